@@ -1,0 +1,109 @@
+// Byte streams with 64-bit positions: the base the RIFF writers and the file
+// readers work on. TMemoryStream keeps its bytes in memory, TFileStream
+// reads and writes a file.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace quor {
+
+enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
+
+class TStream {
+ public:
+  virtual ~TStream() = default;
+  // Reads up to count bytes; answers how many were read (0 at the end).
+  virtual size_t Read(void* buffer, size_t count) = 0;
+  // Writes count bytes; answers how many were written.
+  virtual size_t Write(const void* buffer, size_t count) = 0;
+  // Moves the position; answers the new position. A position before 0 is
+  // refused with EQuor; a position past the end is allowed (writing there
+  // fills the gap with zero bytes).
+  virtual int64_t Seek(int64_t offset, TSeekOrigin origin) = 0;
+  virtual int64_t Size() = 0;
+  virtual void SetSize(int64_t newSize) = 0;
+
+  int64_t Position() { return Seek(0, TSeekOrigin::soCurrent); }
+  void SetPosition(int64_t pos) { Seek(pos, TSeekOrigin::soBeginning); }
+
+  // Read or write exactly count bytes, else EQuor ("Stream read error" /
+  // "Stream write error").
+  void ReadBuffer(void* buffer, size_t count);
+  void WriteBuffer(const void* buffer, size_t count);
+  void WriteBytes(std::span<const uint8_t> bytes) { WriteBuffer(bytes.data(), bytes.size()); }
+
+  // Copies count bytes from source at its position; count 0 copies the whole
+  // source from its beginning. Answers the bytes copied.
+  int64_t CopyFrom(TStream& source, int64_t count);
+};
+
+class TMemoryStream : public TStream {
+ public:
+  TMemoryStream() = default;
+  explicit TMemoryStream(std::vector<uint8_t> bytes) : data_(std::move(bytes)) {}
+
+  size_t Read(void* buffer, size_t count) override;
+  size_t Write(const void* buffer, size_t count) override;
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  int64_t Size() override { return static_cast<int64_t>(data_.size()); }
+  void SetSize(int64_t newSize) override;
+
+  void Clear() { data_.clear(); pos_ = 0; }
+  const uint8_t* Memory() const { return data_.data(); }
+  uint8_t* Memory() { return data_.data(); }
+  const std::vector<uint8_t>& Bytes() const { return data_; }
+  std::vector<uint8_t> TakeBytes() { pos_ = 0; return std::move(data_); }
+
+  // Whole-file helpers; LoadFromFile answers false when the file cannot be read.
+  bool LoadFromFile(const std::filesystem::path& path);
+  void SaveToFile(const std::filesystem::path& path);  // EQuor on failure
+
+ private:
+  std::vector<uint8_t> data_;
+  int64_t pos_ = 0;
+};
+
+enum class TFileMode {
+  fmCreate,         // create or truncate, read and write
+  fmOpenRead,       // existing file, read only
+  fmOpenWrite,      // existing file, write only
+  fmOpenReadWrite,  // existing file, read and write
+};
+
+class TFileStream : public TStream {
+ public:
+  // Throws EQuor ("Cannot open file <name>" / "Cannot create file <name>")
+  // when the file cannot be opened.
+  TFileStream(const std::filesystem::path& path, TFileMode mode);
+  ~TFileStream() override;
+  TFileStream(const TFileStream&) = delete;
+  TFileStream& operator=(const TFileStream&) = delete;
+
+  size_t Read(void* buffer, size_t count) override;
+  size_t Write(const void* buffer, size_t count) override;
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  int64_t Size() override;
+  void SetSize(int64_t newSize) override;
+
+  // Flushes to disk (fsync); answers false when that failed.
+  bool Flush();
+  const std::filesystem::path& FileName() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+};
+
+// Reads a whole file; false when it cannot be read.
+bool ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>& out);
+
+// Writes a whole file safely: into a temporary file in the same folder, then
+// renamed over the target, so a failed write leaves the old file intact.
+// Throws EQuor on failure.
+void WriteFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> bytes);
+
+}  // namespace quor

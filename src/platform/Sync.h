@@ -1,0 +1,79 @@
+// Thread synchronisation in place of the system's critical sections and
+// event objects: a re-entrant lock with RAII guards, manual- and auto-reset
+// events, and a wait on several events with a time-out.
+#pragma once
+#include <condition_variable>
+#include <cstdint>
+#include <initializer_list>
+#include <mutex>
+#include <span>
+#include <vector>
+
+namespace quor {
+
+// Re-entrant lock (the same thread may enter several times).
+class TCriticalSection {
+ public:
+  void Enter() { m_.lock(); }
+  void Leave() { m_.unlock(); }
+  bool TryEnter() { return m_.try_lock(); }
+  // For std::lock_guard / std::unique_lock.
+  void lock() { m_.lock(); }
+  void unlock() { m_.unlock(); }
+  bool try_lock() { return m_.try_lock(); }
+
+ private:
+  std::recursive_mutex m_;
+};
+
+// Holds a TCriticalSection for its lifetime.
+class TLockGuard {
+ public:
+  explicit TLockGuard(TCriticalSection& cs) : cs_(cs) { cs_.Enter(); }
+  ~TLockGuard() { cs_.Leave(); }
+  TLockGuard(const TLockGuard&) = delete;
+  TLockGuard& operator=(const TLockGuard&) = delete;
+
+ private:
+  TCriticalSection& cs_;
+};
+
+constexpr uint32_t kWaitInfinite = 0xFFFFFFFFu;
+constexpr int kWaitTimeout = -1;
+
+// An event object. A manual-reset event stays set until Reset; an auto-reset
+// event releases one waiter and resets itself.
+class TEvent {
+ public:
+  explicit TEvent(bool manualReset = false, bool initiallySet = false);
+  ~TEvent();
+  TEvent(const TEvent&) = delete;
+  TEvent& operator=(const TEvent&) = delete;
+
+  void Set();
+  void Reset();
+  bool IsSet() const;
+  // True when the event was set within the time-out (milliseconds).
+  bool Wait(uint32_t timeoutMs = kWaitInfinite);
+
+ private:
+  friend int WaitForEvents(std::span<TEvent* const>, uint32_t);
+  struct Waiter;
+  bool TryConsumeLocked();
+
+  mutable std::mutex m_;
+  std::condition_variable cv_;
+  bool manual_;
+  bool set_;
+  std::vector<Waiter*> waiters_;  // threads waiting on several events at once
+};
+
+// Waits until one of the events is set; answers the index of the first set
+// event in the given order (an auto-reset event is consumed), or
+// kWaitTimeout when the time-out (milliseconds) passed first.
+int WaitForEvents(std::span<TEvent* const> events, uint32_t timeoutMs);
+inline int WaitForEvents(std::initializer_list<TEvent*> events, uint32_t timeoutMs) {
+  return WaitForEvents(std::span<TEvent* const>(events.begin(), events.size()), timeoutMs);
+}
+
+}  // namespace quor
