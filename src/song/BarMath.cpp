@@ -134,6 +134,8 @@ bool PrevTiePiece(barheadtyp*& bar, TNoteRec*& note) {
 
 int32_t BeatPosToTick(int32_t beatLength, int32_t barLength, double beatPos) {
   if (!(beatPos >= 1.0)) return 0;
+  // Numerator + 0.9 and beyond stands for the bar end.
+  if (beatLength > 0 && beatPos >= barLength / beatLength + 0.9) return barLength - 1;
   return std::min(RoundL((static_cast<long double>(beatPos) - 1) * beatLength), barLength - 1);
 }
 int32_t SymbolTick(const barheadtyp* bar, const TSymbolNode& node) {
