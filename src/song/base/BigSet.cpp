@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 
 namespace quor {
 
@@ -46,6 +47,7 @@ const TBigSetPage* TBigSet::FindPage(int32_t V) const {
 }
 
 TBigSetPage& TBigSet::PageFor(int32_t V) {
+  assert(V >= 0);
   auto at = pages_.begin() + (PageAtOrAfter(V) - pages_.cbegin());
   if (at != pages_.end() && at->Base <= V) return *at;
   TBigSetPage fresh;

@@ -23,7 +23,7 @@ class TMySortedObjectList {
   bool Duplicates = false;
 
   TMySortedObjectList() = default;
-  virtual ~TMySortedObjectList() = default;
+  virtual ~TMySortedObjectList() { Clear(); }
   TMySortedObjectList(const TMySortedObjectList&) = delete;
   TMySortedObjectList& operator=(const TMySortedObjectList&) = delete;
 
@@ -68,6 +68,7 @@ class TMySortedObjectList {
   // Inserts the item in key order (before an item of equal key) and takes
   // it over. A refused duplicate stays with the caller and false is answered.
   bool Add(std::unique_ptr<TItem>& Item) {
+    assert(Item);
     int index;
     if (Find(KeyOf(*Item), index) && !Duplicates) return false;
     items_.insert(items_.begin() + index, std::move(Item));
