@@ -12,9 +12,9 @@ namespace quor::test {
 
 class TFakePrompts : public TPrompts {
  public:
-  struct Shown {
+  struct Box {
     std::string Text, Caption;
-    bool operator==(const Shown&) const = default;
+    bool operator==(const Box&) const = default;
   };
   TFakePrompts() { SetPrompts(this); }
   ~TFakePrompts() override { SetPrompts(nullptr); }
@@ -31,7 +31,7 @@ class TFakePrompts : public TPrompts {
     return a;
   }
   bool InputQuery(const std::string& caption, const std::string& prompt, std::string& value) override {
-    Shown.push_back(value);
+    InputTexts.push_back(value);
     if (Inputs.empty() || !Inputs.front()) {
       if (!Inputs.empty()) Inputs.pop_front();
       return false;
@@ -41,10 +41,10 @@ class TFakePrompts : public TPrompts {
     return true;
   }
 
-  std::vector<Shown> Messages, Questions;
+  std::vector<Box> Messages, Questions;
   std::deque<bool> Answers;
   std::deque<std::optional<std::string>> Inputs;  // nullopt: the user cancels
-  std::vector<std::string> Shown;                 // what each input box showed
+  std::vector<std::string> InputTexts;                // what each input box showed
   uint32_t LastFlags = 0;
 };
 

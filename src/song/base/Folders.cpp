@@ -58,9 +58,9 @@ fs::path GetUserDataDir() {
   if (user.empty()) return fs::current_path(ec) / "Quorvelle" / "Quorvelle6";
   fs::path result = user / "Quorvelle" / "Quorvelle6";
   fs::path common = GetProgramDir() / kCommonTree;
-  bool copied = fs::is_directory(common / "Quorvelle" / "Quorvelle6", ec) &&
-                CopyCommonDataTree(common / "Quorvelle", user / "Quorvelle");
-  if (!copied || !fs::exists(result / kSeedMarker, ec)) {
+  bool failed = fs::is_directory(common / "Quorvelle" / "Quorvelle6", ec) &&
+                !CopyCommonDataTree(common / "Quorvelle", user / "Quorvelle");
+  if (failed || !fs::exists(result / kSeedMarker, ec)) {
     Prompts().Message("Could not create user application data", "");
   }
   return result;
