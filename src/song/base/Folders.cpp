@@ -21,7 +21,10 @@ constexpr const char* kSeedMarker = "test.man";
 }  // namespace
 
 fs::path GetProgramDir() {
-  if (const char* v = std::getenv(kProgramDirVariable); v && *v) return fs::path(v).lexically_normal();
+  if (const char* v = std::getenv(kProgramDirVariable); v && *v) {
+    fs::path p = fs::path(v).lexically_normal();
+    return p.filename().empty() && p.has_relative_path() ? p.parent_path() : p;  // no trailing "/"
+  }
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return fs::current_path(ec);
