@@ -37,7 +37,7 @@ TEST_F(AudioFileNameManagerTest, PoolSkipsUsedNumbersAndTakingRaisesWavCount) {
   EXPECT_EQ(m.Pool[0].Name.parent_path(), wavDir);
 
   fs::path taken = m.TakeNext();
-  EXPECT_EQ(taken, m.Pool.size() == 1 ? taken : fs::path());
+  EXPECT_EQ(m.Pool.size(), 1u);
   EXPECT_TRUE(std::regex_match(taken.filename().string(), form));
   EXPECT_TRUE(fs::exists(taken));
   EXPECT_EQ(QuorRegistry().ReadWavCount(), 102);
