@@ -1,7 +1,21 @@
 // Program entry point.
 #include <cstdio>
 
+#include "platform/EQuor.h"
+#include "song/base/Folders.h"
+#include "song/base/LangTable.h"
+#include "song/base/Startup.h"
+
 int main(int argc, char** argv) {
-  std::puts("Quorvelle Quor6: the foundation modules are built; the main window is not available yet.");
+  try {
+    quor::StartFoundation();
+  } catch (const quor::EQuor& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+  std::printf("Quorvelle 6: program folder %s, data folder %s, language file loaded (%zu + %zu texts).\n",
+              quor::ProgramDir().c_str(), quor::DataDir().c_str(), quor::LanguageTable().Count1(),
+              quor::LanguageTable().Count2());
+  quor::StopFoundation();
   return 0;
 }

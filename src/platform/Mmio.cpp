@@ -1,0 +1,127 @@
+#include "platform/Mmio.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace quor {
+
+namespace {
+
+class TFileMmio final : public TMmio {
+ public:
+  TFileMmio(int fd, int64_t size) : TMmio(size), fd_(fd) {}
+  ~TFileMmio() override { ::close(fd_); }
+
+ protected:
+  int64_t ReadAt(int64_t offset, void* buffer, int64_t count) override {
+    int64_t done = 0;
+    auto* p = static_cast<uint8_t*>(buffer);
+    while (done < count) {
+      ssize_t n = ::pread(fd_, p + done, static_cast<size_t>(count - done), static_cast<off_t>(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return done > 0 ? done : -1;
+      if (n == 0) break;  // the file shrank under us
+      done += n;
+    }
+    return done;
+  }
+
+ private:
+  int fd_;
+};
+
+class TMemoryMmio final : public TMmio {
+ public:
+  explicit TMemoryMmio(std::span<const uint8_t> bytes) : TMmio(static_cast<int64_t>(bytes.size())), bytes_(bytes) {}
+
+ protected:
+  int64_t ReadAt(int64_t offset, void* buffer, int64_t count) override {
+    std::memcpy(buffer, bytes_.data() + offset, static_cast<size_t>(count));
+    return count;
+  }
+
+ private:
+  std::span<const uint8_t> bytes_;
+};
+
+uint32_t Le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+}  // namespace
+
+std::unique_ptr<TMmio> TMmio::OpenFile(const std::filesystem::path& path) {
+  // Non-blocking open so that a FIFO given as a file name cannot hang us;
+  // only regular files are read.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return std::unique_ptr<TMmio>(new TFileMmio(fd, static_cast<int64_t>(st.st_size)));
+}
+
+std::unique_ptr<TMmio> TMmio::OpenMemory(std::span<const uint8_t> bytes) {
+  return std::unique_ptr<TMmio>(new TMemoryMmio(bytes));
+}
+
+int64_t TMmio::Read(void* buffer, int64_t count) {
+  if (count < 0) return -1;
+  if (pos_ >= size_ || count == 0) return 0;
+  int64_t n = ReadAt(pos_, buffer, std::min(count, size_ - pos_));
+  if (n > 0) pos_ += n;
+  return n;
+}
+
+int64_t TMmio::Seek(int64_t offset, TSeekOrigin origin) {
+  int64_t base = origin == TSeekOrigin::soBeginning ? 0 : origin == TSeekOrigin::soCurrent ? pos_ : size_;
+  // Offsets come from 32-bit sizes plus 64-bit positions, far from overflow;
+  // still refuse anything that would wrap.
+  if ((offset > 0 && base > INT64_MAX - offset) || base + offset < 0) return -1;
+  pos_ = base + offset;
+  return pos_;
+}
+
+bool TMmio::Descend(TMmckInfo& ck, const TMmckInfo* parent) {
+  const int64_t start = pos_;
+  int64_t limit = size_;
+  if (parent) {
+    // A child lies after the parent's form type and inside its data.
+    int64_t first = parent->dwDataOffset + (parent->IsList() ? 4 : 0);
+    if (start < first) return false;
+    limit = std::min(limit, parent->DataEnd());
+  }
+  if (start < 0 || start > limit || limit - start < 8) return false;
+
+  uint8_t head[12];
+  if (ReadAt(start, head, 8) != 8) return false;
+  TMmckInfo got;
+  got.ckid = Le32(head);
+  got.cksize = Le32(head + 4);
+  got.dwDataOffset = start + 8;
+  // 64-bit arithmetic: a size of 0xFFFFFFFF cannot wrap.
+  if (static_cast<int64_t>(got.cksize) > limit - got.dwDataOffset) return false;
+  int64_t dataPos = got.dwDataOffset;
+  if (got.IsList()) {
+    if (got.cksize < 4 || ReadAt(got.dwDataOffset, head + 8, 4) != 4) return false;
+    got.fccType = Le32(head + 8);
+    dataPos += 4;
+  }
+  ck = got;
+  pos_ = dataPos;
+  return true;
+}
+
+bool TMmio::Ascend(const TMmckInfo& ck) { return Seek(ck.PaddedEnd(), TSeekOrigin::soBeginning) >= 0; }
+
+}  // namespace quor

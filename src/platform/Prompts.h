@@ -1,0 +1,40 @@
+// Message boxes and input boxes, as the program's modules ask for them. The
+// shell installs the real dialogs; tests install a scripted fake. Until one
+// is installed, messages go to stderr and questions are answered No/Cancel.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace quor {
+
+// Flags added to a Yes/No box (icon and default button).
+enum TPromptFlags : uint32_t {
+  kPromptIconError = 0x10,
+  kPromptIconQuestion = 0x20,
+  kPromptIconWarning = 0x30,
+  kPromptIconInformation = 0x40,
+  kPromptDefaultButton2 = 0x100,
+};
+
+class TPrompts {
+ public:
+  virtual ~TPrompts() = default;
+  // A message box with an OK button; an empty caption gives the program's
+  // default caption.
+  virtual void Message(const std::string& text, const std::string& caption) = 0;
+  // A Yes/No box owned by owner (a window of the shell, or none); true for Yes.
+  virtual bool YesNo(void* owner, const std::string& text, const std::string& caption,
+                     uint32_t flags) = 0;
+  // An input box showing value; true when confirmed (value then holds the
+  // typed text), false when cancelled.
+  virtual bool InputQuery(const std::string& caption, const std::string& prompt,
+                          std::string& value) = 0;
+};
+
+// The prompts in use; never null.
+TPrompts& Prompts();
+// Installs prompts (null restores the stderr fallback). The caller keeps
+// ownership and installs null before destroying them.
+void SetPrompts(TPrompts* prompts);
+
+}  // namespace quor

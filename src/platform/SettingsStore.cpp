@@ -1,0 +1,129 @@
+#include "platform/SettingsStore.h"
+
+#include <QByteArray>
+#include <QSettings>
+#include <QString>
+#include <QVariant>
+#include <cstdlib>
+#include <system_error>
+
+namespace quor {
+
+namespace {
+
+QString FullName(std::string_view key, std::string_view name) {
+  QString k = QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size()));
+  QString n = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+  return k.isEmpty() ? n : k + u'/' + n;
+}
+
+// Only decimal digits with an optional sign, nothing around them.
+std::optional<int32_t> ParseInt32(const QString& text) {
+  bool ok = false;
+  qlonglong v = text.toLongLong(&ok, 10);
+  if (!ok || text.isEmpty() || text.front().isSpace() || text.back().isSpace()) return std::nullopt;
+  if (v < INT32_MIN || v > INT32_MAX) return std::nullopt;
+  return static_cast<int32_t>(v);
+}
+
+bool IsTextVariant(const QVariant& v) {
+  switch (v.typeId()) {
+    case QMetaType::QString:
+    case QMetaType::Int:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+struct TSettingsStore::Impl {
+  explicit Impl(const std::filesystem::path& file)
+      : s(QString::fromStdString(file.string()), QSettings::IniFormat) {}
+  QSettings s;
+};
+
+TSettingsStore::TSettingsStore(const std::filesystem::path& file)
+    : file_(file), impl_(std::make_unique<Impl>(file)) {}
+
+TSettingsStore::~TSettingsStore() = default;
+
+std::filesystem::path TSettingsStore::DefaultFile() {
+  std::filesystem::path base;
+  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x) {
+    base = x;
+  } else if (const char* h = std::getenv("HOME"); h && *h) {
+    base = std::filesystem::path(h) / ".config";
+  } else {
+    base = ".";
+  }
+  return base / "Quorvelle" / "Quorvelle6.conf";
+}
+
+bool TSettingsStore::Open(bool create) {
+  impl_->s.sync();
+  if (impl_->s.status() != QSettings::NoError) return false;
+  if (create) {
+    std::error_code ec;
+    std::filesystem::create_directories(file_.parent_path(), ec);
+    if (ec || !std::filesystem::is_directory(file_.parent_path(), ec)) return false;
+  }
+  return true;
+}
+
+bool TSettingsStore::Close() {
+  impl_->s.sync();
+  return impl_->s.status() == QSettings::NoError;
+}
+
+bool TSettingsStore::KeyExists(std::string_view key) const {
+  if (key.empty()) return !impl_->s.allKeys().isEmpty();
+  impl_->s.beginGroup(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())));
+  bool any = !impl_->s.childKeys().isEmpty() || !impl_->s.childGroups().isEmpty();
+  impl_->s.endGroup();
+  return any;
+}
+
+bool TSettingsStore::ValueExists(std::string_view key, std::string_view name) const {
+  return impl_->s.contains(FullName(key, name));
+}
+
+std::optional<int32_t> TSettingsStore::ReadInt(std::string_view key, std::string_view name) const {
+  QVariant v = impl_->s.value(FullName(key, name));
+  if (!IsTextVariant(v)) return std::nullopt;
+  if (v.typeId() == QMetaType::Int) return v.toInt();
+  return ParseInt32(v.toString());
+}
+
+std::optional<std::string> TSettingsStore::ReadString(std::string_view key, std::string_view name) const {
+  QVariant v = impl_->s.value(FullName(key, name));
+  if (!IsTextVariant(v)) return std::nullopt;
+  return v.toString().toStdString();
+}
+
+std::optional<std::vector<uint8_t>> TSettingsStore::ReadBytes(std::string_view key,
+                                                               std::string_view name) const {
+  QVariant v = impl_->s.value(FullName(key, name));
+  if (v.typeId() != QMetaType::QByteArray) return std::nullopt;
+  QByteArray b = v.toByteArray();
+  return std::vector<uint8_t>(b.begin(), b.end());
+}
+
+void TSettingsStore::WriteInt(std::string_view key, std::string_view name, int32_t value) {
+  impl_->s.setValue(FullName(key, name), static_cast<int>(value));
+}
+
+void TSettingsStore::WriteString(std::string_view key, std::string_view name, std::string_view value) {
+  impl_->s.setValue(FullName(key, name),
+                    QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())));
+}
+
+void TSettingsStore::WriteBytes(std::string_view key, std::string_view name,
+                                std::span<const uint8_t> value) {
+  impl_->s.setValue(FullName(key, name),
+                    QByteArray(reinterpret_cast<const char*>(value.data()),
+                               static_cast<qsizetype>(value.size())));
+}
+
+}  // namespace quor

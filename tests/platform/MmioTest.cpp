@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "platform/Mmio.h"
+#include "support/TestEnv.h"
+
+using namespace quor;
+
+namespace {
+
+void PutHeader(uint8_t* p, const char* id, uint32_t size) {
+  std::memcpy(p, id, 4);
+  for (int i = 0; i < 4; ++i) p[4 + i] = static_cast<uint8_t>(size >> (8 * i));
+}
+
+}  // namespace
+
+TEST(Mmio, DescendChecksBoundsAndLeavesThePositionOnFailure) {
+  uint8_t image[32] = {};
+  PutHeader(image, "RIFF", 24);
+  std::memcpy(image + 8, "TEST", 4);
+  PutHeader(image + 12, "abcd", 3);  // 3 data bytes + pad at 20..23
+  PutHeader(image + 24, "efgh", 1);  // claims 1 byte past the form's end
+  auto m = TMmio::OpenMemory(image);
+
+  TMmckInfo form, ck;
+  ASSERT_TRUE(m->Descend(form));
+  EXPECT_EQ(form.fccType, MakeFourCC('T', 'E', 'S', 'T'));
+  EXPECT_EQ(m->Pos(), 12);
+  ASSERT_TRUE(m->Descend(ck, &form));
+  EXPECT_EQ(ck.dwDataOffset, 20);
+  EXPECT_EQ(ck.PaddedEnd(), 24);
+  ASSERT_TRUE(m->Ascend(ck));
+  EXPECT_FALSE(m->Descend(ck, &form));
+  EXPECT_EQ(m->Pos(), 24);
+  EXPECT_EQ(ck.ckid, MakeFourCC('a', 'b', 'c', 'd'));
+
+  // Past the end a read gives nothing; before the start a seek is refused.
+  uint8_t b;
+  EXPECT_EQ(m->Seek(100, TSeekOrigin::soBeginning), 100);
+  EXPECT_EQ(m->Read(&b, 1), 0);
+  EXPECT_EQ(m->Seek(-1, TSeekOrigin::soBeginning), -1);
+}
+
+TEST(Mmio, FileOffsetsBeyond4GiB) {
+  // A sparse file: a form of almost 4 GiB whose last chunk lies past 2^32.
+  auto path = test::MakeTempDir("mmio") / "big.riff";
+  const int64_t formSize = 0xFFFFFFFCLL;
+  const int64_t lastAt = 8 + formSize - 12;
+  {
+    int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    if (::ftruncate(fd, 8 + formSize) != 0) {
+      ::close(fd);
+      GTEST_SKIP() << "no sparse files here";
+    }
+    uint8_t head[20];
+    PutHeader(head, "RIFF", static_cast<uint32_t>(formSize));
+    std::memcpy(head + 8, "TEST", 4);
+    PutHeader(head + 12, "fill", static_cast<uint32_t>(lastAt - 20));
+    ASSERT_EQ(::pwrite(fd, head, 20, 0), 20);
+    uint8_t last[12];
+    PutHeader(last, "last", 4);
+    std::memcpy(last + 8, "tail", 4);
+    ASSERT_EQ(::pwrite(fd, last, 12, lastAt), 12);
+    ::close(fd);
+  }
+  auto m = TMmio::OpenFile(path);
+  ASSERT_TRUE(m);
+  TMmckInfo form, fill, last;
+  ASSERT_TRUE(m->Descend(form));
+  ASSERT_TRUE(m->Descend(fill, &form));
+  ASSERT_TRUE(m->Ascend(fill));
+  ASSERT_TRUE(m->Descend(last, &form));
+  EXPECT_EQ(last.dwDataOffset, lastAt + 8);
+  EXPECT_GE(last.dwDataOffset, int64_t{1} << 32);  // not a 32-bit offset any more
+  char text[4];
+  EXPECT_EQ(m->Read(text, 4), 4);
+  EXPECT_EQ(std::string(text, 4), "tail");
+  std::filesystem::remove(path);
+}
+
+TEST(Mmio, OnlyRegularFilesOpen) {
+  auto dir = test::MakeTempDir("mmio-open");
+  EXPECT_FALSE(TMmio::OpenFile(dir));
+  EXPECT_FALSE(TMmio::OpenFile(dir / "missing"));
+  auto fifo = dir / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(TMmio::OpenFile(fifo));  // and does not wait for a writer
+}
