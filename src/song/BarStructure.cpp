@@ -11,7 +11,7 @@
 #include "platform/Rounding.h"
 #include "platform/Streams.h"
 #include "platform/TextCodec.h"
-#include "song/SongTexts.h"
+#include "song/base/LangTable.h"
 
 namespace quor {
 
@@ -40,75 +40,70 @@ bool TPartOffsMan::SetOffset(int32_t part, int32_t dx, int32_t dy) {
   return true;
 }
 
-namespace {
-template <class V>
-auto FindKey(V& entries, int32_t key) {
-  return std::lower_bound(entries.begin(), entries.end(), key,
-                          [](const auto& e, int32_t k) { return e.first < k; });
-}
-}  // namespace
-
 void TKeyManager::Reset(int8_t defaultKey) {
   DefaultKey = defaultKey;
-  Entries.clear();
+  Clear();
 }
 
-bool TKeyManager::IsMinor(int32_t part) const { return MinorParts && MinorParts->count(part); }
+bool TKeyManager::IsMinor(int32_t part) const { return MinorParts && MinorParts->Contains(part); }
 
 void TKeyManager::SetMinor(int32_t part, bool minor) {
-  if (!MinorParts) MinorParts = std::make_unique<std::set<int32_t>>();
+  if (!MinorParts) MinorParts = std::make_unique<TBigSet>();
   if (minor)
-    MinorParts->insert(part);
+    MinorParts->Include(part);
   else
-    MinorParts->erase(part);
+    MinorParts->Exclude(part);
 }
 
-void TKeyManager::SetMinorParts(bool flag, const std::set<int32_t>* parts) {
+void TKeyManager::SetMinorParts(bool flag, const TBigSet* parts) {
   if (!flag) {
     MinorParts.reset();
     return;
   }
-  if (!MinorParts) MinorParts = std::make_unique<std::set<int32_t>>();
-  MinorParts->clear();
-  if (parts) *MinorParts = *parts;
+  MinorParts = TBigSet::CreateCopy(parts);
 }
 
 int32_t KeyOfPart(const TKeyManager& m, int32_t part) {
-  auto it = FindKey(m.Entries, part);
-  return (it != m.Entries.end() && it->first == part) ? it->second : m.DefaultKey;
+  const TKeyEntry* e = m.FindItem(part);
+  return e ? e->KeyEntryValue : m.DefaultKey;
 }
 
 void SetKeyOfPart(TKeyManager& m, int32_t part, int32_t key) {
-  auto it = FindKey(m.Entries, part);
-  bool present = it != m.Entries.end() && it->first == part;
+  int index;
+  const bool present = m.Find(part, index);
   if (key == m.DefaultKey) {
-    if (present) m.Entries.erase(it);
+    if (present) m.Delete(index);
   } else if (present) {
-    it->second = key;
+    m.Items(index)->KeyEntryValue = key;
   } else {
-    m.Entries.insert(it, {part, key});
+    auto e = std::make_unique<TKeyEntry>(part, key);
+    m.Add(e);
   }
 }
 
 std::unique_ptr<TKeyManager> CloneKeyManager(const TKeyManager* m) {
   if (!m) return std::make_unique<TKeyManager>(0);
   auto c = std::make_unique<TKeyManager>(m->DefaultKey);
-  c->Entries = m->Entries;
-  if (m->MinorParts) c->MinorParts = std::make_unique<std::set<int32_t>>(*m->MinorParts);
+  m->ForEach([&](const TKeyEntry& e) {
+    auto copy = std::make_unique<TKeyEntry>(e.Key, e.KeyEntryValue);
+    c->Add(copy);
+  });
+  if (m->MinorParts) c->MinorParts = TBigSet::CreateCopy(m->MinorParts.get());
   return c;
 }
 
 int32_t THighGraph::GetValue(int32_t part) const {
-  auto it = FindKey(Entries, part);
-  return (it != Entries.end() && it->first == part) ? it->second : HighGraphUnset;
+  const TIntegerRelation* e = FindItem(part);
+  return e ? e->Value : HighGraphUnset;
 }
 
 void THighGraph::SetValue(int32_t part, int32_t value) {
-  auto it = FindKey(Entries, part);
-  if (it != Entries.end() && it->first == part)
-    it->second = value;
-  else
-    Entries.insert(it, {part, value});
+  if (TIntegerRelation* e = FindItem(part)) {
+    e->Value = value;
+    return;
+  }
+  auto e = std::make_unique<TIntegerRelation>(part, value);
+  Add(e);
 }
 
 void TRehearsalMark::Init(uint8_t flag0, uint8_t flag1, const std::string& text,
@@ -135,7 +130,7 @@ void RehearsalMarkSetOffset(TRehearsalMark& m, int32_t part, int32_t dx, int32_t
 }
 
 std::unique_ptr<TRehearsalMark> NewRehearsalMarkFromOld(TStream& file, int32_t songVersion) {
-  if (songVersion >= 310) throw EQuor(SongLangText(6));
+  if (songVersion >= 310) throw EQuor(LangText(6));
   constexpr size_t kRecord = 174;
   uint8_t raw[kRecord];
   if (file.Read(raw, kRecord) != kRecord) return nullptr;

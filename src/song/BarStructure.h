@@ -7,12 +7,13 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "song/MemChunkStopgap.h"
+#include "song/base/BigSet.h"
+#include "song/base/MySortedObjectList.h"
+#include "song/base/Utilities.h"
 
 namespace quor {
 
@@ -144,21 +145,28 @@ struct TBarEventRec {
   int32_t PatchRecordIndex = -1;
 };
 
-// Key signature per part (signed count of accidentals) with a default for
-// parts without an entry, and the parts whose key is minor.
-class TKeyManager {
+// One part's key signature as a signed count of accidentals (positive
+// sharps, negative flats); Key is the part number.
+class TKeyEntry : public TLongintkeyClassItem {
+ public:
+  TKeyEntry(int32_t part, int32_t value) : TLongintkeyClassItem(part), KeyEntryValue(value) {}
+  int32_t KeyEntryValue;
+};
+
+// Key signature per part with a default for parts without an entry (an
+// entry equal to the default is never stored), and the parts whose key is
+// minor.
+class TKeyManager : public TList_LongintkeyClassItem<TKeyEntry> {
  public:
   explicit TKeyManager(int8_t defaultKey = 0) : DefaultKey(defaultKey) {}
   void Reset(int8_t defaultKey);
   bool IsMinor(int32_t part) const;
   void SetMinor(int32_t part, bool minor);
-  // True: the minor parts become exactly the given ones; False: none.
-  void SetMinorParts(bool flag, const std::set<int32_t>* parts);
-  int32_t Count() const { return static_cast<int32_t>(Entries.size()); }
+  // True: the minor parts become exactly the members of parts; False: none.
+  void SetMinorParts(bool flag, const TBigSet* parts);
 
   int8_t DefaultKey;
-  std::vector<std::pair<int32_t, int32_t>> Entries;  // (part, key), sorted by part
-  std::unique_ptr<std::set<int32_t>> MinorParts;
+  std::unique_ptr<TBigSet> MinorParts;  // none until first needed
 };
 int32_t KeyOfPart(const TKeyManager& m, int32_t part);
 void SetKeyOfPart(TKeyManager& m, int32_t part, int32_t key);
@@ -167,11 +175,10 @@ std::unique_ptr<TKeyManager> CloneKeyManager(const TKeyManager* m);
 constexpr int32_t HighGraphUnset = static_cast<int32_t>(0x80000001u);
 
 // Top-most y of each part's graphics in a bar (page layout writes it).
-class THighGraph {
+class THighGraph : public TList_LongintkeyClassItem<TIntegerRelation> {
  public:
   int32_t GetValue(int32_t part) const;
   void SetValue(int32_t part, int32_t value);
-  std::vector<std::pair<int32_t, int32_t>> Entries;  // sorted by part
 };
 
 struct TRehearsalMark {

@@ -6,7 +6,7 @@
 #include "platform/ByteCursor.h"
 #include "platform/TextCodec.h"
 #include "song/Museq.h"
-#include "song/SongTexts.h"
+#include "song/base/LangTable.h"
 
 namespace quor {
 
@@ -75,7 +75,7 @@ void InitSongFontRec(int32_t height, const std::string* face, TLogFontA& font) {
   font.Height = height;
   font.Weight = 500;
   font.Quality = 2;
-  font.SetFace(face ? *face : SongLangText(10));
+  font.SetFace(face ? *face : LangText(10));
 }
 
 TDrumInformation::TDrumInformation() {
@@ -109,7 +109,7 @@ constexpr TFontKindDefault kExtraDefaults[3] = {{15, 179}, {18, 180}, {22, 181}}
 void SetDefault(TSongFontRec& rec, const TFontKindDefault& d, bool arial) {
   const std::string arialFace = "Arial";
   InitSongFontRec(d.Height, arial ? &arialFace : nullptr, rec.LogFont);
-  rec.SetKindName(d.NameText ? SongLangText(d.NameText) : std::string());
+  rec.SetKindName(d.NameText ? LangText(d.NameText) : std::string());
 }
 
 // A count from a file is only trusted within the table.
@@ -153,9 +153,9 @@ void Museq_A::TranslateFontKindNames() {
   auto& table = Fonts->FontTable;
   // Compared as stored: the title text cut to the field.
   TSongFontRec title;
-  title.SetKindName(SongLangText(174));
+  title.SetKindName(LangText(174));
   if (table[1].KindNameText() == title.KindNameText()) return;
-  for (size_t k = 1; k < 10 && k < table.size(); ++k) table[k].SetKindName(SongLangText(kKindDefaults[k].NameText));
+  for (size_t k = 1; k < 10 && k < table.size(); ++k) table[k].SetKindName(LangText(kKindDefaults[k].NameText));
 }
 
 }  // namespace quor

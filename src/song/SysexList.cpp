@@ -2,19 +2,19 @@
 #include <cctype>
 
 #include "platform/TextCodec.h"
-#include "song/SongTexts.h"
+#include "song/base/RiffFiles.h"
+#include "song/base/LangTable.h"
 
 namespace quor {
 
 TMemChunk* TSyxList::MessageAt(int32_t index) const {
-  if (index < 0 || index >= Count()) return nullptr;
-  return items_[static_cast<size_t>(index)].get();
+  return (index >= 0 && index < Count()) ? Items(index) : nullptr;
 }
 
-void TSyxList::Add(std::span<const uint8_t> message) {
+void TSyxList::AddMessage(std::span<const uint8_t> message) {
   auto chunk = std::make_unique<TMemChunk>();
   chunk->Init(message.size(), message.data());
-  items_.push_back(std::move(chunk));
+  Add(std::move(chunk));
 }
 
 namespace {
@@ -46,22 +46,13 @@ std::string TrimmedUpper(const std::string& text) {
 
 std::unique_ptr<TSyxList> SplitSysexMessages(std::span<const uint8_t> bytes) {
   auto list = std::make_unique<TSyxList>();
-  ForEachMessage(bytes, [&](std::span<const uint8_t> m) { list->Add(m); });
+  ForEachMessage(bytes, [&](std::span<const uint8_t> m) { list->AddMessage(m); });
   return list;
 }
 
 std::vector<std::string> SysexToHexLines(std::span<const uint8_t> bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
   std::vector<std::string> lines;
-  ForEachMessage(bytes, [&](std::span<const uint8_t> m) {
-    std::string line;
-    for (uint8_t b : m) {
-      line += kDigits[b >> 4];
-      line += kDigits[b & 15];
-      line += ' ';
-    }
-    lines.push_back(std::move(line));
-  });
+  ForEachMessage(bytes, [&](std::span<const uint8_t> m) { lines.push_back(BytesToHexStr(m.data(), m.size())); });
   return lines;
 }
 
@@ -69,7 +60,7 @@ bool CheckSysexFrame(const std::string& text, int32_t& errorPos, std::string& er
   const std::string t = AsciiUpper(text);
   if (t.size() >= 2 && t.compare(0, 2, "F0") == 0 && t.compare(t.size() - 2, 2, "F7") == 0) return true;
   errorPos = 1;
-  errorText = SongLangText(36);
+  errorText = LangText(36);
   return false;
 }
 
@@ -81,14 +72,14 @@ bool CheckSysexDigits(const std::string& text, int32_t& digitCount, int32_t& err
     if (c == ' ') continue;
     if (HexValue(static_cast<char>(std::toupper(static_cast<unsigned char>(c)))) < 0) {
       errorPos = static_cast<int32_t>(i) + 1;
-      errorText = SongLangText(37);
+      errorText = LangText(37);
       return false;
     }
     ++digitCount;
   }
   if (digitCount % 2 != 0) {
     errorPos = static_cast<int32_t>(text.size()) + 1;
-    errorText = SongLangText(38);
+    errorText = LangText(38);
     return false;
   }
   return true;

@@ -8,19 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "song/MemChunkStopgap.h"
+#include "song/base/CommonList.h"
+#include "song/base/Utilities.h"
 
 namespace quor {
 
 // An owning list of complete messages, F0 and F7 included.
-class TSyxList {
+class TSyxList : public TRecList<TMemChunk> {
  public:
-  int32_t Count() const { return static_cast<int32_t>(items_.size()); }
+  // None outside the list.
   TMemChunk* MessageAt(int32_t index) const;
-  void Add(std::span<const uint8_t> message);
-
- private:
-  std::vector<std::unique_ptr<TMemChunk>> items_;
+  void AddMessage(std::span<const uint8_t> message);
 };
 
 // Each message runs from its first byte to the next F7; a trailing part

@@ -7,7 +7,7 @@
 #include "platform/Streams.h"
 #include "song/BarMath.h"
 #include "song/NoteFlags.h"
-#include "song/SongTexts.h"
+#include "song/base/LangTable.h"
 #include "song/SongFixture.h"
 
 using namespace quor;
@@ -353,7 +353,9 @@ TEST(BarChain, KeysHighGraphAndOffsets) {
   auto clone = CloneKeyManager(&keys);
   keys.SetMinor(2, false);
   EXPECT_TRUE(clone->IsMinor(2));
-  std::set<int32_t> parts{7, 8};
+  TBigSet parts;
+  parts.Include(7);
+  parts.Include(8);
   clone->SetMinorParts(true, &parts);
   EXPECT_FALSE(clone->IsMinor(2));
   EXPECT_TRUE(clone->IsMinor(8));
@@ -437,7 +439,7 @@ TEST(RehearsalMarks, OldRecordsAreReadWithinTheirFields) {
     NewRehearsalMarkFromOld(newer, 310);
     FAIL();
   } catch (const EQuor& e) {
-    EXPECT_EQ(e.what(), SongLangText(6));
+    EXPECT_EQ(e.what(), LangText(6));
   }
   TMemoryStream shortFile(std::vector<uint8_t>(100, 0));
   EXPECT_EQ(NewRehearsalMarkFromOld(shortFile, 300), nullptr);
