@@ -27,29 +27,23 @@ std::unique_ptr<quor::Museq_A> LongSong(int32_t bars) {
   return song;
 }
 
-void BM_TimeToPosition(benchmark::State& state) {
+// Lookups spread over the whole song, by song time or by absolute tick.
+template <bool ByTime>
+void Lookups(benchmark::State& state) {
   auto song = LongSong(static_cast<int32_t>(state.range(0)));
-  const int64_t end = song->EndTime;
-  int64_t t = 0;
+  const int64_t end = ByTime ? song->EndTime : song->EndTick;
+  const int64_t stride = ByTime ? 7919LL * 104729 : 104729;
+  int64_t v = 0;
   quor::TBarPos pos;
   for (auto _ : state) {
-    t = (t + 7919 * 104729) % end;
-    benchmark::DoNotOptimize(song->TimeToPosition(pos, false, t));
+    v = (v + stride) % end;
+    benchmark::DoNotOptimize(ByTime ? song->TimeToPosition(pos, false, v)
+                                    : song->TickToPosition(pos, false, static_cast<int32_t>(v)));
     benchmark::DoNotOptimize(pos);
   }
 }
-
-void BM_TickToPosition(benchmark::State& state) {
-  auto song = LongSong(static_cast<int32_t>(state.range(0)));
-  const int64_t end = song->EndTick;
-  int64_t k = 0;
-  quor::TBarPos pos;
-  for (auto _ : state) {
-    k = (k + 104729) % end;
-    benchmark::DoNotOptimize(song->TickToPosition(pos, false, static_cast<int32_t>(k)));
-    benchmark::DoNotOptimize(pos);
-  }
-}
+void BM_TimeToPosition(benchmark::State& state) { Lookups<true>(state); }
+void BM_TickToPosition(benchmark::State& state) { Lookups<false>(state); }
 
 }  // namespace
 

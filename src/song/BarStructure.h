@@ -250,6 +250,11 @@ struct barheadtyp {
   barheadtyp* Next = nullptr;
 };
 
+// Sets or clears the bits of mask in a flag byte.
+inline void SetFlagBits(uint8_t& flags, uint8_t mask, bool on) {
+  flags = static_cast<uint8_t>(on ? (flags | mask) : (flags & ~mask));
+}
+
 // ---- Allocation and freeing -------------------------------------------------
 
 std::unique_ptr<TNoteRec> NewNoteRec();
@@ -343,12 +348,8 @@ uint8_t ClefDataCode(const TMemChunk* data);
 int32_t ClefDataStaff(const TMemChunk* data);
 inline bool SymbolSelected(const TSymbolNode& n) { return n.SymbolFlags & 2; }
 inline bool SymbolMarked(const TSymbolNode& n) { return n.SymbolFlags & 1; }
-inline void SetSymbolSelected(TSymbolNode& n, bool v) {
-  n.SymbolFlags = v ? (n.SymbolFlags | 2) : (n.SymbolFlags & ~2);
-}
-inline void SetSymbolMarked(TSymbolNode& n, bool v) {
-  n.SymbolFlags = v ? (n.SymbolFlags | 1) : (n.SymbolFlags & ~1);
-}
+inline void SetSymbolSelected(TSymbolNode& n, bool v) { SetFlagBits(n.SymbolFlags, 2, v); }
+inline void SetSymbolMarked(TSymbolNode& n, bool v) { SetFlagBits(n.SymbolFlags, 1, v); }
 
 // ---- Bar events ---------------------------------------------------------------
 
@@ -372,12 +373,8 @@ const uint8_t* MemChunkDataOrNil(const TMemChunk* chunk);
 int32_t MemChunkSizeOrNil(const TMemChunk* chunk);
 inline bool BarEventMarked(const TBarEventRec& e) { return e.EventFlags & 4; }
 inline bool BarEventSelected(const TBarEventRec& e) { return e.EventFlags & 8; }
-inline void SetBarEventMarked(TBarEventRec& e, bool v) {
-  e.EventFlags = v ? (e.EventFlags | 4) : (e.EventFlags & ~4);
-}
-inline void SetBarEventSelected(TBarEventRec& e, bool v) {
-  e.EventFlags = v ? (e.EventFlags | 8) : (e.EventFlags & ~8);
-}
+inline void SetBarEventMarked(TBarEventRec& e, bool v) { SetFlagBits(e.EventFlags, 4, v); }
+inline void SetBarEventSelected(TBarEventRec& e, bool v) { SetFlagBits(e.EventFlags, 8, v); }
 
 // Older song import: folds bank-select controllers and old program changes
 // of a part into program events with bank.
@@ -386,9 +383,7 @@ void MergeBankSelectIntoPatches(barheadtyp* first, int32_t part, uint8_t bankMsb
 // ---- Rests ----------------------------------------------------------------
 
 inline bool RestSelected(const TRestRec& r) { return r.RestFlags & 0x10; }
-inline void SetRestSelected(TRestRec& r, bool v) {
-  r.RestFlags = v ? (r.RestFlags | 0x10) : (r.RestFlags & ~0x10);
-}
+inline void SetRestSelected(TRestRec& r, bool v) { SetFlagBits(r.RestFlags, 0x10, v); }
 inline bool RestIsImplicit(const TRestRec& r) { return (r.RestFlags & 0xC0) == 0; }
 
 }  // namespace quor

@@ -64,32 +64,14 @@ class Museq_A {
     UnlockDisplay();
     UnlockPlayback();
   }
+  // Holds an edit (both locks) for its lifetime. One lock alone is held
+  // with a TLockGuard over PlaybackLock or DisplayLock.
   class TEditGuard {
    public:
     explicit TEditGuard(Museq_A& s) : s_(s) { s_.BeginEdit(); }
     ~TEditGuard() { s_.EndEdit(); }
     TEditGuard(const TEditGuard&) = delete;
     TEditGuard& operator=(const TEditGuard&) = delete;
-
-   private:
-    Museq_A& s_;
-  };
-  class TPlaybackGuard {
-   public:
-    explicit TPlaybackGuard(Museq_A& s) : s_(s) { s_.LockPlayback(); }
-    ~TPlaybackGuard() { s_.UnlockPlayback(); }
-    TPlaybackGuard(const TPlaybackGuard&) = delete;
-    TPlaybackGuard& operator=(const TPlaybackGuard&) = delete;
-
-   private:
-    Museq_A& s_;
-  };
-  class TDisplayGuard {
-   public:
-    explicit TDisplayGuard(Museq_A& s) : s_(s) { s_.LockDisplay(); }
-    ~TDisplayGuard() { s_.UnlockDisplay(); }
-    TDisplayGuard(const TDisplayGuard&) = delete;
-    TDisplayGuard& operator=(const TDisplayGuard&) = delete;
 
    private:
     Museq_A& s_;

@@ -53,7 +53,7 @@ TEST(SongTimingThreads, TimingPassAgainstPlayerReads) {
   std::thread player([&] {
     unsigned seed = 1;
     while (!done) {
-      Museq_A::TPlaybackGuard render(*song);
+      TLockGuard render(song->PlaybackLock);
       {
         std::lock_guard g(controller.Player.Lock);
         if (controller.Player.Map.empty()) ++bad;
@@ -73,7 +73,7 @@ TEST(SongTimingThreads, TimingPassAgainstPlayerReads) {
   });
   std::thread painter([&] {
     while (!done) {
-      Museq_A::TDisplayGuard paint(*song);
+      TLockGuard paint(song->DisplayLock);
       if (!song->BarByIndex(kBars / 2)) ++bad;
     }
   });
