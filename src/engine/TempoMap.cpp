@@ -21,34 +21,32 @@ int32_t ClampToInt32(int64_t v) {
 
 bool TTempoMap::AddTempo(int32_t tick, double bpm) {
   if (!(bpm > 0.0) || !std::isfinite(bpm)) return false;
-  if (!items_.empty() && tick <= items_.back()->Key) return false;
-  auto item = std::make_unique<TTempoMapItem>();
-  item->Key = tick;
-  item->Bpm = bpm;
-  item->TickDuration = 6e8L / (static_cast<long double>(bpm) * 768.0L);
-  if (items_.empty()) {
+  int32_t n = items_.Count();
+  if (n > 0 && tick <= items_.Items(n - 1)->Key) return false;
+  auto item = std::make_unique<TTempoMapItem>(tick, bpm);
+  if (n == 0) {
     item->RefTime = TicksToRefTime(tick, bpm);
   } else {
-    const TTempoMapItem& prev = *items_.back();
+    const TTempoMapItem& prev = *items_.Items(n - 1);
     item->RefTime = prev.RefTime + RoundEven64(static_cast<long double>(int64_t(tick) - prev.Key) *
                                                prev.TickDuration);
   }
-  searchOnRt_.push_back(item.get());
-  items_.push_back(std::move(item));
+  const TTempoMapItem* added = item.get();
+  items_.Add(item);
+  searchOnRt_.push_back(added);
   return true;
 }
 
 void TTempoMap::Clear() {
   searchOnRt_.clear();
-  items_.clear();
+  items_.Clear();
 }
 
 int64_t TTempoMap::TickToRefTime(int32_t tick) const {
-  auto it = std::upper_bound(items_.begin(), items_.end(), tick,
-                             [](int32_t t, const auto& item) { return t < item->Key; });
-  if (it == items_.begin()) return TicksToRefTime(tick, FirstBpm());
-  const TTempoMapItem& at = **(it - 1);
-  if (at.Key == tick) return at.RefTime;
+  int index;
+  if (items_.Find(tick, index)) return items_.Items(index)->RefTime;
+  if (index == 0) return TicksToRefTime(tick, FirstBpm());
+  const TTempoMapItem& at = *items_.Items(index - 1);
   return at.RefTime + RoundEven64(static_cast<long double>(int64_t(tick) - at.Key) * at.TickDuration);
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "song/MusicTime.h"
+#include "song/base/MySortedObjectList.h"
 
 namespace quor {
 
@@ -15,15 +16,19 @@ namespace quor {
 inline int64_t TicksToRefTime(int32_t ticks, double bpm) { return TicksToTime(ticks, bpm); }
 inline int64_t RefTimeToTicks(double bpm, int64_t refTime) { return TimeToTicks(refTime, bpm); }
 
-struct TTempoMapItem {
-  int32_t Key;              // tick of the tempo change
+// Key: the tick of the tempo change.
+class TTempoMapItem : public TLongintkeyClassItem {
+ public:
+  TTempoMapItem(int32_t tick, double bpm)
+      : TLongintkeyClassItem(tick), Bpm(bpm), TickDuration(6e8L / (static_cast<long double>(bpm) * 768.0L)) {}
   double Bpm;
-  int64_t RefTime;          // reference time of the tick
-  long double TickDuration; // 100-ns units per tick
+  int64_t RefTime = 0;       // reference time of the tick
+  long double TickDuration;  // 100-ns units per tick
 };
 
 // The song's tempo changes, sorted by tick and (the same order) by reference
-// time. Owns its items.
+// time. The tick list owns the items; the time list, a sorted vector since
+// its key is 64-bit, only points at them.
 class TTempoMap {
  public:
   // Appends a tempo change. Ticks come in ascending order; a tick at or before
@@ -37,14 +42,14 @@ class TTempoMap {
   // The item in force at the time; nullptr before the first item.
   const TTempoMapItem* ItemAtRefTime(int64_t refTime) const;
 
-  int32_t Count() const { return static_cast<int32_t>(items_.size()); }
-  const TTempoMapItem& Item(int32_t i) const { return *items_[static_cast<size_t>(i)]; }
+  int32_t Count() const { return items_.Count(); }
+  const TTempoMapItem& Item(int32_t i) const { return *items_.Items(i); }
 
  private:
-  double FirstBpm() const { return items_.empty() ? 100.0 : items_.front()->Bpm; }
+  double FirstBpm() const { return items_.Count() == 0 ? 100.0 : items_.Items(0)->Bpm; }
 
-  std::vector<std::unique_ptr<TTempoMapItem>> items_;  // by tick
-  std::vector<const TTempoMapItem*> searchOnRt_;         // by reference time
+  TList_LongintkeyClassItem<TTempoMapItem> items_;  // by tick
+  std::vector<const TTempoMapItem*> searchOnRt_;    // by reference time
 };
 
 // One span to play.

@@ -7,12 +7,13 @@
 namespace quor {
 namespace {
 
-TTempoMap Map120Then60() {
-  TTempoMap m;
-  m.AddTempo(0, 120);
-  m.AddTempo(768, 60);
-  return m;
-}
+// Tempo 120 at tick 0 and 60 at tick 768.
+struct TMap120Then60 : TTempoMap {
+  TMap120Then60() {
+    AddTempo(0, 120);
+    AddTempo(768, 60);
+  }
+};
 
 TEST(TempoMap, ConvertsBothWays) {
   struct Case {
@@ -53,7 +54,7 @@ TEST(TempoMap, ItemAtRefTime) {
 }
 
 TEST(TempoMap, RefusesChangesOutOfOrderAndTemposThatAreNotPositive) {
-  TTempoMap m = Map120Then60();
+  TMap120Then60 m;
   EXPECT_FALSE(m.AddTempo(768, 90));
   EXPECT_FALSE(m.AddTempo(100, 90));
   EXPECT_FALSE(m.AddTempo(2000, 0));
@@ -80,7 +81,7 @@ TEST(SegmentSequence, DefaultSpanIsSixtySecondsOf76800Ticks) {
 }
 
 TEST(SegmentSequence, SpansLaidEndToEndOnThePlayLine) {
-  TTempoMap m = Map120Then60();
+  TMap120Then60 m;
   const int32_t starts[] = {768, 0};
   const int32_t lengths[] = {768, 768};
   auto seq = TSegmentSequence::FromSpans(m, starts, lengths, 1);
