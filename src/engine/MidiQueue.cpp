@@ -22,6 +22,11 @@ void FreeChain(TMidiMessageRec* rec) {
 TMidiQueue::~TMidiQueue() { FreeChain(head_); }
 
 void TMidiQueue::InsertLocked(TMidiMessageRec* rec) {
+  Link(rec);
+  lastInserted_ = rec;
+}
+
+void TMidiQueue::Link(TMidiMessageRec* rec) {
   if (!head_) {
     rec->Prev = rec->Next = nullptr;
     head_ = tail_ = rec;
@@ -34,9 +39,22 @@ void TMidiQueue::InsertLocked(TMidiMessageRec* rec) {
     head_ = rec;
     return;
   }
-  // In front of the first record (from the head) at or before its time.
+  // In front of the first record (from the head) at or before its time. That
+  // place can be reached from any record of the list; start from the one
+  // nearest in time among the tail, the head and the record inserted last
+  // (a track renders in rising time, so its next record usually goes next to
+  // its previous one).
+  auto distance = [t = rec->Time](const TMidiMessageRec* r) {
+    return r->Time > t ? uint64_t(r->Time) - uint64_t(t) : uint64_t(t) - uint64_t(r->Time);
+  };
   TMidiMessageRec* at = head_;
-  while (at && at->Time > rec->Time) at = at->Next;
+  if (distance(tail_) < distance(at)) at = tail_;
+  if (lastInserted_ && distance(lastInserted_) < distance(at)) at = lastInserted_;
+  if (at->Time <= rec->Time) {
+    while (at->Prev && at->Prev->Time <= rec->Time) at = at->Prev;
+  } else {
+    while (at && at->Time > rec->Time) at = at->Next;
+  }
   if (!at) {
     rec->Next = nullptr;
     rec->Prev = tail_;
@@ -62,6 +80,7 @@ bool TMidiQueue::PopDue(int64_t horizon, TMidiMessageRec*& first, TMidiMessageRe
   while (latestDue->Prev && latestDue->Prev->Time <= horizon) latestDue = latestDue->Prev;
   first = latestDue;
   last = tail_;
+  if (lastInserted_ && lastInserted_->Time <= horizon) lastInserted_ = nullptr;  // detached
   tail_ = latestDue->Prev;
   if (tail_)
     tail_->Next = nullptr;
@@ -96,6 +115,7 @@ void TMidiQueue::PushChain(TMidiMessageRec* first, TMidiMessageRec* last) {
 }
 
 void TMidiQueue::Unlink(TMidiMessageRec* rec) {
+  if (rec == lastInserted_) lastInserted_ = nullptr;
   if (rec->Prev)
     rec->Prev->Next = rec->Next;
   else

@@ -41,9 +41,11 @@ class TMidiQueue : public TLockingObject {
 
  private:
   void InsertLocked(TMidiMessageRec* rec);
+  void Link(TMidiMessageRec* rec);
 
   TMidiMessageRec* head_ = nullptr;
   TMidiMessageRec* tail_ = nullptr;
+  TMidiMessageRec* lastInserted_ = nullptr;  // a place to start the search; nullptr once it left
 };
 
 // The pool of message records and data buffers. The allocation lock (the

@@ -1,5 +1,6 @@
 #include "engine/ThruFilter.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "song/base/HexPattern.h"
@@ -7,6 +8,15 @@
 namespace quor {
 
 // ---- TThruFilterEntry, TThruFilter ----
+
+namespace {
+
+// The bits of a byte that the entry's nibble flags (bit 4 high, bit 0 low) cover.
+uint8_t NibbleMask(uint8_t flags) {
+  return static_cast<uint8_t>(((flags & 0x10) ? 0xF0 : 0) | ((flags & 0x01) ? 0x0F : 0));
+}
+
+}  // namespace
 
 TThruFilterEntry TThruFilterEntry::FromText(std::string_view text) {
   size_t used = text.size();
@@ -22,22 +32,31 @@ TThruFilterEntry TThruFilterEntry::FromText(std::string_view text) {
     e.Values[i / 2] |= static_cast<uint8_t>(high ? nibble << 4 : nibble);
     e.Mask[i / 2] |= high ? 0x10 : 0x01;
   }
+  for (int32_t i = 0; i < std::min<int32_t>(e.Length, 8); ++i) {
+    e.HeadValues |= uint64_t(e.Values[size_t(i)]) << (8 * i);
+    e.HeadMask |= uint64_t(NibbleMask(e.Mask[size_t(i)])) << (8 * i);
+  }
   return e;
 }
 
-bool TThruFilterEntry::Matches(const uint8_t* bytes, int32_t length) const {
+uint64_t TThruFilterEntry::PackHead(const uint8_t* bytes, int32_t length) {
+  uint64_t head = 0;
+  for (int32_t i = 0; i < std::min<int32_t>(length, 8); ++i) head |= uint64_t(bytes[i]) << (8 * i);
+  return head;
+}
+
+bool TThruFilterEntry::Matches(const uint8_t* bytes, int32_t length, uint64_t head) const {
   if (Length == 0 || Length > length) return false;
-  for (int32_t i = 0; i < Length; ++i) {
-    uint8_t m = Mask[static_cast<size_t>(i)];
-    uint8_t nibbles = static_cast<uint8_t>(((m & 0x10) ? 0xF0 : 0) | ((m & 0x01) ? 0x0F : 0));
-    if ((bytes[i] ^ Values[static_cast<size_t>(i)]) & nibbles) return false;
-  }
+  if ((head ^ HeadValues) & HeadMask) return false;
+  for (int32_t i = 8; i < Length; ++i)
+    if ((bytes[i] ^ Values[size_t(i)]) & NibbleMask(Mask[size_t(i)])) return false;
   return true;
 }
 
 bool TThruFilter::IsFiltered(const uint8_t* bytes, int32_t length) const {
+  uint64_t head = TThruFilterEntry::PackHead(bytes, length);
   for (const TThruFilterEntry& e : Entries)
-    if (e.Matches(bytes, length)) return true;
+    if (e.Matches(bytes, length, head)) return true;
   return false;
 }
 

@@ -19,11 +19,17 @@ struct TThruFilterEntry {
   std::vector<uint8_t> Values;
   std::vector<uint8_t> Mask;
   int32_t Length = 0;
+  // The first eight bytes as one word each, values and nibble masks, so that
+  // a short message is tested with one comparison per entry.
+  uint64_t HeadValues = 0;
+  uint64_t HeadMask = 0;
 
   // From a pattern text (HexPatternNibble's rule); trailing wildcards are
   // dropped, so an entry of Length 0 means an unused pattern.
   static TThruFilterEntry FromText(std::string_view text);
-  bool Matches(const uint8_t* bytes, int32_t length) const;
+  // head: the message's first eight bytes (zero-padded) as PackHead makes it.
+  bool Matches(const uint8_t* bytes, int32_t length, uint64_t head) const;
+  static uint64_t PackHead(const uint8_t* bytes, int32_t length);
   bool operator==(const TThruFilterEntry&) const = default;
 };
 

@@ -56,6 +56,70 @@ TEST(MidiQueue, TakesRecordsByTimeAndEqualTimesInInsertionOrder) {
   pool.GiveBack(first, last);
 }
 
+// Inserts, due takes, unlinks and promoted chains in random order keep the
+// queue in the order of a plain stable sort by time.
+TEST(MidiQueue, StaysOrderedUnderMixedOperations) {
+  TMidiMessageReservoir pool(0, 0);
+  TMidiQueue q;
+  std::vector<std::pair<int64_t, int32_t>> model;  // (time, id) in dispatch order
+  std::mt19937 rng(11);
+  auto rnd = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  auto insertModel = [&](int64_t t, int32_t id) {
+    auto at = std::upper_bound(model.begin(), model.end(), t,
+                               [](int64_t v, const auto& e) { return v < e.first; });
+    model.insert(at, {t, id});
+  };
+  int32_t nextId = 0;
+  int64_t base = 0;
+  for (int step = 0; step < 4000; ++step) {
+    int op = rnd(0, 9);
+    if (op < 6) {  // mostly rising times, now and then an early one
+      int64_t t = op < 4 ? base + rnd(0, 50) : base - rnd(0, 200);
+      base += rnd(0, 3);
+      q.Insert(NewRec(pool, t, nextId));
+      insertModel(t, nextId++);
+    } else if (op < 8) {
+      int64_t horizon = model.empty() ? base : model[size_t(rnd(0, int(model.size()) - 1))].first;
+      if (op == 7) horizon -= 1;
+      TMidiMessageRec *first = nullptr, *last = nullptr;
+      bool any = q.PopDue(horizon, first, last);
+      auto cut = std::upper_bound(model.begin(), model.end(), horizon,
+                                  [](int64_t v, const auto& e) { return v < e.first; });
+      std::vector<int32_t> want;
+      for (auto it = model.begin(); it != cut; ++it) want.push_back(it->second);
+      ASSERT_EQ(any, !want.empty());
+      if (any) {
+        ASSERT_EQ(DispatchOrder(first, last), want);
+        model.erase(model.begin(), cut);
+        if (rnd(0, 1)) {
+          pool.GiveBack(first, last);
+        } else {  // promoted again, as from a future queue
+          for (TMidiMessageRec* r = last; r; r = (r == first ? nullptr : r->Prev)) {
+            r->PChannel = nextId;
+            insertModel(r->Time, nextId++);
+          }
+          q.PushChain(first, last);
+        }
+      }
+    } else if (!model.empty()) {
+      size_t pick = size_t(rnd(0, int(model.size()) - 1));
+      q.Lock();
+      TMidiMessageRec* r = q.Head();
+      while (r && r->PChannel != model[pick].second) r = r->Next;
+      ASSERT_NE(r, nullptr);
+      q.Unlink(r);
+      q.Unlock();
+      model.erase(model.begin() + long(pick));
+      TMidiMessageRec *f = r, *l = r;
+      pool.GiveBack(f, l);
+    }
+  }
+  std::vector<int32_t> want, got;
+  for (auto& e : model) want.push_back(e.second);
+  for (TMidiMessageRec* r = q.Tail(); r; r = r->Prev) got.push_back(r->PChannel);
+  EXPECT_EQ(got, want);
+}
+
 TEST(MidiQueue, PopDueSplitsAtTheHorizon) {
   struct Case {
     int64_t horizon;
