@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
 #include <vector>
 
 #include "engine/TempoMap.h"
@@ -125,10 +126,9 @@ TEST(SegmentSequence, ClockPositionAcrossLoopPassesAndSpans) {
   auto seq = TSegmentSequence::FromSpans(m, starts, lengths, 1);
   TSegmentRec& loop = seq->GetItem(1);
   EXPECT_EQ(loop.PlayTime, 6000000);
-  loop.NextLoopPass();
-  EXPECT_EQ(loop.PlayTick, 1536);
-  EXPECT_EQ(loop.PlayTime, 12000000);
-  EXPECT_EQ(loop.LoopCount, 1);
+  loop.NextLoopPass();  // the second pass begins where the first ended
+  EXPECT_EQ(std::tuple(loop.PlayTick, loop.PlayTime, loop.LoopCount),
+            std::tuple(int64_t{1536}, int64_t{12000000}, 1));
 
   struct Case {
     int32_t current;
