@@ -22,8 +22,9 @@ void Downsampler2Flt::ClearBuffers() {
 template <DspCode Code, bool Decimate>
 void Downsampler2Flt::Run(float* dest, const float* source, int n) {
   if constexpr (Code == DspCode::Scalar) {
-    float* y = FOut;
-    const float* c = FCoef;
+    // State in locals: dest may alias nothing of ours, but the compiler cannot know.
+    float y[Coefs], c[Coefs];
+    for (int k = 0; k < Coefs; ++k) y[k] = FOut[k], c[k] = FCoef[k];
     for (int i = 0; i < n; ++i) {
       float a = Decimate ? source[2 * i + 1] : 0.0f;
       float b = Decimate ? source[2 * i] : source[i];
@@ -47,9 +48,12 @@ void Downsampler2Flt::Run(float* dest, const float* source, int n) {
       FPrevB = b;
       dest[i] = outA + x;
     }
+    for (int k = 0; k < Coefs; ++k) FOut[k] = y[k];
   } else {
     // Chains side by side: lane 0 chain B, lane 1 chain A; the fourth pair's
-    // lane 0 has coefficient 0 and is never read.
+    // lane 0 has coefficient 0 and is never read. Each section is computed as
+    // (c x + x_prev) - c y_prev, which keeps only a multiply and a subtraction
+    // between one output of a section and the next.
     __m128 c[4], y[4];
     for (int j = 0; j < 4; ++j) {
       float cb = j < 3 ? FCoef[2 * j + 1] : 0.0f, yb = j < 3 ? FOut[2 * j + 1] : 0.0f;
@@ -65,12 +69,12 @@ void Downsampler2Flt::Run(float* dest, const float* source, int n) {
         in = _mm_set_ss(source[i]);
       __m128 x = in, xp = prev;
       for (int j = 0; j < 3; ++j) {
-        __m128 out = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(x, y[j]), c[j]), xp);
+        __m128 out = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(x, c[j]), xp), _mm_mul_ps(y[j], c[j]));
         xp = y[j];
         y[j] = out;
         x = out;
       }
-      __m128 out = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(x, y[3]), c[3]), xp);
+      __m128 out = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(x, c[3]), xp), _mm_mul_ps(y[3], c[3]));
       y[3] = out;
       prev = in;
       // chain B's last output (lane 0 of x) + chain A's (lane 1 of out)

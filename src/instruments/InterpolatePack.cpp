@@ -39,8 +39,9 @@ inline float DotScalar(const float* x, const float* row, float f) {
   return acc;
 }
 
+// Four partial sums of one output, reduced by the caller.
 template <int Taps>
-inline float DotVector(const float* x, const float* row, float f) {
+inline __m128 DotVectorLanes(const float* x, const float* row, float f) {
   __m128 fv = _mm_set1_ps(f);
   __m128 acc0 = _mm_setzero_ps(), acc1 = _mm_setzero_ps();
   for (int s = 0; s < Taps; s += 8) {
@@ -52,10 +53,30 @@ inline float DotVector(const float* x, const float* row, float f) {
       acc1 = _mm_add_ps(acc1, _mm_mul_ps(_mm_loadu_ps(x + s + 4), c1));
     }
   }
-  __m128 acc = _mm_add_ps(acc0, acc1);
+  return _mm_add_ps(acc0, acc1);
+}
+
+template <int Taps>
+inline float DotVector(const float* x, const float* row, float f) {
+  __m128 acc = DotVectorLanes<Taps>(x, row, f);
   acc = _mm_add_ps(acc, _mm_movehl_ps(acc, acc));
   acc = _mm_add_ss(acc, _mm_shuffle_ps(acc, acc, 1));
   return _mm_cvtss_f32(acc);
+}
+
+// Four consecutive outputs with one transposing reduction.
+template <int Taps>
+inline __m128 FourVector(const float* table, InterpState& s) {
+  __m128 acc[4];
+  for (__m128& a : acc) {
+    float f;
+    const float* row = Row(table, Taps, s.Fraction(), f);
+    a = DotVectorLanes<Taps>(s.Data + s.Frame() - Taps / 2 + 1, row, f);
+    s.Advance();
+  }
+  __m128 s01 = _mm_add_ps(_mm_unpacklo_ps(acc[0], acc[1]), _mm_unpackhi_ps(acc[0], acc[1]));
+  __m128 s23 = _mm_add_ps(_mm_unpacklo_ps(acc[2], acc[3]), _mm_unpackhi_ps(acc[2], acc[3]));
+  return _mm_add_ps(_mm_movelh_ps(s01, s23), _mm_movehl_ps(s23, s01));
 }
 
 template <int Taps, DspCode Code>
@@ -71,7 +92,12 @@ inline float One(const float* table, const InterpState& s) {
 
 template <int Taps, DspCode Code>
 void Block(const float* table, float* dest, int n, InterpState& s, float scale) {
-  for (int i = 0; i < n; ++i) {
+  int i = 0;
+  if constexpr (Code == DspCode::Vector) {
+    __m128 sv = _mm_set1_ps(scale);
+    for (; i + 4 <= n; i += 4) _mm_storeu_ps(dest + i, _mm_mul_ps(FourVector<Taps>(table, s), sv));
+  }
+  for (; i < n; ++i) {
     dest[i] = One<Taps, Code>(table, s) * scale;
     s.Advance();
   }
@@ -80,7 +106,18 @@ void Block(const float* table, float* dest, int n, InterpState& s, float scale) 
 template <int Taps, DspCode Code>
 void Ramp(const float* table, float* dest, int n, InterpState& s, float gain, float gainStep,
           int stride) {
-  for (int i = 0; i < n; ++i) {
+  int i = 0;
+  if constexpr (Code == DspCode::Vector) {
+    const __m128 steps = _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f);
+    alignas(16) float y[4];
+    for (; i + 4 <= n; i += 4) {
+      __m128 g = _mm_add_ps(_mm_set1_ps(gain), _mm_mul_ps(steps, _mm_set1_ps(gainStep)));
+      _mm_store_ps(y, _mm_mul_ps(FourVector<Taps>(table, s), g));
+      for (int k = 0; k < 4; ++k) dest[(i + k) * stride] += y[k];
+      gain += 4 * gainStep;
+    }
+  }
+  for (; i < n; ++i) {
     dest[i * stride] += One<Taps, Code>(table, s) * gain;
     gain += gainStep;
     s.Advance();

@@ -142,7 +142,7 @@ TEST(ResamplerFlt, LevelChangeCrossfadesOver64Frames) {
   std::vector<float> c = Render(parts, 36);
   a.insert(a.end(), b.begin(), b.end());
   a.insert(a.end(), c.begin(), c.end());
-  for (int i = 0; i < 100; ++i) ASSERT_FLOAT_EQ(a[i], out[i]) << i;
+  for (int i = 0; i < 100; ++i) ASSERT_NEAR(a[i], out[i], 1e-6) << i;
 }
 
 // Least-squares phase and amplitude of x[i] against the source position pos[i].
