@@ -124,6 +124,23 @@ void Ramp(const float* table, float* dest, int n, InterpState& s, float gain, fl
   }
 }
 
+template <int Taps>
+void BlockAny(DspCode code, const float* table, float* dest, int n, InterpState& s, float scale) {
+  if (code == DspCode::Vector)
+    Block<Taps, DspCode::Vector>(table, dest, n, s, scale);
+  else
+    Block<Taps, DspCode::Scalar>(table, dest, n, s, scale);
+}
+
+template <int Taps>
+void RampAny(DspCode code, const float* table, float* dest, int n, InterpState& s, float gain,
+             float gainStep, int stride) {
+  if (code == DspCode::Vector)
+    Ramp<Taps, DspCode::Vector>(table, dest, n, s, gain, gainStep, stride);
+  else
+    Ramp<Taps, DspCode::Scalar>(table, dest, n, s, gain, gainStep, stride);
+}
+
 InterpPack gInterpPack;
 
 }  // namespace
@@ -151,33 +168,21 @@ float InterpPack::Interpolate12(const InterpState& s) const {
 }
 
 void InterpPack::InterpolateBlockNorm(float* dest, int n, InterpState& s, DspCode code) const {
-  if (code == DspCode::Vector)
-    Block<TapsNorm, DspCode::Vector>(FNorm, dest, n, s, 1.0f);
-  else
-    Block<TapsNorm, DspCode::Scalar>(FNorm, dest, n, s, 1.0f);
+  BlockAny<TapsNorm>(code, FNorm, dest, n, s, 1.0f);
 }
 
 void InterpPack::InterpolateBlockOvr(float* dest, int n, InterpState& s, DspCode code) const {
-  if (code == DspCode::Vector)
-    Block<TapsOvr, DspCode::Vector>(FOvr, dest, n, s, 0.5f);
-  else
-    Block<TapsOvr, DspCode::Scalar>(FOvr, dest, n, s, 0.5f);
+  BlockAny<TapsOvr>(code, FOvr, dest, n, s, 0.5f);
 }
 
 void InterpPack::InterpRampNorm(float* dest, int n, InterpState& s, float gain, float gainStep,
                                 int stride, DspCode code) const {
-  if (code == DspCode::Vector)
-    Ramp<TapsNorm, DspCode::Vector>(FNorm, dest, n, s, gain, gainStep, stride);
-  else
-    Ramp<TapsNorm, DspCode::Scalar>(FNorm, dest, n, s, gain, gainStep, stride);
+  RampAny<TapsNorm>(code, FNorm, dest, n, s, gain, gainStep, stride);
 }
 
 void InterpPack::InterpRampOvr(float* dest, int n, InterpState& s, float gain, float gainStep,
                                int stride, DspCode code) const {
-  if (code == DspCode::Vector)
-    Ramp<TapsOvr, DspCode::Vector>(FOvr, dest, n, s, gain, gainStep, stride);
-  else
-    Ramp<TapsOvr, DspCode::Scalar>(FOvr, dest, n, s, gain, gainStep, stride);
+  RampAny<TapsOvr>(code, FOvr, dest, n, s, gain, gainStep, stride);
 }
 
 const InterpPack& TheInterpPack() { return gInterpPack; }
