@@ -311,6 +311,7 @@ struct TPCMWaveReader::TDecoder {
 
   explicit TDecoder(TMmio& handle) {
     io = {&Length, &Seek, &Read, &Write, &Tell};
+    handle.Seek(0, TSeekOrigin::soBeginning);  // libsndfile starts where the handle stands
     file = sf_open_virtual(&io, SFM_READ, &info, &handle);
   }
   ~TDecoder() {

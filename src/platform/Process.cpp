@@ -84,7 +84,7 @@ std::optional<int> TProcess::Poll() {
   } while (r < 0 && errno == EINTR);
   if (r == 0) return std::nullopt;
   pid_ = -1;
-  if (r < 0) return -1;
+  if (r < 0) return kNoExitCode;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

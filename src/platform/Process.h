@@ -19,6 +19,8 @@ std::filesystem::path FindExecutable(const std::string& name, const std::filesys
 
 class TProcess {
  public:
+  static constexpr int kNoExitCode = -0x7fffffff;
+
   TProcess() = default;
   ~TProcess();  // stops a process that is still running
   TProcess(const TProcess&) = delete;
@@ -28,8 +30,9 @@ class TProcess {
   // it cannot be started.
   bool Start(const std::filesystem::path& program, const std::vector<std::string>& args);
   bool Running() const { return pid_ > 0; }
-  // The exit code once the process has ended (-1 when a signal ended it);
-  // empty while it runs or when nothing was started.
+  // The exit code once the process has ended (-1 when a signal ended it,
+  // kNoExitCode when it could not be asked for); empty while it runs or when
+  // nothing was started.
   std::optional<int> Poll();
   // Ends the process and everything it started, and reaps it.
   void Kill();
