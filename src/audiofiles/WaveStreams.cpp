@@ -21,6 +21,7 @@ constexpr uint32_t kFourCCWave = MakeFourCC('W', 'A', 'V', 'E');
 constexpr uint32_t kFourCCFmt = MakeFourCC('f', 'm', 't', ' ');
 constexpr uint32_t kFourCCData = MakeFourCC('d', 'a', 't', 'a');
 constexpr int64_t kPieceFrames = 16384;
+constexpr int64_t kMaxPieceBytes = 1 << 20;
 constexpr int64_t kTargetDestBytes = 20000;
 
 [[noreturn]] void Raise(const char* text) { throw EQuor(text); }
@@ -447,9 +448,11 @@ std::vector<float> TPCMWaveReader::ReadAllAsFloat() {
   // The frame count of a stream read directly is bounded by the file; a
   // decoder's is only a claim, so its buffer grows with what is decoded.
   if (!Decoder_) out.reserve(static_cast<size_t>(TotalFrames_ * PCMFormat_.nChannels));
-  std::vector<uint8_t> piece(static_cast<size_t>(kPieceFrames * PCMFormat_.nBlockAlign));
+  // Pieces of 16384 frames, fewer when the frames are wide.
+  const int64_t pieceFrames = std::clamp<int64_t>(kMaxPieceBytes / PCMFormat_.nBlockAlign, 1, kPieceFrames);
+  std::vector<uint8_t> piece(static_cast<size_t>(pieceFrames * PCMFormat_.nBlockAlign));
   for (;;) {
-    int64_t got = ReadFrames(piece.data(), kPieceFrames);
+    int64_t got = ReadFrames(piece.data(), pieceFrames);
     if (got <= 0) break;
     UnpackPcmToFloat(PCMFormat_, piece.data(), got, out);
   }
