@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/ByteCursor.h"
 #include "platform/DebugTrace.h"
 #include "platform/EQuor.h"
 #include "platform/Process.h"
@@ -27,11 +28,6 @@ namespace {
 constexpr int kEncoderTries = 3;
 constexpr int64_t kPollMs = 100;
 constexpr double kBarFillMs = 180000.0;  // the bar fills in three minutes
-
-uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
 
 std::string JoinCommandLine(const std::vector<std::string>& args) {
   std::string s;
@@ -209,12 +205,14 @@ bool UnpackAudioBlock(TPackerProgress* form, int64_t blockPosition, const fs::pa
     f.SetPosition(blockPosition);
     uint8_t head[12];
     f.ReadBuffer(head, sizeof head);
-    const bool storedAsIs = Le32(head + 4) != 0;
-    const auto count = static_cast<int32_t>(Le32(head + 8));
+    TByteReader h(head, sizeof head);
+    h.Skip(4);
+    const bool storedAsIs = h.U32() != 0;
+    const auto count = static_cast<int32_t>(h.U32());
     for (int32_t i = 0; i < count; ++i) {
       uint8_t entry[9];
       f.ReadBuffer(entry, sizeof entry);
-      const auto size = static_cast<int32_t>(Le32(entry));
+      const auto size = static_cast<int32_t>(TByteReader(entry, 4).U32());
       std::string raw(entry[8], '\0');
       if (!raw.empty()) f.ReadBuffer(raw.data(), raw.size());
       const int64_t p = f.Position();
@@ -251,19 +249,21 @@ bool IsWaveFile(const fs::path& file) {
     // Only a "fmt " chunk right after the form type is repaired; other
     // layouts are left as they are.
     if (std::memcmp(head + 12, "fmt ", 4) != 0) return true;
-    const uint32_t size = Le32(head + 16);
+    const uint32_t size = TByteReader(head + 16, 4).U32();
     if (size < 14) return true;
     uint8_t fmt[16];
     const size_t want = size >= 16 ? 16 : 14;
     if (f.Read(fmt, want) != want) return false;
-    const uint32_t channels = fmt[2] | fmt[3] << 8;
-    const uint32_t rate = Le32(fmt + 4);
-    const uint32_t avgBytes = Le32(fmt + 8);
-    const uint32_t blockAlign = fmt[12] | fmt[13] << 8;
+    TByteReader r(fmt, want);
+    r.Skip(2);
+    const uint32_t channels = r.U16();
+    const uint32_t rate = r.U32();
+    const uint32_t avgBytes = r.U32();
+    const uint32_t blockAlign = r.U16();
     if (channels == 0 || rate == 0) return false;
     uint64_t repaired;
     if (want == 16) {
-      const uint32_t bits = fmt[14] | fmt[15] << 8;
+      const uint32_t bits = r.U16();
       repaired = uint64_t{channels} * ((bits + 7) / 8);
     } else {
       repaired = avgBytes / (uint64_t{channels} * rate);

@@ -120,12 +120,13 @@ void TWaveStream::ReadHeader() {
     Raise(kReadFmt);
   }
   TWaveFormatEx f;
-  f.wFormatTag = Le16(rec);
-  f.nChannels = Le16(rec + 2);
-  f.nSamplesPerSec = Le32(rec + 4);
-  f.nAvgBytesPerSec = Le32(rec + 8);
-  f.nBlockAlign = Le16(rec + 12);
-  f.wBitsPerSample = Le16(rec + 14);
+  TByteReader r(rec, sizeof rec);
+  f.wFormatTag = r.U16();
+  f.nChannels = r.U16();
+  f.nSamplesPerSec = r.U32();
+  f.nAvgBytesPerSec = r.U32();
+  f.nBlockAlign = r.U16();
+  f.wBitsPerSample = r.U16();
   const bool plain = f.wFormatTag == WAVE_FORMAT_PCM || f.wFormatTag == WAVE_FORMAT_IEEE_FLOAT;
   if (!plain) {
     // The count belongs to the chunk; bytes of the next chunk are not it.
@@ -172,15 +173,17 @@ void TWaveStream::WriteHeader(const TWaveFormatEx& format) {
   } catch (const EQuor&) {
     Raise(kCreateFmt);
   }
-  std::vector<uint8_t> rec(18 + format.cbSize, 0);
-  Put16(&rec[0], format.wFormatTag);
-  Put16(&rec[2], format.nChannels);
-  Put32(&rec[4], format.nSamplesPerSec);
-  Put32(&rec[8], format.nAvgBytesPerSec);
-  Put16(&rec[12], format.nBlockAlign);
-  Put16(&rec[14], format.wBitsPerSample);
-  Put16(&rec[16], format.cbSize);
-  std::copy_n(format.Extra.begin(), std::min<size_t>(format.Extra.size(), format.cbSize), rec.begin() + 18);
+  std::vector<uint8_t> rec;
+  TByteWriter w(rec);
+  w.U16(format.wFormatTag);
+  w.U16(format.nChannels);
+  w.U32(format.nSamplesPerSec);
+  w.U32(format.nAvgBytesPerSec);
+  w.U16(format.nBlockAlign);
+  w.U16(format.wBitsPerSample);
+  w.U16(format.cbSize);
+  w.Bytes(format.Extra.data(), std::min<size_t>(format.Extra.size(), format.cbSize));
+  w.Zeros(18 + format.cbSize - rec.size());
   if (s.Write(rec.data(), rec.size()) != rec.size()) Raise(kWriteFormat);
   try {
     RiffPatchSize(s, fmtSizePos);

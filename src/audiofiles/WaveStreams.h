@@ -11,6 +11,7 @@
 
 #include "platform/Mmio.h"
 #include "platform/Streams.h"
+#include "song/base/RiffFiles.h"
 
 namespace quor {
 
@@ -44,12 +45,7 @@ constexpr uint16_t WAVE_FORMAT_IEEE_FLOAT = 3;
 constexpr uint16_t WAVE_FORMAT_MPEGLAYER3 = 85;
 
 // The "fmt " record: 18 bytes in the file, then cbSize extra bytes.
-struct TWaveFormatEx {
-  uint16_t wFormatTag = 0;
-  uint16_t nChannels = 0;
-  uint32_t nSamplesPerSec = 0;
-  uint32_t nAvgBytesPerSec = 0;
-  uint16_t nBlockAlign = 0;
+struct TWaveFormatEx : TWaveFormat {
   uint16_t wBitsPerSample = 0;
   uint16_t cbSize = 0;
   std::vector<uint8_t> Extra;  // cbSize bytes when read; empty when written

@@ -74,21 +74,18 @@ std::string Load(TMmio& handle, int64_t& samples) {
 
 TEST(WavCorpus, EveryFileGivesItsExpectedResult) {
   const std::filesystem::path dir = std::filesystem::path(QUOR_TEST_DATA) / "wav";
-  size_t seen = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    const std::string name = entry.path().filename().string();
+  for (const auto& [name, expected] : CorpusTable()) {
     SCOPED_TRACE(name);
-    auto row = CorpusTable().find(name);
-    ASSERT_NE(row, CorpusTable().end()) << "corpus file without a row in the table";
     std::vector<uint8_t> bytes;
-    ASSERT_TRUE(ReadWholeFile(entry.path(), bytes));
-    const std::string want = row->second.Error ? row->second.Error : "";
-
+    ASSERT_TRUE(ReadWholeFile(dir / name, bytes)) << "a row names a file that is missing";
+    const std::string want = expected.Error ? expected.Error : "";
     int64_t samples;
     EXPECT_EQ(Load(*TMmio::OpenMemory(bytes), samples), want);
-    if (!row->second.Error) EXPECT_EQ(samples, row->second.Samples);
-    EXPECT_EQ(Load(*TMmio::OpenFile(entry.path()), samples), want);
-    ++seen;
+    if (!expected.Error) EXPECT_EQ(samples, expected.Samples);
+    EXPECT_EQ(Load(*TMmio::OpenFile(dir / name), samples), want);
   }
-  EXPECT_EQ(seen, CorpusTable().size()) << "a row names a file that is missing";
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    EXPECT_TRUE(CorpusTable().contains(entry.path().filename().string()))
+        << "corpus file without a row in the table: " << entry.path().filename();
+  }
 }
