@@ -48,7 +48,7 @@ void TIniValManager::SetValue(int32_t Line, uint16_t Category, uint16_t Controll
     r->Value = Value;
     return;
   }
-  auto rec = std::make_unique<TIniValRec>(TIniValRec{Line, Category, Controller, Value, 0, 0});
+  auto rec = std::make_unique<TIniValRec>(TIniValRec{{Line, Category, Controller}, Value, 0, 0});
   Add(rec);
 }
 
@@ -132,7 +132,7 @@ void TIniValManager::CopyLine(int32_t From, int32_t To) {
   LineRange(From, first, end);
   std::vector<std::unique_ptr<TIniValRec>> copies;
   for (int i = first; i < end; ++i)
-    copies.push_back(std::make_unique<TIniValRec>(TIniValRec{To, Items(i)->Category, Items(i)->Controller,
+    copies.push_back(std::make_unique<TIniValRec>(TIniValRec{{To, Items(i)->Category, Items(i)->Controller},
                                                              Items(i)->Value, 0, 0}));
   for (auto& rec : copies) Add(rec);
 }

@@ -23,14 +23,10 @@ struct TIniValKey {
   uint16_t Controller = 0;
 };
 
-struct TIniValRec {
-  int32_t Line = 0;
-  uint16_t Category = 0;
-  uint16_t Controller = 0;
+struct TIniValRec : TIniValKey {
   int32_t Value = 0;  // -1 is never stored
   uint8_t Marked = 0;
   uint8_t Selected = 0;
-  TIniValKey Key() const { return {Line, Category, Controller}; }
 };
 
 // Sorted by line (signed), then category and controller (unsigned); no two
@@ -38,7 +34,7 @@ struct TIniValRec {
 class TIniValManager : public TMySortedObjectList<TIniValRec, TIniValKey> {
  public:
   int Compare(const TIniValKey& A, const TIniValKey& B) const override;
-  TIniValKey KeyOf(const TIniValRec& Item) const override { return Item.Key(); }
+  TIniValKey KeyOf(const TIniValRec& Item) const override { return Item; }
 
   TIniValRec* FindValue(int32_t Line, uint16_t Category, uint16_t Controller) const;
   // -1 when absent.

@@ -462,36 +462,21 @@ void WritePageFormat(TByteWriter& W, const TPageFormatRec& p) {
 }
 
 bool ReadAttributesRecord(TByteReader& R, TSongAttributes& A) {
+  // With the whole record there, no field below can fail.
   if (R.Remaining() < kAttributesRecSize) return false;
-  TPageFormatRec score, part;
-  ReadPageFormat(R, score);
-  ReadPageFormat(R, part);
-  int16_t lyricDist = R.I16();
-  int16_t lyricLine = R.I16();
-  int32_t chordY = R.I32();
-  int32_t reserved = R.I32();
-  std::array<uint8_t, 3> bytes{};
-  R.Bytes(bytes.data(), bytes.size());
-  uint8_t frame = R.U8();
-  uint8_t mode = R.U8();
-  double minBeam = R.F64();
-  double maxBeam = R.F64();
-  int16_t minPitch = R.I16();
-  int16_t minStem = R.I16();
-  if (!R.Ok()) return false;
-  A.ScorePageFormat = score;
-  A.PartPageFormat = part;
-  A.LyricDistToStaff = lyricDist;
-  A.LyricLineDist = lyricLine;
-  A.ChordSymbolY = chordY;
-  A.ReservedValue = reserved;
-  A.ReservedBytes = bytes;
-  A.BarNumberFrame = frame;
-  A.BarNumberMode = mode;
-  A.MinBeamAngle = minBeam;
-  A.MaxBeamAngle = maxBeam;
-  A.MinPitchInterval = minPitch;
-  A.MinStemLength = minStem;
+  ReadPageFormat(R, A.ScorePageFormat);
+  ReadPageFormat(R, A.PartPageFormat);
+  A.LyricDistToStaff = R.I16();
+  A.LyricLineDist = R.I16();
+  A.ChordSymbolY = R.I32();
+  A.ReservedValue = R.I32();
+  R.Bytes(A.ReservedBytes.data(), A.ReservedBytes.size());
+  A.BarNumberFrame = R.U8();
+  A.BarNumberMode = R.U8();
+  A.MinBeamAngle = R.F64();
+  A.MaxBeamAngle = R.F64();
+  A.MinPitchInterval = R.I16();
+  A.MinStemLength = R.I16();
   return true;
 }
 

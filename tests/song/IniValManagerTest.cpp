@@ -25,6 +25,10 @@ const bool kTraceOn = [] { return setenv("QUOR_TRACE", "1", 1) == 0; }();
 
 using Key = std::tuple<int32_t, uint16_t, uint16_t, int32_t>;
 
+void Fill(TIniValManager& m, std::initializer_list<Key> recs) {
+  for (auto [line, cat, ctl, value] : recs) m.SetValue(line, cat, ctl, value);
+}
+
 std::vector<Key> Records(const TIniValManager& m) {
   std::vector<Key> out;
   m.ForEach([&](const TIniValRec& r) { out.emplace_back(r.Line, r.Category, r.Controller, r.Value); });
@@ -44,11 +48,7 @@ TEST(IniValManager, SetGetAndRemove) {
   EXPECT_EQ(m.FindValue(2, 3, 7), nullptr);
 
   // Lines compare signed, categories and controllers unsigned.
-  m.SetValue(0, 3, 0x8000, 1);
-  m.SetValue(0, 3, 1, 2);
-  m.SetValue(-1, 6, 0, 3);
-  m.SetValue(0, 0xFFFF, 0, 4);
-  m.SetValue(5, 3, 10, 5);
+  Fill(m, {{0, 3, 0x8000, 1}, {0, 3, 1, 2}, {-1, 6, 0, 3}, {0, 0xFFFF, 0, 4}, {5, 3, 10, 5}});
   EXPECT_EQ(Records(m), (std::vector<Key>{{-1, 6, 0, 3}, {0, 3, 1, 2}, {0, 3, 0x8000, 1}, {0, 0xFFFF, 0, 4},
                                           {5, 3, 10, 5}}));
   m.RemoveLine(0);
@@ -81,12 +81,7 @@ TEST(IniValManager, ProgramValueIsTheReverseOfTheProgramWord) {
 
 TEST(IniValManager, NextControllerAndNumberSet) {
   TIniValManager m;
-  m.SetValue(1, 3, 7, 100);
-  m.SetValue(1, 3, 10, 64);
-  m.SetValue(1, 9, 0x2A05, 1);
-  m.SetValue(1, 9, 0x2A26, 1);
-  m.SetValue(1, 9, 0x2B05, 1);
-  m.SetValue(2, 3, 1, 5);
+  Fill(m, {{1, 3, 7, 100}, {1, 3, 10, 64}, {1, 9, 0x2A05, 1}, {1, 9, 0x2A26, 1}, {1, 9, 0x2B05, 1}, {2, 3, 1, 5}});
 
   std::vector<std::pair<uint16_t, uint16_t>> walk;
   uint16_t cat = 0, ctl = 0;
@@ -122,11 +117,7 @@ TEST(IniValManager, MovingAndCopyingLinesKeepTheTargetsRecords) {
   };
   for (const Row& r : rows) {
     TIniValManager m;
-    m.SetValue(1, 3, 7, 10);
-    m.SetValue(1, 3, 10, 11);
-    m.SetValue(1, 13, 0, 12);
-    m.SetValue(2, 3, 7, 20);
-    m.SetValue(4, 3, 7, 40);
+    Fill(m, {{1, 3, 7, 10}, {1, 3, 10, 11}, {1, 13, 0, 12}, {2, 3, 7, 20}, {4, 3, 7, 40}});
     m.FindValue(1, 3, 10)->Marked = 1;
     m.FindValue(1, 3, 10)->Selected = 1;
     switch (r.op) {

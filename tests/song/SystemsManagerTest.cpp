@@ -336,13 +336,28 @@ void PutF32(std::vector<uint8_t>& b, size_t at, float v) {
   for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(u >> (8 * i));
 }
 
-// A page format whose every field holds a value of its own, laid out at
-// the offsets of the record's table; Base tells two formats apart.
+// The record's fields at their offsets, as the record's table gives them.
+const std::pair<double TPageFormatRec::*, size_t> kDoubleFields[] = {
+    {&TPageFormatRec::RightEdge, 0},      {&TPageFormatRec::PartNameX, 8},   {&TPageFormatRec::ShortNameX, 16},
+    {&TPageFormatRec::FirstIndent, 24},   {&TPageFormatRec::LeftEdge, 32},   {&TPageFormatRec::Scale, 40},
+    {&TPageFormatRec::TitleY, 48},        {&TPageFormatRec::SubTitleY, 56},  {&TPageFormatRec::FirstTop, 80},
+    {&TPageFormatRec::FirstDistance, 88}, {&TPageFormatRec::HeaderY, 113},   {&TPageFormatRec::OtherTop, 121},
+    {&TPageFormatRec::OtherDistance, 129},
+};
+const std::pair<float TPageFormatRec::*, size_t> kFloatFields[] = {
+    {&TPageFormatRec::Text2Right, 64},      {&TPageFormatRec::Text2Y, 68},          {&TPageFormatRec::Text3Right, 72},
+    {&TPageFormatRec::Text3Y, 76},          {&TPageFormatRec::Text4X, 96},          {&TPageFormatRec::Text4Y, 100},
+    {&TPageFormatRec::PartNameFirstX, 104}, {&TPageFormatRec::PartNameFirstY, 108}, {&TPageFormatRec::PageNumRight, 137},
+    {&TPageFormatRec::PageNumY, 141},       {&TPageFormatRec::Text4OtherX, 145},    {&TPageFormatRec::Text4OtherY, 149},
+    {&TPageFormatRec::PartNameOtherX, 153}, {&TPageFormatRec::PartNameOtherY, 157},
+};
+
+// A page format whose every field holds a value of its own (Base + its
+// offset); Base tells two formats apart.
 std::vector<uint8_t> PageFormatBytes(double Base) {
   std::vector<uint8_t> b(163, 0);
-  for (size_t off : {0, 8, 16, 24, 32, 40, 48, 56, 80, 88, 113, 121, 129}) PutF64(b, off, Base + off);
-  for (size_t off : {64, 68, 72, 76, 96, 100, 104, 108, 137, 141, 145, 149, 153, 157})
-    PutF32(b, off, static_cast<float>(Base + off));
+  for (auto [field, off] : kDoubleFields) PutF64(b, off, Base + off);
+  for (auto [field, off] : kFloatFields) PutF32(b, off, static_cast<float>(Base + off));
   b[112] = 1;
   b[161] = 0x34;
   b[162] = 0x92;  // int16 -28108
@@ -350,34 +365,9 @@ std::vector<uint8_t> PageFormatBytes(double Base) {
 }
 
 void ExpectPageFormat(const TPageFormatRec& p, double Base) {
-  EXPECT_EQ(p.RightEdge, Base + 0);
-  EXPECT_EQ(p.PartNameX, Base + 8);
-  EXPECT_EQ(p.ShortNameX, Base + 16);
-  EXPECT_EQ(p.FirstIndent, Base + 24);
-  EXPECT_EQ(p.LeftEdge, Base + 32);
-  EXPECT_EQ(p.Scale, Base + 40);
-  EXPECT_EQ(p.TitleY, Base + 48);
-  EXPECT_EQ(p.SubTitleY, Base + 56);
-  EXPECT_EQ(p.Text2Right, static_cast<float>(Base + 64));
-  EXPECT_EQ(p.Text2Y, static_cast<float>(Base + 68));
-  EXPECT_EQ(p.Text3Right, static_cast<float>(Base + 72));
-  EXPECT_EQ(p.Text3Y, static_cast<float>(Base + 76));
-  EXPECT_EQ(p.FirstTop, Base + 80);
-  EXPECT_EQ(p.FirstDistance, Base + 88);
-  EXPECT_EQ(p.Text4X, static_cast<float>(Base + 96));
-  EXPECT_EQ(p.Text4Y, static_cast<float>(Base + 100));
-  EXPECT_EQ(p.PartNameFirstX, static_cast<float>(Base + 104));
-  EXPECT_EQ(p.PartNameFirstY, static_cast<float>(Base + 108));
+  for (auto [field, off] : kDoubleFields) EXPECT_EQ(p.*field, Base + off) << off;
+  for (auto [field, off] : kFloatFields) EXPECT_EQ(p.*field, static_cast<float>(Base + off)) << off;
   EXPECT_EQ(p.PartNameCentred, 1);
-  EXPECT_EQ(p.HeaderY, Base + 113);
-  EXPECT_EQ(p.OtherTop, Base + 121);
-  EXPECT_EQ(p.OtherDistance, Base + 129);
-  EXPECT_EQ(p.PageNumRight, static_cast<float>(Base + 137));
-  EXPECT_EQ(p.PageNumY, static_cast<float>(Base + 141));
-  EXPECT_EQ(p.Text4OtherX, static_cast<float>(Base + 145));
-  EXPECT_EQ(p.Text4OtherY, static_cast<float>(Base + 149));
-  EXPECT_EQ(p.PartNameOtherX, static_cast<float>(Base + 153));
-  EXPECT_EQ(p.PartNameOtherY, static_cast<float>(Base + 157));
   EXPECT_EQ(p.Reserved161, -28108);
 }
 
