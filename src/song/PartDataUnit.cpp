@@ -189,6 +189,16 @@ TInitialInstrument* TInitialBand::Rekey(int32_t OldLine, int32_t NewLine) {
   return p;
 }
 
+// ---- TPortData ------------------------------------------------------------------
+
+void TPortData::EnsureCount(int32_t N) {
+  if (N >= 0 && N >= Count()) Entries.resize(static_cast<size_t>(N) + 1);
+}
+
+void TPortData::SetCount(int32_t N) {
+  if (N >= 0 && N < Count()) Entries.resize(static_cast<size_t>(N));
+}
+
 // ---- Song-level operations ----------------------------------------------------------
 
 namespace {

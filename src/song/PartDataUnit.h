@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/Guid.h"
 #include "song/ControlInstances.h"
@@ -155,6 +156,28 @@ class TLineData {
   TIniValManager InitialValues;
   TLineModeArr LineModes;
   TInitialBand InitialBand;
+};
+
+// ---- Ports of older song files -------------------------------------------------------
+
+struct TPortEntry {
+  int32_t Channel = 0;
+  std::vector<std::vector<uint8_t>> Sysex;  // the port's SysEx data blocks
+  std::array<uint8_t, 16> Reserved{};
+  uint8_t FlagA = 0;
+  uint8_t FlagB = 1;
+};
+
+// Lives only while an older song file is read.
+class TPortData {
+ public:
+  int32_t Count() const { return static_cast<int32_t>(Entries.size()); }
+  // Grows to N + 1 entries (new ones empty); nothing when already there.
+  void EnsureCount(int32_t N);
+  // Cuts to N entries, freeing the SysEx blocks of those dropped.
+  void SetCount(int32_t N);
+
+  std::vector<TPortEntry> Entries;
 };
 
 // ---- Song-level part operations -----------------------------------------------------

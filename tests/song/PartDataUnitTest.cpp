@@ -174,6 +174,26 @@ TEST(InitialBand, Rekey) {
   EXPECT_EQ(band.Rekey(3, 5)->BendRange, 2);  // no instrument on line 3: a new one
 }
 
+TEST(PortData, GrowsAndCuts) {
+  TPortData ports;
+  ports.EnsureCount(2);
+  ASSERT_EQ(ports.Count(), 3);
+  EXPECT_EQ(ports.Entries[2].FlagA, 0);
+  EXPECT_EQ(ports.Entries[2].FlagB, 1);
+  ports.Entries[0].Channel = 5;
+  ports.Entries[2].Sysex.push_back({0xF0, 0x7E, 0xF7});
+  ports.EnsureCount(1);
+  EXPECT_EQ(ports.Count(), 3);
+  ports.SetCount(1);
+  EXPECT_EQ(ports.Count(), 1);
+  EXPECT_EQ(ports.Entries[0].Channel, 5);
+  ports.EnsureCount(-4);
+  ports.SetCount(-1);
+  EXPECT_EQ(ports.Count(), 1);
+  ports.SetCount(0);
+  EXPECT_EQ(ports.Count(), 0);
+}
+
 // ---- Song-level operations
 
 struct Song {
