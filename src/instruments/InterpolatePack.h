@@ -1,0 +1,72 @@
+// The two polyphase interpolators of the sample player (24 taps at the output rate,
+// 12 taps at twice the output rate), 64 phases each with a linear blend between
+// neighbouring phases. One shared instance (TheInterpPack) is built at program
+// start; its tables are read-only afterwards, so every voice reads them freely.
+#pragma once
+#include <cstdint>
+#include <memory>
+
+namespace quor {
+
+// Where a voice reads: 32.32 fixed-point position and step in level frames.
+struct InterpState {
+  int64_t Position = 0;  // signed frame index << 32 | unsigned fraction
+  int64_t Step = 0;
+  const float* Data = nullptr;  // first real frame of the level being read
+  int32_t LevelLength = 0;
+  int32_t Level = 0;
+  bool Oversampling = true;
+
+  int32_t Frame() const { return static_cast<int32_t>(Position >> 32); }
+  uint32_t Fraction() const { return static_cast<uint32_t>(Position); }
+  void Advance() {
+    Position = static_cast<int64_t>(static_cast<uint64_t>(Position) + static_cast<uint64_t>(Step));
+  }
+};
+
+// Scalar loops beside the SSE2 ones: tests compare them and benchmarks run both.
+enum class DspCode { Vector, Scalar };
+
+class InterpPack {
+ public:
+  static constexpr int Phases = 64;
+  static constexpr int TapsNorm = 24;
+  static constexpr int TapsOvr = 12;
+  static constexpr int GuardBefore = 12;  // half the longer kernel
+  static constexpr int GuardAfter = 12;
+
+  InterpPack();
+  ~InterpPack();
+  InterpPack(const InterpPack&) = delete;
+  InterpPack& operator=(const InterpPack&) = delete;
+
+  float Interpolate24(const InterpState& s) const;
+  float Interpolate12(const InterpState& s) const;
+
+  // n outputs from the state's position, advancing it by the step after each.
+  void InterpolateBlockNorm(float* dest, int n, InterpState& s, DspCode code = DspCode::Vector) const;
+  // The same at twice the rate; every output is halved for the 2x decimator.
+  void InterpolateBlockOvr(float* dest, int n, InterpState& s, DspCode code = DspCode::Vector) const;
+  // Add outputs times a gain that changes by gainStep per output to
+  // dest[0], dest[stride], ...
+  void InterpRampNorm(float* dest, int n, InterpState& s, float gain, float gainStep, int stride,
+                      DspCode code = DspCode::Vector) const;
+  void InterpRampOvr(float* dest, int n, InterpState& s, float gain, float gainStep, int stride,
+                     DspCode code = DspCode::Vector) const;
+
+  // Phase p's coefficient row; its difference row follows it (taps floats each).
+  const float* RowNorm(int p) const { return FNorm + p * 2 * TapsNorm; }
+  const float* RowOvr(int p) const { return FOvr + p * 2 * TapsOvr; }
+
+ private:
+  struct FreeAligned {
+    void operator()(float* p) const;
+  };
+  std::unique_ptr<float[], FreeAligned> FBlock;  // both tables, 16-byte aligned
+  float* FNorm = nullptr;
+  float* FOvr = nullptr;
+};
+
+const InterpPack& TheInterpPack();
+
+}  // namespace quor

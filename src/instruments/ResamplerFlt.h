@@ -1,0 +1,60 @@
+// Reads a MipMapFlt at any pitch: picks the level from the pitch, interpolates at
+// twice the output rate and decimates for pitches at or above the sample's own,
+// interpolates directly below it, and crossfades over 64 frames when the level or
+// the path changes. Runs on the audio thread: no allocation after construction.
+#pragma once
+#include <cstdint>
+
+#include "instruments/Downsampler2Flt.h"
+#include "instruments/InterpolatePack.h"
+#include "instruments/MipMapFilter.h"
+
+namespace quor {
+
+class TResamplerFlt {
+ public:
+  static constexpr int BlockLength = 128;
+  static constexpr int FadeFrames = 64;
+
+  TResamplerFlt();
+  virtual ~TResamplerFlt();
+
+  // Pitch in octaves x 65536; positions and steps in level-0 frames x 2^32.
+  void SetSample(MipMapFlt* sample, int32_t pitch);
+  void SetPitch(int32_t pitch);
+  int32_t Pitch() const { return FPitch; }
+  void SetPlayPos(int64_t pos);
+  int64_t PlayPos() const;
+  void PosAndStep(int64_t& pos, int64_t& step) const;
+  // Renders n frames; right is written only for a two-channel sample.
+  void InterpolateBlock(float* left, float* right, int n);
+
+  // Selects the SSE2 or the scalar loops (for comparisons and benchmarks).
+  void SetDspCode(DspCode code) { FCode = code; }
+  bool Fading() const { return FFade; }
+  const InterpState& StateA() const { return FA; }
+
+ protected:
+  int32_t LevelForPitch(int32_t pitch) const;
+  int64_t ComputeStep(int32_t level, bool oversampling) const;
+  void UpdateLevel(InterpState& s);
+  void BeginFade();
+  void FadeBlock(float* dest, int m);
+  void RenderChannel(float* dest, int n);
+
+  MipMapFlt* FSample = nullptr;
+  int FChannels = 1;
+  int32_t FPitch = 0;
+  InterpState FA, FB;  // current state, state being faded out
+  bool FFade = false;
+  bool FPending = false;
+  int FFaded = 0;
+
+ private:
+  alignas(16) float FWork[2 * BlockLength];
+  Downsampler2Flt FDown[2];
+  Downsampler2Flt* FDownCur = &FDown[0];
+  DspCode FCode = DspCode::Vector;
+};
+
+}  // namespace quor

@@ -1,0 +1,382 @@
+// Music time of the song: the timing pass with its per-bar cache and bar
+// index, the conversions between positions, ticks and song time, and the
+// position arithmetic that walks and extends the chain.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "platform/EQuor.h"
+#include "song/BarMath.h"
+#include "song/NoteFlags.h"
+#include "song/Museq.h"
+
+namespace quor {
+
+namespace {
+int32_t Clamp32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+}  // namespace
+
+double Museq_A::TempoAt(const barheadtyp* bar, int32_t tick) const {
+  double tempo = bar->StartTempo;
+  for (const TBarEventRec* ev = bar->Events; ev; ev = ev->Next) {
+    if (ev->Tick > tick) break;
+    if (ev->Type == kEvTempo) tempo = TempoEventValue(*ev);
+  }
+  return tempo;
+}
+
+int64_t Museq_A::PositionToTime(const barheadtyp* bar, int32_t tick) const {
+  int64_t time = bar->StartTime;
+  double tempo = bar->StartTempo;
+  int32_t prev = 0;
+  for (const TBarEventRec* ev = bar->Events; ev; ev = ev->Next) {
+    if (ev->Tick >= tick) break;
+    if (ev->Type != kEvTempo) continue;
+    time += TicksToTime(ev->Tick - prev, tempo);
+    prev = ev->Tick;
+    tempo = TempoEventValue(*ev);
+  }
+  return time + TicksToTime(tick - prev, tempo);
+}
+
+int64_t Museq_A::BarTickToTime(int32_t barIndex, int32_t tick) const {
+  if (const barheadtyp* bar = BarByIndex(barIndex)) return PositionToTime(bar, tick);
+  if (!Tail) return 0;
+  const int32_t L = BarLengthTicks(Tail);
+  const int64_t k = TailIndex();
+  return PositionToTime(Tail, L) + TicksToTime(Clamp32(tick + L * (barIndex - k - 1)), TempoBeyondEnd);
+}
+
+bool Museq_A::TimeToPosition(TBarPos& pos, bool extend, int64_t time) {
+  if (!Head) return false;
+  pos = {0, 0, Head};
+  if (time < Head->StartTime) return true;
+  bool appendFailed = false;
+  barheadtyp* bar = Head;
+  int32_t index = 0;
+  if (time < EndTime) {
+    if (IndexFresh() && indexTimesSorted_) {
+      auto it = std::upper_bound(index_.begin(), index_.end(), time,
+                                 [](int64_t t, const TBarIndexEntry& e) { return t < e.StartTime; });
+      index = static_cast<int32_t>(it - index_.begin()) - 1;
+      bar = index_[static_cast<size_t>(index)].Bar;
+    } else {
+      while (bar->Next && bar->Next->StartTime <= time) {
+        bar = bar->Next;
+        ++index;
+      }
+    }
+  } else if (extend && Tail) {
+    bar = Tail;
+    index = TailIndex();
+    while (time >= EndTime) {
+      if (!AppendAfter(bar, index)) {
+        appendFailed = true;
+        break;
+      }
+      ++index;
+    }
+  } else {
+    appendFailed = extend;  // no tail to extend from
+  }
+
+  if (!appendFailed && time < EndTime) {
+    const int32_t L = BarLengthTicks(bar);
+    if (!bar->Next) {
+      // Only with a stale cache: the time lies past the end of the last bar.
+      const int64_t E = PositionToTime(bar, L);
+      if (time >= E) {
+        const long double perTick = 1e5L / static_cast<long double>(TicksToTime(100000, TempoBeyondEnd));
+        const int64_t ticks = RoundEven64(perTick * static_cast<long double>(time - E));
+        pos.BarIndex = Clamp32(index + ticks / L + 1);
+        pos.Tick = static_cast<int32_t>(ticks % L);
+        pos.Bar = nullptr;
+        return true;
+      }
+    }
+    int64_t acc = bar->StartTime;
+    int32_t prev = 0;
+    double tempo = bar->StartTempo;
+    for (const TBarEventRec* ev = bar->Events; ev; ev = ev->Next) {
+      if (ev->Type != kEvTempo) continue;
+      const int64_t at = acc + TicksToTime(ev->Tick - prev, tempo);
+      if (at >= time) break;
+      acc = at;
+      prev = ev->Tick;
+      tempo = TempoEventValue(*ev);
+    }
+    pos.BarIndex = index;
+    pos.Bar = bar;
+    pos.Tick = Clamp32(prev + RoundEven64(static_cast<long double>(tempo) * 768.0L / 6e8L *
+                                          static_cast<long double>(time - acc)));
+    if (pos.Tick == L) {
+      pos.Tick = 0;
+      ++pos.BarIndex;
+      barheadtyp* b = bar;
+      if (bar->Next || (extend && AppendAfter(b, index)))
+        pos.Bar = bar->Next;
+      else
+        pos.Bar = nullptr;
+    }
+    return true;
+  }
+
+  // Beyond the end, counted in bars of the last bar's length.
+  if (!Tail) return false;
+  const int32_t L = BarLengthTicks(Tail);
+  const long double t =
+      static_cast<long double>(TimeToTicks(time - EndTime, TempoBeyondEnd)) / static_cast<long double>(L);
+  const long double whole = std::floor(t);
+  pos.BarIndex = Clamp32(static_cast<int64_t>(TailIndex()) + 1 +
+                         static_cast<int64_t>(std::min<long double>(whole, INT32_MAX)));
+  pos.Tick = Clamp32(RoundEven64((t - whole) * L));
+  pos.Bar = nullptr;
+  return !appendFailed;
+}
+
+bool Museq_A::SetPosition(TBarPos& pos, int32_t barIndex, int32_t tick, barheadtyp* bar) const {
+  pos.BarIndex = barIndex;
+  pos.Tick = tick;
+  pos.Bar = bar ? bar : BarByIndex(barIndex);
+  return pos.Bar != nullptr;
+}
+
+bool Museq_A::SetPositionExtend(TBarPos& pos, int32_t barIndex, int32_t tick, barheadtyp* bar) {
+  if (SetPosition(pos, barIndex, tick, bar)) return true;
+  if (!Tail || barIndex < 0 || barIndex >= kMaxSongBars) return false;
+  barheadtyp* b = Tail;
+  for (int32_t i = TailIndex(); i < barIndex; ++i)
+    if (!(b->Next ? (b = b->Next, true) : AppendAfter(b, i))) return false;
+  pos.Bar = b;
+  return true;
+}
+
+bool Museq_A::AdvancePosition(TBarPos& pos, int32_t ticks, bool extend) {
+  if (!pos.Bar) return false;
+  if (ticks < 0) {
+    int64_t d = -static_cast<int64_t>(pos.Tick);
+    while (d > ticks) {
+      if (!pos.Bar->Prev) return false;
+      pos.Bar = pos.Bar->Prev;
+      d -= BarLengthTicks(pos.Bar);
+      --pos.BarIndex;
+    }
+    pos.Tick = Clamp32(ticks - d);
+    return true;
+  }
+  int64_t r = static_cast<int64_t>(BarLengthTicks(pos.Bar)) - pos.Tick;
+  while (r <= ticks) {
+    barheadtyp* b = pos.Bar;
+    if (!b->Next && !(extend && AppendAfter(b, pos.BarIndex))) {
+      pos.Tick = BarLengthTicks(pos.Bar);
+      return false;
+    }
+    pos.Bar = pos.Bar->Next;
+    ++pos.BarIndex;
+    r += BarLengthTicks(pos.Bar);
+  }
+  pos.Tick = Clamp32(BarLengthTicks(pos.Bar) + ticks - r);
+  return true;
+}
+
+bool Museq_A::TickToPosition(TBarPos& pos, bool extend, int32_t tick) {
+  if (!Head) return false;
+  if (IndexFresh() && tick >= 0) {
+    if (tick < EndTick) {
+      auto it = std::upper_bound(index_.begin(), index_.end(), static_cast<int64_t>(tick),
+                                 [](int64_t t, const TBarIndexEntry& e) { return t < e.StartTick; });
+      const auto& e = *(it - 1);
+      pos = {static_cast<int32_t>(it - index_.begin()) - 1, static_cast<int32_t>(tick - e.StartTick), e.Bar};
+      return true;
+    }
+    // From the last bar on, as the walk would continue there.
+    const auto& last = index_.back();
+    pos = {static_cast<int32_t>(index_.size()) - 1, 0, last.Bar};
+    return AdvancePosition(pos, Clamp32(tick - last.StartTick), extend);
+  }
+  SetPosition(pos, 0, 0, Head);
+  return AdvancePosition(pos, tick, extend);
+}
+
+bool Museq_A::RangeFromTicks(TBarPos& start, TBarPos& end, int32_t startTick, int32_t endTick,
+                             bool extend) {
+  bool ok = TickToPosition(start, extend, startTick);
+  end = start;
+  return AdvancePosition(end, Clamp32(static_cast<int64_t>(endTick) - startTick), extend) && ok;
+}
+
+int32_t Museq_A::AbsoluteTick(const TBarPos& pos) {
+  barheadtyp* bar = pos.Bar;
+  if (!bar) {
+    TBarPos p;
+    if (!SetPositionExtend(p, pos.BarIndex, pos.Tick, nullptr)) return Clamp32(EndTick + pos.Tick);
+    bar = p.Bar;
+  }
+  return Clamp32(bar->StartTick + pos.Tick);
+}
+
+int32_t Museq_A::TicksBetweenPositions(const TBarPos& a, const TBarPos& b) const {
+  const bool before = a.BarIndex < b.BarIndex || (a.BarIndex == b.BarIndex && a.Tick < b.Tick);
+  if (a.Bar && b.Bar)
+    return before ? TicksBetween(a.Bar, b.Bar, a.Tick, b.Tick) : -TicksBetween(b.Bar, a.Bar, b.Tick, a.Tick);
+  // A position beyond the chain counts in bars of the last bar's length.
+  auto absolute = [&](const TBarPos& p) -> int64_t {
+    if (p.Bar) return p.Bar->StartTick + p.Tick;
+    return EndTick + static_cast<int64_t>(p.BarIndex - TailIndex() - 1) * (Tail ? BarLengthTicks(Tail) : 0) + p.Tick;
+  };
+  return Clamp32(absolute(b) - absolute(a));
+}
+
+int64_t Museq_A::ToneDuration(barheadtyp* bar, TNoteRec* note) const {
+  barheadtyp* lastBar = bar;
+  TNoteRec* last = note;
+  while (NextTiePiece(lastBar, last)) {
+  }
+  return PositionToTime(lastBar, NoteSoundEndTicks(lastBar, *last)) -
+         PositionToTime(bar, NoteSoundStartTicks(bar, *note));
+}
+
+bool Museq_A::NextBarExtend(barheadtyp*& bar) {
+  if (bar->Next) {
+    bar = bar->Next;
+    return true;
+  }
+  return AppendAfter(bar, BarIndex(bar));
+}
+
+bool Museq_A::AppendAfter(barheadtyp*& bar, int32_t barIndex) {
+  if (!ExtendAllowed(barIndex)) return false;
+  const bool keepIndex = IndexFresh() && bar == Tail;
+  NewBarChain(1, bar->Next, bar, bar->Denominator, bar->Numerator, bar->Keys.get(), BarsChanged);
+  if (bar == Tail) AppendBarTiming(bar->Next);
+  bar = bar->Next;
+  if (keepIndex) {
+    // Appending at the end keeps the cache valid, so the index grows with it.
+    if (bar->StartTime < index_.back().StartTime) indexTimesSorted_ = false;
+    index_.push_back({bar->StartTime, bar->StartTick, bar});
+    indexChanges_ = BarsChanged.Changes;
+  }
+  return true;
+}
+
+void Museq_A::AppendBarTiming(barheadtyp* firstNew) {
+  for (barheadtyp* bar = firstNew; bar; bar = bar->Next) {
+    const int32_t len = BarLengthTicks(bar);
+    bar->StartTempo = TempoBeyondEnd;
+    bar->StartTime = EndTime;
+    EndTime += TicksToTime(len, TempoBeyondEnd);
+    bar->StartTick = EndTick;
+    EndTick += len;
+    Tail = bar;
+  }
+}
+
+void Museq_A::ValidateLoop() {
+  TEditGuard edit(*this);
+  if (!Head) return;
+  auto valid = [&](TBarPos& p) {
+    p.Bar = BarByIndex(p.BarIndex);
+    if (!p.Bar) {
+      if (p.BarIndex < 0)
+        p = {0, 0, Head};
+      else
+        p = {TailIndex(), 0, Tail};
+    }
+  };
+  valid(LoopStart);
+  valid(LoopEnd);
+  const int32_t len = BarLengthTicks(LoopStart.Bar);
+  if (TicksBetweenPositions(LoopStart, LoopEnd) < len) {
+    LoopEnd = LoopStart;
+    AdvancePosition(LoopEnd, len, true);
+  }
+}
+
+void Museq_A::PositionText(const TBarPos& pos, std::string& text) const {
+  const barheadtyp* bar = pos.Bar ? pos.Bar : Tail;
+  int32_t beat = bar ? BeatLengthTicks(bar) : kTicksPerQuarter;
+  if (beat <= 0) beat = kTicksPerQuarter;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%5d:%.2d:%.3d", pos.BarIndex + 1, pos.Tick / beat + 1, pos.Tick % beat);
+  text = buf;
+}
+
+int32_t Museq_A::TempoEventBars(int32_t& first, int32_t& last) const {
+  first = 0;
+  last = -1;
+  int32_t count = 0, index = 0;
+  bool any = false;
+  for (const barheadtyp* bar = Head; bar; bar = bar->Next, ++index)
+    for (const TBarEventRec* ev = bar->Events; ev; ev = ev->Next)
+      if (ev->Type == kEvTempo) {
+        if (!any) first = index;
+        any = true;
+        last = index;
+        ++count;
+      }
+  return count;
+}
+
+int32_t Museq_A::ScaleTempoEvents(float factor) {
+  // Checked first, so a refused factor changes nothing.
+  for (const barheadtyp* bar = Head; bar; bar = bar->Next)
+    for (const TBarEventRec* ev = bar->Events; ev; ev = ev->Next)
+      if (ev->Type == kEvTempo) CheckTempo(TempoEventValue(*ev) * factor);
+  int32_t count = 0;
+  for (barheadtyp* bar = Head; bar; bar = bar->Next)
+    for (TBarEventRec* ev = bar->Events; ev; ev = ev->Next)
+      if (ev->Type == kEvTempo) {
+        SetTempoEventValue(*ev, TempoEventValue(*ev) * factor);
+        ++count;
+      }
+  return count;
+}
+
+void Museq_A::RecalcTiming() {
+  TEditGuard edit(*this);
+  if (TimingCallback)
+    TimingCallback->BuildTempoMap(*this);
+  else
+    ComputeTiming(nullptr);
+  BarsChanged.Set = false;
+}
+
+void Museq_A::ComputeTiming(ITempoMapSink* player) {
+  TEditGuard edit(*this);
+  const double initial = InitialTempo ? InitialTempo->TempoValue : 100.0;
+  if (player) {
+    player->ClearTempoMap();
+    player->AddTempo(0, initial);
+  }
+  int64_t time = 0, tick = 0;
+  double tempo = initial;
+  index_.clear();
+  indexTimesSorted_ = true;
+  for (barheadtyp* bar = Head; bar; bar = bar->Next) {
+    bar->StartTime = time;
+    bar->StartTick = tick;
+    bar->StartTempo = tempo;
+    if (!index_.empty() && time < index_.back().StartTime) indexTimesSorted_ = false;
+    index_.push_back({time, tick, bar});
+    int32_t prev = 0;
+    for (const TBarEventRec* ev = bar->Events; ev; ev = ev->Next) {
+      if (ev->Type != kEvTempo) continue;
+      time += TicksToTime(ev->Tick - prev, tempo);
+      prev = ev->Tick;
+      tempo = TempoEventValue(*ev);
+      if (player) player->AddTempo(Clamp32(tick + ev->Tick), tempo);
+    }
+    const int32_t len = BarLengthTicks(bar);
+    time += TicksToTime(len - prev, tempo);
+    tick += len;
+    Tail = bar;
+  }
+  TempoBeyondEnd = tempo;
+  EndTime = time;
+  EndTick = tick;
+  BarsChanged.Set = false;
+  indexChanges_ = BarsChanged.Changes;
+  indexBuilt_ = Head != nullptr;
+}
+
+}  // namespace quor

@@ -1,0 +1,341 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "platform/EQuor.h"
+#include "song/SongFixture.h"
+
+using namespace quor;
+using quor::test::AddTempoChange;
+using quor::test::MakeSong;
+
+TEST(MusicTime, TickTimeConversionsRoundHalvesToEven) {
+  struct {
+    int32_t ticks;
+    double tempo;
+    int64_t time;
+  } cases[] = {{1, 100, 7812}, {3, 100, 23438}, {2, 100, 15625}, {768, 120, 5000000},
+               {-1, 100, -7812}, {0, 55.5, 0}, {3072, 60, 40000000}};
+  for (auto c : cases) EXPECT_EQ(TicksToTime(c.ticks, c.tempo), c.time) << c.ticks << " @ " << c.tempo;
+  EXPECT_EQ(TimeToTicks(5000000, 120), 768);
+  EXPECT_EQ(TimeToTicks(3906, 100), 0);  // 0.49995 ticks
+  EXPECT_EQ(TimeToTicks(3907, 100), 1);
+}
+
+namespace {
+// 4/4 at 100, bar 1 changes to 200 at beat 3, bar 2 to 50 at tick 0 and
+// twice at tick 1536 (the later one, 150, wins).
+std::unique_ptr<Museq_A> TempoSong() {
+  auto song = MakeSong(4);
+  AddTempoChange(song->BarByIndex(1), 1536, 200);
+  barheadtyp* b2 = song->BarByIndex(2);
+  TBarEventRec* cursor = nullptr;
+  InsertBarEvent(b2, cursor, NewTempoEvent(50, 0, 0));
+  InsertBarEvent(b2, cursor, NewBarEvent(kEvController, 7, 0, 100, 1, 100, 0));
+  InsertBarEvent(b2, cursor, NewTempoEvent(120, 1536, 0));
+  InsertBarEvent(b2, cursor, NewTempoEvent(150, 1536, 0));
+  song->RecalcTiming();
+  return song;
+}
+}  // namespace
+
+TEST(MusicTime, TimingPassFillsCacheAcrossTempoChanges) {
+  auto song = TempoSong();
+  const int64_t bar = TicksToTime(3072, 100);
+  barheadtyp* b1 = song->BarByIndex(1);
+  barheadtyp* b2 = song->BarByIndex(2);
+  barheadtyp* b3 = song->BarByIndex(3);
+  EXPECT_EQ(b1->StartTime, bar);
+  EXPECT_EQ(b2->StartTime, b1->StartTime + TicksToTime(1536, 100) + TicksToTime(1536, 200));
+  EXPECT_EQ(b2->StartTempo, 200);
+  EXPECT_EQ(b3->StartTempo, 150);
+  EXPECT_EQ(b3->StartTick, 3 * 3072);
+  EXPECT_EQ(b3->StartTime, b2->StartTime + TicksToTime(1536, 50) + TicksToTime(1536, 150));
+  EXPECT_EQ(song->Tail, b3);
+  EXPECT_EQ(song->EndTick, 4 * 3072);
+  EXPECT_EQ(song->TempoBeyondEnd, 150);
+  EXPECT_EQ(song->EndTime, b3->StartTime + TicksToTime(3072, 150));
+  EXPECT_FALSE(song->BarsChanged.Set);
+
+  // An event at tick 0 rules the whole bar; the later of two events at one tick wins.
+  EXPECT_EQ(song->TempoAt(b2, 0), 50);
+  EXPECT_EQ(song->PositionToTime(b2, 10), b2->StartTime + TicksToTime(10, 50));
+  EXPECT_EQ(song->TempoAt(b2, 1535), 50);
+  EXPECT_EQ(song->TempoAt(b2, 1536), 150);
+  EXPECT_EQ(song->PositionToTime(b2, 1536), b2->StartTime + TicksToTime(1536, 50));
+  EXPECT_EQ(song->PositionToTime(b2, 1537), b2->StartTime + TicksToTime(1536, 50) + TicksToTime(1, 150));
+  // Past the last bar the bars count as copies of it at the tempo beyond the end.
+  EXPECT_EQ(song->BarTickToTime(4, 0), song->EndTime);
+  EXPECT_EQ(song->BarTickToTime(6, 768), song->EndTime + TicksToTime(2 * 3072 + 768, 150));
+}
+
+TEST(MusicTime, TimeToPositionCases) {
+  auto song = MakeSong(3);
+  barheadtyp* b1 = song->BarByIndex(1);
+  TBarPos pos;
+  // A bar's start time gives tick 0 of that bar, not the end of the one before.
+  ASSERT_TRUE(song->TimeToPosition(pos, false, b1->StartTime));
+  EXPECT_EQ(pos.BarIndex, 1);
+  EXPECT_EQ(pos.Tick, 0);
+  EXPECT_EQ(pos.Bar, b1);
+  ASSERT_TRUE(song->TimeToPosition(pos, false, -5));
+  EXPECT_EQ(pos.Bar, song->Head);
+  EXPECT_EQ(pos.Tick, 0);
+  // One and a half bars beyond the end, without extending.
+  const int64_t bar = TicksToTime(3072, 100);
+  ASSERT_TRUE(song->TimeToPosition(pos, false, song->EndTime + bar + bar / 2));
+  EXPECT_EQ(pos.BarIndex, 2 + 2);
+  EXPECT_EQ(pos.Tick, 1536);
+  EXPECT_EQ(pos.Bar, nullptr);
+  // With extend the bars are appended and timed on the way.
+  ASSERT_TRUE(song->TimeToPosition(pos, true, song->EndTime + bar + bar / 2));
+  EXPECT_EQ(pos.BarIndex, 4);
+  EXPECT_EQ(pos.Tick, 1536);
+  ASSERT_NE(pos.Bar, nullptr);
+  EXPECT_EQ(pos.Bar, song->Tail);
+  EXPECT_EQ(song->BarByIndex(4), pos.Bar);
+  EXPECT_EQ(song->EndTick, 5 * 3072);
+  EXPECT_TRUE(song->BarsChanged.Set);
+}
+
+// Converting a tick to time and back gives the tick within one, across
+// tempo changes inside bars and past the end of the song.
+TEST(MusicTime, TimeAndPositionRoundTrips) {
+  auto song = TempoSong();
+  for (int32_t tick = 0; tick < 7 * 3072; tick += 37) {
+    TBarPos pos;
+    ASSERT_TRUE(song->TickToPosition(pos, false, tick) || tick >= song->EndTick);
+    const int64_t time = song->BarTickToTime(tick / 3072, tick % 3072);
+    TBarPos back;
+    ASSERT_TRUE(song->TimeToPosition(back, false, time));
+    const int64_t got = static_cast<int64_t>(back.BarIndex) * 3072 + back.Tick;
+    EXPECT_NEAR(static_cast<double>(got), tick, 1.0) << "tick " << tick;
+  }
+}
+
+// The bar index of the timing pass answers exactly what the walk answers:
+// marking the chain changed sends every lookup back to the walk.
+TEST(MusicTime, IndexedLookupsEqualTheWalk) {
+  auto song = MakeSong(60, 3, 4, 90);
+  for (int b = 0; b < 60; b += 7) AddTempoChange(song->BarByIndex(b), (b * 131) % 2304, 60 + b);
+  song->RecalcTiming();
+  struct TAnswer {
+    bool ok;
+    int32_t index, tick;
+    barheadtyp* bar;
+    bool operator==(const TAnswer&) const = default;
+  };
+  auto ask = [&](bool byTime, int64_t value) {
+    TBarPos p;
+    bool ok = byTime ? song->TimeToPosition(p, false, value) : song->TickToPosition(p, false, static_cast<int32_t>(value));
+    return TAnswer{ok, p.BarIndex, p.Tick, p.Bar};
+  };
+  std::vector<std::pair<bool, int64_t>> probes;
+  for (int64_t t = -1000; t < song->EndTime + 20000000; t += 1234567) probes.push_back({true, t});
+  for (int b = 1; b < 60; ++b) probes.push_back({true, song->BarByIndex(b)->StartTime});
+  for (int64_t k = -5; k < song->EndTick + 5000; k += 577) probes.push_back({false, k});
+  probes.push_back({false, song->EndTick});
+  std::vector<TAnswer> fast;
+  for (auto [byTime, v] : probes) fast.push_back(ask(byTime, v));
+  std::vector<barheadtyp*> fastBars;
+  for (int i = -1; i <= 61; ++i) fastBars.push_back(song->BarByIndex(i));
+  const int32_t fastIndex = song->BarIndex(song->BarByIndex(33));
+
+  song->BarsChanged.Mark();
+  for (size_t i = 0; i < probes.size(); ++i)
+    EXPECT_EQ(ask(probes[i].first, probes[i].second), fast[i]) << (probes[i].first ? "time " : "tick ") << probes[i].second;
+  for (int i = -1; i <= 61; ++i) EXPECT_EQ(song->BarByIndex(i), fastBars[static_cast<size_t>(i + 1)]) << i;
+  EXPECT_EQ(fastIndex, 33);
+  EXPECT_EQ(song->BarIndex(song->BarByIndex(33)), 33);
+}
+
+TEST(MusicTime, AdvancePositionAcrossBars) {
+  auto song = MakeSong(3, 3, 4);
+  TBarPos pos;
+  ASSERT_TRUE(song->SetPosition(pos, 0, 1000, nullptr));
+  ASSERT_TRUE(song->AdvancePosition(pos, 2304 - 1000, false));  // exactly the rest of the bar
+  EXPECT_EQ(pos.BarIndex, 1);
+  EXPECT_EQ(pos.Tick, 0);
+  ASSERT_TRUE(song->AdvancePosition(pos, -1, false));
+  EXPECT_EQ(pos.BarIndex, 0);
+  EXPECT_EQ(pos.Tick, 2303);
+  ASSERT_TRUE(song->AdvancePosition(pos, 2304 + 1, false));
+  EXPECT_EQ(pos.BarIndex, 2);
+  EXPECT_EQ(pos.Tick, 0);
+  EXPECT_FALSE(song->AdvancePosition(pos, -2 * 2304 - 1, false));  // stops at the first bar
+  EXPECT_EQ(pos.BarIndex, 0);
+  EXPECT_EQ(pos.Bar, song->Head);
+  ASSERT_TRUE(song->SetPosition(pos, 2, 5, nullptr));
+  EXPECT_FALSE(song->AdvancePosition(pos, 2304, false));  // past the end
+  EXPECT_EQ(pos.Bar, song->Tail);
+  EXPECT_EQ(pos.Tick, 2304);
+  ASSERT_TRUE(song->SetPosition(pos, 2, 5, nullptr));
+  ASSERT_TRUE(song->AdvancePosition(pos, 2 * 2304, true));
+  EXPECT_EQ(pos.BarIndex, 4);
+  EXPECT_EQ(pos.Tick, 5);
+  EXPECT_EQ(pos.Bar->Numerator, 3);
+  EXPECT_EQ(pos.Bar->StartTick, 4 * 2304);
+
+  EXPECT_FALSE(song->SetPosition(pos, 9, 0, nullptr));
+  EXPECT_EQ(pos.Bar, nullptr);
+  ASSERT_TRUE(song->SetPositionExtend(pos, 9, 0, nullptr));
+  EXPECT_EQ(song->BarIndex(pos.Bar), 9);
+  EXPECT_EQ(song->AbsoluteTick(pos), 9 * 2304);
+
+  TBarPos a, b;
+  song->SetPosition(a, 1, 100, nullptr);
+  song->SetPosition(b, 3, 50, nullptr);
+  EXPECT_EQ(song->TicksBetweenPositions(a, b), 2304 - 100 + 2304 + 50);
+  EXPECT_EQ(song->TicksBetweenPositions(b, a), -(2304 - 100 + 2304 + 50));
+  ASSERT_TRUE(song->RangeFromTicks(a, b, 2304 + 10, 3 * 2304, false));
+  EXPECT_EQ(a.BarIndex, 1);
+  EXPECT_EQ(a.Tick, 10);
+  EXPECT_EQ(b.BarIndex, 3);
+  EXPECT_EQ(b.Tick, 0);
+}
+
+// Appending at the end keeps the cache valid: the timing it gives new bars
+// is what a full pass gives them.
+TEST(MusicTime, AppendedBarsGetTheTimingOfAFullPass) {
+  auto song = TempoSong();
+  TBarPos pos;
+  ASSERT_TRUE(song->TickToPosition(pos, true, 9 * 3072 + 7));
+  std::vector<std::tuple<int64_t, int64_t, double>> appended;
+  for (barheadtyp* b = song->Head; b; b = b->Next) appended.push_back({b->StartTime, b->StartTick, b->StartTempo});
+  const int64_t endTime = song->EndTime;
+  song->RecalcTiming();
+  std::vector<std::tuple<int64_t, int64_t, double>> full;
+  for (barheadtyp* b = song->Head; b; b = b->Next) full.push_back({b->StartTime, b->StartTick, b->StartTempo});
+  EXPECT_EQ(appended, full);
+  EXPECT_EQ(endTime, song->EndTime);
+  EXPECT_EQ(full.size(), 10u);
+}
+
+TEST(MusicTime, ExtendingStopsAtTheBarLimit) {
+  auto song = MakeSong(2);
+  TBarPos pos;
+  EXPECT_FALSE(song->TimeToPosition(pos, true, std::numeric_limits<int64_t>::max() / 2));
+  EXPECT_EQ(song->BarIndex(song->Tail), kMaxSongBars - 1);
+  EXPECT_EQ(pos.Bar, nullptr);
+  EXPECT_FALSE(song->AdvancePosition(pos = {kMaxSongBars - 1, 0, song->Tail}, 3072, true));
+  EXPECT_FALSE(song->SetPositionExtend(pos, kMaxSongBars + 5, 0, nullptr));
+  EXPECT_FALSE(song->TickToPosition(pos, true, std::numeric_limits<int32_t>::max()));
+  EXPECT_EQ(song->BarIndex(song->Tail), kMaxSongBars - 1);
+}
+
+TEST(MusicTime, ValidateLoop) {
+  auto song = MakeSong(4, 3, 4);
+  struct {
+    int32_t startBar, startTick, endBar, endTick;
+    int32_t wantStartBar, wantEndBar, wantEndTick;
+  } cases[] = {
+      {1, 0, 3, 0, 1, 3, 0},        // long enough
+      {1, 100, 1, 200, 1, 2, 100},  // shorter than a bar: one bar from the start
+      {9, 0, 12, 0, 3, 4, 0},       // both past the end: the last bar, then one bar more
+      {0, 0, 0, 0, 0, 1, 0},
+  };
+  for (auto c : cases) {
+    song->LoopStart = {c.startBar, c.startTick, nullptr};
+    song->LoopEnd = {c.endBar, c.endTick, nullptr};
+    song->ValidateLoop();
+    EXPECT_EQ(song->LoopStart.BarIndex, c.wantStartBar) << c.startBar;
+    EXPECT_EQ(song->LoopStart.Bar, song->BarByIndex(c.wantStartBar));
+    EXPECT_EQ(song->LoopEnd.BarIndex, c.wantEndBar) << c.startBar;
+    EXPECT_EQ(song->LoopEnd.Tick, c.wantEndTick);
+    EXPECT_EQ(song->LoopEnd.Bar, song->BarByIndex(c.wantEndBar));
+  }
+}
+
+TEST(MusicTime, PositionText) {
+  auto song = MakeSong(10);
+  struct {
+    int32_t bar, tick;
+    bool onChain;
+    const char* text;
+  } cases[] = {{0, 0, true, "    1:01:000"}, {9, 1535, true, "   10:02:767"}, {11, 800, false, "   12:02:032"}};
+  for (auto c : cases) {
+    TBarPos pos{c.bar, c.tick, c.onChain ? song->BarByIndex(c.bar) : nullptr};
+    std::string text;
+    song->PositionText(pos, text);
+    EXPECT_EQ(text, c.text);
+  }
+}
+
+TEST(MusicTime, TempoEventsCountAndScale) {
+  auto song = MakeSong(6);
+  int32_t first, last;
+  EXPECT_EQ(song->TempoEventBars(first, last), 0);
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(last, -1);
+  AddTempoChange(song->BarByIndex(2), 0, 80);
+  AddTempoChange(song->BarByIndex(4), 10, 120);
+  AddTempoChange(song->BarByIndex(4), 20, 60);
+  EXPECT_EQ(song->TempoEventBars(first, last), 3);
+  EXPECT_EQ(first, 2);
+  EXPECT_EQ(last, 4);
+  EXPECT_EQ(song->ScaleTempoEvents(1.5f), 3);
+  EXPECT_EQ(TempoEventValue(*song->BarByIndex(2)->Events), 120);
+  EXPECT_EQ(song->InitialTempo->TempoValue, 100);
+  for (float f : {0.0f, -1.0f, std::nanf(""), std::numeric_limits<float>::infinity()})
+    EXPECT_THROW(song->ScaleTempoEvents(f), EQuor) << f;
+  EXPECT_EQ(TempoEventValue(*song->BarByIndex(2)->Events), 120);
+  EXPECT_THROW(song->InitialTempo->SetTempo(0), EQuor);
+  EXPECT_EQ(song->InitialTempo->TempoValue, 100);
+}
+
+TEST(MusicTime, ToneDurationFollowsTheTieChain) {
+  auto song = MakeSong(2, 4, 4, 120);
+  TNoteRec* a = quor::test::AddNote(song->BarByIndex(0), 0, 3, 1, 4);
+  TNoteRec* b = quor::test::AddNote(song->BarByIndex(1), 0, 0, 1, 4);
+  a->TieNext = b;
+  b->TiePrev = a;
+  a->StartOffset = -10;
+  b->EndOffset = 20;
+  EXPECT_EQ(song->ToneDuration(song->BarByIndex(0), a),
+            TicksToTime(3072 + 768 + 20, 120) - TicksToTime(2304 - 10, 120));
+}
+
+namespace {
+struct TRecordingPlayer : ITempoMapSink {
+  std::vector<std::pair<int32_t, double>> Map;
+  void ClearTempoMap() override { Map.clear(); }
+  void AddTempo(int32_t tick, double tempo) override { Map.push_back({tick, tempo}); }
+};
+struct TController : ITimingCallback {
+  TRecordingPlayer Player;
+  int Calls = 0;
+  void BuildTempoMap(Museq_A& song) override {
+    ++Calls;
+    song.ComputeTiming(&Player);
+  }
+};
+}  // namespace
+
+TEST(MusicTime, TimingCallbackRebuildsThePlayersTempoMap) {
+  auto song = TempoSong();
+  TController controller;
+  controller.Player.Map = {{1, 1}};
+  song->TimingCallback = &controller;
+  song->BarsChanged.Mark();
+  song->RecalcTiming();
+  EXPECT_EQ(controller.Calls, 1);
+  EXPECT_FALSE(song->BarsChanged.Set);
+  std::vector<std::pair<int32_t, double>> want = {
+      {0, 100}, {3072 + 1536, 200}, {2 * 3072, 50}, {2 * 3072 + 1536, 120}, {2 * 3072 + 1536, 150}};
+  EXPECT_EQ(controller.Player.Map, want);
+}
+
+// A long song is built, timed, walked and freed (the sanitizer build checks
+// the chain for leaks and the stack for the chain's length).
+TEST(MusicTime, TenThousandBarSong) {
+  auto song = MakeSong(10000, 7, 8, 132);
+  for (int b = 0; b < 10000; b += 50) AddTempoChange(song->BarByIndex(b), 96, 80 + b % 97);
+  for (int b = 0; b < 10000; b += 3) quor::test::AddNote(song->BarByIndex(b), b % 5, 1, 2, 8);
+  song->RecalcTiming();
+  EXPECT_EQ(song->EndTick, 10000LL * 2688);
+  TBarPos pos;
+  ASSERT_TRUE(song->TimeToPosition(pos, false, song->BarByIndex(9999)->StartTime + 1));
+  EXPECT_EQ(pos.BarIndex, 9999);
+  EXPECT_EQ(song->BarIndex(song->Tail), 9999);
+}
