@@ -14,6 +14,7 @@
 #include "platform/Guid.h"
 #include "song/ControlInstances.h"
 #include "song/IniValManager.h"
+#include "song/SysexList.h"
 #include "song/SystemsManager.h"
 #include "song/base/BigSet.h"
 #include "song/base/MySortedObjectList.h"
@@ -162,7 +163,7 @@ class TLineData {
 
 struct TPortEntry {
   int32_t Channel = 0;
-  std::vector<std::vector<uint8_t>> Sysex;  // the port's SysEx data blocks
+  std::unique_ptr<TSyxList> Sysex;  // the port's SysEx blocks; none until the first
   std::array<uint8_t, 16> Reserved{};
   uint8_t FlagA = 0;
   uint8_t FlagB = 1;

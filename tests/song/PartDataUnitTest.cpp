@@ -181,7 +181,9 @@ TEST(PortData, GrowsAndCuts) {
   EXPECT_EQ(ports.Entries[2].FlagA, 0);
   EXPECT_EQ(ports.Entries[2].FlagB, 1);
   ports.Entries[0].Channel = 5;
-  ports.Entries[2].Sysex.push_back({0xF0, 0x7E, 0xF7});
+  ports.Entries[2].Sysex = std::make_unique<TSyxList>();
+  const uint8_t block[] = {0xF0, 0x7E, 0xF7};
+  ports.Entries[2].Sysex->AddMessage(block);
   ports.EnsureCount(1);
   EXPECT_EQ(ports.Count(), 3);
   ports.SetCount(1);
