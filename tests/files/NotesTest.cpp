@@ -3,7 +3,7 @@
 
 #include <zip.h>
 
-#include "files/FilesFixture.h"
+#include "files/SongFileFixture.h"
 #include "files/WordPadUnit.h"
 #include "platform/EQuor.h"
 #include "platform/Streams.h"
@@ -28,7 +28,7 @@ void MakeArchive(const fs::path& archive, const std::vector<std::pair<std::strin
   ASSERT_EQ(zip_close(z), 0);
 }
 
-using ZipTest = FilesTest;
+using ZipTest = SongFileTest;
 
 TEST_F(ZipTest, AddCountAndReadBack) {
   WriteBytes(Dir / "a.fil", Bytes("some notes"));
@@ -69,7 +69,7 @@ TEST_F(ZipTest, ReadsOnlyTheFirstEntryAndStopsABomb) {
   EXPECT_FALSE(ZipReadFirstEntry(Dir / "bomb.zip", 1 << 20, out));
 }
 
-class NotesTest : public FilesTest {
+class NotesTest : public SongFileTest {
  protected:
   // StoreInSong into memory; the bytes of the "chnk".
   std::vector<uint8_t> Store(TWordPadForm& notes, bool expectZipped = true) {

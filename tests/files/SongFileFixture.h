@@ -31,7 +31,7 @@ inline void EnsureGuiApplication() {
   }
 }
 
-class FilesTest : public ::testing::Test {
+class SongFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     EnsureGuiApplication();
