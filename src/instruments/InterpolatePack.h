@@ -24,8 +24,14 @@ struct InterpState {
   }
 };
 
-// Scalar loops beside the SSE2 ones: tests compare them and benchmarks run both.
-enum class DspCode { Vector, Scalar };
+// Which loops run: Vector picks AVX2 with FMA where the CPU has them, else SSE2;
+// Avx2 falls back to SSE2 on a CPU without it. The scalar loops stay beside the
+// vector ones: tests compare them and benchmarks run both.
+enum class DspCode { Vector, Scalar, Sse2, Avx2 };
+
+bool CpuHasAvx2Fma();
+// The loops that will run for a requested code on this CPU: Scalar, Sse2 or Avx2.
+DspCode ResolveDspCode(DspCode code);
 
 class InterpPack {
  public:
@@ -62,7 +68,7 @@ class InterpPack {
   struct FreeAligned {
     void operator()(float* p) const;
   };
-  std::unique_ptr<float[], FreeAligned> FBlock;  // both tables, 16-byte aligned
+  std::unique_ptr<float[], FreeAligned> FBlock;  // both tables, 64-byte aligned
   float* FNorm = nullptr;
   float* FOvr = nullptr;
 };

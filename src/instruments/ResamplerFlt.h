@@ -29,7 +29,7 @@ class TResamplerFlt {
   // Renders n frames; right is written only for a two-channel sample.
   void InterpolateBlock(float* left, float* right, int n);
 
-  // Selects the SSE2 or the scalar loops (for comparisons and benchmarks).
+  // Selects the vector or the scalar loops (for comparisons and benchmarks).
   void SetDspCode(DspCode code) { FCode = code; }
   bool Fading() const { return FFade; }
   const InterpState& StateA() const { return FA; }

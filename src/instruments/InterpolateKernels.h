@@ -1,0 +1,100 @@
+// Interpolator loops written once over a vector type V (4 floats with SSE2, 8 with
+// AVX2), included by the file of each instruction set. Everything here has
+// internal linkage on purpose: each file compiles it for its own target, and a
+// shared inline copy could let the linker hand AVX2 code to a CPU without it.
+//
+// V provides: T (the register type), Width, Zero, Set1, Load, LoadU, StoreU, Add,
+// Mul, MulAdd(a, b, c) = a b + c, Sum (all lanes of one register), Reduce (Width
+// registers to one register of their sums) and, when Width does not divide the
+// taps, Tail (the remaining half register of taps added into the low lanes).
+#pragma once
+#include <cstdint>
+
+#include "instruments/InterpolatePack.h"
+
+namespace quor {
+namespace {
+
+constexpr float BlendScale = 1.0f / 67108864.0f;  // 2^-26
+
+// Phase row and blend of a position's fraction.
+inline const float* Row(const float* table, int taps, uint32_t u, float& f) {
+  f = static_cast<float>(static_cast<int32_t>(u & 0x3FFFFFF)) * BlendScale;
+  return table + (u >> 26) * 2 * taps;
+}
+
+// Partial sums of one output, Width lanes; two accumulators for longer kernels.
+template <class V, int Taps>
+inline typename V::T DotLanes(const float* x, const float* row, float f) {
+  using T = typename V::T;
+  constexpr int W = V::Width;
+  T fv = V::Set1(f);
+  T acc[2] = {V::Zero(), V::Zero()};
+  int s = 0;
+  for (; s + W <= Taps; s += W) {
+    T c = V::MulAdd(fv, V::Load(row + Taps + s), V::Load(row + s));
+    acc[(s / W) & 1] = V::MulAdd(V::LoadU(x + s), c, acc[(s / W) & 1]);
+  }
+  if constexpr (Taps % W != 0) acc[1] = V::Tail(acc[1], x + s, row + s, row + Taps + s, fv);
+  return V::Add(acc[0], acc[1]);
+}
+
+template <class V, int Taps>
+inline float OneVector(const float* table, const InterpState& s) {
+  float f;
+  const float* row = Row(table, Taps, s.Fraction(), f);
+  return V::Sum(DotLanes<V, Taps>(s.Data + s.Frame() - Taps / 2 + 1, row, f));
+}
+
+// Width consecutive outputs, advancing the state past them.
+template <class V, int Taps>
+inline typename V::T Outputs(const float* table, InterpState& s) {
+  typename V::T acc[V::Width];
+  for (auto& a : acc) {
+    float f;
+    const float* row = Row(table, Taps, s.Fraction(), f);
+    a = DotLanes<V, Taps>(s.Data + s.Frame() - Taps / 2 + 1, row, f);
+    s.Advance();
+  }
+  return V::Reduce(acc);
+}
+
+template <class V, int Taps>
+void BlockVector(const float* table, float* dest, int n, InterpState& s, float scale) {
+  int i = 0;
+  const typename V::T sv = V::Set1(scale);
+  for (; i + V::Width <= n; i += V::Width) V::StoreU(dest + i, V::Mul(Outputs<V, Taps>(table, s), sv));
+  for (; i < n; ++i) {
+    dest[i] = OneVector<V, Taps>(table, s) * scale;
+    s.Advance();
+  }
+}
+
+template <class V, int Taps>
+void RampVector(const float* table, float* dest, int n, InterpState& s, float gain, float gainStep,
+                int stride) {
+  using T = typename V::T;
+  constexpr int W = V::Width;
+  alignas(32) float steps[W], y[W];
+  for (int k = 0; k < W; ++k) steps[k] = static_cast<float>(k);
+  const T stepv = V::Mul(V::LoadU(steps), V::Set1(gainStep));
+  int i = 0;
+  for (; i + W <= n; i += W) {
+    T out = V::Mul(Outputs<V, Taps>(table, s), V::Add(V::Set1(gain), stepv));
+    if (stride == 1) {
+      V::StoreU(dest + i, V::Add(V::LoadU(dest + i), out));
+    } else {
+      V::StoreU(y, out);
+      for (int k = 0; k < W; ++k) dest[(i + k) * stride] += y[k];
+    }
+    gain += W * gainStep;
+  }
+  for (; i < n; ++i) {
+    dest[i * stride] += OneVector<V, Taps>(table, s) * gain;
+    gain += gainStep;
+    s.Advance();
+  }
+}
+
+}  // namespace
+}  // namespace quor
