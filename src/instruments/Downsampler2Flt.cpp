@@ -112,6 +112,10 @@ void Downsampler2Flt::DownsampleBlock(float* dest, const float* source, int n, D
 
 void Downsampler2Flt::PhaseBlock(float* dest, const float* source, int n, DspCode code) {
   RunAny<false>(dest, source, n, code);
+  FlushChainA();
+}
+
+void Downsampler2Flt::FlushChainA() {
   // Values too small for float precision flush to zero here, so chain A's state
   // decays to exact zeros instead of lingering as denormals.
   for (int k = 0; k < Coefs; k += 2) {

@@ -3,10 +3,12 @@
 // internal linkage on purpose: each file compiles it for its own target, and a
 // shared inline copy could let the linker hand AVX2 code to a CPU without it.
 //
-// V provides: T (the register type), Width, Zero, Set1, Load, LoadU, StoreU, Add,
-// Mul, MulAdd(a, b, c) = a b + c, Sum (all lanes of one register), Reduce (Width
-// registers to one register of their sums) and, when Width does not divide the
-// taps, Tail (the remaining half register of taps added into the low lanes).
+// V provides: T (the register type), Width, Zero, Set1, Broadcast (from memory),
+// Load, LoadU, StoreU, Add, Mul, MulAdd(a, b, c) = a b + c, Sum (all lanes of one
+// register), Reduce (Width registers to one register of their sums), Steps (made
+// once per block from the step; its Prepare fills an Index for Width outputs) and,
+// when Width does not divide the taps, Tail (the remaining half register of taps
+// added into the low lanes).
 #pragma once
 #include <cstdint>
 
@@ -23,12 +25,30 @@ inline const float* Row(const float* table, int taps, uint32_t u, float& f) {
   return table + (u >> 26) * 2 * taps;
 }
 
+// Where the next outputs read: blend, first frame and offset of the phase row.
+template <int Width>
+struct Index {
+  alignas(32) float F[Width];
+  alignas(32) int32_t Frame[Width];
+  alignas(32) int32_t Row[Width];
+};
+
+// The index of `Width` outputs from `pos` on, one at a time.
+template <int Taps, int Width>
+inline void PrepareScalar(Index<Width>& ix, uint64_t pos, uint64_t step) {
+  for (int k = 0; k < Width; ++k, pos += step) {
+    uint32_t u = static_cast<uint32_t>(pos);
+    ix.F[k] = static_cast<float>(static_cast<int32_t>(u & 0x3FFFFFF)) * BlendScale;
+    ix.Row[k] = static_cast<int32_t>((u >> 26) * 2 * Taps);
+    ix.Frame[k] = static_cast<int32_t>(static_cast<int64_t>(pos) >> 32);
+  }
+}
+
 // Partial sums of one output, Width lanes; two accumulators for longer kernels.
 template <class V, int Taps>
-inline typename V::T DotLanes(const float* x, const float* row, float f) {
+inline typename V::T DotLanes(const float* x, const float* row, typename V::T fv) {
   using T = typename V::T;
   constexpr int W = V::Width;
-  T fv = V::Set1(f);
   T acc[2] = {V::Zero(), V::Zero()};
   int s = 0;
   for (; s + W <= Taps; s += W) {
@@ -43,19 +63,20 @@ template <class V, int Taps>
 inline float OneVector(const float* table, const InterpState& s) {
   float f;
   const float* row = Row(table, Taps, s.Fraction(), f);
-  return V::Sum(DotLanes<V, Taps>(s.Data + s.Frame() - Taps / 2 + 1, row, f));
+  return V::Sum(DotLanes<V, Taps>(s.Data + s.Frame() - Taps / 2 + 1, row, V::Set1(f)));
 }
 
 // Width consecutive outputs, advancing the state past them.
 template <class V, int Taps>
-inline typename V::T Outputs(const float* table, InterpState& s) {
-  typename V::T acc[V::Width];
-  for (auto& a : acc) {
-    float f;
-    const float* row = Row(table, Taps, s.Fraction(), f);
-    a = DotLanes<V, Taps>(s.Data + s.Frame() - Taps / 2 + 1, row, f);
-    s.Advance();
-  }
+inline typename V::T Outputs(const float* table, InterpState& s, const typename V::Steps& steps) {
+  constexpr int W = V::Width;
+  Index<W> ix;
+  steps.template Prepare<Taps>(ix, static_cast<uint64_t>(s.Position));
+  s.Position = static_cast<int64_t>(static_cast<uint64_t>(s.Position) + W * static_cast<uint64_t>(s.Step));
+  const float* x = s.Data - Taps / 2 + 1;
+  typename V::T acc[W];
+  for (int k = 0; k < W; ++k)
+    acc[k] = DotLanes<V, Taps>(x + ix.Frame[k], table + ix.Row[k], V::Broadcast(ix.F + k));
   return V::Reduce(acc);
 }
 
@@ -63,7 +84,9 @@ template <class V, int Taps>
 void BlockVector(const float* table, float* dest, int n, InterpState& s, float scale) {
   int i = 0;
   const typename V::T sv = V::Set1(scale);
-  for (; i + V::Width <= n; i += V::Width) V::StoreU(dest + i, V::Mul(Outputs<V, Taps>(table, s), sv));
+  const typename V::Steps steps(s.Step);
+  for (; i + V::Width <= n; i += V::Width)
+    V::StoreU(dest + i, V::Mul(Outputs<V, Taps>(table, s, steps), sv));
   for (; i < n; ++i) {
     dest[i] = OneVector<V, Taps>(table, s) * scale;
     s.Advance();
@@ -78,9 +101,10 @@ void RampVector(const float* table, float* dest, int n, InterpState& s, float ga
   alignas(32) float steps[W], y[W];
   for (int k = 0; k < W; ++k) steps[k] = static_cast<float>(k);
   const T stepv = V::Mul(V::LoadU(steps), V::Set1(gainStep));
+  const typename V::Steps positions(s.Step);
   int i = 0;
   for (; i + W <= n; i += W) {
-    T out = V::Mul(Outputs<V, Taps>(table, s), V::Add(V::Set1(gain), stepv));
+    T out = V::Mul(Outputs<V, Taps>(table, s, positions), V::Add(V::Set1(gain), stepv));
     if (stride == 1) {
       V::StoreU(dest + i, V::Add(V::LoadU(dest + i), out));
     } else {

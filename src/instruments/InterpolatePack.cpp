@@ -17,6 +17,7 @@ struct Sse2 {
   static constexpr int Width = 4;
   static T Zero() { return _mm_setzero_ps(); }
   static T Set1(float v) { return _mm_set1_ps(v); }
+  static T Broadcast(const float* p) { return _mm_load1_ps(p); }
   static T Load(const float* p) { return _mm_load_ps(p); }
   static T LoadU(const float* p) { return _mm_loadu_ps(p); }
   static void StoreU(float* p, T v) { _mm_storeu_ps(p, v); }
@@ -33,6 +34,14 @@ struct Sse2 {
     T s23 = _mm_add_ps(_mm_unpacklo_ps(a[2], a[3]), _mm_unpackhi_ps(a[2], a[3]));
     return _mm_add_ps(_mm_movelh_ps(s01, s23), _mm_movehl_ps(s23, s01));
   }
+  struct Steps {
+    uint64_t Step;
+    explicit Steps(int64_t step) : Step(static_cast<uint64_t>(step)) {}
+    template <int Taps>
+    void Prepare(Index<Width>& ix, uint64_t pos) const {
+      PrepareScalar<Taps>(ix, pos, Step);
+    }
+  };
 };
 
 // Rows per phase: coefficients for slots 0 (earliest frame) .. taps - 1, then the
