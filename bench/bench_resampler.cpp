@@ -1,9 +1,12 @@
 // Resampler cost per output frame of one channel, on each path and with a level
-// crossfade, for the SSE2 and the scalar loops. items_per_second counts frames.
+// crossfade, for the vector loops (the best this CPU has, and SSE2 alone) and the
+// scalar ones. A mono voice renders one channel: items_per_second counts frames
+// of that channel.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "instruments/ResamplerFlt.h"
@@ -30,12 +33,14 @@ const MipMapFlt& Sample() {
 
 // range(0): pitch in thousandths of an octave; range(1): 1 = every block of 64
 // frames is a crossfade from the pitch an octave away (an octave up for 2.9);
-// range(2): 1 = scalar loops.
+// range(2): 0 = vector loops (AVX2 where the CPU has it), 1 = scalar, 2 = SSE2.
 void BM_Resampler(benchmark::State& state) {
   int32_t pitch = int32_t(std::lround(state.range(0) / 1000.0 * Octave));
   bool fade = state.range(1) != 0;
   TResamplerFlt r;
-  r.SetDspCode(state.range(2) ? DspCode::Scalar : DspCode::Vector);
+  static const DspCode codes[3] = {DspCode::Vector, DspCode::Scalar, DspCode::Sse2};
+  const DspCode code = codes[state.range(2)];
+  r.SetDspCode(code);
   MipMapFlt& sample = const_cast<MipMapFlt&>(Sample());
   r.SetSample(&sample, pitch);
   const int frames = fade ? FadeFrames : Frames;
@@ -55,13 +60,15 @@ void BM_Resampler(benchmark::State& state) {
     if (r.PlayPos() > wrap) r.SetPlayPos(start);
   }
   state.SetItemsProcessed(state.iterations() * frames);
-  static const char* const labels[2][2] = {{"oversampled", "oversampled, fading"},
-                                           {"24-tap", "24-tap, fading"}};
-  state.SetLabel(labels[pitch < 0][fade]);
+  static const char* const paths[2][2] = {{"oversampled", "oversampled, fading"},
+                                          {"24-tap", "24-tap, fading"}};
+  static const char* const loops[3] = {"scalar", "SSE2", "AVX2"};
+  state.SetLabel(std::string(paths[pitch < 0][fade]) + ", " +
+                 loops[static_cast<int>(ResolveDspCode(code)) - 1]);
 }
 
 void Args(benchmark::internal::Benchmark* b) {
-  for (int code : {0, 1})
+  for (int code : {0, 2, 1})
     for (int fade : {0, 1})
       for (int pitch : {-1000, -500, 0, 500, 1000, 2900}) b->Args({pitch, fade, code});
 }
