@@ -5,7 +5,8 @@
 
 namespace quor::avx2 {
 
-void InterpolateBlock(int taps, const float* table, float* dest, int n, InterpState& s, float scale);
+void InterpolateBlock(int taps, const float* table, float* dest, int n, InterpState& s,
+                      float scale);
 void InterpolateRamp(int taps, const float* table, float* dest, int n, InterpState& s, float gain,
                      float gainStep, int stride);
 

@@ -19,9 +19,14 @@ namespace {
 
 constexpr float BlendScale = 1.0f / 67108864.0f;  // 2^-26
 
+// Blend between a fraction's phase and the next (its low 26 bits).
+inline float Blend(uint32_t u) {
+  return static_cast<float>(static_cast<int32_t>(u & 0x3FFFFFF)) * BlendScale;
+}
+
 // Phase row and blend of a position's fraction.
 inline const float* Row(const float* table, int taps, uint32_t u, float& f) {
-  f = static_cast<float>(static_cast<int32_t>(u & 0x3FFFFFF)) * BlendScale;
+  f = Blend(u);
   return table + (u >> 26) * 2 * taps;
 }
 
@@ -38,7 +43,7 @@ template <int Taps, int Width>
 inline void PrepareScalar(Index<Width>& ix, uint64_t pos, uint64_t step) {
   for (int k = 0; k < Width; ++k, pos += step) {
     uint32_t u = static_cast<uint32_t>(pos);
-    ix.F[k] = static_cast<float>(static_cast<int32_t>(u & 0x3FFFFFF)) * BlendScale;
+    ix.F[k] = Blend(u);
     ix.Row[k] = static_cast<int32_t>((u >> 26) * 2 * Taps);
     ix.Frame[k] = static_cast<int32_t>(static_cast<int64_t>(pos) >> 32);
   }
@@ -72,7 +77,8 @@ inline typename V::T Outputs(const float* table, InterpState& s, const typename 
   constexpr int W = V::Width;
   Index<W> ix;
   steps.template Prepare<Taps>(ix, static_cast<uint64_t>(s.Position));
-  s.Position = static_cast<int64_t>(static_cast<uint64_t>(s.Position) + W * static_cast<uint64_t>(s.Step));
+  const uint64_t advance = W * static_cast<uint64_t>(s.Step);
+  s.Position = static_cast<int64_t>(static_cast<uint64_t>(s.Position) + advance);
   const float* x = s.Data - Taps / 2 + 1;
   typename V::T acc[W];
   for (int k = 0; k < W; ++k)

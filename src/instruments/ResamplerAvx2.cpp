@@ -51,7 +51,8 @@ struct Avx2 {
     T h2 = _mm256_hadd_ps(a[4], a[5]), h3 = _mm256_hadd_ps(a[6], a[7]);
     T g0 = _mm256_hadd_ps(h0, h1), g1 = _mm256_hadd_ps(h2, h3);
     // g0 holds outputs 0-3 summed over lanes 0-3 (low half) and 4-7 (high half).
-    return _mm256_add_ps(_mm256_permute2f128_ps(g0, g1, 0x20), _mm256_permute2f128_ps(g0, g1, 0x31));
+    return _mm256_add_ps(_mm256_permute2f128_ps(g0, g1, 0x20),
+                         _mm256_permute2f128_ps(g0, g1, 0x31));
   }
   // The index of eight outputs in one pass: fractions in 32 bits (their carries
   // do not matter), frames from 64-bit positions.
@@ -203,7 +204,8 @@ void AllPassBlock(float* dest, const float* source, int n, bool decimate, const 
   sections.Save();
 }
 
-void InterpolateBlock(int taps, const float* table, float* dest, int n, InterpState& s, float scale) {
+void InterpolateBlock(int taps, const float* table, float* dest, int n, InterpState& s,
+                      float scale) {
   if (taps == InterpPack::TapsNorm)
     BlockVector<Avx2, InterpPack::TapsNorm>(table, dest, n, s, scale);
   else
