@@ -5,10 +5,15 @@
 //
 // V provides: T (the register type), Width, Zero, Set1, Broadcast (from memory),
 // Load, LoadU, StoreU, Add, Mul, MulAdd(a, b, c) = a b + c, Sum (all lanes of one
-// register), Reduce (Width registers to one register of their sums), Steps (made
-// once per block from the step; its Prepare fills an Index for Width outputs) and,
-// when Width does not divide the taps, Tail (the remaining half register of taps
-// added into the low lanes).
+// register), Reduce (Width registers to one register of their sums) and Steps
+// (made once per block from the step; its Prepare fills an Index for Width
+// outputs).
+//
+// The loops read rows laid out for their width (RowLayout): a phase's taps in
+// Chunks registers of coefficients, then as many of differences. Where the width
+// does not divide the taps, the last chunk overlaps the one before it and holds
+// zeros for the taps that one already covers. Where it does, the layout is the
+// pack's own.
 #pragma once
 #include <cstdint>
 
@@ -24,10 +29,32 @@ inline float Blend(uint32_t u) {
   return static_cast<float>(static_cast<int32_t>(u & 0x3FFFFFF)) * BlendScale;
 }
 
-// Phase row and blend of a position's fraction.
-inline const float* Row(const float* table, int taps, uint32_t u, float& f) {
+// Phase row and blend of a position's fraction, rows of `floats` each.
+inline const float* Row(const float* table, int floats, uint32_t u, float& f) {
   f = Blend(u);
-  return table + (u >> 26) * 2 * taps;
+  return table + (u >> 26) * floats;
+}
+
+template <int Taps, int Width>
+struct RowLayout {
+  static constexpr int Chunks = (Taps + Width - 1) / Width;
+  static constexpr int Floats = 2 * Chunks * Width;  // per phase
+  // First tap of chunk j.
+  static constexpr int Start(int j) { return j * Width < Taps - Width ? j * Width : Taps - Width; }
+};
+
+// Rows in the layout for Width from rows of `taps` coefficients and differences.
+template <int Taps, int Width>
+void BuildChunkedRows(float* dest, const float* rows, int phases) {
+  using L = RowLayout<Taps, Width>;
+  for (int p = 0; p < phases; ++p, rows += 2 * Taps, dest += L::Floats)
+    for (int j = 0; j < L::Chunks; ++j)
+      for (int l = 0; l < Width; ++l) {
+        int tap = L::Start(j) + l;
+        bool fresh = tap >= j * Width;
+        dest[j * Width + l] = fresh ? rows[tap] : 0.0f;
+        dest[(L::Chunks + j) * Width + l] = fresh ? rows[Taps + tap] : 0.0f;
+      }
 }
 
 // Where the next outputs read: blend, first frame and offset of the phase row.
@@ -38,13 +65,13 @@ struct Index {
   alignas(32) int32_t Row[Width];
 };
 
-// The index of `Width` outputs from `pos` on, one at a time.
-template <int Taps, int Width>
+// The index of `Width` outputs from `pos` on, one at a time, for rows of `Floats`.
+template <int Floats, int Width>
 inline void PrepareScalar(Index<Width>& ix, uint64_t pos, uint64_t step) {
   for (int k = 0; k < Width; ++k, pos += step) {
     uint32_t u = static_cast<uint32_t>(pos);
     ix.F[k] = Blend(u);
-    ix.Row[k] = static_cast<int32_t>((u >> 26) * 2 * Taps);
+    ix.Row[k] = static_cast<int32_t>((u >> 26) * Floats);
     ix.Frame[k] = static_cast<int32_t>(static_cast<int64_t>(pos) >> 32);
   }
 }
@@ -53,21 +80,20 @@ inline void PrepareScalar(Index<Width>& ix, uint64_t pos, uint64_t step) {
 template <class V, int Taps>
 inline typename V::T DotLanes(const float* x, const float* row, typename V::T fv) {
   using T = typename V::T;
+  using L = RowLayout<Taps, V::Width>;
   constexpr int W = V::Width;
   T acc[2] = {V::Zero(), V::Zero()};
-  int s = 0;
-  for (; s + W <= Taps; s += W) {
-    T c = V::MulAdd(fv, V::Load(row + Taps + s), V::Load(row + s));
-    acc[(s / W) & 1] = V::MulAdd(V::LoadU(x + s), c, acc[(s / W) & 1]);
+  for (int j = 0; j < L::Chunks; ++j) {
+    T c = V::MulAdd(fv, V::Load(row + (L::Chunks + j) * W), V::Load(row + j * W));
+    acc[j & 1] = V::MulAdd(V::LoadU(x + L::Start(j)), c, acc[j & 1]);
   }
-  if constexpr (Taps % W != 0) acc[1] = V::Tail(acc[1], x + s, row + s, row + Taps + s, fv);
   return V::Add(acc[0], acc[1]);
 }
 
 template <class V, int Taps>
 inline float OneVector(const float* table, const InterpState& s) {
   float f;
-  const float* row = Row(table, Taps, s.Fraction(), f);
+  const float* row = Row(table, RowLayout<Taps, V::Width>::Floats, s.Fraction(), f);
   return V::Sum(DotLanes<V, Taps>(s.Data + s.Frame() - Taps / 2 + 1, row, V::Set1(f)));
 }
 
@@ -76,7 +102,7 @@ template <class V, int Taps>
 inline typename V::T Outputs(const float* table, InterpState& s, const typename V::Steps& steps) {
   constexpr int W = V::Width;
   Index<W> ix;
-  steps.template Prepare<Taps>(ix, static_cast<uint64_t>(s.Position));
+  steps.template Prepare<RowLayout<Taps, W>::Floats>(ix, static_cast<uint64_t>(s.Position));
   const uint64_t advance = W * static_cast<uint64_t>(s.Step);
   s.Position = static_cast<int64_t>(static_cast<uint64_t>(s.Position) + advance);
   const float* x = s.Data - Taps / 2 + 1;

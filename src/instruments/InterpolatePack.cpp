@@ -37,9 +37,9 @@ struct Sse2 {
   struct Steps {
     uint64_t Step;
     explicit Steps(int64_t step) : Step(static_cast<uint64_t>(step)) {}
-    template <int Taps>
+    template <int Floats>
     void Prepare(Index<Width>& ix, uint64_t pos) const {
-      PrepareScalar<Taps>(ix, pos, Step);
+      PrepareScalar<Floats>(ix, pos, Step);
     }
   };
 };
@@ -68,7 +68,7 @@ inline float DotScalar(const float* x, const float* row, float f) {
 template <int Taps>
 inline float OneScalar(const float* table, const InterpState& s) {
   float f;
-  const float* row = Row(table, Taps, s.Fraction(), f);
+  const float* row = Row(table, 2 * Taps, s.Fraction(), f);
   return DotScalar<Taps>(s.Data + s.Frame() - Taps / 2 + 1, row, f);
 }
 
@@ -90,11 +90,13 @@ void RampScalar(const float* table, float* dest, int n, InterpState& s, float ga
   }
 }
 
+// table8: the same rows laid out for eight lanes.
 template <int Taps>
-void BlockAny(DspCode code, const float* table, float* dest, int n, InterpState& s, float scale) {
+void BlockAny(DspCode code, const float* table, const float* table8, float* dest, int n,
+              InterpState& s, float scale) {
   switch (ResolveDspCode(code)) {
     case DspCode::Avx2:
-      return avx2::InterpolateBlock(Taps, table, dest, n, s, scale);
+      return avx2::InterpolateBlock(Taps, table8, dest, n, s, scale);
     case DspCode::Scalar:
       return BlockScalar<Taps>(table, dest, n, s, scale);
     default:
@@ -103,11 +105,11 @@ void BlockAny(DspCode code, const float* table, float* dest, int n, InterpState&
 }
 
 template <int Taps>
-void RampAny(DspCode code, const float* table, float* dest, int n, InterpState& s, float gain,
-             float gainStep, int stride) {
+void RampAny(DspCode code, const float* table, const float* table8, float* dest, int n,
+             InterpState& s, float gain, float gainStep, int stride) {
   switch (ResolveDspCode(code)) {
     case DspCode::Avx2:
-      return avx2::InterpolateRamp(Taps, table, dest, n, s, gain, gainStep, stride);
+      return avx2::InterpolateRamp(Taps, table8, dest, n, s, gain, gainStep, stride);
     case DspCode::Scalar:
       return RampScalar<Taps>(table, dest, n, s, gain, gainStep, stride);
     default:
@@ -136,14 +138,19 @@ DspCode ResolveDspCode(DspCode code) {
 void InterpPack::FreeAligned::operator()(float* p) const { std::free(p); }
 
 InterpPack::InterpPack() {
+  // The 24-tap rows suit eight lanes as they are; the 12-tap ones get a copy.
+  static_assert(RowLayout<TapsNorm, 8>::Floats == 2 * TapsNorm);
   const size_t norm = size_t{Phases} * 2 * TapsNorm, ovr = size_t{Phases} * 2 * TapsOvr;
-  void* block = std::aligned_alloc(64, (norm + ovr) * sizeof(float));
+  const size_t ovr8 = size_t{Phases} * RowLayout<TapsOvr, 8>::Floats;
+  void* block = std::aligned_alloc(64, (norm + ovr + ovr8) * sizeof(float));
   if (!block) throw std::bad_alloc();
   FBlock.reset(static_cast<float*>(block));
   FNorm = FBlock.get();
   FOvr = FNorm + norm;
   BuildRows(FNorm, Kernel24, TapsNorm);
   BuildRows(FOvr, Kernel12, TapsOvr);
+  FOvr8 = FOvr + ovr;
+  BuildChunkedRows<TapsOvr, 8>(FOvr8, FOvr, Phases);
 }
 
 InterpPack::~InterpPack() = default;
@@ -156,21 +163,21 @@ float InterpPack::Interpolate12(const InterpState& s) const {
 }
 
 void InterpPack::InterpolateBlockNorm(float* dest, int n, InterpState& s, DspCode code) const {
-  BlockAny<TapsNorm>(code, FNorm, dest, n, s, 1.0f);
+  BlockAny<TapsNorm>(code, FNorm, FNorm, dest, n, s, 1.0f);
 }
 
 void InterpPack::InterpolateBlockOvr(float* dest, int n, InterpState& s, DspCode code) const {
-  BlockAny<TapsOvr>(code, FOvr, dest, n, s, 0.5f);
+  BlockAny<TapsOvr>(code, FOvr, FOvr8, dest, n, s, 0.5f);
 }
 
 void InterpPack::InterpRampNorm(float* dest, int n, InterpState& s, float gain, float gainStep,
                                 int stride, DspCode code) const {
-  RampAny<TapsNorm>(code, FNorm, dest, n, s, gain, gainStep, stride);
+  RampAny<TapsNorm>(code, FNorm, FNorm, dest, n, s, gain, gainStep, stride);
 }
 
 void InterpPack::InterpRampOvr(float* dest, int n, InterpState& s, float gain, float gainStep,
                                int stride, DspCode code) const {
-  RampAny<TapsOvr>(code, FOvr, dest, n, s, gain, gainStep, stride);
+  RampAny<TapsOvr>(code, FOvr, FOvr8, dest, n, s, gain, gainStep, stride);
 }
 
 const InterpPack& TheInterpPack() { return gInterpPack; }

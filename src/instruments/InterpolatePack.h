@@ -68,9 +68,10 @@ class InterpPack {
   struct FreeAligned {
     void operator()(float* p) const;
   };
-  std::unique_ptr<float[], FreeAligned> FBlock;  // both tables, 64-byte aligned
+  std::unique_ptr<float[], FreeAligned> FBlock;  // all tables, 64-byte aligned
   float* FNorm = nullptr;
   float* FOvr = nullptr;
+  float* FOvr8 = nullptr;  // FOvr's rows laid out for eight-lane loops
 };
 
 const InterpPack& TheInterpPack();

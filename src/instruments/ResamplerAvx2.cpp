@@ -29,18 +29,12 @@ struct Avx2 {
   static T Zero() { return _mm256_setzero_ps(); }
   static T Set1(float v) { return _mm256_set1_ps(v); }
   static T Broadcast(const float* p) { return _mm256_broadcast_ss(p); }
-  // Rows are 16-byte aligned only: a 12-tap difference row starts 48 bytes in.
-  static T Load(const float* p) { return _mm256_loadu_ps(p); }
+  static T Load(const float* p) { return _mm256_load_ps(p); }
   static T LoadU(const float* p) { return _mm256_loadu_ps(p); }
   static void StoreU(float* p, T v) { _mm256_storeu_ps(p, v); }
   static T Add(T a, T b) { return _mm256_add_ps(a, b); }
   static T Mul(T a, T b) { return _mm256_mul_ps(a, b); }
   static T MulAdd(T a, T b, T c) { return _mm256_fmadd_ps(a, b, c); }
-  // Four taps past the last full register, added into the low lanes.
-  static T Tail(T acc, const float* x, const float* c, const float* d, T f) {
-    __m128 k = _mm_fmadd_ps(_mm256_castps256_ps128(f), _mm_load_ps(d), _mm_load_ps(c));
-    return _mm256_add_ps(acc, _mm256_zextps128_ps256(_mm_mul_ps(_mm_loadu_ps(x), k)));
-  }
   static float Sum(T v) {
     __m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
     s = _mm_add_ps(s, _mm_movehl_ps(s, s));
@@ -70,12 +64,12 @@ struct Avx2 {
       Low = _mm256_load_si256(reinterpret_cast<const __m256i*>(k64));
       High = _mm256_load_si256(reinterpret_cast<const __m256i*>(k64 + 4));
     }
-    template <int Taps>
+    template <int Floats>
     void Prepare(Index<Width>& ix, uint64_t pos) const {
       __m256i u = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(pos)), Frac);
       __m256 f = _mm256_cvtepi32_ps(_mm256_and_si256(u, _mm256_set1_epi32(0x3FFFFFF)));
       _mm256_store_ps(ix.F, _mm256_mul_ps(f, _mm256_set1_ps(BlendScale)));
-      __m256i row = _mm256_mullo_epi32(_mm256_srli_epi32(u, 26), _mm256_set1_epi32(2 * Taps));
+      __m256i row = _mm256_mullo_epi32(_mm256_srli_epi32(u, 26), _mm256_set1_epi32(Floats));
       _mm256_store_si256(reinterpret_cast<__m256i*>(ix.Row), row);
       __m256i p = _mm256_set1_epi64x(static_cast<int64_t>(pos));
       __m256 p0 = _mm256_castsi256_ps(_mm256_add_epi64(p, Low));
