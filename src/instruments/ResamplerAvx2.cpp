@@ -125,13 +125,11 @@ class AllPass {
     const float* src = FSource;
     // Loads of four place chain A's input in lane 3 and chain B's in lane 7.
     if (FDecimate) {
-#pragma GCC unroll 2
       for (; t < FN; ++t)
         Step<false>(_mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(src + 2 * t - 2)),
                                          _mm_loadu_ps(src + 2 * t - 7), 1),
                     t);
     } else {
-#pragma GCC unroll 2
       for (; t < FN; ++t)
         Step<false>(_mm256_insertf128_ps(_mm256_setzero_ps(), _mm_loadu_ps(src + t - 5), 1), t);
     }
