@@ -3,7 +3,7 @@
 // internal linkage on purpose: each file compiles it for its own target, and a
 // shared inline copy could let the linker hand AVX2 code to a CPU without it.
 //
-// V provides: T (the register type), Width, Zero, Set1, Broadcast (from memory),
+// V provides: T (the register type), Width, Set1, Broadcast (from memory),
 // Load, LoadU, StoreU, Add, Mul, MulAdd(a, b, c) = a b + c, Sum (all lanes of one
 // register), Reduce (Width registers to one register of their sums) and Steps
 // (made once per block from the step; its Prepare fills an Index for Width
@@ -76,18 +76,18 @@ inline void PrepareScalar(Index<Width>& ix, uint64_t pos, uint64_t step) {
   }
 }
 
-// Partial sums of one output, Width lanes; two accumulators for longer kernels.
+// Partial sums of one output, Width lanes. One chain of multiply-adds: the
+// outputs around it are independent and keep the units busy.
 template <class V, int Taps>
 inline typename V::T DotLanes(const float* x, const float* row, typename V::T fv) {
-  using T = typename V::T;
   using L = RowLayout<Taps, V::Width>;
   constexpr int W = V::Width;
-  T acc[2] = {V::Zero(), V::Zero()};
-  for (int j = 0; j < L::Chunks; ++j) {
-    T c = V::MulAdd(fv, V::Load(row + (L::Chunks + j) * W), V::Load(row + j * W));
-    acc[j & 1] = V::MulAdd(V::LoadU(x + L::Start(j)), c, acc[j & 1]);
-  }
-  return V::Add(acc[0], acc[1]);
+  auto coef = [&](int j) {
+    return V::MulAdd(fv, V::Load(row + (L::Chunks + j) * W), V::Load(row + j * W));
+  };
+  typename V::T acc = V::Mul(V::LoadU(x), coef(0));
+  for (int j = 1; j < L::Chunks; ++j) acc = V::MulAdd(V::LoadU(x + L::Start(j)), coef(j), acc);
+  return acc;
 }
 
 template <class V, int Taps>

@@ -15,7 +15,6 @@ namespace {
 struct Sse2 {
   using T = __m128;
   static constexpr int Width = 4;
-  static T Zero() { return _mm_setzero_ps(); }
   static T Set1(float v) { return _mm_set1_ps(v); }
   static T Broadcast(const float* p) { return _mm_load1_ps(p); }
   static T Load(const float* p) { return _mm_load_ps(p); }

@@ -26,7 +26,6 @@ namespace {
 struct Avx2 {
   using T = __m256;
   static constexpr int Width = 8;
-  static T Zero() { return _mm256_setzero_ps(); }
   static T Set1(float v) { return _mm256_set1_ps(v); }
   static T Broadcast(const float* p) { return _mm256_broadcast_ss(p); }
   static T Load(const float* p) { return _mm256_load_ps(p); }
