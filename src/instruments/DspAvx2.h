@@ -5,8 +5,9 @@
 
 namespace quor::avx2 {
 
-void InterpolateBlock(int taps, const float* table, float* dest, int n, InterpState& s,
-                      float scale);
+// dest2, when set, gets the same from data2 (the second channel).
+void InterpolateBlock(int taps, const float* table, float* dest, float* dest2, const float* data2,
+                      int n, InterpState& s, float scale);
 void InterpolateRamp(int taps, const float* table, float* dest, int n, InterpState& s, float gain,
                      float gainStep, int stride);
 

@@ -5,7 +5,8 @@
 //
 // V provides: T (the register type), Width, Set1, Broadcast (from memory),
 // Load, LoadU, StoreU, Add, Mul, MulAdd(a, b, c) = a b + c, Sum (all lanes of one
-// register), Reduce (Width registers to one register of their sums) and Steps
+// register), Pair and Finish (Width registers to one register of their sums:
+// Pair combines two, Finish the Width / 2 pairs) and Steps
 // (made once per block from the step; its Prepare fills an Index for Width
 // outputs).
 //
@@ -76,52 +77,91 @@ inline void PrepareScalar(Index<Width>& ix, uint64_t pos, uint64_t step) {
   }
 }
 
-// Partial sums of one output, Width lanes. One chain of multiply-adds: the
-// outputs around it are independent and keep the units busy.
-template <class V, int Taps>
-inline typename V::T DotLanes(const float* x, const float* row, typename V::T fv) {
+// Partial sums of one output for each of C channels read at the same frame, Width
+// lanes: the coefficients are blended once for all. One chain of multiply-adds
+// per channel: the outputs around it are independent and keep the units busy.
+template <class V, int Taps, int C>
+inline void DotLanes(const float* const (&x)[C], int frame, const float* row, typename V::T fv,
+                     typename V::T (&acc)[C]) {
   using L = RowLayout<Taps, V::Width>;
   constexpr int W = V::Width;
-  auto coef = [&](int j) {
-    return V::MulAdd(fv, V::Load(row + (L::Chunks + j) * W), V::Load(row + j * W));
-  };
-  typename V::T acc = V::Mul(V::LoadU(x), coef(0));
-  for (int j = 1; j < L::Chunks; ++j) acc = V::MulAdd(V::LoadU(x + L::Start(j)), coef(j), acc);
-  return acc;
+  for (int j = 0; j < L::Chunks; ++j) {
+    typename V::T coef =
+        V::MulAdd(fv, V::Load(row + (L::Chunks + j) * W), V::Load(row + j * W));
+    for (int c = 0; c < C; ++c) {
+      typename V::T xv = V::LoadU(x[c] + frame + L::Start(j));
+      acc[c] = j == 0 ? V::Mul(xv, coef) : V::MulAdd(xv, coef, acc[c]);
+    }
+  }
 }
 
 template <class V, int Taps>
 inline float OneVector(const float* table, const InterpState& s) {
   float f;
   const float* row = Row(table, RowLayout<Taps, V::Width>::Floats, s.Fraction(), f);
-  return V::Sum(DotLanes<V, Taps>(s.Data + s.Frame() - Taps / 2 + 1, row, V::Set1(f)));
+  const float* x[1] = {s.Data - Taps / 2 + 1};
+  typename V::T acc[1];
+  DotLanes<V, Taps, 1>(x, s.Frame(), row, V::Set1(f), acc);
+  return V::Sum(acc[0]);
 }
 
-// Width consecutive outputs, advancing the state past them.
-template <class V, int Taps>
-inline typename V::T Outputs(const float* table, InterpState& s, const typename V::Steps& steps) {
+// Width consecutive outputs of each channel, advancing the state past them.
+template <class V, int Taps, int C>
+inline void Outputs(const float* table, InterpState& s, const typename V::Steps& steps,
+                    const float* const (&data)[C], typename V::T (&out)[C]) {
+  using T = typename V::T;
   constexpr int W = V::Width;
   Index<W> ix;
   steps.template Prepare<RowLayout<Taps, W>::Floats>(ix, static_cast<uint64_t>(s.Position));
   const uint64_t advance = W * static_cast<uint64_t>(s.Step);
   s.Position = static_cast<int64_t>(static_cast<uint64_t>(s.Position) + advance);
-  const float* x = s.Data - Taps / 2 + 1;
-  typename V::T acc[W];
-  for (int k = 0; k < W; ++k)
-    acc[k] = DotLanes<V, Taps>(x + ix.Frame[k], table + ix.Row[k], V::Broadcast(ix.F + k));
-  return V::Reduce(acc);
+  const float* x[C];
+  for (int c = 0; c < C; ++c) x[c] = data[c] - Taps / 2 + 1;
+  T pairs[C][W / 2];
+  for (int k = 0; k < W; k += 2) {
+    T a[C], b[C];
+    DotLanes<V, Taps, C>(x, ix.Frame[k], table + ix.Row[k], V::Broadcast(ix.F + k), a);
+    DotLanes<V, Taps, C>(x, ix.Frame[k + 1], table + ix.Row[k + 1], V::Broadcast(ix.F + k + 1), b);
+    for (int c = 0; c < C; ++c) pairs[c][k / 2] = V::Pair(a[c], b[c]);
+  }
+  for (int c = 0; c < C; ++c) out[c] = V::Finish(pairs[c]);
 }
 
-template <class V, int Taps>
-void BlockVector(const float* table, float* dest, int n, InterpState& s, float scale) {
+// n outputs into dest[c] from data[c] for each of C channels, all read at the
+// state's positions.
+template <class V, int Taps, int C>
+void BlockVector(const float* table, float* const (&dest)[C], const float* const (&data)[C], int n,
+                 InterpState& s, float scale) {
   int i = 0;
   const typename V::T sv = V::Set1(scale);
   const typename V::Steps steps(s.Step);
-  for (; i + V::Width <= n; i += V::Width)
-    V::StoreU(dest + i, V::Mul(Outputs<V, Taps>(table, s, steps), sv));
+  for (; i + V::Width <= n; i += V::Width) {
+    typename V::T out[C];
+    Outputs<V, Taps, C>(table, s, steps, data, out);
+    for (int c = 0; c < C; ++c) V::StoreU(dest[c] + i, V::Mul(out[c], sv));
+  }
   for (; i < n; ++i) {
-    dest[i] = OneVector<V, Taps>(table, s) * scale;
+    InterpState at = s;
+    for (int c = 0; c < C; ++c) {
+      at.Data = data[c];
+      dest[c][i] = OneVector<V, Taps>(table, at) * scale;
+    }
     s.Advance();
+  }
+}
+
+// One channel, or two read at the same positions when dest2 is set.
+template <class V, int Taps>
+void BlockChannels(const float* table, float* dest, float* dest2, const float* data2, int n,
+                   InterpState& s, float scale) {
+  if (dest2) {
+    float* const d[2] = {dest, dest2};
+    const float* const x[2] = {s.Data, data2};
+    BlockVector<V, Taps, 2>(table, d, x, n, s, scale);
+  } else {
+    float* const d[1] = {dest};
+    const float* const x[1] = {s.Data};
+    BlockVector<V, Taps, 1>(table, d, x, n, s, scale);
   }
 }
 
@@ -136,7 +176,10 @@ void RampVector(const float* table, float* dest, int n, InterpState& s, float ga
   const typename V::Steps positions(s.Step);
   int i = 0;
   for (; i + W <= n; i += W) {
-    T out = V::Mul(Outputs<V, Taps>(table, s, positions), V::Add(V::Set1(gain), stepv));
+    const float* data[1] = {s.Data};
+    T sums[1];
+    Outputs<V, Taps, 1>(table, s, positions, data, sums);
+    T out = V::Mul(sums[0], V::Add(V::Set1(gain), stepv));
     if (stride == 1) {
       V::StoreU(dest + i, V::Add(V::LoadU(dest + i), out));
     } else {

@@ -28,10 +28,9 @@ struct Sse2 {
     return _mm_cvtss_f32(_mm_add_ss(v, _mm_shuffle_ps(v, v, 1)));
   }
   // One transposing reduction for four outputs.
-  static T Reduce(const T (&a)[4]) {
-    T s01 = _mm_add_ps(_mm_unpacklo_ps(a[0], a[1]), _mm_unpackhi_ps(a[0], a[1]));
-    T s23 = _mm_add_ps(_mm_unpacklo_ps(a[2], a[3]), _mm_unpackhi_ps(a[2], a[3]));
-    return _mm_add_ps(_mm_movelh_ps(s01, s23), _mm_movehl_ps(s23, s01));
+  static T Pair(T a, T b) { return _mm_add_ps(_mm_unpacklo_ps(a, b), _mm_unpackhi_ps(a, b)); }
+  static T Finish(const T (&p)[2]) {
+    return _mm_add_ps(_mm_movelh_ps(p[0], p[1]), _mm_movehl_ps(p[1], p[0]));
   }
   struct Steps {
     uint64_t Step;
@@ -89,17 +88,23 @@ void RampScalar(const float* table, float* dest, int n, InterpState& s, float ga
   }
 }
 
-// table8: the same rows laid out for eight lanes.
+// table8: the same rows laid out for eight lanes. dest2, when set, gets the
+// outputs of data2 at the same positions.
 template <int Taps>
-void BlockAny(DspCode code, const float* table, const float* table8, float* dest, int n,
-              InterpState& s, float scale) {
+void BlockAny(DspCode code, const float* table, const float* table8, float* dest, float* dest2,
+              const float* data2, int n, InterpState& s, float scale) {
   switch (ResolveDspCode(code)) {
     case DspCode::Avx2:
-      return avx2::InterpolateBlock(Taps, table8, dest, n, s, scale);
+      return avx2::InterpolateBlock(Taps, table8, dest, dest2, data2, n, s, scale);
     case DspCode::Scalar:
+      if (dest2) {
+        InterpState second = s;
+        second.Data = data2;
+        BlockScalar<Taps>(table, dest2, n, second, scale);
+      }
       return BlockScalar<Taps>(table, dest, n, s, scale);
     default:
-      return BlockVector<Sse2, Taps>(table, dest, n, s, scale);
+      return BlockChannels<Sse2, Taps>(table, dest, dest2, data2, n, s, scale);
   }
 }
 
@@ -162,11 +167,21 @@ float InterpPack::Interpolate12(const InterpState& s) const {
 }
 
 void InterpPack::InterpolateBlockNorm(float* dest, int n, InterpState& s, DspCode code) const {
-  BlockAny<TapsNorm>(code, FNorm, FNorm, dest, n, s, 1.0f);
+  BlockAny<TapsNorm>(code, FNorm, FNorm, dest, nullptr, nullptr, n, s, 1.0f);
+}
+
+void InterpPack::InterpolateStereoNorm(float* dest, float* dest2, const float* data2, int n,
+                                       InterpState& s, DspCode code) const {
+  BlockAny<TapsNorm>(code, FNorm, FNorm, dest, dest2, data2, n, s, 1.0f);
 }
 
 void InterpPack::InterpolateBlockOvr(float* dest, int n, InterpState& s, DspCode code) const {
-  BlockAny<TapsOvr>(code, FOvr, FOvr8, dest, n, s, 0.5f);
+  BlockAny<TapsOvr>(code, FOvr, FOvr8, dest, nullptr, nullptr, n, s, 0.5f);
+}
+
+void InterpPack::InterpolateStereoOvr(float* dest, float* dest2, const float* data2, int n,
+                                      InterpState& s, DspCode code) const {
+  BlockAny<TapsOvr>(code, FOvr, FOvr8, dest, dest2, data2, n, s, 0.5f);
 }
 
 void InterpPack::InterpRampNorm(float* dest, int n, InterpState& s, float gain, float gainStep,

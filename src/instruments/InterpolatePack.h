@@ -53,6 +53,13 @@ class InterpPack {
   void InterpolateBlockNorm(float* dest, int n, InterpState& s, DspCode code = DspCode::Vector) const;
   // The same at twice the rate; every output is halved for the 2x decimator.
   void InterpolateBlockOvr(float* dest, int n, InterpState& s, DspCode code = DspCode::Vector) const;
+  // Both channels of a stereo sample: dest from the state's data, dest2 from
+  // data2 (the second channel's level), read at the same positions. Each channel
+  // gets what the calls above would give it.
+  void InterpolateStereoNorm(float* dest, float* dest2, const float* data2, int n, InterpState& s,
+                             DspCode code = DspCode::Vector) const;
+  void InterpolateStereoOvr(float* dest, float* dest2, const float* data2, int n, InterpState& s,
+                            DspCode code = DspCode::Vector) const;
   // Add outputs times a gain that changes by gainStep per output to
   // dest[0], dest[stride], ...
   void InterpRampNorm(float* dest, int n, InterpState& s, float gain, float gainStep, int stride,

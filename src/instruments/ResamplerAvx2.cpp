@@ -39,10 +39,9 @@ struct Avx2 {
     s = _mm_add_ps(s, _mm_movehl_ps(s, s));
     return _mm_cvtss_f32(_mm_add_ss(s, _mm_shuffle_ps(s, s, 1)));
   }
-  static T Reduce(const T (&a)[8]) {
-    T h0 = _mm256_hadd_ps(a[0], a[1]), h1 = _mm256_hadd_ps(a[2], a[3]);
-    T h2 = _mm256_hadd_ps(a[4], a[5]), h3 = _mm256_hadd_ps(a[6], a[7]);
-    T g0 = _mm256_hadd_ps(h0, h1), g1 = _mm256_hadd_ps(h2, h3);
+  static T Pair(T a, T b) { return _mm256_hadd_ps(a, b); }
+  static T Finish(const T (&h)[4]) {
+    T g0 = _mm256_hadd_ps(h[0], h[1]), g1 = _mm256_hadd_ps(h[2], h[3]);
     // g0 holds outputs 0-3 summed over lanes 0-3 (low half) and 4-7 (high half).
     return _mm256_add_ps(_mm256_permute2f128_ps(g0, g1, 0x20),
                          _mm256_permute2f128_ps(g0, g1, 0x31));
@@ -195,12 +194,12 @@ void AllPassBlock(float* dest, const float* source, int n, bool decimate, const 
   sections.Save();
 }
 
-void InterpolateBlock(int taps, const float* table, float* dest, int n, InterpState& s,
-                      float scale) {
+void InterpolateBlock(int taps, const float* table, float* dest, float* dest2, const float* data2,
+                      int n, InterpState& s, float scale) {
   if (taps == InterpPack::TapsNorm)
-    BlockVector<Avx2, InterpPack::TapsNorm>(table, dest, n, s, scale);
+    BlockChannels<Avx2, InterpPack::TapsNorm>(table, dest, dest2, data2, n, s, scale);
   else
-    BlockVector<Avx2, InterpPack::TapsOvr>(table, dest, n, s, scale);
+    BlockChannels<Avx2, InterpPack::TapsOvr>(table, dest, dest2, data2, n, s, scale);
 }
 
 void InterpolateRamp(int taps, const float* table, float* dest, int n, InterpState& s, float gain,

@@ -41,6 +41,7 @@ class TResamplerFlt {
   void BeginFade();
   void FadeBlock(float* dest, int m);
   void RenderChannel(float* dest, int n);
+  void RenderStereo(float* left, float* right, int n);
 
   MipMapFlt* FSample = nullptr;
   int FChannels = 1;
@@ -52,6 +53,7 @@ class TResamplerFlt {
 
  private:
   alignas(16) float FWork[2 * BlockLength];
+  alignas(16) float FWorkRight[2 * BlockLength];  // the second channel's, for stereo
   Downsampler2Flt FDown[2];
   Downsampler2Flt* FDownCur = &FDown[0];
   DspCode FCode = DspCode::Vector;

@@ -205,8 +205,16 @@ TEST(ResamplerFlt, PitchAboveTheLastLevelReadsOnlyThatLevel) {
   Render(r, 200);
 }
 
+// The vector loops this CPU can run, each to be compared with the scalar ones.
+std::vector<DspCode> VectorCodes() {
+  std::vector<DspCode> codes{DspCode::Sse2};
+  if (CpuHasAvx2Fma()) codes.push_back(DspCode::Avx2);
+  return codes;
+}
+
 // The second channel plays from the same position with its own decimator, as if
-// it were a mono sample of its own, also across a fade.
+// it were a mono sample of its own, also across a fade and on every path (the two
+// channels share the interpolator's pass outside fades).
 TEST(ResamplerFlt, StereoChannelsRenderIndependently) {
   auto left = Sine(8192, 0.03, 2), right = Sine(8192, 0.07, 2, 1.0);
   auto stereo = Sine(8192, 0.03, 2);
@@ -215,32 +223,33 @@ TEST(ResamplerFlt, StereoChannelsRenderIndependently) {
     r.SetPlayPos(300 * One);
     for (int32_t p : {int32_t(0.3 * Octave), int32_t(1.2 * Octave), -20000}) {
       r.SetPitch(p);
-      size_t at = l.size();
-      l.resize(at + 150);
-      if (rt) rt->resize(at + 150);
-      r.InterpolateBlock(l.data() + at, rt ? rt->data() + at : nullptr, 150);
+      for (int n : {150, 7}) {
+        size_t at = l.size();
+        l.resize(at + n);
+        if (rt) rt->resize(at + n);
+        r.InterpolateBlock(l.data() + at, rt ? rt->data() + at : nullptr, n);
+      }
     }
   };
-  TResamplerFlt rs, rl, rr;
-  rs.SetSample(stereo.get(), 0);
-  rl.SetSample(left.get(), 0);
-  rr.SetSample(right.get(), 0);
-  std::vector<float> sl, sr, ml, mr;
-  play(rs, sl, &sr);
-  play(rl, ml, nullptr);
-  play(rr, mr, nullptr);
-  ASSERT_EQ(sl.size(), ml.size());
-  for (size_t i = 0; i < sl.size(); ++i) {
-    ASSERT_EQ(sl[i], ml[i]) << i;
-    ASSERT_EQ(sr[i], mr[i]) << i;
+  std::vector<DspCode> codes = VectorCodes();
+  codes.push_back(DspCode::Scalar);
+  for (DspCode code : codes) {
+    SCOPED_TRACE(int(code));
+    TResamplerFlt rs, rl, rr;
+    for (TResamplerFlt* r : {&rs, &rl, &rr}) r->SetDspCode(code);
+    rs.SetSample(stereo.get(), 0);
+    rl.SetSample(left.get(), 0);
+    rr.SetSample(right.get(), 0);
+    std::vector<float> sl, sr, ml, mr;
+    play(rs, sl, &sr);
+    play(rl, ml, nullptr);
+    play(rr, mr, nullptr);
+    ASSERT_EQ(sl.size(), ml.size());
+    for (size_t i = 0; i < sl.size(); ++i) {
+      ASSERT_EQ(sl[i], ml[i]) << i;
+      ASSERT_EQ(sr[i], mr[i]) << i;
+    }
   }
-}
-
-// The vector loops this CPU can run, each to be compared with the scalar ones.
-std::vector<DspCode> VectorCodes() {
-  std::vector<DspCode> codes{DspCode::Sse2};
-  if (CpuHasAvx2Fma()) codes.push_back(DspCode::Avx2);
-  return codes;
 }
 
 // Every path, with fades, path changes and blocks that are no multiple of the
