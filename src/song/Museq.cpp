@@ -7,6 +7,8 @@
 
 #include "platform/AppMessages.h"
 #include "song/BarMath.h"
+#include "song/JumpCollection.h"
+#include "song/PassColl.h"
 #include "song/PartDataUnit.h"
 #include "song/RegionCollection.h"
 #include "song/SongFonts.h"
@@ -60,18 +62,21 @@ void TTempAudioFiles::DeleteRecordedFiles() {
 // ---- Construction -----------------------------------------------------------------
 
 Museq_A::Museq_A(ITimingCallback* timing, TSongCallbacks callbacks)
-    : Callbacks(std::move(callbacks)), TimingCallback(timing) {}
+    : Selection(std::make_unique<TGeneralMusObjArr>(32)), Callbacks(std::move(callbacks)), TimingCallback(timing) {}
 
 Museq_A::~Museq_A() {
   Systems.reset();
   Attributes.reset();
+  Jumps.reset();
   Lines.reset();
   Parts.reset();
+  Passages.reset();
   Regions.reset();
   Waves.reset();
   DrumInfo.reset();
   FreeBarChain(Head);
   Head = Tail = nullptr;
+  Selection.reset();
   Fonts.reset();
   PlayArea.reset();
   InitialTempo.reset();
@@ -83,12 +88,14 @@ void Museq_A::InitContainers() {
   if (!InitialTempo) InitialTempo = std::make_unique<TinitialTempo>();
   if (!Waves) Waves = std::make_unique<TWaveCollection>();
   if (!Regions) Regions = std::make_unique<TRegionCollection>(Waves.get());
+  if (!Passages) Passages = std::make_unique<TPassageCollection>();
   if (!Parts) Parts = std::make_unique<TPartData>();
   if (!Lines) Lines = std::make_unique<TLineData>();
   if (!Attributes) Attributes = std::make_unique<TSongAttributes>();
   if (!Systems) Systems = std::make_unique<TSystemsManager>();
   if (!DrumInfo) DrumInfo = std::make_unique<TDrumInformation>();
   if (!Fonts) Fonts = std::make_unique<TSongFontInformation>();
+  if (!Jumps) Jumps = std::make_unique<TJumpCollection>();
 }
 
 // ---- Notifications ------------------------------------------------------------------

@@ -11,6 +11,7 @@
 
 #include "platform/Sync.h"
 #include "song/BarStructure.h"
+#include "song/GeneralMusObjArr.h"
 #include "song/MusicTime.h"
 #include "song/QuorPlayTrack.h"
 #include "song/TimingServices.h"
@@ -25,6 +26,8 @@ class TWaveCollection;
 class TRegionCollection;
 class TPartData;
 class TLineData;
+class TPassageCollection;
+class TJumpCollection;
 
 struct TBarPos {
   int32_t BarIndex = 0;
@@ -40,17 +43,6 @@ struct TinitialTempo {
   uint8_t Selected = 0;
   // Refuses a tempo that is not a positive finite number (EQuor).
   void SetTempo(double tempo);
-};
-
-// A rectangle of whole bars by part rows (rows as the calling window
-// numbers them); unset when every field is -1.
-struct TMarkRect {
-  int32_t FirstBar = -1;
-  int32_t FirstRow = -1;
-  int32_t LastBar = -1;
-  int32_t LastRow = -1;
-  void Unset() { *this = TMarkRect{}; }
-  bool IsUnset() const { return FirstBar == -1 && FirstRow == -1 && LastBar == -1 && LastRow == -1; }
 };
 
 // Values of the song file's play-area chunk, kept and written back.
@@ -96,15 +88,6 @@ struct TSongCallbacks {
   std::function<void(const TBarPos& oldPos, const TGridState& oldGrid)> Cursor;
   std::function<void(int32_t oldTick, int32_t newTick)> PlayTick;
 };
-
-// Kinds of song objects and their flags (1 shl kind) for ForEachObject.
-constexpr int32_t kObjNote = 4;
-constexpr int32_t kObjClip = 5;
-constexpr int32_t kObjBarEvent = 6;
-constexpr int32_t kObjPartSymbol = 7;
-constexpr int32_t kObjBarSymbol = 8;
-constexpr int32_t kObjTempoEvent = 9;
-constexpr int32_t KindFlag(int32_t kind) { return 1 << kind; }
 
 // Called with (bar, part, bar index, object, kind, user value); the object
 // is a TNoteRec, TBarEventRec or TSymbolNode by kind.
@@ -281,8 +264,11 @@ class Museq_A : public TQuorPlayTrack {
   std::unique_ptr<TinitialTempo> InitialTempo;
   std::unique_ptr<TRegionCollection> Regions;
   std::unique_ptr<TWaveCollection> Waves;
+  std::unique_ptr<TPassageCollection> Passages;
   std::unique_ptr<TPartData> Parts;
   std::unique_ptr<TLineData> Lines;
+  std::unique_ptr<TJumpCollection> Jumps;
+  std::unique_ptr<TGeneralMusObjArr> Selection;  // growth step 32
   TMarkRect MarkRect;
   TBarPos LoopStart;
   TBarPos LoopEnd;

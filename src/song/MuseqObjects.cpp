@@ -7,6 +7,7 @@
 #include "song/PartDataUnit.h"
 #include "song/SystemsManager.h"
 #include "song/IniValManager.h"
+#include "song/PassColl.h"
 
 namespace quor {
 
@@ -23,35 +24,35 @@ void Museq_A::ForEachObject(int32_t firstIndex, int32_t lastIndex, const TBigSet
       if (!parts.Contains(part)) continue;
       const uint8_t partKind = Parts ? Parts->PartKindOf(part) : kPartMidi;
       if (partKind != kPartMidi && partKind != kPartAudio) continue;
-      const int32_t noteKind = partKind == kPartMidi ? kObjNote : kObjClip;
-      if (kindFlags & KindFlag(noteKind)) {
+      const uint8_t noteKind = partKind == kPartMidi ? mokNote : mokClip;
+      if (kindFlags & (1 << noteKind)) {
         for (TNoteRec *n = PartFirstNote(bar, part), *next; n; n = next) {
           next = n->Next;
           proc(bar, part, index, n, noteKind, user);
         }
       }
-      if (kindFlags & KindFlag(kObjPartSymbol)) {
+      if (kindFlags & (1 << mokPartSymbol)) {
         for (TSymbolNode *s = PartFirstSymbol(bar, part), *next; s; s = next) {
           next = s->Next;
-          proc(bar, part, index, s, kObjPartSymbol, user);
+          proc(bar, part, index, s, mokPartSymbol, user);
         }
       }
     }
-    if (kindFlags & (KindFlag(kObjTempoEvent) | KindFlag(kObjBarEvent))) {
+    if (kindFlags & ((1 << mokTempoEvent) | (1 << mokBarEvent))) {
       for (TBarEventRec *ev = bar->Events, *next; ev; ev = next) {
         next = ev->Next;
         if (ev->Type == kEvTempo) {
-          if (kindFlags & KindFlag(kObjTempoEvent)) proc(bar, ev->Part, index, ev, kObjTempoEvent, user);
-        } else if ((kindFlags & KindFlag(kObjBarEvent)) && parts.Contains(ev->Part)) {
-          proc(bar, ev->Part, index, ev, kObjBarEvent, user);
+          if (kindFlags & (1 << mokTempoEvent)) proc(bar, ev->Part, index, ev, mokTempoEvent, user);
+        } else if ((kindFlags & (1 << mokBarEvent)) && parts.Contains(ev->Part)) {
+          proc(bar, ev->Part, index, ev, mokBarEvent, user);
         }
       }
     }
-    if (kindFlags & KindFlag(kObjBarSymbol)) {
+    if (kindFlags & (1 << mokBarSymbol)) {
       const int32_t part = Systems ? Systems->FirstPartOfCurrent() : -1;
       for (TSymbolNode *s = bar->BarSymbols, *next; s; s = next) {
         next = s->Next;
-        proc(bar, part, index, s, kObjBarSymbol, user);
+        proc(bar, part, index, s, mokBarSymbol, user);
       }
     }
   }
@@ -60,7 +61,8 @@ void Museq_A::ForEachObject(int32_t firstIndex, int32_t lastIndex, const TBigSet
 void Museq_A::ClearSelectedFlags() {
   if (Lines) Lines->InitialValues.ClearSelected();
   if (InitialTempo) InitialTempo->Selected = 0;
-  MarkRect.Unset();
+  if (Passages) Passages->ClearSelected();
+  SetMarkRectUnset(MarkRect);
   for (barheadtyp* bar = Head; bar; bar = bar->Next) {
     for (int32_t part = -1; NextUsedPart(bar, part);) {
       for (TNoteRec* n : ListOf(PartFirstNote(bar, part))) SetNoteSelected(*n, false);
