@@ -552,11 +552,19 @@ void TBarRangeReader::AppendEvent(std::unique_ptr<TBarEventRec> ev) {
   lastEvent_ = e;
 }
 
+std::unique_ptr<TBarEventRec> TBarRangeReader::NewEventFromChunk(const char* id, size_t minSize, TByteReader& r) {
+  if (!BarFor(id)) return nullptr;
+  if (r.Size() < minSize) {
+    DebugTrace(std::string("bars reader: short \"") + id + "\" dropped");
+    return nullptr;
+  }
+  return NewBarEventRec();
+}
+
 void TBarRangeReader::ReadController() {
-  if (!BarFor("cont")) return;
   TByteReader r(ChunkData());
-  if (r.Size() < 21) return DebugTrace("bars reader: short \"cont\" dropped");
-  auto ev = NewBarEventRec();
+  auto ev = NewEventFromChunk("cont", 21, r);
+  if (!ev) return;
   ev->Type = static_cast<uint8_t>(r.U16());
   const uint16_t param = r.U16();
   ev->Tick = r.I32();
@@ -571,10 +579,9 @@ void TBarRangeReader::ReadController() {
 }
 
 void TBarRangeReader::ReadTempo() {
-  if (!BarFor("temp")) return;
   TByteReader r(ChunkData());
-  if (r.Size() < 12) return DebugTrace("bars reader: short \"temp\" dropped");
-  auto ev = NewBarEventRec();
+  auto ev = NewEventFromChunk("temp", 12, r);
+  if (!ev) return;
   ev->Type = kEvTempo;
   ev->Shape = 1;
   ev->Tick = r.I32();
@@ -585,10 +592,9 @@ void TBarRangeReader::ReadTempo() {
 }
 
 void TBarRangeReader::ReadSysex() {
-  if (!BarFor("sysx")) return;
   TByteReader r(ChunkData());
-  if (r.Size() < 12) return DebugTrace("bars reader: short \"sysx\" dropped");
-  auto ev = NewBarEventRec();
+  auto ev = NewEventFromChunk("sysx", 12, r);
+  if (!ev) return;
   ev->Type = kEvSysex;
   ev->Tick = r.I32();
   ev->Part = r.I32();
@@ -649,6 +655,19 @@ void TBarRangeReader::ReadPartHeader() {
   SetKeyOfPart(*b->Keys, part, key);
 }
 
+namespace {
+// Links the records, in order, at the end of the list.
+template <class T>
+void AppendRecords(T*& head, std::vector<std::unique_ptr<T>>& records) {
+  T** link = &head;
+  while (*link) link = &(*link)->Next;
+  for (auto& rec : records) {
+    *link = rec.release();
+    link = &(*link)->Next;
+  }
+}
+}  // namespace
+
 void TBarRangeReader::ReadNotes() {
   if (!PartFor("elms")) return;
   const bool shortLayout = VersionLS <= kLastShortNoteVersion;
@@ -686,14 +705,9 @@ void TBarRangeReader::ReadNotes() {
     }
     notes.push_back(std::move(n));
   }
-  TPartBarSlot* slot = PartSlot(current_, currentPart_, true);
-  TNoteRec** link = &slot->FirstNote;
-  while (*link) link = &(*link)->Next;
-  for (size_t i = 0; i < notes.size(); ++i) {
+  for (size_t i = 0; i < notes.size(); ++i)
     if (ties[i]) tieIndex_[notes[i].get()] = ties[i];
-    *link = notes[i].release();
-    link = &(*link)->Next;
-  }
+  AppendRecords(PartSlot(current_, currentPart_, true)->FirstNote, notes);
 }
 
 void TBarRangeReader::ReadRests() {
@@ -715,12 +729,7 @@ void TBarRangeReader::ReadRests() {
     }
     rests.push_back(std::move(rest));
   }
-  TRestRec** link = &PartSlot(current_, currentPart_, true)->FirstRest;
-  while (*link) link = &(*link)->Next;
-  for (auto& rest : rests) {
-    *link = rest.release();
-    link = &(*link)->Next;
-  }
+  AppendRecords(PartSlot(current_, currentPart_, true)->FirstRest, rests);
 }
 
 void TBarRangeReader::ReadPartGraphic() {

@@ -17,6 +17,7 @@
 
 namespace quor {
 
+class TByteReader;
 class TPartData;
 class TStream;
 
@@ -113,6 +114,8 @@ class TBarRangeReader : public TRiffReader {
   barheadtyp* BarFor(const char* id);
   bool PartFor(const char* id);
   std::unique_ptr<TSymbolNode> NewNodeFromChunk(const char* id);
+  // A new event when there is a bar and the chunk holds minSize bytes.
+  std::unique_ptr<TBarEventRec> NewEventFromChunk(const char* id, size_t minSize, TByteReader& r);
   void AppendEvent(std::unique_ptr<TBarEventRec> ev);
   void ResolveTies();
 
