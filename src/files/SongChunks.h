@@ -27,10 +27,7 @@ class TStream;
 class TSystemsManager;
 struct TinitialTempo;
 
-// The song's play area: two 16-bit values.
-struct TPlayArea {
-  std::array<int16_t, 2> Values{};
-};
+struct TPlayArea;
 
 // A signed 32-bit byte count, then the text in Windows-1252.
 void WriteLengthString(TByteWriter& w, const std::string& utf8);
