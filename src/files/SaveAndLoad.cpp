@@ -132,7 +132,23 @@ bool FramesAsSong(TRiffReader& reader, TRiffParseContext& context, bool opened) 
 
 }  // namespace
 
+namespace {
+
+// Song files up to this size are read whole and parsed in memory, which is
+// several times faster than chunk by chunk from the file.
+constexpr uintmax_t kReadWholeLimit = 256u << 20;
+
+bool ReadWholeSongFile(const fs::path& fileName, std::vector<uint8_t>& bytes) {
+  std::error_code ec;
+  const uintmax_t size = fs::file_size(fileName, ec);
+  return !ec && size <= kReadWholeLimit && ReadWholeFile(fileName, bytes);
+}
+
+}  // namespace
+
 bool SongFileFrames(const fs::path& fileName) {
+  std::vector<uint8_t> bytes;
+  if (ReadWholeSongFile(fileName, bytes)) return SongImageFrames(bytes);
   TRiffParseContext context;
   TRiffReader reader;
   return FramesAsSong(reader, context, reader.Open(fileName, context));
@@ -161,7 +177,10 @@ TScratchFile::~TScratchFile() {
 TQuorReader::TQuorReader(const fs::path& fileName) {
   TRiffParseContext context;
   SongFolder = fileName.parent_path();
-  if (Open(fileName, context)) Read(context);
+  std::vector<uint8_t> bytes;
+  bool opened = ReadWholeSongFile(fileName, bytes) ? OpenMemory(context, bytes.data(), bytes.size())
+                                                   : Open(fileName, context);
+  if (opened) Read(context);
   Close();
   Context = nullptr;
 }
