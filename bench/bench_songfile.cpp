@@ -52,9 +52,7 @@ struct TBenchSong {
       quor::Museq_A::TEditGuard edit(*Song);
       Song->RecalcTiming();
     }
-    Pieces = {Song->Head,          Song->Passages.get(), Song->Parts.get(),   Song->Waves.get(),
-              Song->Regions.get(), Song->Lines.get(),    Song->Attributes.get(), Song->Fonts.get(),
-              Song->DrumInfo.get(), Song->Systems.get(), Song->PlayArea.get(), Song->InitialTempo.get()};
+    Pieces = quor::SongPieces(*Song);
     quor::TMemoryStream image;
     quor::TSaveResult result;
     quor::WriteSong(image, Pieces, quor::kPackNone, {}, result);

@@ -23,6 +23,12 @@ namespace quor {
 
 // ---- Writing ------------------------------------------------------------------------
 
+TSongPieces SongPieces(const Museq_A& s) {
+  return {s.Head,          s.Passages.get(), s.Parts.get(),   s.Waves.get(),  s.Regions.get(),
+          s.Lines.get(),   s.Attributes.get(), s.Fonts.get(), s.DrumInfo.get(), s.Systems.get(),
+          s.PlayArea.get(), s.InitialTempo.get()};
+}
+
 namespace {
 
 // Everything written after the bars: the pieces of the flag word, in the

@@ -20,6 +20,7 @@
 
 namespace quor {
 
+class Museq_A;
 class TPackerProgress;
 class TPassageCollection;
 class TRegionCollection;
@@ -62,6 +63,9 @@ struct TSongPieces {
   const TPlayArea* PlayArea = nullptr;
   const TinitialTempo* InitialTempo = nullptr;
 };
+
+// The pieces of the song object.
+TSongPieces SongPieces(const Museq_A& song);
 
 // The other parts of the program a save calls; any may be none.
 struct TSongFileServices {

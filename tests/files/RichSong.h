@@ -34,13 +34,6 @@ inline void MakeWave(const std::filesystem::path& file, int32_t frames, int32_t 
   SaveFloatAsWave(file, s.data(), rate, channels, bits, static_cast<int64_t>(s.size()));
 }
 
-// The pieces of a song for the writers.
-inline TSongPieces PiecesOf(const Museq_A& s) {
-  return {s.Head, s.Passages.get(), s.Parts.get(), s.Waves.get(), s.Regions.get(), s.Lines.get(),
-          s.Attributes.get(), s.Fonts.get(), s.DrumInfo.get(), s.Systems.get(), s.PlayArea.get(),
-          s.InitialTempo.get()};
-}
-
 // Writes what it holds: a mixer map form, strip settings and positions.
 class TFakeMixer : public TSongMixer, public TMixerMapWriter {
  public:

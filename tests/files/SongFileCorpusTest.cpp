@@ -97,8 +97,8 @@ TEST_F(SongFileCorpus, DamagedSavedFilesAreRefusedOrReadCleanly) {
   TFakeMixer mixer;
   TFakeInputMaps maps;
   TSongFileServices services{&mixer, &maps, &notes, nullptr, {}};
-  SaveSong(Dir / "whole.qvr", PiecesOf(*song), kPackStored, services);
-  SaveSongParts(Dir / "snap.qvr", PiecesOf(*song), 0x1FFF, 1, 2, services);
+  SaveSong(Dir / "whole.qvr", SongPieces(*song), kPackStored, services);
+  SaveSongParts(Dir / "snap.qvr", SongPieces(*song), 0x1FFF, 1, 2, services);
   // The readers get a folder of their own: the writer's notes archive
   // stays in the first one.
   Scratch = Dir / "reader";

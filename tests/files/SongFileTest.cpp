@@ -45,7 +45,7 @@ class SongFileIoTest : public SongFileTest {
 
 TEST_F(SongFileIoTest, SaveOpenSaveGivesTheSameBytes) {
   const fs::path first = Dir / "rich.qvr", second = Dir / "again.qvr";
-  EXPECT_TRUE(SaveSong(first, PiecesOf(*song), kPackNone, services).Warnings.empty());
+  EXPECT_TRUE(SaveSong(first, SongPieces(*song), kPackNone, services).Warnings.empty());
   KeepArtifact(first, "rich.qvr");
 
   TFakeMixerLoader loader;
@@ -65,7 +65,7 @@ TEST_F(SongFileIoTest, SaveOpenSaveGivesTheSameBytes) {
   EXPECT_EQ(opened->Attributes->MainTitle, "Rich");
 
   TSongFileServices again{&loader.Mixer, &loader.Maps, &openedNotes, nullptr, {}};
-  EXPECT_TRUE(SaveSong(second, PiecesOf(*opened), kPackNone, again).Warnings.empty());
+  EXPECT_TRUE(SaveSong(second, SongPieces(*opened), kPackNone, again).Warnings.empty());
   EXPECT_EQ(FileBytes(second), FileBytes(first));
 }
 
@@ -85,7 +85,7 @@ TEST_F(SongFileIoTest, SnapshotHoldsItsPiecesAndNothingElse) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Chunk);
     const fs::path file = Dir / "snap.tmp";
-    SaveSongParts(file, PiecesOf(*song), c.Flags, 0, -1, services);
+    SaveSongParts(file, SongPieces(*song), c.Flags, 0, -1, services);
     const std::string bytes = [&] {
       auto b = FileBytes(file);
       return std::string(b.begin(), b.end());
@@ -113,12 +113,41 @@ TEST_F(SongFileIoTest, SnapshotHoldsItsPiecesAndNothingElse) {
     EXPECT_TRUE(r->EmbeddedAudio.empty());
   }
   // Flag 0 and no bars: the form and its version only.
-  SaveSongParts(Dir / "empty.tmp", PiecesOf(*song), 0, 0, -1, services);
+  SaveSongParts(Dir / "empty.tmp", SongPieces(*song), 0, 0, -1, services);
   EXPECT_EQ(fs::file_size(Dir / "empty.tmp"), 12u + 16u);
 }
 
+TEST_F(SongFileIoTest, CollectionReferencesOnlyInWholeSongsThatUseOne) {
+  auto count = [](const fs::path& file) {
+    const auto b = FileBytes(file);
+    const std::string s(b.begin(), b.end());
+    size_t n = 0;
+    for (size_t p = s.find("rfco"); p != std::string::npos; p = s.find("rfco", p + 1)) ++n;
+    return n;
+  };
+  SaveSong(Dir / "none.qvr", SongPieces(*song), kPackNone, services);
+  EXPECT_EQ(count(Dir / "none.qvr"), 0u);
+  // Lines 0 and 1 play programs of the installed "Strings" collection.
+  TFakePlayer player;
+  TFakeCollections installed;
+  installed.Items = {{GuidOf(1), "GM"}, {GuidOf(7), "Strings"}};
+  for (int32_t line : {0, 1}) {
+    player.Kinds[line] = kNodeSampler;
+    player.Resolved[line] = GuidOf(7);
+  }
+  services.Programs = {&player, &installed};
+  SaveSong(Dir / "one.qvr", SongPieces(*song), kPackNone, services);
+  EXPECT_EQ(count(Dir / "one.qvr"), 1u);
+  std::unique_ptr<TQuorReader> r;
+  ASSERT_TRUE(OpenSongReader(Dir / "one.qvr", r));
+  EXPECT_EQ(GuidName(*r, GuidOf(7)), "Strings");
+  EXPECT_EQ(GuidName(*r, GuidOf(1)), "Unknown");
+  SaveSongParts(Dir / "snap.tmp", SongPieces(*song), 0x1FFF, 0, 4, services);
+  EXPECT_EQ(count(Dir / "snap.tmp"), 0u);
+}
+
 TEST_F(SongFileIoTest, SnapshotBarRangesReadBackFromTheirFirstBar) {
-  SaveSongParts(Dir / "bars.tmp", PiecesOf(*song), kPieceParts | kPieceMixerMap | kPieceMixerTmp, 1, 3, services);
+  SaveSongParts(Dir / "bars.tmp", SongPieces(*song), kPieceParts | kPieceMixerMap | kPieceMixerTmp, 1, 3, services);
   KeepArtifact(Dir / "bars.tmp", "snapshot.qvr");
   std::unique_ptr<TQuorReader> r;
   ASSERT_TRUE(OpenSongReader(Dir / "bars.tmp", r));
@@ -137,7 +166,7 @@ TEST_F(SongFileIoTest, SnapshotBarRangesReadBackFromTheirFirstBar) {
 
 TEST_F(SongFileIoTest, FailedSaveLeavesTheOldFileWhole) {
   const fs::path file = Dir / "song.qvr";
-  SaveSong(file, PiecesOf(*song), kPackNone, services);
+  SaveSong(file, SongPieces(*song), kPackNone, services);
   const auto old = FileBytes(file);
   auto entries = [&] {
     std::vector<std::string> names;
@@ -152,7 +181,7 @@ TEST_F(SongFileIoTest, FailedSaveLeavesTheOldFileWhole) {
   } throwing;
   TSongFileServices s = services;
   s.Player = &throwing;
-  EXPECT_THROW(SaveSong(file, PiecesOf(*song), kPackNone, s), EQuor);
+  EXPECT_THROW(SaveSong(file, SongPieces(*song), kPackNone, s), EQuor);
   EXPECT_EQ(FileBytes(file), old);
 
   // A writer that breaks the framing: caught by the check before the rename.
@@ -164,7 +193,7 @@ TEST_F(SongFileIoTest, FailedSaveLeavesTheOldFileWhole) {
   } broken;
   s.Player = &broken;
   try {
-    SaveSong(file, PiecesOf(*song), kPackNone, s);
+    SaveSong(file, SongPieces(*song), kPackNone, s);
     FAIL() << "saved";
   } catch (const EQuor& e) {
     EXPECT_STREQ(e.what(), "Fatal save error");
@@ -177,14 +206,14 @@ TEST_F(SongFileIoTest, SaveReportsWhatItCouldNotStore) {
   // Notes that cannot be zipped: the song is saved without them and says so.
   ScratchFileManager().SetFolder("/proc/no-such-folder");
   notes.Document().setPlainText("changed");
-  TSaveResult r = SaveSong(Dir / "a.qvr", PiecesOf(*song), kPackNone, services);
+  TSaveResult r = SaveSong(Dir / "a.qvr", SongPieces(*song), kPackNone, services);
   ScratchFileManager().SetFolder(Scratch);
   ASSERT_EQ(r.Warnings.size(), 1u);
   EXPECT_NE(r.Warnings[0].find("notes"), std::string::npos);
 
   // A wave whose file is gone is not embedded in a packed save.
   fs::remove(Dir / "take1.wav");
-  r = SaveSong(Dir / "b.qvr", PiecesOf(*song), kPackStored, services);
+  r = SaveSong(Dir / "b.qvr", SongPieces(*song), kPackStored, services);
   ASSERT_EQ(r.Warnings.size(), 1u);
   EXPECT_NE(r.Warnings[0].find("take1.wav"), std::string::npos);
 }
@@ -411,7 +440,7 @@ TEST_F(SongFileIoTest, PackedSaveRestoresTheAudioThroughTheEncoder) {
   for (int32_t mode : {kPackCompressed, kPackStored}) {
     SCOPED_TRACE(mode);
     const fs::path file = Dir / "packed.qvr";
-    EXPECT_TRUE(SaveSong(file, PiecesOf(*song), mode, services).Warnings.empty());
+    EXPECT_TRUE(SaveSong(file, SongPieces(*song), mode, services).Warnings.empty());
     const fs::path there = Dir / ("elsewhere" + std::to_string(mode));
     fs::create_directories(there);
     fs::copy_file(file, there / "packed.qvr");
