@@ -230,9 +230,11 @@ std::vector<std::string> MoveReaderIntoSong(TQuorReader& reader, Museq_A& song, 
     if (song.Regions) song.Regions->Waves = song.Waves.get();
     DropUnknownPartSlots(song.Head, *song.Parts);
     song.RecalcTiming();
-    if (services.Resolver)
-      ResolveInstruments(reader, &song.Lines->InitialBand, song.Head, nullptr, *song.Parts, *services.Resolver);
   }
+  // Outside the locks: the resolver may ask the user about a missing
+  // collection. No player has the new song yet.
+  if (services.Resolver)
+    ResolveInstruments(reader, &song.Lines->InitialBand, song.Head, nullptr, *song.Parts, *services.Resolver);
   PlaceEmbeddedAudio(reader.EmbeddedAudio, songFileName.parent_path(), song.Waves.get(), services.Packer,
                      warnings);
   if (song.Waves) song.Waves->RelocateFiles(songFileName);
