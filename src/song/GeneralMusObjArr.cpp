@@ -2,6 +2,8 @@
 
 #include "song/BarMath.h"
 #include "song/BarStructure.h"
+#include "song/ControlInstances.h"
+#include "song/IniValManager.h"
 #include "song/Museq.h"
 #include "song/NoteFlags.h"
 #include "song/PassColl.h"
@@ -29,6 +31,8 @@ int32_t TGeneralMusObjArr::IndexOfObject(uint8_t Kind, const barheadtyp* Bar, in
 }
 
 bool TGeneralMusObjArr::SetObjectSelected(void* Object, uint8_t Kind, bool Flag) {
+  // Entries without a record (the initial tempo's) have no flag to set here.
+  if (!Object) return false;
   switch (Kind) {
     case mokPassage:
       SetPassageSelected(*static_cast<TPassage*>(Object), Flag);
@@ -46,6 +50,9 @@ bool TGeneralMusObjArr::SetObjectSelected(void* Object, uint8_t Kind, bool Flag)
     case mokPartSymbol:
     case mokBarSymbol:
       SetSymbolSelected(*static_cast<TSymbolNode*>(Object), Flag);
+      return true;
+    case mokInitialValue:
+      static_cast<TIniValRec*>(Object)->Selected = Flag;
       return true;
     case mokInitialTempo:
       static_cast<TinitialTempo*>(Object)->Selected = Flag;
@@ -67,6 +74,7 @@ bool TGeneralMusObjArr::SetObjectSelected(void* Object, uint8_t Kind, bool Flag)
 }
 
 bool TGeneralMusObjArr::IsObjectSelected(const void* Object, uint8_t Kind) {
+  if (!Object) return false;
   switch (Kind) {
     case mokPassage:
       return PassageSelected(*static_cast<const TPassage*>(Object));
@@ -79,6 +87,8 @@ bool TGeneralMusObjArr::IsObjectSelected(const void* Object, uint8_t Kind) {
     case mokPartSymbol:
     case mokBarSymbol:
       return SymbolSelected(*static_cast<const TSymbolNode*>(Object));
+    case mokInitialValue:
+      return static_cast<const TIniValRec*>(Object)->Selected != 0;
     case mokInitialTempo:
       return static_cast<const TinitialTempo*>(Object)->Selected != 0;
     case mokRest:
@@ -206,6 +216,21 @@ bool TGeneralMusObjArr::ExtentOfKinds(uint32_t Mask, TBarRange& Range, TBigSet* 
     any = true;
   }
   return any;
+}
+
+std::unique_ptr<TControlInstanceCollection> TGeneralMusObjArr::ControllerKinds(bool IncludeInitial) const {
+  auto kinds = std::make_unique<TControlInstanceCollection>();
+  for (int32_t i = 0; i < Count(); ++i) {
+    const TMusObjRef& ref = Item(i);
+    if (ref.Kind == mokBarEvent || ref.Kind == mokTempoEvent) {
+      const auto* e = static_cast<const TBarEventRec*>(ref.Object);
+      kinds->AddKey(e->Type, static_cast<uint16_t>(BarEventParam(*e, 0)));
+    } else if (ref.Kind == mokInitialValue && IncludeInitial && ref.Object) {
+      const auto* v = static_cast<const TIniValRec*>(ref.Object);
+      kinds->AddKey(v->Category, v->Controller);
+    }
+  }
+  return kinds;
 }
 
 }  // namespace quor

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#include "platform/AppMessages.h"
+#include "song/JumpCollection.h"
+#include "song/PartDataUnit.h"
+#include "song/PassColl.h"
 #include "song/SongFonts.h"
 
 namespace quor {
@@ -40,6 +44,16 @@ void Museq_A::InitContainers() {
   if (!InitialTempo) InitialTempo = std::make_unique<TinitialTempo>();
   if (!DrumInfo) DrumInfo = std::make_unique<TDrumInformation>();
   if (!Fonts) Fonts = std::make_unique<TSongFontInformation>();
+  if (!Passages) Passages = std::make_unique<TPassageCollection>();
+  if (!Parts) Parts = std::make_unique<TPartData>();
+  if (!Lines) Lines = std::make_unique<TLineData>();
+  if (!Jumps) Jumps = std::make_unique<TJumpCollection>();
+}
+
+void Museq_A::PassageBarsChanged(int32_t, int32_t, int32_t) {}
+
+void Museq_A::PostSelectionChanged() {
+  PostAppMessage(TAppTarget::MainWindow, kMsgMainNotify, kNotifySelectionChanged, 0);
 }
 
 int32_t Museq_A::BarIndex(const barheadtyp* bar) const {

@@ -9,6 +9,7 @@
 
 #include "platform/Sync.h"
 #include "song/BarStructure.h"
+#include "song/GeneralMusObjArr.h"
 #include "song/MusicTime.h"
 #include "song/TimingServices.h"
 
@@ -16,6 +17,10 @@ namespace quor {
 
 class TSongFontInformation;
 class TDrumInformation;
+class TPassageCollection;
+class TPartData;
+class TLineData;
+class TJumpCollection;
 
 struct TBarPos {
   int32_t BarIndex = 0;
@@ -116,6 +121,26 @@ class Museq_A {
   // and clears BarsChanged. Call inside an edit.
   void ComputeTiming(ITempoMapSink* player);
 
+  // ---- Passage limits (PassageLimits.cpp) -------------------------------------
+  // Where the objects of a passage lie between the bars first..last (Bar is
+  // the bar at index first): its part's notes (sounding positions) and
+  // symbols, and events of any part carrying the number.
+  bool FirstOccurrence(int32_t Passage, barheadtyp* Bar, int32_t First, int32_t Last, int32_t& BarIndex,
+                       int32_t& Tick);
+  bool LastOccurrence(int32_t Passage, barheadtyp* Bar, int32_t First, int32_t Last, int32_t& BarIndex,
+                      int32_t& Tick);
+  // Makes the passages consistent after an older song was read: one part
+  // per number, limits fitted to the objects, passages for numbers without
+  // one, empty passages removed. True when anything changed.
+  bool RebuildPassagesAfterLoad();
+  // One passage per run of bars in which a part has content.
+  void CreateDefaultPassages();
+  // Called whenever a passage's limits change; no effect here.
+  virtual void PassageBarsChanged(int32_t Part, int32_t FirstBar, int32_t LastBar);
+
+  // Tells the main window (when there is one) that the selection changed.
+  void PostSelectionChanged();
+
   // ---- Fonts (song font table) ----------------------------------------------
   void SetDefaultFont(int32_t kind);
   void SetDefaultExtraFont(int32_t n);
@@ -139,6 +164,12 @@ class Museq_A {
   std::unique_ptr<TDrumInformation> DrumInfo;
   std::unique_ptr<TSongFontInformation> Fonts;
   std::unique_ptr<TinitialTempo> InitialTempo;
+  std::unique_ptr<TPassageCollection> Passages;
+  std::unique_ptr<TPartData> Parts;
+  std::unique_ptr<TLineData> Lines;
+  std::unique_ptr<TJumpCollection> Jumps;
+  TGeneralMusObjArr Selection{32};
+  TMarkRect MarkRect;
   TBarPos LoopStart;
   TBarPos LoopEnd;
   TCriticalSection PlaybackLock;
