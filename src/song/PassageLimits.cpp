@@ -355,7 +355,7 @@ bool Museq_A::RebuildPassagesAfterLoad() {
       for (TBarEventRec* e : ListOf(bar->Events))
         if (e->Type != kEvTempo && e->Part == pn) widenAt(e->PassageId, e->Tick);
     }
-    for (int32_t v = current.First(); v >= 0; current.Next(v)) seen.Include(v);
+    for (int32_t v = current.First(); v >= 0; v = current.Next(v)) seen.Include(v);
     current.Clear();
   }
 
@@ -366,7 +366,7 @@ bool Museq_A::RebuildPassagesAfterLoad() {
   // A number used in several parts stays with its passage's part; the
   // other parts' objects wait for passages of their own.
   const bool anyConflict = conflicts.First() >= 0;
-  for (int32_t number = conflicts.First(); number >= 0; conflicts.Next(number)) {
+  for (int32_t number = conflicts.First(); number >= 0; number = conflicts.Next(number)) {
     TPassage* p = Passages->FindPassage(number);
     if (!p) continue;
     TPassageLimits& l = PassageLimitSlot(*table, number);

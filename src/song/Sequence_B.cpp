@@ -53,7 +53,7 @@ void Museq_B::UpdatePassageLimits(int32_t Key, TPassage* Passage, bool KeepStart
 bool Museq_B::ExtendPassagesToContent(uint32_t KindFlags, int32_t BarsBefore, int32_t BarsAfter,
                                       const TBigSet& Set) {
   bool anyChange = false;
-  for (int32_t key = Set.First(); key >= 0; Set.Next(key)) {
+  for (int32_t key = Set.First(); key >= 0; key = Set.Next(key)) {
     TPassage* p = Passages->FindPassage(key);
     if (!p) continue;
     const TBarRange old = GetPassageRange(*p);
@@ -128,7 +128,7 @@ void Museq_B::RefitPassages(int32_t Window, int32_t Mode, int32_t EmptyTreatment
   // crosses the bars before or after them.
   const TPassageBarSpans spans(Head);
   std::vector<int32_t> emptyKeys;
-  for (int32_t key = Set.First(); key >= 0; Set.Next(key)) {
+  for (int32_t key = Set.First(); key >= 0; key = Set.Next(key)) {
     TPassage* p = Passages->FindPassage(key);
     if (!p) continue;
     const int32_t from = SaturatedBar(int64_t{p->StartBar} - window);
