@@ -71,4 +71,4 @@ void BM_RebuildSelectionAll(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_RefitPassagesWholeSong)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RebuildSelectionAll)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RebuildSelectionAll)->Arg(500)->Arg(2500)->Arg(5000)->Unit(benchmark::kMillisecond);
