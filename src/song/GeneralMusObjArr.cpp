@@ -7,6 +7,7 @@
 #include "song/Museq.h"
 #include "song/NoteFlags.h"
 #include "song/PassColl.h"
+#include "song/PassageLimits.h"
 
 namespace quor {
 
@@ -145,13 +146,8 @@ void TGeneralMusObjArr::ObjectRange(const void* Object, uint8_t Kind, int32_t Ba
       // the last, wherever along the chain the given piece lies.
       auto* bar = const_cast<barheadtyp*>(Bar);
       auto* note = const_cast<TNoteRec*>(static_cast<const TNoteRec*>(Object));
-      int32_t index = BarIndex;
-      for (barheadtyp* was = bar; PrevTiePiece(bar, note); was = bar)
-        if (bar != was) --index;
-      NoteSoundingStart(bar, index, BarLengthTicks(bar), *note, Range.StartBar, Range.StartTick);
-      for (barheadtyp* was = bar; NextTiePiece(bar, note); was = bar)
-        if (bar != was) ++index;
-      NoteSoundingEnd(bar, index, BarLengthTicks(bar), *note, Range.EndBar, Range.EndTick);
+      ToneSoundingStart(bar, BarIndex, note, Range.StartBar, Range.StartTick);
+      ToneSoundingEnd(bar, BarIndex, note, Range.EndBar, Range.EndTick);
       return;
     }
     case mokBarEvent:

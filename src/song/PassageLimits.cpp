@@ -164,6 +164,20 @@ const TPassageBarSpan* TPassageBarSpans::Find(int32_t Passage) const {
   return it == spans_.end() ? nullptr : &it->second;
 }
 
+// ---- Tones ---------------------------------------------------------------------------
+
+void ToneSoundingStart(barheadtyp* Bar, int32_t BarIndex, TNoteRec* Piece, int32_t& Index, int32_t& Tick) {
+  for (barheadtyp* was = Bar; PrevTiePiece(Bar, Piece); was = Bar)
+    if (Bar != was) --BarIndex;
+  NoteSoundingStart(Bar, BarIndex, BarLengthTicks(Bar), *Piece, Index, Tick);
+}
+
+void ToneSoundingEnd(barheadtyp* Bar, int32_t BarIndex, TNoteRec* Piece, int32_t& Index, int32_t& Tick) {
+  for (barheadtyp* was = Bar; NextTiePiece(Bar, Piece); was = Bar)
+    if (Bar != was) ++BarIndex;
+  NoteSoundingEnd(Bar, BarIndex, BarLengthTicks(Bar), *Piece, Index, Tick);
+}
+
 // ---- Occurrence searches ----------------------------------------------------------------
 
 bool FirstOccurrenceFrom(const TPassage& P, barheadtyp* Bar, int32_t First, int32_t Last, int32_t& BarIndex,
@@ -226,12 +240,7 @@ bool LastOccurrenceFrom(const TPassage& P, barheadtyp* StartBar, int32_t StartIn
       } else if (index == Last) {
         // A tone still open at the end of the range ends where its last
         // piece does.
-        barheadtyp* pb = bar;
-        TNoteRec* pn = n;
-        int32_t pi = index;
-        for (barheadtyp* was = pb; NextTiePiece(pb, pn); was = pb)
-          if (pb != was) ++pi;
-        NoteSoundingEnd(pb, pi, BarLengthTicks(pb), *pn, b, t);
+        ToneSoundingEnd(bar, index, n, b, t);
         offer(b, t);
       }
     }
@@ -418,12 +427,7 @@ bool Museq_A::RebuildPassagesAfterLoad() {
           if (n->TiePrev || !waiting(n->PassageId)) continue;
           int32_t sb, st, eb, et;
           NoteSoundingStart(bar, index, BarLengthTicks(bar), *n, sb, st);
-          barheadtyp* lb = bar;
-          TNoteRec* ln = n;
-          int32_t li = index;
-          for (barheadtyp* was = lb; NextTiePiece(lb, ln); was = lb)
-            if (lb != was) ++li;
-          NoteSoundingEnd(lb, li, BarLengthTicks(lb), *ln, eb, et);
+          ToneSoundingEnd(bar, index, n, eb, et);
           SetTieChainPassageFrom(n, Passages->PlacePassage(*this, pn, sb, st, eb, et, &missing));
         }
         for (TSymbolNode* s : ListOf(PartFirstSymbol(bar, pn))) {

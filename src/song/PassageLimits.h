@@ -57,6 +57,11 @@ bool FindPassageLimitSlot(TPassageLimitTable& Table, int32_t Passage, TPassageLi
 // Adds every number with limits but no passage; true when any.
 bool MissingPassages(TPassageLimitTable& Table, const TPassageCollection& Passages, TBigSet& Set);
 
+// Where the tone of a piece (in Bar, at BarIndex) starts sounding, at its
+// first piece, and stops, at its last.
+void ToneSoundingStart(barheadtyp* Bar, int32_t BarIndex, TNoteRec* Piece, int32_t& Index, int32_t& Tick);
+void ToneSoundingEnd(barheadtyp* Bar, int32_t BarIndex, TNoteRec* Piece, int32_t& Index, int32_t& Tick);
+
 // Gives the passage the bar's notes, its part's events (tempo events
 // aside) and the symbol nodes, widening the passage over them.
 void AssignToPassage(barheadtyp* Bar, int32_t BarIndex, TNoteRec* Notes, TSymbolNode* Symbols,
