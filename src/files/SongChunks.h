@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "files/FileServices.h"
@@ -32,6 +33,8 @@ struct TPlayArea {
   std::array<int16_t, 2> Values{};
 };
 
+// A chunk holding the bytes.
+void WriteBytesChunk(TStream& stream, std::string_view id, const std::vector<uint8_t>& bytes);
 // A signed 32-bit byte count, then the text in Windows-1252.
 void WriteLengthString(TByteWriter& w, const std::string& utf8);
 // False (text empty) for a negative count or one beyond the bytes left.
