@@ -12,16 +12,13 @@
 #include "song/ControlInstances.h"
 #include "song/IniValManager.h"
 #include "song/base/Folders.h"
+#include "platform/DebugTrace.h"
 #include "song/base/Utilities.h"
 #include "support/PrivateInstallation.h"
 #include "support/TestEnv.h"
 
 namespace quor {
 namespace {
-
-// The trace sink reads its switch once per process: turn it on before any
-// test runs so that the traced lines of "cont.dta" can be checked.
-const bool kTraceOn = [] { return setenv("QUOR_TRACE", "1", 1) == 0; }();
 
 using Key = std::tuple<int32_t, uint16_t, uint16_t, int32_t>;
 
@@ -284,18 +281,16 @@ TEST(ControlTypeList, MissingOrMalformedFilesStillGiveTempo) {
   TControlTypeList unnamed{std::filesystem::path()};
   EXPECT_EQ(unnamed.Count(), 1);
 
-  ASSERT_TRUE(kTraceOn);
-  testing::internal::CaptureStderr();
+  TTraceCapture trace;
   TControlTypeList bad(WriteFile("Volume 3 7\n3 7 Volume\n\n3\n3 x Pan\n3 99999999999 Big\n-1 4 Neg\n3 11\n3 11 \n"
                                  "3 11 Expression\n3 7 Twice\n\xff\xfe\x01\n3 12"));
-  std::string trace = testing::internal::GetCapturedStderr();
   EXPECT_EQ(bad.Count(), 3);
   EXPECT_EQ(bad.ControllerName(3, 7), "midi Volume");
   EXPECT_EQ(bad.ControllerName(3, 11), "midi Expression");
   for (int line : {1, 4, 5, 6, 7, 8, 9, 11, 12, 13})
-    EXPECT_NE(trace.find("cont.dta: line " + std::to_string(line) + " not read"), std::string::npos) << line;
-  EXPECT_EQ(trace.find("line 2 not"), std::string::npos);
-  EXPECT_EQ(trace.find("line 3 not"), std::string::npos);  // blank lines are passed over quietly
+    EXPECT_TRUE(trace.Contains("cont.dta: line " + std::to_string(line) + " not read")) << line;
+  EXPECT_FALSE(trace.Contains("line 2 not"));
+  EXPECT_FALSE(trace.Contains("line 3 not"));  // blank lines are passed over quietly
 }
 
 TEST(ControlTypeList, TheShippedFileReadsWhole) {
@@ -308,9 +303,9 @@ TEST(ControlTypeList, TheShippedFileReadsWhole) {
     EXPECT_EQ(line.find("midi"), std::string::npos) << line;
     EXPECT_NE(line.rfind("32 0 ", 0), 0u) << line;  // the program adds Tempo itself
   }
-  testing::internal::CaptureStderr();
+  TTraceCapture trace;
   TControlTypeList list(source);
-  EXPECT_EQ(testing::internal::GetCapturedStderr().find("not read"), std::string::npos);
+  EXPECT_FALSE(trace.Contains("not read"));
   EXPECT_EQ(list.Count(), lines + 1);
 
   struct Row {
