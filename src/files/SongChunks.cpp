@@ -193,8 +193,8 @@ void WriteScoreSystems(TStream& stream, const TSystemsManager& systems) {
 void WritePlayArea(TStream& stream, const TPlayArea& area, const TinitialTempo& tempo) {
   std::vector<uint8_t> b;
   TByteWriter w(b);
-  w.I16(area.Values[0]);
-  w.I16(area.Values[1]);
+  w.I16(area.A);
+  w.I16(area.B);
   w.F64(tempo.TempoValue);
   WriteBytesChunk(stream, "plar", b);
 }
@@ -442,8 +442,8 @@ void TSongChunkReader::ReadPlayArea() {
   TByteReader r(ChunkData());
   if (r.Size() < kPlayAreaBytes) return Trace("short \"plar\" dropped");
   auto area = std::make_unique<TPlayArea>();
-  area->Values[0] = r.I16();
-  area->Values[1] = r.I16();
+  area->A = r.I16();
+  area->B = r.I16();
   const double tempo = r.F64();
   if (!ValidTempo(tempo)) return Trace("\"plar\" with an invalid tempo dropped");
   InitialTempo = std::make_unique<TinitialTempo>();

@@ -27,11 +27,7 @@ class TSongFontInformation;
 class TStream;
 class TSystemsManager;
 struct TinitialTempo;
-
-// The song's play area: two 16-bit values.
-struct TPlayArea {
-  std::array<int16_t, 2> Values{};
-};
+struct TPlayArea;
 
 // A chunk holding the bytes.
 void WriteBytesChunk(TStream& stream, std::string_view id, const std::vector<uint8_t>& bytes);

@@ -164,7 +164,7 @@ TEST(SongChunks, EachWritableChunkRoundTripsByteForByte) {
        [](TStream& s) {
          TinitialTempo t;
          t.SetTempo(123.5);
-         WritePlayArea(s, TPlayArea{{-3, 200}}, t);
+         WritePlayArea(s, TPlayArea{-3, 200}, t);
        },
        [](TSongChunkReader& r, TStream& s) { WritePlayArea(s, *r.PlayArea, *r.InitialTempo); }},
       {"collection references",
