@@ -25,10 +25,6 @@ namespace {
 
 constexpr size_t kWaveHead = 44, kOldWaveHead = 42, kRegionHead = 32;
 
-void PutChunk(TStream& s, std::string_view id, const std::vector<uint8_t>& bytes) {
-  RiffWriteChunk(s, id, bytes.data(), static_cast<uint32_t>(bytes.size()));
-}
-
 // The file name of a stored path, which may be a Windows path.
 std::string BareName(const std::string& path) {
   size_t cut = path.find_last_of("/\\");
@@ -59,7 +55,7 @@ void WriteAudioWaves(TStream& stream, const TWaveCollection& waves) {
     w.Bytes(wave->Guid.Bytes.data(), 16);
     WriteLengthString(w, wave->FileName);
   }
-  PutChunk(stream, "awav", bytes);
+  WriteBytesChunk(stream, "awav", bytes);
 }
 
 void WriteAudioRegions(TStream& stream, const TRegionCollection& regions) {
@@ -75,7 +71,7 @@ void WriteAudioRegions(TStream& stream, const TRegionCollection& regions) {
     w.I64(r->Length);
     WriteLengthString(w, r->Name);
   }
-  PutChunk(stream, "areg", bytes);
+  WriteBytesChunk(stream, "areg", bytes);
 }
 
 void ReadAudioWaves(std::span<const uint8_t> data, uint32_t songVersion, TWaveCollection& waves) {

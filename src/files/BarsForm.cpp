@@ -27,10 +27,6 @@ constexpr uint8_t kNoteMarkedBit = 0x40;
 constexpr uint8_t kRestSelectedBit = 0x10;
 constexpr uint8_t kNotWritten = 255;  // a note of this spelling is not stored
 
-void PutChunk(TStream& s, std::string_view id, const std::vector<uint8_t>& bytes) {
-  RiffWriteChunk(s, id, bytes.data(), static_cast<uint32_t>(bytes.size()));
-}
-
 void PutNoteKey(TByteWriter& w, const TNoteRec& n) {
   const uint8_t key[7] = {n.StartNum, n.LenNum, n.Den, n.NoteValue, n.Pitch, n.Spelling, n.Velocity};
   w.Bytes(key, 7);
@@ -45,7 +41,7 @@ void PutOffsets(TStream& s, const TPartOffsMan* offsets) {
       w.I32(e.Dy);
       w.I32(e.Dx);
     }
-  PutChunk(s, "ofma", b);
+  WriteBytesChunk(s, "ofma", b);
 }
 
 // A symbol is stored only when it has a data block exactly when its kind
@@ -61,7 +57,7 @@ void PutSymbol(TStream& s, const TSymbolNode& n) {
   w.U8(n.Kind);
   w.U8(n.SubKind);
   if (n.Data && n.Data->Size()) w.Bytes(n.Data->Data(), n.Data->Size());
-  PutChunk(s, "grph", b);
+  WriteBytesChunk(s, "grph", b);
 }
 
 // "lnkf"/"lnke" for bar b: ties into the notes at the very start of its parts.
@@ -76,7 +72,7 @@ void PutLinks(TStream& s, std::string_view id, barheadtyp* b) {
         PutNoteKey(w, *n->TiePrev);
         PutNoteKey(w, *n);
       }
-  if (!bytes.empty()) PutChunk(s, id, bytes);
+  if (!bytes.empty()) WriteBytesChunk(s, id, bytes);
 }
 
 // Written notes from the note (counted) to its TieNext (not counted),
@@ -124,7 +120,7 @@ void PutNotes(TStream& s, barheadtyp* bar, int32_t part, TBarsWriteResult& resul
     w.U32(n->TremoloFlags);
     w.I32(tie);
   }
-  if (!b.empty()) PutChunk(s, "elms", b);
+  if (!b.empty()) WriteBytesChunk(s, "elms", b);
 }
 
 void PutRests(TStream& s, barheadtyp* bar, int32_t part) {
@@ -138,7 +134,7 @@ void PutRests(TStream& s, barheadtyp* bar, int32_t part) {
     w.Bytes(r->Placement.data(), r->Placement.size());
     w.U8(r->RestFlags);
   }
-  if (!b.empty()) PutChunk(s, "rsts", b);
+  if (!b.empty()) WriteBytesChunk(s, "rsts", b);
 }
 
 void PutEvent(TStream& s, const TBarEventRec& ev, const TPartData& parts, TBigSet& collections,
@@ -157,7 +153,7 @@ void PutEvent(TStream& s, const TBarEventRec& ev, const TPartData& parts, TBigSe
       w.I32(word);
       w.I32(BarEventPatchExtra(ev));
       w.Bytes(guid.Bytes.data(), guid.Bytes.size());
-      PutChunk(s, "ptch", b);
+      WriteBytesChunk(s, "ptch", b);
       return;
     }
     case kEvSysex:
@@ -165,12 +161,12 @@ void PutEvent(TStream& s, const TBarEventRec& ev, const TPartData& parts, TBigSe
       w.I32(ev.Part);
       w.I32(ev.PassageId);
       if (ev.Data && ev.Data->Size()) w.Bytes(ev.Data->Data(), ev.Data->Size());
-      PutChunk(s, "sysx", b);
+      WriteBytesChunk(s, "sysx", b);
       return;
     case kEvTempo:
       w.I32(ev.Tick);
       w.F64(TempoEventValue(ev));
-      PutChunk(s, "temp", b);
+      WriteBytesChunk(s, "temp", b);
       return;
     default:
       w.U16(ev.Type);
@@ -180,7 +176,7 @@ void PutEvent(TStream& s, const TBarEventRec& ev, const TPartData& parts, TBigSe
       w.I32(ev.PassageId);
       w.U8(ev.Shape);
       w.I32(BarEventValue(ev));
-      PutChunk(s, "cont", b);
+      WriteBytesChunk(s, "cont", b);
   }
 }
 
@@ -196,7 +192,7 @@ void PutBar(TStream& s, barheadtyp* bar, int32_t index, const TPartData& parts, 
     w.U8(bar->ShownDenominator);
     w.U8(bar->ShownNumerator);
     w.U8(bar->IsLastDisplayBar);
-    PutChunk(s, "bhed", b);
+    WriteBytesChunk(s, "bhed", b);
   }
   if (bar->MeterAsSymbol) RiffWriteChunk(s, "ctcm", &bar->MeterAsSymbol, 1);
   // One pair per beat; the arrays hold 21, so further beats store zeros.
@@ -206,7 +202,7 @@ void PutBar(TStream& s, barheadtyp* bar, int32_t index, const TPartData& parts, 
       b[2 * i] = static_cast<uint8_t>((*pairs)[i][0]);
       b[2 * i + 1] = static_cast<uint8_t>((*pairs)[i][1]);
     }
-    PutChunk(s, pairs == &bar->BeatDisplayOffsets ? "bdis" : "bexp", b);
+    WriteBytesChunk(s, pairs == &bar->BeatDisplayOffsets ? "bdis" : "bexp", b);
   }
   {
     std::vector<uint8_t> b;
@@ -215,7 +211,7 @@ void PutBar(TStream& s, barheadtyp* bar, int32_t index, const TPartData& parts, 
       b.push_back(bar->BeatGroups[b.size()]);
       sum += b.back();
     }
-    PutChunk(s, "plsz", b);
+    WriteBytesChunk(s, "plsz", b);
   }
   if (const TRehearsalMark* mark = bar->RehearsalMark.get()) {
     const int64_t rl = RiffWriteListHeader(s, "LIST", "RHSM");
@@ -285,7 +281,7 @@ TBarsWriteResult WriteBarRange(TStream& stream, barheadtyp* first, int32_t count
       for (int32_t v : {p->Key, p->Reserved, p->Part, p->StartBar, p->StartTick, p->EndBar, p->EndTick}) w.I32(v);
       WriteLengthString(w, p->Name);
     }
-    PutChunk(stream, "pass", b);
+    WriteBytesChunk(stream, "pass", b);
   }
   RiffPatchSize(stream, form);
   return result;

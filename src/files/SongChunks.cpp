@@ -26,10 +26,6 @@ constexpr uint32_t kNumberForceKeyBit = 1u << 30;
 // Song versions from this one store the instrument key in "ibnd".
 constexpr uint32_t kFirstVersionWithInstrumentKey = 3;
 
-void PutChunk(TStream& s, std::string_view id, const std::vector<uint8_t>& bytes) {
-  RiffWriteChunk(s, id, bytes.data(), static_cast<uint32_t>(bytes.size()));
-}
-
 void PutGuid(TByteWriter& w, const TGuid& g) { w.Bytes(g.Bytes.data(), g.Bytes.size()); }
 TGuid GetGuid(TByteReader& r) {
   TGuid g;
@@ -40,6 +36,10 @@ TGuid GetGuid(TByteReader& r) {
 void Trace(const std::string& text) { DebugTrace("song reader: " + text); }
 
 }  // namespace
+
+void WriteBytesChunk(TStream& s, std::string_view id, const std::vector<uint8_t>& bytes) {
+  RiffWriteChunk(s, id, bytes.data(), static_cast<uint32_t>(bytes.size()));
+}
 
 void WriteLengthString(TByteWriter& w, const std::string& utf8) {
   const std::string bytes = Utf8ToCp1252(utf8);
@@ -88,8 +88,8 @@ void WritePartData(TStream& stream, const TPartData& parts) {
     w.I32(p->ReservedB);
     WriteLengthString(w, p->Name);
     WriteLengthString(w, p->ShortName);
-    PutChunk(stream, "pahe", b);
-    PutChunk(stream, "bnsb", p->StaffBreaks.StoredBytes());
+    WriteBytesChunk(stream, "pahe", b);
+    WriteBytesChunk(stream, "bnsb", p->StaffBreaks.StoredBytes());
     if (!p->PartGuid.IsNull()) RiffWriteChunk(stream, "pefg", p->PartGuid.Bytes.data(), 16);
     RiffPatchSize(stream, list);
   }
@@ -107,7 +107,7 @@ void WriteLineData(TStream& stream, const TLineData& lines, TBigSet& collections
       w.U16(v.Controller);
       w.I32(v.Value);
     });
-    PutChunk(stream, "iniv", b);
+    WriteBytesChunk(stream, "iniv", b);
   }
   {
     std::vector<uint8_t> b;
@@ -117,7 +117,7 @@ void WriteLineData(TStream& stream, const TLineData& lines, TBigSet& collections
       w.I32(m.Key);
       w.I32(m.Value);
     });
-    PutChunk(stream, "lnmo", b);
+    WriteBytesChunk(stream, "lnmo", b);
   }
   {
     std::vector<uint8_t> b;
@@ -133,7 +133,7 @@ void WriteLineData(TStream& stream, const TLineData& lines, TBigSet& collections
       w.I32(inst.InstrumentKey);
       w.I16(inst.BendRange);
     });
-    PutChunk(stream, "ibnd", b);
+    WriteBytesChunk(stream, "ibnd", b);
   }
   RiffPatchSize(stream, list);
 }
@@ -146,8 +146,8 @@ void WriteSongAttributes(TStream& stream, const TSongAttributes& a) {
   for (const std::string* s : {&a.SongName, &a.MainTitle, &a.SubTitle, &a.RefTitle, &a.Composer, &a.Arranger,
                                &a.RightsLine})
     WriteLengthString(w, *s);
-  PutChunk(stream, "attr", b);
-  PutChunk(stream, "bnsb", a.StaffBreaks.StoredBytes());
+  WriteBytesChunk(stream, "attr", b);
+  WriteBytesChunk(stream, "bnsb", a.StaffBreaks.StoredBytes());
   RiffPatchSize(stream, list);
 }
 
@@ -159,14 +159,14 @@ void WriteSongFonts(TStream& stream, const TSongFontInformation& fonts) {
     const auto bytes = rec.ToBytes();
     w.Bytes(bytes.data(), bytes.size());
   }
-  PutChunk(stream, "sofo", b);
+  WriteBytesChunk(stream, "sofo", b);
 }
 
 void WriteDrumInfo(TStream& stream, const TDrumInformation& drums) {
   std::vector<uint8_t> b;
   TByteWriter w(b);
   for (int32_t i = 0; i < drums.Count(); ++i) w.Bytes(drums.Item(i)->data(), kDrumBlockSize);
-  PutChunk(stream, "drin", b);
+  WriteBytesChunk(stream, "drin", b);
 }
 
 void WriteScoreSystems(TStream& stream, const TSystemsManager& systems) {
@@ -177,14 +177,14 @@ void WriteScoreSystems(TStream& stream, const TSystemsManager& systems) {
       TByteWriter w(b);
       w.I32(e.Part);
       w.Bytes(e.Connections.data(), e.Connections.size());
-      PutChunk(stream, "scpr", b);
+      WriteBytesChunk(stream, "scpr", b);
       if (!e.Suppressed) continue;
       b.clear();
       e.Suppressed->ForEach([&](const TRange& r) {
         w.I32(r.Key);
         w.I32(r.Value);
       });
-      PutChunk(stream, "supp", b);
+      WriteBytesChunk(stream, "supp", b);
     }
     RiffPatchSize(stream, list);
   }
@@ -196,7 +196,7 @@ void WritePlayArea(TStream& stream, const TPlayArea& area, const TinitialTempo& 
   w.I16(area.A);
   w.I16(area.B);
   w.F64(tempo.TempoValue);
-  PutChunk(stream, "plar", b);
+  WriteBytesChunk(stream, "plar", b);
 }
 
 void WriteCollectionRefs(TStream& stream, const TBigSet& collections, const IInstrumentCollections& installed) {
@@ -207,7 +207,7 @@ void WriteCollectionRefs(TStream& stream, const TBigSet& collections, const IIns
     PutGuid(w, installed.CollectionGuid(index));
     WriteLengthString(w, installed.CollectionName(index));
   }
-  if (!b.empty()) PutChunk(stream, "rfco", b);
+  if (!b.empty()) WriteBytesChunk(stream, "rfco", b);
 }
 
 // ---- Reader handlers ------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "files/FileServices.h"
@@ -26,9 +27,10 @@ class TSongFontInformation;
 class TStream;
 class TSystemsManager;
 struct TinitialTempo;
-
 struct TPlayArea;
 
+// A chunk holding the bytes.
+void WriteBytesChunk(TStream& stream, std::string_view id, const std::vector<uint8_t>& bytes);
 // A signed 32-bit byte count, then the text in Windows-1252.
 void WriteLengthString(TByteWriter& w, const std::string& utf8);
 // False (text empty) for a negative count or one beyond the bytes left.
