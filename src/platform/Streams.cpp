@@ -175,6 +175,12 @@ bool ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>& out)
 }
 
 void WriteFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
+  WriteFileAtomically(path, bytes, {}, {});
+}
+
+void WriteFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> bytes,
+                         const std::function<bool(const std::filesystem::path&)>& check,
+                         const std::string& failureText) {
   std::filesystem::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
   std::string tmpl = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
@@ -198,6 +204,10 @@ void WriteFileAtomically(const std::filesystem::path& path, std::span<const uint
   }
   if (ok && ::fsync(fd) != 0) ok = false;
   if (::close(fd) != 0) ok = false;
+  if (ok && check && !check(tmpl)) {
+    ::unlink(tmpl.c_str());
+    throw EQuor(failureText);
+  }
   if (ok && ::rename(tmpl.c_str(), path.c_str()) != 0) ok = false;
   if (!ok) {
     int err = errno;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -105,5 +106,11 @@ bool ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>& out)
 // renamed over the target, so a failed write leaves the old file intact.
 // Throws EQuor on failure.
 void WriteFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> bytes);
+// The same, with check run on the flushed temporary file before it replaces
+// the target: when it answers false the temporary file is removed, the
+// target stays as it was and EQuor carries failureText.
+void WriteFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> bytes,
+                         const std::function<bool(const std::filesystem::path&)>& check,
+                         const std::string& failureText);
 
 }  // namespace quor
