@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <fstream>
+#include <optional>
+#include <thread>
 
 #include "platform/EQuor.h"
+#include "platform/Process.h"
 #include "song/WaveCollection.h"
 #include "song/WaveFiles.h"
 #include "song/base/FoundationFixture.h"
@@ -234,4 +239,37 @@ TEST_F(AudioWavesTest, DeleteWaveFilesRemovesTheWaveAndItsOverview) {
   EXPECT_TRUE(DeleteWaveFiles(srcDir / "x.wav"));
   EXPECT_FALSE(fs::exists(srcDir / "x.wim"));
   EXPECT_FALSE(DeleteWaveFiles(srcDir / "x.wav"));
+}
+
+TEST_F(AudioWavesTest, Mp3ImportsAsADecodedCopyWithItsOwnHeader) {
+  // A second of stereo 44.1 kHz, encoded by the real encoder.
+  const fs::path wav = srcDir / "song.take.wav";
+  std::vector<int32_t> sine(2 * 44100);
+  for (size_t i = 0; i < sine.size(); ++i)
+    sine[i] = static_cast<int32_t>(std::lround(1e9 * std::sin(2 * M_PI * 440.0 * static_cast<double>(i / 2) / 44100)));
+  WriteSndfileWave(wav, SF_FORMAT_PCM_16, 2, 44100, sine);
+  const fs::path mp3 = srcDir / "song.take.mp3";
+  TProcess lame;
+  ASSERT_TRUE(lame.Start("/usr/bin/lame", {"--quiet", "-b", "128", wav.string(), mp3.string()}));
+  std::optional<int> rc;
+  for (int i = 0; i < 600 && !(rc = lame.Poll()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(rc, 0);
+
+  const int32_t key = ImportWaveFile(waves, 0, mp3);
+  ASSERT_GT(key, 0);
+  const TAudioWave& w = *waves.WaveByKey(key);
+  // The copy is cut at the last "." and lives in the recording folder.
+  EXPECT_EQ(fs::path(w.FileName), recDir / "Cpy_song.take.wav");
+  const TWaveLayout copy = WalkWave(FileBytes(w.FileName));
+  EXPECT_EQ(w.Format.wFormatTag, copy.Tag);
+  EXPECT_EQ(w.Format.nChannels, 2);
+  EXPECT_EQ(w.Format.nSamplesPerSec, 44100u);
+  EXPECT_EQ(w.DataOffset, copy.DataOffset);
+  EXPECT_EQ(w.DataLength, copy.DataSize);
+  const int64_t frames = w.DataLength / w.Format.nBlockAlign;
+  EXPECT_LE(std::llabs(frames - 44100), 1152);
+
+  // Not a wave and not an mp3: refused.
+  std::ofstream(srcDir / "notes.txt") << "x";
+  EXPECT_EQ(ImportWaveFile(waves, 0, srcDir / "notes.txt"), -1);
 }
