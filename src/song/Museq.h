@@ -1,21 +1,34 @@
-// The base layer of the song: the bar chain with its timing cache, the
-// song-wide positions, the two locks (playback, then display) and the
-// conversions between bars, ticks and song time.
+// The base layer of the song: the bar chain and every collection of the
+// song, the song-wide positions and the timing cache, the two locks
+// (playback, then display), the change notices through the application's
+// callbacks, the object walk and the bar-event searches.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/Sync.h"
 #include "song/BarStructure.h"
+#include "song/GeneralMusObjArr.h"
 #include "song/MusicTime.h"
+#include "song/QuorPlayTrack.h"
+#include "song/SongQueries.h"
 #include "song/TimingServices.h"
 
 namespace quor {
 
 class TSongFontInformation;
 class TDrumInformation;
+class TSongAttributes;
+class TSystemsManager;
+class TWaveCollection;
+class TRegionCollection;
+class TPartData;
+class TLineData;
+class TPassageCollection;
+class TJumpCollection;
 
 struct TBarPos {
   int32_t BarIndex = 0;
@@ -33,22 +46,194 @@ struct TinitialTempo {
   void SetTempo(double tempo);
 };
 
+// Values of the song file's play-area chunk, kept and written back.
+struct TPlayArea {
+  int16_t A = 0;
+  int16_t B = 0;
+};
+
+// The grid state CursorCallback receives: as it was before the change.
+struct TGridState {
+  uint8_t GridStep = 0;
+  uint8_t GridSteps = 16;
+  int32_t GridDenominator = 4;
+  int32_t GridNumerator = 4;
+};
+
+// Temporary audio files of the song. Files recorded in this run are deleted
+// when the song closes; names a song file listed are kept, never deleted.
+class TTempAudioFiles {
+ public:
+  void AddRecorded(const std::string& fileName) { entries_.push_back({fileName, true}); }
+  void AddStored(const std::string& fileName) { entries_.push_back({fileName, false}); }
+  std::vector<std::string> Names() const;
+  // Deletes the files recorded in this run and empties the list.
+  void DeleteRecordedFiles();
+  void Clear() { entries_.clear(); }
+
+ private:
+  struct TEntry {
+    std::string Name;
+    bool Recorded;
+  };
+  std::vector<TEntry> entries_;
+};
+
+// The callbacks the application controller gives the song. An empty one is
+// skipped.
+struct TSongCallbacks {
+  std::function<int32_t()> PlayerStateQuery;  // kept, not used by the song model
+  std::function<void(int32_t id, int32_t flags)> AudioPool;
+  std::function<void(const TBigSet& parts, uint8_t flags, int32_t flags32)> Changed;
+  std::function<void(const TBigSet& parts, uint8_t flags)> Repaint;
+  std::function<void(const TBarPos& oldPos, const TGridState& oldGrid)> Cursor;
+  std::function<void(int32_t oldTick, int32_t newTick)> PlayTick;
+};
+
+// Called with (bar, part, bar index, object, kind, user value); the object
+// is a TNoteRec, TBarEventRec or TSymbolNode by kind.
+using TForEachObjectProc =
+    std::function<void(barheadtyp* bar, int32_t part, int32_t barIndex, void* object, int32_t kind, intptr_t user)>;
+
 // Positions never reach beyond this many bars: appending stops there.
 constexpr int32_t kMaxSongBars = 100000;
 
-// Tempo events of a bar in list order.
+// Bar-event searches: the same type and 16-bit parameter, and the same part
+// unless the type is tempo (32).
+bool BarEventMatches(const TBarEventRec& ev, int32_t part, uint8_t type, int32_t param);
+// The first such event of the bar.
 TBarEventRec* FindBarEvent(barheadtyp* bar, int32_t part, uint8_t type, int32_t param);
+// The next event after ev in its bar's list matching ev.
 TBarEventRec* NextMatchingBarEvent(TBarEventRec* ev);
 
-class Museq_A {
+// Takes the node out of the bar's or the part's list, as UnlinkSymbolNode.
+void DetachSymbolNode(barheadtyp* bar, int32_t part, TSymbolNode* node);
+
+class Museq_A : public TQuorPlayTrack {
  public:
-  explicit Museq_A(ITimingCallback* timing = nullptr);
-  virtual ~Museq_A();
+  explicit Museq_A(ITimingCallback* timing = nullptr, TSongCallbacks callbacks = {});
+  ~Museq_A() override;
   Museq_A(const Museq_A&) = delete;
   Museq_A& operator=(const Museq_A&) = delete;
 
-  // Creates the collections still missing (those of this layer so far).
+  // Creates every collection that is still missing (the song reader and the
+  // MIDI import hand over those they built first).
   void InitContainers();
+
+  // ---- Rendering for the player (MuseqRender.cpp) ---------------------------
+  void RenderRange(int32_t restart, IPlayerServices* player, int64_t start, int64_t end, int64_t offset,
+                   int32_t origin) override;
+  void SendInitialState(IPlayerServices* player, int32_t origin, bool withSysex) override;
+  void GetAudioRegionEnumerator(TAudioRegionEnumerator& enumerator) override;
+  void SendInitialSysex(IPlayerServices* player, int32_t origin) override;
+  bool AudioRegionAt(int32_t index, std::string& fileName, int64_t& dataOffset, int64_t& frames,
+                     TPcmWaveFormat& format, int32_t& regionId) const;
+  // On restart: the initial state without SysEx, then every part's
+  // controllers in force at the start position.
+  void RenderStartState(IPlayerServices* player, int32_t origin, int64_t offset, const TBarPos& start);
+  // One bar event as channel messages or an NRPN (types 2, 3, 5, 6, 8, 9)
+  // or a one-tick automation ramp (12); other types send nothing.
+  void SendBarEvent(IPlayerServices* player, int32_t pchannel, int32_t origin, int32_t time, uint8_t type,
+                    int32_t param, int32_t value);
+  // The ramp from ev to next, the following event of its kind.
+  void SendEventRamp(IPlayerServices* player, int32_t pchannel, int32_t origin, const barheadtyp* bar,
+                     const TBarEventRec& ev, const barheadtyp* nextBar, const TBarEventRec& next, int64_t offset);
+
+  // ---- Jump list and play segments (MuseqJumps.cpp) --------------------------
+  // Rebuilds the jump list from the score's repeats, endings and jump marks.
+  void BuildJumpList();
+  // One step of the evaluation from the position's bar.
+  bool StepJumpList(TBarPos& pos);
+  // Removes pairs that no longer fit the chain.
+  void CleanJumpList(bool& changed);
+  // Segments (start tick, length) following the jump list from a tick.
+  void JumpSegments(int32_t startTick, std::vector<int32_t>& starts, std::vector<int32_t>& lengths);
+  // Segments to the loop range and the loop itself (mode 1), or one
+  // segment to the end tick (mode -1).
+  void LoopSegments(int32_t startTick, int32_t endTick, std::vector<int32_t>& starts, std::vector<int32_t>& lengths,
+                    int32_t& mode);
+  bool JumpToCoda(TBarPos& pos);
+  bool JumpRepeat(TBarPos& pos, const TSymbolNode* node);
+  bool JumpDaCapo(TBarPos& pos);
+  bool JumpDalSegno(TBarPos& pos);
+  void AddEndJump(int32_t barIndex);
+  // Plays from fromBar until the position reaches targetBar or a step ends
+  // the evaluation.
+  bool WalkToBar(int32_t fromBar, int32_t targetBar, TBarPos& pos);
+  // Moves to tick 0 of the next bar (none appended); false at the chain end.
+  bool NextJumpBar(TBarPos& pos);
+  // Walks again from fromBar to the position's bar; when the walk comes
+  // back there, evaluation goes on after it.
+  bool PlayAgainFrom(int32_t fromBar, TBarPos& pos);
+
+  // ---- Queries (MuseqQueries.cpp) ---------------------------------------------
+  // A cursor over a part's notes in time order from the bar at firstBar
+  // (start with a none note); false after the last note of the chain.
+  bool NextPartNote(int32_t firstBar, int32_t part, barheadtyp*& bar, TNoteRec*& note);
+  void FirstTiePiece(barheadtyp*& bar, TNoteRec*& note);
+  void LastTiePiece(barheadtyp*& bar, TNoteRec*& note);
+  // A clef-change record in the staff's list (code 0: the staff's default
+  // clef); none for a staff the part does not have.
+  TClefChangeRec* InsertClefChange(int32_t part, int32_t staff, int32_t key, int32_t y, uint8_t code, bool flag,
+                                   bool selected, TClefChangeLists& lists);
+  // Sets every bar's StartClef of the part's staves to the clef in force
+  // at the bar start (0: the staff's default).
+  void UpdateClefs(int32_t part);
+  void UpdateAllClefs();
+  // Whether a part symbol spanning time (kinds 41, 42) in the bar or up to
+  // barsBack bars before reaches the bar.
+  bool SpanningNodeReaches(int32_t barsBack, int32_t part, barheadtyp* bar) const;
+  int32_t LyricLineOffset(int32_t line) const;
+  void SetInitialTempoMarked(bool flag);
+  // The passage a part-level object at the beat position belongs to; 0 for
+  // bar-level kinds.
+  int32_t EnsurePassageAt(barheadtyp* bar, int32_t part, uint8_t kind, double beatPos);
+  // The y of the part's text line node in the bar, made when missing.
+  int32_t EnsureTextLineNode(barheadtyp* bar, int32_t part, int32_t line);
+  bool NextRehearsalMark(const TBarPos& pos, bool backwards, TBarPos& result);
+  void RebuildControlInstances(int32_t part);
+
+  // ---- Notifications ---------------------------------------------------------
+  void NotifyAudioPool(int32_t id, int32_t flags);
+  void NotifyRepaintParts(const TBigSet& parts, uint8_t flags);
+  void NotifyChanged(const TBigSet& parts, uint8_t flags, int32_t flags32);
+  void NotifyPartChanged(int32_t part, uint8_t flags, int32_t flags32);
+  void SetPlayTick(int32_t tick);
+  // Tells the main window (when there is one) that the selection changed.
+  void PostSelectionChanged();
+  // Moves the current position; the grid follows the bar's meter.
+  void SetCurrentPosition(const TBarPos& pos);
+  // The grid converted from the meter it was set in to the bar's meter.
+  int32_t GridStepsInBar(const barheadtyp* bar) const;
+
+  // ---- Objects ------------------------------------------------------------------
+  // Reports the notes (kind 4 of MIDI parts, 5 of audio parts), part symbols
+  // (7), bar events (6), tempo events (9) and bar-level symbols (8) that the
+  // kind flags select, of the bars firstIndex..lastIndex and the parts in
+  // the set (tempo events whatever the set holds).
+  void ForEachObject(int32_t firstIndex, int32_t lastIndex, const TBigSet& parts, int32_t kindFlags,
+                     const TForEachObjectProc& proc, intptr_t user);
+  virtual void ClearSelectedFlags();
+  // Links the node in at the front of its list (bar-level or the part's),
+  // placing clef changes and bar lines first.
+  virtual void InsertSymbolNode(barheadtyp* bar, int32_t part, std::unique_ptr<TSymbolNode> node);
+  // Unlinks the note from its tie neighbours and the part's list and frees it.
+  void DeleteNote(int32_t part, barheadtyp* bar, TNoteRec* note);
+  // Deletes every piece of the note's tie chain.
+  void DeleteTone(int32_t part, barheadtyp* bar, TNoteRec* note);
+  bool SameKeys(const barheadtyp* a, const barheadtyp* b) const;
+  // The last bar with any content (or, without anyContent, with notes);
+  // Head when none has.
+  barheadtyp* LastUsedBar(bool anyContent) const;
+
+  // ---- Bar-event searches --------------------------------------------------------
+  // The next matching event after the cursor (from the bar's first event
+  // when the cursor is none), through the following bars.
+  bool NextBarEventOfKind(barheadtyp*& bar, TBarEventRec*& event, int32_t part, uint8_t type, int32_t param) const;
+  // The matching event in force at the position: the last one strictly
+  // before its tick in its bar, else the last one of the nearest earlier bar.
+  bool BarEventInForce(const TBarPos& pos, int32_t part, uint8_t type, int32_t param, barheadtyp*& bar,
+                       TBarEventRec*& event) const;
 
   // ---- Locks -------------------------------------------------------------
   void LockPlayback() { PlaybackLock.Enter(); }
@@ -137,16 +322,34 @@ class Museq_A {
   TBarPos CurrentPos;
   int32_t PlayTick = 0;
   std::unique_ptr<TDrumInformation> DrumInfo;
+  std::unique_ptr<TSongAttributes> Attributes;
+  std::unique_ptr<TSystemsManager> Systems;
   std::unique_ptr<TSongFontInformation> Fonts;
+  std::unique_ptr<TPlayArea> PlayArea;
   std::unique_ptr<TinitialTempo> InitialTempo;
+  std::unique_ptr<TRegionCollection> Regions;
+  std::unique_ptr<TWaveCollection> Waves;
+  std::unique_ptr<TPassageCollection> Passages;
+  std::unique_ptr<TPartData> Parts;
+  std::unique_ptr<TLineData> Lines;
+  std::unique_ptr<TJumpCollection> Jumps;
+  std::unique_ptr<TGeneralMusObjArr> Selection;  // growth step 32
+  TMarkRect MarkRect;
   TBarPos LoopStart;
   TBarPos LoopEnd;
   TCriticalSection PlaybackLock;
   TCriticalSection DisplayLock;
+  TSongCallbacks Callbacks;
   // Whoever adds bars to the chain, takes bars from it or changes a meter
   // marks it here; the timing pass clears Set.
   TBarsChanged BarsChanged;
   ITimingCallback* TimingCallback = nullptr;
+  TTempAudioFiles TempAudioFiles;
+  // Clips started and tremolo partners played since rendering last restarted.
+  std::vector<TNoteRec*> StartedClips;
+  std::vector<TNoteRec*> TremoloPartners;
+  // Set once the jump evaluation took a da capo or dal segno.
+  bool AfterJump = false;
 
  private:
   // Bar index kept by the timing pass: start times and ticks in chain

@@ -1,7 +1,7 @@
 // The song as a play track of the player: a window of ticks rendered into
 // the player's senders (meter, metronome, notes, tremolo strokes, audio
-// clips, bar events and ramps), the state every line needs before playing
-// and the mixer's initial SysEx messages.
+// clips, bar events and ramps), the state every line needs before playing,
+// the mixer's initial SysEx messages and the audio regions to stream.
 #include <algorithm>
 #include <cmath>
 
@@ -364,6 +364,30 @@ void Museq_A::SendInitialSysex(IPlayerServices* player, int32_t origin) {
   int32_t length = 0, pchannel = 0;
   for (int32_t i = 0; mixer->InitialSysexAt(i, data, length, pchannel); ++i)
     player->SendSysex(pchannel, origin, i, data, length);
+}
+
+void Museq_A::GetAudioRegionEnumerator(TAudioRegionEnumerator& enumerator) {
+  enumerator = [this](int32_t index, std::string& fileName, int64_t& dataOffset, int64_t& frames,
+                      TPcmWaveFormat& format, int32_t& regionId) {
+    return AudioRegionAt(index, fileName, dataOffset, frames, format, regionId);
+  };
+}
+
+bool Museq_A::AudioRegionAt(int32_t index, std::string& fileName, int64_t& dataOffset, int64_t& frames,
+                            TPcmWaveFormat& format, int32_t& regionId) const {
+  if (!Regions || index < 0 || index >= Regions->Count()) return false;
+  const TAudioRegion* r = Regions->Items(index);
+  regionId = r->Id;
+  const TAudioWave* w = Waves ? Waves->WaveByKey(r->WaveKey) : nullptr;
+  if (!w) {
+    fileName.clear();
+    return true;
+  }
+  fileName = w->FileName;
+  format = w->Format;
+  frames = static_cast<int64_t>(std::nearbyint(w->TimeToFrames(r->Length)));
+  dataOffset = w->DataOffset + static_cast<int64_t>(std::nearbyint(w->TimeToFrames(r->Start))) * w->Format.nBlockAlign;
+  return true;
 }
 
 }  // namespace quor

@@ -1,0 +1,220 @@
+#include "song/PassColl.h"
+
+#include <vector>
+
+#include "platform/ByteCursor.h"
+#include "platform/Streams.h"
+#include "platform/TextCodec.h"
+#include "song/BarMath.h"
+#include "song/BarStructure.h"
+
+namespace quor {
+
+void InitPassage(TPassage& P, int32_t Key, int32_t Reserved, const std::string& Name, int32_t Part,
+                 int32_t StartBar, int32_t StartTick, int32_t EndBar, int32_t EndTick) {
+  P.Key = Key;
+  P.Reserved = Reserved;
+  P.Name = Name;
+  P.Part = Part;
+  P.StartBar = StartBar;
+  P.StartTick = StartTick;
+  P.EndBar = EndBar;
+  P.EndTick = EndTick;
+  P.Flags = 0;
+}
+
+TBarRange GetPassageRange(const TPassage& P) { return TBarRange{P.StartBar, P.StartTick, P.EndBar, P.EndTick}; }
+
+void SetPassageRange(TPassage& P, const TBarRange& R) {
+  P.StartBar = R.StartBar;
+  P.StartTick = R.StartTick;
+  P.EndBar = R.EndBar;
+  P.EndTick = R.EndTick;
+}
+
+// ---- Position view ----------------------------------------------------------------
+
+int TPassagesSortedOnPos::Compare(const TPassagePosRef& A, const TPassagePosRef& B) const {
+  const TPassage& a = *A.Passage;
+  const TPassage& b = *B.Passage;
+  if (int c = detail::CompareBarTick(a.StartBar, a.StartTick, b.StartBar, b.StartTick)) return c;
+  return detail::CompareBarTick(a.EndBar, a.EndTick, b.EndBar, b.EndTick);
+}
+
+void TPassagesSortedOnPos::AddPassage(TPassage* P) {
+  auto ref = std::make_unique<TPassagePosRef>(TPassagePosRef{P});
+  Add(ref);
+}
+
+int TPassagesSortedOnPos::IndexOfPassage(const TPassage* P) const {
+  for (int i = 0; i < Count(); ++i)
+    if (Passage(i) == P) return i;
+  return -1;
+}
+
+// ---- Collection -------------------------------------------------------------------
+
+template <class Taken>
+int32_t TPassageCollection::FreeKey(Taken&& TakenElsewhere) const {
+  int index;
+  Find(kFirstPassageKey, index);
+  for (int32_t key = kFirstPassageKey;; ++key) {
+    while (index < Count() && Items(index)->Key < key) ++index;
+    const bool used = index < Count() && Items(index)->Key == key;
+    if (!used && !TakenElsewhere(key)) return key;
+  }
+}
+
+int32_t TPassageCollection::Insert(int32_t Key, int32_t Reserved, const std::string& Name, int32_t Part,
+                                   int32_t StartBar, int32_t StartTick, int32_t EndBar, int32_t EndTick) {
+  auto p = std::make_unique<TPassage>();
+  InitPassage(*p, Key, Reserved, Name, Part, StartBar, StartTick, EndBar, EndTick);
+  Add(p);
+  return Key;
+}
+
+int32_t TPassageCollection::AddPassage(int32_t Reserved, const std::string& Name, int32_t Part, int32_t StartBar,
+                                       int32_t StartTick, int32_t EndBar, int32_t EndTick) {
+  const int32_t key = FreeKey([](int32_t) { return false; });
+  return Insert(key, Reserved, Name, Part, StartBar, StartTick, EndBar, EndTick);
+}
+
+int32_t TPassageCollection::AddPassageAvoiding(int32_t Reserved, const std::string& Name, int32_t Part,
+                                               int32_t StartBar, int32_t StartTick, int32_t EndBar,
+                                               int32_t EndTick, const TBigSet& Avoid) {
+  const int32_t key = FreeKey([&](int32_t k) { return Avoid.Contains(k); });
+  return Insert(key, Reserved, Name, Part, StartBar, StartTick, EndBar, EndTick);
+}
+
+int32_t TPassageCollection::AddPassageUnique(int32_t Reserved, const std::string& Name, int32_t Part,
+                                             int32_t StartBar, int32_t StartTick, int32_t EndBar,
+                                             int32_t EndTick, const TPassageCollection& Other) {
+  const int32_t key = FreeKey([&](int32_t k) { return Other.FindPassage(k) != nullptr; });
+  return Insert(key, Reserved, Name, Part, StartBar, StartTick, EndBar, EndTick);
+}
+
+void TPassageCollection::DeletePassage(int32_t Key) {
+  int index;
+  if (Find(Key, index)) Delete(index);
+}
+
+void TPassageCollection::ClearSelected() {
+  ForEach([](TPassage& p) { SetPassageSelected(p, false); });
+}
+
+std::unique_ptr<TPassagesSortedOnPos> TPassageCollection::PassagesOfPart(int32_t Part) const {
+  auto view = std::make_unique<TPassagesSortedOnPos>();
+  ForEach([&](TPassage& p) {
+    if (p.Part == Part) view->AddPassage(&p);
+  });
+  return view;
+}
+
+bool TPassageCollection::LoadFromFile(int32_t Version, TStream& File) {
+  const int64_t start = File.Position();
+  const int64_t left = File.Size() - start;
+  const bool wide = Version >= 310;
+  const int64_t recordBytes = wide ? 28 : 14;
+  auto fail = [&] {
+    File.SetPosition(start);
+    return false;
+  };
+  if (left < 4) return fail();
+  // The whole block is read through a cursor bounded by the stream's end;
+  // every count and length is checked against what is left before any
+  // memory is taken for it.
+  std::vector<uint8_t> head(4);
+  File.ReadBuffer(head.data(), 4);
+  const int32_t count = TByteReader(head.data(), 4).I32();
+  // Each record is followed by at least the 4-byte name length.
+  if (count < 0 || count > (left - 4) / (recordBytes + 4)) return fail();
+
+  std::vector<TPassage> read;
+  read.reserve(static_cast<size_t>(count));
+  uint8_t raw[28];
+  for (int32_t i = 0; i < count; ++i) {
+    if (File.Read(raw, static_cast<size_t>(recordBytes)) != static_cast<size_t>(recordBytes)) return fail();
+    TByteReader r(raw, static_cast<size_t>(recordBytes));
+    TPassage p;
+    if (wide) {
+      p.Key = r.I32();
+      p.Reserved = r.I32();
+      p.Part = r.I32();
+      p.StartBar = r.I32();
+      p.StartTick = r.I32();
+      p.EndBar = r.I32();
+      p.EndTick = r.I32();
+    } else {
+      p.Key = r.U16();
+      p.Reserved = r.U16();
+      p.Part = r.I16();
+      p.StartBar = r.I16();
+      p.StartTick = r.I16();
+      p.EndBar = r.I16();
+      p.EndTick = r.I16();
+    }
+    if (!ReadLongStr(File, p.Name)) return fail();
+    read.push_back(std::move(p));
+  }
+  for (TPassage& p : read) {
+    if (FindPassage(p.Key)) continue;
+    auto item = std::make_unique<TPassage>(std::move(p));
+    Add(item);
+  }
+  return true;
+}
+
+// ---- Renumbering ----------------------------------------------------------------
+
+void RenumberPassageObjects(barheadtyp* FirstBar, int32_t FromBar, int32_t FromTick, int32_t ToBar,
+                            int32_t ToTick, int32_t Part, int32_t OldKey, int32_t NewKey) {
+  const bool wholeBars = FromTick == 0 && ToTick == -1;
+  auto inside = [&](int32_t index, int32_t tick) {
+    if (wholeBars) return true;
+    return detail::CompareBarTick(index, tick, FromBar, FromTick) >= 0 &&
+           detail::CompareBarTick(index, tick, ToBar, ToTick) <= 0;
+  };
+  int32_t index = 0;
+  for (barheadtyp* bar = FirstBar; bar && index <= ToBar; bar = bar->Next, ++index) {
+    if (index < FromBar) continue;
+    for (TNoteRec* n : ListOf(PartFirstNote(bar, Part)))
+      if (n->PassageId == OldKey && inside(index, NoteStartTicks(bar, *n))) n->PassageId = NewKey;
+    for (TSymbolNode* s : ListOf(PartFirstSymbol(bar, Part)))
+      if (s->PassageId == OldKey && inside(index, SymbolTick(bar, *s))) s->PassageId = NewKey;
+    for (TBarEventRec* e : ListOf(bar->Events))
+      if (e->Type != kEvTempo && e->Part == Part && e->PassageId == OldKey && inside(index, e->Tick))
+        e->PassageId = NewKey;
+  }
+}
+
+// ---- Passage row ----------------------------------------------------------------
+
+int32_t TPassageInPartList::Insert(TPassage* P, const TRect& R) {
+  int32_t prev = -1;
+  for (int32_t i = Head; i >= 0; i = Entry(i).Next) {
+    const TPassage& q = *Entry(i).Passage;
+    if (detail::CompareBarTick(P->StartBar, P->StartTick, q.StartBar, q.StartTick) <= 0) break;
+    prev = i;
+  }
+  TPassageInPartEntry e{P, R, prev < 0 ? Head : Entry(prev).Next};
+  const int32_t index = Add(&e);
+  if (prev < 0)
+    Head = index;
+  else
+    Entry(prev).Next = index;
+  return index;
+}
+
+TRect TPassageInPartList::HandleRect(int32_t Index) const {
+  const TRect& r = Entry(Index).Rect;
+  return TRect{r.Left, r.Top, r.Left + 5, r.Top + 5};
+}
+
+void FillPassageInPartList(const TPassageCollection& Collection, int32_t Part, TPassageInPartList& List) {
+  List.Clear();
+  Collection.ForEach([&](TPassage& p) {
+    if (p.Part == Part) List.Insert(&p, TRect{});
+  });
+}
+
+}  // namespace quor

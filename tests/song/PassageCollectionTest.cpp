@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/ByteCursor.h"
+#include "platform/Streams.h"
+#include "song/PassColl.h"
+#include "song/SongFixture.h"
+
+using namespace quor;
+
+namespace {
+
+std::vector<int32_t> Keys(const TPassageCollection& c) {
+  std::vector<int32_t> keys;
+  c.ForEach([&](TPassage& p) { keys.push_back(p.Key); });
+  return keys;
+}
+
+void AddKeyed(TPassageCollection& c, int32_t key, int32_t part = 0, int32_t startBar = 0) {
+  auto p = std::make_unique<TPassage>();
+  InitPassage(*p, key, 0, "P", part, startBar, 0, startBar, 100);
+  c.Add(p);
+}
+
+// One stored passage record of the older format, name included.
+struct TOldRecord {
+  int32_t Key, Reserved, Part, StartBar, StartTick, EndBar, EndTick;
+  std::string Name;
+};
+
+std::vector<uint8_t> OldBlock(int32_t version, int32_t count, const std::vector<TOldRecord>& records) {
+  std::vector<uint8_t> bytes;
+  TByteWriter w(bytes);
+  w.I32(count);
+  for (const auto& r : records) {
+    for (int32_t v : {r.Key, r.Reserved, r.Part, r.StartBar, r.StartTick, r.EndBar, r.EndTick}) {
+      if (version >= 310)
+        w.I32(v);
+      else
+        w.I16(static_cast<int16_t>(v));
+    }
+    w.I32(static_cast<int32_t>(r.Name.size()));
+    w.Bytes(r.Name.data(), r.Name.size());
+  }
+  return bytes;
+}
+
+}  // namespace
+
+TEST(PassageCollection, NewKeysFillGapsFromTenAvoidingOthers) {
+  struct {
+    std::vector<int32_t> present;
+    std::vector<int32_t> avoid;
+    std::vector<int32_t> other;
+    int32_t expected;
+  } cases[] = {
+      {{}, {}, {}, 10},
+      {{10, 11, 13}, {}, {}, 12},
+      {{3, 20}, {}, {}, 10},  // keys below 10 read from old files never push new keys up
+      {{10, 11}, {12, 13}, {}, 14},
+      {{10}, {}, {11, 12}, 13},
+      {{11}, {}, {10, 12}, 13},
+  };
+  for (const auto& c : cases) {
+    TPassageCollection coll, other;
+    for (int32_t k : c.present) AddKeyed(coll, k);
+    for (int32_t k : c.other) AddKeyed(other, k);
+    TBigSet avoid;
+    for (int32_t k : c.avoid) avoid.Include(k);
+    int32_t key;
+    if (!c.other.empty())
+      key = coll.AddPassageUnique(0, "N", 1, 0, 0, 0, 1, other);
+    else if (!c.avoid.empty())
+      key = coll.AddPassageAvoiding(0, "N", 1, 0, 0, 0, 1, avoid);
+    else
+      key = coll.AddPassage(0, "N", 1, 0, 0, 0, 1);
+    EXPECT_EQ(key, c.expected) << testing::PrintToString(c.present);
+    ASSERT_NE(coll.FindPassage(key), nullptr);
+    EXPECT_EQ(coll.FindPassage(key)->Flags, 0);
+  }
+}
+
+TEST(PassageCollection, SelectionDeletionAndPartView) {
+  TPassageCollection c;
+  AddKeyed(c, 10, 1, 4);
+  AddKeyed(c, 11, 2, 0);
+  AddKeyed(c, 12, 1, 0);
+  AddKeyed(c, 13, 1, 2);
+  SetPassageSelected(*c.FindPassage(10), true);
+  SetPassageSelected(*c.FindPassage(11), true);
+  EXPECT_TRUE(PassageSelected(*c.FindPassage(10)));
+  c.ClearSelected();
+  EXPECT_FALSE(PassageSelected(*c.FindPassage(10)));
+  EXPECT_FALSE(PassageSelected(*c.FindPassage(11)));
+
+  {
+    auto view = c.PassagesOfPart(1);
+    ASSERT_EQ(view->Count(), 3);
+    EXPECT_EQ(view->Passage(0)->Key, 12);
+    EXPECT_EQ(view->Passage(1)->Key, 13);
+    EXPECT_EQ(view->Passage(2)->Key, 10);
+  }
+  // The view freed nothing.
+  EXPECT_EQ(Keys(c), (std::vector<int32_t>{10, 11, 12, 13}));
+  c.DeletePassage(13);
+  c.DeletePassage(99);
+  EXPECT_EQ(Keys(c), (std::vector<int32_t>{10, 11, 12}));
+}
+
+TEST(PassageCollection, OldBlockForms) {
+  const std::vector<TOldRecord> two = {{12, 7, 3, 1, 96, 4, 767, "Bass"}, {10, 0, 1, 0, 0, 2, 100, "Lead"}};
+  for (int32_t version : {309, 310}) {
+    SCOPED_TRACE(version);
+    auto bytes = OldBlock(version, 2, two);
+    bytes.push_back(0xAB);  // what follows the block stays unread
+    TMemoryStream s(bytes);
+    TPassageCollection c;
+    AddKeyed(c, 10, 5);  // present: the stored record of key 10 is dropped
+    ASSERT_TRUE(c.LoadFromFile(version, s));
+    EXPECT_EQ(s.Position(), static_cast<int64_t>(bytes.size()) - 1);
+    EXPECT_EQ(Keys(c), (std::vector<int32_t>{10, 12}));
+    const TPassage& p = *c.FindPassage(12);
+    EXPECT_EQ(p.Reserved, 7);
+    EXPECT_EQ(p.Part, 3);
+    EXPECT_EQ((std::vector<int32_t>{p.StartBar, p.StartTick, p.EndBar, p.EndTick}),
+              (std::vector<int32_t>{1, 96, 4, 767}));
+    EXPECT_EQ(p.Name, "Bass");
+    EXPECT_EQ(p.Flags, 0);
+    EXPECT_EQ(c.FindPassage(10)->Part, 5);
+  }
+  // 16-bit form: key and reserved unsigned, the positions signed.
+  TMemoryStream s(OldBlock(300, 1, {{40000, 65535, -1, -2, -3, -4, -5, ""}}));
+  TPassageCollection c;
+  ASSERT_TRUE(c.LoadFromFile(300, s));
+  const TPassage& p = *c.FindPassage(40000);
+  EXPECT_EQ(p.Reserved, 65535);
+  EXPECT_EQ((std::vector<int32_t>{p.Part, p.StartBar, p.StartTick, p.EndBar, p.EndTick}),
+            (std::vector<int32_t>{-1, -2, -3, -4, -5}));
+}
+
+TEST(PassageCollection, MalformedOldBlocksAreRefusedWhole) {
+  const std::vector<TOldRecord> one = {{11, 0, 1, 0, 0, 1, 0, "Name"}};
+  auto good = OldBlock(310, 1, one);
+  auto hugeName = good;
+  hugeName[4 + 28] = 0xFF;  // name length 0x7FFFFFFF-ish
+  hugeName[4 + 28 + 3] = 0x7F;
+  auto negativeName = good;
+  negativeName[4 + 28 + 3] = 0x80;
+  struct {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"empty", {}},
+      {"negative count", OldBlock(310, -1, {})},
+      {"count beyond the bytes", OldBlock(310, 0x10000000, one)},
+      {"two announced, one there", OldBlock(310, 2, one)},
+      {"record cut short", std::vector<uint8_t>(good.begin(), good.begin() + 20)},
+      {"name cut short", std::vector<uint8_t>(good.begin(), good.end() - 1)},
+      {"huge name length", hugeName},
+      {"negative name length", negativeName},
+  };
+  for (const auto& c : cases) {
+    TMemoryStream s(c.bytes);
+    TPassageCollection coll;
+    AddKeyed(coll, 10);
+    EXPECT_FALSE(coll.LoadFromFile(310, s)) << c.what;
+    EXPECT_EQ(Keys(coll), std::vector<int32_t>{10}) << c.what;
+    EXPECT_EQ(s.Position(), 0) << c.what;
+  }
+  TMemoryStream empty(OldBlock(310, 0, {}));
+  TPassageCollection coll;
+  EXPECT_TRUE(coll.LoadFromFile(310, empty));
+  EXPECT_EQ(coll.Count(), 0);
+}
+
+TEST(PassageCollection, RenumberObjectsInRangeOfOnePart) {
+  auto song = test::MakeSong(4);
+  barheadtyp* b1 = song->BarByIndex(1);
+  barheadtyp* b2 = song->BarByIndex(2);
+  TNoteRec* early = test::AddNote(b1, 0, 0, 1, 4);   // tick 0 of bar 1
+  TNoteRec* late = test::AddNote(b1, 0, 3, 1, 4);    // tick 2304 of bar 1
+  TNoteRec* other = test::AddNote(b1, 1, 0, 1, 4);   // another part
+  TNoteRec* next = test::AddNote(b2, 0, 0, 1, 4);
+  TNoteRec* foreign = test::AddNote(b2, 0, 1, 1, 4);  // another passage
+  for (TNoteRec* n : {early, late, other, next}) n->PassageId = 20;
+  foreign->PassageId = 21;
+  TBarEventRec* cursor = nullptr;
+  InsertBarEvent(b1, cursor, NewBarEvent(kEvController, 7, 0, 90, 0, 1000, 20));
+  TBarEventRec* ev = cursor;
+  InsertBarEvent(b1, cursor, NewTempoEvent(120, 10, 20));
+  TBarEventRec* tempo = cursor;
+
+  // A position window: from {1, 1000} to {2, 0}.
+  RenumberPassageObjects(song->Head, 1, 1000, 2, 0, 0, 20, 30);
+  EXPECT_EQ(early->PassageId, 20);
+  EXPECT_EQ(late->PassageId, 30);
+  EXPECT_EQ(ev->PassageId, 30);
+  EXPECT_EQ(next->PassageId, 30);
+  EXPECT_EQ(other->PassageId, 20);
+  EXPECT_EQ(foreign->PassageId, 21);
+  EXPECT_EQ(tempo->PassageId, 20);
+
+  // Whole bars.
+  RenumberPassageObjects(song->Head, 0, 0, 3, -1, 0, 20, 40);
+  EXPECT_EQ(early->PassageId, 40);
+  EXPECT_EQ(other->PassageId, 20);
+  EXPECT_EQ(tempo->PassageId, 20);
+}
+
+TEST(PassageCollection, PassageRowKeepsStartOrder) {
+  TPassageCollection c;
+  AddKeyed(c, 10, 1, 6);
+  AddKeyed(c, 11, 1, 2);
+  AddKeyed(c, 12, 2, 0);
+  AddKeyed(c, 13, 1, 4);
+  TPassageInPartList list(4);
+  FillPassageInPartList(c, 1, list);
+  std::vector<int32_t> order;
+  for (int32_t i = list.Next(-1); i >= 0; i = list.Next(i)) order.push_back(list.Entry(i).Passage->Key);
+  EXPECT_EQ(order, (std::vector<int32_t>{11, 13, 10}));
+  list.Entry(0).Rect = TRect{30, 40, 90, 60};
+  const TRect h = list.HandleRect(0);
+  EXPECT_EQ((std::vector<int32_t>{h.Left, h.Top, h.Right, h.Bottom}), (std::vector<int32_t>{30, 40, 35, 45}));
+  list.Clear();
+  EXPECT_EQ(list.Next(-1), -1);
+}

@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include "song/GeneralMusObjArr.h"
+#include "song/NoteFlags.h"
+#include "song/PassColl.h"
+#include "song/SongFixture.h"
+
+using namespace quor;
+
+namespace {
+// A tone tied from the last quarter of bar 0 over bar 1 to the first
+// quarter of bar 2, in part 0.
+struct TTiedTone {
+  TNoteRec* a;
+  TNoteRec* b;
+  TNoteRec* c;
+};
+TTiedTone AddTiedTone(Museq_A& song) {
+  TTiedTone t{test::AddNote(song.BarByIndex(0), 0, 3, 1, 4), test::AddNote(song.BarByIndex(1), 0, 0, 4, 4),
+              test::AddNote(song.BarByIndex(2), 0, 0, 1, 4)};
+  t.a->TieNext = t.b;
+  t.b->TiePrev = t.a;
+  t.b->TieNext = t.c;
+  t.c->TiePrev = t.b;
+  return t;
+}
+}  // namespace
+
+TEST(SelectionArray, EntriesAndLookup) {
+  auto song = test::MakeSong(4);
+  TTiedTone t = AddTiedTone(*song);
+  TGeneralMusObjArr arr(100);
+  arr.AddTone(mokClip, song->BarByIndex(0), 0, t.a);
+  ASSERT_EQ(arr.Count(), 3);
+  EXPECT_EQ(arr.Item(1).Bar, song->BarByIndex(1));
+  EXPECT_EQ(arr.Item(2).Object, t.c);
+  EXPECT_EQ(arr.Item(2).Bar, song->BarByIndex(2));
+
+  TBarEventRec ev;
+  arr.AddObject(mokBarEvent, song->BarByIndex(1), 2, &ev);
+  arr.AddObject(mokBarEvent, song->BarByIndex(1), 3, &ev);
+  // Entries differing only in the part are told apart.
+  EXPECT_EQ(arr.IndexOfObject(mokBarEvent, song->BarByIndex(1), 3, &ev), 4);
+  EXPECT_EQ(arr.IndexOfObject(mokBarEvent, song->BarByIndex(1), 2, &ev), 3);
+  EXPECT_EQ(arr.IndexOfObject(mokBarEvent, song->BarByIndex(1), 4, &ev), -1);
+  EXPECT_EQ(arr.IndexOfObject(mokTempoEvent, song->BarByIndex(1), 2, &ev), -1);
+  EXPECT_EQ(arr.KindMask(), (1u << mokClip) | (1u << mokBarEvent));
+
+  std::unique_ptr<TBigSet> parts;
+  arr.PartsOfKinds(1u << mokTempoEvent, parts);
+  EXPECT_EQ(parts, nullptr);
+  arr.PartsOfKinds(1u << mokBarEvent, parts);
+  ASSERT_NE(parts, nullptr);
+  EXPECT_TRUE(parts->Contains(2) && parts->Contains(3) && !parts->Contains(0));
+}
+
+TEST(SelectionArray, SelectedFlagsByKind) {
+  auto song = test::MakeSong(4);
+  TTiedTone t = AddTiedTone(*song);
+  // Through kind 5 the whole tone, through kind 4 only the piece.
+  EXPECT_TRUE(TGeneralMusObjArr::SetObjectSelected(t.b, mokNote, true));
+  EXPECT_FALSE(NoteSelected(*t.a) || NoteSelected(*t.c));
+  EXPECT_TRUE(TGeneralMusObjArr::SetObjectSelected(t.b, mokClip, true));
+  EXPECT_TRUE(NoteSelected(*t.a) && NoteSelected(*t.b) && NoteSelected(*t.c));
+  EXPECT_TRUE(TGeneralMusObjArr::IsObjectSelected(t.c, mokClip));
+
+  TPassage passage;
+  TBarEventRec ev;
+  TSymbolNode sym;
+  TRestRec rest;
+  TinitialTempo tempo;
+  struct {
+    void* object;
+    uint8_t kind;
+  } cases[] = {{&passage, mokPassage},  {&ev, mokBarEvent},       {&ev, mokTempoEvent}, {&sym, mokPartSymbol},
+               {&sym, mokBarSymbol},    {&tempo, mokInitialTempo}, {&rest, mokRest}};
+  for (const auto& c : cases) {
+    EXPECT_TRUE(TGeneralMusObjArr::SetObjectSelected(c.object, c.kind, true)) << int(c.kind);
+    EXPECT_TRUE(TGeneralMusObjArr::IsObjectSelected(c.object, c.kind)) << int(c.kind);
+    EXPECT_TRUE(TGeneralMusObjArr::SetObjectSelected(c.object, c.kind, false)) << int(c.kind);
+    EXPECT_FALSE(TGeneralMusObjArr::IsObjectSelected(c.object, c.kind)) << int(c.kind);
+  }
+  EXPECT_FALSE(TGeneralMusObjArr::SetObjectSelected(&ev, 2, true));
+
+  // The marked rectangle: True answers whether it is set, False unsets it.
+  TMarkRect rect{1, 0, 3, 2};
+  EXPECT_TRUE(TGeneralMusObjArr::SetObjectSelected(&rect, mokMarkRect, true));
+  EXPECT_TRUE(TGeneralMusObjArr::IsObjectSelected(&rect, mokMarkRect));
+  EXPECT_TRUE(TGeneralMusObjArr::SetObjectSelected(&rect, mokMarkRect, false));
+  EXPECT_TRUE(MarkRectUnset(rect));
+  EXPECT_FALSE(TGeneralMusObjArr::SetObjectSelected(&rect, mokMarkRect, true));
+  EXPECT_FALSE(TGeneralMusObjArr::IsObjectSelected(&rect, mokMarkRect));
+}
+
+TEST(SelectionArray, PassageNumbers) {
+  auto song = test::MakeSong(4);
+  TTiedTone t = AddTiedTone(*song);
+  EXPECT_TRUE(TGeneralMusObjArr::SetPassageOfObject(t.b, mokNote, 17));
+  EXPECT_EQ(t.a->PassageId, 17);
+  EXPECT_EQ(t.c->PassageId, 17);
+  EXPECT_EQ(TGeneralMusObjArr::PassageOfObject(t.c, mokClip), 17);
+  TBarEventRec ev;
+  TSymbolNode sym;
+  EXPECT_TRUE(TGeneralMusObjArr::SetPassageOfObject(&ev, mokBarEvent, 12));
+  EXPECT_TRUE(TGeneralMusObjArr::SetPassageOfObject(&sym, mokPartSymbol, 13));
+  EXPECT_FALSE(TGeneralMusObjArr::SetPassageOfObject(&ev, mokTempoEvent, 14));
+  EXPECT_FALSE(TGeneralMusObjArr::SetPassageOfObject(&sym, mokBarSymbol, 14));
+  EXPECT_EQ(TGeneralMusObjArr::PassageOfObject(&ev, mokBarEvent), 12);
+  EXPECT_EQ(TGeneralMusObjArr::PassageOfObject(&ev, mokTempoEvent), 0);
+  EXPECT_EQ(TGeneralMusObjArr::PassageOfObject(&sym, mokPartSymbol), 13);
+  TPassage p;
+  p.Key = 33;
+  EXPECT_EQ(TGeneralMusObjArr::PassageOfObject(&p, mokPassage), 33);
+}
+
+TEST(SelectionArray, RangesAndExtent) {
+  TGeneralMusObjArr arr(100);
+  TBarRange r;
+  EXPECT_FALSE(arr.ExtentOfKinds(0xFFFFFFFFu, r, nullptr));
+  EXPECT_EQ(r.StartBar, INT32_MAX);
+  EXPECT_EQ(r.EndBar, -INT32_MAX);
+
+  auto song4 = test::MakeSong(4);
+  TTiedTone tone = AddTiedTone(*song4);
+  // Given any piece, the range is the whole tone's.
+  TGeneralMusObjArr::ObjectRange(tone.b, mokNote, 1, song4->BarByIndex(1), r);
+  EXPECT_EQ((std::vector<int32_t>{r.StartBar, r.StartTick, r.EndBar, r.EndTick}),
+            (std::vector<int32_t>{0, 2304, 2, 767}));
+
+  TBarEventRec ev;
+  ev.Tick = 500;
+  TSymbolNode sym;
+  sym.BeatPos = 1.0;  // beat 2 of 4/4
+  TRestRec rest;
+  TPassage p;
+  InitPassage(p, 10, 0, "", 1, 3, 10, 3, 20);
+  arr.AddObject(mokBarEvent, song4->BarByIndex(1), 2, &ev);
+  arr.AddObject(mokPartSymbol, song4->BarByIndex(1), 0, &sym);
+  arr.AddObject(mokRest, song4->BarByIndex(2), 0, &rest);
+  arr.AddObject(mokPassage, nullptr, 1, &p);
+  arr.AddTone(mokNote, song4->BarByIndex(0), 0, tone.a);
+  TGeneralMusObjArr::ObjectRange(&sym, mokPartSymbol, 1, song4->BarByIndex(1), r);
+  EXPECT_EQ(r.StartTick, SymbolTick(song4->BarByIndex(1), sym));
+  EXPECT_EQ(r.StartBar, 1);
+
+  TBigSet parts;
+  ASSERT_TRUE(arr.ExtentOfKinds((1u << mokBarEvent) | (1u << mokRest), r, &parts));
+  EXPECT_EQ((std::vector<int32_t>{r.StartBar, r.StartTick, r.EndBar, r.EndTick}),
+            (std::vector<int32_t>{1, 500, 2, 3071}));
+  EXPECT_TRUE(parts.Contains(2) && parts.Contains(0) && !parts.Contains(1));
+  arr.GetExtent(r);
+  EXPECT_EQ((std::vector<int32_t>{r.StartBar, r.StartTick, r.EndBar, r.EndTick}),
+            (std::vector<int32_t>{0, 2304, 3, 20}));
+}
