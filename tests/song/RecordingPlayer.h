@@ -3,7 +3,6 @@
 // arguments, so a test compares whole call lists with a table.
 #pragma once
 #include <cstdint>
-#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -51,15 +50,27 @@ class TRecordingPlayer : public IPlayerServices {
     Add("Click", {accent, velocity, time, origin});
   }
 
-  // The calls whose text starts with prefix (all with an empty prefix).
-  std::vector<std::string> Only(const std::string& prefix) const {
+  // The calls of one sender, by its name in the call text.
+  std::vector<std::string> Only(const std::string& name) const {
     std::vector<std::string> r;
     for (const auto& c : Calls)
-      if (c.compare(0, prefix.size(), prefix) == 0) r.push_back(c);
+      if (c.compare(0, name.size() + 1, name + "(") == 0) r.push_back(c);
     return r;
+  }
+  // Note ons and offs (channel messages of type 0 and 1).
+  std::vector<std::string> Notes() const {
+    std::vector<std::string> r;
+    for (size_t i = 0; i < Calls.size(); ++i)
+      if (Calls[i].compare(0, 8, "Channel(") == 0 && Args[i][3] <= 1) r.push_back(Calls[i]);
+    return r;
+  }
+  void Clear() {
+    Calls.clear();
+    Args.clear();
   }
 
   std::vector<std::string> Calls;
+  std::vector<std::vector<int64_t>> Args;
 
  private:
   void Add(const char* name, std::initializer_list<int64_t> args) {
@@ -72,6 +83,7 @@ class TRecordingPlayer : public IPlayerServices {
       first = false;
     }
     Calls.push_back(s + ')');
+    Args.emplace_back(args);
   }
 };
 
