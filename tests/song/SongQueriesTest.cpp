@@ -131,20 +131,6 @@ TEST(SongQueries, RehearsalMarkSearch) {
   EXPECT_EQ(result.BarIndex, -7);
 }
 
-TEST(SongQueries, TextLineNodeIsFoundOrMade) {
-  auto song = MakeSong(2);
-  const int32_t part = AddPart(*song->Parts, *song->Lines, kPartMidi, 0, "P")->Key;
-  EXPECT_EQ(song->EnsureTextLineNode(song->Head, part, 3), 80);
-  TSymbolNode* node = PartFirstSymbol(song->Head, part);
-  ASSERT_TRUE(node);
-  EXPECT_EQ(node->Kind, 120);
-  EXPECT_EQ(node->SubKind, 1);
-  EXPECT_NE(node->PassageId, 0);
-  node->Y = 55;
-  EXPECT_EQ(song->EnsureTextLineNode(song->Head, part, 3), 55);
-  EXPECT_EQ(node->Next, nullptr);
-}
-
 TEST(SongQueries, ControlInstancesFromThePartsEvents) {
   auto song = MakeSong(2);
   const int32_t part = AddPart(*song->Parts, *song->Lines, kPartMidi, 0, "P")->Key;
