@@ -105,6 +105,14 @@ int64_t TickAtTime(Museq_A& song, int64_t time) {
   return pos.Bar ? pos.Bar->StartTick + pos.Tick : song.EndTick;
 }
 
+// Renders the window from song time t for 200 ms and keeps its duration.
+void TimedWindow(Museq_A& song, IPlayerServices& player, int32_t restart, int64_t t, std::vector<double>& us) {
+  const int64_t start = TickAtTime(song, t), end = TickAtTime(song, t + kWindowTime);
+  const auto t0 = std::chrono::steady_clock::now();
+  song.RenderRange(restart, &player, start, end, 0, 1);
+  us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+}
+
 void ReportP99(benchmark::State& state, std::vector<double>& us) {
   if (us.empty()) return;
   std::sort(us.begin(), us.end());
@@ -118,13 +126,7 @@ void Consecutive(benchmark::State& state, bool atEnd) {
   const int64_t first = atEnd ? song.EndTime - 1001 * kWindowTime : 0;
   std::vector<double> us;
   int64_t n = 0;
-  for (auto _ : state) {
-    const int64_t t = first + (n++ % 1000) * kWindowTime;
-    const int64_t start = TickAtTime(song, t), end = TickAtTime(song, t + kWindowTime);
-    const auto t0 = std::chrono::steady_clock::now();
-    song.RenderRange(0, &player, start, end, 0, 1);
-    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
-  }
+  for (auto _ : state) TimedWindow(song, player, 0, first + (n++ % 1000) * kWindowTime, us);
   ReportP99(state, us);
   benchmark::DoNotOptimize(player.Count);
 }
@@ -139,13 +141,7 @@ void BM_RenderRestartEnd(benchmark::State& state) {
   TCountingPlayer player;
   std::vector<double> us;
   int64_t n = 0;
-  for (auto _ : state) {
-    const int64_t t = song.EndTime - (1 + n++ % 500) * kWindowTime;
-    const int64_t start = TickAtTime(song, t), end = TickAtTime(song, t + kWindowTime);
-    const auto t0 = std::chrono::steady_clock::now();
-    song.RenderRange(2, &player, start, end, 0, 1);
-    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
-  }
+  for (auto _ : state) TimedWindow(song, player, 2, song.EndTime - (1 + n++ % 500) * kWindowTime, us);
   ReportP99(state, us);
   benchmark::DoNotOptimize(player.Count);
 }

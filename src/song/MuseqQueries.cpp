@@ -42,10 +42,6 @@ TNoteRec* FirstNoteOfBar(barheadtyp* bar, int32_t part) {
   return first ? EarliestNoteAtStart(bar, first, part) : nullptr;
 }
 
-bool PositionBefore(int32_t barA, int32_t tickA, int32_t barB, int32_t tickB) {
-  return barA < barB || (barA == barB && tickA < tickB);
-}
-
 int32_t SymbolLengthTicks(const TSymbolNode& node) {
   if (!node.Data || node.Data->Size() < 4) return 0;
   int32_t v;
@@ -57,42 +53,37 @@ int32_t SymbolLengthTicks(const TSymbolNode& node) {
 
 // ---- Note walks ---------------------------------------------------------------
 
-TNoteRec* EarliestNoteAtStart(barheadtyp* bar, const TNoteRec* note, int32_t part) {
-  if (!note) return nullptr;
+namespace {
+
+// The first note in the order (sounding start, list position) among the
+// notes with note's notated start; with after set, the first one after note.
+TNoteRec* FirstInStartOrder(barheadtyp* bar, const TNoteRec* note, int32_t part, bool after) {
   const int32_t start = NoteStartTicks(bar, *note);
+  const int32_t sound = NoteSoundStartTicks(bar, *note);
+  const int32_t index = after ? ListIndexOf(bar, part, note) : 0;
   TNoteRec* best = nullptr;
   int32_t bestSound = 0;
-  ForEachStartingNote(bar, part, [&](TNoteRec* n, int32_t) {
-    if (NoteStartTicks(bar, *n) == start) {
-      const int32_t s = NoteSoundStartTicks(bar, *n);
-      if (!best || s < bestSound) {
-        best = n;
-        bestSound = s;
-      }
+  ForEachStartingNote(bar, part, [&](TNoteRec* n, int32_t i) {
+    if (NoteStartTicks(bar, *n) != start) return true;
+    const int32_t s = NoteSoundStartTicks(bar, *n);
+    // Notes come in list order: on equal sounding starts the first one wins.
+    if ((!after || s > sound || (s == sound && i > index)) && (!best || s < bestSound)) {
+      best = n;
+      bestSound = s;
     }
     return true;
   });
   return best;
 }
 
+}  // namespace
+
+TNoteRec* EarliestNoteAtStart(barheadtyp* bar, const TNoteRec* note, int32_t part) {
+  return note ? FirstInStartOrder(bar, note, part, false) : nullptr;
+}
+
 TNoteRec* NextNoteAtSameStart(barheadtyp* bar, const TNoteRec* note, int32_t part) {
-  const int32_t start = NoteStartTicks(bar, *note);
-  const int32_t sound = NoteSoundStartTicks(bar, *note);
-  const int32_t index = ListIndexOf(bar, part, note);
-  TNoteRec* best = nullptr;
-  int32_t bestSound = 0, bestIndex = 0;
-  ForEachStartingNote(bar, part, [&](TNoteRec* n, int32_t i) {
-    if (n == note || NoteStartTicks(bar, *n) != start) return true;
-    const int32_t s = NoteSoundStartTicks(bar, *n);
-    const bool after = s > sound || (s == sound && i > index);
-    if (after && (!best || s < bestSound || (s == bestSound && i < bestIndex))) {
-      best = n;
-      bestSound = s;
-      bestIndex = i;
-    }
-    return true;
-  });
-  return best;
+  return FirstInStartOrder(bar, note, part, true);
 }
 
 TNoteRec* EarliestNoteAfter(barheadtyp* bar, const TNoteRec* note, int32_t part) {
@@ -214,8 +205,8 @@ bool TBarElemPairArr::GetExtent(TBarRange& range) const {
     while (NextTiePiece(lastBar, last)) {
     }
     const int32_t endBar = BarIndexOf(lastBar), endTick = NoteEndTicks(lastBar, *last);
-    if (PositionBefore(startBar, startTick, range.StartBar, range.StartTick)) SetBarRangeStart(range, startBar, startTick);
-    if (PositionBefore(range.EndBar, range.EndTick, endBar, endTick)) SetBarRangeEnd(range, endBar, endTick);
+    if (detail::CompareBarTick(startBar, startTick, range.StartBar, range.StartTick) < 0) SetBarRangeStart(range, startBar, startTick);
+    if (detail::CompareBarTick(range.EndBar, range.EndTick, endBar, endTick) < 0) SetBarRangeEnd(range, endBar, endTick);
   }
   return !entries_.empty();
 }

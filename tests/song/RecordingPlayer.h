@@ -2,6 +2,7 @@
 // song's rendering tests: every call is stored as one line of text with its
 // arguments, so a test compares whole call lists with a table.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -124,7 +125,8 @@ class TFakeShell : public IShellServices {
   bool JumpListAutoCreate() override { return AutoJumps; }
   TMetronomeSettings MetronomeSettings() override { return Settings; }
   bool DistanceInCentimetres() override { return Centimetres; }
-  bool Metronome = false, UseJumps = false, AutoJumps = false, Centimetres = false;
+  // Read on the player thread: atomics, as the shell's own flags are.
+  std::atomic<bool> Metronome = false, UseJumps = false, AutoJumps = false, Centimetres = false;
   TMetronomeSettings Settings;
 };
 
