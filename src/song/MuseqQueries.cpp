@@ -292,10 +292,9 @@ void Museq_A::RebuildControlInstances(int32_t part) {
   TSinglePartData* p = Parts ? Parts->FindPart(part) : nullptr;
   if (!p) return;
   p->Controllers.Clear();
-  // Tempo events belong to no part.
   for (barheadtyp* bar = Head; bar; bar = bar->Next)
     for (TBarEventRec* ev : ListOf(bar->Events))
-      if (ev->Part == part && ev->Type != kEvTempo)
+      if (ev->Part == part)
         p->Controllers.AddKey(ev->Type, static_cast<uint16_t>(BarEventParam(*ev, 0)));
 }
 

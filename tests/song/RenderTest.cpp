@@ -310,5 +310,32 @@ TEST_F(RenderClipsTest, ClipStartsRestartsAndCrossfades) {
   EXPECT_TRUE(player.Only("Audio").empty());
 }
 
+TEST_F(RenderClipsTest, AudioRegionEnumerator) {
+  TAudioWave* w = song->Waves->WaveByKey(wave);
+  w->Format.nBlockAlign = 4;
+  w->DataOffset = 44;
+  song->Regions->AddRegion(wave, "a", 10000000, 0, 5000000);
+  song->Regions->AddRegion(99, "gone", 0, 0, 5000000);
+  TAudioRegionEnumerator regionAt;
+  song->GetAudioRegionEnumerator(regionAt);
+  std::string file;
+  int64_t offset = -1, frames = -1;
+  TPcmWaveFormat format;
+  int32_t id = 0;
+  ASSERT_TRUE(regionAt(0, file, offset, frames, format, id));
+  EXPECT_EQ(file, "take.wav");
+  EXPECT_EQ(offset, 44 + 44100 * 4);
+  EXPECT_EQ(frames, 22050);
+  EXPECT_EQ(format.nChannels, 2);
+  EXPECT_EQ(id, 1);
+  offset = frames = -1;
+  ASSERT_TRUE(regionAt(1, file, offset, frames, format, id));
+  EXPECT_EQ(file, "");
+  EXPECT_EQ(offset, -1);
+  EXPECT_EQ(frames, -1);
+  EXPECT_EQ(id, 2);
+  EXPECT_FALSE(regionAt(2, file, offset, frames, format, id));
+}
+
 }  // namespace
 }  // namespace quor::test

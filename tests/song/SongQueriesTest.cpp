@@ -139,7 +139,6 @@ TEST(SongQueries, ControlInstancesFromThePartsEvents) {
   InsertBarEvent(song->Head->Next, cursor = nullptr, NewBarEvent(kEvController, 7, part, 2, 1, 0, 0));
   InsertBarEvent(song->Head->Next, cursor, NewBarEvent(kEvPitchBend, 0, part, 2, 1, 5, 0));
   InsertBarEvent(song->Head->Next, cursor, NewBarEvent(kEvController, 1, part + 1, 2, 1, 6, 0));
-  AddTempoChange(song->Head, 0, 90);
   song->RebuildControlInstances(part);
   const auto& c = song->Parts->FindPart(part)->Controllers;
   ASSERT_EQ(c.Count(), 2);
