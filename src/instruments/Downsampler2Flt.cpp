@@ -2,6 +2,8 @@
 
 #include <emmintrin.h>
 
+#include "instruments/DspAvx2.h"
+
 namespace quor {
 
 const double ResamplerHalfBandCoefs[Downsampler2Flt::Coefs] = {
@@ -92,18 +94,28 @@ void Downsampler2Flt::Run(float* dest, const float* source, int n) {
   }
 }
 
+template <bool Decimate>
+void Downsampler2Flt::RunAny(float* dest, const float* source, int n, DspCode code) {
+  switch (ResolveDspCode(code)) {
+    case DspCode::Avx2:
+      return avx2::AllPassBlock(dest, source, n, Decimate, FCoef, FOut, FPrevA, FPrevB);
+    case DspCode::Scalar:
+      return Run<DspCode::Scalar, Decimate>(dest, source, n);
+    default:
+      return Run<DspCode::Sse2, Decimate>(dest, source, n);
+  }
+}
+
 void Downsampler2Flt::DownsampleBlock(float* dest, const float* source, int n, DspCode code) {
-  if (code == DspCode::Vector)
-    Run<DspCode::Vector, true>(dest, source, n);
-  else
-    Run<DspCode::Scalar, true>(dest, source, n);
+  RunAny<true>(dest, source, n, code);
 }
 
 void Downsampler2Flt::PhaseBlock(float* dest, const float* source, int n, DspCode code) {
-  if (code == DspCode::Vector)
-    Run<DspCode::Vector, false>(dest, source, n);
-  else
-    Run<DspCode::Scalar, false>(dest, source, n);
+  RunAny<false>(dest, source, n, code);
+  FlushChainA();
+}
+
+void Downsampler2Flt::FlushChainA() {
   // Values too small for float precision flush to zero here, so chain A's state
   // decays to exact zeros instead of lingering as denormals.
   for (int k = 0; k < Coefs; k += 2) {

@@ -21,6 +21,9 @@ class Downsampler2Flt {
  private:
   template <DspCode Code, bool Decimate>
   void Run(float* dest, const float* source, int n);
+  template <bool Decimate>
+  void RunAny(float* dest, const float* source, int n, DspCode code);
+  void FlushChainA();
 
   // Chain A: sections 0, 2, 4, 6 (odd inputs); chain B: sections 1, 3, 5 (even inputs).
   float FCoef[Coefs] = {};

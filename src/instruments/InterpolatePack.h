@@ -24,8 +24,14 @@ struct InterpState {
   }
 };
 
-// Scalar loops beside the SSE2 ones: tests compare them and benchmarks run both.
-enum class DspCode { Vector, Scalar };
+// Which loops run: Vector picks AVX2 with FMA where the CPU has them, else SSE2;
+// Avx2 falls back to SSE2 on a CPU without it. The scalar loops stay beside the
+// vector ones: tests compare them and benchmarks run both.
+enum class DspCode { Vector, Scalar, Sse2, Avx2 };
+
+bool CpuHasAvx2Fma();
+// The loops that will run for a requested code on this CPU: Scalar, Sse2 or Avx2.
+DspCode ResolveDspCode(DspCode code);
 
 class InterpPack {
  public:
@@ -47,6 +53,13 @@ class InterpPack {
   void InterpolateBlockNorm(float* dest, int n, InterpState& s, DspCode code = DspCode::Vector) const;
   // The same at twice the rate; every output is halved for the 2x decimator.
   void InterpolateBlockOvr(float* dest, int n, InterpState& s, DspCode code = DspCode::Vector) const;
+  // Both channels of a stereo sample: dest from the state's data, dest2 from
+  // data2 (the second channel's level), read at the same positions. Each channel
+  // gets what the calls above would give it.
+  void InterpolateStereoNorm(float* dest, float* dest2, const float* data2, int n, InterpState& s,
+                             DspCode code = DspCode::Vector) const;
+  void InterpolateStereoOvr(float* dest, float* dest2, const float* data2, int n, InterpState& s,
+                            DspCode code = DspCode::Vector) const;
   // Add outputs times a gain that changes by gainStep per output to
   // dest[0], dest[stride], ...
   void InterpRampNorm(float* dest, int n, InterpState& s, float gain, float gainStep, int stride,
@@ -62,9 +75,10 @@ class InterpPack {
   struct FreeAligned {
     void operator()(float* p) const;
   };
-  std::unique_ptr<float[], FreeAligned> FBlock;  // both tables, 16-byte aligned
+  std::unique_ptr<float[], FreeAligned> FBlock;  // all tables, 64-byte aligned
   float* FNorm = nullptr;
   float* FOvr = nullptr;
+  float* FOvr8 = nullptr;  // FOvr's rows laid out for eight-lane loops
 };
 
 const InterpPack& TheInterpPack();

@@ -15,6 +15,7 @@ TResamplerFlt::TResamplerFlt() {
     d.ClearBuffers();
   }
   std::memset(FWork, 0, sizeof(FWork));
+  std::memset(FWorkRight, 0, sizeof(FWorkRight));
 }
 
 TResamplerFlt::~TResamplerFlt() = default;
@@ -130,26 +131,53 @@ void TResamplerFlt::RenderChannel(float* dest, int n) {
   }
 }
 
+// Both channels piece by piece. Each gets what RenderChannel would give it alone
+// (the second from copies of the states, with its own decimator), but outside
+// fades they share one pass of the interpolator, which then blends each phase's
+// coefficients once for both.
+void TResamplerFlt::RenderStereo(float* left, float* right, int n) {
+  const InterpPack& pack = TheInterpPack();
+  MipMapFlt* r = FSample->Right.get();
+  while (n > 0) {
+    int piece;
+    if (FFade) {
+      piece = std::min({BlockLength, n, FadeFrames - FFaded});
+      InterpState a = FA, b = FB;
+      int faded = FFaded;
+      FA.Data = r->LevelData(FA.Level);
+      FB.Data = r->LevelData(FB.Level);
+      FDownCur = &FDown[1];
+      FadeBlock(right, piece);
+      FA = a;
+      FB = b;
+      FFaded = faded;
+      FFade = true;
+      FDownCur = &FDown[0];
+      FadeBlock(left, piece);
+    } else if (FA.Oversampling) {
+      piece = std::min(BlockLength, n);
+      pack.InterpolateStereoOvr(FWork, FWorkRight, r->LevelData(FA.Level), 2 * piece, FA, FCode);
+      FDown[1].DownsampleBlock(right, FWorkRight, piece, FCode);
+      FDown[0].DownsampleBlock(left, FWork, piece, FCode);
+    } else {
+      piece = n;
+      pack.InterpolateStereoNorm(left, right, r->LevelData(FA.Level), piece, FA, FCode);
+      FDown[1].PhaseBlock(right, right, piece, FCode);
+      FDown[0].PhaseBlock(left, left, piece, FCode);
+    }
+    left += piece;
+    right += piece;
+    n -= piece;
+  }
+}
+
 void TResamplerFlt::InterpolateBlock(float* left, float* right, int n) {
   if (!FSample || n <= 0) return;
   if (FPending && !FFade) BeginFade();
-  if (FChannels == 2 && right) {
-    // The second channel renders from copies of the states, with its own decimator.
-    InterpState a = FA, b = FB;
-    int faded = FFaded;
-    bool fade = FFade;
-    MipMapFlt* r = FSample->Right.get();
-    FA.Data = r->LevelData(FA.Level);
-    if (FFade) FB.Data = r->LevelData(FB.Level);
-    FDownCur = &FDown[1];
-    RenderChannel(right, n);
-    FA = a;
-    FB = b;
-    FFaded = faded;
-    FFade = fade;
-    FDownCur = &FDown[0];
-  }
-  RenderChannel(left, n);
+  if (FChannels == 2 && right)
+    RenderStereo(left, right, n);
+  else
+    RenderChannel(left, n);
 }
 
 }  // namespace quor

@@ -29,7 +29,7 @@ class TResamplerFlt {
   // Renders n frames; right is written only for a two-channel sample.
   void InterpolateBlock(float* left, float* right, int n);
 
-  // Selects the SSE2 or the scalar loops (for comparisons and benchmarks).
+  // Selects the vector or the scalar loops (for comparisons and benchmarks).
   void SetDspCode(DspCode code) { FCode = code; }
   bool Fading() const { return FFade; }
   const InterpState& StateA() const { return FA; }
@@ -41,6 +41,7 @@ class TResamplerFlt {
   void BeginFade();
   void FadeBlock(float* dest, int m);
   void RenderChannel(float* dest, int n);
+  void RenderStereo(float* left, float* right, int n);
 
   MipMapFlt* FSample = nullptr;
   int FChannels = 1;
@@ -52,6 +53,7 @@ class TResamplerFlt {
 
  private:
   alignas(16) float FWork[2 * BlockLength];
+  alignas(16) float FWorkRight[2 * BlockLength];  // the second channel's, for stereo
   Downsampler2Flt FDown[2];
   Downsampler2Flt* FDownCur = &FDown[0];
   DspCode FCode = DspCode::Vector;

@@ -205,8 +205,16 @@ TEST(ResamplerFlt, PitchAboveTheLastLevelReadsOnlyThatLevel) {
   Render(r, 200);
 }
 
+// The vector loops this CPU can run, each to be compared with the scalar ones.
+std::vector<DspCode> VectorCodes() {
+  std::vector<DspCode> codes{DspCode::Sse2};
+  if (CpuHasAvx2Fma()) codes.push_back(DspCode::Avx2);
+  return codes;
+}
+
 // The second channel plays from the same position with its own decimator, as if
-// it were a mono sample of its own, also across a fade.
+// it were a mono sample of its own, also across a fade and on every path (the two
+// channels share the interpolator's pass outside fades).
 TEST(ResamplerFlt, StereoChannelsRenderIndependently) {
   auto left = Sine(8192, 0.03, 2), right = Sine(8192, 0.07, 2, 1.0);
   auto stereo = Sine(8192, 0.03, 2);
@@ -215,63 +223,90 @@ TEST(ResamplerFlt, StereoChannelsRenderIndependently) {
     r.SetPlayPos(300 * One);
     for (int32_t p : {int32_t(0.3 * Octave), int32_t(1.2 * Octave), -20000}) {
       r.SetPitch(p);
-      size_t at = l.size();
-      l.resize(at + 150);
-      if (rt) rt->resize(at + 150);
-      r.InterpolateBlock(l.data() + at, rt ? rt->data() + at : nullptr, 150);
+      for (int n : {150, 7}) {
+        size_t at = l.size();
+        l.resize(at + n);
+        if (rt) rt->resize(at + n);
+        r.InterpolateBlock(l.data() + at, rt ? rt->data() + at : nullptr, n);
+      }
     }
   };
-  TResamplerFlt rs, rl, rr;
-  rs.SetSample(stereo.get(), 0);
-  rl.SetSample(left.get(), 0);
-  rr.SetSample(right.get(), 0);
-  std::vector<float> sl, sr, ml, mr;
-  play(rs, sl, &sr);
-  play(rl, ml, nullptr);
-  play(rr, mr, nullptr);
-  ASSERT_EQ(sl.size(), ml.size());
-  for (size_t i = 0; i < sl.size(); ++i) {
-    ASSERT_EQ(sl[i], ml[i]) << i;
-    ASSERT_EQ(sr[i], mr[i]) << i;
+  std::vector<DspCode> codes = VectorCodes();
+  codes.push_back(DspCode::Scalar);
+  for (DspCode code : codes) {
+    SCOPED_TRACE(int(code));
+    TResamplerFlt rs, rl, rr;
+    for (TResamplerFlt* r : {&rs, &rl, &rr}) r->SetDspCode(code);
+    rs.SetSample(stereo.get(), 0);
+    rl.SetSample(left.get(), 0);
+    rr.SetSample(right.get(), 0);
+    std::vector<float> sl, sr, ml, mr;
+    play(rs, sl, &sr);
+    play(rl, ml, nullptr);
+    play(rr, mr, nullptr);
+    ASSERT_EQ(sl.size(), ml.size());
+    for (size_t i = 0; i < sl.size(); ++i) {
+      ASSERT_EQ(sl[i], ml[i]) << i;
+      ASSERT_EQ(sr[i], mr[i]) << i;
+    }
   }
 }
 
+// Every path, with fades, path changes and blocks that are no multiple of the
+// vector width: the vector loops give the scalar results within float rounding.
 TEST(ResamplerFlt, VectorAndScalarCodeAgree) {
   auto sample = Sine(1 << 15, 0.11, 3);
-  for (int32_t p0 : {-Octave / 2, 0, Octave / 3, int32_t(0.9 * Octave), int32_t(2.5 * Octave)}) {
-    SCOPED_TRACE(p0);
-    TResamplerFlt v, s;
-    s.SetDspCode(DspCode::Scalar);
-    std::vector<float> ov, os;
-    for (TResamplerFlt* r : {&v, &s}) {
-      std::vector<float>& o = r == &v ? ov : os;
-      r->SetSample(sample.get(), p0);
-      r->SetPlayPos(40 * One);
-      o = Render(*r, 300);
-      r->SetPitch(p0 + Octave / 4 + 1000);  // a fade or a path change on the way
-      std::vector<float> more = Render(*r, 300);
-      o.insert(o.end(), more.begin(), more.end());
+  for (DspCode code : VectorCodes())
+    for (int32_t p0 : {-Octave / 2, 0, Octave / 3, int32_t(0.9 * Octave), int32_t(2.5 * Octave)}) {
+      SCOPED_TRACE(testing::Message() << "code " << int(code) << ", pitch " << p0);
+      TResamplerFlt v, s;
+      v.SetDspCode(code);
+      s.SetDspCode(DspCode::Scalar);
+      std::vector<float> ov, os;
+      for (TResamplerFlt* r : {&v, &s}) {
+        std::vector<float>& o = r == &v ? ov : os;
+        r->SetSample(sample.get(), p0);
+        r->SetPlayPos(40 * One);
+        for (int n : {300, 5, 1, 13}) {
+          std::vector<float> more = Render(*r, n);
+          o.insert(o.end(), more.begin(), more.end());
+        }
+        r->SetPitch(p0 + Octave / 4 + 1000);  // a fade or a path change on the way
+        for (int n : {3, 300, 7}) {
+          std::vector<float> more = Render(*r, n);
+          o.insert(o.end(), more.begin(), more.end());
+        }
+      }
+      for (size_t i = 0; i < ov.size(); ++i) ASSERT_NEAR(ov[i], os[i], 2e-6) << i;
+      EXPECT_EQ(v.PlayPos(), s.PlayPos());
     }
-    for (size_t i = 0; i < ov.size(); ++i) ASSERT_NEAR(ov[i], os[i], 2e-6) << i;
-    EXPECT_EQ(v.PlayPos(), s.PlayPos());
-  }
 }
 
+// Both modes, block lengths around the decimator's pipeline depth, and a stream
+// split into blocks: the state carried between blocks is the scalar one.
 TEST(Downsampler2Flt, VectorAndScalarAgreeAndPhaseBlockWorksInPlace) {
-  std::vector<float> in(512);
+  std::vector<float> in(1024);
   for (size_t i = 0; i < in.size(); ++i) in[i] = float(std::sin(0.37 * i) + 0.2 * std::cos(2.1 * i));
-  Downsampler2Flt v, s;
-  v.SetCoefs(ResamplerHalfBandCoefs);
-  s.SetCoefs(ResamplerHalfBandCoefs);
-  v.ClearBuffers();
-  s.ClearBuffers();
-  std::vector<float> ov(256), os(256), pv(in.begin(), in.begin() + 200), ps(200);
-  v.DownsampleBlock(ov.data(), in.data(), 256, DspCode::Vector);
-  s.DownsampleBlock(os.data(), in.data(), 256, DspCode::Scalar);
-  v.PhaseBlock(pv.data(), pv.data(), 200, DspCode::Vector);
-  s.PhaseBlock(ps.data(), in.data(), 200, DspCode::Scalar);
-  for (int i = 0; i < 256; ++i) ASSERT_NEAR(ov[i], os[i], 1e-6) << i;
-  for (int i = 0; i < 200; ++i) ASSERT_NEAR(pv[i], ps[i], 1e-6) << i;
+  for (DspCode code : VectorCodes()) {
+    SCOPED_TRACE(int(code));
+    Downsampler2Flt v, s;
+    v.SetCoefs(ResamplerHalfBandCoefs);
+    s.SetCoefs(ResamplerHalfBandCoefs);
+    v.ClearBuffers();
+    s.ClearBuffers();
+    size_t at = 0;
+    for (int n : {256, 1, 3, 6, 7, 12, 40}) {
+      SCOPED_TRACE(n);
+      std::vector<float> ov(n), os(n), pv(in.begin() + at, in.begin() + at + n), ps(n);
+      v.DownsampleBlock(ov.data(), in.data() + at, n, code);
+      s.DownsampleBlock(os.data(), in.data() + at, n, DspCode::Scalar);
+      v.PhaseBlock(pv.data(), pv.data(), n, code);
+      s.PhaseBlock(ps.data(), in.data() + at, n, DspCode::Scalar);
+      for (int i = 0; i < n; ++i) ASSERT_NEAR(ov[i], os[i], 1e-6) << i;
+      for (int i = 0; i < n; ++i) ASSERT_NEAR(pv[i], ps[i], 1e-6) << i;
+      at += 2 * n;
+    }
+  }
 }
 
 // After an oversampled stretch the state of chain A decays in PhaseBlock to exact

@@ -13,30 +13,33 @@
 
 namespace quor::test {
 
-// Writes interleaved samples (full-scale 32-bit integers) in the format.
-inline void WriteSndfileWave(const std::filesystem::path& p, int format, int channels, int rate,
-                             const std::vector<int32_t>& samples) {
+// Opens a WAV for writing in the format, lets write fill it, closes it.
+template <class F>
+void WriteSndfile(const std::filesystem::path& p, int format, int channels, int rate, F&& write) {
   SF_INFO info{};
   info.samplerate = rate;
   info.channels = channels;
   info.format = SF_FORMAT_WAV | format;
   SNDFILE* f = sf_open(p.c_str(), SFM_WRITE, &info);
   if (!f) throw std::runtime_error(sf_strerror(nullptr));
-  sf_write_int(f, samples.data(), static_cast<sf_count_t>(samples.size()));
+  write(f);
   sf_close(f);
 }
 
+// Interleaved samples as full-scale 32-bit integers.
+inline void WriteSndfileWave(const std::filesystem::path& p, int format, int channels, int rate,
+                             const std::vector<int32_t>& samples) {
+  WriteSndfile(p, format, channels, rate,
+               [&](SNDFILE* f) { sf_write_int(f, samples.data(), static_cast<sf_count_t>(samples.size())); });
+}
+
+// 32-bit float samples stored as they are (values beyond full scale too).
 inline void WriteSndfileFloatWave(const std::filesystem::path& p, int channels, int rate,
                                   const std::vector<float>& samples) {
-  SF_INFO info{};
-  info.samplerate = rate;
-  info.channels = channels;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-  SNDFILE* f = sf_open(p.c_str(), SFM_WRITE, &info);
-  if (!f) throw std::runtime_error(sf_strerror(nullptr));
-  sf_command(f, SFC_SET_NORM_FLOAT, nullptr, SF_FALSE);
-  sf_write_float(f, samples.data(), static_cast<sf_count_t>(samples.size()));
-  sf_close(f);
+  WriteSndfile(p, SF_FORMAT_FLOAT, channels, rate, [&](SNDFILE* f) {
+    sf_command(f, SFC_SET_NORM_FLOAT, nullptr, SF_FALSE);
+    sf_write_float(f, samples.data(), static_cast<sf_count_t>(samples.size()));
+  });
 }
 
 inline std::vector<uint8_t> FileBytes(const std::filesystem::path& p) {
