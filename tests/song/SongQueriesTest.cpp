@@ -147,6 +147,23 @@ TEST(SongQueries, ControlInstancesFromThePartsEvents) {
   EXPECT_EQ(c.Items(1)->Type, kEvPitchBend);
 }
 
+TEST(SongQueries, SpanningSymbolsReachLaterBars) {
+  auto song = MakeSong(5);
+  auto node = NewSymbolNode(false);
+  node->Kind = 41;
+  node->BeatPos = 3.0;  // tick 1536
+  node->Data = std::make_unique<TMemChunk>();
+  const int32_t length = 2 * 3072;
+  node->Data->Init(4, &length);
+  SetPartFirstSymbol(song->Head, 0, node.release());
+  struct Case {
+    int32_t barsBack, bar;
+    bool reaches;
+  } cases[] = {{0, 0, true}, {2, 1, true}, {2, 2, true}, {3, 3, false}, {1, 2, false}};
+  for (const Case& c : cases)
+    EXPECT_EQ(song->SpanningNodeReaches(c.barsBack, 0, song->BarByIndex(c.bar)), c.reaches) << c.barsBack << c.bar;
+}
+
 TEST(SongQueries, NodeTicksByKind) {
   auto song = MakeSong(1);
   TSymbolNode node;
