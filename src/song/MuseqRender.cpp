@@ -92,12 +92,11 @@ void TRenderWindow::Notes(barheadtyp* bar, const TSinglePartData& part) {
     // than the look-ahead, so nothing later can sound inside the window.
     if (bar->StartTick + NoteStartTicks(bar, *n) >= End + kRenderLookAhead) break;
     const int64_t start = bar->StartTick + NoteSoundStartTicks(bar, *n);
-    if (start < Start || start >= End || n->TiePrev) continue;
+    if (start < Start || start >= End || n->TiePrev || Holds(Song.TremoloPartners, n)) continue;
     if (NoteHasTremolo(*n) && n->NoteValue != 0) {
       Tremolo(bar, part, n, start);
       continue;
     }
-    if (Holds(Song.TremoloPartners, n)) continue;
     NoteOnOff(part.Line, start, NoteAbsEndTick(bar, n, 0), n->Pitch, n->Velocity);
   }
 }
@@ -122,8 +121,7 @@ void TRenderWindow::Tremolo(barheadtyp* bar, const TSinglePartData& part, TNoteR
   // A division coarser than the note gives no strokes: the note plays as
   // it stands, and a partner plays by itself.
   if (strokes <= 0) {
-    if (!Holds(Song.TremoloPartners, note))
-      NoteOnOff(part.Line, start, NoteAbsEndTick(bar, note, 0), note->Pitch, note->Velocity);
+    NoteOnOff(part.Line, start, NoteAbsEndTick(bar, note, 0), note->Pitch, note->Velocity);
     return;
   }
   const int32_t step = FractionToTicks(bar, note->LenNum, note->Den) / strokes;
