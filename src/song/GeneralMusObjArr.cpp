@@ -2,9 +2,12 @@
 
 #include "song/BarMath.h"
 #include "song/BarStructure.h"
+#include "song/ControlInstances.h"
+#include "song/IniValManager.h"
 #include "song/Museq.h"
 #include "song/NoteFlags.h"
 #include "song/PassColl.h"
+#include "song/PassageLimits.h"
 
 namespace quor {
 
@@ -29,6 +32,8 @@ int32_t TGeneralMusObjArr::IndexOfObject(uint8_t Kind, const barheadtyp* Bar, in
 }
 
 bool TGeneralMusObjArr::SetObjectSelected(void* Object, uint8_t Kind, bool Flag) {
+  // Entries without a record (the initial tempo's) have no flag to set here.
+  if (!Object) return false;
   switch (Kind) {
     case mokPassage:
       SetPassageSelected(*static_cast<TPassage*>(Object), Flag);
@@ -46,6 +51,9 @@ bool TGeneralMusObjArr::SetObjectSelected(void* Object, uint8_t Kind, bool Flag)
     case mokPartSymbol:
     case mokBarSymbol:
       SetSymbolSelected(*static_cast<TSymbolNode*>(Object), Flag);
+      return true;
+    case mokInitialValue:
+      static_cast<TIniValRec*>(Object)->Selected = Flag;
       return true;
     case mokInitialTempo:
       static_cast<TinitialTempo*>(Object)->Selected = Flag;
@@ -67,6 +75,7 @@ bool TGeneralMusObjArr::SetObjectSelected(void* Object, uint8_t Kind, bool Flag)
 }
 
 bool TGeneralMusObjArr::IsObjectSelected(const void* Object, uint8_t Kind) {
+  if (!Object) return false;
   switch (Kind) {
     case mokPassage:
       return PassageSelected(*static_cast<const TPassage*>(Object));
@@ -79,6 +88,8 @@ bool TGeneralMusObjArr::IsObjectSelected(const void* Object, uint8_t Kind) {
     case mokPartSymbol:
     case mokBarSymbol:
       return SymbolSelected(*static_cast<const TSymbolNode*>(Object));
+    case mokInitialValue:
+      return static_cast<const TIniValRec*>(Object)->Selected != 0;
     case mokInitialTempo:
       return static_cast<const TinitialTempo*>(Object)->Selected != 0;
     case mokRest:
@@ -135,13 +146,8 @@ void TGeneralMusObjArr::ObjectRange(const void* Object, uint8_t Kind, int32_t Ba
       // the last, wherever along the chain the given piece lies.
       auto* bar = const_cast<barheadtyp*>(Bar);
       auto* note = const_cast<TNoteRec*>(static_cast<const TNoteRec*>(Object));
-      int32_t index = BarIndex;
-      for (barheadtyp* was = bar; PrevTiePiece(bar, note); was = bar)
-        if (bar != was) --index;
-      NoteSoundingStart(bar, index, BarLengthTicks(bar), *note, Range.StartBar, Range.StartTick);
-      for (barheadtyp* was = bar; NextTiePiece(bar, note); was = bar)
-        if (bar != was) ++index;
-      NoteSoundingEnd(bar, index, BarLengthTicks(bar), *note, Range.EndBar, Range.EndTick);
+      ToneSoundingStart(bar, BarIndex, note, Range.StartBar, Range.StartTick);
+      ToneSoundingEnd(bar, BarIndex, note, Range.EndBar, Range.EndTick);
       return;
     }
     case mokBarEvent:
@@ -206,6 +212,21 @@ bool TGeneralMusObjArr::ExtentOfKinds(uint32_t Mask, TBarRange& Range, TBigSet* 
     any = true;
   }
   return any;
+}
+
+std::unique_ptr<TControlInstanceCollection> TGeneralMusObjArr::ControllerKinds(bool IncludeInitial) const {
+  auto kinds = std::make_unique<TControlInstanceCollection>();
+  for (int32_t i = 0; i < Count(); ++i) {
+    const TMusObjRef& ref = Item(i);
+    if (ref.Kind == mokBarEvent || ref.Kind == mokTempoEvent) {
+      const auto* e = static_cast<const TBarEventRec*>(ref.Object);
+      kinds->AddKey(e->Type, static_cast<uint16_t>(BarEventParam(*e, 0)));
+    } else if (ref.Kind == mokInitialValue && IncludeInitial && ref.Object) {
+      const auto* v = static_cast<const TIniValRec*>(ref.Object);
+      kinds->AddKey(v->Category, v->Controller);
+    }
+  }
+  return kinds;
 }
 
 }  // namespace quor

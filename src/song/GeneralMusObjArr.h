@@ -94,6 +94,10 @@ class TGeneralMusObjArr : public TAutoArray {
   // there are none.
   bool ExtentOfKinds(uint32_t KindMask, TBarRange& Range, TBigSet* Parts) const;
   void GetExtent(TBarRange& Range) const { ExtentOfKinds(0xFFFFFFFFu, Range, nullptr); }
+  // The (type, parameter) pairs of the bar and tempo events, and with
+  // IncludeInitial the (category, controller) pairs of the initial values.
+  // The initial tempo's entry adds nothing.
+  std::unique_ptr<TControlInstanceCollection> ControllerKinds(bool IncludeInitial) const;
 };
 
 }  // namespace quor

@@ -155,7 +155,10 @@ void Museq_A::SetCurrentPosition(const TBarPos& pos) {
     GridStep = static_cast<uint8_t>(stepOf(pos.Bar, pos.Tick));
   }
   if (Callbacks.Cursor) Callbacks.Cursor(oldPos, oldGrid);
+
 }
+
+void Museq_A::PassageBarsChanged(int32_t, int32_t, int32_t) {}
 
 int32_t Museq_A::BarIndex(const barheadtyp* bar) const {
   if (IndexFresh() && bar) {

@@ -301,6 +301,23 @@ class Museq_A : public TQuorPlayTrack {
   // and clears BarsChanged. Call inside an edit.
   void ComputeTiming(ITempoMapSink* player);
 
+  // ---- Passage limits (PassageLimits.cpp) -------------------------------------
+  // Where the objects of a passage lie between the bars first..last (Bar is
+  // the bar at index first): its part's notes (sounding positions) and
+  // symbols, and events of any part carrying the number.
+  bool FirstOccurrence(int32_t Passage, barheadtyp* Bar, int32_t First, int32_t Last, int32_t& BarIndex,
+                       int32_t& Tick);
+  bool LastOccurrence(int32_t Passage, barheadtyp* Bar, int32_t First, int32_t Last, int32_t& BarIndex,
+                      int32_t& Tick);
+  // Makes the passages consistent after an older song was read: one part
+  // per number, limits fitted to the objects, passages for numbers without
+  // one, empty passages removed. True when anything changed.
+  bool RebuildPassagesAfterLoad();
+  // One passage per run of bars in which a part has content.
+  void CreateDefaultPassages();
+  // Called whenever a passage's limits change; no effect here.
+  virtual void PassageBarsChanged(int32_t Part, int32_t FirstBar, int32_t LastBar);
+
   // ---- Fonts (song font table) ----------------------------------------------
   void SetDefaultFont(int32_t kind);
   void SetDefaultExtraFont(int32_t n);

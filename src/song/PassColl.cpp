@@ -7,6 +7,8 @@
 #include "platform/TextCodec.h"
 #include "song/BarMath.h"
 #include "song/BarStructure.h"
+#include "song/Museq.h"
+#include "song/PartDataUnit.h"
 
 namespace quor {
 
@@ -162,6 +164,112 @@ bool TPassageCollection::LoadFromFile(int32_t Version, TStream& File) {
     Add(item);
   }
   return true;
+}
+
+// ---- Placement -------------------------------------------------------------------
+
+namespace {
+int CompareEndToStart(const TPassage& a, const TPassage& b) {
+  return detail::CompareBarTick(a.EndBar, a.EndTick, b.StartBar, b.StartTick);
+}
+}  // namespace
+
+int32_t TPassageCollection::PlacePassage(Museq_A& Song, int32_t Part, int32_t StartBar, int32_t StartTick,
+                                         int32_t EndBar, int32_t EndTick, const TBigSet* Avoid) {
+  TPassage want;
+  InitPassage(want, 0, 0, "", Part, StartBar, StartTick, EndBar, EndTick);
+  auto view = PassagesOfPart(Part);
+  view->AddPassage(&want);
+  const int n = view->IndexOfPassage(&want);
+
+  TPassage* overlapBefore = nullptr;
+  TPassage* nearestBefore = nullptr;
+  for (int i = 0; i < n; ++i) {
+    TPassage* q = view->Passage(i);
+    if (CompareEndToStart(*q, want) > 0) {
+      overlapBefore = q;
+      break;
+    }
+    if (!nearestBefore || CompareBarRangeEnd(GetPassageRange(*q), GetPassageRange(*nearestBefore)) > 0)
+      nearestBefore = q;
+  }
+  TPassage* overlapAfter = nullptr;
+  TPassage* nearestAfter = nullptr;
+  for (int i = n + 1; i < view->Count(); ++i) {
+    TPassage* q = view->Passage(i);
+    if (CompareEndToStart(want, *q) > 0) {
+      overlapAfter = q;
+      break;
+    }
+    if (!nearestAfter) nearestAfter = q;  // in start order, the first is the nearest
+  }
+
+  TPassage* target = overlapBefore ? overlapBefore : overlapAfter;
+  std::vector<TPassage*> absorbed;
+  if (target) {
+    // Every other passage the (growing) span reaches into joins the target.
+    for (int i = n + 1; i < view->Count(); ++i) {
+      TPassage* q = view->Passage(i);
+      if (CompareEndToStart(want, *q) <= 0) break;
+      if (q == target) continue;
+      absorbed.push_back(q);
+      if (CompareBarRangeEnd(GetPassageRange(*q), GetPassageRange(want)) > 0) {
+        want.EndBar = q->EndBar;
+        want.EndTick = q->EndTick;
+      }
+    }
+  } else {
+    const bool nearBefore = nearestBefore && int64_t{StartBar} - nearestBefore->EndBar < 2;
+    const bool nearAfter = nearestAfter && int64_t{nearestAfter->StartBar} - EndBar < 2;
+    if (nearBefore && nearAfter) {
+      const double gapAfter = PassagePos(nearestAfter->StartBar, nearestAfter->StartTick) - PassagePos(EndBar, EndTick);
+      const double gapBefore =
+          PassagePos(StartBar, StartTick) - PassagePos(nearestBefore->EndBar, nearestBefore->EndTick);
+      target = gapAfter < gapBefore ? nearestAfter : nearestBefore;
+    } else if (nearBefore) {
+      target = nearestBefore;
+    } else if (nearAfter) {
+      target = nearestAfter;
+    }
+  }
+  view.reset();
+
+  int32_t result;
+  if (target) {
+    result = target->Key;
+    const TBarRange old = GetPassageRange(*target);
+    bool moved = false;
+    if (CompareBarRangeStart(GetPassageRange(want), old) < 0) {
+      target->StartBar = want.StartBar;
+      target->StartTick = want.StartTick;
+      moved = true;
+    }
+    if (CompareBarRangeEnd(GetPassageRange(want), old) > 0) {
+      target->EndBar = want.EndBar;
+      target->EndTick = want.EndTick;
+      moved = true;
+    }
+    if (moved) Song.PassageBarsChanged(Part, target->StartBar, target->EndBar);
+  } else {
+    const TSinglePartData* part = Song.Parts ? Song.Parts->FindPart(Part) : nullptr;
+    const std::string name = part ? part->Name : std::string();
+    if (StartBar == EndBar) {
+      // Inside one bar: the passage covers the whole bar.
+      const barheadtyp* bar = Song.BarByIndex(StartBar);
+      StartTick = 0;
+      EndTick = bar ? BarLengthTicks(bar) - 1 : EndTick;
+    }
+    result = Avoid ? AddPassageAvoiding(0, name, Part, StartBar, StartTick, EndBar, EndTick, *Avoid)
+                   : AddPassage(0, name, Part, StartBar, StartTick, EndBar, EndTick);
+    Song.PassageBarsChanged(Part, StartBar, EndBar);
+  }
+  for (TPassage* q : absorbed) {
+    const int32_t key = q->Key;
+    RenumberPassageObjects(Song.Head, q->StartBar, q->StartTick, q->EndBar, q->EndTick, Part, key, result);
+    Song.PassageBarsChanged(Part, q->StartBar, q->EndBar);
+    DeletePassage(key);
+  }
+  return result;
 }
 
 // ---- Renumbering ----------------------------------------------------------------

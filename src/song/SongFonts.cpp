@@ -94,6 +94,10 @@ TDrumInformation::TBlock* TDrumInformation::Item(int32_t index) {
   return blocks_[static_cast<size_t>(index)].get();
 }
 
+const TDrumInformation::TBlock* TDrumInformation::Item(int32_t index) const {
+  return const_cast<TDrumInformation*>(this)->Item(index);
+}
+
 // ---- The song's font operations ---------------------------------------------------
 
 namespace {

@@ -65,6 +65,7 @@ class TDrumInformation {
   TDrumInformation();  // two zeroed blocks
   TBlock* NewBlock();  // appends one zeroed block
   TBlock* Item(int32_t index);  // none outside the list
+  const TBlock* Item(int32_t index) const;
   int32_t Count() const { return static_cast<int32_t>(blocks_.size()); }
 
  private:

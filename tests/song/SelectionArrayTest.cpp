@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "platform/AppMessages.h"
+#include "song/ControlInstances.h"
 #include "song/GeneralMusObjArr.h"
+#include "song/IniValManager.h"
+#include "song/PartDataUnit.h"
+#include "song/Sequence_B.h"
 #include "song/NoteFlags.h"
 #include "song/PassColl.h"
 #include "song/SongFixture.h"
@@ -130,7 +135,7 @@ TEST(SelectionArray, RangesAndExtent) {
   TBarEventRec ev;
   ev.Tick = 500;
   TSymbolNode sym;
-  sym.BeatPos = 1.0;  // beat 2 of 4/4
+  sym.BeatPos = 2.0;  // beat 2 of 4/4
   TRestRec rest;
   TPassage p;
   InitPassage(p, 10, 0, "", 1, 3, 10, 3, 20);
@@ -151,4 +156,62 @@ TEST(SelectionArray, RangesAndExtent) {
   arr.GetExtent(r);
   EXPECT_EQ((std::vector<int32_t>{r.StartBar, r.StartTick, r.EndBar, r.EndTick}),
             (std::vector<int32_t>{0, 2304, 3, 20}));
+}
+
+TEST(SelectionArray, CollectAndRebuildTheSongsSelection) {
+  Museq_B song;
+  song.InitContainers();
+  NewBarChain(2, song.Head, nullptr, 4, 4, nullptr, song.BarsChanged);
+  song.RecalcTiming();
+  song.Parts->AddNewPart(kPartMidi, 0, "Piano");
+  song.Parts->AddNewPart(kPartAudio, 1, "Vocal");
+  barheadtyp* bar = song.Head;
+  TNoteRec* note = test::AddNote(bar, 0, 0, 1, 4);
+  TNoteRec* clip = test::AddNote(bar, 1, 0, 1, 4);
+  test::AddNote(bar, 0, 1, 1, 4);  // not selected
+  SetNoteSelected(*note, true);
+  SetNoteSelected(*clip, true);
+  TBarEventRec* cursor = nullptr;
+  InsertBarEvent(bar, cursor, NewTempoEvent(90, 0, 1));
+  TBarEventRec* tempo = cursor;
+  InsertBarEvent(bar, cursor, NewBarEvent(kEvController, 7, 1, 90, 0, 10, 0));
+  TBarEventRec* ev = cursor;
+  SetBarEventSelected(*tempo, true);
+  SetBarEventSelected(*ev, true);
+  auto node = NewSymbolNode(false);
+  SetSymbolSelected(*node, true);
+  TSymbolNode* barSym = node.get();
+  bar->BarSymbols = node.release();
+  song.InitialTempo->Selected = 1;
+  song.Lines->InitialValues.SetValue(0, kIniCatController, 7, 100);
+  TIniValRec* iv = song.Lines->InitialValues.FindValue(0, kIniCatController, 7);
+  iv->Selected = 1;
+  const int32_t key = song.Passages->AddPassage(0, "P", 0, 0, 0, 0, 767);
+  TPassage* passage = song.Passages->FindPassage(key);
+  SetPassageSelected(*passage, true);
+
+  TRecordingMessageReceiver main(TAppTarget::MainWindow);
+  song.Selection->AddObject(mokNote, bar, 0, note);  // a stale entry goes
+  song.RebuildSelection();
+  const std::vector<TMusObjRef> expected = {
+      {mokInitialTempo, nullptr, 0, nullptr}, {mokInitialValue, nullptr, 0, iv}, {mokPassage, nullptr, 0, passage},
+      {mokNote, bar, 0, note},                {mokClip, bar, 1, clip},          {mokTempoEvent, bar, 0, tempo},
+      {mokBarEvent, bar, 1, ev},              {mokBarSymbol, bar, 0, barSym}};
+  ASSERT_EQ(song.Selection->Count(), static_cast<int32_t>(expected.size()));
+  for (size_t i = 0; i < expected.size(); ++i)
+    EXPECT_TRUE(SameMusObjRef(song.Selection->Item(static_cast<int32_t>(i)), expected[i])) << i;
+  EXPECT_EQ(main.Take(), (std::vector<TAppMessage>{{TAppTarget::MainWindow, kMsgMainNotify, kNotifySelectionChanged, 0}}));
+
+  // The record-less initial-tempo entry answers as unselected, safely.
+  EXPECT_FALSE(TGeneralMusObjArr::IsObjectSelected(nullptr, mokInitialTempo));
+  EXPECT_TRUE(TGeneralMusObjArr::SetObjectSelected(iv, mokInitialValue, false));
+  EXPECT_FALSE(iv->Selected);
+
+  auto kinds = song.Selection->ControllerKinds(true);
+  int index;
+  EXPECT_TRUE(kinds->FindKey(kEvTempo, 0, index));
+  EXPECT_TRUE(kinds->FindKey(kEvController, 7, index));
+  EXPECT_TRUE(kinds->FindKey(kIniCatController, 7, index));
+  EXPECT_EQ(kinds->Count(), 2);  // the initial value and the controller event share (3, 7)
+  EXPECT_EQ(song.Selection->ControllerKinds(false)->Count(), 2);
 }

@@ -1,0 +1,74 @@
+// Passage refit over the whole song and a select-all selection rebuild.
+// Argument: the song's bar count B; the song has 16 parts, one passage per
+// part per 8 bars and 10 notes in each passage (20 x B notes), so
+// passages and notes grow with the song.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "song/BarMath.h"
+#include "song/NoteFlags.h"
+#include "song/PartDataUnit.h"
+#include "song/PassColl.h"
+#include "song/Sequence_B.h"
+
+namespace {
+
+constexpr int32_t kParts = 16;
+constexpr int32_t kBarsPerPassage = 8;
+constexpr int32_t kNotesPerPassage = 10;
+
+std::unique_ptr<quor::Museq_B> PassageSong(int32_t bars, quor::TBigSet& keys) {
+  using namespace quor;
+  auto song = std::make_unique<Museq_B>();
+  song->InitContainers();
+  NewBarChain(bars, song->Head, nullptr, 4, 4, nullptr, song->BarsChanged);
+  song->RecalcTiming();
+  for (int32_t p = 0; p < kParts; ++p) song->Parts->AddNewPart(kPartMidi, p, "Part");
+  for (int32_t first = 0; first < bars; first += kBarsPerPassage) {
+    const int32_t last = std::min(first + kBarsPerPassage, bars) - 1;
+    for (int32_t part = 0; part < kParts; ++part) {
+      const int32_t key = song->Passages->AddPassage(0, "Part", part, first, 0, first, 0);
+      keys.Include(key);
+      for (int32_t i = 0; i < kNotesPerPassage; ++i) {
+        barheadtyp* bar = song->BarByIndex(first + i % (last - first + 1));
+        auto n = NewNoteRec();
+        n->StartNum = static_cast<uint8_t>(i / kBarsPerPassage);
+        n->LenNum = 1;
+        n->Den = 4;
+        n->PassageId = key;
+        SetNoteSelected(*n, true);
+        TNoteRec** link = &PartSlot(bar, part, true)->FirstNote;
+        while (*link) link = &(*link)->Next;
+        *link = n.release();
+      }
+    }
+  }
+  return song;
+}
+
+void BM_RefitPassagesWholeSong(benchmark::State& state) {
+  quor::TBigSet keys;
+  auto song = PassageSong(static_cast<int32_t>(state.range(0)), keys);
+  std::unique_ptr<quor::TBigSet> out;
+  for (auto _ : state) {
+    song->RefitPassages(0, 0, 1, keys, out);
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["passages"] = song->Passages->Count();
+}
+
+void BM_RebuildSelectionAll(benchmark::State& state) {
+  quor::TBigSet keys;
+  auto song = PassageSong(static_cast<int32_t>(state.range(0)), keys);
+  for (auto _ : state) {
+    song->RebuildSelection();
+    benchmark::DoNotOptimize(song->Selection->Count());
+  }
+  state.counters["notes"] = song->Selection->Count();
+}
+
+}  // namespace
+
+BENCHMARK(BM_RefitPassagesWholeSong)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RebuildSelectionAll)->Arg(500)->Arg(2500)->Arg(5000)->Unit(benchmark::kMillisecond);
