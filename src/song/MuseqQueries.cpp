@@ -8,6 +8,7 @@
 #include "song/NoteFlags.h"
 #include "song/NrpnTables.h"
 #include "song/PartDataUnit.h"
+#include "song/PassColl.h"
 #include "song/PlayerServices.h"
 #include "song/SongQueries.h"
 #include "song/SystemsManager.h"
@@ -17,6 +18,7 @@ namespace quor {
 namespace {
 
 constexpr uint8_t kSymClefChange = 40;
+constexpr uint8_t kSymTextLine = 120;
 
 // Notes of a part in one bar, without continuation pieces, with their
 // place in the list.
@@ -260,6 +262,28 @@ int32_t Museq_A::LyricLineOffset(int32_t line) const {
 
 void Museq_A::SetInitialTempoMarked(bool flag) {
   if (InitialTempo) InitialTempo->Marked = flag ? 1 : 0;
+}
+
+int32_t Museq_A::EnsurePassageAt(barheadtyp* bar, int32_t part, uint8_t kind, double beatPos) {
+  if (IsBarLevelSymbolKind(kind) || !Passages) return 0;
+  const int32_t index = BarIndex(bar);
+  const int32_t tick = BeatToTick(bar, beatPos);
+  return Passages->PlacePassage(*this, part, index, tick, index, tick, nullptr);
+}
+
+int32_t Museq_A::EnsureTextLineNode(barheadtyp* bar, int32_t part, int32_t line) {
+  for (TSymbolNode* n : ListOf(PartFirstSymbol(bar, part)))
+    if (n->Kind == kSymTextLine && n->SubKind + 2 == line) return n->Y;
+  auto node = NewSymbolNode(false);
+  node->Y = (line - 1) * 40;
+  node->BeatPos = -5.0;
+  node->Kind = kSymTextLine;
+  node->SubKind = static_cast<uint8_t>(line - 2);
+  node->PassageId = EnsurePassageAt(bar, part, kSymTextLine, node->BeatPos);
+  TPartBarSlot* slot = PartSlot(bar, part, true);
+  node->Next = slot->FirstSymbol;
+  slot->FirstSymbol = node.release();
+  return slot->FirstSymbol->Y;
 }
 
 bool Museq_A::NextRehearsalMark(const TBarPos& pos, bool backwards, TBarPos& result) {

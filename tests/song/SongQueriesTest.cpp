@@ -131,6 +131,23 @@ TEST(SongQueries, RehearsalMarkSearch) {
   EXPECT_EQ(result.BarIndex, -7);
 }
 
+TEST(SongQueries, TextLineNodeIsFoundOrMade) {
+  auto song = MakeSong(2);
+  const int32_t part = AddPart(*song->Parts, *song->Lines, kPartMidi, 0, "P")->Key;
+  EXPECT_EQ(song->EnsureTextLineNode(song->Head, part, 3), 80);
+  TSymbolNode* node = PartFirstSymbol(song->Head, part);
+  ASSERT_TRUE(node);
+  EXPECT_EQ(node->Kind, 120);
+  EXPECT_EQ(node->SubKind, 1);
+  EXPECT_NE(node->PassageId, 0);
+  // Another part-level object at the same place joins that passage; bar-level kinds have none.
+  EXPECT_EQ(song->EnsurePassageAt(song->Head, part, 1, 1.0), node->PassageId);
+  EXPECT_EQ(song->EnsurePassageAt(song->Head, part, 12, 1.0), 0);
+  node->Y = 55;
+  EXPECT_EQ(song->EnsureTextLineNode(song->Head, part, 3), 55);
+  EXPECT_EQ(node->Next, nullptr);
+}
+
 TEST(SongQueries, ControlInstancesFromThePartsEvents) {
   auto song = MakeSong(2);
   const int32_t part = AddPart(*song->Parts, *song->Lines, kPartMidi, 0, "P")->Key;
