@@ -34,6 +34,16 @@ bool Holds(const std::vector<TNoteRec*>& list, const TNoteRec* note) {
   return std::find(list.begin(), list.end(), note) != list.end();
 }
 
+// A partner sounds once, in the window of its start: it leaves the list
+// when it is passed over, so the list holds only partners still to come.
+bool TakePartner(std::vector<TNoteRec*>& partners, const TNoteRec* note) {
+  auto it = std::find(partners.begin(), partners.end(), note);
+  if (it == partners.end()) return false;
+  *it = partners.back();
+  partners.pop_back();
+  return true;
+}
+
 // The ramp kind of an event type; -1 for types that have none.
 int RampKindOfType(uint8_t type) {
   switch (type) {
@@ -92,7 +102,7 @@ void TRenderWindow::Notes(barheadtyp* bar, const TSinglePartData& part) {
     // than the look-ahead, so nothing later can sound inside the window.
     if (bar->StartTick + NoteStartTicks(bar, *n) >= End + kRenderLookAhead) break;
     const int64_t start = bar->StartTick + NoteSoundStartTicks(bar, *n);
-    if (start < Start || start >= End || n->TiePrev || Holds(Song.TremoloPartners, n)) continue;
+    if (start < Start || start >= End || n->TiePrev || TakePartner(Song.TremoloPartners, n)) continue;
     if (NoteHasTremolo(*n) && n->NoteValue != 0) {
       Tremolo(bar, part, n, start);
       continue;
