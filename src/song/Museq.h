@@ -14,6 +14,7 @@
 #include "song/GeneralMusObjArr.h"
 #include "song/MusicTime.h"
 #include "song/QuorPlayTrack.h"
+#include "song/SongQueries.h"
 #include "song/TimingServices.h"
 
 namespace quor {
@@ -127,6 +128,70 @@ class Museq_A : public TQuorPlayTrack {
   void SendInitialSysex(IPlayerServices* player, int32_t origin) override;
   bool AudioRegionAt(int32_t index, std::string& fileName, int64_t& dataOffset, int64_t& frames,
                      TPcmWaveFormat& format, int32_t& regionId) const;
+  // On restart: the initial state without SysEx, then every part's
+  // controllers in force at the start position.
+  void RenderStartState(IPlayerServices* player, int32_t origin, int64_t offset, const TBarPos& start);
+  // One bar event as channel messages or an NRPN (types 2, 3, 5, 6, 8, 9)
+  // or a one-tick automation ramp (12); other types send nothing.
+  void SendBarEvent(IPlayerServices* player, int32_t pchannel, int32_t origin, int32_t time, uint8_t type,
+                    int32_t param, int32_t value);
+  // The ramp from ev to next, the following event of its kind.
+  void SendEventRamp(IPlayerServices* player, int32_t pchannel, int32_t origin, const barheadtyp* bar,
+                     const TBarEventRec& ev, const barheadtyp* nextBar, const TBarEventRec& next, int64_t offset);
+
+  // ---- Jump list and play segments (MuseqJumps.cpp) --------------------------
+  // Rebuilds the jump list from the score's repeats, endings and jump marks.
+  void BuildJumpList();
+  // One step of the evaluation from the position's bar.
+  bool StepJumpList(TBarPos& pos);
+  // Removes pairs that no longer fit the chain.
+  void CleanJumpList(bool& changed);
+  // Segments (start tick, length) following the jump list from a tick.
+  void JumpSegments(int32_t startTick, std::vector<int32_t>& starts, std::vector<int32_t>& lengths);
+  // Segments to the loop range and the loop itself (mode 1), or one
+  // segment to the end tick (mode -1).
+  void LoopSegments(int32_t startTick, int32_t endTick, std::vector<int32_t>& starts, std::vector<int32_t>& lengths,
+                    int32_t& mode);
+  bool JumpToCoda(TBarPos& pos);
+  bool JumpRepeat(TBarPos& pos, const TSymbolNode* node);
+  bool JumpDaCapo(TBarPos& pos);
+  bool JumpDalSegno(TBarPos& pos);
+  void AddEndJump(int32_t barIndex);
+  // Plays from fromBar until the position reaches targetBar or a step ends
+  // the evaluation.
+  bool WalkToBar(int32_t fromBar, int32_t targetBar, TBarPos& pos);
+  // Moves to tick 0 of the next bar (none appended); false at the chain end.
+  bool NextJumpBar(TBarPos& pos);
+  // Walks again from fromBar to the position's bar; when the walk comes
+  // back there, evaluation goes on after it.
+  bool PlayAgainFrom(int32_t fromBar, TBarPos& pos);
+
+  // ---- Queries (MuseqQueries.cpp) ---------------------------------------------
+  // A cursor over a part's notes in time order from the bar at firstBar
+  // (start with a none note); false after the last note of the chain.
+  bool NextPartNote(int32_t firstBar, int32_t part, barheadtyp*& bar, TNoteRec*& note);
+  void FirstTiePiece(barheadtyp*& bar, TNoteRec*& note);
+  void LastTiePiece(barheadtyp*& bar, TNoteRec*& note);
+  // A clef-change record in the staff's list (code 0: the staff's default
+  // clef); none for a staff the part does not have.
+  TClefChangeRec* InsertClefChange(int32_t part, int32_t staff, int32_t key, int32_t y, uint8_t code, bool flag,
+                                   bool selected, TClefChangeLists& lists);
+  // Sets every bar's StartClef of the part's staves to the clef in force
+  // at the bar start (0: the staff's default).
+  void UpdateClefs(int32_t part);
+  void UpdateAllClefs();
+  // Whether a part symbol spanning time (kinds 41, 42) in the bar or up to
+  // barsBack bars before reaches the bar.
+  bool SpanningNodeReaches(int32_t barsBack, int32_t part, barheadtyp* bar) const;
+  int32_t LyricLineOffset(int32_t line) const;
+  void SetInitialTempoMarked(bool flag);
+  // The passage a part-level object at the beat position belongs to; 0 for
+  // bar-level kinds.
+  int32_t EnsurePassageAt(barheadtyp* bar, int32_t part, uint8_t kind, double beatPos);
+  // The y of the part's text line node in the bar, made when missing.
+  int32_t EnsureTextLineNode(barheadtyp* bar, int32_t part, int32_t line);
+  bool NextRehearsalMark(const TBarPos& pos, bool backwards, TBarPos& result);
+  void RebuildControlInstances(int32_t part);
 
   // ---- Notifications ---------------------------------------------------------
   void NotifyAudioPool(int32_t id, int32_t flags);
@@ -300,6 +365,8 @@ class Museq_A : public TQuorPlayTrack {
   // Clips started and tremolo partners played since rendering last restarted.
   std::vector<TNoteRec*> StartedClips;
   std::vector<TNoteRec*> TremoloPartners;
+  // Set once the jump evaluation took a da capo or dal segno.
+  bool AfterJump = false;
 
  private:
   // Bar index kept by the timing pass: start times and ticks in chain
