@@ -324,6 +324,18 @@ void SetPartFirstRest(barheadtyp* bar, int32_t part, TRestRec* first);
 TSymbolNode** PartSymbolListRef(barheadtyp* bar, int32_t part);
 // Advances part (start with -1) to the next slot holding notes or symbols.
 bool NextUsedPart(const barheadtyp* bar, int32_t& part);
+// Starts fetching the first notes, symbols and events of a bar (none: nothing)
+// from memory. A walk over the whole song calls it for the next bar, so
+// that a song larger than the caches is read ahead instead of one list
+// head at a time.
+inline void PrefetchBarObjects(const barheadtyp* bar) {
+  if (!bar) return;
+  for (const TPartBarSlot& slot : bar->PartSlots) {
+    if (slot.FirstNote) __builtin_prefetch(slot.FirstNote);
+    if (slot.FirstSymbol) __builtin_prefetch(slot.FirstSymbol);
+  }
+  if (bar->Events) __builtin_prefetch(bar->Events);
+}
 // StartClef byte 1 or 2 (0 when the slot does not exist).
 uint8_t PartBarFlag(barheadtyp* bar, int32_t part, int which);
 void SetPartBarFlag(barheadtyp* bar, int32_t part, int which, uint8_t value);

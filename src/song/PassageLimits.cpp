@@ -144,6 +144,7 @@ bool HasPartBarEvents(const TBarEventRec* Events, int32_t Part) {
 TPassageBarSpans::TPassageBarSpans(barheadtyp* Head) {
   int32_t index = 0;
   for (barheadtyp* bar = Head; bar; bar = bar->Next, ++index) {
+    PrefetchBarObjects(bar->Next);
     for (const TPartBarSlot& slot : bar->PartSlots) {
       for (TNoteRec* n : ListOf(slot.FirstNote)) Note(n->PassageId, index, bar);
       for (TSymbolNode* s : ListOf(slot.FirstSymbol)) Note(s->PassageId, index, bar);

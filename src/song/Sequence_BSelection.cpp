@@ -38,6 +38,7 @@ void Museq_B::CollectSelected(TGeneralMusObjArr& Array) {
     return kind;
   };
   for (barheadtyp* bar = Head; bar; bar = bar->Next) {
+    PrefetchBarObjects(bar->Next);
     for (int32_t part = -1; NextUsedPart(bar, part);) {
       const uint8_t kind = noteKindOf(part);
       const TPartBarSlot& slot = bar->PartSlots[static_cast<size_t>(part)];
