@@ -328,8 +328,10 @@ bool NextUsedPart(const barheadtyp* bar, int32_t& part);
 // nothing) from memory, with the part slots of the bar after it and the
 // header of the one after that. A walk over the whole song calls it for the
 // next bar, so that a song larger than the caches streams in ahead of the
-// walk instead of one list head at a time.
-inline void PrefetchBarObjects(const barheadtyp* bar) {
+// walk instead of one list head at a time. Always inlined: as a call, the
+// compiler takes a function of nothing but prefetches for one without
+// effect and drops it.
+[[gnu::always_inline]] inline void PrefetchBarObjects(const barheadtyp* bar) {
   if (!bar) return;
   for (const TPartBarSlot& slot : bar->PartSlots) {
     if (slot.FirstNote) __builtin_prefetch(slot.FirstNote);
