@@ -4,6 +4,7 @@
 // passages and notes grow with the song.
 #include <benchmark/benchmark.h>
 
+#include <map>
 #include <memory>
 
 #include "song/BarMath.h"
@@ -47,25 +48,36 @@ std::unique_ptr<quor::Museq_B> PassageSong(int32_t bars, quor::TBigSet& keys) {
   return song;
 }
 
+// Each size's song is built once and kept: the benchmark runs each
+// function several times while it settles on an iteration count.
+struct TBenchSong {
+  quor::TBigSet Keys;
+  std::unique_ptr<quor::Museq_B> Song;
+};
+TBenchSong& SongOfSize(int64_t bars) {
+  static std::map<int64_t, TBenchSong> songs;
+  TBenchSong& s = songs[bars];
+  if (!s.Song) s.Song = PassageSong(static_cast<int32_t>(bars), s.Keys);
+  return s;
+}
+
 void BM_RefitPassagesWholeSong(benchmark::State& state) {
-  quor::TBigSet keys;
-  auto song = PassageSong(static_cast<int32_t>(state.range(0)), keys);
+  TBenchSong& s = SongOfSize(state.range(0));
   std::unique_ptr<quor::TBigSet> out;
   for (auto _ : state) {
-    song->RefitPassages(0, 0, 1, keys, out);
+    s.Song->RefitPassages(0, 0, 1, s.Keys, out);
     benchmark::DoNotOptimize(out);
   }
-  state.counters["passages"] = song->Passages->Count();
+  state.counters["passages"] = s.Song->Passages->Count();
 }
 
 void BM_RebuildSelectionAll(benchmark::State& state) {
-  quor::TBigSet keys;
-  auto song = PassageSong(static_cast<int32_t>(state.range(0)), keys);
+  TBenchSong& s = SongOfSize(state.range(0));
   for (auto _ : state) {
-    song->RebuildSelection();
-    benchmark::DoNotOptimize(song->Selection->Count());
+    s.Song->RebuildSelection();
+    benchmark::DoNotOptimize(s.Song->Selection->Count());
   }
-  state.counters["notes"] = song->Selection->Count();
+  state.counters["notes"] = s.Song->Selection->Count();
 }
 
 }  // namespace

@@ -324,6 +324,29 @@ void SetPartFirstRest(barheadtyp* bar, int32_t part, TRestRec* first);
 TSymbolNode** PartSymbolListRef(barheadtyp* bar, int32_t part);
 // Advances part (start with -1) to the next slot holding notes or symbols.
 bool NextUsedPart(const barheadtyp* bar, int32_t& part);
+// Starts fetching the first notes, symbols and events of a bar (none:
+// nothing) from memory, with the part slots of the bar after it and the
+// header of the one after that. A walk over the whole song calls it for the
+// next bar, so that a song larger than the caches streams in ahead of the
+// walk instead of one list head at a time. Always inlined: as a call, the
+// compiler takes a function of nothing but prefetches for one without
+// effect and drops it.
+[[gnu::always_inline]] inline void PrefetchBarObjects(const barheadtyp* bar) {
+  if (!bar) return;
+  for (const TPartBarSlot& slot : bar->PartSlots) {
+    if (slot.FirstNote) __builtin_prefetch(slot.FirstNote);
+    if (slot.FirstSymbol) __builtin_prefetch(slot.FirstSymbol);
+  }
+  if (bar->Events) __builtin_prefetch(bar->Events);
+  const barheadtyp* next = bar->Next;
+  if (!next) return;
+  for (const TPartBarSlot& slot : next->PartSlots) __builtin_prefetch(&slot);
+  if (const barheadtyp* after = next->Next) {
+    __builtin_prefetch(&after->PartSlots);
+    __builtin_prefetch(&after->Events);
+    __builtin_prefetch(&after->Next);
+  }
+}
 // StartClef byte 1 or 2 (0 when the slot does not exist).
 uint8_t PartBarFlag(barheadtyp* bar, int32_t part, int which);
 void SetPartBarFlag(barheadtyp* bar, int32_t part, int which, uint8_t value);

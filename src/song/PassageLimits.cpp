@@ -1,5 +1,6 @@
 #include "song/PassageLimits.h"
 
+#include <algorithm>
 #include <climits>
 #include <vector>
 
@@ -143,6 +144,7 @@ bool HasPartBarEvents(const TBarEventRec* Events, int32_t Part) {
 TPassageBarSpans::TPassageBarSpans(barheadtyp* Head) {
   int32_t index = 0;
   for (barheadtyp* bar = Head; bar; bar = bar->Next, ++index) {
+    PrefetchBarObjects(bar->Next);
     for (const TPartBarSlot& slot : bar->PartSlots) {
       for (TNoteRec* n : ListOf(slot.FirstNote)) Note(n->PassageId, index, bar);
       for (TSymbolNode* s : ListOf(slot.FirstSymbol)) Note(s->PassageId, index, bar);
@@ -151,17 +153,32 @@ TPassageBarSpans::TPassageBarSpans(barheadtyp* Head) {
   }
 }
 
-void TPassageBarSpans::Note(int32_t Passage, int32_t Index, barheadtyp* Bar) {
-  auto [it, fresh] = spans_.try_emplace(Passage, TPassageBarSpan{Index, Bar, Index, Bar});
-  if (!fresh) {
-    it->second.LastIndex = Index;
-    it->second.LastBar = Bar;
+void TPassageBarSpans::NoteFirst(int32_t Passage, int32_t Index, barheadtyp* Bar) {
+  TPassageBarSpan* span;
+  if (Passage < 0 || Passage >= kDirectSpans) {
+    span = &others_[Passage];
+  } else {
+    const auto slot = static_cast<size_t>(Passage);
+    if (slot >= direct_.size())
+      direct_.resize(std::min(std::max(slot + 1, direct_.size() * 2), static_cast<size_t>(kDirectSpans)),
+                     TPassageBarSpan{0, nullptr, 0, nullptr});
+    span = &direct_[slot];
+  }
+  if (!span->FirstBar) {
+    *span = TPassageBarSpan{Index, Bar, Index, Bar};
+  } else {
+    span->LastIndex = Index;
+    span->LastBar = Bar;
   }
 }
 
 const TPassageBarSpan* TPassageBarSpans::Find(int32_t Passage) const {
-  auto it = spans_.find(Passage);
-  return it == spans_.end() ? nullptr : &it->second;
+  if (Passage >= 0 && Passage < kDirectSpans) {
+    const auto slot = static_cast<size_t>(Passage);
+    return slot < direct_.size() && direct_[slot].FirstBar ? &direct_[slot] : nullptr;
+  }
+  auto it = others_.find(Passage);
+  return it == others_.end() ? nullptr : &it->second;
 }
 
 // ---- Tones ---------------------------------------------------------------------------

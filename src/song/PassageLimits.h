@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "song/base/BigSet.h"
 #include "song/base/MySortedObjectList.h"
@@ -87,8 +88,24 @@ class TPassageBarSpans {
   const TPassageBarSpan* Find(int32_t Passage) const;
 
  private:
-  void Note(int32_t Passage, int32_t Index, barheadtyp* Bar);
-  std::unordered_map<int32_t, TPassageBarSpan> spans_;
+  void Note(int32_t Passage, int32_t Index, barheadtyp* Bar) {
+    // The walk's common case, kept small so that it runs ahead over the
+    // song's memory instead of waiting on each object in turn.
+    const auto slot = static_cast<uint32_t>(Passage);
+    if (slot < direct_.size() && direct_[slot].FirstBar) {
+      direct_[slot].LastIndex = Index;
+      direct_[slot].LastBar = Bar;
+    } else {
+      NoteFirst(Passage, Index, Bar);
+    }
+  }
+  void NoteFirst(int32_t Passage, int32_t Index, barheadtyp* Bar);
+  // Numbers below kDirectSpans (every number the song hands out in
+  // practice) index a flat table, so the walk neither hashes nor allocates
+  // per object; others (damaged files) go to the map. FirstBar none = unused.
+  static constexpr int32_t kDirectSpans = 1 << 16;
+  std::vector<TPassageBarSpan> direct_;
+  std::unordered_map<int32_t, TPassageBarSpan> others_;
 };
 
 }  // namespace quor

@@ -53,8 +53,9 @@ void Museq_B::UpdatePassageLimits(int32_t Key, TPassage* Passage, bool KeepStart
 bool Museq_B::ExtendPassagesToContent(uint32_t KindFlags, int32_t BarsBefore, int32_t BarsAfter,
                                       const TBigSet& Set) {
   bool anyChange = false;
+  int hint = 0;
   for (int32_t key = Set.First(); key >= 0; key = Set.Next(key)) {
-    TPassage* p = Passages->FindPassage(key);
+    TPassage* p = Passages->FindItemFrom(key, hint);
     if (!p) continue;
     const TBarRange old = GetPassageRange(*p);
     const uint8_t partKind = Parts->PartKindOf(p->Part);
@@ -128,8 +129,9 @@ void Museq_B::RefitPassages(int32_t Window, int32_t Mode, int32_t EmptyTreatment
   // crosses the bars before or after them.
   const TPassageBarSpans spans(Head);
   std::vector<int32_t> emptyKeys;
+  int hint = 0;
   for (int32_t key = Set.First(); key >= 0; key = Set.Next(key)) {
-    TPassage* p = Passages->FindPassage(key);
+    TPassage* p = Passages->FindItemFrom(key, hint);
     if (!p) continue;
     const int32_t from = SaturatedBar(int64_t{p->StartBar} - window);
     const int32_t to = SaturatedBar(int64_t{p->EndBar} + window);

@@ -1,3 +1,6 @@
+#include <vector>
+
+#include "song/BarStructure.h"
 #include "song/GeneralMusObjArr.h"
 #include "song/IniValManager.h"
 #include "song/NoteFlags.h"
@@ -24,12 +27,24 @@ void Museq_B::CollectSelected(TGeneralMusObjArr& Array) {
     Passages->ForEach([&](TPassage& p) {
       if (PassageSelected(p)) Array.AddObject(mokPassage, nullptr, p.Part, &p);
     });
+  // A part's kind is looked up once, not in every bar it plays in; part
+  // numbers are slot indexes, so the table stays as small as the widest bar.
+  std::vector<uint8_t> noteKinds;  // 0: not looked up yet
+  auto noteKindOf = [&](int32_t part) {
+    const auto slot = static_cast<size_t>(part);
+    if (slot >= noteKinds.size()) noteKinds.resize(slot + 1, 0);
+    uint8_t& kind = noteKinds[slot];
+    if (!kind) kind = Parts && Parts->PartKindOf(part) == kPartAudio ? mokClip : mokNote;
+    return kind;
+  };
   for (barheadtyp* bar = Head; bar; bar = bar->Next) {
+    PrefetchBarObjects(bar->Next);
     for (int32_t part = -1; NextUsedPart(bar, part);) {
-      const uint8_t kind = Parts && Parts->PartKindOf(part) == kPartAudio ? mokClip : mokNote;
-      for (TNoteRec* n : ListOf(PartFirstNote(bar, part)))
+      const uint8_t kind = noteKindOf(part);
+      const TPartBarSlot& slot = bar->PartSlots[static_cast<size_t>(part)];
+      for (TNoteRec* n : ListOf(slot.FirstNote))
         if (NoteSelected(*n)) Array.AddObject(kind, bar, part, n);
-      for (TSymbolNode* s : ListOf(PartFirstSymbol(bar, part)))
+      for (TSymbolNode* s : ListOf(slot.FirstSymbol))
         if (SymbolSelected(*s)) Array.AddObject(mokPartSymbol, bar, part, s);
     }
     for (TBarEventRec* e : ListOf(bar->Events)) {

@@ -369,3 +369,30 @@ TEST(PassageLimitTable, SlotsAndMissingNumbers) {
   FreePassageLimitTable(table);
   EXPECT_EQ(table, nullptr);
 }
+
+TEST(PassageBarSpans, FirstAndLastBarOfEveryNumber) {
+  auto song = MakeSongB(6);
+  Quarter(*song, 1, 0, 0, 12);
+  Quarter(*song, 4, 1, 2, 12);
+  Quarter(*song, 2, 0, 1, 70000);  // beyond the flat table
+  Quarter(*song, 5, 0, 1, 70000);
+  Quarter(*song, 3, 1, 0, 40000);  // inside it, far above the rest
+  TBarEventRec* cursor = nullptr;
+  InsertBarEvent(song->BarByIndex(3), cursor, NewBarEvent(kEvController, 7, 0, 90, 0, 10, -3));
+  const TPassageBarSpans spans(song->Head);
+  struct {
+    int32_t number;
+    int32_t first, last;  // -1: none
+  } rows[] = {{12, 1, 4}, {70000, 2, 5}, {40000, 3, 3}, {-3, 3, 3}, {13, -1, -1}, {0, -1, -1}, {65536, -1, -1}};
+  for (const auto& r : rows) {
+    const TPassageBarSpan* s = spans.Find(r.number);
+    if (r.first < 0) {
+      EXPECT_EQ(s, nullptr) << r.number;
+      continue;
+    }
+    ASSERT_NE(s, nullptr) << r.number;
+    EXPECT_EQ(std::make_tuple(s->FirstIndex, s->FirstBar, s->LastIndex, s->LastBar),
+              std::make_tuple(r.first, song->BarByIndex(r.first), r.last, song->BarByIndex(r.last)))
+        << r.number;
+  }
+}

@@ -71,7 +71,7 @@ void TAutoArray::Place(int32_t Index, const void* Element) {
   ++count_;
 }
 
-int32_t TAutoArray::Add(const void* Element) {
+int32_t TAutoArray::AddGrowing(const void* Element) {
   Place(count_, Element);
   return count_ - 1;
 }

@@ -3,6 +3,7 @@
 // are not checked: callers keep them in range.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace quor {
@@ -31,7 +32,15 @@ class TAutoArray {
 
   // Copies ElemSize bytes from Element to the end; answers its index.
   // A full array that cannot grow throws EQuor("memory allocation denied").
-  int32_t Add(const void* Element);
+  int32_t Add(const void* Element) {
+    // With room left nothing moves, so even an element of this buffer can
+    // be copied straight to the end.
+    if (count_ < capacity_) {
+      std::memcpy(ItemAddress(count_), Element, static_cast<size_t>(elemSize_));
+      return count_++;
+    }
+    return AddGrowing(Element);
+  }
   // Moves the elements Index..Count-1 up by one and copies Element to Index.
   void Insert(int32_t Index, const void* Element);
   // Moves the elements after Index down by one; the vacated last position
@@ -47,6 +56,7 @@ class TAutoArray {
 
  private:
   bool Reallocate(int32_t newCapacity);
+  int32_t AddGrowing(const void* Element);
   void Place(int32_t Index, const void* Element);
 
   int32_t elemSize_;

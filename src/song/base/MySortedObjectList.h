@@ -167,6 +167,24 @@ class TList_LongintkeyClassItem : public TMySortedObjectList<TItem, int32_t> {
     return this->Find(Key, index) ? this->Items(index) : nullptr;
   }
 
+  // FindItem for keys asked in ascending order. Hint (start at 0) is where
+  // the previous search ended; the slot there is tried before bisecting,
+  // so a run over the list's own keys takes one step per key. In a list
+  // without duplicate keys the answer is FindItem's.
+  TItem* FindItemFrom(int32_t Key, int& Hint) const {
+    int index = Hint;
+    TItem* item = index >= 0 && index < this->Count() ? this->Items(index) : nullptr;
+    if (!item || this->Compare(this->KeyOf(*item), Key) != 0) {
+      if (!this->Find(Key, index)) {
+        Hint = index;
+        return nullptr;
+      }
+      item = this->Items(index);
+    }
+    Hint = index + 1;
+    return item;
+  }
+
   // Ascending iteration over keys: the smallest key above Key, stored in
   // Key; false when there is none (Key is then Key + 1).
   bool NextKey(int32_t& Key) const {

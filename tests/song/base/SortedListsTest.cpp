@@ -151,6 +151,42 @@ TEST(SortedList, NextKeyVisitsKeysAscending) {
   EXPECT_EQ(key, 9);
 }
 
+TEST(SortedList, FindItemFromAnswersAsFindItemWhateverTheHint) {
+  KeyList list;
+  Fill(list, {3, 5, 8, 9, 12});
+  auto taken = list.TakeItem(3);  // key 9's slot left empty
+  struct Row {
+    int hint;
+    int32_t key;
+    bool found;
+  };
+  const Row rows[] = {
+      {0, 3, true},    // hint on the key
+      {1, 3, true},    // hint past it: bisection
+      {0, 8, true},    // hint before it
+      {3, 9, false},   // hint on the empty slot
+      {3, 12, true},
+      {5, 12, true},   // hint at the end
+      {-1, 5, true},   // hint out of range
+      {99, 7, false},
+      {2, 4, false},
+  };
+  for (const Row& r : rows) {
+    int hint = r.hint;
+    Named* item = list.FindItemFrom(r.key, hint);
+    EXPECT_EQ(item, list.FindItem(r.key)) << r.key << " from " << r.hint;
+    EXPECT_EQ(item != nullptr, r.found) << r.key;
+  }
+  // Asked in ascending order, each key is found and the hint ends past the last.
+  int hint = 0;
+  for (int32_t key : {3, 5, 8, 12}) {
+    Named* item = list.FindItemFrom(key, hint);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->Key, key);
+  }
+  EXPECT_EQ(hint, 5);
+}
+
 TEST(RangeList, Covers) {
   struct Row {
     std::vector<std::pair<int32_t, int32_t>> ranges;
