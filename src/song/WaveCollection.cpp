@@ -124,7 +124,7 @@ int SamplePeak(const uint8_t* p, int bytesPerSample, bool isFloat) {
   } else {
     // The upper two bytes of a sample of 2, 3 or 4 bytes (little-endian).
     const uint8_t* hi = p + bytesPerSample - 2;
-    x = static_cast<int16_t>(hi[0] | hi[1] << 8);
+    x = static_cast<int16_t>(LoadU16Le(hi));
   }
   return std::abs(x | 1) >> 8;
 }
