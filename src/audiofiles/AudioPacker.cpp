@@ -1,6 +1,5 @@
 #include "audiofiles/AudioPacker.h"
 
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,10 +52,8 @@ bool RunEncoder(TPackerProgress* form, const std::vector<std::string>& args, int
 // A new empty file beside target, for output that replaces target only once
 // it is complete.
 fs::path MakeTempBeside(const fs::path& target) {
-  fs::path dir = target.parent_path();
-  if (dir.empty()) dir = ".";
-  std::string tmpl = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
-  int fd = ::mkstemp(tmpl.data());
+  fs::path tmpl;
+  const int fd = CreateTempBeside(target, tmpl);
   if (fd < 0) return {};
   ::close(fd);
   std::error_code ec;
