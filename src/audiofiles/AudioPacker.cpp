@@ -17,6 +17,7 @@
 #include "platform/TextCodec.h"
 #include "song/base/Folders.h"
 #include "song/base/ScratchFiles.h"
+#include "song/base/Utilities.h"
 
 namespace fs = std::filesystem;
 
@@ -73,11 +74,6 @@ int64_t FileSizeOr0(const fs::path& p) {
   std::error_code ec;
   auto n = fs::file_size(p, ec);
   return ec ? 0 : static_cast<int64_t>(n);
-}
-
-// Names from old song files may only name a file in the song's own folder.
-bool IsBareFileName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
 }
 
 }  // namespace

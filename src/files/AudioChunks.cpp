@@ -16,6 +16,7 @@
 #include "song/WaveCollection.h"
 #include "song/base/RiffFiles.h"
 #include "song/base/ScratchFiles.h"
+#include "song/base/Utilities.h"
 
 namespace fs = std::filesystem;
 
@@ -128,9 +129,7 @@ void ReadAudioRegions(std::span<const uint8_t> data, TRegionCollection& regions)
 }
 
 bool IsEmbeddableAudioName(const std::string& d) {
-  if (d.empty() || d == "." || d == ".." || d.find_first_of("/\\:") != std::string::npos ||
-      d.find('\0') != std::string::npos)
-    return false;
+  if (!IsBareFileName(d) || d.find(':') != std::string::npos) return false;
   return HasExtension(d, ".mp3") || HasExtension(d, ".wav");
 }
 

@@ -16,6 +16,7 @@
 #include "song/base/Folders.h"
 #include "song/base/QuorRegistry.h"
 #include "song/base/ScratchFiles.h"
+#include "song/base/Utilities.h"
 
 namespace fs = std::filesystem;
 
@@ -77,7 +78,7 @@ void TWaveCollection::RelocateFiles(const fs::path& songFileName) {
     TAudioWave* w = Items(i);
     if (!w || FileExists(w->FileName)) continue;
     const std::string base = StoredBaseName(w->FileName);
-    if (base.empty() || base == "." || base == "..") continue;
+    if (!IsBareFileName(base)) continue;
     const fs::path candidate = folder / base;
     if (FileExists(candidate)) w->FileName = candidate.string();
   }

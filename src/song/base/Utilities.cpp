@@ -188,4 +188,9 @@ std::vector<std::string> SortedFileList(const std::filesystem::path& Folder, std
   return names;
 }
 
+bool IsBareFileName(std::string_view Name) {
+  return !Name.empty() && Name != "." && Name != ".." &&
+         Name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
 }  // namespace quor

@@ -140,4 +140,9 @@ class TSelectionRect {
 // sorted without regard to case. Empty when the folder cannot be read.
 std::vector<std::string> SortedFileList(const std::filesystem::path& Folder, std::string_view Mask);
 
+// Whether a name read from outside input names a file in one given folder
+// and nothing else: not empty, not "." or "..", no separator of either kind
+// and no NUL.
+bool IsBareFileName(std::string_view Name);
+
 }  // namespace quor
