@@ -3,32 +3,17 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
-
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "song/base/ScratchFiles.h"
+#include "support/GuiApplication.h"
 #include "support/TestEnv.h"
 #include "support/TestFiles.h"
 
 namespace quor::test {
-
-inline void EnsureGuiApplication() {
-  static int argc = 1;
-  static char name[] = "test_files";
-  static char* argv[] = {name, nullptr};
-  if (!QGuiApplication::instance()) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    // Lives until the process ends: Qt does not take kindly to being torn
-    // down by exit handlers.
-    static QGuiApplication* app = new QGuiApplication(argc, argv);
-    (void)app;
-  }
-}
 
 class SongFileTest : public ::testing::Test {
  protected:
