@@ -109,11 +109,7 @@ void TWaveStream::ReadHeader() {
   }
   TWaveFormatEx f;
   TByteReader r(rec, sizeof rec);
-  f.wFormatTag = r.U16();
-  f.nChannels = r.U16();
-  f.nSamplesPerSec = r.U32();
-  f.nAvgBytesPerSec = r.U32();
-  f.nBlockAlign = r.U16();
+  ReadWaveFormat(r, f);
   f.wBitsPerSample = r.U16();
   const bool plain = f.wFormatTag == WAVE_FORMAT_PCM || f.wFormatTag == WAVE_FORMAT_IEEE_FLOAT;
   if (!plain) {
@@ -163,11 +159,7 @@ void TWaveStream::WriteHeader(const TWaveFormatEx& format) {
   }
   std::vector<uint8_t> rec;
   TByteWriter w(rec);
-  w.U16(format.wFormatTag);
-  w.U16(format.nChannels);
-  w.U32(format.nSamplesPerSec);
-  w.U32(format.nAvgBytesPerSec);
-  w.U16(format.nBlockAlign);
+  WriteWaveFormat(w, format);
   w.U16(format.wBitsPerSample);
   w.U16(format.cbSize);
   w.Bytes(format.Extra.data(), std::min<size_t>(format.Extra.size(), format.cbSize));
