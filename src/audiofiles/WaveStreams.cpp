@@ -139,7 +139,6 @@ void TWaveStream::ReadHeader() {
   const int64_t present = std::clamp<int64_t>(FileSize_ - DataOffset_, 0, data.cksize);
   FrameCount_ = present / f.nBlockAlign;
   DataEnd_ = DataOffset_ + FrameCount_ * f.nBlockAlign;
-  Length_ = FrameCount_;
   Format_ = std::move(f);
   if (h.Seek(DataOffset_, TSeekOrigin::soBeginning) != DataOffset_) Raise(kSeek);
 }
