@@ -8,7 +8,7 @@
 #include "song/DrawTimeRuler.h"
 #include "song/DrawWave.h"
 #include "song/WaveCollection.h"
-#include "song/WaveFiles.h"
+#include "support/WaveFiles.h"
 #include "support/GuiApplication.h"
 #include "support/TestEnv.h"
 
