@@ -1,6 +1,5 @@
 #include "audiofiles/AudioPacker.h"
 
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include "platform/TextCodec.h"
 #include "song/base/Folders.h"
 #include "song/base/ScratchFiles.h"
+#include "song/base/Utilities.h"
 
 namespace fs = std::filesystem;
 
@@ -53,10 +53,8 @@ bool RunEncoder(TPackerProgress* form, const std::vector<std::string>& args, int
 // A new empty file beside target, for output that replaces target only once
 // it is complete.
 fs::path MakeTempBeside(const fs::path& target) {
-  fs::path dir = target.parent_path();
-  if (dir.empty()) dir = ".";
-  std::string tmpl = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
-  int fd = ::mkstemp(tmpl.data());
+  fs::path tmpl;
+  const int fd = CreateTempBeside(target, tmpl);
   if (fd < 0) return {};
   ::close(fd);
   std::error_code ec;
@@ -76,11 +74,6 @@ int64_t FileSizeOr0(const fs::path& p) {
   std::error_code ec;
   auto n = fs::file_size(p, ec);
   return ec ? 0 : static_cast<int64_t>(n);
-}
-
-// Names from old song files may only name a file in the song's own folder.
-bool IsBareFileName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
 }
 
 }  // namespace

@@ -26,18 +26,6 @@ constexpr int64_t kTargetDestBytes = 20000;
 
 [[noreturn]] void Raise(const char* text) { throw EQuor(text); }
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-void Put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void Put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 // Bytes one sample of a PCM or float format takes, 0 for a width the
 // unpacking has no rule for.
@@ -61,8 +49,8 @@ bool FindChunk(TMmio& h, int64_t pos, int64_t limit, uint32_t id, TMmckInfo& ck)
   while (pos + 8 <= limit) {
     uint8_t head[8];
     if (h.Seek(pos, TSeekOrigin::soBeginning) != pos || h.Read(head, 8) != 8) return false;
-    ck.ckid = Le32(head);
-    ck.cksize = Le32(head + 4);
+    ck.ckid = LoadU32Le(head);
+    ck.cksize = LoadU32Le(head + 4);
     ck.fccType = 0;
     ck.dwDataOffset = pos + 8;
     if (ck.ckid == id) return true;
@@ -107,7 +95,7 @@ void TWaveStream::ReadHeader() {
   FileSize_ = h.Size();
   uint8_t head[12];
   if (h.Seek(0, TSeekOrigin::soBeginning) != 0 || h.Read(head, 12) != 12) Raise(kNoRiff);
-  if (Le32(head) != FOURCC_RIFF || Le32(head + 8) != kFourCCWave) Raise(kNotWave);
+  if (LoadU32Le(head) != FOURCC_RIFF || LoadU32Le(head + 8) != kFourCCWave) Raise(kNotWave);
   // Chunks are looked for up to the end of the file, not of the form: writers
   // that stopped early leave a form size that is too large or never patched.
   const int64_t limit = FileSize_;
@@ -121,18 +109,14 @@ void TWaveStream::ReadHeader() {
   }
   TWaveFormatEx f;
   TByteReader r(rec, sizeof rec);
-  f.wFormatTag = r.U16();
-  f.nChannels = r.U16();
-  f.nSamplesPerSec = r.U32();
-  f.nAvgBytesPerSec = r.U32();
-  f.nBlockAlign = r.U16();
+  ReadWaveFormat(r, f);
   f.wBitsPerSample = r.U16();
   const bool plain = f.wFormatTag == WAVE_FORMAT_PCM || f.wFormatTag == WAVE_FORMAT_IEEE_FLOAT;
   if (!plain) {
     // The count belongs to the chunk; bytes of the next chunk are not it.
     uint8_t count[2];
     if (fmt.cksize < 18 || h.Read(count, 2) != 2) Raise(kReadExtraLength);
-    f.cbSize = Le16(count);
+    f.cbSize = LoadU16Le(count);
     if (f.cbSize > fmt.cksize - 18) Raise(kReadExtra);
     f.Extra.resize(f.cbSize);
     if (f.cbSize > 0 && h.Read(f.Extra.data(), f.cbSize) != f.cbSize) Raise(kReadExtra);
@@ -155,7 +139,6 @@ void TWaveStream::ReadHeader() {
   const int64_t present = std::clamp<int64_t>(FileSize_ - DataOffset_, 0, data.cksize);
   FrameCount_ = present / f.nBlockAlign;
   DataEnd_ = DataOffset_ + FrameCount_ * f.nBlockAlign;
-  Length_ = FrameCount_;
   Format_ = std::move(f);
   if (h.Seek(DataOffset_, TSeekOrigin::soBeginning) != DataOffset_) Raise(kSeek);
 }
@@ -175,11 +158,7 @@ void TWaveStream::WriteHeader(const TWaveFormatEx& format) {
   }
   std::vector<uint8_t> rec;
   TByteWriter w(rec);
-  w.U16(format.wFormatTag);
-  w.U16(format.nChannels);
-  w.U32(format.nSamplesPerSec);
-  w.U32(format.nAvgBytesPerSec);
-  w.U16(format.nBlockAlign);
+  WriteWaveFormat(w, format);
   w.U16(format.wBitsPerSample);
   w.U16(format.cbSize);
   w.Bytes(format.Extra.data(), std::min<size_t>(format.Extra.size(), format.cbSize));
@@ -332,7 +311,7 @@ struct TPCMWaveReader::TDecoder {
       case 16: {
         auto* s = reinterpret_cast<short*>(scratch.data());
         got = sf_readf_short(file, s, frames);
-        for (int64_t i = 0; i < got * info.channels; ++i) Put16(out + 2 * i, static_cast<uint16_t>(s[i]));
+        for (int64_t i = 0; i < got * info.channels; ++i) StoreU16Le(out + 2 * i, static_cast<uint16_t>(s[i]));
         break;
       }
       case 24:
@@ -345,7 +324,7 @@ struct TPCMWaveReader::TDecoder {
             out[3 * i + 1] = static_cast<uint8_t>(v >> 16);
             out[3 * i + 2] = static_cast<uint8_t>(v >> 24);
           } else {
-            Put32(out + 4 * i, v);
+            StoreU32Le(out + 4 * i, v);
           }
         }
         break;
@@ -356,7 +335,7 @@ struct TPCMWaveReader::TDecoder {
         for (int64_t i = 0; i < got * info.channels; ++i) {
           uint32_t v;
           std::memcpy(&v, &f[i], 4);
-          Put32(out + 4 * i, v);
+          StoreU32Le(out + 4 * i, v);
         }
         break;
       }
@@ -473,7 +452,7 @@ void UnpackPcmToFloat(const TWaveFormatEx& f, const uint8_t* bytes, int64_t fram
       switch (f.wBitsPerSample) {
         case 8: v = p[0] * 2.0 / 255.0 - 1.0; break;
         case 16: {
-          int x = static_cast<int16_t>(Le16(p));
+          int x = static_cast<int16_t>(LoadU16Le(p));
           v = x > 0 ? x / 32767.0 : x / 32768.0;
           break;
         }
@@ -490,7 +469,7 @@ void UnpackPcmToFloat(const TWaveFormatEx& f, const uint8_t* bytes, int64_t fram
           break;
         }
         case 32: {
-          uint32_t u = Le32(p);
+          uint32_t u = LoadU32Le(p);
           if (isFloat) {
             float x;
             std::memcpy(&x, &u, 4);
@@ -570,7 +549,7 @@ void SaveFloatAsWave(const std::filesystem::path& fileName, const float* samples
         if (bits == 32) {
           uint32_t u;
           std::memcpy(&u, &s, 4);
-          Put32(p, u);
+          StoreU32Le(p, u);
           continue;
         }
         int64_t v = static_cast<int64_t>(std::nearbyint(s * scale)) * (int64_t{1} << shift);

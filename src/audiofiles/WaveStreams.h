@@ -88,7 +88,7 @@ class TWaveStream {
   int64_t DataOffset() const { return DataOffset_; }
   int64_t FrameCount() const { return FrameCount_; }
   int64_t FileSize() const { return FileSize_; }
-  int64_t Length() const { return Length_; }
+  int64_t Length() const { return FrameCount_; }
   // The handle of a stream opened for reading, else null.
   TMmio* ReadHandle() const { return Reader_; }
 
@@ -112,7 +112,6 @@ class TWaveStream {
   int64_t DataEnd_ = 0;  // reading: the end of the sample bytes that exist
   int64_t FrameCount_ = 0;
   int64_t FileSize_ = 0;
-  int64_t Length_ = 0;
   int64_t RiffSizePos_ = -1;
   int64_t DataSizePos_ = -1;
   bool Closed_ = false;

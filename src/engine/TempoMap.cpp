@@ -2,20 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "platform/Rounding.h"
+#include "song/base/Utilities.h"
 
 namespace quor {
-
-namespace {
-
-int32_t ClampToInt32(int64_t v) {
-  return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
-                                                  std::numeric_limits<int32_t>::max()));
-}
-
-}  // namespace
 
 // ---- TTempoMap ----
 
@@ -58,9 +49,9 @@ const TTempoMapItem* TTempoMap::ItemAtRefTime(int64_t refTime) const {
 
 int32_t TTempoMap::RefTimeToTick(int64_t refTime) const {
   const TTempoMapItem* at = ItemAtRefTime(refTime);
-  if (!at) return ClampToInt32(RefTimeToTicks(FirstBpm(), refTime));
+  if (!at) return SaturateInt32(RefTimeToTicks(FirstBpm(), refTime));
   if (at->RefTime == refTime) return at->Key;
-  return ClampToInt32(at->Key +
+  return SaturateInt32(at->Key +
                       RoundEven64(static_cast<long double>(refTime - at->RefTime) / at->TickDuration));
 }
 
@@ -92,7 +83,7 @@ std::unique_ptr<TSegmentSequence> TSegmentSequence::FromSpans(const TTempoMap& m
     rec.StartTick = starts[j];
     rec.StartTime = map.TickToRefTime(starts[j]);
     rec.LengthTicks = lengths[j];
-    rec.LengthTime = map.TickToRefTime(ClampToInt32(int64_t(starts[j]) + lengths[j])) - rec.StartTime;
+    rec.LengthTime = map.TickToRefTime(SaturateInt32(int64_t(starts[j]) + lengths[j])) - rec.StartTime;
     rec.IsLoop = static_cast<int64_t>(j) == loopIndex ? 1 : 0;
     if (j > 0) {
       const TSegmentRec& prev = seq->items_.back();
@@ -112,9 +103,9 @@ int32_t TSegmentSequence::SegmentOfPlayTick(int64_t playTick) const {
 
 int64_t TSegmentSequence::PlayTickToRefTime(const TTempoMap& map, int32_t segment,
                                             int64_t playTick) const {
-  if (segment < 0 || segment >= Count()) return map.TickToRefTime(ClampToInt32(playTick));
+  if (segment < 0 || segment >= Count()) return map.TickToRefTime(SaturateInt32(playTick));
   const TSegmentRec& seg = items_[static_cast<size_t>(segment)];
-  int32_t songTick = ClampToInt32(playTick + seg.StartTick - seg.PlayTick);
+  int32_t songTick = SaturateInt32(playTick + seg.StartTick - seg.PlayTick);
   return map.TickToRefTime(songTick) + seg.PlayTime - seg.StartTime;
 }
 

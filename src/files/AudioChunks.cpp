@@ -16,6 +16,7 @@
 #include "song/WaveCollection.h"
 #include "song/base/RiffFiles.h"
 #include "song/base/ScratchFiles.h"
+#include "song/base/Utilities.h"
 
 namespace fs = std::filesystem;
 
@@ -44,11 +45,7 @@ void WriteAudioWaves(TStream& stream, const TWaveCollection& waves) {
     const TAudioWave* wave = waves.WaveAt(i);
     if (!wave) continue;
     w.I32(wave->Key);
-    w.U16(wave->Format.wFormatTag);
-    w.U16(wave->Format.nChannels);
-    w.U32(wave->Format.nSamplesPerSec);
-    w.U32(wave->Format.nAvgBytesPerSec);
-    w.U16(wave->Format.nBlockAlign);
+    WriteWaveFormat(w, wave->Format);
     w.U16(wave->Format.wBitsPerSample);
     w.I32(wave->DataLength);
     w.I32(wave->DataOffset);
@@ -80,11 +77,7 @@ void ReadAudioWaves(std::span<const uint8_t> data, uint32_t songVersion, TWaveCo
   while (r.Remaining() >= (older ? kOldWaveHead : kWaveHead) + 4) {
     auto wave = std::make_unique<TAudioWave>(r.I32());
     TPcmWaveFormat& f = wave->Format;
-    f.wFormatTag = r.U16();
-    f.nChannels = r.U16();
-    f.nSamplesPerSec = r.U32();
-    f.nAvgBytesPerSec = r.U32();
-    f.nBlockAlign = r.U16();
+    ReadWaveFormat(r, f);
     if (older) {
       f.wBitsPerSample = 0;
     } else {
@@ -128,9 +121,7 @@ void ReadAudioRegions(std::span<const uint8_t> data, TRegionCollection& regions)
 }
 
 bool IsEmbeddableAudioName(const std::string& d) {
-  if (d.empty() || d == "." || d == ".." || d.find_first_of("/\\:") != std::string::npos ||
-      d.find('\0') != std::string::npos)
-    return false;
+  if (!IsBareFileName(d) || d.find(':') != std::string::npos) return false;
   return HasExtension(d, ".mp3") || HasExtension(d, ".wav");
 }
 

@@ -1,5 +1,7 @@
 #include "files/SongOpen.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -13,6 +15,7 @@
 #include "platform/DebugTrace.h"
 #include "platform/EQuor.h"
 #include "platform/Prompts.h"
+#include "platform/Streams.h"
 #include "platform/TextCodec.h"
 #include "song/Museq.h"
 #include "song/PartDataUnit.h"
@@ -56,9 +59,11 @@ bool MoveFileTo(const fs::path& source, const fs::path& target) {
   std::error_code ec;
   fs::rename(source, target, ec);
   if (!ec) return true;
-  const fs::path temp = target.parent_path() / ("." + target.filename().string() + ".part");
-  if (!fs::copy_file(source, temp, fs::copy_options::overwrite_existing, ec)) return false;
-  fs::rename(temp, target, ec);
+  fs::path temp;
+  const int fd = CreateTempBeside(target, temp);
+  if (fd < 0) return false;
+  ::close(fd);
+  if (fs::copy_file(source, temp, fs::copy_options::overwrite_existing, ec)) fs::rename(temp, target, ec);
   if (ec) {
     fs::remove(temp, ec);
     return false;

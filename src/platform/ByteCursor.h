@@ -11,6 +11,20 @@
 
 namespace quor {
 
+// Single fields at a known place in a buffer the caller has checked.
+inline uint16_t LoadU16Le(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+inline uint32_t LoadU32Le(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+inline void StoreU16Le(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void StoreU32Le(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
 class TByteReader {
  public:
   TByteReader() = default;
@@ -132,9 +146,7 @@ class TByteWriter {
     U64(u);
   }
   // Overwrites a 32-bit field written earlier (sizes patched afterwards).
-  void PatchU32(size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) (*out_)[at + i] = static_cast<uint8_t>(v >> (8 * i));
-  }
+  void PatchU32(size_t at, uint32_t v) { StoreU32Le(out_->data() + at, v); }
 
  private:
   void Le(uint64_t v, size_t n) {

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/ByteCursor.h"
+
 namespace quor {
 
 namespace {
@@ -48,11 +50,6 @@ class TMemoryMmio final : public TMmio {
  private:
   std::span<const uint8_t> bytes_;
 };
-
-uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
 
 }  // namespace
 
@@ -106,15 +103,15 @@ bool TMmio::Descend(TMmckInfo& ck, const TMmckInfo* parent) {
   uint8_t head[12];
   if (ReadAt(start, head, 8) != 8) return false;
   TMmckInfo got;
-  got.ckid = Le32(head);
-  got.cksize = Le32(head + 4);
+  got.ckid = LoadU32Le(head);
+  got.cksize = LoadU32Le(head + 4);
   got.dwDataOffset = start + 8;
   // 64-bit arithmetic: a size of 0xFFFFFFFF cannot wrap.
   if (static_cast<int64_t>(got.cksize) > limit - got.dwDataOffset) return false;
   int64_t dataPos = got.dwDataOffset;
   if (got.IsList()) {
     if (got.cksize < 4 || ReadAt(got.dwDataOffset, head + 8, 4) != 4) return false;
-    got.fccType = Le32(head + 8);
+    got.fccType = LoadU32Le(head + 8);
     dataPos += 4;
   }
   ck = got;

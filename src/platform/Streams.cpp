@@ -174,6 +174,15 @@ bool ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>& out)
   return true;
 }
 
+int CreateTempBeside(const std::filesystem::path& target, std::filesystem::path& temp) {
+  std::filesystem::path dir = target.parent_path();
+  if (dir.empty()) dir = ".";
+  std::string tmpl = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkstemp(tmpl.data());
+  temp = fd < 0 ? std::filesystem::path() : std::filesystem::path(tmpl);
+  return fd;
+}
+
 void WriteFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
   WriteFileAtomically(path, bytes, {}, {});
 }
@@ -181,10 +190,8 @@ void WriteFileAtomically(const std::filesystem::path& path, std::span<const uint
 void WriteFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> bytes,
                          const std::function<bool(const std::filesystem::path&)>& check,
                          const std::string& failureText) {
-  std::filesystem::path dir = path.parent_path();
-  if (dir.empty()) dir = ".";
-  std::string tmpl = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
-  int fd = ::mkstemp(tmpl.data());
+  std::filesystem::path temp;
+  const int fd = CreateTempBeside(path, temp);
   if (fd < 0) throw EQuor("Cannot create file " + path.string() + ": " + std::strerror(errno));
   bool ok = true;
   size_t done = 0;
@@ -204,14 +211,14 @@ void WriteFileAtomically(const std::filesystem::path& path, std::span<const uint
   }
   if (ok && ::fsync(fd) != 0) ok = false;
   if (::close(fd) != 0) ok = false;
-  if (ok && check && !check(tmpl)) {
-    ::unlink(tmpl.c_str());
+  if (ok && check && !check(temp)) {
+    ::unlink(temp.c_str());
     throw EQuor(failureText);
   }
-  if (ok && ::rename(tmpl.c_str(), path.c_str()) != 0) ok = false;
+  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) ok = false;
   if (!ok) {
     int err = errno;
-    ::unlink(tmpl.c_str());
+    ::unlink(temp.c_str());
     throw EQuor("Cannot write file " + path.string() + ": " + std::strerror(err));
   }
 }

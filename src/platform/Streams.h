@@ -102,6 +102,11 @@ class TFileStream : public TStream {
 // Reads a whole file; false when it cannot be read.
 bool ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>& out);
 
+// Creates a new empty file with a private name beside target, for output that
+// replaces target only once it is complete. Returns the open descriptor and
+// sets temp, or -1 (errno tells) with temp empty.
+int CreateTempBeside(const std::filesystem::path& target, std::filesystem::path& temp);
+
 // Writes a whole file safely: into a temporary file in the same folder, then
 // renamed over the target, so a failed write leaves the old file intact.
 // Throws EQuor on failure.

@@ -5,6 +5,7 @@
 
 #include "platform/Rounding.h"
 #include "song/NoteFlags.h"
+#include "song/base/Utilities.h"
 
 namespace quor {
 
@@ -169,7 +170,7 @@ int32_t TicksBetween(barheadtyp* bar1, barheadtyp* bar2, int32_t tick1, int32_t 
   int64_t sum = BarLengthTicks(bar1) - tick1;
   for (barheadtyp* b = bar1->Next; b && b != bar2; b = b->Next) sum += BarLengthTicks(b);
   sum += tick2;
-  return static_cast<int32_t>(std::clamp<int64_t>(sum, INT32_MIN, INT32_MAX));
+  return SaturateInt32(sum);
 }
 
 bool BarIsPickup(const barheadtyp* bar) {

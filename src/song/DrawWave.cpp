@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/ByteCursor.h"
 #include "platform/EQuor.h"
 #include "platform/Streams.h"
 #include "song/WaveCollection.h"
@@ -44,7 +45,7 @@ double SampleValue(const uint8_t* p, int bytesPerSample, bool isFloat) {
   }
   if (bytesPerSample == 1) return (p[0] - 128) / 128.0;
   const uint8_t* hi = p + bytesPerSample - 2;
-  return static_cast<int16_t>(hi[0] | hi[1] << 8) / 32768.0;
+  return static_cast<int16_t>(LoadU16Le(hi)) / 32768.0;
 }
 
 // The drawing point buffer, reused by every picture.

@@ -8,6 +8,7 @@
 #include "song/JumpMarkers.h"
 #include "song/Museq.h"
 #include "song/base/Messages.h"
+#include "song/base/Utilities.h"
 
 namespace quor {
 
@@ -24,8 +25,6 @@ TBarPos BarStart(const Museq_A& song, barheadtyp* bar) {
 }
 
 int64_t BarEnd(const barheadtyp* bar) { return bar->StartTick + BarLengthTicks(bar); }
-
-int32_t Ticks32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 }  // namespace
 
@@ -189,8 +188,8 @@ void Museq_A::JumpSegments(int32_t startTick, std::vector<int32_t>& starts, std:
   starts.clear();
   lengths.clear();
   auto add = [&](int64_t s, int64_t e) {
-    starts.push_back(Ticks32(s));
-    lengths.push_back(Ticks32(e - s));
+    starts.push_back(SaturateInt32(s));
+    lengths.push_back(SaturateInt32(e - s));
   };
   TBarPos sp;
   const bool found = Head && TickToPosition(sp, false, startTick);
@@ -227,12 +226,12 @@ void Museq_A::LoopSegments(int32_t startTick, int32_t endTick, std::vector<int32
   const int64_t ls = LoopStart.Bar->StartTick + LoopStart.Tick;
   const int64_t le = LoopEnd.Bar->StartTick + LoopEnd.Tick;
   if (startTick < le) {
-    starts = {startTick, Ticks32(ls)};
-    lengths = {Ticks32((startTick < ls ? ls : le) - startTick), Ticks32(le - ls)};
+    starts = {startTick, SaturateInt32(ls)};
+    lengths = {SaturateInt32((startTick < ls ? ls : le) - startTick), SaturateInt32(le - ls)};
     mode = 1;
   } else {
     starts = {startTick};
-    lengths = {Ticks32(static_cast<int64_t>(endTick) - startTick)};
+    lengths = {SaturateInt32(static_cast<int64_t>(endTick) - startTick)};
     mode = -1;
   }
 }

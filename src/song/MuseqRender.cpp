@@ -13,6 +13,7 @@
 #include "song/PlayerServices.h"
 #include "song/RegionCollection.h"
 #include "song/WaveCollection.h"
+#include "song/base/Utilities.h"
 
 namespace quor {
 
@@ -27,8 +28,6 @@ constexpr int64_t kRenderLookAhead = kTicksPerQuarter;
 int32_t PlayLineTick(int64_t tick, int64_t offset) {
   return static_cast<int32_t>(static_cast<uint32_t>(tick) + static_cast<uint32_t>(offset));
 }
-
-int32_t ClampTick(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 bool Holds(const std::vector<TNoteRec*>& list, const TNoteRec* note) {
   return std::find(list.begin(), list.end(), note) != list.end();
@@ -159,7 +158,7 @@ void TRenderWindow::Clips(barheadtyp* bar, const TSinglePartData& part) {
     if (Restart && clipStart < StartTime) {
       if (clipEnd <= EndTime || Holds(Song.StartedClips, first)) continue;
       tick = Start;
-      startFrame = ClampTick(std::llround(wave->TimeToFrames(StartTime - clipStart)));
+      startFrame = SaturateInt32(std::llround(wave->TimeToFrames(StartTime - clipStart)));
       Song.StartedClips.push_back(first);
     } else {
       tick = firstBar->StartTick + firstTick;
@@ -240,7 +239,7 @@ void Museq_A::RenderRange(int32_t restart, IPlayerServices* player, int64_t star
   TLockGuard lock(PlaybackLock);
   if (!player || !Head || !Parts || end <= start) return;
   TBarPos sp, ep;
-  RangeFromTicks(sp, ep, ClampTick(start), ClampTick(end - 1), false);
+  RangeFromTicks(sp, ep, SaturateInt32(start), SaturateInt32(end - 1), false);
   if (!sp.Bar || !ep.Bar) return;
   TRenderWindow w{*this, *player, start, end, offset, origin, restart != 0};
   if (w.Restart) {

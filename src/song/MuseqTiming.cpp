@@ -9,12 +9,9 @@
 #include "song/BarMath.h"
 #include "song/NoteFlags.h"
 #include "song/Museq.h"
+#include "song/base/Utilities.h"
 
 namespace quor {
-
-namespace {
-int32_t Clamp32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
-}  // namespace
 
 double Museq_A::TempoAt(const barheadtyp* bar, int32_t tick) const {
   double tempo = bar->StartTempo;
@@ -44,7 +41,7 @@ int64_t Museq_A::BarTickToTime(int32_t barIndex, int32_t tick) const {
   if (!Tail) return 0;
   const int32_t L = BarLengthTicks(Tail);
   const int64_t k = TailIndex();
-  return PositionToTime(Tail, L) + TicksToTime(Clamp32(tick + L * (barIndex - k - 1)), TempoBeyondEnd);
+  return PositionToTime(Tail, L) + TicksToTime(SaturateInt32(tick + L * (barIndex - k - 1)), TempoBeyondEnd);
 }
 
 bool Museq_A::TimeToPosition(TBarPos& pos, bool extend, int64_t time) {
@@ -88,7 +85,7 @@ bool Museq_A::TimeToPosition(TBarPos& pos, bool extend, int64_t time) {
       if (time >= E) {
         const long double perTick = 1e5L / static_cast<long double>(TicksToTime(100000, TempoBeyondEnd));
         const int64_t ticks = RoundEven64(perTick * static_cast<long double>(time - E));
-        pos.BarIndex = Clamp32(index + ticks / L + 1);
+        pos.BarIndex = SaturateInt32(index + ticks / L + 1);
         pos.Tick = static_cast<int32_t>(ticks % L);
         pos.Bar = nullptr;
         return true;
@@ -107,7 +104,7 @@ bool Museq_A::TimeToPosition(TBarPos& pos, bool extend, int64_t time) {
     }
     pos.BarIndex = index;
     pos.Bar = bar;
-    pos.Tick = Clamp32(prev + RoundEven64(static_cast<long double>(tempo) * 768.0L / 6e8L *
+    pos.Tick = SaturateInt32(prev + RoundEven64(static_cast<long double>(tempo) * 768.0L / 6e8L *
                                           static_cast<long double>(time - acc)));
     if (pos.Tick == L) {
       pos.Tick = 0;
@@ -127,9 +124,9 @@ bool Museq_A::TimeToPosition(TBarPos& pos, bool extend, int64_t time) {
   const long double t =
       static_cast<long double>(TimeToTicks(time - EndTime, TempoBeyondEnd)) / static_cast<long double>(L);
   const long double whole = std::floor(t);
-  pos.BarIndex = Clamp32(static_cast<int64_t>(TailIndex()) + 1 +
+  pos.BarIndex = SaturateInt32(static_cast<int64_t>(TailIndex()) + 1 +
                          static_cast<int64_t>(std::min<long double>(whole, INT32_MAX)));
-  pos.Tick = Clamp32(RoundEven64((t - whole) * L));
+  pos.Tick = SaturateInt32(RoundEven64((t - whole) * L));
   pos.Bar = nullptr;
   return !appendFailed;
 }
@@ -161,7 +158,7 @@ bool Museq_A::AdvancePosition(TBarPos& pos, int32_t ticks, bool extend) {
       d -= BarLengthTicks(pos.Bar);
       --pos.BarIndex;
     }
-    pos.Tick = Clamp32(ticks - d);
+    pos.Tick = SaturateInt32(ticks - d);
     return true;
   }
   int64_t r = static_cast<int64_t>(BarLengthTicks(pos.Bar)) - pos.Tick;
@@ -175,7 +172,7 @@ bool Museq_A::AdvancePosition(TBarPos& pos, int32_t ticks, bool extend) {
     ++pos.BarIndex;
     r += BarLengthTicks(pos.Bar);
   }
-  pos.Tick = Clamp32(BarLengthTicks(pos.Bar) + ticks - r);
+  pos.Tick = SaturateInt32(BarLengthTicks(pos.Bar) + ticks - r);
   return true;
 }
 
@@ -192,7 +189,7 @@ bool Museq_A::TickToPosition(TBarPos& pos, bool extend, int32_t tick) {
     // From the last bar on, as the walk would continue there.
     const auto& last = index_.back();
     pos = {static_cast<int32_t>(index_.size()) - 1, 0, last.Bar};
-    return AdvancePosition(pos, Clamp32(tick - last.StartTick), extend);
+    return AdvancePosition(pos, SaturateInt32(tick - last.StartTick), extend);
   }
   SetPosition(pos, 0, 0, Head);
   return AdvancePosition(pos, tick, extend);
@@ -202,17 +199,17 @@ bool Museq_A::RangeFromTicks(TBarPos& start, TBarPos& end, int32_t startTick, in
                              bool extend) {
   bool ok = TickToPosition(start, extend, startTick);
   end = start;
-  return AdvancePosition(end, Clamp32(static_cast<int64_t>(endTick) - startTick), extend) && ok;
+  return AdvancePosition(end, SaturateInt32(static_cast<int64_t>(endTick) - startTick), extend) && ok;
 }
 
 int32_t Museq_A::AbsoluteTick(const TBarPos& pos) {
   barheadtyp* bar = pos.Bar;
   if (!bar) {
     TBarPos p;
-    if (!SetPositionExtend(p, pos.BarIndex, pos.Tick, nullptr)) return Clamp32(EndTick + pos.Tick);
+    if (!SetPositionExtend(p, pos.BarIndex, pos.Tick, nullptr)) return SaturateInt32(EndTick + pos.Tick);
     bar = p.Bar;
   }
-  return Clamp32(bar->StartTick + pos.Tick);
+  return SaturateInt32(bar->StartTick + pos.Tick);
 }
 
 int32_t Museq_A::TicksBetweenPositions(const TBarPos& a, const TBarPos& b) const {
@@ -224,7 +221,7 @@ int32_t Museq_A::TicksBetweenPositions(const TBarPos& a, const TBarPos& b) const
     if (p.Bar) return p.Bar->StartTick + p.Tick;
     return EndTick + static_cast<int64_t>(p.BarIndex - TailIndex() - 1) * (Tail ? BarLengthTicks(Tail) : 0) + p.Tick;
   };
-  return Clamp32(absolute(b) - absolute(a));
+  return SaturateInt32(absolute(b) - absolute(a));
 }
 
 int64_t Museq_A::ToneDuration(barheadtyp* bar, TNoteRec* note) const {
@@ -364,7 +361,7 @@ void Museq_A::ComputeTiming(ITempoMapSink* player) {
       time += TicksToTime(ev->Tick - prev, tempo);
       prev = ev->Tick;
       tempo = TempoEventValue(*ev);
-      if (player) player->AddTempo(Clamp32(tick + ev->Tick), tempo);
+      if (player) player->AddTempo(SaturateInt32(tick + ev->Tick), tempo);
     }
     const int32_t len = BarLengthTicks(bar);
     time += TicksToTime(len - prev, tempo);

@@ -2,6 +2,7 @@
 #include <cctype>
 
 #include "platform/TextCodec.h"
+#include "song/base/HexPattern.h"
 #include "song/base/RiffFiles.h"
 #include "song/base/LangTable.h"
 
@@ -30,11 +31,8 @@ void ForEachMessage(std::span<const uint8_t> bytes, F&& f) {
   }
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+// The value of a hexadecimal digit of either case, or -1.
+int HexDigit(char c) { return HexPatternNibble(static_cast<char>(std::toupper(static_cast<unsigned char>(c)))); }
 
 std::string TrimmedUpper(const std::string& text) {
   size_t b = 0, e = text.size();
@@ -70,7 +68,7 @@ bool CheckSysexDigits(const std::string& text, int32_t& digitCount, int32_t& err
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == ' ') continue;
-    if (HexValue(static_cast<char>(std::toupper(static_cast<unsigned char>(c)))) < 0) {
+    if (HexDigit(c) < 0) {
       errorPos = static_cast<int32_t>(i) + 1;
       errorText = LangText(37);
       return false;
@@ -93,9 +91,9 @@ void HexTextToBytes(const std::string& text, std::vector<uint8_t>& buffer) {
   };
   skipBlanks();
   while (i < text.size()) {
-    int hi = HexValue(static_cast<char>(std::toupper(static_cast<unsigned char>(text[i++]))));
+    int hi = HexDigit(text[i++]);
     skipBlanks();
-    int lo = i < text.size() ? HexValue(static_cast<char>(std::toupper(static_cast<unsigned char>(text[i++])))) : 0;
+    int lo = i < text.size() ? HexDigit(text[i++]) : 0;
     buffer.push_back(static_cast<uint8_t>(((hi < 0 ? 0 : hi) << 4) | (lo < 0 ? 0 : lo)));
     skipBlanks();
   }

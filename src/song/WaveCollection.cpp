@@ -16,6 +16,7 @@
 #include "song/base/Folders.h"
 #include "song/base/QuorRegistry.h"
 #include "song/base/ScratchFiles.h"
+#include "song/base/Utilities.h"
 
 namespace fs = std::filesystem;
 
@@ -77,7 +78,7 @@ void TWaveCollection::RelocateFiles(const fs::path& songFileName) {
     TAudioWave* w = Items(i);
     if (!w || FileExists(w->FileName)) continue;
     const std::string base = StoredBaseName(w->FileName);
-    if (base.empty() || base == "." || base == "..") continue;
+    if (!IsBareFileName(base)) continue;
     const fs::path candidate = folder / base;
     if (FileExists(candidate)) w->FileName = candidate.string();
   }
@@ -124,7 +125,7 @@ int SamplePeak(const uint8_t* p, int bytesPerSample, bool isFloat) {
   } else {
     // The upper two bytes of a sample of 2, 3 or 4 bytes (little-endian).
     const uint8_t* hi = p + bytesPerSample - 2;
-    x = static_cast<int16_t>(hi[0] | hi[1] << 8);
+    x = static_cast<int16_t>(LoadU16Le(hi));
   }
   return std::abs(x | 1) >> 8;
 }

@@ -67,11 +67,6 @@ class AudioPackerTest : public ::testing::Test {
   fs::path dir;
 };
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
 }  // namespace
 
 TEST_F(AudioPackerTest, AWaveRoundTripsThroughTheRealEncoder) {
@@ -121,7 +116,7 @@ TEST_F(AudioPackerTest, AFailingEncoderIsTriedThreeTimes) {
   WriteBytes(target, {'o', 'l', 'd'});
   EXPECT_FALSE(RunMp3Decoder(nullptr, wave, target));
   EXPECT_EQ(Runs(), 6);
-  EXPECT_EQ(ReadAll(target), "old");
+  EXPECT_EQ(ReadText(target), "old");
 }
 
 TEST_F(AudioPackerTest, ADecoderOutputWithoutAWaveHeadIsAFailedDecode) {
@@ -219,10 +214,10 @@ TEST_F(AudioPackerTest, AnOlderPackedBlockUnpacksBesideTheSong) {
   const fs::path cwd = fs::current_path();
 
   EXPECT_FALSE(UnpackAudioBlock(&form, 100, song));  // the refused name is reported
-  EXPECT_EQ(ReadAll(dir / "a.wav"), "AAAA");
+  EXPECT_EQ(ReadText(dir / "a.wav"), "AAAA");
   EXPECT_FALSE(fs::exists(dir.parent_path() / "escape.wav"));
-  EXPECT_EQ(ReadAll(dir / "b.wav"), "mine");
-  EXPECT_EQ(ReadAll(dir / "c.wav"), "CC");
+  EXPECT_EQ(ReadText(dir / "b.wav"), "mine");
+  EXPECT_EQ(ReadText(dir / "c.wav"), "CC");
   ASSERT_EQ(prompts.Questions.size(), 2u);
   EXPECT_EQ(prompts.Questions[0].Text, (dir / "b.wav").string() + "already exists. Overwrite ?");
   EXPECT_EQ(fs::current_path(), cwd);
@@ -250,7 +245,7 @@ TEST_F(AudioPackerTest, ABrokenOlderBlockEndsWithFalse) {
   b.resize(b.size() - 2);  // the last entry runs past the end
   WriteBytes(song, b);
   EXPECT_FALSE(UnpackAudioBlock(nullptr, 100, song));
-  EXPECT_EQ(ReadAll(dir / "a.wav"), "AAAA");  // entries already written stay
+  EXPECT_EQ(ReadText(dir / "a.wav"), "AAAA");  // entries already written stay
   EXPECT_FALSE(fs::exists(dir / "b.wav"));
   EXPECT_FALSE(UnpackAudioBlock(nullptr, 1 << 20, song));
 }

@@ -2,10 +2,9 @@
 // little-endian, field by field.
 #pragma once
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <string>
 #include <vector>
+
+#include "support/TestFiles.h"
 
 namespace quor::test {
 
@@ -51,10 +50,6 @@ inline TBytes WaveForm(const std::vector<TBytes>& chunks) {
   Add32(b, static_cast<uint32_t>(body.size()));
   b.insert(b.end(), body.begin(), body.end());
   return b;
-}
-
-inline void WriteBytes(const std::filesystem::path& p, const TBytes& b) {
-  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
 }  // namespace quor::test

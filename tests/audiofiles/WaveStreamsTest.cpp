@@ -12,6 +12,7 @@
 #include "platform/EQuor.h"
 #include "platform/Streams.h"
 #include "support/TestEnv.h"
+#include "support/WaveFiles.h"
 
 using namespace quor;
 using namespace quor::test;
@@ -24,19 +25,14 @@ constexpr int kRate = 22050;
 
 // A stereo sweep with both full-scale ends in it, written by libsndfile.
 void MakeWithSndfile(const fs::path& p, int subtype, int channels = 2) {
-  SF_INFO info{};
-  info.samplerate = kRate;
-  info.channels = channels;
-  info.format = SF_FORMAT_WAV | subtype;
-  SNDFILE* f = sf_open(p.c_str(), SFM_WRITE, &info);
-  ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
   std::vector<float> s(static_cast<size_t>(kFrames * channels));
   for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<float>(std::sin(i * 0.05) * (i % 7 == 0 ? 1.0 : 0.8));
   s[0] = 1.0f;
   s[1] = -1.0f;
-  sf_command(f, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-  ASSERT_EQ(sf_writef_float(f, s.data(), kFrames), kFrames);
-  sf_close(f);
+  WriteSndfile(p, subtype, channels, kRate, [&](SNDFILE* f) {
+    sf_command(f, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    ASSERT_EQ(sf_writef_float(f, s.data(), kFrames), kFrames);
+  });
 }
 
 // An independent decode: libsndfile's integers (left-justified in 32 bits),

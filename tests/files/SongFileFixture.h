@@ -3,33 +3,17 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
-
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "song/base/ScratchFiles.h"
+#include "support/GuiApplication.h"
 #include "support/TestEnv.h"
+#include "support/TestFiles.h"
 
 namespace quor::test {
-
-inline void EnsureGuiApplication() {
-  static int argc = 1;
-  static char name[] = "test_files";
-  static char* argv[] = {name, nullptr};
-  if (!QGuiApplication::instance()) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    // Lives until the process ends: Qt does not take kindly to being torn
-    // down by exit handlers.
-    static QGuiApplication* app = new QGuiApplication(argc, argv);
-    (void)app;
-  }
-}
 
 class SongFileTest : public ::testing::Test {
  protected:
@@ -50,16 +34,6 @@ class SongFileTest : public ::testing::Test {
 
   std::filesystem::path Dir, Scratch;
 };
-
-inline std::vector<uint8_t> FileBytes(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
-
-inline void WriteBytes(const std::filesystem::path& p, const std::vector<uint8_t>& bytes) {
-  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                           static_cast<std::streamsize>(bytes.size()));
-}
 
 inline std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 

@@ -3,7 +3,7 @@
 #include "platform/Streams.h"
 #include "song/RegionCollection.h"
 #include "song/WaveCollection.h"
-#include "song/WaveFiles.h"
+#include "support/WaveFiles.h"
 #include "song/base/FoundationFixture.h"
 
 namespace fs = std::filesystem;

@@ -9,7 +9,7 @@
 #include "platform/EQuor.h"
 #include "platform/Process.h"
 #include "song/WaveCollection.h"
-#include "song/WaveFiles.h"
+#include "support/WaveFiles.h"
 #include "song/base/FoundationFixture.h"
 #include "song/base/QuorRegistry.h"
 

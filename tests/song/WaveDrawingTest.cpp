@@ -2,14 +2,14 @@
 // platform.
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 
 #include "song/DrawTimeRuler.h"
 #include "song/DrawWave.h"
 #include "song/WaveCollection.h"
-#include "song/WaveFiles.h"
+#include "support/WaveFiles.h"
+#include "support/GuiApplication.h"
 #include "support/TestEnv.h"
 
 namespace fs = std::filesystem;
@@ -17,16 +17,6 @@ using namespace quor;
 using namespace quor::test;
 
 namespace {
-
-void EnsureGuiApp() {
-  static int argc = 1;
-  static char name[] = "test_song";
-  static char* argv[] = {name, nullptr};
-  if (!QGuiApplication::instance()) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    new QGuiApplication(argc, argv);
-  }
-}
 
 QImage Blank(int w, int h) {
   QImage img(w, h, QImage::Format_RGB32);
@@ -53,7 +43,7 @@ TAudioWave* AddWave(TWaveCollection& waves, const fs::path& file) {
 }  // namespace
 
 TEST(WaveDrawing, RulerAtOneMillisecondMarksLabelsEveryFiveWithSuffixesOnTheFirst) {
-  EnsureGuiApp();
+  EnsureGuiApplication();
   int32_t mark = 0, label = 0;
   const QRect rect(0, 0, 240, 40);
   const auto marks = TimeRulerMarks(rect, 0, 0, 500.0, &mark, &label);  // 20 pixels per ms
@@ -94,7 +84,7 @@ TEST(WaveDrawing, RulerAtOneMillisecondMarksLabelsEveryFiveWithSuffixesOnTheFirs
 }
 
 TEST(WaveDrawing, WavePicturesFromSamplesAndFromTheOverview) {
-  EnsureGuiApp();
+  EnsureGuiApplication();
   const fs::path dir = MakeTempDir("draw");
   TWaveCollection waves;
   // Mono float: +0.5 for 100 frames, then -1.0 for 100 frames.

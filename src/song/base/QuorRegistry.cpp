@@ -6,6 +6,7 @@
 #include <optional>
 #include <system_error>
 
+#include "platform/ByteCursor.h"
 #include "platform/DebugTrace.h"
 #include "platform/SettingsStore.h"
 #include "platform/UserFolders.h"
@@ -33,21 +34,15 @@ std::string WinPosKey(std::string_view name) {
 
 std::vector<int32_t> IntsFromBytes(const std::vector<uint8_t>& b) {
   std::vector<int32_t> out(b.size() / 4);
-  for (size_t i = 0; i < out.size(); ++i) {
-    uint32_t v = uint32_t(b[4 * i]) | uint32_t(b[4 * i + 1]) << 8 | uint32_t(b[4 * i + 2]) << 16 |
-                 uint32_t(b[4 * i + 3]) << 24;
-    out[i] = static_cast<int32_t>(v);
-  }
+  for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<int32_t>(LoadU32Le(&b[4 * i]));
   return out;
 }
 
 std::vector<uint8_t> BytesFromInts(std::span<const int32_t> ints) {
   std::vector<uint8_t> out;
   out.reserve(ints.size() * 4);
-  for (int32_t i : ints) {
-    auto v = static_cast<uint32_t>(i);
-    for (int s = 0; s < 32; s += 8) out.push_back(static_cast<uint8_t>(v >> s));
-  }
+  TByteWriter w(out);
+  for (int32_t i : ints) w.I32(i);
   return out;
 }
 

@@ -405,6 +405,22 @@ int64_t StreamGetPos(TStream& stream) { return stream.Position(); }
 
 // ---- WAV helpers ----
 
+void ReadWaveFormat(TByteReader& r, TWaveFormat& format) {
+  format.wFormatTag = r.U16();
+  format.nChannels = r.U16();
+  format.nSamplesPerSec = r.U32();
+  format.nAvgBytesPerSec = r.U32();
+  format.nBlockAlign = r.U16();
+}
+
+void WriteWaveFormat(TByteWriter& w, const TWaveFormat& format) {
+  w.U16(format.wFormatTag);
+  w.U16(format.nChannels);
+  w.U32(format.nSamplesPerSec);
+  w.U32(format.nAvgBytesPerSec);
+  w.U16(format.nBlockAlign);
+}
+
 bool ReadWaveHeader(TMmio& handle, TWaveFormat& format, uint32_t& dataSize, int64_t& dataOffset) {
   format = {};
   dataSize = 0;
@@ -422,11 +438,7 @@ bool ReadWaveHeader(TMmio& handle, TWaveFormat& format, uint32_t& dataSize, int6
       int64_t want = std::min<int64_t>(ck.cksize, sizeof head);
       if (handle.Read(head, want) != want) return false;
       TByteReader r(head, 14);
-      found.wFormatTag = r.U16();
-      found.nChannels = r.U16();
-      found.nSamplesPerSec = r.U32();
-      found.nAvgBytesPerSec = r.U32();
-      found.nBlockAlign = r.U16();
+      ReadWaveFormat(r, found);
       haveFormat = true;
     } else if (haveFormat && ck.ckid == kFourCCData) {
       format = found;

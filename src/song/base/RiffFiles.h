@@ -23,6 +23,9 @@
 
 namespace quor {
 
+class TByteReader;
+class TByteWriter;
+
 // ---- four-character codes and text helpers ----
 
 // Packs the first four characters (missing ones are zero bytes).
@@ -193,6 +196,10 @@ struct TWaveFormat {
   uint32_t nAvgBytesPerSec = 0;
   uint16_t nBlockAlign = 0;
 };
+
+// Those 14 bytes in file order, through a byte cursor.
+void ReadWaveFormat(TByteReader& r, TWaveFormat& format);
+void WriteWaveFormat(TByteWriter& w, const TWaveFormat& format);
 
 // Finds "fmt " and, after it, "data" among the chunks of the RIFF form.
 // False when either is missing or "fmt " is shorter than 14 bytes.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/ByteCursor.h"
 #include "platform/Streams.h"
 #include "platform/TextCodec.h"
 
@@ -153,8 +154,7 @@ bool ReadLongStr(TStream& File, std::string& S) {
   int64_t start = File.Position();
   uint8_t lenBytes[4];
   if (!ReadExactly(File, start, lenBytes, 4)) return false;
-  int32_t len = static_cast<int32_t>(lenBytes[0] | (lenBytes[1] << 8) | (lenBytes[2] << 16) |
-                                     (static_cast<uint32_t>(lenBytes[3]) << 24));
+  int32_t len = static_cast<int32_t>(LoadU32Le(lenBytes));
   // The length is checked against what the stream holds before any memory
   // is taken for it.
   if (len < 0 || len > File.Size() - File.Position()) {
@@ -186,6 +186,11 @@ std::vector<std::string> SortedFileList(const std::filesystem::path& Folder, std
     return ua != ub ? ua < ub : a < b;
   });
   return names;
+}
+
+bool IsBareFileName(std::string_view Name) {
+  return !Name.empty() && Name != "." && Name != ".." &&
+         Name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
 }  // namespace quor

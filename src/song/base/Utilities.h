@@ -43,6 +43,8 @@ inline long double MinExt(long double A, long double B) { return A < B ? A : B; 
 inline long double MaxExt(long double A, long double B) { return A > B ? A : B; }
 inline int32_t Clamp(int32_t Lo, int32_t V, int32_t Hi) { return V < Lo ? Lo : (V > Hi ? Hi : V); }
 inline int64_t Clamp64(int64_t Lo, int64_t V, int64_t Hi) { return V < Lo ? Lo : (V > Hi ? Hi : V); }
+// A 64-bit sum of ticks as a 32-bit tick, saturating at the ends.
+inline int32_t SaturateInt32(int64_t V) { return static_cast<int32_t>(Clamp64(INT32_MIN, V, INT32_MAX)); }
 inline bool InRange(int32_t V, int32_t Lo, int32_t Hi) { return Lo <= V && V <= Hi; }
 // V lies between A and B inclusive, whichever is the smaller.
 inline bool IsBetween(int32_t A, int32_t V, int32_t B) { return std::min(A, B) <= V && V <= std::max(A, B); }
@@ -137,5 +139,10 @@ class TSelectionRect {
 // matching Mask ('*' and '?', letters without case, "*.*" for all),
 // sorted without regard to case. Empty when the folder cannot be read.
 std::vector<std::string> SortedFileList(const std::filesystem::path& Folder, std::string_view Mask);
+
+// Whether a name read from outside input names a file in one given folder
+// and nothing else: not empty, not "." or "..", no separator of either kind
+// and no NUL.
+bool IsBareFileName(std::string_view Name);
 
 }  // namespace quor

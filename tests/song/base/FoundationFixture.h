@@ -2,13 +2,10 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
-#include <string>
-
 #include "song/base/Startup.h"
 #include "support/FakePrompts.h"
 #include "support/PrivateInstallation.h"
+#include "support/TestFiles.h"
 
 namespace quor::test {
 
@@ -20,15 +17,5 @@ class FoundationTest : public ::testing::Test {
   TPrivateInstallation install;
   TFakePrompts prompts;
 };
-
-inline std::string ReadText(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-inline void WriteText(const std::filesystem::path& p, const std::string& text) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
 
 }  // namespace quor::test

@@ -213,3 +213,10 @@ TEST(Folders, SortedFileListKeepsTheRealCase) {
   // The names open as they are.
   for (const std::string& name : SortedFileList(dir, "*.dls")) EXPECT_TRUE(std::ifstream(dir / name).good()) << name;
 }
+
+TEST(Folders, BareFileNamesNameOnlyAFileInTheFolder) {
+  for (std::string_view name : {"take 1.wav", ".hidden", "a..b", "c:d"}) EXPECT_TRUE(IsBareFileName(name)) << name;
+  for (std::string_view name : {"", ".", "..", "../x.wav", "sub/x.wav", "sub\\x.wav", "/x.wav", "x.wav/"})
+    EXPECT_FALSE(IsBareFileName(name)) << name;
+  EXPECT_FALSE(IsBareFileName(std::string_view("x.wav\0.txt", 10)));
+}

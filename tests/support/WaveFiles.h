@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <vector>
+
+#include "support/TestFiles.h"
 
 namespace quor::test {
 
@@ -40,11 +40,6 @@ inline void WriteSndfileFloatWave(const std::filesystem::path& p, int channels, 
     sf_command(f, SFC_SET_NORM_FLOAT, nullptr, SF_FALSE);
     sf_write_float(f, samples.data(), static_cast<sf_count_t>(samples.size()));
   });
-}
-
-inline std::vector<uint8_t> FileBytes(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
 }
 
 struct TWaveLayout {
