@@ -34,6 +34,8 @@ function(quor_test_suite label)
   set(_exe test_${label})
   add_executable(${_exe} ${_src})
   target_include_directories(${_exe} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  # GoogleTest's assertion macros inside an unbraced for/if trip this warning.
+  target_compile_options(${_exe} PRIVATE -Wno-dangling-else)
   target_link_libraries(${_exe} PRIVATE ${Q_DEPS} quor_testsupport GTest::gmock)
   target_compile_definitions(${_exe} PRIVATE
     QUOR_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QUOR_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data")

@@ -22,7 +22,7 @@ void Museq_A::ForEachObject(int32_t firstIndex, int32_t lastIndex, const TBigSet
     // the object it gets.
     for (int32_t part = -1; NextUsedPart(bar, part);) {
       if (!parts.Contains(part)) continue;
-      const uint8_t partKind = Parts ? Parts->PartKindOf(part) : kPartMidi;
+      const uint8_t partKind = Parts ? Parts->PartKindOf(part) : static_cast<uint8_t>(kPartMidi);
       if (partKind != kPartMidi && partKind != kPartAudio) continue;
       const uint8_t noteKind = partKind == kPartMidi ? mokNote : mokClip;
       if (kindFlags & (1 << noteKind)) {
