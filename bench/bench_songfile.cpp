@@ -15,7 +15,7 @@
 #include "song/Museq.h"
 #include "song/PartDataUnit.h"
 #include "song/PassColl.h"
-#include "song/base/ScratchFiles.h"
+#include "base/ScratchFiles.h"
 
 namespace fs = std::filesystem;
 

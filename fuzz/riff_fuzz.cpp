@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "song/base/RiffWalk.h"
+#include "base/RiffWalk.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)quor::test::WalkRiffImage(std::span<const uint8_t>(data, size));

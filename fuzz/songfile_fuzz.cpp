@@ -9,7 +9,7 @@
 #include <span>
 
 #include "files/SongImage.h"
-#include "song/base/ScratchFiles.h"
+#include "base/ScratchFiles.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool ready = [] {

@@ -15,9 +15,9 @@
 #include "platform/Prompts.h"
 #include "platform/Streams.h"
 #include "platform/TextCodec.h"
-#include "song/base/Folders.h"
-#include "song/base/ScratchFiles.h"
-#include "song/base/Utilities.h"
+#include "base/Folders.h"
+#include "base/ScratchFiles.h"
+#include "base/Utilities.h"
 
 namespace fs = std::filesystem;
 
@@ -77,6 +77,10 @@ int64_t FileSizeOr0(const fs::path& p) {
 }
 
 }  // namespace
+
+bool AskOverwrite(const fs::path& target) {
+  return Prompts().YesNo(nullptr, target.string() + " already exists. Overwrite ?", "", kPromptIconQuestion);
+}
 
 int64_t EncoderTimeoutMs(int64_t inputBytes) {
   // A minute to start, then a second per 100 kB: well beyond real time for
@@ -218,8 +222,7 @@ bool UnpackAudioBlock(TPackerProgress* form, int64_t blockPosition, const fs::pa
         const fs::path target = folder / name;
         std::error_code ec;
         bool write = !fs::exists(target, ec) ||
-                     Prompts().YesNo(nullptr, target.string() + "already exists. Overwrite ?", "",
-                                     kPromptIconQuestion);
+                     AskOverwrite(target);
         if (write && !UnpackEmbeddedAudio(form, storedAsIs, f, p, size, target)) ok = false;
       }
       f.SetPosition(p + size);

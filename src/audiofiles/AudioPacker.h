@@ -35,6 +35,10 @@ class TPackerProgress {
 inline constexpr const char* kEncoderName = "lame";
 int64_t EncoderTimeoutMs(int64_t inputBytes);
 
+// Asks whether the existing file target may be replaced ("<path> already
+// exists. Overwrite ?", Yes/No). True when the user agreed.
+bool AskOverwrite(const std::filesystem::path& target);
+
 // Runs the program (argv[0] is looked up as above) and waits for it, at most
 // timeoutMs. True when it ended with exit code 0; false when it could not be
 // started, failed, ran out of time or was cancelled (the last two end it).

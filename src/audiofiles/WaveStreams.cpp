@@ -9,7 +9,7 @@
 
 #include "platform/ByteCursor.h"
 #include "platform/EQuor.h"
-#include "song/base/RiffFiles.h"
+#include "base/RiffFiles.h"
 
 namespace quor {
 

@@ -11,7 +11,7 @@
 
 #include "platform/Mmio.h"
 #include "platform/Streams.h"
-#include "song/base/RiffFiles.h"
+#include "base/RiffFiles.h"
 
 namespace quor {
 

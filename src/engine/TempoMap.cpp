@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "platform/Rounding.h"
-#include "song/base/Utilities.h"
+#include "base/Utilities.h"
 
 namespace quor {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "song/MusicTime.h"
-#include "song/base/MySortedObjectList.h"
+#include "base/MySortedObjectList.h"
 
 namespace quor {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "song/base/HexPattern.h"
+#include "base/HexPattern.h"
 
 namespace quor {
 

@@ -14,9 +14,9 @@
 #include "platform/TextCodec.h"
 #include "song/RegionCollection.h"
 #include "song/WaveCollection.h"
-#include "song/base/RiffFiles.h"
-#include "song/base/ScratchFiles.h"
-#include "song/base/Utilities.h"
+#include "base/RiffFiles.h"
+#include "base/ScratchFiles.h"
+#include "base/Utilities.h"
 
 namespace fs = std::filesystem;
 

@@ -10,8 +10,8 @@
 #include "platform/TextCodec.h"
 #include "song/BarMath.h"
 #include "song/PartDataUnit.h"
-#include "song/base/LangTable.h"
-#include "song/base/Messages.h"
+#include "base/LangTable.h"
+#include "base/Messages.h"
 
 namespace quor {
 

@@ -12,8 +12,8 @@
 #include "files/FileServices.h"
 #include "song/BarStructure.h"
 #include "song/PassColl.h"
-#include "song/base/BigSet.h"
-#include "song/base/RiffFiles.h"
+#include "base/BigSet.h"
+#include "base/RiffFiles.h"
 
 namespace quor {
 

@@ -3,7 +3,7 @@
 #include "platform/ByteCursor.h"
 #include "platform/DebugTrace.h"
 #include "platform/Streams.h"
-#include "song/base/RiffFiles.h"
+#include "base/RiffFiles.h"
 
 namespace quor {
 

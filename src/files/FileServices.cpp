@@ -3,7 +3,7 @@
 #include "platform/ByteCursor.h"
 #include "song/BarStructure.h"
 #include "song/PartDataUnit.h"
-#include "song/base/BigSet.h"
+#include "base/BigSet.h"
 
 namespace quor {
 

@@ -12,10 +12,10 @@
 #include "song/PartDataUnit.h"
 #include "song/RegionCollection.h"
 #include "song/WaveCollection.h"
-#include "song/base/BigSet.h"
-#include "song/base/Folders.h"
-#include "song/base/LangTable.h"
-#include "song/base/ScratchFiles.h"
+#include "base/BigSet.h"
+#include "base/Folders.h"
+#include "base/LangTable.h"
+#include "base/ScratchFiles.h"
 
 namespace fs = std::filesystem;
 

@@ -16,7 +16,7 @@
 #include "files/EngineChunks.h"
 #include "files/FileServices.h"
 #include "files/SongChunks.h"
-#include "song/base/RiffFiles.h"
+#include "base/RiffFiles.h"
 
 namespace quor {
 

@@ -9,7 +9,7 @@
 #include "song/PartDataUnit.h"
 #include "song/SongFonts.h"
 #include "song/SystemsManager.h"
-#include "song/base/BigSet.h"
+#include "base/BigSet.h"
 
 namespace quor {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "files/FileServices.h"
-#include "song/base/RiffFiles.h"
+#include "base/RiffFiles.h"
 
 namespace quor {
 

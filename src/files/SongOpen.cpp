@@ -24,7 +24,7 @@
 #include "song/SongFonts.h"
 #include "song/SystemsManager.h"
 #include "song/WaveCollection.h"
-#include "song/base/ScratchFiles.h"
+#include "base/ScratchFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -83,7 +83,7 @@ fs::path PlaceFile(const fs::path& file, const fs::path& folder, const std::stri
       reused = true;
       return target;
     }
-    if (!Prompts().YesNo(nullptr, target.string() + " already exists. Overwrite ?", "", kPromptIconQuestion)) {
+    if (!AskOverwrite(target)) {
       const fs::path stem = fs::path(name).stem(), ext = fs::path(name).extension();
       for (int i = 2;; ++i) {
         target = folder / (stem.string() + "_" + std::to_string(i) + ext.string());

@@ -9,7 +9,7 @@
 #include "platform/EQuor.h"
 #include "platform/Streams.h"
 #include "platform/Zip.h"
-#include "song/base/ScratchFiles.h"
+#include "base/ScratchFiles.h"
 
 namespace fs = std::filesystem;
 

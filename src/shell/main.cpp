@@ -2,9 +2,9 @@
 #include <cstdio>
 
 #include "platform/EQuor.h"
-#include "song/base/Folders.h"
-#include "song/base/LangTable.h"
-#include "song/base/Startup.h"
+#include "base/Folders.h"
+#include "base/LangTable.h"
+#include "base/Startup.h"
 
 int main(int argc, char** argv) {
   try {

@@ -5,7 +5,7 @@
 
 #include "platform/Rounding.h"
 #include "song/NoteFlags.h"
-#include "song/base/Utilities.h"
+#include "base/Utilities.h"
 
 namespace quor {
 

@@ -11,7 +11,7 @@
 #include "platform/Rounding.h"
 #include "platform/Streams.h"
 #include "platform/TextCodec.h"
-#include "song/base/LangTable.h"
+#include "base/LangTable.h"
 
 namespace quor {
 

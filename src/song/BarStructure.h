@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "song/base/BigSet.h"
-#include "song/base/MySortedObjectList.h"
-#include "song/base/Utilities.h"
+#include "base/BigSet.h"
+#include "base/MySortedObjectList.h"
+#include "base/Utilities.h"
 
 namespace quor {
 

@@ -4,7 +4,7 @@
 #include <bitset>
 #include <cstdint>
 
-#include "song/base/MySortedObjectList.h"
+#include "base/MySortedObjectList.h"
 
 namespace quor {
 

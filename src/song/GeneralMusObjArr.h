@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "song/base/AutoArray.h"
-#include "song/base/BarRange.h"
-#include "song/base/BigSet.h"
+#include "base/AutoArray.h"
+#include "base/BarRange.h"
+#include "base/BigSet.h"
 
 namespace quor {
 

@@ -9,7 +9,7 @@
 #include "platform/ByteCursor.h"
 #include "platform/DebugTrace.h"
 #include "platform/Streams.h"
-#include "song/base/Folders.h"
+#include "base/Folders.h"
 
 namespace quor {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "song/ControlInstances.h"
-#include "song/base/MySortedObjectList.h"
+#include "base/MySortedObjectList.h"
 
 namespace quor {
 

@@ -1,6 +1,6 @@
 #include "song/JumpMarkers.h"
 
-#include "song/base/LangTable.h"
+#include "base/LangTable.h"
 
 namespace quor {
 

@@ -7,8 +7,8 @@
 #include "song/JumpCollection.h"
 #include "song/JumpMarkers.h"
 #include "song/Museq.h"
-#include "song/base/Messages.h"
-#include "song/base/Utilities.h"
+#include "base/Messages.h"
+#include "base/Utilities.h"
 
 namespace quor {
 

@@ -13,7 +13,7 @@
 #include "song/PlayerServices.h"
 #include "song/RegionCollection.h"
 #include "song/WaveCollection.h"
-#include "song/base/Utilities.h"
+#include "base/Utilities.h"
 
 namespace quor {
 

@@ -9,7 +9,7 @@
 #include "song/BarMath.h"
 #include "song/NoteFlags.h"
 #include "song/Museq.h"
-#include "song/base/Utilities.h"
+#include "base/Utilities.h"
 
 namespace quor {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/Rounding.h"
-#include "song/base/Utilities.h"
+#include "base/Utilities.h"
 
 namespace quor {
 

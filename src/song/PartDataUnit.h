@@ -16,8 +16,8 @@
 #include "song/IniValManager.h"
 #include "song/SysexList.h"
 #include "song/SystemsManager.h"
-#include "song/base/BigSet.h"
-#include "song/base/MySortedObjectList.h"
+#include "base/BigSet.h"
+#include "base/MySortedObjectList.h"
 
 namespace quor {
 

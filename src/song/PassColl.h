@@ -7,11 +7,11 @@
 #include <memory>
 #include <string>
 
-#include "song/base/AutoArray.h"
-#include "song/base/BarRange.h"
-#include "song/base/BigSet.h"
-#include "song/base/MySortedObjectList.h"
-#include "song/base/Utilities.h"
+#include "base/AutoArray.h"
+#include "base/BarRange.h"
+#include "base/BigSet.h"
+#include "base/MySortedObjectList.h"
+#include "base/Utilities.h"
 
 namespace quor {
 

@@ -10,7 +10,7 @@
 #include "song/NoteFlags.h"
 #include "song/PartDataUnit.h"
 #include "song/PassColl.h"
-#include "song/base/BarRange.h"
+#include "base/BarRange.h"
 
 namespace quor {
 

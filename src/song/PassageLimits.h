@@ -10,8 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "song/base/BigSet.h"
-#include "song/base/MySortedObjectList.h"
+#include "base/BigSet.h"
+#include "base/MySortedObjectList.h"
 
 namespace quor {
 

@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "song/base/BigSet.h"
-#include "song/base/CommonList.h"
-#include "song/base/MySortedObjectList.h"
+#include "base/BigSet.h"
+#include "base/CommonList.h"
+#include "base/MySortedObjectList.h"
 
 namespace quor {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "song/Museq.h"
-#include "song/base/BigSet.h"
+#include "base/BigSet.h"
 
 namespace quor {
 

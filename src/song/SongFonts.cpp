@@ -6,7 +6,7 @@
 #include "platform/ByteCursor.h"
 #include "platform/TextCodec.h"
 #include "song/Museq.h"
-#include "song/base/LangTable.h"
+#include "base/LangTable.h"
 
 namespace quor {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "song/BarStructure.h"
-#include "song/base/BarRange.h"
+#include "base/BarRange.h"
 
 namespace quor {
 

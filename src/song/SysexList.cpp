@@ -2,9 +2,9 @@
 #include <cctype>
 
 #include "platform/TextCodec.h"
-#include "song/base/HexPattern.h"
-#include "song/base/RiffFiles.h"
-#include "song/base/LangTable.h"
+#include "base/HexPattern.h"
+#include "base/RiffFiles.h"
+#include "base/LangTable.h"
 
 namespace quor {
 

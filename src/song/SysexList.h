@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "song/base/CommonList.h"
-#include "song/base/Utilities.h"
+#include "base/CommonList.h"
+#include "base/Utilities.h"
 
 namespace quor {
 

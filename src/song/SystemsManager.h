@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "song/base/MySortedObjectList.h"
+#include "base/MySortedObjectList.h"
 
 namespace quor {
 

@@ -13,10 +13,10 @@
 #include "platform/Prompts.h"
 #include "platform/Streams.h"
 #include "platform/TextCodec.h"
-#include "song/base/Folders.h"
-#include "song/base/QuorRegistry.h"
-#include "song/base/ScratchFiles.h"
-#include "song/base/Utilities.h"
+#include "base/Folders.h"
+#include "base/QuorRegistry.h"
+#include "base/ScratchFiles.h"
+#include "base/Utilities.h"
 
 namespace fs = std::filesystem;
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/Guid.h"
-#include "song/base/MySortedObjectList.h"
-#include "song/base/RiffFiles.h"
+#include "base/MySortedObjectList.h"
+#include "base/RiffFiles.h"
 
 namespace quor {
 

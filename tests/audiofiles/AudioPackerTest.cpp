@@ -13,8 +13,8 @@
 #include "audiofiles/WaveStreams.h"
 #include "platform/Process.h"
 #include "platform/Streams.h"
-#include "song/base/Folders.h"
-#include "song/base/ScratchFiles.h"
+#include "base/Folders.h"
+#include "base/ScratchFiles.h"
 #include "support/FakePrompts.h"
 #include "support/PrivateInstallation.h"
 
@@ -219,7 +219,7 @@ TEST_F(AudioPackerTest, AnOlderPackedBlockUnpacksBesideTheSong) {
   EXPECT_EQ(ReadText(dir / "b.wav"), "mine");
   EXPECT_EQ(ReadText(dir / "c.wav"), "CC");
   ASSERT_EQ(prompts.Questions.size(), 2u);
-  EXPECT_EQ(prompts.Questions[0].Text, (dir / "b.wav").string() + "already exists. Overwrite ?");
+  EXPECT_EQ(prompts.Questions[0].Text, (dir / "b.wav").string() + " already exists. Overwrite ?");
   EXPECT_EQ(fs::current_path(), cwd);
   EXPECT_EQ(form.caption, "Unpacking");
   EXPECT_FALSE(form.shown);

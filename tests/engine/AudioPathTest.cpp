@@ -12,7 +12,9 @@ namespace {
 
 TEST(AudioPath, CounterSeesAllocations) {
   test::TAllocationCount count;
-  delete new int(1);
+  // The pointer goes through a volatile so the optimizer cannot drop the pair.
+  int* volatile escaped = new int(1);
+  delete escaped;
   EXPECT_EQ(count.Allocations(), 1u);
   EXPECT_EQ(count.Frees(), 1u);
 }

@@ -7,7 +7,7 @@
 
 #include "files/FileServices.h"
 #include "platform/Streams.h"
-#include "song/base/RiffFiles.h"
+#include "base/RiffFiles.h"
 
 namespace quor::test {
 

@@ -11,7 +11,7 @@
 #include "files/BarsForm.h"
 #include "files/SongChunks.h"
 #include "platform/EQuor.h"
-#include "song/base/RiffFiles.h"
+#include "base/RiffFiles.h"
 
 namespace quor::test {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "song/base/ScratchFiles.h"
+#include "base/ScratchFiles.h"
 #include "support/GuiApplication.h"
 #include "support/TestEnv.h"
 #include "support/TestFiles.h"

@@ -4,7 +4,7 @@
 #include "song/RegionCollection.h"
 #include "song/WaveCollection.h"
 #include "support/WaveFiles.h"
-#include "song/base/FoundationFixture.h"
+#include "base/FoundationFixture.h"
 
 namespace fs = std::filesystem;
 using namespace quor;

@@ -10,8 +10,8 @@
 #include "platform/Process.h"
 #include "song/WaveCollection.h"
 #include "support/WaveFiles.h"
-#include "song/base/FoundationFixture.h"
-#include "song/base/QuorRegistry.h"
+#include "base/FoundationFixture.h"
+#include "base/QuorRegistry.h"
 
 namespace fs = std::filesystem;
 using namespace quor;

@@ -7,7 +7,7 @@
 #include "platform/Streams.h"
 #include "song/BarMath.h"
 #include "song/NoteFlags.h"
-#include "song/base/LangTable.h"
+#include "base/LangTable.h"
 #include "song/SongFixture.h"
 
 using namespace quor;

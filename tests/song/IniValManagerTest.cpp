@@ -11,9 +11,9 @@
 #include "platform/Streams.h"
 #include "song/ControlInstances.h"
 #include "song/IniValManager.h"
-#include "song/base/Folders.h"
+#include "base/Folders.h"
 #include "platform/DebugTrace.h"
-#include "song/base/Utilities.h"
+#include "base/Utilities.h"
 #include "support/PrivateInstallation.h"
 #include "support/TestEnv.h"
 

@@ -6,7 +6,7 @@
 #include "SongFixture.h"
 #include "song/JumpCollection.h"
 #include "song/JumpMarkers.h"
-#include "song/base/LangTable.h"
+#include "base/LangTable.h"
 
 namespace quor::test {
 namespace {

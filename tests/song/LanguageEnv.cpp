@@ -2,7 +2,7 @@
 // language file the program ships.
 #include <gtest/gtest.h>
 
-#include "song/base/LangTable.h"
+#include "base/LangTable.h"
 
 namespace {
 

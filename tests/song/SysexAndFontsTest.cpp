@@ -3,7 +3,7 @@
 #include "song/Museq.h"
 #include "song/SongFonts.h"
 #include "song/SysexList.h"
-#include "song/base/LangTable.h"
+#include "base/LangTable.h"
 
 using namespace quor;
 

@@ -1,0 +1,82 @@
+#include "base/Folders.h"
+
+#include <cstdlib>
+#include <system_error>
+
+#include "platform/DebugTrace.h"
+#include "platform/Prompts.h"
+#include "platform/UserFolders.h"
+
+namespace fs = std::filesystem;
+
+namespace quor {
+
+namespace {
+fs::path g_programDir;
+fs::path g_dataDir;
+
+constexpr const char* kCommonTree = "common";
+constexpr const char* kPortableData = "DynamicAppData";
+constexpr const char* kSeedMarker = "test.man";
+}  // namespace
+
+fs::path GetProgramDir() {
+  if (const char* v = std::getenv(kProgramDirVariable); v && *v) {
+    fs::path p = fs::path(v).lexically_normal();
+    return p.filename().empty() && p.has_relative_path() ? p.parent_path() : p;  // no trailing "/"
+  }
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return fs::current_path(ec);
+  return (exe.parent_path().parent_path() / "share" / "quorvelle").lexically_normal();
+}
+
+bool CopyCommonDataTree(const fs::path& source, const fs::path& target) {
+  std::error_code ec;
+  if (!fs::is_directory(source, ec)) return false;
+  fs::create_directories(target, ec);
+  if (!fs::is_directory(target, ec)) return false;
+  bool ok = true;
+  fs::directory_iterator it(source, ec), end;
+  if (ec) return false;
+  for (; it != end; it.increment(ec)) {
+    const fs::path from = it->path();
+    const fs::path to = target / from.filename();
+    if (fs::is_directory(from, ec)) {
+      ok = CopyCommonDataTree(from, to) && ok;
+    } else if (!fs::exists(fs::symlink_status(to, ec))) {
+      if (!fs::copy_file(from, to, fs::copy_options::skip_existing, ec) || ec) {
+        DebugTrace("CopyCommonDataTree: cannot copy " + from.string() + ": " + ec.message());
+        fs::remove(to, ec);
+        ok = false;
+      }
+    }
+  }
+  return ok && !ec;
+}
+
+fs::path GetUserDataDir() {
+  fs::path user = UserDataHome();
+  std::error_code ec;
+  if (user.empty()) return fs::current_path(ec) / "Quorvelle" / "Quorvelle6";
+  fs::path result = user / "Quorvelle" / "Quorvelle6";
+  fs::path common = GetProgramDir() / kCommonTree;
+  bool failed = fs::is_directory(common / "Quorvelle" / "Quorvelle6", ec) &&
+                !CopyCommonDataTree(common / "Quorvelle", user / "Quorvelle");
+  if (failed || !fs::exists(result / kSeedMarker, ec)) {
+    Prompts().Message("Could not create user application data", "");
+  }
+  return result;
+}
+
+void InitFolders() {
+  g_programDir = GetProgramDir();
+  std::error_code ec;
+  fs::path portable = g_programDir / kPortableData;
+  g_dataDir = fs::is_directory(portable, ec) ? portable : GetUserDataDir();
+}
+
+const fs::path& ProgramDir() { return g_programDir; }
+const fs::path& DataDir() { return g_dataDir; }
+
+}  // namespace quor

@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include "FoundationFixture.h"
+#include "platform/SettingsStore.h"
+#include "base/Folders.h"
+#include "base/LangTable.h"
+#include "base/QuorRegistry.h"
+
+namespace fs = std::filesystem;
+using namespace quor;
+using namespace quor::test;
+
+namespace {
+
+class QuorRegistryTest : public FoundationTest {
+ protected:
+  fs::path ConfFile() const { return install.ConfigHome / "Quorvelle" / "Quorvelle6.conf"; }
+  // Writes values the way another program (or the user) would.
+  void Store(const std::string& key, const std::string& name, const std::string& text) {
+    TSettingsStore s(ConfFile());
+    s.WriteString(key, name, text);
+    ASSERT_TRUE(s.Close());
+  }
+  // Makes the settings file unwritable: its folder becomes a plain file
+  // (which stops root too, unlike permission bits).
+  void BreakConfigFolder() {
+    fs::remove_all(install.ConfigHome / "Quorvelle");
+    WriteText(install.ConfigHome / "Quorvelle", "not a folder");
+  }
+  void SetUp() override {
+    FoundationTest::SetUp();
+    r = &QuorRegistry();
+  }
+  TQuorRegistry* r = nullptr;
+};
+
+TEST_F(QuorRegistryTest, WavCountStartsAt100AndOnlyGrows) {
+  EXPECT_EQ(r->ReadWavCount(), 100);
+  r->NoteWavNumberUsed(99);
+  EXPECT_EQ(r->ReadWavCount(), 100);
+  r->NoteWavNumberUsed(100);
+  EXPECT_EQ(r->ReadWavCount(), 101);
+  EXPECT_NE(ReadText(ConfFile()).find("WavCount=101"), std::string::npos);
+}
+
+TEST_F(QuorRegistryTest, ValuesOfTheWrongTypeGiveTheDefault) {
+  Store("", "WavCount", "many");
+  EXPECT_EQ(r->ReadWavCount(), 100);
+  Store("AEConfig", "Sysex", "12 ");
+  int32_t sysex = 0;
+  r->LoadSysexSetting(sysex);
+  EXPECT_EQ(sysex, 1);
+  Store("International", "DistanceUnit", "2");
+  int32_t seventh = -1, unit = -1;
+  r->LoadInternational(seventh, unit);
+  EXPECT_EQ(seventh, 0);
+  EXPECT_EQ(unit, 2);
+  Store("WinPositions/Notation", "Pos", "text, not bytes");
+  EXPECT_EQ(r->WindowPosSize("Notation"), -1);
+}
+
+TEST_F(QuorRegistryTest, MetronomeRoundTripsAndStoresBooleansAsIntegers) {
+  TMetronomeSettings m;
+  r->LoadMetronome(m);
+  EXPECT_EQ(m, DefaultMetronomeSettings);
+  EXPECT_EQ(m, (TMetronomeSettings{false, false, 37, 90, 37, 70, 9, 5, 100}));
+
+  TMetronomeSettings changed{true, false, 40, 100, 41, 60, 10, 7, 80};
+  r->SaveMetronome(changed);
+  r->LoadMetronome(m);
+  EXPECT_EQ(m, changed);
+  std::string ini = ReadText(ConfFile());
+  EXPECT_NE(ini.find("CountIn=1\n"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("IsMidi=0\n"), std::string::npos) << ini;
+}
+
+TEST_F(QuorRegistryTest, MetronomeLackingOneValueLoadsAllDefaults) {
+  r->SaveMetronome({true, true, 40, 100, 41, 60, 10, 7, 80});
+  std::string ini = ReadText(ConfFile());
+  size_t at = ini.find("TickLen=7\n");
+  ASSERT_NE(at, std::string::npos);
+  WriteText(ConfFile(), ini.erase(at, 10));
+  TMetronomeSettings m{};
+  r->LoadMetronome(m);
+  EXPECT_EQ(m, DefaultMetronomeSettings);
+}
+
+TEST_F(QuorRegistryTest, PlugDirectoriesSplitAtSemicolons) {
+  struct Row { const char* stored; std::vector<std::string> list; } rows[] = {
+      {"/usr/lib/vst;/opt/vst", {"/usr/lib/vst", "/opt/vst"}},
+      {"/usr/lib/vst;;/opt/vst", {"/usr/lib/vst", "", "/opt/vst"}},
+      {"/usr/lib/vst;/vs", {"/usr/lib/vst"}},  // a remainder of three characters is dropped
+      {"/usr/lib/vst;/vst", {"/usr/lib/vst", "/vst"}},
+      {";/usr/lib/vst", {"", "/usr/lib/vst"}},
+      {"/ab", {}},
+      {"", {}},
+  };
+  for (const Row& row : rows) {
+    Store("VSTPlugs", "PlugDirectories", row.stored);
+    std::vector<std::string> list{"old"};
+    r->LoadPlugDirectories(list);
+    EXPECT_EQ(list, row.list) << row.stored;
+  }
+}
+
+TEST_F(QuorRegistryTest, PlugDirectoriesDefaultAndRoundTrip) {
+  std::vector<std::string> list;
+  r->LoadPlugDirectories(list);
+  EXPECT_EQ(list, (std::vector<std::string>{(install.Home / ".vst").string(), "/usr/lib/vst",
+                                            "/usr/local/lib/vst"}));
+  r->SavePlugDirectories({"/a/vst", "/b/vst"});
+  EXPECT_EQ(TSettingsStore(ConfFile()).ReadString("VSTPlugs", "PlugDirectories"), "/a/vst;/b/vst");
+  r->LoadPlugDirectories(list);
+  EXPECT_EQ(list, (std::vector<std::string>{"/a/vst", "/b/vst"}));
+}
+
+TEST_F(QuorRegistryTest, VstPathAddsFoldersAtRunTimeOnly) {
+  r->SavePlugDirectories({"/a/vst"});
+  setenv("VST_PATH", "/e/1::/a/vst:/e;2", 1);
+  EXPECT_EQ(r->PlugSearchDirectories(), (std::vector<std::string>{"/a/vst", "/e/1", "/e;2"}));
+  std::vector<std::string> stored;
+  r->LoadPlugDirectories(stored);
+  EXPECT_EQ(stored, std::vector<std::string>{"/a/vst"});
+  unsetenv("VST_PATH");
+}
+
+TEST_F(QuorRegistryTest, WindowPositionsLongerThanTheBufferCountAsAbsent) {
+  std::vector<uint8_t> pos(18);
+  for (size_t i = 0; i < pos.size(); ++i) pos[i] = static_cast<uint8_t>(i * 17);
+  std::vector<uint8_t> buf(19, 0xEE);
+  EXPECT_EQ(r->WindowPosSize("SoundMixForm"), -1);
+  EXPECT_FALSE(r->LoadWindowPos("SoundMixForm", buf));
+
+  r->SaveWindowPos("SoundMixForm", pos);
+  EXPECT_EQ(r->WindowPosSize("SoundMixForm"), 18);
+  // A shorter value fills the start of the buffer.
+  ASSERT_TRUE(r->LoadWindowPos("SoundMixForm", buf));
+  EXPECT_TRUE(std::equal(pos.begin(), pos.end(), buf.begin()));
+  EXPECT_EQ(buf[18], 0xEE);
+  std::vector<uint8_t> small(10, 0xEE);
+  EXPECT_FALSE(r->LoadWindowPos("SoundMixForm", small));
+  EXPECT_EQ(small, std::vector<uint8_t>(10, 0xEE));
+}
+
+TEST_F(QuorRegistryTest, RemoteControlWithoutActivateFlagCountsAsAbsent) {
+  bool active = true;
+  int size = 0;
+  EXPECT_FALSE(r->GetRemoteControlInfo(active, size));
+  EXPECT_EQ(size, -1);
+  EXPECT_THROW(r->LoadRemoteData(std::span<uint8_t>()), RegistryException);
+
+  Store("RemoteControl", "Other", "x");
+  EXPECT_FALSE(r->GetRemoteControlInfo(active, size));
+  EXPECT_FALSE(active);
+
+  const std::vector<uint8_t> data{1, 0, 2, 0xFF, 0};
+  r->SaveRemoteControl(true, data);
+  ASSERT_TRUE(r->GetRemoteControlInfo(active, size));
+  EXPECT_TRUE(active);
+  EXPECT_EQ(size, 5);
+  std::vector<uint8_t> buf(5);
+  EXPECT_EQ(r->LoadRemoteData(buf), 5);
+  EXPECT_EQ(buf, data);
+}
+
+TEST_F(QuorRegistryTest, AsioChannelsAreArraysOfInt32) {
+  std::string name = "keep";
+  std::vector<int32_t> in{9}, out{9};
+  r->LoadAsioConfig(name, in, out);
+  EXPECT_EQ(name, "");
+  EXPECT_TRUE(in.empty() && out.empty());
+  r->SaveAsioConfig("Null audio", std::vector<int32_t>{0, 1, -2}, std::vector<int32_t>{3});
+  r->LoadAsioConfig(name, in, out);
+  EXPECT_EQ(name, "Null audio");
+  EXPECT_EQ(in, (std::vector<int32_t>{0, 1, -2}));
+  EXPECT_EQ(out, std::vector<int32_t>{3});
+}
+
+TEST_F(QuorRegistryTest, UnwritableSettingsRaiseOrFailQuietlyAsEachOperationSays) {
+  BreakConfigFolder();
+  EXPECT_THROW(r->SaveMetronome(DefaultMetronomeSettings), RegistryException);
+  EXPECT_THROW(r->NoteWavNumberUsed(200), RegistryException);
+  EXPECT_THROW(r->SetWavDir("/tmp"), RegistryException);
+  try {
+    r->SaveSysexSetting(0);
+    FAIL() << "no exception";
+  } catch (const RegistryException& e) {
+    EXPECT_EQ(std::string(e.what()), LangText(27));
+  }
+  // These two fail silently; readers give their defaults.
+  EXPECT_NO_THROW(r->SaveAsioConfig("x", {}, {}));
+  EXPECT_NO_THROW(r->SavePlugDirectories({"/a/vst"}));
+  std::string name = "keep";
+  std::vector<int32_t> in{7}, out;
+  r->LoadAsioConfig(name, in, out);
+  EXPECT_EQ(name, "keep");
+  EXPECT_EQ(in, std::vector<int32_t>{7});
+  EXPECT_EQ(r->WindowPosSize("Notation"), -1);
+  EXPECT_THROW(TQuorRegistry(TSettingsStore::DefaultFile()), RegistryException);
+}
+
+TEST_F(QuorRegistryTest, WavDirDefaultsToTheMusicFolder) {
+  fs::create_directories(install.Home / "Music");
+  EXPECT_EQ(r->GetWavDir(), (install.Home / "Music").string());
+  EXPECT_NE(ReadText(ConfFile()).find("WavDir="), std::string::npos);
+  r->SetWavDir("/elsewhere");
+  EXPECT_EQ(r->GetWavDir(), "/elsewhere");
+}
+
+TEST_F(QuorRegistryTest, WavDirFallsBackToRecordingsInTheDataFolder) {
+  ASSERT_FALSE(fs::exists(install.Home / "Music"));
+  EXPECT_EQ(r->GetWavDir(), (DataDir() / "Recordings").string());
+  EXPECT_TRUE(fs::is_directory(DataDir() / "Recordings"));
+}
+
+}  // namespace
