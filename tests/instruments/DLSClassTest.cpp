@@ -198,7 +198,8 @@ TEST(DLSModel, FreeProgramSlotsAndNames) {
   for (uint32_t p = 0; p < 128; ++p) {
     auto ins = std::make_unique<TMDLSInstrument>();
     ins->Program = p;
-    ins->Name = p == 0 ? "Organ" : p == 1 ? "ORGAN_1" : "I" + std::to_string(p);
+    ins->Name = p == 0 ? "Organ" : p == 1 ? "ORGAN_1" : "I";
+    if (p > 1) ins->Name += std::to_string(p);
     c.Instruments.Add(std::move(ins));
   }
   struct Row {
