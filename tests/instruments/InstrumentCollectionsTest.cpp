@@ -161,9 +161,10 @@ TEST_F(InstrumentCollections, AFolderGivesBanksThenNameListsInNameOrder) {
   TInstrumentCollectionList without(folder, false);
   EXPECT_EQ(without.DLSCount, 3);
   EXPECT_EQ(without.DefaultCollection(), nullptr);
-  TInstrumentCollectionList empty(Dir / "Midi_inst" / "Storage", true);
+  TInstrumentCollectionList empty(folder / "Storage", true);
   EXPECT_EQ(empty.DLSCount, 1);
   EXPECT_EQ(empty.Count(), 1);
+  EXPECT_EQ(TInstrumentCollectionList(folder / "Storage", false).DLSCount, 0);
 
   // Lookups, also through the song files' interface.
   EXPECT_EQ(with.FindByName("bee"), with.Items(2));
