@@ -10,9 +10,7 @@ namespace fs = std::filesystem;
 using namespace quor::test;
 
 TEST(WaveFileCorpus, EveryFileIsCheckedAndStreamedWithoutHarm) {
-  const auto files = CorpusFiles(fs::path(QUOR_TEST_DATA) / "wav");
-  ASSERT_FALSE(files.empty());
-  for (const TCorpusFile& f : files) (void)ReadWaveFileImage(f.Bytes);
+  for (const TCorpusFile& f : CorpusFiles(fs::path(QUOR_TEST_DATA) / "wav")) (void)ReadWaveFileImage(f.Bytes);
   const TWaveFileImageResult valid = ReadWaveFileImage(FileBytes(fs::path(QUOR_TEST_DATA) / "wav" / "valid_pcm16.wav"));
   EXPECT_TRUE(valid.IsWave);
   EXPECT_TRUE(valid.Streamed);

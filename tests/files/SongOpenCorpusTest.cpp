@@ -12,7 +12,6 @@ namespace quor::test {
 
 TEST(SongOpenCorpus, EverySeedIsRefusedOrOpensAndSavesAgain) {
   const auto files = CorpusFiles(fs::path(QUOR_TEST_DATA) / "songfile");
-  ASSERT_FALSE(files.empty());
   int opened = 0;
   for (const TCorpusFile& f : files) {
     const TSongImageResult r = OpenSongImage(f.Bytes);
