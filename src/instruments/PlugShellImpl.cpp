@@ -42,7 +42,19 @@ std::atomic<TVstHost*> g_host{nullptr};
 std::atomic<float> g_sampleRate{44100.0f};
 std::atomic<int32_t> g_blockSize{2048};
 std::atomic<int32_t> g_canDo{0};
-std::atomic<int32_t> g_callbacksInside{0};
+TInsideSlot g_callbacksInside[kInsideSlots];
+
+TInsideSlot& InsideSlot() {
+  static std::atomic<int> next{0};
+  thread_local TInsideSlot& slot = g_callbacksInside[next.fetch_add(1, std::memory_order_relaxed) % kInsideSlots];
+  return slot;
+}
+
+bool NoCallbackInside() {
+  for (const TInsideSlot& s : g_callbacksInside)
+    if (s.Count.load(std::memory_order_seq_cst) != 0) return false;
+  return true;
+}
 std::atomic<TVstHostUi*> g_ui{nullptr};
 
 }  // namespace vsthost
@@ -430,7 +442,7 @@ void TVstHost::Publish() {
   if (old) retired_.emplace_back(old);
   // A callback that could still read a retired list has counted itself in
   // before loading it; with none inside, no one holds one.
-  if (g_callbacksInside.load(std::memory_order_seq_cst) == 0) retired_.clear();
+  if (NoCallbackInside()) retired_.clear();
 }
 
 TVstPlugIn* TVstHost::Find(const AEffect* effect) const {

@@ -138,8 +138,9 @@ intptr_t CanDo(const char* text) {
 
 // Counts a callback in while it may read the host's instance list.
 struct TInside {
-  TInside() { g_callbacksInside.fetch_add(1, std::memory_order_seq_cst); }
-  ~TInside() { g_callbacksInside.fetch_sub(1, std::memory_order_release); }
+  TInsideSlot& Slot = InsideSlot();
+  TInside() { Slot.Count.fetch_add(1, std::memory_order_seq_cst); }
+  ~TInside() { Slot.Count.fetch_sub(1, std::memory_order_release); }
 };
 
 }  // namespace

@@ -46,20 +46,26 @@ bool TVstLibrary::Unload() {
 
 #if defined(__x86_64__) || defined(__i386__)
 
+// The control words are written only when they differ: under the usual
+// all-masked settings the guard costs two reads.
 TFpuGuard::TFpuGuard() {
   mxcsr_ = _mm_getcsr();
-  _mm_setcsr(mxcsr_ | 0x1F80u);  // the six exception masks
+  if ((mxcsr_ & 0x1F80u) != 0x1F80u) _mm_setcsr(mxcsr_ | 0x1F80u);  // the six exception masks
   __asm__ volatile("fnstcw %0" : "=m"(x87_));
-  const uint16_t masked = x87_ | 0x3F;
-  __asm__ volatile("fldcw %0" : : "m"(masked));
+  if ((x87_ & 0x3F) != 0x3F) {
+    const uint16_t masked = x87_ | 0x3F;
+    __asm__ volatile("fldcw %0" : : "m"(masked));
+  }
 }
 
 TFpuGuard::~TFpuGuard() {
-  // Exceptions the plug-in raised stay pending in the status words; clear
-  // them so the caller's unmasked exceptions do not fire for them.
-  __asm__ volatile("fnclex");
-  _mm_setcsr(mxcsr_);
-  __asm__ volatile("fldcw %0" : : "m"(x87_));
+  if ((x87_ & 0x3F) != 0x3F) {
+    // Exceptions the plug-in raised stay pending in the status word; clear
+    // them so the caller's unmasked exceptions do not fire for them.
+    __asm__ volatile("fnclex");
+    __asm__ volatile("fldcw %0" : : "m"(x87_));
+  }
+  if ((mxcsr_ & 0x1F80u) != 0x1F80u) _mm_setcsr(mxcsr_);
 }
 
 #else
