@@ -217,7 +217,6 @@ class TVstPlugIn : public TPlugInBase {
   bool editorOpen_ = false;
   std::atomic<bool> needsIdle_{false};
   bool opened_ = false;
-  bool entryAnswered_ = false;  // the last load reached the entry point
 };
 
 // The host's instances, owned.

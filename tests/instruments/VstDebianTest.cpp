@@ -51,7 +51,10 @@ TEST_F(VstDebian, PropertiesAndFlagsAreCopied) {
     EXPECT_EQ(p->Flags & c.clear, 0) << c.name;
     EXPECT_GE(p->NumOutputs, 1) << c.name;
     EXPECT_GT(p->ParameterCount, 0) << c.name;
+    // These answer 1 after filling in a text; the texts still count.
     EXPECT_NE(p->GetParamName(0), "") << c.name;
+    EXPECT_NE(p->GetParamDisplay(0), "") << c.name;
+    EXPECT_EQ(p->GetProgramName(), "Default") << c.name;
     EXPECT_NE(p->GetEffectName(), "") << c.name;
     // The layout as the library itself fills it in.
     EXPECT_EQ(p->Effect()->magic, kEffectMagic);
@@ -59,6 +62,7 @@ TEST_F(VstDebian, PropertiesAndFlagsAreCopied) {
               uint32_t(uint8_t(p->UniqueIdText[0])) << 24 | uint32_t(uint8_t(p->UniqueIdText[1])) << 16 |
                   uint32_t(uint8_t(p->UniqueIdText[2])) << 8 | uint8_t(p->UniqueIdText[3]));
     Host.RemovePlugIn(p);
+    EXPECT_FALSE(test::LibraryLoaded(DebianPlugIn(c.name))) << c.name;
   }
 }
 

@@ -15,13 +15,8 @@ namespace {
 
 using namespace vst2;
 using test::TPlugInHold;
+using test::LibraryLoaded;
 using test::TestPlugIn;
-
-bool LibraryLoaded(const std::string& file) {
-  void* h = ::dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (h) ::dlclose(h);
-  return h != nullptr;
-}
 
 std::string OpenError(const std::string& file) {
   TVstPlugIn p;

@@ -16,6 +16,12 @@ namespace quor::test {
 inline std::string TestPlugIn(const std::string& name) { return std::string(QUOR_TEST_PLUGINS) + "/" + name + ".so"; }
 inline std::string DebianPlugIn(const std::string& name) { return "/usr/lib/vst/" + name + ".so"; }
 
+inline bool LibraryLoaded(const std::string& file) {
+  void* h = ::dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (h) ::dlclose(h);
+  return h != nullptr;
+}
+
 // Keeps a test plug-in's library loaded, so its state outlives the host's
 // unloads and reloads.
 class TPlugInHold {
