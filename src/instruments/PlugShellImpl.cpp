@@ -233,26 +233,16 @@ std::string TVstPlugIn::GetProgramName() {
   return b.Text();
 }
 
-std::string TVstPlugIn::GetParamLabel(int32_t index) {
+std::string TVstPlugIn::ParamText(int32_t opcode, int32_t index) {
   if (!opened_) return {};
   TTextBuffer b;
-  Dispatch(effGetParamLabel, index, 0, b.Bytes.data());
+  Dispatch(opcode, index, 0, b.Bytes.data());
   return b.Text();
 }
 
-std::string TVstPlugIn::GetParamDisplay(int32_t index) {
-  if (!opened_) return {};
-  TTextBuffer b;
-  Dispatch(effGetParamDisplay, index, 0, b.Bytes.data());
-  return b.Text();
-}
-
-std::string TVstPlugIn::GetParamName(int32_t index) {
-  if (!opened_) return {};
-  TTextBuffer b;
-  Dispatch(effGetParamName, index, 0, b.Bytes.data());
-  return b.Text();
-}
+std::string TVstPlugIn::GetParamLabel(int32_t index) { return ParamText(effGetParamLabel, index); }
+std::string TVstPlugIn::GetParamDisplay(int32_t index) { return ParamText(effGetParamDisplay, index); }
+std::string TVstPlugIn::GetParamName(int32_t index) { return ParamText(effGetParamName, index); }
 
 void TVstPlugIn::SetSampleRate(float rate) { Dispatch(effSetSampleRate, 0, 0, nullptr, rate); }
 void TVstPlugIn::SetBlockSize(int32_t frames) { Dispatch(effSetBlockSize, 0, frames); }

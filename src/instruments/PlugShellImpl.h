@@ -210,6 +210,7 @@ class TVstPlugIn : public TPlugInBase {
   TLoad Load(const std::string& file);
   void ClearProperties();
   std::string NameCall(int32_t opcode);
+  std::string ParamText(int32_t opcode, int32_t index);
 
   std::atomic<vst2::AEffect*> effect_{nullptr};
   vst2::TVstLibrary library_;
