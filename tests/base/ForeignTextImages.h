@@ -38,6 +38,8 @@ class TSilentPrompts : public TPrompts {
   void Message(const std::string&, const std::string&) override {}
   bool YesNo(void*, const std::string&, const std::string&, uint32_t) override { return false; }
   bool InputQuery(const std::string&, const std::string&, std::string&) override { return false; }
+  bool OpenFileDialog(const TFileDialogOptions&, std::string&) override { return false; }
+  bool SaveFileDialog(const TFileDialogOptions&, std::string&) override { return false; }
 };
 
 // The input as mru.txt and as the settings file; every value the program
