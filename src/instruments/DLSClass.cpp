@@ -255,13 +255,7 @@ std::unique_ptr<TMDLSInstrument> CloneDLSInstrument(const TMDLSInstrument& Sourc
     r->PhaseGroup = s->PhaseGroup;
     r->Channel = s->Channel;
     r->TableIndex = s->TableIndex;
-    r->WsmpSize = s->WsmpSize;
-    r->UnityNote = s->UnityNote;
-    r->FineTune = s->FineTune;
-    r->Attenuation = s->Attenuation;
-    r->SampleOptions = s->SampleOptions;
-    r->LoopCount = s->LoopCount;
-    r->Loops = s->Loops;
+    static_cast<TDLSSampleHeader&>(*r) = *s;
     r->Wave = s->Wave;
     ArticulationsFromParams(s->EG1, s->EG2, s->LFO, s->Vibrato, s->Filter, s->Pan, r->Connections);
     clone->Regions.Add(std::move(r));

@@ -139,7 +139,18 @@ struct TDLSWaveFormat {
   bool operator==(const TDLSWaveFormat&) const = default;
 };
 
-class TMDLSWave {
+// The sample header of a "wsmp" chunk, held by waves and by regions.
+struct TDLSSampleHeader {
+  uint32_t WsmpSize = 0;  // header size as stored (20)
+  uint16_t UnityNote = 0;
+  int16_t FineTune = 0;   // cents
+  int32_t Attenuation = 0;
+  uint32_t SampleOptions = 0;
+  uint32_t LoopCount = 0;
+  std::vector<TDLSLoop> Loops;
+};
+
+class TMDLSWave : public TDLSSampleHeader {
  public:
   TMDLSWave() = default;
   // Frees Sample; deletes SourceFile when DataOffset is 0 (a file of the
@@ -150,14 +161,6 @@ class TMDLSWave {
 
   TGuid GUID;
   TDLSWaveFormat Format;
-  // Sample header as in "wsmp".
-  uint32_t WsmpSize = 0;
-  uint16_t UnityNote = 0;
-  int16_t FineTune = 0;
-  int32_t Attenuation = 0;
-  uint32_t SampleOptions = 0;
-  uint32_t LoopCount = 0;
-  std::vector<TDLSLoop> Loops;
   std::string Name;
   std::string SourceFile;
   int64_t DataOffset = 0;  // 0: SourceFile is a temporary file of this wave's own
@@ -168,7 +171,7 @@ class TMDLSWave {
 
 class TMDLSWavelist : public TClassList<TMDLSWave> {};
 
-class TMDLSRegion {
+class TMDLSRegion : public TDLSSampleHeader {
  public:
   TMDLSRegion() = default;
   virtual ~TMDLSRegion();
@@ -194,14 +197,6 @@ class TMDLSRegion {
   uint16_t PhaseGroup = 0;
   uint32_t Channel = 0;
   uint32_t TableIndex = 0;
-  // Sample header ("wsmp").
-  uint32_t WsmpSize = 0;
-  uint16_t UnityNote = 0;
-  int16_t FineTune = 0;
-  int32_t Attenuation = 0;
-  uint32_t SampleOptions = 0;
-  uint32_t LoopCount = 0;
-  std::vector<TDLSLoop> Loops;
 
   TMDLSArticulist Connections;
   // Bit 0: a looping sample leaves its loop when the note is released.

@@ -38,23 +38,13 @@ std::array<uint8_t, N> FixedRecord(std::span<const uint8_t> data) {
   return r;
 }
 
-struct TSampleHeader {
-  uint32_t WsmpSize = 0;
-  uint16_t UnityNote = 0;
-  int16_t FineTune = 0;
-  int32_t Attenuation = 0;
-  uint32_t SampleOptions = 0;
-  uint32_t LoopCount = 0;
-  std::vector<TDLSLoop> Loops;
-};
-
 // The loop records start where the header says it ends, when that is a
 // sane header size inside the chunk, and are read only as far as the chunk
 // holds them: the count kept is the number of records read.
-TSampleHeader ParseWsmp(std::span<const uint8_t> data) {
+TDLSSampleHeader ParseWsmp(std::span<const uint8_t> data) {
   auto head = FixedRecord<kWsmpHeaderSize>(data);
   TByteReader r(head.data(), head.size());
-  TSampleHeader h;
+  TDLSSampleHeader h;
   h.WsmpSize = r.U32();
   h.UnityNote = r.U16();
   h.FineTune = r.I16();
@@ -74,17 +64,6 @@ TSampleHeader ParseWsmp(std::span<const uint8_t> data) {
   }
   h.LoopCount = static_cast<uint32_t>(n);
   return h;
-}
-
-template <class T>
-void ApplySampleHeader(T& target, TSampleHeader h) {
-  target.WsmpSize = h.WsmpSize;
-  target.UnityNote = h.UnityNote;
-  target.FineTune = h.FineTune;
-  target.Attenuation = h.Attenuation;
-  target.SampleOptions = h.SampleOptions;
-  target.LoopCount = h.LoopCount;
-  target.Loops = std::move(h.Loops);
 }
 
 std::string BaseName(const fs::path& p) { return p.filename().string(); }
@@ -126,8 +105,7 @@ void WriteInfoList(TStream& s, std::string_view name) {
 }
 
 // Header size 20 and exactly the loop records written.
-template <class T>
-void WriteWsmp(TStream& s, const T& h) {
+void WriteWsmp(TStream& s, const TDLSSampleHeader& h) {
   const size_t n = std::min<size_t>(h.LoopCount, h.Loops.size());
   std::vector<uint8_t> b;
   TByteWriter w(b);
@@ -281,6 +259,10 @@ bool IsDLSFormChunk(const TRiffParseContext& c) {
   return c.Chunk.ckid == FOURCC_RIFF && c.Chunk.fccType == StrToFourCC("DLS ");
 }
 
+bool OpenDLSImage(TRiffReader& opener, TRiffParseContext& context, std::span<const uint8_t> bytes) {
+  return opener.OpenMemory(context, bytes.data(), bytes.size()) && IsDLSFormChunk(context);
+}
+
 void FileNameToGuid(std::string_view Name, TGuid& Guid) {
   const std::string bytes = Utf8ToCp1252(Name);
   Guid = TGuid{};
@@ -411,7 +393,7 @@ void TDLSReader::ReadRgnh() {
   region_->KeyGroup = r.U16();
 }
 
-void TDLSReader::ReadRegionWsmp() { ApplySampleHeader(*region_, ParseWsmp(ChunkData())); }
+void TDLSReader::ReadRegionWsmp() { static_cast<TDLSSampleHeader&>(*region_) = ParseWsmp(ChunkData()); }
 
 void TDLSReader::ReadWlnk() {
   auto rec = FixedRecord<12>(ChunkData());
@@ -466,7 +448,7 @@ void TDLSReader::ReadWaveFormat() {
   wave_->Format = f.FormatTag == 1 || f.FormatTag == 3 ? f : TDLSWaveFormat{};
 }
 
-void TDLSReader::ReadWaveWsmp() { ApplySampleHeader(*wave_, ParseWsmp(ChunkData())); }
+void TDLSReader::ReadWaveWsmp() { static_cast<TDLSSampleHeader&>(*wave_) = ParseWsmp(ChunkData()); }
 
 std::unique_ptr<TDLSClass> LoadDLS(const fs::path& FileName, bool IsDefaultGM) {
   TDMRiffReader<TDLSClass> reader(FileName, "DLS ", [](TRiffParseContext& context) {
@@ -479,14 +461,10 @@ std::unique_ptr<TDLSClass> LoadDLS(const fs::path& FileName, bool IsDefaultGM) {
 }
 
 std::unique_ptr<TDLSClass> LoadDLS(std::span<const uint8_t> Bytes, bool IsDefaultGM) {
-  TRiffParseContext context;
-  TRiffReader opener;
-  std::unique_ptr<TDLSClass> result;
-  if (opener.OpenMemory(context, Bytes.data(), Bytes.size()) && IsDLSFormChunk(context)) {
+  auto result = ParseDLSImage<TDLSClass>(Bytes, [](TRiffParseContext& context) {
     TDLSReader dls(context);
-    result = std::move(dls.Collection);
-  }
-  opener.Close();
+    return std::move(dls.Collection);
+  });
   if (result) FinishLoad(*result, {}, IsDefaultGM);
   return result;
 }

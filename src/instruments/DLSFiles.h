@@ -33,6 +33,19 @@ void FileNameToGuid(std::string_view Name, TGuid& Guid);
 std::string DLSInamText(std::span<const uint8_t> data);
 // Whether the open context stands at a RIFF form "DLS ".
 bool IsDLSFormChunk(const TRiffParseContext& context);
+// Opens a memory image; true when it is a RIFF form "DLS ".
+bool OpenDLSImage(TRiffReader& opener, TRiffParseContext& context, std::span<const uint8_t> bytes);
+// What build makes of a memory image that is a RIFF form "DLS ", else none:
+// TDMRiffReader's work for a file, done on memory.
+template <class T, class TBuild>
+std::unique_ptr<T> ParseDLSImage(std::span<const uint8_t> bytes, const TBuild& build) {
+  TRiffParseContext context;
+  TRiffReader opener;
+  std::unique_ptr<T> result;
+  if (OpenDLSImage(opener, context, bytes)) result = build(context);
+  opener.Close();
+  return result;
+}
 
 // Builds a collection on an open "DLS " form. Collection stays none when the
 // walk fails.

@@ -183,14 +183,10 @@ std::unique_ptr<TDLSSummaryClass> LoadDLSSummary(const fs::path& FileName) {
 }
 
 std::unique_ptr<TDLSSummaryClass> LoadDLSSummary(std::span<const uint8_t> Bytes) {
-  TRiffParseContext context;
-  TRiffReader opener;
-  std::unique_ptr<TDLSSummaryClass> result;
-  if (opener.OpenMemory(context, Bytes.data(), Bytes.size()) && IsDLSFormChunk(context)) {
+  auto result = ParseDLSImage<TDLSSummaryClass>(Bytes, [](TRiffParseContext& context) {
     TDLSSummaryReader r(context);
-    result = std::move(r.Summary);
-  }
-  opener.Close();
+    return std::move(r.Summary);
+  });
   if (result) FinishSummary(*result, {});
   return result;
 }

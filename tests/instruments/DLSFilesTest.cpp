@@ -21,15 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class DLSFiles : public ::testing::Test {
- protected:
-  void SetUp() override { Dir = MakeTempDir("dls-files"); }
-
-  fs::path Put(const std::string& name, const TBytes& bytes) {
-    WriteBytes(Dir / name, bytes);
-    return Dir / name;
-  }
-  // Saves through a memory stream into a file the outside check walks later.
+class DLSFiles : public TDLSFolderTest {
+ protected:  // Saves through a memory stream into a file the outside check walks later.
   fs::path Save(TDLSClass& c, const std::string& name) {
     TMemoryStream s;
     EXPECT_TRUE(SaveDLS(c, s));
@@ -39,8 +32,6 @@ class DLSFiles : public ::testing::Test {
   static bool Holds(const TBytes& bytes, std::string_view what) {
     return std::search(bytes.begin(), bytes.end(), what.begin(), what.end()) != bytes.end();
   }
-
-  fs::path Dir;
 };
 
 // One instrument with one region of the given level and a wave of n bytes.

@@ -14,6 +14,7 @@
 
 #include "instruments/DLSClass.h"
 #include "platform/ByteCursor.h"
+#include "support/TestEnv.h"
 #include "support/TestFiles.h"
 
 namespace quor::test {
@@ -175,13 +176,11 @@ inline void ExpectSameConnections(const TMDLSArticulist& a, const TMDLSArticulis
   }
 }
 
-template <class T>
-std::vector<TDLSLoop> HeldLoops(const T& h) {
+inline std::vector<TDLSLoop> HeldLoops(const TDLSSampleHeader& h) {
   return {h.Loops.begin(), h.Loops.begin() + static_cast<long>(std::min<size_t>(h.LoopCount, h.Loops.size()))};
 }
 
-template <class T>
-void ExpectSameSampleHeader(const T& a, const T& b) {
+inline void ExpectSameSampleHeader(const TDLSSampleHeader& a, const TDLSSampleHeader& b) {
   EXPECT_EQ(a.UnityNote, b.UnityNote);
   EXPECT_EQ(a.FineTune, b.FineTune);
   EXPECT_EQ(a.Attenuation, b.Attenuation);
@@ -228,6 +227,17 @@ inline void ExpectSameModel(const TDLSClass& a, const TDLSClass& b) {
     ExpectSameSampleHeader(x, y);
   }
 }
+
+// A test with a fresh folder to put files in.
+class TDLSFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Dir = MakeTempDir("dls"); }
+  std::filesystem::path Put(const std::string& name, const TBytes& bytes) {
+    WriteBytes(Dir / name, bytes);
+    return Dir / name;
+  }
+  std::filesystem::path Dir;
+};
 
 // The sample data a wave points at.
 inline TBytes WaveData(const TMDLSWave& w) {

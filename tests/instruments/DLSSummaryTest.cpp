@@ -36,15 +36,7 @@ void AddEntry(TMidiProgSummaryClass& s, uint32_t word, const std::string& name) 
   s.Add(std::move(e));
 }
 
-class DLSSummary : public ::testing::Test {
- protected:
-  void SetUp() override { Dir = MakeTempDir("dls-summary"); }
-  fs::path Put(const std::string& name, const TBytes& bytes) {
-    WriteBytes(Dir / name, bytes);
-    return Dir / name;
-  }
-  fs::path Dir;
-};
+class DLSSummary : public TDLSFolderTest {};
 
 }  // namespace
 
