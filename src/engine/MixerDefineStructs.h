@@ -69,11 +69,7 @@ inline bool PortKindCarriesAudio(int32_t kind) { return (kind & kPortKindAudio) 
 
 // ---- what the engine asks of the mixer window's controls ----
 
-class TMixerPanel {
- public:
-  virtual ~TMixerPanel() = default;
-  virtual void Hide() = 0;
-};
+class TMixerPanel;
 
 class TMixerControl {
  public:
@@ -82,6 +78,9 @@ class TMixerControl {
   // Re-parents the control to the panel (none: detached).
   virtual void SetPanel(TMixerPanel* panel) = 0;
 };
+
+// A panel that holds strips and labels.
+class TMixerPanel : public TMixerControl {};
 
 // A channel's strip.
 class TChanControl : public TMixerControl {

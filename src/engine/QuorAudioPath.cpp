@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 
 #include "base/BigSet.h"
 #include "files/EngineChunks.h"
@@ -463,25 +464,31 @@ bool TMixerDef::FixPChannels(TAppChanCtrlListPChanAccess& channels, TChannelRenu
   }
   if (!work) return false;
 
-  // The channel list follows the new ids. Channels in no group keep theirs
-  // where that is still free, else go to the end of the list.
+  // The channel list follows the new ids. A channel in no group keeps its
+  // id unless a grouped channel took it; then it goes after the highest id.
   std::vector<std::unique_ptr<Tpchanctrl>> all = channels.TakeAll();
-  std::vector<std::unique_ptr<Tpchanctrl>> loose;
-  for (auto& c : all) {
-    Tpchanctrl* there = nullptr;
-    if (c->Group && !channels.TryGet(c->Index, there))
-      channels.Put(c->Index, std::move(c));
-    else
-      loose.push_back(std::move(c));
+  std::set<int32_t> taken;
+  int32_t highest = -1;
+  for (const auto& c : all) {
+    if (c->Group) taken.insert(c->Index);
+    highest = std::max(highest, c->Index);
   }
-  for (auto& c : loose) {
-    Tpchanctrl* there = nullptr;
-    if (channels.TryGet(c->Index, there)) {
-      const int32_t old = c->Index;
-      c->Index = channels.Count();
-      renumbered.emplace_back(old, c->Index);
+  std::vector<std::unique_ptr<Tpchanctrl>> displaced;
+  for (auto& c : all) {
+    const int32_t id = c->Index;
+    if (!c->Group && taken.count(id)) {
+      displaced.push_back(std::move(c));
+      continue;
     }
-    channels.Put(c->Index, std::move(c));
+    taken.insert(id);
+    channels.Put(id, std::move(c));
+  }
+  for (auto& c : displaced) {
+    const int32_t old = c->Index;
+    c->Index = ++highest;
+    const int32_t id = c->Index;
+    renumbered.emplace_back(old, id);
+    channels.Put(id, std::move(c));
   }
   for (const auto& [c, old] : before)
     if (c->Index != old) renumbered.emplace_back(old, c->Index);
@@ -540,7 +547,7 @@ bool TMixerDef::AddrOfLabel(const TMixerControl* control, TMixElemAddr& addr) co
       if (c->Strip.get() == control) return hit({kElemChannel, gi, ci, -1, -1, 0});
       if (c->Strip->EffectList() == control) return hit({kElemChannelEffects, gi, ci, -1, -1, 0});
     }
-    if (g->Panel && static_cast<const void*>(g->Panel.get()) == static_cast<const void*>(control))
+    if (g->Panel && g->Panel.get() == control)
       return hit({kElemGroupPanel, gi, -1, -1, -1, -1});
     if (g->InstrumentLabel == control) return hit({kElemInstrumentLabel, gi, -1, -1, -1, -1});
     for (int bi = 0; bi < g->Buffers.Count(); ++bi) {
@@ -611,8 +618,9 @@ Tpchanctrl* TMixerDef::ChannelAtAddr(const TMixElemAddr& a) const {
 }
 
 std::pair<TEffectList*, int32_t> TMixerDef::EffectListAtAddr(const TMixElemAddr& a) const {
-  if (Tpchanctrl* c = ChannelAtAddr(a)) return {&c->Effects, a.Effect};
-  if (TMixBuf* b = BufferAtAddr(a)) return {&b->Effects, a.Effect};
+  const int32_t effect = a.Effect;
+  if (Tpchanctrl* c = ChannelAtAddr(a)) return {&c->Effects, effect};
+  if (TMixBuf* b = BufferAtAddr(a)) return {&b->Effects, effect};
   return {nullptr, -1};
 }
 

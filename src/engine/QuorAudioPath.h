@@ -88,7 +88,6 @@ class TOutPortMapDescr : public TTypedList<TQuorPortRep> {
 };
 
 // The address of one mixer element; every index -1 (kind 255) is none.
-#pragma pack(push, 1)
 struct TMixElemAddr {
   uint8_t Kind = 255;
   int32_t Group = -1;
@@ -98,7 +97,6 @@ struct TMixElemAddr {
   int32_t PartItem = -1;
   bool operator==(const TMixElemAddr&) const = default;
 };
-#pragma pack(pop)
 
 enum TMixElemKind : uint8_t {
   kElemGroupPanel = 1,

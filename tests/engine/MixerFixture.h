@@ -28,6 +28,7 @@ namespace quor::test {
 class TFakePanel : public TMixerPanel {
  public:
   void Hide() override { Hidden = true; }
+  void SetPanel(TMixerPanel*) override {}
   bool Hidden = false;
 };
 
@@ -104,7 +105,7 @@ inline Tpchanctrl* Chan(const TAppChanCtrlListPChanAccess& list, int32_t id) {
 
 // Appends a group on the port holding the channels of the ids.
 inline Tmxgrp* AddGroup(TMixerDefBase& def, const TPortRec& port, const TAppChanCtrlListPChanAccess& list,
-                        std::initializer_list<int32_t> ids) {
+                        const std::vector<int32_t>& ids) {
   Tmxgrp* g = def.Groups.GetItem(def.Groups.Add(std::make_unique<Tmxgrp>(&port)));
   for (int32_t id : ids) {
     Tpchanctrl* c = Chan(list, id);
@@ -233,12 +234,33 @@ struct TRichDef {
   }
 };
 
+struct TGroupSpec {
+  TPortRec Port;
+  std::vector<int32_t> Ids;
+};
+
+// A live definition read from a map of the groups.
+inline std::unique_ptr<TMixerDef> MakeMixerDef(TAppChanCtrlListPChanAccess& channels,
+                                               const std::vector<TGroupSpec>& groups, TMixerDefServices services = {});
+
 inline std::vector<uint8_t> WriteMap(const TMixerDefBase& def, TMixerLiveStates* live,
                                      std::unique_ptr<TMixerTmpSettings>* settings = nullptr) {
   TMemoryStream s;
   std::unique_ptr<TMixerTmpSettings> own;
   WriteMixerMap(s, def, settings ? *settings : own, live);
   return s.TakeBytes();
+}
+
+inline std::unique_ptr<TMixerDef> MakeMixerDef(TAppChanCtrlListPChanAccess& channels,
+                                               const std::vector<TGroupSpec>& groups, TMixerDefServices services) {
+  std::vector<uint8_t> bytes;
+  {
+    TPlainDef plain;
+    for (const auto& g : groups) AddGroup(plain, g.Port, channels, g.Ids);
+    bytes = WriteMap(plain, nullptr);
+  }
+  return std::make_unique<TMixerDef>(channels, bytes.data(), bytes.size(), std::filesystem::path(),
+                                     std::move(services));
 }
 
 // RIFF bytes built by hand.
