@@ -118,10 +118,12 @@ void TAppChanCtrlListPChanAccess::Put(int32_t id, std::unique_ptr<Tpchanctrl> ch
 
 std::vector<std::unique_ptr<Tpchanctrl>> TAppChanCtrlListPChanAccess::TakeAll() {
   std::vector<std::unique_ptr<Tpchanctrl>> out;
-  while (Count() > 0) {
-    auto c = Extract(0);
+  // From the end: each step is then constant time.
+  for (int i = Count() - 1; i >= 0; --i) {
+    auto c = Extract(i);
     if (c) out.push_back(std::move(c));
   }
+  std::reverse(out.begin(), out.end());
   return out;
 }
 

@@ -370,3 +370,32 @@ TEST(MixerMapReader, ReadsFromAFile) {
 
 }  // namespace
 }  // namespace quor
+
+namespace quor {
+namespace {
+
+using namespace test;
+
+TEST(DefaultMixerSetups, OneSamplerGroupTakesTheSongsChannels) {
+  const auto folder = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "share" /
+                      "quorvelle" / "common" / "Quorvelle" / "Quorvelle6";
+  for (const char* name : {"audiopath1.aud", "midifile.aud"}) {
+    SCOPED_TRACE(name);
+    auto channels = MakeChannels({0, 1, 9, 200, 300});
+    TMixerDef def(*channels, nullptr, 0, folder / name, {});
+    ASSERT_EQ(def.Groups.Count(), 1);
+    const Tmxgrp& g = *def.Groups[0];
+    EXPECT_EQ(g.Port, InitDefaultPortRec());
+    // Ids the song lacks are dropped, and one it has beyond 255 is in no group.
+    ASSERT_EQ(g.Channels.Count(), 4);
+    EXPECT_EQ(g.Channels[3]->Index, 200);
+    EXPECT_EQ(Chan(*channels, 300)->Group, nullptr);
+    ASSERT_EQ(g.Buffers.Count(), 1);
+    EXPECT_EQ(g.Buffers[0]->SourceBus, 0);
+    EXPECT_EQ(g.Buffers[0]->DestBus, 0);
+    EXPECT_EQ(def.MixBuffers.Count(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace quor
