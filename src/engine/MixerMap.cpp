@@ -84,14 +84,14 @@ void WriteChannel(TStream& s, TMemoryStream& scratch, TMixerLiveStates* live, co
   WriteIntChunk(s, "pfch", c.Index);
   WriteGuidChunk(s, "chng", c.Guid);
   if (IsDefaultPortGuid(g.Port.PortGuid)) {
-    const bool hasNode = live && c.LiveNode;
+    // The graph knows the channel's node by its id.
     if (c.InstrumentGuid.IsNull()) {
       TParamModifiers modifiers{};
-      if (hasNode && !c.NewDevice && live->SamplerModifiers(c, modifiers)) WriteParamModifiers(modifiers, s);
+      if (live && !c.NewDevice && live->SamplerModifiers(c, modifiers)) WriteParamModifiers(modifiers, s);
     } else {
       int64_t infx = RiffWriteListHeader(s, "LIST", "infx");
       WriteGuidChunk(s, "guid", c.InstrumentGuid);
-      if (hasNode && !c.NewDevice) {
+      if (live && !c.NewDevice) {
         auto preset = live->HostedPreset(c);
         if (!preset.empty()) WriteBytesChunk(s, "data", preset);
       }

@@ -45,9 +45,10 @@ class TMixerLiveStates {
   // group's first channel is a VST instrument on the group's port; empty
   // otherwise.
   virtual std::vector<uint8_t> GroupBank(const Tmxgrp& group) = 0;
-  // Whether the channel's node is a sampler channel; then its modifiers.
+  // Whether the node of the channel's id is a sampler channel; then its
+  // parameter modifiers.
   virtual bool SamplerModifiers(const Tpchanctrl& channel, TParamModifiers& modifiers) = 0;
-  // The preset of the plug-in the channel's node hosts; empty when none.
+  // The preset of the plug-in that node hosts; empty when none.
   virtual std::vector<uint8_t> HostedPreset(const Tpchanctrl& channel) = 0;
   // The state of the effect's node (kind none: no live node).
   virtual TLiveEffectState EffectState(const TEffect& effect) = 0;

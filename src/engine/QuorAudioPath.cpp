@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <set>
 
 #include "base/BigSet.h"
 #include "files/EngineChunks.h"
@@ -34,10 +33,6 @@ std::array<uint32_t, 4> HeadOfGuid(const TGuid& g) {
   return head;
 }
 
-void SortById(std::vector<Tpchanctrl*>& v) {
-  std::sort(v.begin(), v.end(), [](const Tpchanctrl* a, const Tpchanctrl* b) { return a->Index < b->Index; });
-}
-
 void RemoveSends(TEffectList& effects, const TMixBuf* target) {
   for (int i = effects.Count() - 1; i >= 0; --i)
     if (effects[i]->IsSend() && effects[i]->SendTarget == target) effects.DeleteAndFree(i);
@@ -61,14 +56,6 @@ int32_t LowestFreeBlock(const TBlockSet& a, const TBlockSet& b) {
 }  // namespace
 
 // ---- port representatives ----
-
-std::vector<Tpchanctrl*> TQuorPortRep::SortedChannels() const {
-  std::vector<Tpchanctrl*> v;
-  for (const Tmxgrp* g : *this)
-    for (Tpchanctrl* c : g->Channels) v.push_back(c);
-  SortById(v);
-  return v;
-}
 
 void TQuorPortRep::Summarize() {
   Used.reset();
@@ -363,8 +350,10 @@ int32_t TMixerDef::AllocChannelId(int32_t rep, bool drum) const {
   PortCapacity(r.Port.PortGuid, rep, freeBlocks, freeChannels);
   if (drum ? freeBlocks <= 0 : freeChannels <= 0) return -1;
   std::array<uint16_t, kMaxPortBlocks> occupied{};
-  for (const Tpchanctrl* c : r.SortedChannels())
-    if (HasBlock(c->Index)) occupied[static_cast<size_t>(BlockOf(c->Index))] |= static_cast<uint16_t>(1u << (c->Index % 16));
+  for (const Tmxgrp* g : r)
+    for (const Tpchanctrl* c : g->Channels)
+      if (HasBlock(c->Index))
+        occupied[static_cast<size_t>(BlockOf(c->Index))] |= static_cast<uint16_t>(1u << (c->Index % 16));
   for (int32_t b = 0; b < kMaxPortBlocks; ++b) {
     if (!r.Used[static_cast<size_t>(b)]) continue;
     int32_t k = FreeSlot(occupied[static_cast<size_t>(b)], drum);
@@ -390,20 +379,34 @@ bool TMixerDef::FixPChannels(TAppChanCtrlListPChanAccess& channels, TChannelRenu
     // Pass 1: pack the port's channels into its lowest blocks.
     if (rep->BlocksUsed > rep->BlocksNeeded) {
       work = true;
-      std::vector<Tpchanctrl*> sorted = rep->SortedChannels();
-      std::array<uint16_t, kMaxPortBlocks> occupied{};
-      for (const Tpchanctrl* c : sorted)
-        if (HasBlock(c->Index))
-          occupied[static_cast<size_t>(BlockOf(c->Index))] |= static_cast<uint16_t>(1u << (c->Index % 16));
+      // The port's channels in id order, bucketed by block and slot.
       std::vector<int32_t> blocks;
+      std::array<int16_t, kMaxPortBlocks> bucketOf;
+      bucketOf.fill(-1);
       for (int32_t b = 0; b < kMaxPortBlocks; ++b)
-        if (rep->Used[static_cast<size_t>(b)]) blocks.push_back(b);
+        if (rep->Used[static_cast<size_t>(b)]) {
+          bucketOf[static_cast<size_t>(b)] = static_cast<int16_t>(blocks.size());
+          blocks.push_back(b);
+        }
+      std::vector<std::array<Tpchanctrl*, 16>> buckets(blocks.size());
+      for (auto& bucket : buckets) bucket.fill(nullptr);
+      std::array<uint16_t, kMaxPortBlocks> occupied{};
+      for (const Tmxgrp* g : *rep)
+        for (Tpchanctrl* c : g->Channels)
+          if (HasBlock(c->Index)) {
+            occupied[static_cast<size_t>(BlockOf(c->Index))] |= static_cast<uint16_t>(1u << (c->Index % 16));
+            buckets[static_cast<size_t>(bucketOf[static_cast<size_t>(BlockOf(c->Index))])]
+                   [static_cast<size_t>(c->Index % 16)] = c;
+          }
+      std::vector<Tpchanctrl*> sorted;
+      for (const auto& bucket : buckets)
+        for (Tpchanctrl* c : bucket)
+          if (c) sorted.push_back(c);
       size_t target = 0;
       size_t start = 0;
-      while (start < sorted.size() && (!HasBlock(sorted[start]->Index) || BlockOf(sorted[start]->Index) <= blocks[0])) ++start;
+      while (start < sorted.size() && BlockOf(sorted[start]->Index) <= blocks[0]) ++start;
       for (size_t j = start; j < sorted.size(); ++j) {
         Tpchanctrl* c = sorted[j];
-        if (!HasBlock(c->Index)) break;
         const int32_t own = BlockOf(c->Index);
         const bool drum = IsDrumId(c->Index);
         int32_t slot = -1;
@@ -466,33 +469,36 @@ bool TMixerDef::FixPChannels(TAppChanCtrlListPChanAccess& channels, TChannelRenu
 
   // The channel list follows the new ids. A channel in no group keeps its
   // id unless a grouped channel took it; then it goes after the highest id.
+  // Slots by id keep this linear in the list's length.
   std::vector<std::unique_ptr<Tpchanctrl>> all = channels.TakeAll();
-  std::set<int32_t> taken;
   int32_t highest = -1;
-  for (const auto& c : all) {
-    if (c->Group) taken.insert(c->Index);
-    highest = std::max(highest, c->Index);
-  }
+  for (const auto& c : all) highest = std::max(highest, c->Index);
+  int32_t oldHighest = std::max(highest, 0);
+  for (const auto& entry : before) oldHighest = std::max(oldHighest, entry.second);
+  std::vector<std::unique_ptr<Tpchanctrl>> slots(static_cast<size_t>(highest + 1));
   std::vector<std::unique_ptr<Tpchanctrl>> displaced;
-  for (auto& c : all) {
-    const int32_t id = c->Index;
-    if (!c->Group && taken.count(id)) {
-      displaced.push_back(std::move(c));
-      continue;
+  for (bool grouped : {true, false})
+    for (auto& c : all) {
+      if (!c || (c->Group != nullptr) != grouped) continue;
+      if (c->Index < 0 || slots[static_cast<size_t>(c->Index)])
+        displaced.push_back(std::move(c));
+      else
+        slots[static_cast<size_t>(c->Index)] = std::move(c);
     }
-    taken.insert(id);
-    channels.Put(id, std::move(c));
-  }
+  // Each old id appears once; -1 marks one that kept its place.
+  std::vector<int32_t> newOf(static_cast<size_t>(oldHighest) + 1, -1);
+  for (const auto& [c, old] : before)
+    if (c->Index != old && old >= 0 && old <= oldHighest) newOf[static_cast<size_t>(old)] = c->Index;
   for (auto& c : displaced) {
     const int32_t old = c->Index;
     c->Index = ++highest;
-    const int32_t id = c->Index;
-    renumbered.emplace_back(old, id);
-    channels.Put(id, std::move(c));
+    if (old >= 0 && old <= oldHighest) newOf[static_cast<size_t>(old)] = c->Index;
+    slots.push_back(std::move(c));
   }
-  for (const auto& [c, old] : before)
-    if (c->Index != old) renumbered.emplace_back(old, c->Index);
-  std::sort(renumbered.begin(), renumbered.end());
+  for (size_t id = 0; id < slots.size(); ++id)
+    if (slots[id]) channels.Put(static_cast<int32_t>(id), std::move(slots[id]));
+  for (size_t old = 0; old < newOf.size(); ++old)
+    if (newOf[old] >= 0) renumbered.emplace_back(static_cast<int32_t>(old), newOf[old]);
   if (!renumbered.empty() && services_.Renumber) services_.Renumber(renumbered);
   PortMap.SummarizeAll();
   return true;

@@ -66,8 +66,6 @@ class TQuorPortRep : public TmxgrpList {
   int32_t DrumCount = 0;
   int32_t OtherCount = 0;
 
-  // The channels of all its groups in id order.
-  std::vector<Tpchanctrl*> SortedChannels() const;
   void Summarize();
 };
 
