@@ -3,6 +3,8 @@
 // answer from tables, a rich definition with every kind of group, and RIFF
 // bytes built chunk by chunk.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
@@ -261,6 +263,20 @@ inline std::unique_ptr<TMixerDef> MakeMixerDef(TAppChanCtrlListPChanAccess& chan
   }
   return std::make_unique<TMixerDef>(channels, bytes.data(), bytes.size(), std::filesystem::path(),
                                      std::move(services));
+}
+
+// What a reader put into a definition is whole: channels of the list, each
+// in one group only, which it knows.
+inline void ExpectWholeItems(const TMixerDefBase& def, const TAppChanCtrlListPChanAccess& channels) {
+  std::set<const Tpchanctrl*> seen;
+  for (const Tmxgrp* g : def.Groups)
+    for (const Tpchanctrl* c : g->Channels) {
+      Tpchanctrl* listed = nullptr;
+      ASSERT_TRUE(channels.TryGet(c->Index, listed));
+      EXPECT_EQ(listed, c);
+      EXPECT_EQ(c->Group, g);
+      EXPECT_TRUE(seen.insert(c).second) << "channel " << c->Index << " in two groups";
+    }
 }
 
 // RIFF bytes built by hand.

@@ -36,19 +36,6 @@ const std::map<std::string, bool>& Expected() {
   return table;
 }
 
-// Channels in one group at most, each the list's own; effects whole.
-void ExpectWhole(const TMixerDefBase& def, const TAppChanCtrlListPChanAccess& channels) {
-  std::set<const Tpchanctrl*> seen;
-  for (const Tmxgrp* g : def.Groups)
-    for (const Tpchanctrl* c : g->Channels) {
-      Tpchanctrl* listed = nullptr;
-      ASSERT_TRUE(channels.TryGet(c->Index, listed));
-      EXPECT_EQ(listed, c);
-      EXPECT_EQ(c->Group, g);
-      EXPECT_TRUE(seen.insert(c).second);
-    }
-}
-
 TEST(MixerMapCorpus, EveryFileGivesItsRowsResult) {
   const std::filesystem::path dir = std::filesystem::path(QUOR_TEST_DATA) / "mixermap";
   size_t seen = 0;
@@ -65,7 +52,7 @@ TEST(MixerMapCorpus, EveryFileGivesItsRowsResult) {
       const bool loaded = fromFile ? LoadMixerMap(entry.path(), nullptr, 0, {}, *channels, def)
                                    : LoadMixerMap({}, bytes.data(), bytes.size(), {}, *channels, def);
       EXPECT_EQ(loaded, row->second) << (fromFile ? "file" : "memory");
-      ExpectWhole(def, *channels);
+      ExpectWholeItems(def, *channels);
       if (!loaded) {
         EXPECT_EQ(def.Groups.Count(), 0);
         EXPECT_EQ(def.MixBuffers.Count(), 0);

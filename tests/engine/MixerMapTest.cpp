@@ -182,20 +182,6 @@ TEST(MixerMapReader, ChunksOfAListReadInAnyOrder) {
     }
 }
 
-// Everything the reader put into a definition: channels of the list, each
-// in one group only, effects and buffers whole.
-void ExpectWholeItems(const TMixerDefBase& def, const TAppChanCtrlListPChanAccess& channels) {
-  std::set<const Tpchanctrl*> seen;
-  for (const Tmxgrp* g : def.Groups)
-    for (const Tpchanctrl* c : g->Channels) {
-      Tpchanctrl* listed = nullptr;
-      ASSERT_TRUE(channels.TryGet(c->Index, listed));
-      EXPECT_EQ(listed, c);
-      EXPECT_EQ(c->Group, g);
-      EXPECT_TRUE(seen.insert(c).second) << "channel " << c->Index << " in two groups";
-    }
-}
-
 TEST(MixerMapReader, RoundTripKeepsEveryItemByteForByte) {
   TRichDef rich;
   std::unique_ptr<TMixerTmpSettings> first;
