@@ -64,7 +64,7 @@ class IAudioConfigForm {
   virtual void EndModal(int32_t result) = 0;
 };
 
-class TAsioManager : private IAudioCallbacks {
+class TAsioManager : public IAudioCallbacks {
  public:
   TAsioManager();
   ~TAsioManager() override;
@@ -129,12 +129,13 @@ class TAsioManager : private IAudioCallbacks {
   int32_t BufferBytes() const { return bufferBytes_; }
   int32_t Frames() const { return frames_; }
 
- private:
-  // Driver callbacks.
+  // Driver callbacks, on the driver's thread.
   void BufferSwitch(int32_t half, int32_t directProcess) override;
   void SampleRateDidChange(double rate) override;
   int32_t Message(int32_t selector, int32_t value) override;
   int32_t BufferSwitchTimeInfo(TAudioTime& time, int32_t half, int32_t directProcess) override;
+
+ private:
   void Notify(uint32_t notice);
 
   std::atomic<int32_t> handshake_{-1};

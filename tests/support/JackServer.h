@@ -38,6 +38,7 @@ class TJackServer {
     if (posix_spawnp(&pid_, "jackd", &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
     setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+    jack_set_error_function([](const char*) {});  // the waits below fail until it is up
     // Up when a client can connect.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
@@ -76,7 +77,10 @@ class TJackServer {
 // "feed" and records port "rec" into a preallocated buffer.
 class TJackProbeClient {
  public:
-  static float Signal(int64_t n) { return static_cast<float>((n % 997) + 1) / 1024.0f; }
+  static constexpr int64_t kSignalPeriod = 1 << 20;
+  // Exact in float; the sample number can be read back from the value.
+  static float Signal(int64_t n) { return static_cast<float>(n % kSignalPeriod + 1) / kSignalPeriod; }
+  static int64_t SampleOf(float v) { return static_cast<int64_t>(v * kSignalPeriod) - 1; }
 
   explicit TJackProbeClient(size_t capacity) : recorded_(capacity, 0.0f) {
     jack_status_t status;

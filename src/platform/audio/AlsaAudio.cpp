@@ -68,37 +68,48 @@ TAlsaAudioDriver::~TAlsaAudioDriver() {
   if (playback_) snd_pcm_close(playback_);
 }
 
+// Opens the device in the first of our formats it takes; a device that
+// takes neither (JACK's PCM is float only) is opened through ALSA's plug
+// layer, which converts.
+static snd_pcm_t* OpenInFormat(const std::string& device, snd_pcm_stream_t stream, bool allowInt32,
+                               snd_pcm_format_t& format) {
+  for (const std::string& name : {device, "plug:" + device}) {
+    snd_pcm_t* pcm = nullptr;
+    if (snd_pcm_open(&pcm, name.c_str(), stream, SND_PCM_NONBLOCK) < 0) continue;
+    THwParams hw;
+    snd_pcm_hw_params_any(pcm, hw.p);
+    for (snd_pcm_format_t f : {SND_PCM_FORMAT_S32_LE, SND_PCM_FORMAT_S16_LE}) {
+      if (f == SND_PCM_FORMAT_S32_LE && !allowInt32) continue;
+      if (snd_pcm_hw_params_test_format(pcm, hw.p, f) == 0) {
+        format = f;
+        return pcm;
+      }
+    }
+    snd_pcm_close(pcm);
+  }
+  return nullptr;
+}
+
 int32_t TAlsaAudioDriver::Init(void*) {
   snd_lib_error_set_handler(QuietAlsaErrors);
   if (playback_) return 1;
-  if (snd_pcm_open(&playback_, device_.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
-    playback_ = nullptr;
-    return -1;
-  }
+  playback_ = OpenInFormat(device_, SND_PCM_STREAM_PLAYBACK, allowInt32_, format_);
+  if (!playback_) return -1;
   THwParams hw;
   snd_pcm_hw_params_any(playback_, hw.p);
-  if (allowInt32_ && snd_pcm_hw_params_test_format(playback_, hw.p, SND_PCM_FORMAT_S32_LE) == 0) {
-    format_ = SND_PCM_FORMAT_S32_LE;
-  } else if (snd_pcm_hw_params_test_format(playback_, hw.p, SND_PCM_FORMAT_S16_LE) == 0) {
-    format_ = SND_PCM_FORMAT_S16_LE;
-  } else {
-    snd_pcm_close(playback_);
-    playback_ = nullptr;
-    return -1;
-  }
   unsigned outMax = 0, inMax = 0;
   snd_pcm_hw_params_get_channels_max(hw.p, &outMax);
-  if (snd_pcm_open(&capture_, device_.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK) == 0) {
+  // The capture side must take the playback side's format.
+  snd_pcm_format_t captureFormat = format_;
+  capture_ = OpenInFormat(device_, SND_PCM_STREAM_CAPTURE, format_ == SND_PCM_FORMAT_S32_LE, captureFormat);
+  if (capture_ && captureFormat != format_) {
+    snd_pcm_close(capture_);
+    capture_ = nullptr;
+  }
+  if (capture_) {
     THwParams chw;
     snd_pcm_hw_params_any(capture_, chw.p);
-    if (snd_pcm_hw_params_test_format(capture_, chw.p, format_) == 0) {
-      snd_pcm_hw_params_get_channels_max(chw.p, &inMax);
-    } else {
-      snd_pcm_close(capture_);
-      capture_ = nullptr;
-    }
-  } else {
-    capture_ = nullptr;
+    snd_pcm_hw_params_get_channels_max(chw.p, &inMax);
   }
   if (CanSampleRate(48000.0) == kAudioOK) rate_ = 48000.0;
   else if (CanSampleRate(44100.0) == kAudioOK) rate_ = 44100.0;
