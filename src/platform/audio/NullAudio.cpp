@@ -43,7 +43,7 @@ int32_t TNullAudioDriver::GetBufferSize(int32_t& minSize, int32_t& maxSize, int3
                                         int32_t& granularity) {
   minSize = kMinFrames;
   maxSize = kMaxFrames;
-  preferred = kPreferredFrames;
+  preferred = preferred_;
   granularity = 4;
   return kAudioOK;
 }

@@ -38,6 +38,8 @@ class TNullAudioDriver : public TAudioDriverBase {
   ~TNullAudioDriver() override;
 
   void SetMode(TNullAudioMode mode) { mode_ = mode; }
+  // The buffer size offered as preferred (kPreferredFrames unless set).
+  void SetPreferredFrames(int32_t frames) { preferred_ = frames; }
   TNullAudioMode Mode() const { return mode_; }
   // Set while stopped.
   void SetInputGenerator(TInputGenerator generator) { generator_ = std::move(generator); }
@@ -68,6 +70,7 @@ class TNullAudioDriver : public TAudioDriverBase {
 
   TNullAudioMode mode_;
   double rate_ = 44100.0;
+  int32_t preferred_ = kPreferredFrames;
   int half_ = 0;
   TInputGenerator generator_;
   TOutputCapture capture_;
