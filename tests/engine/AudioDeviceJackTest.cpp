@@ -29,7 +29,7 @@ std::vector<TAppMessage> AwaitNotices(TAsioManager& m, TRecordingMessageReceiver
 
 TEST(AudioDeviceJack, PeriodChangeAndServerShutdownRequestAReset) {
   TJackServer server;
-  ASSERT_TRUE(server.Up());
+  ASSERT_TRUE(server.Up()) << server.Log();
   setenv("QUOR_AUDIO_DRIVERS", "jack", 1);
   CreateQuorRegistry();
   {

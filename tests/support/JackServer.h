@@ -7,11 +7,13 @@
 #include <jack/jack.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -24,6 +26,10 @@ namespace quor::test {
 class TJackServer {
  public:
   explicit TJackServer(int rate = 48000, int period = 64) {
+    // jackd allows only a few servers per user at once: test processes
+    // (of every build and worktree) take turns, one server at a time.
+    lock_ = open("/tmp/quorvelle-test-jackd.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+    if (lock_ >= 0) flock(lock_, LOCK_EX);
     static int serial = 0;
     name_ = "quortest-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
     const std::string r = std::to_string(rate), p = std::to_string(period);
@@ -33,8 +39,10 @@ class TJackServer {
     argv.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    const char* tmp = std::getenv("TMPDIR");
+    log_ = std::string(tmp ? tmp : "/tmp") + "/" + name_ + ".log";
+    posix_spawn_file_actions_addopen(&fa, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
     if (posix_spawnp(&pid_, "jackd", &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
     setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
@@ -51,11 +59,25 @@ class TJackServer {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
-  ~TJackServer() { Kill(); }
+  ~TJackServer() {
+    Kill();
+    if (lock_ >= 0) close(lock_);
+  }
   TJackServer(const TJackServer&) = delete;
   TJackServer& operator=(const TJackServer&) = delete;
 
   bool Up() const { return up_; }
+  // What jackd printed (for a failure message).
+  std::string Log() const {
+    std::string text;
+    if (FILE* f = std::fopen(log_.c_str(), "r")) {
+      char buf[4096];
+      size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+      std::fclose(f);
+    }
+    return text;
+  }
   const std::string& Name() const { return name_; }
   // Ends the server (as `kill` would) and waits for it.
   void Kill() {
@@ -69,8 +91,10 @@ class TJackServer {
 
  private:
   std::string name_;
+  std::string log_;
   pid_t pid_ = -1;
   bool up_ = false;
+  int lock_ = -1;
 };
 
 // Feeds Signal(n) (n counted from the client's first cycle) out of port

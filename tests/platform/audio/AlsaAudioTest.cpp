@@ -59,7 +59,7 @@ TEST(AlsaAudio, UnknownDeviceFailsInit) {
 
 TEST(AlsaAudio, JackPcmKeepsRealTimeAndRecoversFromAStall) {
   TJackServer server;
-  ASSERT_TRUE(server.Up());
+  ASSERT_TRUE(server.Up()) << server.Log();
   {
     std::ofstream rc(PrivateRoot() / "home" / ".asoundrc");
     rc << "pcm.quorjack {\n  type jack\n"

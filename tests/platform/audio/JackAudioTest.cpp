@@ -15,7 +15,10 @@ namespace {
 
 class JackAudio : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(server.Up()) << "jackd did not start"; }
+  void SetUp() override {
+    ASSERT_TRUE(server.Up()) << server.Log();
+    jack_set_error_function([](const char* text) { std::fprintf(stderr, "libjack: %s\n", text); });
+  }
   TJackServer server;
 };
 
