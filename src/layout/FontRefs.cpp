@@ -5,7 +5,6 @@
 #include <cmath>
 #include <fstream>
 
-#include "base/Folders.h"
 #include "platform/DebugTrace.h"
 #include "platform/Rounding.h"
 
@@ -130,10 +129,6 @@ std::unique_ptr<TFontRefList> LoadFontRefListFrom(const std::filesystem::path& f
     text.append(buf, static_cast<size_t>(in.gcount()));
   }
   return ParseFontRefList(text, problem);
-}
-
-std::unique_ptr<TFontRefList> LoadFontRefList(std::string* problem) {
-  return LoadFontRefListFrom(GetProgramDir() / "mustoson.dta", problem);
 }
 
 }  // namespace quor

@@ -510,6 +510,10 @@ void TPageWriter::DrawFlagShape(int32_t x, int32_t y, int32_t rising) {
 
 // ---- Start and end ----
 
+std::unique_ptr<TFontRefList> LoadFontRefList(std::string* problem) {
+  return LoadFontRefListFrom(GetProgramDir() / "mustoson.dta", problem);
+}
+
 std::string NotationGraphicsInit() {
   std::string problem;
   RegisterFontFolder(GetProgramDir() / "fonts");
