@@ -1,6 +1,7 @@
 #include "platform/Gdi.h"
 
 #include <QGlyphRun>
+#include <QPaintEngine>
 #include <QPainterPath>
 
 #include <cmath>
@@ -112,13 +113,25 @@ void TGdiDc::StrokeLine(TGdiPoint a, TGdiPoint b) {
     painter_->fillRect(QRect(x0, y0, std::abs(b.X - a.X) + (a.X == b.X), std::abs(b.Y - a.Y) + (a.Y == b.Y)), c);
     return;
   }
-  // Bresenham from a, leaving out b.
-  QPolygon pts;
+  // Bresenham from a, leaving out b; pixels of one row (or column) are
+  // filled as one run.
   int32_t dx = std::abs(b.X - a.X), dy = -std::abs(b.Y - a.Y);
   int32_t sx = a.X < b.X ? 1 : -1, sy = a.Y < b.Y ? 1 : -1;
   int32_t err = dx + dy, x = a.X, y = a.Y;
+  bool byRows = dx >= -dy;
+  int32_t runStart = byRows ? x : y, runAt = byRows ? y : x, runEnd = runStart;
+  auto flush = [&] {
+    int32_t lo = std::min(runStart, runEnd), len = std::abs(runEnd - runStart) + 1;
+    painter_->fillRect(byRows ? QRect(lo, runAt, len, 1) : QRect(runAt, lo, 1, len), c);
+  };
   while (x != b.X || y != b.Y) {
-    pts << QPoint(x, y);
+    int32_t along = byRows ? x : y, across = byRows ? y : x;
+    if (across != runAt) {
+      flush();
+      runAt = across;
+      runStart = along;
+    }
+    runEnd = along;
     int32_t e2 = 2 * err;
     if (e2 >= dy) {
       err += dy;
@@ -129,11 +142,7 @@ void TGdiDc::StrokeLine(TGdiPoint a, TGdiPoint b) {
       y += sy;
     }
   }
-  QPen p(c);
-  p.setWidth(1);
-  p.setCosmetic(true);
-  painter_->setPen(p);
-  painter_->drawPoints(pts);
+  flush();
 }
 
 void TGdiDc::MoveTo(int32_t x, int32_t y) {
@@ -315,15 +324,33 @@ void TGdiDc::TextOut(int32_t x, int32_t y, std::string_view bytes) {
   if (bkMode_ == OPAQUE) {
     painter_->fillRect(QRect(x0, baseline - font_->Ascent, width, font_->CellHeight), QColorOf(bkColor_));
   }
-  QGlyphRun run;
-  run.setRawFont(font_->Raw);
-  run.setGlyphIndexes(QList<quint32>(glyphs.begin(), glyphs.end()));
-  run.setPositions(QList<QPointF>(pos.begin(), pos.end()));
   QColor color = QColorOf(textColor_);
-  painter_->setPen(color);
-  painter_->setRenderHint(QPainter::Antialiasing, true);
-  painter_->drawGlyphRun(QPointF(x0, baseline), run);
-  painter_->setRenderHint(QPainter::Antialiasing, false);
+  if (painter_->paintEngine() && painter_->paintEngine()->type() == QPaintEngine::Raster) {
+    // Images: glyphs rendered once per font, colour and quarter pixel.
+    for (size_t i = 0; i < glyphs.size(); ++i) {
+      double px = x0 + pos[i].x();
+      double ix = std::floor(px);
+      int32_t quarter = static_cast<int32_t>(std::lround((px - ix) * 4));
+      if (quarter == 4) {
+        ix += 1;
+        quarter = 0;
+      }
+      const TGdiFont::TCachedGlyph& g = font_->RenderedGlyph(glyphs[i], quarter, color.rgba());
+      if (!g.Image.isNull()) {
+        painter_->drawImage(QPoint(static_cast<int>(ix) + g.Offset.x(), baseline + g.Offset.y()), g.Image);
+      }
+    }
+  } else {
+    // Vector devices (PDF, printers) keep the glyphs as glyphs.
+    QGlyphRun run;
+    run.setRawFont(font_->Raw);
+    run.setGlyphIndexes(QList<quint32>(glyphs.begin(), glyphs.end()));
+    run.setPositions(QList<QPointF>(pos.begin(), pos.end()));
+    painter_->setPen(color);
+    painter_->setRenderHint(QPainter::Antialiasing, true);
+    painter_->drawGlyphRun(QPointF(x0, baseline), run);
+    painter_->setRenderHint(QPainter::Antialiasing, false);
+  }
   // Underline and strike-out are lines of the face's stroke width.
   if (font_->Spec.Underline || font_->Spec.StrikeOut) {
     int32_t thick = std::max(1, static_cast<int32_t>(std::lround(font_->Raw.lineThickness())));

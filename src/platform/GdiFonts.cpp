@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QFontDatabase>
+#include <QPainter>
+#include <QPainterPath>
 #include <QGuiApplication>
 #include <QString>
 
@@ -51,7 +53,18 @@ TFaceCache& Cache() {
 
 constexpr int64_t kMaxFontFile = 64 << 20;
 
+// Qt's raw fonts need the GUI application (its font engine); without one no
+// face is read and fonts draw nothing.
+bool FontEngineReady() {
+  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return true;
+  static bool said = false;
+  if (!said) DebugTrace("fonts need the GUI application; none is running");
+  said = true;
+  return false;
+}
+
 std::shared_ptr<TFaceFile> LoadFace(const std::string& path) {
+  if (!FontEngineReady()) return nullptr;
   auto& c = Cache();
   auto it = c.ByPath.find(path);
   if (it != c.ByPath.end()) return it->second;
@@ -150,9 +163,7 @@ bool RegisterFontFile(const std::filesystem::path& file) {
     for (auto it = a; it != b; ++it) known = known || it->second == face;
     if (!known) c.Registered.emplace(Lower(face->Family), face);
   }
-  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-    QFontDatabase::addApplicationFontFromData(face->Data);
-  }
+  QFontDatabase::addApplicationFontFromData(face->Data);
   return true;
 }
 
@@ -195,6 +206,13 @@ TGdiFontRef CreateGdiFont(const TGdiFontSpec& spec) {
   // A height of 0 asks for the default size.
   double h = spec.Height == 0 ? 16.0 : std::fabs(static_cast<double>(spec.Height));
   double em = spec.Height < 0 ? h : h * upem / cellUnits;
+  // A damaged height from a file must not ask the rasteriser for glyphs of
+  // millions of pixels.
+  constexpr double kMaxEm = 16384;
+  if (em > kMaxEm) {
+    DebugTrace("font height " + std::to_string(spec.Height) + " limited");
+    em = kMaxEm;
+  }
   font->Em = em;
   double ascent = face ? face->WinAscent * em / upem : em * 0.8;
   double descent = face ? face->WinDescent * em / upem : em * 0.2;
@@ -203,7 +221,7 @@ TGdiFontRef CreateGdiFont(const TGdiFontSpec& spec) {
   font->CellHeight = RoundEven32(ascent + descent);
   font->InternalLeading = font->CellHeight - RoundEven32(em);
   font->AveCharWidth = face ? RoundEven32(face->AvgWidth * em / upem) : RoundEven32(em / 2);
-  if (face && em > 0) font->Raw = QRawFont(face->Data, em, QFont::PreferNoHinting);
+  if (face && em > 0 && std::isfinite(em)) font->Raw = QRawFont(face->Data, em, QFont::PreferNoHinting);
   font->glyphOfByte_.assign(256, -1);
   font->advanceOfByte_.assign(256, std::nan(""));
   return font;
@@ -251,6 +269,31 @@ double TGdiFont::AdvanceOfByte(uint8_t b) const {
     a = adv.empty() ? 0.0 : adv[0].x();
   }
   return a;
+}
+
+const TGdiFont::TCachedGlyph& TGdiFont::RenderedGlyph(quint32 glyph, int32_t quarter, uint32_t argb) const {
+  uint64_t key = (static_cast<uint64_t>(argb) << 32) ^ (static_cast<uint64_t>(glyph) << 2) ^
+                 static_cast<uint64_t>(quarter & 3);
+  auto it = rendered_.find(key);
+  if (it != rendered_.end()) return it->second;
+  constexpr size_t kMaxRendered = 4096;  // a long session's colours and glyphs stay bounded
+  if (rendered_.size() >= kMaxRendered) rendered_.clear();
+  TCachedGlyph g;
+  QPainterPath path = Raw.pathForGlyph(glyph);
+  if (!path.isEmpty()) {
+    double fx = (quarter & 3) / 4.0;
+    QRect r = path.boundingRect().translated(fx, 0).toAlignedRect().adjusted(-1, -1, 1, 1);
+    if (r.width() > 0 && r.height() > 0 && r.width() <= 32768 && r.height() <= 32768) {
+      g.Image = QImage(r.size(), QImage::Format_ARGB32_Premultiplied);
+      g.Image.fill(Qt::transparent);
+      QPainter p(&g.Image);
+      p.setRenderHint(QPainter::Antialiasing, true);
+      p.translate(fx - r.left(), -r.top());
+      p.fillPath(path, QColor::fromRgba(argb));
+      g.Offset = r.topLeft();
+    }
+  }
+  return rendered_.emplace(key, std::move(g)).first->second;
 }
 
 std::pair<int32_t, int32_t> TGdiFont::TextExtent(std::string_view bytes) const {

@@ -4,6 +4,7 @@
 // kerning, shaping or fallback. Stored face names stay as they are; a few
 // common system faces stand for metric-compatible free ones.
 #pragma once
+#include <QImage>
 #include <QRawFont>
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace quor {
@@ -52,11 +54,21 @@ class TGdiFont {
   // The advance of one byte's glyph (pixels, unrounded).
   double AdvanceOfByte(uint8_t b) const;
 
+  // A glyph rendered once (antialiased, in one colour, at a quarter-pixel
+  // offset) for raster devices, which otherwise draw large glyphs from
+  // their outlines every time. Image is null for a glyph without ink.
+  struct TCachedGlyph {
+    QImage Image;
+    QPoint Offset;  // of the image's top-left from the whole-pixel origin
+  };
+  const TCachedGlyph& RenderedGlyph(quint32 glyph, int32_t quarter, uint32_t argb) const;
+
  private:
   friend std::shared_ptr<const TGdiFont> CreateGdiFont(const TGdiFontSpec& spec);
   // Per-byte caches (main thread only): -1 / NaN until first asked.
   mutable std::vector<int32_t> glyphOfByte_;
   mutable std::vector<double> advanceOfByte_;
+  mutable std::unordered_map<uint64_t, TCachedGlyph> rendered_;
 };
 
 using TGdiFontRef = std::shared_ptr<const TGdiFont>;
