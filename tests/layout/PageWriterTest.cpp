@@ -2,6 +2,7 @@
 // and in the pixels of the image they land on.
 #include <QPdfWriter>
 
+#include <filesystem>
 #include <stdexcept>
 
 #include "LayoutFixture.h"
@@ -351,6 +352,8 @@ TEST_F(LayoutTestPW, OutputWriterScope) {
     EXPECT_DOUBLE_EQ(scope.Writer().Scale, 0.8);
     EXPECT_EQ(dc.BkMode(), TRANSPARENT);
     scope.Writer().DrawThickLine(10, 10, 100, 10, 3);
+    p.end();
+    EXPECT_EQ(img.pixel(40, 8), qRgb(0, 0, 0));  // 10..100 x 0.8, 2 pixels from y 8
   }
   EXPECT_EQ(CurrentPageWriter, ScreenPageWriter);
   QPdfWriter pdf(QString::fromStdString((test::PrivateRoot() / "scope.pdf").string()));
@@ -368,6 +371,7 @@ TEST_F(LayoutTestPW, OutputWriterScope) {
       },
       std::runtime_error);
   EXPECT_EQ(CurrentPageWriter, ScreenPageWriter);
+  EXPECT_GT(std::filesystem::file_size(test::PrivateRoot() / "scope.pdf"), 500u);
   FreeScreenPageWriter();
   EXPECT_EQ(CurrentPageWriter, nullptr);
 }

@@ -133,6 +133,28 @@ TEST(GdiShapes, ArcRunsCounterClockwiseBetweenRadialPoints) {
   }
 }
 
+TEST(GdiShapes, PolylineAndArcToMoveAlong) {
+  TCanvas c;
+  TGdiPoint zigzag[] = {{10, 10}, {20, 10}, {20, 20}};
+  c.Dc.Polyline(zigzag);
+  EXPECT_EQ(c.At(20, 10), kBlack);  // a corner is drawn by the next segment
+  EXPECT_EQ(c.At(20, 19), kBlack);
+  EXPECT_EQ(c.At(20, 20), kWhite);  // the last end pixel is left out
+  EXPECT_EQ(c.Log.Of("Polyline")[0]->Args, (std::vector<int32_t>{10, 10, 20, 10, 20, 20}));
+  // ArcTo: a line from the current position to the arc's start, then the
+  // arc; its end becomes the current position.
+  TCanvas a;
+  a.Dc.MoveTo(0, 30);
+  a.Dc.ArcTo(10, 20, 31, 41, 40, 30, 0, 30);  // upper half, right to left
+  EXPECT_EQ(a.At(5, 30), kBlack);  // the line towards the right end at (30, 30)
+  TGdiPoint end = a.Dc.CurrentPosition();
+  EXPECT_NEAR(end.X, 10, 1);
+  EXPECT_NEAR(end.Y, 30, 1);
+  QRect box;
+  a.Ink(&box);
+  EXPECT_EQ(box.top(), 20);
+}
+
 TEST(GdiShapes, EllipseKeepsInsideItsBox) {
   TCanvas c;
   c.Dc.SelectBrush(HollowStockBrush());
