@@ -181,32 +181,20 @@ int32_t TPageWriter::LengthToLogical(int32_t n) const { return RoundEven32(n / S
 int32_t TPageWriter::Scaled(double v) const { return RoundEven32(v * Scale); }
 
 void TPageWriter::SetColorMode(int32_t mode) {
-  TColorRef text;
-  switch (mode) {
-    case 0:
-      CurrentPen = BlackPen.value_or(BlackStockPen());
-      CurrentBrush = BlackStockBrush();
-      text = Rgb(0, 0, 0);
-      break;
-    case 1:
-      CurrentPen = SelectionPen;
-      CurrentBrush = SelectionBrush;
-      text = SelectionColor;
-      break;
-    case 2:
-      CurrentPen = RedPen;
-      CurrentBrush = BlackStockBrush();
-      text = Rgb(255, 0, 0);
-      break;
-    case 3:
-      CurrentPen = YellowPen;
-      CurrentBrush = SelectionBrush;
-      text = Rgb(255, 255, 0);
-      break;
-    default:
-      return;
-  }
-  if (DC) DC->SetTextColor(text);
+  // Pen, brush and text colour of modes 0 normal, 1 selected, 2 red, 3 yellow.
+  struct TMode {
+    TGdiPen Pen;
+    TGdiBrush Brush;
+    TColorRef Text;
+  };
+  const TMode modes[4] = {{BlackPen.value_or(BlackStockPen()), BlackStockBrush(), Rgb(0, 0, 0)},
+                          {SelectionPen, SelectionBrush, SelectionColor},
+                          {RedPen, BlackStockBrush(), Rgb(255, 0, 0)},
+                          {YellowPen, SelectionBrush, Rgb(255, 255, 0)}};
+  if (mode < 0 || mode > 3) return;
+  CurrentPen = modes[mode].Pen;
+  CurrentBrush = modes[mode].Brush;
+  if (DC) DC->SetTextColor(modes[mode].Text);
 }
 
 void SetWriterColorMode(int32_t mode) {

@@ -39,6 +39,15 @@ void TGdiDc::Log(const char* op, std::initializer_list<int32_t> args, std::strin
   log_->Entries.push_back(std::move(e));
 }
 
+void TGdiDc::LogPoints(const char* op, std::span<const TGdiPoint> points) {
+  if (!log_) return;
+  Log(op, {});
+  for (const auto& p : points) {
+    log_->Entries.back().Args.push_back(p.X);
+    log_->Entries.back().Args.push_back(p.Y);
+  }
+}
+
 TGdiPen TGdiDc::SelectPen(const TGdiPen& pen) {
   TGdiPen old = pen_;
   pen_ = pen;
@@ -183,13 +192,7 @@ void TGdiDc::Rectangle(int32_t left, int32_t top, int32_t right, int32_t bottom)
 }
 
 void TGdiDc::Polygon(std::span<const TGdiPoint> points) {
-  if (log_) {
-    Log("Polygon", {});
-    for (const auto& p : points) {
-      log_->Entries.back().Args.push_back(p.X);
-      log_->Entries.back().Args.push_back(p.Y);
-    }
-  }
+  LogPoints("Polygon", points);
   if (points.size() < 2) return;
   QPolygonF poly;
   for (const auto& p : points) poly << QPointF(p.X, p.Y);
@@ -209,13 +212,7 @@ void TGdiDc::Polygon(std::span<const TGdiPoint> points) {
 }
 
 void TGdiDc::Polyline(std::span<const TGdiPoint> points) {
-  if (log_) {
-    Log("Polyline", {});
-    for (const auto& p : points) {
-      log_->Entries.back().Args.push_back(p.X);
-      log_->Entries.back().Args.push_back(p.Y);
-    }
-  }
+  LogPoints("Polyline", points);
   // Each segment leaves out its end pixel; the next one starts there.
   for (size_t i = 1; i < points.size(); ++i) StrokeLine(points[i - 1], points[i]);
 }

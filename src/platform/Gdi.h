@@ -131,6 +131,7 @@ class TGdiDc {
 
  private:
   void Log(const char* op, std::initializer_list<int32_t> args, std::string_view text = {});
+  void LogPoints(const char* op, std::span<const TGdiPoint> points);
   void ApplyPen(bool forLines);
   void ApplyBrush();
   QRectF ArcRect(int32_t l, int32_t t, int32_t r, int32_t b) const;
