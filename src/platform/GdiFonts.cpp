@@ -146,7 +146,7 @@ std::string SubstituteFace(const std::string& face) {
   if (f == "arial") return "Liberation Sans";
   if (f == "times new roman") return "Liberation Serif";
   if (f == "courier new") return "Liberation Mono";
-  if (f == "tahoma" || f == "small fonts" || f == "ms sans serif") return "DejaVu Sans";
+  if (f == "tahoma" || f == "small fonts") return "DejaVu Sans";
   if (f == "lucida console") return "DejaVu Sans Mono";
   return face;
 }
