@@ -47,10 +47,10 @@ intptr_t Dispatcher(AEffect* e, int32_t opcode, int32_t index, intptr_t value, v
     case effGetProgram:
       return s.Program;
     case effSetProgramName:
-      std::snprintf(s.ProgramNames[s.Program & 3], 24, "%s", text);
+      std::snprintf(s.ProgramNames[s.Program & 3], 40, "%s", text);
       return 0;
     case effGetProgramName:
-      std::snprintf(text, 24, "%s", s.ProgramNames[s.Program & 3]);
+      std::snprintf(text, 40, "%s", s.ProgramNames[s.Program & 3]);
       return 0;
     case effGetProgramNameIndexed:
       if (s.Steering.ListedPrograms > 0 && index >= 0 && index < s.Steering.ListedPrograms) {
@@ -147,7 +147,7 @@ void ProcessReplacing(AEffect*, float** in, float** out, int32_t frames) {
   e.version = 7;
   s.Params[0] = 0.5f;
   const char* names[] = {"Warm", "Bright", "Dark", "Wide"};
-  for (int i = 0; i < 4; ++i) std::snprintf(s.ProgramNames[i], 24, "%s", names[i]);
+  for (int i = 0; i < 4; ++i) std::snprintf(s.ProgramNames[i], 40, "%s", names[i]);
   return &e;
 }
 

@@ -43,7 +43,7 @@ struct TTestPluginState {
   float Params[2]{};
   int32_t HighestParamSet = -1;  // the highest index given to setParameter
   int32_t Program = 0;
-  char ProgramNames[4][24]{};
+  char ProgramNames[4][40]{};
 
   static constexpr int kMaxEvents = 32;
   vst2::VstMidiEvent Events[kMaxEvents]{};
