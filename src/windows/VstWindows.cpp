@@ -3,9 +3,16 @@
 #include <QGuiApplication>
 #include <QWindow>
 
+#include <cstdlib>
+
 #include "windows/PlugUIForm.h"
 
 namespace quor::windows {
+
+void PreferX11Platform() {
+  const char* display = std::getenv("DISPLAY");
+  if (display && *display && !std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "xcb", 0);
+}
 
 TVstWindows::TVstWindows(QWidget* mainForm) : mainForm_(mainForm) { SetVstHostUi(this); }
 

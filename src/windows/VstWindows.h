@@ -33,4 +33,9 @@ class TVstWindows : public TVstHostUi {
   std::vector<QPointer<QWidget>> windows_;
 };
 
+// Asks Qt for its X11 platform when an X display is there and no platform is
+// named, so plug-ins' own editors have a window to live in (under Wayland
+// that is XWayland). Call before the application object is made.
+void PreferX11Platform();
+
 }  // namespace quor::windows

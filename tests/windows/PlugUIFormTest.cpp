@@ -15,6 +15,7 @@
 #include <QSlider>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 
 #include "WindowsTestSupport.h"
@@ -223,6 +224,43 @@ TEST_F(PlugUIForm, SizesAsThePlugInAsksAndClosesForGood) {
   windows::TPlugUIForm* again = EditorOf(*p);
   ASSERT_NE(again, nullptr);
   EXPECT_TRUE(again->isVisible());
+}
+
+TEST_F(PlugUIForm, WindowsPlugInsAskForAreKeptHidden) {
+  TVstPlugIn* p = Open(TestPlugIn("effect"));
+  vst2::VstWindow w{};
+  std::strcpy(w.title, "Scope");
+  w.xPos = 10;
+  w.yPos = 20;
+  w.width = 200;
+  w.height = 100;
+  EXPECT_EQ(VstHostCallback(p->Effect(), vst2::audioMasterOpenWindow, 0, 0, &w, 0), 0);
+  ASSERT_EQ(Windows.PlugInWindows().size(), 1u);
+  QWidget* made = Windows.PlugInWindows()[0];
+  EXPECT_EQ(made->windowTitle(), "Scope");
+  EXPECT_EQ(made->size(), QSize(200, 100));
+  EXPECT_FALSE(made->isVisible());
+}
+
+TEST(QtPlatform, X11IsAskedForOnlyWithADisplayAndNoChoice) {
+  const char* display = std::getenv("DISPLAY");
+  const std::string keptDisplay = display ? display : "";
+  const std::string keptPlatform = std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "";
+  struct TCase {
+    const char* Display;
+    const char* Platform;
+    const char* After;
+  };
+  for (const TCase& c : {TCase{":5", nullptr, "xcb"}, TCase{":5", "offscreen", "offscreen"}, TCase{nullptr, nullptr, nullptr},
+                         TCase{"", nullptr, nullptr}}) {
+    c.Display ? setenv("DISPLAY", c.Display, 1) : unsetenv("DISPLAY");
+    c.Platform ? setenv("QT_QPA_PLATFORM", c.Platform, 1) : unsetenv("QT_QPA_PLATFORM");
+    windows::PreferX11Platform();
+    const char* after = std::getenv("QT_QPA_PLATFORM");
+    EXPECT_EQ(after ? std::string(after) : "-", c.After ? c.After : "-") << (c.Display ? c.Display : "none");
+  }
+  display ? setenv("DISPLAY", keptDisplay.c_str(), 1) : unsetenv("DISPLAY");
+  keptPlatform.empty() ? unsetenv("QT_QPA_PLATFORM") : setenv("QT_QPA_PLATFORM", keptPlatform.c_str(), 1);
 }
 
 }  // namespace
