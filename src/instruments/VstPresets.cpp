@@ -86,6 +86,18 @@ bool ReadAllOf(TStream& stream, std::vector<uint8_t>& bytes) {
   return true;
 }
 
+// Reads and checks the whole stream; raises the texts of a malformed file or
+// one of another plug-in.
+void ReadChecked(TStream& stream, bool bank, int32_t uniqueId, std::vector<uint8_t>& bytes, TFxImage& image) {
+  if (!ReadAllOf(stream, bytes) || !ParseFxImage(bytes, bank, image)) throw EQuor(bank ? kBankInvalid : kPresetInvalid);
+  if (image.UniqueId != uniqueId) throw EQuor(bank ? kBankForeign : kPresetForeign);
+}
+
+void WriteFromStart(TStream& stream, const std::vector<uint8_t>& bytes) {
+  stream.SetPosition(0);
+  stream.WriteBuffer(bytes.data(), bytes.size());
+}
+
 void RequireFile(const std::string& file, const char* missing) {
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) throw EQuor(missing);
@@ -195,8 +207,7 @@ void TVstPlugIn::SavePresetToStream(TStream& stream) {
   } else {
     return;
   }
-  stream.SetPosition(0);
-  stream.WriteBuffer(out.data(), out.size());
+  WriteFromStart(stream, out);
 }
 
 void TVstPlugIn::SaveBankToStream(TStream& stream) {
@@ -218,8 +229,7 @@ void TVstPlugIn::SaveBankToStream(TStream& stream) {
     PutBytes(out, reserved, sizeof reserved);
     for (int32_t i = 0; i < programs; ++i) MakeFxProgram(i, out);
   }
-  stream.SetPosition(0);
-  stream.WriteBuffer(out.data(), out.size());
+  WriteFromStart(stream, out);
 }
 
 void TVstPlugIn::LoadPresetFromStream(TStream& stream) {
@@ -227,8 +237,7 @@ void TVstPlugIn::LoadPresetFromStream(TStream& stream) {
   if (!e) return;
   std::vector<uint8_t> bytes;
   TFxImage image;
-  if (!ReadAllOf(stream, bytes) || !ParseFxImage(bytes, false, image)) throw EQuor(kPresetInvalid);
-  if (image.UniqueId != e->uniqueID) throw EQuor(kPresetForeign);
+  ReadChecked(stream, false, e->uniqueID, bytes, image);
   if (image.Chunk) {
     SetProgramName(image.Name);
     SetChunk(image.Data.data(), static_cast<int32_t>(image.Data.size()), true);
@@ -248,8 +257,7 @@ void TVstPlugIn::LoadBankFromStream(TStream& stream) {
   if (!e) return;
   std::vector<uint8_t> bytes;
   TFxImage image;
-  if (!ReadAllOf(stream, bytes) || !ParseFxImage(bytes, true, image)) throw EQuor(kBankInvalid);
-  if (image.UniqueId != e->uniqueID) throw EQuor(kBankForeign);
+  ReadChecked(stream, true, e->uniqueID, bytes, image);
   if (image.Chunk) {
     SetChunk(image.Data.data(), static_cast<int32_t>(image.Data.size()), false);
     return;
