@@ -75,14 +75,15 @@ TFolderEntries ListFolder(const std::string& path, const std::vector<fs::path>& 
     if (ec) break;
     const std::string name = it->path().filename().string();
     std::error_code e2;
-    if (fs::is_directory(it->path(), e2)) {
+    // The entry's own type (from the listing, no stat unless it is a link).
+    if (it->is_directory(e2)) {
       if (name.empty() || name[0] == '.' || depth >= kMaxPluginFolderDepth) continue;
       // A folder that is already on the way down (a link back up) is not
       // followed again.
       const fs::path real = fs::canonical(it->path(), e2);
       if (e2 || std::find(ancestors.begin(), ancestors.end(), real) != ancestors.end()) continue;
       out.Folders.push_back(path + "/" + name);
-    } else if (fs::is_regular_file(it->path(), e2) && name.size() > suffix.size() &&
+    } else if (it->is_regular_file(e2) && name.size() > suffix.size() &&
                name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
       out.Libraries.push_back(name.substr(0, name.size() - suffix.size()));
     }
@@ -197,6 +198,11 @@ void UpdatePluginFolders(const std::vector<std::string>& folders, const fs::path
        f = XmlNextChildNamed(root, f, n.Folder))
     ScanPluginFolder(f);
   const QByteArray text = g_doc->toByteArray(1);
+  // An unchanged catalogue is not written again.
+  std::vector<uint8_t> old;
+  if (ReadWholeFile(file, old) && old.size() == static_cast<size_t>(text.size()) &&
+      std::equal(old.begin(), old.end(), reinterpret_cast<const uint8_t*>(text.data())))
+    return;
   try {
     WriteFileAtomically(file, std::span(reinterpret_cast<const uint8_t*>(text.data()), static_cast<size_t>(text.size())));
   } catch (const EQuor& e) {
