@@ -46,16 +46,13 @@ TExtraObject* FindExtraObject(const TExtraList& list, uint8_t kind, int32_t n) {
 // ---- Channel events ------------------------------------------------------------
 
 void TChanEvents::AddEvent(const TChanEvent& e) {
-  uint8_t rec[7];
-  const auto t = static_cast<uint32_t>(e.Tick);
-  rec[0] = static_cast<uint8_t>(t);
-  rec[1] = static_cast<uint8_t>(t >> 8);
-  rec[2] = static_cast<uint8_t>(t >> 16);
-  rec[3] = static_cast<uint8_t>(t >> 24);
-  rec[4] = e.Status;
-  rec[5] = e.Data1;
-  rec[6] = e.Data2;
-  Add(rec);
+  // One little-endian word holding the 7-byte record: a single store that
+  // the copy reads back whole.
+  const uint64_t rec = static_cast<uint64_t>(static_cast<uint32_t>(e.Tick)) | static_cast<uint64_t>(e.Status) << 32 |
+                       static_cast<uint64_t>(e.Data1) << 40 | static_cast<uint64_t>(e.Data2) << 48;
+  uint8_t bytes[8];
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(rec >> (8 * i));
+  AddSized<7>(bytes);
 }
 
 TChanEvent TChanEvents::Event(int32_t index) const {
@@ -272,8 +269,14 @@ class TMidiReader {
   void Advance(uint32_t delta) {
     if (delta == 0) return;
     const uint64_t t = static_cast<uint64_t>(delta) * kMidiTicksPerQuarter;
-    quotient_ += t / division_;
-    remainder_ += t % division_;
+    if (t <= UINT32_MAX) {  // the common case, in the cheaper 32-bit division
+      const auto t32 = static_cast<uint32_t>(t), d32 = static_cast<uint32_t>(division_);
+      quotient_ += t32 / d32;
+      remainder_ += t32 % d32;
+    } else {
+      quotient_ += t / division_;
+      remainder_ += t % division_;
+    }
     if (remainder_ >= division_) {
       remainder_ -= division_;
       ++quotient_;
@@ -693,10 +696,43 @@ void PutChannelPrefix(std::vector<uint8_t>& out, uint8_t channel) {
 
 }  // namespace
 
+void TMidiFileOutMan::SortByTick() {
+  const size_t n = events_.size();
+  bool sorted = true;
+  for (size_t i = 1; i < n && sorted; ++i) sorted = events_[i - 1].Tick <= events_[i].Tick;
+  if (sorted) return;
+  if (n <= TEventBlocks::kBlock) {
+    TMidiOutEvent* first = events_.first_block();
+    std::stable_sort(first, first + n,
+                     [](const TMidiOutEvent& a, const TMidiOutEvent& b) { return a.Tick < b.Tick; });
+    return;
+  }
+  // A stable radix sort over the tick (two 16-bit digits, the sign bit
+  // flipped so that negative ticks come first): linear in the count, where
+  // a comparison sort of a long song's records takes many passes.
+  auto key = [](const TMidiOutEvent& e) { return static_cast<uint32_t>(e.Tick) ^ 0x80000000u; };
+  std::vector<size_t> low(65537, 0), high(65537, 0);
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t k = key(events_[i]);
+    ++low[(k & 0xFFFF) + 1];
+    ++high[(k >> 16) + 1];
+  }
+  TEventBlocks target;
+  target.resize(n);
+  for (const int shift : {0, 16}) {
+    std::vector<size_t>& start = shift == 0 ? low : high;
+    if (start[((key(events_[0]) >> shift) & 0xFFFF) + 1] == n) continue;  // one digit for all
+    for (size_t d = 1; d < start.size(); ++d) start[d] += start[d - 1];
+    for (size_t i = 0; i < n; ++i) {
+      const TMidiOutEvent& e = events_[i];
+      target[start[(key(e) >> shift) & 0xFFFF]++] = e;
+    }
+    events_.swap(target);
+  }
+}
+
 void TMidiFileOutMan::WriteTo(TStream& stream) {
-  auto byTick = [](const TMidiOutEvent& a, const TMidiOutEvent& b) { return a.Tick < b.Tick; };
-  if (!std::is_sorted(events_.begin(), events_.end(), byTick))
-    std::stable_sort(events_.begin(), events_.end(), byTick);
+  SortByTick();
 
   std::vector<uint8_t> out;
   out.reserve(events_.size() * 4 + pool_.size() + 32);
@@ -704,21 +740,26 @@ void TMidiFileOutMan::WriteTo(TStream& stream) {
   out.insert(out.end(), head, head + sizeof head);
   int32_t last = 0;
   bool ended = false;
-  for (const TMidiOutEvent& e : events_) {
+  for (size_t i = 0; i < events_.size(); ++i) {
+    const TMidiOutEvent& e = events_[i];
+    if (e.Kind == kOutChannel) {
+      if (e.Status < 0x80 || e.Status >= 0xF0) continue;  // would make the file unreadable
+      const int32_t tick = std::max(e.Tick, 0);
+      PutVarLength(out, static_cast<uint32_t>(std::max(tick - last, 0)));
+      last = std::max(tick, last);
+      out.push_back(e.Status);
+      out.push_back(DataByte(e.Data1));
+      if ((e.Status & 0xE0) != 0xC0) out.push_back(DataByte(e.Data2));
+      continue;
+    }
     const std::span<const uint8_t> data = DataOf(e);
     // Records that would make the file unreadable are left out.
-    if (e.Kind == kOutChannel && (e.Status < 0x80 || e.Status >= 0xF0)) continue;
     if (e.Kind == kOutSysex && (data.empty() || (data[0] != 0xF0 && data[0] != 0xF7))) continue;
     if (e.Kind > kOutEndOfTrack) continue;
     const int32_t tick = std::max(e.Tick, 0);
     PutVarLength(out, static_cast<uint32_t>(std::max(tick - last, 0)));
     last = std::max(tick, last);
     switch (e.Kind) {
-      case kOutChannel:
-        out.push_back(e.Status);
-        out.push_back(DataByte(e.Data1));
-        if ((e.Status & 0xE0) != 0xC0) out.push_back(DataByte(e.Data2));
-        break;
       case kOutSysex:
         out.push_back(data[0]);
         PutVarLength(out, static_cast<uint32_t>(data.size() - 1));

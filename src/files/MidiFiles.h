@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/AutoArray.h"
@@ -192,8 +193,36 @@ class TMidiFileOutMan {
     uint32_t DataOffset;
     uint32_t DataSize;
   };
+  // Records in blocks of fixed size: a long song's records are written
+  // once, never copied by growth, and no allocation is large.
+  class TEventBlocks {
+   public:
+    static constexpr size_t kBlock = size_t{1} << 15;
+    size_t size() const { return size_; }
+    TMidiOutEvent& operator[](size_t i) { return blocks_[i / kBlock][i % kBlock]; }
+    const TMidiOutEvent& operator[](size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
+    void push_back(const TMidiOutEvent& e) {
+      if (size_ == blocks_.size() * kBlock) blocks_.push_back(std::make_unique_for_overwrite<TMidiOutEvent[]>(kBlock));
+      (*this)[size_++] = e;
+    }
+    // Room for n records, contents undefined.
+    void resize(size_t n) {
+      while (blocks_.size() * kBlock < n) blocks_.push_back(std::make_unique_for_overwrite<TMidiOutEvent[]>(kBlock));
+      size_ = n;
+    }
+    TMidiOutEvent* first_block() { return blocks_.empty() ? nullptr : blocks_[0].get(); }
+    void swap(TEventBlocks& o) {
+      blocks_.swap(o.blocks_);
+      std::swap(size_, o.size_);
+    }
+
+   private:
+    std::vector<std::unique_ptr<TMidiOutEvent[]>> blocks_;
+    size_t size_ = 0;
+  };
   std::span<const uint8_t> DataOf(const TMidiOutEvent& e) const;
-  std::vector<TMidiOutEvent> events_;
+  void SortByTick();
+  TEventBlocks events_;
   std::vector<uint8_t> pool_;
   int32_t lastTick_ = 0;
 };

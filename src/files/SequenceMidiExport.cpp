@@ -174,6 +174,7 @@ std::unique_ptr<TMidiFileOutMan> Museq_D::ExportMidiFile(const TSyxList* initial
   int64_t endTick = 0;
   std::vector<TPendingNote> notes;
   for (barheadtyp* bar = Head; bar; bar = bar->Next) {
+    PrefetchBarObjects(bar->Next);
     const int64_t s = bar->StartTick;
     const int32_t start = SaturateInt32(s);
     const uint8_t meter[2] = {bar->Denominator, bar->Numerator};
@@ -194,9 +195,10 @@ std::unique_ptr<TMidiFileOutMan> Museq_D::ExportMidiFile(const TSyxList* initial
         }
       // Two parts on one line share the channel: an ending note must not
       // cut off a note of the same pitch starting at that tick.
-      std::stable_sort(notes.begin(), notes.end(), [](const TPendingNote& a, const TPendingNote& b) {
+      auto before = [](const TPendingNote& a, const TPendingNote& b) {
         return a.Tick != b.Tick ? a.Tick < b.Tick : (!a.On && b.On);
-      });
+      };
+      if (!std::is_sorted(notes.begin(), notes.end(), before)) std::stable_sort(notes.begin(), notes.end(), before);
       for (const TPendingNote& n : notes)
         out->AddEvent(n.Tick, static_cast<uint8_t>(0x90 + line), n.Pitch, n.On ? Data7(n.Velocity) : 0);
     }

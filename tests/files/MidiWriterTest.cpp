@@ -109,6 +109,29 @@ TEST(MidiWriter, OrderEqualsInsertionAfterEqualTicks) {
   }
 }
 
+// A long song's records (more than one block) in the same order as a
+// stable sort by tick, negative ticks first.
+TEST(MidiWriter, LongListsKeepTheOrderOfEqualTicks) {
+  std::mt19937 random(99);
+  struct Rec {
+    int32_t Tick;
+    uint8_t D1, D2;
+  };
+  std::vector<Rec> recs;
+  TMidiFileOutMan out;
+  for (int i = 0; i < 100000; ++i) {
+    const int32_t tick = static_cast<int32_t>(random() % 200000) - 1000;
+    recs.push_back({tick, static_cast<uint8_t>(i % 128), static_cast<uint8_t>((i / 128) % 128)});
+    out.AddEvent(tick, 0xB0 | (i % 16), recs.back().D1, recs.back().D2);
+  }
+  std::vector<size_t> order(recs.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return recs[a].Tick < recs[b].Tick; });
+  TMidiFileOutMan sorted;
+  for (size_t i : order) sorted.AddEvent(recs[i].Tick, 0xB0 | (i % 16), recs[i].D1, recs[i].D2);
+  EXPECT_EQ(Written(out), Written(sorted));
+}
+
 TEST(MidiWriter, TextBytesAreWindows1252WhenTheyFit) {
   EXPECT_EQ(MidiTextBytes("Caf\xC3\xA9 \xE2\x82\xAC"), (Bytes{'C', 'a', 'f', 0xE9, ' ', 0x80}));
   EXPECT_EQ(MidiTextBytes("\xE6\x98\xA5"), (Bytes{0xE6, 0x98, 0xA5}));  // a CJK character stays UTF-8
