@@ -4,10 +4,10 @@
 // folder with a row here.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <map>
 
 #include "files/MidiTools.h"
+#include "support/Corpus.h"
 
 using namespace quor;
 using namespace quor::test;
@@ -39,27 +39,24 @@ const std::map<std::string, TOutcome>& Table() {
 }
 
 TEST(MidiCorpus, EveryFileIsReadOrRefused) {
-  size_t seen = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(MidiData() / "corpus")) {
-    const std::string name = entry.path().filename().string();
-    SCOPED_TRACE(name);
-    const auto row = Table().find(name);
+  const std::vector<TCorpusFile> files = CorpusFiles(MidiData() / "corpus");
+  for (const TCorpusFile& file : files) {
+    SCOPED_TRACE(file.Name);
+    const auto row = Table().find(file.Name);
     ASSERT_NE(row, Table().end()) << "corpus file without a row in the table";
-    const std::vector<uint8_t> bytes = FileBytes(entry.path());
-    auto c = ReadMidiImage(bytes);
+    auto c = ReadMidiImage(file.Bytes);
     const TOutcome got = !c ? TOutcome::Refused : c->Warnings.CutOffset >= 0 ? TOutcome::Cut : TOutcome::Whole;
     EXPECT_EQ(static_cast<int>(got), static_cast<int>(row->second));
     if (c) {
       EXPECT_GE(c->Count(), 1);
-      EXPECT_LE(c->Warnings.CutOffset, static_cast<int64_t>(bytes.size()));
+      EXPECT_LE(c->Warnings.CutOffset, static_cast<int64_t>(file.Bytes.size()));
       for (int i = 0; i < c->Count(); ++i) {
         const TMidiChanContainer& ch = *c->Channel(i);
         for (const TTrackSpan& t : ch.Tracks) EXPECT_LE(t.FirstEvent, ch.Events.Count());
       }
     }
-    ++seen;
   }
-  EXPECT_EQ(seen, Table().size());
+  EXPECT_EQ(files.size(), Table().size());
 }
 
 TEST(MidiCorpus, DeltasSaturateAtTheLastTick) {

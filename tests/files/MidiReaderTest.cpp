@@ -389,9 +389,9 @@ std::string TextOfMeta(uint8_t type, const Bytes& text) {
 }
 
 TEST(MidiReader, TextsAreUtf8OrWindows1252) {
-  const Bytes e = {0xC3, 0xA9};  // é in UTF-8
   Bytes longUtf8(254, 'a');
-  longUtf8.insert(longUtf8.end(), e.begin(), e.end());  // the é straddles byte 255
+  longUtf8.push_back(0xC3);  // an é in UTF-8 straddling byte 255
+  longUtf8.push_back(0xA9);
   struct Case {
     const char* name;
     uint8_t type;
