@@ -12,6 +12,7 @@
 #include <memory>
 #include <random>
 
+#include "BenchSong.h"
 #include "files/MidiFiles.h"
 #include "files/Sequence_D.h"
 #include "platform/Streams.h"
@@ -122,17 +123,7 @@ std::unique_ptr<quor::Museq_D> MakeSong(int32_t bars) {
   for (quor::barheadtyp* b = song->Head; b; b = b->Next) {
     quor::TBarEventRec* cursor = nullptr;
     for (int32_t p = 0; p < kParts; ++p) {
-      quor::TNoteRec** link = &quor::PartSlot(b, p, true)->FirstNote;
-      for (int32_t n = 0; n < kNotesPerBar; ++n) {
-        auto note = quor::NewNoteRec();
-        note->StartNum = static_cast<uint8_t>(n);
-        note->LenNum = 1;
-        note->Den = 16;
-        note->Pitch = static_cast<uint8_t>(40 + (n * 7 + p) % 48);
-        note->Velocity = 90;
-        *link = note.release();
-        link = &(*link)->Next;
-      }
+      quor::bench::AddSixteenths(b, p, kNotesPerBar);
       for (int32_t beat = 0; beat < 4; ++beat)
         quor::InsertBarEvent(b, cursor,
                              quor::NewBarEvent(quor::kEvController, 11, p, 60 + beat * 10, 1, beat * 768, 0));

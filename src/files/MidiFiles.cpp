@@ -397,23 +397,39 @@ TMidiReader::TTrackEnd TMidiReader::ReadTrack(size_t start, size_t limit) {
     i = limit;
   };
 
+  size_t eventStart = start;
+  // Marks the track cut short at the event being read; answers false.
+  auto cut = [&] {
+    end.Cut = true;
+    end.CutAt = eventStart;
+    return false;
+  };
+  // A SysEx or meta length that fits in the bytes left; false (the track
+  // ends) when it does not.
+  auto readLength = [&](uint32_t& length) {
+    const int r = readVarLength(length);
+    if (r == 1) return cut();
+    if (r == 2) {
+      skipToEndOfTrack();
+      return false;
+    }
+    return length <= limit - i || cut();
+  };
+
   for (;;) {
-    const size_t eventStart = i;
+    eventStart = i;
     if (i >= limit) break;
     uint32_t delta;
     if (const int r = readVarLength(delta); r != 0) {
-      if (r == 1) {
-        end.Cut = true;
-        end.CutAt = eventStart;
-      } else {
+      if (r == 1)
+        cut();
+      else
         skipToEndOfTrack();
-      }
       break;
     }
     Advance(delta);
     if (i >= limit) {
-      end.Cut = true;
-      end.CutAt = eventStart;
+      cut();
       break;
     }
     const uint8_t b = p[i++];
@@ -424,8 +440,7 @@ TMidiReader::TTrackEnd TMidiReader::ReadTrack(size_t start, size_t limit) {
         running = b;
         const size_t need = (status & 0xE0) == 0xC0 ? 1 : 2;
         if (limit - i < need) {
-          end.Cut = true;
-          end.CutAt = eventStart;
+          cut();
           break;
         }
         d1 = p[i++];
@@ -435,8 +450,7 @@ TMidiReader::TTrackEnd TMidiReader::ReadTrack(size_t start, size_t limit) {
         d1 = b;
         if ((status & 0xE0) != 0xC0) {
           if (i >= limit) {
-            end.Cut = true;
-            end.CutAt = eventStart;
+            cut();
             break;
           }
           d2 = p[i++];
@@ -455,20 +469,7 @@ TMidiReader::TTrackEnd TMidiReader::ReadTrack(size_t start, size_t limit) {
     if (b < 0x80) continue;  // a data byte without a status is skipped
     if (b == 0xF0 || b == 0xF7) {
       uint32_t length;
-      if (const int r = readVarLength(length); r != 0) {
-        if (r == 1) {
-          end.Cut = true;
-          end.CutAt = eventStart;
-        } else {
-          skipToEndOfTrack();
-        }
-        break;
-      }
-      if (length > limit - i) {
-        end.Cut = true;
-        end.CutAt = eventStart;
-        break;
-      }
+      if (!readLength(length)) break;
       std::vector<uint8_t> block(static_cast<size_t>(length) + 1);
       block[0] = b;
       std::memcpy(block.data() + 1, p + i, length);
@@ -480,26 +481,12 @@ TMidiReader::TTrackEnd TMidiReader::ReadTrack(size_t start, size_t limit) {
     }
     if (b == 0xFF) {
       if (i >= limit) {
-        end.Cut = true;
-        end.CutAt = eventStart;
+        cut();
         break;
       }
       const uint8_t type = p[i++];
       uint32_t length;
-      if (const int r = readVarLength(length); r != 0) {
-        if (r == 1) {
-          end.Cut = true;
-          end.CutAt = eventStart;
-        } else {
-          skipToEndOfTrack();
-        }
-        break;
-      }
-      if (length > limit - i) {
-        end.Cut = true;
-        end.CutAt = eventStart;
-        break;
-      }
+      if (!readLength(length)) break;
       const std::span<const uint8_t> data(p + i, length);
       i += length;
       lastTick = Tick();
