@@ -6,10 +6,9 @@
 #include <filesystem>
 #include <span>
 
-#include "instruments/DLSFiles.h"
+#include "DLSInput.h"
 #include "instruments/SF2FontReader.h"
 #include "platform/EQuor.h"
-#include "platform/Streams.h"
 
 namespace quor::test {
 
@@ -33,11 +32,7 @@ inline TSF2InputResult ReadSF2Input(std::span<const uint8_t> bytes, const std::f
     return result;
   }
   result.Converted = true;
-  TMemoryStream out;
-  SaveDLS(*c, out);
-  auto back = LoadDLS(std::span<const uint8_t>(out.Bytes()), false);
-  result.Rewritten = back && back->Instruments.Count() == c->Instruments.Count() &&
-                     back->Waves.Count() == c->Waves.Count();
+  result.Rewritten = RewritesAlike(*c);
   return result;
 }
 
