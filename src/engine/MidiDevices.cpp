@@ -390,17 +390,23 @@ void CloseMidiDevices() {
   layer->inDevices.clear();
 }
 
-bool FindMidiOutDevicesByName(std::string_view prefix, std::vector<int32_t>& indices, int32_t maximum,
-                              int32_t& count) {
+bool FindMidiDevicesInLines(const TMidiDeviceLines& lines, std::string_view prefix, std::vector<int32_t>& indices,
+                            int32_t maximum, int32_t& count) {
   indices.clear();
   count = 0;
-  if (!Layer()) return false;
-  for (size_t i = 0; i < Layer()->outLines.size() && count < maximum; ++i)
-    if (StartsWithNoCase(Layer()->outLines[i].Name, prefix)) {
+  for (size_t i = 0; i < lines.size() && count < maximum; ++i)
+    if (StartsWithNoCase(lines[i].Name, prefix)) {
       indices.push_back(static_cast<int32_t>(i));
       ++count;
     }
   return count > 0;
+}
+
+bool FindMidiOutDevicesByName(std::string_view prefix, std::vector<int32_t>& indices, int32_t maximum,
+                              int32_t& count) {
+  static const TMidiDeviceLines none;
+  TMidiLayer* layer = Layer();
+  return FindMidiDevicesInLines(layer ? layer->outLines : none, prefix, indices, maximum, count);
 }
 
 std::unique_ptr<TMidiOutDevice> OpenMidiOutDevice(int32_t deviceId) {

@@ -37,6 +37,10 @@ using TMidiDeviceLines = std::vector<TMidiDeviceLine>;
 // GUID's duplicate index counts the earlier lines that begin with the
 // GUID's 14 name bytes, so every device can be found again by its GUID.
 void AddMidiDeviceName(const std::string& name, TMidiDeviceLines& list);
+// The lines whose texts begin with the prefix (any case), in order, at most
+// maximum; true when at least one.
+bool FindMidiDevicesInLines(const TMidiDeviceLines& lines, std::string_view prefix, std::vector<int32_t>& indices,
+                            int32_t maximum, int32_t& count);
 
 // The free SysEx headers of a device.
 class THeaderRefStack : public TLockingObject {
