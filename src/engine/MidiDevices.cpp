@@ -63,8 +63,9 @@ bool THeaderRefStack::Push(int32_t index) {
 
 // ---- output ----
 
-TMidiOutDevice::TMidiOutDevice(int32_t deviceId, std::unique_ptr<TMidiOutPort> port)
-    : deviceId_(deviceId), port_(std::move(port)) {
+TMidiOutDevice::TMidiOutDevice(int32_t deviceId, std::unique_ptr<TMidiOutPort> port,
+                               std::shared_ptr<TMidiBackend> backend)
+    : deviceId_(deviceId), backend_(std::move(backend)), port_(std::move(port)) {
   inCycle_ = port_ && port_->SendsInCycle();
   if (inCycle_) port_->SetCycleSource(this);
   thread_ = std::thread([this] {
@@ -331,12 +332,13 @@ void TMidiReceiveThread::Execute() {
 namespace {
 
 struct TDeviceRef {
-  TMidiBackend* Backend;
+  std::shared_ptr<TMidiBackend> Backend;
   std::string Name;
 };
 
 struct TMidiLayer {
-  std::vector<std::unique_ptr<TMidiBackend>> backends;
+  // Shared with the output devices opened on them, which may outlive the layer.
+  std::vector<std::shared_ptr<TMidiBackend>> backends;
   TMidiDeviceLines outLines, inLines;
   std::vector<TDeviceRef> outRefs;
   std::vector<std::unique_ptr<TMidiInDevice>> inDevices;
@@ -345,6 +347,7 @@ struct TMidiLayer {
 
 // Read by the audio thread's stamping; changed only while nothing stamps.
 std::atomic<TMidiLayer*> gLayer{nullptr};
+std::atomic<int32_t> gStamping{0};
 
 TMidiLayer* Layer() { return gLayer.load(std::memory_order_acquire); }
 
@@ -353,16 +356,16 @@ TMidiLayer* Layer() { return gLayer.load(std::memory_order_acquire); }
 void OpenMidiDevices() {
   CloseMidiDevices();
   auto layer = std::make_unique<TMidiLayer>();
-  layer->backends = CreateMidiBackends();
+  for (auto& backend : CreateMidiBackends()) layer->backends.push_back(std::move(backend));
   std::vector<TDeviceRef> inRefs;
   for (auto& backend : layer->backends) {
     for (const std::string& name : backend->OutputNames()) {
       AddMidiDeviceName(name, layer->outLines);
-      layer->outRefs.push_back({backend.get(), name});
+      layer->outRefs.push_back({backend, name});
     }
     for (const std::string& name : backend->InputNames()) {
       AddMidiDeviceName(name, layer->inLines);
-      inRefs.push_back({backend.get(), name});
+      inRefs.push_back({backend, name});
     }
   }
   std::vector<TMidiInDevice*> devices;
@@ -382,8 +385,10 @@ void OpenMidiDevices() {
 }
 
 void CloseMidiDevices() {
-  std::unique_ptr<TMidiLayer> layer(gLayer.exchange(nullptr, std::memory_order_acq_rel));
+  std::unique_ptr<TMidiLayer> layer(gLayer.exchange(nullptr, std::memory_order_seq_cst));
   if (!layer) return;
+  // A stamping that began before the exchange may still use the old layer.
+  while (gStamping.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
   layer->receiver.reset();
   layer->outLines.clear();
   layer->inLines.clear();
@@ -411,12 +416,15 @@ bool FindMidiOutDevicesByName(std::string_view prefix, std::vector<int32_t>& ind
 
 std::unique_ptr<TMidiOutDevice> OpenMidiOutDevice(int32_t deviceId) {
   std::unique_ptr<TMidiOutPort> port;
-  if (Layer() && deviceId >= 0 && deviceId < static_cast<int32_t>(Layer()->outRefs.size())) {
-    const TDeviceRef& ref = Layer()->outRefs[static_cast<size_t>(deviceId)];
+  std::shared_ptr<TMidiBackend> backend;
+  TMidiLayer* layer = Layer();
+  if (layer && deviceId >= 0 && deviceId < static_cast<int32_t>(layer->outRefs.size())) {
+    const TDeviceRef& ref = layer->outRefs[static_cast<size_t>(deviceId)];
     std::string error;
     port = ref.Backend->OpenOutput(ref.Name, error);
+    backend = ref.Backend;
   }
-  return std::make_unique<TMidiOutDevice>(deviceId, std::move(port));
+  return std::make_unique<TMidiOutDevice>(deviceId, std::move(port), std::move(backend));
 }
 
 void GetMidiOutDeviceNamesInternal(TMidiDeviceLines& list) {
@@ -435,11 +443,13 @@ TMidiInDevice* MidiInDeviceOf(int32_t deviceId) {
 }
 
 void StampMidiInput(int64_t time) {
-  TMidiLayer* layer = Layer();
-  if (!layer) return;
-  bool any = false;
-  for (auto& d : layer->inDevices) any |= d->StampPending(time);
-  if (any) layer->receiver->Wake();
+  gStamping.fetch_add(1, std::memory_order_seq_cst);
+  if (TMidiLayer* layer = gLayer.load(std::memory_order_seq_cst)) {
+    bool any = false;
+    for (auto& d : layer->inDevices) any |= d->StampPending(time);
+    if (any) layer->receiver->Wake();
+  }
+  gStamping.fetch_sub(1, std::memory_order_seq_cst);
 }
 
 void SetMidiThruHandlerInternal(TMidiThruProc routine, int32_t user) {

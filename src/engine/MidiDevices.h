@@ -62,7 +62,9 @@ class TMidiOutDevice : private IMidiCycleSource {
   static constexpr uint32_t kRingSize = 4096;
 
   // Sends nowhere when the port is null (the device could not be opened).
-  TMidiOutDevice(int32_t deviceId, std::unique_ptr<TMidiOutPort> port);
+  // The backend the port belongs to is kept as long as the port.
+  TMidiOutDevice(int32_t deviceId, std::unique_ptr<TMidiOutPort> port,
+                 std::shared_ptr<TMidiBackend> backend = nullptr);
   ~TMidiOutDevice() override;
   TMidiOutDevice(const TMidiOutDevice&) = delete;
   TMidiOutDevice& operator=(const TMidiOutDevice&) = delete;
@@ -96,6 +98,7 @@ class TMidiOutDevice : private IMidiCycleSource {
   std::atomic<uint32_t> write_{0};
   int32_t ring_[kRingSize] = {};
   int32_t deviceId_;
+  std::shared_ptr<TMidiBackend> backend_;
   std::unique_ptr<TMidiOutPort> port_;
   bool inCycle_ = false;
   THeader headers_[kMidiHeaderCount];

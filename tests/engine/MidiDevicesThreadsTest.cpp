@@ -14,6 +14,7 @@
 #include "engine/AudioKernelInterface.h"
 #include "engine/MidiCapture.h"
 #include "engine/MidiDevices.h"
+#include "platform/midi/LoopbackMidi.h"
 #include "support/AllocationCounter.h"
 
 using namespace quor;
@@ -326,4 +327,33 @@ TEST(MidiCaptureThreads, OneProducerOneConsumer) {
   }
   producer.join();
   EXPECT_EQ(list.Count(), 0);
+}
+
+TEST(MidiDeviceOpenThreads, AnInputThatCannotOpenShowsWhyInItsLine) {
+  setenv("QUOR_MIDI_DEVICES", "loopback", 1);
+  // Someone else holds the loopback input.
+  TLoopbackMidiBackend other;
+  struct : IMidiInputSink {
+    void MidiShort(uint32_t) override {}
+    void MidiSysexPiece(const uint8_t*, int32_t) override {}
+  } sink;
+  std::string error;
+  auto held = other.OpenInput(kLoopbackName, sink, error);
+  ASSERT_TRUE(held);
+  OpenMidiDevices();
+  TMidiDeviceLines ins;
+  GetMidiInDeviceNames(ins);
+  ASSERT_EQ(ins.size(), 1u);
+  EXPECT_EQ(ins[0].Name, "Loopback already open");
+  // The device stays listed and takes handlers; the output still works.
+  SetMidiInputHandler(&RecordInput);
+  auto out = OpenMidiOut(0);
+  EXPECT_TRUE(out->IsOpen());
+  StopMidiInput();
+  CloseMidiDevices();
+  // An output that outlives the layer keeps what it needs.
+  const auto buffer = EventBuffer({0x90});
+  EXPECT_TRUE(Send(*out, buffer));
+  out.reset();
+  unsetenv("QUOR_MIDI_DEVICES");
 }
