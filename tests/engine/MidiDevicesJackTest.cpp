@@ -18,6 +18,7 @@
 #include "engine/MidiDevices.h"
 #include "platform/audio/JackClient.h"
 #include "support/JackServer.h"
+#include "support/Eventually.h"
 
 using namespace quor;
 using namespace quor::test;
@@ -97,15 +98,6 @@ int32_t LineOf(const TMidiDeviceLines& lines, const std::string& name) {
   return -1;
 }
 
-template <class F>
-bool Eventually(F done, std::chrono::milliseconds limit = 10000ms) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 // The audio buffers: each one's time is its sample position + 1, kept with
 // the JACK cycle it ran in.

@@ -16,8 +16,10 @@
 #include "engine/MidiDevices.h"
 #include "platform/midi/LoopbackMidi.h"
 #include "support/AllocationCounter.h"
+#include "support/Eventually.h"
 
 using namespace quor;
+using quor::test::Eventually;
 using namespace std::chrono_literals;
 
 namespace {
@@ -108,15 +110,6 @@ class TGatedPort : public TMidiOutPort {
   void SendLong(const uint8_t*, int32_t) override { ++longs; }
 };
 
-template <class F>
-bool Eventually(F done, std::chrono::milliseconds limit = 5000ms) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 }  // namespace
 

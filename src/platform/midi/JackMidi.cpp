@@ -124,37 +124,35 @@ std::vector<std::string> TJackMidiBackend::PortNames(unsigned long flags) {
 std::vector<std::string> TJackMidiBackend::OutputNames() { return PortNames(JackPortIsInput); }
 std::vector<std::string> TJackMidiBackend::InputNames() { return PortNames(JackPortIsOutput); }
 
-std::unique_ptr<TMidiOutPort> TJackMidiBackend::OpenOutput(const std::string& name, std::string& error) {
-  auto client = Client();
+namespace {
+
+// Registers and connects a port of ours and makes the backend's port of it.
+template <class TPort, class... TExtra>
+std::unique_ptr<TPort> OpenPort(std::shared_ptr<TJackClient> client, const std::string& name, bool output,
+                                std::string& error, TExtra&... extra) {
   if (!client) {
     error = "JACK is not running";
     return nullptr;
   }
-  jack_port_t* port = ConnectedPort(client->Handle(), name, true, error);
+  jack_port_t* port = ConnectedPort(client->Handle(), name, output, error);
   if (!port) return nullptr;
-  auto out = std::make_unique<TJackMidiOut>(client, port);
-  if (!out->Start()) {
+  auto opened = std::make_unique<TPort>(client, port, extra...);
+  if (!opened->Start()) {
     error = "too many ports";
     return nullptr;
   }
-  return out;
+  return opened;
+}
+
+}  // namespace
+
+std::unique_ptr<TMidiOutPort> TJackMidiBackend::OpenOutput(const std::string& name, std::string& error) {
+  return OpenPort<TJackMidiOut>(Client(), name, true, error);
 }
 
 std::unique_ptr<TMidiInPort> TJackMidiBackend::OpenInput(const std::string& name, IMidiInputSink& sink,
                                                          std::string& error) {
-  auto client = Client();
-  if (!client) {
-    error = "JACK is not running";
-    return nullptr;
-  }
-  jack_port_t* port = ConnectedPort(client->Handle(), name, false, error);
-  if (!port) return nullptr;
-  auto in = std::make_unique<TJackMidiIn>(client, port, sink);
-  if (!in->Start()) {
-    error = "too many ports";
-    return nullptr;
-  }
-  return in;
+  return OpenPort<TJackMidiIn>(Client(), name, false, error, sink);
 }
 
 }  // namespace quor
