@@ -5,10 +5,12 @@
 #include "base/Folders.h"
 #include "base/LangTable.h"
 #include "base/Startup.h"
+#include "song/SongModel.h"
 
 int main(int argc, char** argv) {
   try {
     quor::StartFoundation();
+    quor::StartSongModel();
   } catch (const quor::EQuor& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;
@@ -16,6 +18,7 @@ int main(int argc, char** argv) {
   std::printf("Quorvelle 6: program folder %s, data folder %s, language file loaded (%zu + %zu texts).\n",
               quor::ProgramDir().c_str(), quor::DataDir().c_str(), quor::LanguageTable().Count1(),
               quor::LanguageTable().Count2());
+  quor::StopSongModel();
   quor::StopFoundation();
   return 0;
 }
