@@ -137,6 +137,19 @@ TEST(NoteInsertion, BarsAppendedPastTheEndAreTimed) {
   EXPECT_EQ(direct->EndTick, 7 * kBar);
 }
 
+TEST(NoteInsertion, RescaledGridsFitThePieceDenominator) {
+  auto song = MakeSong<Museq_B>(2);
+  SetMeters(*song, {{1, 16}, {3, 1}});
+  barheadtyp* bar = nullptr;
+  // 255 steps of a 1/16 bar are 6120 steps of the 3/1 bar: halved to 191.
+  TNoteRec* first = song->InsertNote(song->Head, 0, 60, 0, 100, 255, 0, 192 + 4608, 192 + 4608, bar);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(Describe(*song, bar, first).substr(0, 11), "0:0+1/1=16 ");
+  for (TNoteRec* p = first->TieNext; p; p = p->TieNext) EXPECT_EQ(p->Den, 191);
+  int32_t nominal = 0;
+  EXPECT_EQ(song->ToneLengthTicks(bar, first, nominal), 192 + 4608);
+}
+
 TEST(NoteInsertion, DisplayFormWritesOnlyTheScratchSlot) {
   auto song = MakeSong<Museq_B>(3);
   barheadtyp* bar = nullptr;
