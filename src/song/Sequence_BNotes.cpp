@@ -8,6 +8,7 @@
 #include "song/NoteFlags.h"
 #include "song/PartDataUnit.h"
 #include "song/Sequence_B.h"
+#include "base/Utilities.h"
 
 namespace quor {
 
@@ -309,11 +310,12 @@ TNoteRec* Museq_B::InsertNote(barheadtyp* Bar, int32_t Part, uint8_t Pitch, uint
   // StartTick for ActualLength ticks.
   TNoteRec* first = sb->OwnSlot.FirstNote;
   TNoteRec* last = LastTiePieceOf(first);
-  first->StartOffset = static_cast<int32_t>(StartTick - sbOffset - NoteStartTicks(sb, *first));
-  last->EndOffset = static_cast<int32_t>(endTick - ebOffset - NoteEndTicks(eb, *last) +
-                                         (static_cast<int64_t>(ActualLength) - NominalLength));
-  const int64_t sounding = ebOffset + NoteSoundEndTicks(eb, *last) - (sbOffset + NoteSoundStartTicks(sb, *first));
-  if (sounding <= 0) last->EndOffset += static_cast<int32_t>(1 - sounding);
+  first->StartOffset = SaturateInt32(StartTick - sbOffset - NoteStartTicks(sb, *first));
+  last->EndOffset = SaturateInt32(endTick - ebOffset - NoteEndTicks(eb, *last) +
+                                  (static_cast<int64_t>(ActualLength) - NominalLength));
+  const int64_t sounding = ebOffset + static_cast<int64_t>(NoteEndTicks(eb, *last)) + last->EndOffset -
+                           (sbOffset + static_cast<int64_t>(NoteStartTicks(sb, *first)) + first->StartOffset);
+  if (sounding <= 0) last->EndOffset = SaturateInt32(last->EndOffset + 1 - sounding);
 
   StartBar = sb;
   if (Part >= 0) MergeNoteLists(-1, Part, sb);

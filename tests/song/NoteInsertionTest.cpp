@@ -195,6 +195,22 @@ TEST(NoteInsertion, NoNoteWhenTheSongCannotGrow) {
   EXPECT_EQ(song->BarIndex(bar), kMaxSongBars - 1);
 }
 
+TEST(NoteInsertion, ExtremeArgumentsKeepTheSongWhole) {
+  auto song = MakeSong<Museq_B>(4);
+  barheadtyp* bar = nullptr;
+  // Far before the first bar, lengths at the ends of the range: one piece
+  // at the song's start sounding at least one tick.
+  TNoteRec* early = song->InsertNote(song->Tail, 0, 60, 0, 100, 300, INT32_MIN, INT32_MIN, INT32_MIN, bar);
+  ASSERT_NE(early, nullptr);
+  EXPECT_EQ(bar, song->Head);
+  int32_t nominal = 0;
+  EXPECT_EQ(song->ToneLengthTicks(bar, early, nominal), 1);
+  // Far beyond what the song may grow to: nothing, and the bars stay four.
+  EXPECT_EQ(song->InsertNote(song->Head, 0, 60, 0, 100, 16, INT32_MAX, INT32_MAX, INT32_MAX, bar), nullptr);
+  EXPECT_EQ(BarCountFrom(song->Head), 4);
+  EXPECT_EQ(song->EndTick, 4 * kBar);
+}
+
 TEST(NoteInsertion, CopiesKeepFractionsOnlyWhenAligned) {
   auto song = MakeSong<Museq_B>(4);
   SetMeters(*song, {{4, 4}, {4, 4}, {4, 4}, {3, 4}});
