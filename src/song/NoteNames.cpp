@@ -83,27 +83,19 @@ bool ParsePitchName(std::string& text, bool& natural) {
   const int32_t format = SeventhStepFormat();
   char L = 0, S = 0, O = 0;
   natural = false;
-  auto flat = [&] {
-    if (natural) return false;
-    if (S == 0)
-      S = 'b';
-    else if (S == 'b')
-      S = '*';
-    else
-      return false;
+  // One more flat or sharp sign: none becomes single, single becomes
+  // double; false after a natural sign or a sign of the other kind.
+  auto raise = [&](char single, char twice) {
+    if (natural || (S != 0 && S != single)) return false;
+    S = S == 0 ? single : twice;
     return true;
   };
+  auto flat = [&] { return raise('b', '*'); };
   for (char ch : text) {
     const char u = Upper(ch);
     if (u == 'H' && format != kSeventhGermanic && format != kSeventhMixed) return false;
     if (ch == '#' || ch == '+') {
-      if (natural) return false;
-      if (S == 0)
-        S = '#';
-      else if (S == '#')
-        S = 'x';
-      else
-        return false;
+      if (!raise('#', 'x')) return false;
     } else if (ch == '*') {
       if (S || natural) return false;
       S = '*';

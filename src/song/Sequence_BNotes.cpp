@@ -54,6 +54,30 @@ void LinkPiece(barheadtyp* bar, TNoteRec* n, TPieceCursor& cursor) {
   cursor.LastBar = bar;
 }
 
+// A bar reached from a given bar: its start in ticks from the given bar's
+// start and how many bars away it lies.
+struct TBarStep {
+  barheadtyp* Bar;
+  int64_t Offset = 0;
+  int32_t Delta = 0;
+  // A tick relative to the given bar, relative to this one.
+  int64_t Local(int64_t tick) const { return tick - Offset; }
+  // On to the next bar, appended at the song's end; false when the song
+  // cannot grow.
+  bool Next(Museq_A& song) {
+    const int32_t length = BarLengthTicks(Bar);
+    if (!song.NextBarExtend(Bar)) return false;
+    Offset += length;
+    ++Delta;
+    return true;
+  }
+  void Prev() {
+    Bar = Bar->Prev;
+    Offset -= BarLengthTicks(Bar);
+    --Delta;
+  }
+};
+
 // Whether Count bars follow Bar in its chain.
 bool BarsFollow(const barheadtyp* bar, int32_t count) {
   for (int32_t i = 0; i < count; ++i) {
@@ -225,68 +249,40 @@ TNoteRec* Museq_B::InsertNote(barheadtyp* Bar, int32_t Part, uint8_t Pitch, uint
   const int32_t grid = FitGridCount(GridCount >= 1 && GridCount <= 255 ? GridCount : BarSubdivisionCount(Bar));
   auto gridIn = [&](const barheadtyp* b) { return FitGridCount(RescaleFractionForBar(b, grid, Bar)); };
 
-  // The start: first the bar holding it (offsets of bars from Bar's start
-  // in ticks), then its step there.
-  barheadtyp* sb = Bar;
-  int64_t sbOffset = 0;
-  int32_t sDelta = 0;
-  while (StartTick - sbOffset >= BarLengthTicks(sb)) {
-    const int32_t length = BarLengthTicks(sb);
-    if (!NextBarExtend(sb)) return fail();
-    sbOffset += length;
-    ++sDelta;
-  }
-  while (StartTick - sbOffset < 0 && sb->Prev && StartTick - sbOffset < -BarLengthTicks(sb->Prev)) {
-    sb = sb->Prev;
-    sbOffset -= BarLengthTicks(sb);
-    --sDelta;
-  }
-  int32_t sGrid = gridIn(sb);
-  int64_t sIndex = RoundedQuotient((StartTick - sbOffset) * sGrid, BarLengthTicks(sb));
+  // The start: first the bar holding it, then its step there.
+  TBarStep sb{Bar};
+  while (sb.Local(StartTick) >= BarLengthTicks(sb.Bar))
+    if (!sb.Next(*this)) return fail();
+  while (sb.Local(StartTick) < 0 && sb.Bar->Prev && sb.Local(StartTick) < -BarLengthTicks(sb.Bar->Prev)) sb.Prev();
+  int32_t sGrid = gridIn(sb.Bar);
+  int64_t sIndex = RoundedQuotient(sb.Local(StartTick) * sGrid, BarLengthTicks(sb.Bar));
   if (sIndex < 0) {
-    if (sb->Prev) {
-      sb = sb->Prev;
-      sbOffset -= BarLengthTicks(sb);
-      --sDelta;
-      sGrid = gridIn(sb);
+    if (sb.Bar->Prev) {
+      sb.Prev();
+      sGrid = gridIn(sb.Bar);
       sIndex += sGrid;
     } else {
       sIndex = 0;  // before the first bar: the whole distance is the start offset
     }
   } else if (sIndex >= sGrid) {
-    const int32_t length = BarLengthTicks(sb);
-    if (!NextBarExtend(sb)) return fail();
-    sbOffset += length;
-    ++sDelta;
-    sGrid = gridIn(sb);
+    if (!sb.Next(*this)) return fail();
+    sGrid = gridIn(sb.Bar);
     sIndex = 0;
   }
   sIndex = std::clamp<int64_t>(sIndex, 0, sGrid - 1);
 
-  // The notated end, walked from Bar.
+  // The notated end, walked from Bar; its last step.
   const int64_t endTick = static_cast<int64_t>(StartTick) + NominalLength;
-  barheadtyp* eb = Bar;
-  int64_t ebOffset = 0;
-  int32_t eDelta = 0;
-  while (endTick - ebOffset > BarLengthTicks(eb)) {
-    const int32_t length = BarLengthTicks(eb);
-    if (!NextBarExtend(eb)) return fail();
-    ebOffset += length;
-    ++eDelta;
-  }
-  while (endTick - ebOffset < 0 && eb->Prev) {
-    eb = eb->Prev;
-    ebOffset -= BarLengthTicks(eb);
-    --eDelta;
-  }
-  int32_t eGrid = gridIn(eb);
-  int64_t eLast = RoundedQuotient((endTick - ebOffset) * eGrid, BarLengthTicks(eb)) - 1;
+  TBarStep eb{Bar};
+  while (eb.Local(endTick) > BarLengthTicks(eb.Bar))
+    if (!eb.Next(*this)) return fail();
+  while (eb.Local(endTick) < 0 && eb.Bar->Prev) eb.Prev();
+  int32_t eGrid = gridIn(eb.Bar);
+  int64_t eLast = RoundedQuotient(eb.Local(endTick) * eGrid, BarLengthTicks(eb.Bar)) - 1;
   if (eLast < 0) {
-    if (eb->Prev) {
-      eb = eb->Prev;
-      ebOffset -= BarLengthTicks(eb);
-      --eDelta;
-      eGrid = gridIn(eb);
+    if (eb.Bar->Prev) {
+      eb.Prev();
+      eGrid = gridIn(eb.Bar);
       eLast = eGrid - 1;
     } else {
       eLast = 0;
@@ -294,31 +290,29 @@ TNoteRec* Museq_B::InsertNote(barheadtyp* Bar, int32_t Part, uint8_t Pitch, uint
   }
   eLast = std::clamp<int64_t>(eLast, 0, eGrid - 1);
   // A tone too short for one step still gets the start step.
-  if (eDelta < sDelta || (eDelta == sDelta && eLast < sIndex)) {
+  if (eb.Delta < sb.Delta || (eb.Delta == sb.Delta && eLast < sIndex)) {
     eb = sb;
-    ebOffset = sbOffset;
-    eDelta = sDelta;
     eGrid = sGrid;
     eLast = sIndex;
   }
 
   const TGridPosition start{static_cast<uint8_t>(sIndex), static_cast<uint8_t>(sGrid)};
   const TGridPosition end{static_cast<uint8_t>(eLast), static_cast<uint8_t>(eGrid)};
-  BuildTonePieces({Pitch, Spelling, Velocity, 0, 0}, 0, 0, start, end, eDelta - sDelta, sb);
+  BuildTonePieces({Pitch, Spelling, Velocity, 0, 0}, 0, 0, start, end, eb.Delta - sb.Delta, sb.Bar);
 
   // Offsets from the pieces as built, so that the tone sounds exactly from
   // StartTick for ActualLength ticks.
-  TNoteRec* first = sb->OwnSlot.FirstNote;
+  TNoteRec* first = sb.Bar->OwnSlot.FirstNote;
   TNoteRec* last = LastTiePieceOf(first);
-  first->StartOffset = SaturateInt32(StartTick - sbOffset - NoteStartTicks(sb, *first));
-  last->EndOffset = SaturateInt32(endTick - ebOffset - NoteEndTicks(eb, *last) +
+  first->StartOffset = SaturateInt32(sb.Local(StartTick) - NoteStartTicks(sb.Bar, *first));
+  last->EndOffset = SaturateInt32(eb.Local(endTick) - NoteEndTicks(eb.Bar, *last) +
                                   (static_cast<int64_t>(ActualLength) - NominalLength));
-  const int64_t sounding = ebOffset + static_cast<int64_t>(NoteEndTicks(eb, *last)) + last->EndOffset -
-                           (sbOffset + static_cast<int64_t>(NoteStartTicks(sb, *first)) + first->StartOffset);
+  const int64_t sounding = eb.Offset + static_cast<int64_t>(NoteEndTicks(eb.Bar, *last)) + last->EndOffset -
+                           (sb.Offset + static_cast<int64_t>(NoteStartTicks(sb.Bar, *first)) + first->StartOffset);
   if (sounding <= 0) last->EndOffset = SaturateInt32(last->EndOffset + 1 - sounding);
 
-  StartBar = sb;
-  if (Part >= 0) MergeNoteLists(-1, Part, sb);
+  StartBar = sb.Bar;
+  if (Part >= 0) MergeNoteLists(-1, Part, sb.Bar);
   return first;
 }
 
