@@ -1,14 +1,11 @@
 #include "song/NoteNames.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 
 namespace quor {
 
 namespace {
-
-std::atomic<int32_t> g_seventhStepFormat{kSeventhGermanic};
 
 constexpr char kSigns[] = {'*', 'b', 0, '#', 'x'};  // alterations -2..+2
 
@@ -44,9 +41,6 @@ bool IsSign(char c) { return c == '#' || c == 'x' || c == 'b' || c == '*' || c =
 
 }  // namespace
 
-int32_t SeventhStepFormat() { return g_seventhStepFormat.load(std::memory_order_relaxed); }
-void SetSeventhStepFormat(int32_t format) { g_seventhStepFormat.store(format, std::memory_order_relaxed); }
-
 int32_t PitchStep(int32_t pitch) {
   const int32_t c = ((pitch % 12) + 12) % 12;
   for (int32_t i = 0; i < 7; ++i)
@@ -69,7 +63,7 @@ std::string PitchName(int32_t pitch, int32_t step) {
   }
   std::string text(1, kStepLetters[step]);
   char sign = kSigns[alt + 2];
-  const int32_t format = SeventhStepFormat();
+  const int32_t format = SeventhStepFormat;
   if (step == 6 && (format == kSeventhGermanic || format == kSeventhMixed)) {
     if (alt >= 0) text[0] = 'H';
     if (format == kSeventhGermanic && alt < 0) sign = alt == -1 ? 0 : 'b';
@@ -80,7 +74,7 @@ std::string PitchName(int32_t pitch, int32_t step) {
 }
 
 bool ParsePitchName(std::string& text, bool& natural) {
-  const int32_t format = SeventhStepFormat();
+  const int32_t format = SeventhStepFormat;
   char L = 0, S = 0, O = 0;
   natural = false;
   // One more flat or sharp sign: none becomes single, single becomes
@@ -137,7 +131,7 @@ bool ParsePitchName(std::string& text, bool& natural) {
 }
 
 int32_t NoteLetterPitchClass(char letter, int32_t& step) {
-  const int32_t format = SeventhStepFormat();
+  const int32_t format = SeventhStepFormat;
   const char u = Upper(letter);
   step = 0;
   if (u == 'H' && (format == kSeventhGermanic || format == kSeventhMixed)) {
@@ -176,7 +170,7 @@ int32_t PitchFromName(int32_t keyRow, bool natural, int32_t& step, const std::st
   octave = std::clamp(octave, 0, 9);
   int32_t p = c + 12 * octave;
   // In the Germanic convention a B alone is already B flat: the key adds nothing to it.
-  const bool flatByName = SeventhStepFormat() == kSeventhGermanic && Upper(letter) == 'B';
+  const bool flatByName = SeventhStepFormat == kSeventhGermanic && Upper(letter) == 'B';
   if (!natural) {
     switch (sign) {
       case '#': p = std::min(p + 1, 119); break;

@@ -7,17 +7,16 @@
 #include <cstdint>
 #include <string>
 
+#include "song/NoteNameStyle.h"
+
 namespace quor {
 
 // Pitch classes of the natural steps C D E F G A B.
 inline constexpr std::array<int32_t, 7> kStepNaturalClass = {0, 2, 4, 5, 7, 9, 11};
 inline constexpr char kStepLetters[] = "CDEFGAB";
 
-// The seventh-step convention: 0 Anglo (B, Bb), 1 Germanic (H, B), 2 Mixed
-// (H, Bb). One setting for the whole program.
+// The values of the seventh-step convention (SeventhStepFormat).
 enum : int32_t { kSeventhAnglo = 0, kSeventhGermanic = 1, kSeventhMixed = 2 };
-int32_t SeventhStepFormat();
-void SetSeventhStepFormat(int32_t format);
 
 // The first step whose natural pitch class is not below the pitch's (a
 // black key gets the step above).

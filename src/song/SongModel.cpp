@@ -8,7 +8,7 @@ namespace quor {
 void StartSongModel() {
   PreviousPitchName() = TPreviousPitchName{};
   BuildKeyScaleTable();
-  SetSeventhStepFormat(kSeventhGermanic);
+  SeventhStepFormat = kSeventhGermanic;
   CreateControlTypes();
 }
 

@@ -15,10 +15,10 @@ namespace quor::test {
 // outside 0..119 or a step outside 0..6).
 inline bool ReadTypedNoteName(std::string_view bytes, int& parsed) {
   parsed = 0;
-  const int32_t format = SeventhStepFormat();
+  const int32_t format = SeventhStepFormat;
   bool sound = true;
   for (int32_t f = 0; f < 3; ++f) {
-    SetSeventhStepFormat(f);
+    SeventhStepFormat = f;
     std::string text(bytes);
     bool natural = false;
     if (!ParsePitchName(text, natural)) continue;
@@ -29,7 +29,7 @@ inline bool ReadTypedNoteName(std::string_view bytes, int& parsed) {
     sound &= text.size() <= 3 && pitch >= 0 && pitch <= 119 && step >= 0 && step <= 6;
     sound &= PitchName(pitch, step).size() <= 5;
   }
-  SetSeventhStepFormat(format);
+  SeventhStepFormat = format;
   return sound;
 }
 

@@ -49,7 +49,7 @@ TEST_F(NoteNames, NamesInTheThreeFormats) {
       {64, 7, {"", "", ""}},
   };
   for (int format = 0; format < 3; ++format) {
-    SetSeventhStepFormat(format);
+    SeventhStepFormat = format;
     for (const Row& r : rows) EXPECT_EQ(PitchName(r.Pitch, r.Step), r.Names[format]) << r.Pitch << " " << format;
   }
 }
@@ -67,14 +67,14 @@ TEST_F(NoteNames, TypedNames) {
       {2, "B5", "Bb5", 70},      {2, "H5", "H5", 71},     {2, "b*5", "B*5", 69},
   };
   for (const Row& r : rows) {
-    SetSeventhStepFormat(r.Format);
+    SeventhStepFormat = r.Format;
     EXPECT_EQ(Normalised(r.Typed), r.Normalised) << r.Typed << " " << r.Format;
     EXPECT_EQ(Typed(r.Typed), r.Pitch) << r.Typed << " " << r.Format;
   }
 }
 
 TEST_F(NoteNames, OctavesAreGuessedFromThePreviousName) {
-  SetSeventhStepFormat(0);
+  SeventhStepFormat = 0;
   struct Row {
     const char* Previous;
     const char* Typed;
@@ -91,7 +91,7 @@ TEST_F(NoteNames, OctavesAreGuessedFromThePreviousName) {
 }
 
 TEST_F(NoteNames, KeySignaturesAlterUnsignedNames) {
-  SetSeventhStepFormat(0);
+  SeventhStepFormat = 0;
   const int32_t threeFlats = 6 - 3;
   EXPECT_EQ(Typed("E5", threeFlats), 63);
   EXPECT_EQ(Typed("E=5", threeFlats), 64);
@@ -102,7 +102,7 @@ TEST_F(NoteNames, KeySignaturesAlterUnsignedNames) {
   // A row past the table is read as its enharmonic key (-7 as +5).
   EXPECT_EQ(Typed("A5", 6 - 7), 70);
   // In the Germanic convention a B alone is B flat already, in F major too.
-  SetSeventhStepFormat(1);
+  SeventhStepFormat = 1;
   EXPECT_EQ(Typed("B5", 6 - 1), 70);
 }
 
@@ -125,7 +125,7 @@ TEST_F(NoteNames, EveryNameReadsBackAsItsPitch) {
   std::ostringstream table;
   table << "pitch\tstep\tformat\tname\n";
   for (int format = 0; format < 3; ++format) {
-    SetSeventhStepFormat(format);
+    SeventhStepFormat = format;
     for (int32_t pitch = 0; pitch <= 119; ++pitch)
       for (int32_t step = 0; step < 7; ++step) {
         int32_t alt = pitch % 12 - kStepNaturalClass[static_cast<size_t>(step)];
