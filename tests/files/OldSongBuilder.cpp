@@ -552,6 +552,7 @@ TOldSongImage BuildOldSong(const TOldSongDesc& d) {
   }
   border();
   for (const auto& m : d.Marks) {
+    if (v < 284) break;
     TOut r;
     r.U8(m.Flag0);
     r.U8(m.Flag1);
