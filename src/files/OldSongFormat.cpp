@@ -718,9 +718,8 @@ bool CheckOldSongHeader(int32_t& version, TStream& file) {
   if (file.Read(h, 15) != 15) return false;
   if (h[0] < 14) return false;
   if (std::memcmp(h + 1, "QUORVELLE", 9) != 0) return false;
-  // "3.04": the digits around the point make 304.
+  // "3.04": the digits around the point (whatever stands there) make 304.
   const uint8_t* d = h + 11;
-  if (d[1] != '.') return false;
   for (int i : {0, 2, 3})
     if (d[i] < '0' || d[i] > '9') return false;
   const int32_t number = (d[0] - '0') * 100 + (d[2] - '0') * 10 + (d[3] - '0');

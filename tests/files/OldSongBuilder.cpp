@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 namespace quor::test {
@@ -205,9 +204,8 @@ TOldSongImage BuildOldSong(const TOldSongDesc& d) {
   };
 
   // Header
-  char version[8];
-  std::snprintf(version, sizeof version, "%d.%02d", v / 100, v % 100);
-  o.Str(d.Header.empty() ? std::string("QUORVELLE ") + version : d.Header, 15);
+  const std::string version = std::to_string(v / 100) + "." + std::to_string(v % 100 / 10) + std::to_string(v % 10);
+  o.Str(d.Header.empty() ? "QUORVELLE " + version : d.Header, 15);
   border();
   o.W16(0);  // 1
   border();

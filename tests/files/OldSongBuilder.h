@@ -30,6 +30,12 @@ struct TOldBarDesc {
   uint8_t Offset = 0;        // fills the display offsets, expand offsets and beat groups
 };
 
+inline TOldBarDesc OldBar(int number) {
+  TOldBarDesc b;
+  b.Number = number;
+  return b;
+}
+
 struct TOldMarkDesc {
   uint8_t Flag0 = 1, Flag1 = 0;
   std::string Text = "A", SubText;

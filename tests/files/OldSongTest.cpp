@@ -229,6 +229,7 @@ TEST_F(OldSongTest, HeadersAreAcceptedOnlyForTheProductWordAndTheListedVersions)
   } cases[] = {
       {"QUORVELLE 3.05", -1}, {"QUORVELLE 3.10", 310}, {"QUORVELLE 2.50", 250}, {"QUORVELLE 2.66", -1},
       {"QUORVELLA 3.04", -1}, {"quorvelle 3.04", -1},  {"QUORVELLE 3.0", -1},   {"QUORVELLEx3.04", 304},
+      {"QUORVELLE 3,04", 304}, {"QUORVELLE 3.0x", -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Header);
@@ -316,6 +317,7 @@ TEST_F(OldSongTest, EveryLayoutImportsTheSameSong) {
     EXPECT_DOUBLE_EQ(a.PartPageFormat.TitleY, 3.0 + 1.5);
     const float text4Y = v >= 299 ? 3.0f + 9 + 0.5f : 10.0f + 0.5f;
     EXPECT_FLOAT_EQ(a.ScorePageFormat.Text4Y, text4Y);
+    EXPECT_FLOAT_EQ(a.ScorePageFormat.Text4OtherY, v >= 299 ? 26.0f + 0.5f : 10.0f + 0.5f);
 
     // Score definition: staves of the parts that exist, with their connections
     ASSERT_EQ(Song->Systems->DefinitionCount(), 1);
@@ -466,6 +468,18 @@ TEST_F(OldSongTest, OlderFormsOfTempoEventsAndStartsConvert) {
     ASSERT_TRUE(Song->Head->Events);
     EXPECT_DOUBLE_EQ(TempoEventValue(*Song->Head->Events), c.Tempo);
   }
+  // Before 2.96 bank selects fold into the program changes after them.
+  {
+    TOldSongDesc d = RichDesc(287);
+    d.Events = {{1, 0, 3, 0, 0, 0 | (5 << 8), 0, {}}, {1, 10, 4, 0, 0, 12, 0, {}}};
+    ASSERT_TRUE(Import(Write(d)));
+    const TBarEventRec* e = Song->Head->Events;
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->Type, kEvProgram);
+    EXPECT_EQ(e->Next, nullptr);
+    EXPECT_EQ(BarEventValue(*e) & 0xFF, 12);
+    EXPECT_EQ((BarEventValue(*e) >> 16) & 0xFF, 5);
+  }
   // Before 2.73 a start counts within its beat.
   TOldSongDesc d = RichDesc(272);
   TOldNoteDesc n;
@@ -527,7 +541,8 @@ TEST_F(OldSongTest, FaultsOfTheFormatAreReadInStep) {
   TOldEventDesc kept;
   kept.Bar = 1;
   kept.Type = 3;
-  kept.Part = 0;
+  kept.Part = -1;  // song-level, in a passage that exists
+  kept.Passage = 12;
   kept.Tick = 50;
   std::erase_if(d.Events, [](const TOldEventDesc& e) { return e.Type == 14; });
   d.Events.insert(d.Events.begin(), {skipped, kept});
@@ -553,7 +568,7 @@ TEST_F(OldSongTest, FaultsOfTheFormatAreReadInStep) {
   int kinds = 0;
   for (const TBarEventRec* e : ListOf(Song->Head->Events)) {
     EXPECT_NE(e->Type, kEvSysex);
-    if (e->Part == 0 && e->Tick == 80) ++kinds;
+    if (e->Part == -1 && e->Tick == 80) ++kinds;
   }
   EXPECT_EQ(kinds, 1);
   EXPECT_DOUBLE_EQ(Song->InitialTempo->TempoValue, 100.0);
@@ -569,12 +584,12 @@ TEST_F(OldSongTest, DamagedFilesRaiseAndLeaveNoScratchFile) {
   } cases[] = {
       {"event past the last bar", [](TOldSongDesc& d) { d.Events.push_back({9, 0, 3, 0, 0, 0, 0, {}}); },
        LangText(162)},
-      {"symbol past the last bar", [](TOldSongDesc& d) { d.Symbols.push_back({8, 0, 0, 50, 0, 0, 1.0, {}}); },
+      {"symbol past the last bar", [](TOldSongDesc& d) { d.Symbols.push_back({8, 0, 0, 50, 0, 0, 1.0, {}, -1}); },
        "Symbol read Error"},
       {"symbol of an unknown kind with data",
-       [](TOldSongDesc& d) { d.Symbols.push_back({1, 0, 0, 60, 0, 0, 1.0, {1, 2}}); },
+       [](TOldSongDesc& d) { d.Symbols.push_back({1, 0, 0, 60, 0, 0, 1.0, {1, 2}, -1}); },
        "Unforeseen symbol/data combination"},
-      {"slur too short", [](TOldSongDesc& d) { d.Symbols.push_back({1, 0, 0, 37, 0, 0, 1.0, {1, 2, 3}}); },
+      {"slur too short", [](TOldSongDesc& d) { d.Symbols.push_back({1, 0, 0, 37, 0, 0, 1.0, {1, 2, 3}, -1}); },
        "Unforeseen symbol/data combination"},
       {"forged note count", [](TOldSongDesc& d) { d.NoteCountDelta[0] = 1000000; }, ""},
       {"forged part count", [](TOldSongDesc& d) { d.PartCountDelta = 30000; }, ""},
