@@ -478,14 +478,27 @@ void AddOldEvent(TOldMusicReader& r, const TOldEvent& e, std::unique_ptr<TMemChu
 
 }  // namespace
 
-void TOldMusicReader::ReadOldBarEvents8(int32_t count) {
-  File.NeedRecords(count, 8);
+namespace {
+
+// Reads count records of Size bytes; decode fills the event (and its data)
+// from one and answers whether the record is kept.
+template <size_t Size, class Decode>
+void ReadEventRecords(TOldMusicReader& r, int32_t count, Decode decode) {
+  r.File.NeedRecords(count, Size);
   TListAppender<TBarEventRec> appender;
-  uint8_t b[8];
+  uint8_t b[Size];
   for (int32_t i = 0; i < count; ++i) {
-    File.Fetch(b, 8);
-    if (b[5] == 255) continue;
+    r.File.Fetch(b, Size);
     TOldEvent e;
+    std::unique_ptr<TMemChunk> data;
+    if (decode(b, e, data)) AddOldEvent(r, e, std::move(data), appender);
+  }
+}
+
+}  // namespace
+
+void TOldMusicReader::ReadOldBarEvents8(int32_t count) {
+  ReadEventRecords<8>(*this, count, [this](const uint8_t* b, TOldEvent& e, std::unique_ptr<TMemChunk>&) {
     e.Tick = static_cast<int16_t>(LoadU16Le(b));
     e.Type = b[2];
     const int32_t value = static_cast<int16_t>(LoadU16Le(b + 3));
@@ -493,35 +506,24 @@ void TOldMusicReader::ReadOldBarEvents8(int32_t count) {
     e.Part = b[5];
     e.BarNumber = static_cast<int16_t>(LoadU16Le(b + 6));
     e.Tempo = Version >= 276 ? value : b[3];
-    AddOldEvent(*this, e, nullptr, appender);
-  }
+    return b[5] != 255;
+  });
 }
 
 void TOldMusicReader::ReadOldBarEvents10(int32_t count) {
-  File.NeedRecords(count, 10);
-  TListAppender<TBarEventRec> appender;
-  uint8_t b[10];
-  for (int32_t i = 0; i < count; ++i) {
-    File.Fetch(b, 10);
-    if (b[5] == 255) continue;
-    TOldEvent e;
+  ReadEventRecords<10>(*this, count, [](const uint8_t* b, TOldEvent& e, std::unique_ptr<TMemChunk>&) {
     e.BarNumber = static_cast<int16_t>(LoadU16Le(b));
     e.Tick = static_cast<int16_t>(LoadU16Le(b + 2));
     e.Type = b[4];
     e.Part = b[5];
     std::memcpy(e.Value, b + 6, 4);
     e.Tempo = static_cast<int32_t>(LoadU32Le(b + 6));
-    AddOldEvent(*this, e, nullptr, appender);
-  }
+    return b[5] != 255;
+  });
 }
 
 void TOldMusicReader::ReadOldBarEvents13(int32_t count) {
-  File.NeedRecords(count, 13);
-  TListAppender<TBarEventRec> appender;
-  uint8_t b[13];
-  for (int32_t i = 0; i < count; ++i) {
-    File.Fetch(b, 13);
-    TOldEvent e;
+  ReadEventRecords<13>(*this, count, [this](const uint8_t* b, TOldEvent& e, std::unique_ptr<TMemChunk>& data) {
     e.BarNumber = static_cast<int16_t>(LoadU16Le(b));
     e.Type = b[2];
     e.Tick = static_cast<int16_t>(LoadU16Le(b + 3));
@@ -529,14 +531,13 @@ void TOldMusicReader::ReadOldBarEvents13(int32_t count) {
     e.Passage = static_cast<int16_t>(LoadU16Le(b + 7));
     std::memcpy(e.Value, b + 9, 4);
     e.Tempo = LoadU16Le(b + 9) + LoadU16Le(b + 11) / 4096.0;
-    const bool skipped = e.Part > 254;
+    const bool kept = e.Part <= 254;
     // A SysEx event carries its message after the record, kept or not.
-    std::unique_ptr<TMemChunk> data;
     if (e.Type == kEvSysex) {
       const int32_t n = File.I32();
       if (n > 0) {
         File.NeedRecords(n, 1);
-        if (skipped) {
+        if (!kept) {
           File.Skip(n);
         } else {
           data = std::make_unique<TMemChunk>();
@@ -545,9 +546,8 @@ void TOldMusicReader::ReadOldBarEvents13(int32_t count) {
         }
       }
     }
-    if (skipped) continue;
-    AddOldEvent(*this, e, std::move(data), appender);
-  }
+    return kept;
+  });
 }
 
 void TOldMusicReader::ScaleOldEventTicks() {
