@@ -54,7 +54,7 @@ bool RunEncoder(TPackerProgress* form, const std::vector<std::string>& args, int
 // it is complete.
 fs::path MakeTempBeside(const fs::path& target) {
   fs::path tmpl;
-  const int fd = CreateTempBeside(target, tmpl);
+  const int fd = CreateTempBeside(SaveTargetOf(target), tmpl);
   if (fd < 0) return {};
   ::close(fd);
   std::error_code ec;
@@ -64,10 +64,10 @@ fs::path MakeTempBeside(const fs::path& target) {
 }
 
 bool ReplaceWith(const fs::path& temp, const fs::path& target) {
+  if (RenameOverTarget(temp, SaveTargetOf(target))) return true;
   std::error_code ec;
-  fs::rename(temp, target, ec);
-  if (ec) fs::remove(temp, ec);
-  return !ec;
+  fs::remove(temp, ec);
+  return false;
 }
 
 int64_t FileSizeOr0(const fs::path& p) {

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/DebugTrace.h"
+#include "platform/EQuor.h"
 #include "platform/Prompts.h"
 #include "platform/UserFolders.h"
 
@@ -58,7 +59,9 @@ bool CopyCommonDataTree(const fs::path& source, const fs::path& target) {
 fs::path GetUserDataDir() {
   fs::path user = UserDataHome();
   std::error_code ec;
-  if (user.empty()) return fs::current_path(ec) / "Quorvelle" / "Quorvelle6";
+  if (user.empty()) {
+    throw EQuor(kNoHomeFolderText);
+  }
   fs::path result = user / "Quorvelle" / "Quorvelle6";
   fs::path common = GetProgramDir() / kCommonTree;
   bool failed = fs::is_directory(common / "Quorvelle" / "Quorvelle6", ec) &&

@@ -107,6 +107,8 @@ void TLangTable::LoadFromText(std::string_view text) {
     PlaceEntry(t1, line);
   }
   for (++i; i < lines.size(); ++i) PlaceEntry(t2, lines[i]);
+  // Without a single text every message would show as "#N".
+  if (t1.empty() && t2.empty()) throw EQuor("The language file holds no texts.");
   // These table-2 entries are cleared whatever the file holds.
   for (size_t k : {821, 822, 823, 824, 825, 826, 831, 832, 833, 834, 835, 836, 837, 838, 839}) {
     if (k < t2.size()) t2[k].clear();
@@ -120,14 +122,19 @@ void TLangTable::LoadFromFile(const std::filesystem::path& file) {
   std::error_code ec;
   auto size = std::filesystem::file_size(file, ec);
   std::vector<uint8_t> bytes;
-  if (ec || size > kMaxLangFileBytes || !ReadWholeFile(file, bytes)) {
+  if (!ec && size > kMaxLangFileBytes) {
+    throw EQuor("The language file " + file.string() + " is too large (" + std::to_string(size) +
+                " bytes, at most 16 MiB). The program cannot start.");
+  }
+  if (ec || !ReadWholeFile(file, bytes)) {
     throw EQuor("The language file " + file.string() + " could not be read. The program cannot start.");
   }
   try {
     LoadFromText(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  } catch (const EQuor&) {
-    throw EQuor("The language file " + file.string() +
-                " does not start with a character set number. The program cannot start.");
+  } catch (const EQuor& e) {
+    std::string why = e.what();
+    if (why.starts_with("The language file ")) why.erase(0, 18);
+    throw EQuor("The language file " + file.string() + " " + why + " The program cannot start.");
   }
 }
 

@@ -21,10 +21,16 @@ constexpr uintmax_t kMaxFileBytes = 1u << 20;
 TMrulist::TMrulist(fs::path folder) : file_((folder.empty() ? DataDir() : folder) / "mru.txt") {
   std::error_code ec;
   std::vector<uint8_t> bytes;
-  if (!fs::is_regular_file(file_, ec) || fs::file_size(file_, ec) > kMaxFileBytes || ec ||
-      !ReadWholeFile(file_, bytes)) {
+  if (!fs::exists(fs::symlink_status(file_, ec))) {
+    readable_ = !ec || ec == std::errc::no_such_file_or_directory;
     return;
   }
+  if (!fs::is_regular_file(file_, ec) || fs::file_size(file_, ec) > kMaxFileBytes || ec ||
+      !ReadWholeFile(file_, bytes)) {
+    DebugTrace("Recent-files list cannot be read and is left as it is: " + file_.string());
+    return;
+  }
+  readable_ = true;
   std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   while (!text.empty()) {
     size_t nl = text.find('\n');
@@ -36,6 +42,7 @@ TMrulist::TMrulist(fs::path folder) : file_((folder.empty() ? DataDir() : folder
 }
 
 TMrulist::~TMrulist() {
+  if (!readable_) return;
   std::string text;
   for (const auto& f : Files) text += f + "\n";
   try {

@@ -12,7 +12,8 @@ class TMrulist {
   // Loads folder/"mru.txt" (default: the data folder) and drops the entries
   // whose files no longer exist.
   explicit TMrulist(std::filesystem::path folder = {});
-  // Saves the list (a failure is traced; the old file then stays).
+  // Saves the list (a failure is traced; the old file then stays). A list
+  // file that was there but could not be read is never overwritten.
   ~TMrulist();
   TMrulist(const TMrulist&) = delete;
   TMrulist& operator=(const TMrulist&) = delete;
@@ -27,6 +28,7 @@ class TMrulist {
 
  private:
   std::filesystem::path file_;
+  bool readable_ = false;
 };
 
 }  // namespace quor

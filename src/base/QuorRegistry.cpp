@@ -1,6 +1,7 @@
 #include "base/QuorRegistry.h"
 
 #include <algorithm>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -8,6 +9,7 @@
 
 #include "platform/ByteCursor.h"
 #include "platform/DebugTrace.h"
+#include "platform/Prompts.h"
 #include "platform/SettingsStore.h"
 #include "platform/UserFolders.h"
 #include "base/Folders.h"
@@ -65,8 +67,43 @@ std::unique_ptr<TQuorRegistry> g_registry;
 
 }  // namespace
 
-TQuorRegistry::TQuorRegistry(const fs::path& file) : store_(std::make_unique<TSettingsStore>(file)) {
+namespace {
+
+// "<file>.damaged-<date>-<time>", with a number added when that is taken.
+fs::path AsideName(const fs::path& file) {
+  char stamp[32];
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  ::localtime_r(&now, &tm);
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+  fs::path aside = file.string() + ".damaged-" + stamp;
+  std::error_code ec;
+  for (int i = 2; fs::exists(fs::symlink_status(aside, ec)) && i < 1000; ++i)
+    aside = file.string() + ".damaged-" + stamp + "-" + std::to_string(i);
+  return aside;
+}
+
+}  // namespace
+
+TQuorRegistry::TQuorRegistry(const fs::path& file) {
+  if (file.empty()) throw RegistryException(kNoHomeFolderText);
   TLockGuard g(lock_);
+  // A file that cannot be read or written back would stop every later save:
+  // it is kept aside, never deleted, and the program starts with defaults.
+  std::string why;
+  if (!TSettingsStore(file).FileIsUsable(why)) {
+    const fs::path aside = AsideName(file);
+    std::error_code ec;
+    fs::rename(file, aside, ec);
+    if (ec) {
+      throw RegistryException(LangText(27) + " " + file.string() + ": " + why + "; it cannot be moved aside: " +
+                              ec.message());
+    }
+    Prompts().Message("The settings file " + file.string() + " could not be read (" + why + "). It was moved to " +
+                          aside.string() + "; the program starts with its default settings.",
+                      "");
+  }
+  store_ = std::make_unique<TSettingsStore>(file);
   OpenOrRaise(kRegRoot);
   CloseOrRaise();
 }
@@ -80,7 +117,13 @@ bool TQuorRegistry::OpenKey(std::string_view key, bool create) {
 
 bool TQuorRegistry::CloseKey() { return store_->Close(); }
 
-void TQuorRegistry::Raise() { throw RegistryException(LangText(27)); }
+void TQuorRegistry::Raise() const {
+  // Only the folder itself being unusable keeps the bare text.
+  const fs::path folder = store_->FileName().parent_path();
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) throw RegistryException(LangText(27));
+  throw RegistryException(LangText(27) + " " + store_->FileName().string() + ": " + store_->FailureCause() + ".");
+}
 
 void TQuorRegistry::OpenOrRaise(std::string_view key) {
   if (!OpenKey(key, true)) Raise();
@@ -296,9 +339,7 @@ void TQuorRegistry::SaveMetronome(const TMetronomeSettings& s) {
 
 std::vector<std::string> TQuorRegistry::DefaultPlugDirectories() {
   std::vector<std::string> list;
-  if (const char* home = std::getenv("HOME"); home && *home == '/') {
-    list.push_back((fs::path(home) / ".vst").string());
-  }
+  if (const fs::path home = HomeFolder(); !home.empty()) list.push_back((home / ".vst").string());
   list.push_back("/usr/lib/vst");
   list.push_back("/usr/local/lib/vst");
   return list;

@@ -18,7 +18,8 @@ namespace quor {
 
 class TSettingsStore;
 
-// Raised when a settings key cannot be opened or written (language text 27).
+// Raised when a settings key cannot be opened or written (language text 27,
+// with the file and the cause when the folder itself is usable).
 class RegistryException : public EQuor {
  public:
   using EQuor::EQuor;
@@ -111,7 +112,7 @@ class TQuorRegistry {
  private:
   bool OpenKey(std::string_view key, bool create);
   bool CloseKey();
-  [[noreturn]] static void Raise();
+  [[noreturn]] void Raise() const;
   void OpenOrRaise(std::string_view key);
   void CloseOrRaise();
 

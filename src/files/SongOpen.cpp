@@ -55,16 +55,15 @@ bool SameFileContents(const fs::path& a, const fs::path& b) {
 
 // Puts the file at target without a partial file ever standing there: a
 // copy into the target's folder first when a rename cannot cross to it.
-bool MoveFileTo(const fs::path& source, const fs::path& target) {
-  std::error_code ec;
-  fs::rename(source, target, ec);
-  if (!ec) return true;
+bool MoveFileTo(const fs::path& source, const fs::path& link) {
+  const fs::path target = SaveTargetOf(link);
+  if (RenameOverTarget(source, target)) return true;
   fs::path temp;
   const int fd = CreateTempBeside(target, temp);
   if (fd < 0) return false;
   ::close(fd);
-  if (fs::copy_file(source, temp, fs::copy_options::overwrite_existing, ec)) fs::rename(temp, target, ec);
-  if (ec) {
+  std::error_code ec;
+  if (!fs::copy_file(source, temp, fs::copy_options::overwrite_existing, ec) || !RenameOverTarget(temp, target)) {
     fs::remove(temp, ec);
     return false;
   }

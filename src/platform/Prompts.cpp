@@ -21,6 +21,8 @@ class TConsolePrompts final : public TPrompts {
     return false;
   }
   bool InputQuery(const std::string&, const std::string&, std::string&) override { return false; }
+  bool OpenFileDialog(const TFileDialogOptions&, std::string&) override { return false; }
+  bool SaveFileDialog(const TFileDialogOptions&, std::string&) override { return false; }
 };
 
 TConsolePrompts g_console;

@@ -1,6 +1,7 @@
 // Message boxes and input boxes, as the program's modules ask for them. The
 // shell installs the real dialogs; tests install a scripted fake. Until one
-// is installed, messages go to stderr and questions are answered No/Cancel.
+// is installed, messages go to stderr and questions and file dialogs are
+// answered No/Cancel.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -16,6 +17,16 @@ enum TPromptFlags : uint32_t {
   kPromptDefaultButton2 = 0x100,
 };
 
+// What a file dialog shows.
+struct TFileDialogOptions {
+  std::string Title;
+  std::string Filter;         // Qt's form: "Name (*.ext);;Other (*.x)"
+  std::string DefaultSuffix;  // added to a chosen name without one
+  std::string InitialFolder;
+  std::string Name;           // the dialog's object name
+  bool operator==(const TFileDialogOptions&) const = default;
+};
+
 class TPrompts {
  public:
   virtual ~TPrompts() = default;
@@ -29,6 +40,10 @@ class TPrompts {
   // typed text), false when cancelled.
   virtual bool InputQuery(const std::string& caption, const std::string& prompt,
                           std::string& value) = 0;
+  // An open or a save file dialog; true when confirmed (fileName then holds
+  // the chosen file), false when cancelled.
+  virtual bool OpenFileDialog(const TFileDialogOptions& options, std::string& fileName) = 0;
+  virtual bool SaveFileDialog(const TFileDialogOptions& options, std::string& fileName) = 0;
 };
 
 // The prompts in use; never null.

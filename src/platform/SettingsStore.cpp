@@ -1,7 +1,16 @@
 #include "platform/SettingsStore.h"
 
+#include "platform/Streams.h"
+#include "platform/UserFolders.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QByteArray>
 #include <QSettings>
+#include <QTemporaryDir>
+#include <cerrno>
+#include <cstring>
 #include <QString>
 #include <QVariant>
 #include <cstdlib>
@@ -50,15 +59,8 @@ TSettingsStore::TSettingsStore(const std::filesystem::path& file)
 TSettingsStore::~TSettingsStore() = default;
 
 std::filesystem::path TSettingsStore::DefaultFile() {
-  std::filesystem::path base;
-  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x) {
-    base = x;
-  } else if (const char* h = std::getenv("HOME"); h && *h) {
-    base = std::filesystem::path(h) / ".config";
-  } else {
-    base = ".";
-  }
-  return base / "Quorvelle" / "Quorvelle6.conf";
+  const std::filesystem::path base = UserConfigHome();
+  return base.empty() ? base : base / "Quorvelle" / "Quorvelle6.conf";
 }
 
 bool TSettingsStore::Open(bool create) {
@@ -75,6 +77,56 @@ bool TSettingsStore::Open(bool create) {
 bool TSettingsStore::Close() {
   impl_->s.sync();
   return impl_->s.status() == QSettings::NoError;
+}
+
+bool TSettingsStore::FileIsUsable(std::string& why) const {
+  std::error_code ec;
+  const auto st = std::filesystem::status(file_, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    why = ec.message();
+    return false;
+  }
+  if (!std::filesystem::exists(st)) return true;
+  std::vector<uint8_t> bytes;
+  if (!std::filesystem::is_regular_file(st)) {
+    why = "it is not a file";
+    return false;
+  }
+  if (!ReadWholeFile(file_, bytes)) {
+    why = std::strerror(errno);
+    return false;
+  }
+  QTemporaryDir dir;
+  const std::filesystem::path copy = std::filesystem::path(dir.path().toStdString()) / "copy.conf";
+  if (!dir.isValid()) return true;  // nowhere to try: take the file as it is
+  try {
+    WriteFileAtomically(copy, bytes);
+  } catch (const std::exception&) {
+    return true;
+  }
+  QSettings s(QString::fromStdString(copy.string()), QSettings::IniFormat);
+  s.sync();
+  if (s.status() == QSettings::NoError) {
+    s.setValue(QStringLiteral("SettingsCheck"), 1);
+    s.sync();
+  }
+  if (s.status() == QSettings::NoError) return true;
+  why = "its contents are damaged";
+  return false;
+}
+
+std::string TSettingsStore::FailureCause() const {
+  if (impl_->s.status() == QSettings::FormatError) return "its contents are damaged";
+  std::error_code ec;
+  const std::filesystem::path dir = file_.parent_path();
+  if (!std::filesystem::is_directory(dir, ec)) return "its folder " + dir.string() + " cannot be made";
+  if (!std::filesystem::exists(file_, ec)) {
+    return ::access(dir.c_str(), W_OK) != 0 ? std::string(std::strerror(errno)) : "it cannot be written";
+  }
+  const int fd = ::open(file_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) return std::strerror(errno);
+  ::close(fd);
+  return "it cannot be written";
 }
 
 bool TSettingsStore::KeyExists(std::string_view key) const {

@@ -33,6 +33,13 @@ class TSettingsStore {
   // Writes pending changes; false when they could not be written.
   bool Close();
 
+  // Whether the file can be read and written back. Some damage shows only
+  // when a change is written, so a private copy of the file is changed to
+  // find out. True when there is no file. Otherwise why tells what is wrong.
+  bool FileIsUsable(std::string& why) const;
+  // What went wrong in the last failed Open or Close, for a message.
+  std::string FailureCause() const;
+
   // A key exists while it holds values or sub-keys.
   bool KeyExists(std::string_view key) const;
   bool ValueExists(std::string_view key, std::string_view name) const;

@@ -1,11 +1,14 @@
 #include "platform/Streams.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 
 #include "platform/EQuor.h"
@@ -174,13 +177,74 @@ bool ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>& out)
   return true;
 }
 
-int CreateTempBeside(const std::filesystem::path& target, std::filesystem::path& temp) {
-  std::filesystem::path dir = target.parent_path();
+namespace {
+
+namespace fs = std::filesystem;
+
+// The process id in a temp name of ours: rest is "<pid>.XXXXXX" after the
+// ".<name>." prefix; 0 when it is not of that form.
+pid_t TempOwner(std::string_view rest) {
+  const size_t dot = rest.find('.');
+  if (dot == std::string_view::npos || dot == 0 || rest.size() - dot - 1 != 6) return 0;
+  for (char c : rest.substr(dot + 1))
+    if (!std::isalnum(static_cast<unsigned char>(c))) return 0;
+  pid_t pid = 0;
+  auto [end, ec] = std::from_chars(rest.data(), rest.data() + dot, pid);
+  if (ec != std::errc() || end != rest.data() + dot || pid <= 0) return 0;
+  return pid;
+}
+
+// Temp files of target whose writing process has ended.
+void RemoveStaleTemps(const fs::path& dir, const std::string& name) {
+  const std::string prefix = "." + name + ".";
+  const pid_t self = ::getpid();
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string file = it->path().filename().string();
+    if (file.size() <= prefix.size() || file.compare(0, prefix.size(), prefix) != 0) continue;
+    const pid_t owner = TempOwner(std::string_view(file).substr(prefix.size()));
+    if (owner == 0 || owner == self) continue;
+    if (::kill(owner, 0) == 0 || errno != ESRCH) continue;  // running, or not ours to ask
+    std::error_code rc;
+    if (it->symlink_status(rc).type() == fs::file_type::regular) fs::remove(it->path(), rc);
+  }
+}
+
+}  // namespace
+
+fs::path SaveTargetOf(const fs::path& path) {
+  fs::path p = path;
+  std::error_code ec;
+  // A bounded walk: a loop of links ends at the limit the system uses too.
+  for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(p, ec)); ++hops) {
+    const fs::path link = fs::read_symlink(p, ec);
+    if (ec) break;
+    p = link.is_absolute() ? link : p.parent_path() / link;
+  }
+  return p.lexically_normal();
+}
+
+int CreateTempBeside(const fs::path& target, fs::path& temp) {
+  fs::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
-  std::string tmpl = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkstemp(tmpl.data());
-  temp = fd < 0 ? std::filesystem::path() : std::filesystem::path(tmpl);
+  const std::string name = target.filename().string();
+  RemoveStaleTemps(dir, name);
+  std::string tmpl = (dir / ("." + name + "." + std::to_string(::getpid()) + ".XXXXXX")).string();
+  const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  temp = fd < 0 ? fs::path() : fs::path(tmpl);
   return fd;
+}
+
+bool RenameOverTarget(const fs::path& temp, const fs::path& target) {
+  if (::rename(temp.c_str(), target.c_str()) != 0) return false;
+  fs::path dir = target.parent_path();
+  if (dir.empty()) dir = ".";
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+  return true;
 }
 
 void WriteFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
@@ -190,8 +254,9 @@ void WriteFileAtomically(const std::filesystem::path& path, std::span<const uint
 void WriteFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> bytes,
                          const std::function<bool(const std::filesystem::path&)>& check,
                          const std::string& failureText) {
+  const fs::path target = SaveTargetOf(path);
   std::filesystem::path temp;
-  const int fd = CreateTempBeside(path, temp);
+  const int fd = CreateTempBeside(target, temp);
   if (fd < 0) throw EQuor("Cannot create file " + path.string() + ": " + std::strerror(errno));
   bool ok = true;
   size_t done = 0;
@@ -202,7 +267,7 @@ void WriteFileAtomically(const std::filesystem::path& path, std::span<const uint
   }
   // Keep the permissions of a file we replace; new files get the usual ones.
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0) {
+  if (::stat(target.c_str(), &st) == 0) {
     ::fchmod(fd, st.st_mode & 07777);
   } else {
     mode_t mask = ::umask(0);
@@ -215,7 +280,7 @@ void WriteFileAtomically(const std::filesystem::path& path, std::span<const uint
     ::unlink(temp.c_str());
     throw EQuor(failureText);
   }
-  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) ok = false;
+  if (ok && !RenameOverTarget(temp, target)) ok = false;
   if (!ok) {
     int err = errno;
     ::unlink(temp.c_str());

@@ -102,13 +102,27 @@ class TFileStream : public TStream {
 // Reads a whole file; false when it cannot be read.
 bool ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>& out);
 
+// The file that output replacing path must replace: path itself or, when
+// path is a symbolic link, the file at the end of its chain of links, so the
+// links survive and point to the new file. (A hard link is split by any
+// output that is renamed over the old file; that is left as it is.)
+std::filesystem::path SaveTargetOf(const std::filesystem::path& path);
+
 // Creates a new empty file with a private name beside target, for output that
 // replaces target only once it is complete. Returns the open descriptor and
-// sets temp, or -1 (errno tells) with temp empty.
+// sets temp, or -1 (errno tells) with temp empty. The name holds this
+// process's id (".<name>.<pid>.XXXXXX"); temp files of target left by
+// processes that no longer run (a killed save) are removed first, those of
+// running processes never.
 int CreateTempBeside(const std::filesystem::path& target, std::filesystem::path& temp);
 
+// Renames the complete temp over target and flushes their folder, so the
+// rename survives a power loss. False (errno tells) when the rename failed.
+bool RenameOverTarget(const std::filesystem::path& temp, const std::filesystem::path& target);
+
 // Writes a whole file safely: into a temporary file in the same folder, then
-// renamed over the target, so a failed write leaves the old file intact.
+// renamed over the target (through symbolic links, see SaveTargetOf), so a
+// failed write leaves the old file intact.
 // Throws EQuor on failure.
 void WriteFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> bytes);
 // The same, with check run on the flushed temporary file before it replaces

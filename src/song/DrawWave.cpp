@@ -59,8 +59,9 @@ void DrawFromOverview(const TAudioWave& wave, QPainter& painter, int64_t startFr
                       double framesPerPixel, int xOrigin, const QRect& rect) {
   const std::filesystem::path wim = OverviewFileName(wave.FileName);
   std::vector<uint8_t> peaks;
-  if (!ReadWaveOverview(wim, peaks)) {
-    if (!WriteWaveOverview(wave, wim) || !ReadWaveOverview(wim, peaks)) return;
+  const int64_t wavePoints = OverviewPointCount(wave);
+  if (!ReadWaveOverview(wim, wavePoints, peaks)) {
+    if (!WriteWaveOverview(wave, wim) || !ReadWaveOverview(wim, wavePoints, peaks)) return;
   }
   const int channels = wave.Format.nChannels;
   const TLane lane = LaneOf(0, channels, rect);

@@ -220,25 +220,37 @@ bool ParseNumber(const char*& P, long Lo, long Hi, int32_t& Out) {
 
 TControlTypeList::TControlTypeList(const std::filesystem::path& FileName) {
   if (!FileName.empty()) {
-    std::ifstream in(FileName);
-    std::string line;
-    int lineNo = 0;
-    while (in && std::getline(in, line)) {
-      ++lineNo;
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (line.find_first_not_of(" \t") == std::string::npos) continue;
-      const char* p = line.c_str();
-      int32_t type, number;
-      bool ok = ParseNumber(p, 0, 0x7FFF, type) && ParseNumber(p, 0, 0xFFFF, number) && *p != '\0' && p[1] != '\0';
-      if (ok) ok = AddType(type, number, std::string("midi ") + (p + 1));
-      if (!ok) {
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "cont.dta: line %d not read", lineNo);
-        DebugTrace(buf);
-      }
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(FileName, ec);
+    std::vector<uint8_t> bytes;
+    if (!ec && size > kMaxControlTypesFileBytes) {
+      DebugTrace("cont.dta: too large, not read: " + FileName.string());
+    } else if (!ec && ReadWholeFile(FileName, bytes)) {
+      AddFromText(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     }
   }
   AddType(32, 0, "Tempo");
+}
+
+void TControlTypeList::AddFromText(std::string_view text) {
+  int lineNo = 0;
+  while (!text.empty()) {
+    const size_t nl = text.find('\n');
+    std::string line(text.substr(0, nl));
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    ++lineNo;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find_first_not_of(" \t") == std::string::npos) continue;
+    const char* p = line.c_str();
+    int32_t type, number;
+    bool ok = ParseNumber(p, 0, 0x7FFF, type) && ParseNumber(p, 0, 0xFFFF, number) && *p != '\0' && p[1] != '\0';
+    if (ok) ok = AddType(type, number, std::string("midi ") + (p + 1));
+    if (!ok) {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "cont.dta: line %d not read", lineNo);
+      DebugTrace(buf);
+    }
+  }
 }
 
 bool TControlTypeList::AddType(int32_t Type, int32_t Number, const std::string& Name) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "song/ControlInstances.h"
 #include "base/MySortedObjectList.h"
@@ -97,10 +98,13 @@ class TControlTypeItem : public TLongintkeyClassItem {
   std::string Name;
 };
 
+inline constexpr uintmax_t kMaxControlTypesFileBytes = 1u << 20;
+
 class TControlTypeList : public TList_LongintkeyClassItem<TControlTypeItem> {
  public:
   // Reads the file ("cont.dta" lines: type, number, one separator
-  // character, name) when it can be opened; an empty name reads nothing.
+  // character, name) when it can be opened; an empty name reads nothing,
+  // and neither does a file over 1 MiB (a list of names is a few KB).
   // Every item read is named "midi " + name; lines that do not hold two
   // numbers in range and a name are passed over and traced. (32, 0)
   // "Tempo" is always added.
@@ -113,6 +117,9 @@ class TControlTypeList : public TList_LongintkeyClassItem<TControlTypeItem> {
     Type = static_cast<int32_t>(static_cast<uint32_t>(Key) >> 16);
     Number = Key & 0xFFFF;
   }
+
+  // Adds the items of the lines of text, as the constructor reads them.
+  void AddFromText(std::string_view text);
 
   // Refused (false) when the pair already has a name.
   bool AddType(int32_t Type, int32_t Number, const std::string& Name);

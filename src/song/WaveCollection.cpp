@@ -132,11 +132,18 @@ int SamplePeak(const uint8_t* p, int bytesPerSample, bool isFloat) {
 
 }  // namespace
 
+int64_t OverviewPointCount(const TAudioWave& wave) {
+  const TPcmWaveFormat& f = wave.Format;
+  if (f.nBlockAlign == 0 || f.nChannels == 0 || wave.DataLength <= 0) return 0;
+  const int64_t frames = wave.DataLength / f.nBlockAlign;
+  return (frames + kOverviewFramesPerPoint - 1) / kOverviewFramesPerPoint;
+}
+
 std::vector<uint8_t> ComputeWaveOverview(const TAudioWave& wave) {
   const TPcmWaveFormat& f = wave.Format;
   if (f.nBlockAlign == 0 || f.nChannels == 0 || wave.DataLength <= 0) return {};
   const int64_t frames = wave.DataLength / f.nBlockAlign;
-  const int64_t points = (frames + kOverviewFramesPerPoint - 1) / kOverviewFramesPerPoint;
+  const int64_t points = OverviewPointCount(wave);
   std::vector<uint8_t> peaks(static_cast<size_t>(points), 0);
   const int bytesPerSample = f.nBlockAlign / f.nChannels;
   const bool isFloat = f.wFormatTag == 3;
@@ -191,13 +198,16 @@ bool WriteWaveOverview(const TAudioWave& wave, const fs::path& overviewName) {
   return true;
 }
 
-bool ReadWaveOverview(const fs::path& overviewName, std::vector<uint8_t>& peaks) {
+bool ReadWaveOverview(const fs::path& overviewName, int64_t maxPoints, std::vector<uint8_t>& peaks) {
+  std::error_code ec;
+  const uintmax_t size = fs::file_size(overviewName, ec);
+  if (ec || maxPoints < 0 || size > static_cast<uintmax_t>(maxPoints) + 6) return false;
   std::vector<uint8_t> bytes;
   if (!ReadWholeFile(overviewName, bytes)) return false;
   TByteReader r(bytes);
   const uint16_t perPoint = r.U16();
   const uint32_t count = r.U32();
-  if (!r.Ok() || perPoint != kOverviewFramesPerPoint || count > r.Remaining()) return false;
+  if (!r.Ok() || perPoint != kOverviewFramesPerPoint || count > r.Remaining() || count > maxPoints) return false;
   auto view = r.View(count);
   peaks.assign(view.begin(), view.end());
   return true;

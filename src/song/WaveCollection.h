@@ -66,8 +66,11 @@ std::vector<uint8_t> ComputeWaveOverview(const TAudioWave& wave);
 // overview name that names the wave file itself; an old overview stays
 // intact when writing fails.
 bool WriteWaveOverview(const TAudioWave& wave, const std::filesystem::path& overviewName);
-// Reads an overview file; false when it is missing or malformed.
-bool ReadWaveOverview(const std::filesystem::path& overviewName, std::vector<uint8_t>& peaks);
+// The number of overview points of the wave's sample data.
+int64_t OverviewPointCount(const TAudioWave& wave);
+// Reads an overview file of at most maxPoints points (what the wave's length
+// gives); false when it is missing, malformed or larger than that.
+bool ReadWaveOverview(const std::filesystem::path& overviewName, int64_t maxPoints, std::vector<uint8_t>& peaks);
 // Deletes the wave file and its overview; true when the wave file was deleted.
 bool DeleteWaveFiles(const std::filesystem::path& fileName);
 

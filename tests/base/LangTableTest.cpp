@@ -93,6 +93,35 @@ TEST(LangTableTest, FirstLineMustBeAnInteger) {
   EXPECT_EQ(Load("\xEF\xBB\xBF" "238\r\n1=a\r\n").Charset(), 238);
 }
 
+// A file the program could not show one message from is refused, naming the
+// file and the reason; the table keeps what it held.
+TEST(LangTableTest, FilesWithoutTextsOrTooLargeAreRefusedByName) {
+  const fs::path dir = MakeTempDir("lang");
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* reason;
+  } cases[] = {
+      {"garbage.txt", "0\n\x01\x02garbage without entries\n", "holds no texts."},
+      {"empty-tables.txt", "0\n(*\n", "holds no texts."},
+      {"large.txt", "0\n1=a\n" + std::string((16u << 20) + 1, '#'), "is too large"},
+  };
+  for (const Case& c : cases) {
+    WriteText(dir / c.name, c.text);
+    TLangTable t = Load("0\n1=kept\n");
+    try {
+      t.LoadFromFile(dir / c.name);
+      ADD_FAILURE() << c.name << " was loaded";
+    } catch (const EQuor& e) {
+      const std::string what = e.what();
+      EXPECT_NE(what.find((dir / c.name).string()), std::string::npos) << what;
+      EXPECT_NE(what.find(c.reason), std::string::npos) << what;
+      EXPECT_NE(what.find("The program cannot start."), std::string::npos) << what;
+    }
+    EXPECT_EQ(t.Text1(1), "kept");
+  }
+}
+
 TEST(LangTableTest, FormatFillsNumbersInOrder) {
   EXPECT_EQ(FormatLangText("Allowed range: %d to %d", {1, 10}), "Allowed range: 1 to 10");
   EXPECT_EQ(FormatLangText("%d%% of %s %d", {50}), "50% of %s %d");

@@ -52,4 +52,26 @@ TEST_F(MrulistTest, AddMovesToTopAndKeepsSix) {
             upper + "\n" + songs[6] + "\n" + songs[2] + "\n" + songs[5] + "\n" + songs[4] + "\n" + songs[3] + "\n");
 }
 
+// A list file that is there but cannot be read (too large to be ours, or
+// not a file) survives a session that adds songs.
+TEST_F(MrulistTest, AListThatCannotBeReadIsNeverWrittenBack) {
+  const std::string song = Song("a.qvr");
+  const fs::path file = DataDir() / "mru.txt";
+  const std::string large(std::string(1u << 20, 'x') + "\n" + song + "\n");
+  WriteText(file, large);
+  {
+    TMrulist list;
+    EXPECT_TRUE(list.Files.empty());
+    list.Add(song);
+  }
+  EXPECT_EQ(ReadText(file), large);
+
+  fs::remove(file);
+  fs::create_directory(file);
+  WriteText(file / "keep", "x");
+  { TMrulist(DataDir()).Add(song); }
+  EXPECT_TRUE(fs::is_directory(file));
+  EXPECT_EQ(ReadText(file / "keep"), "x");
+}
+
 }  // namespace

@@ -199,6 +199,57 @@ TEST_F(QuorRegistryTest, UnwritableSettingsRaiseOrFailQuietlyAsEachOperationSays
   EXPECT_THROW(TQuorRegistry(TSettingsStore::DefaultFile()), RegistryException);
 }
 
+// A settings file that cannot be read or written back is set aside whole,
+// the program starts with defaults and says so once, naming both files.
+TEST_F(QuorRegistryTest, ADamagedSettingsFileIsSetAsideAndDefaultsStart) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"random bytes", std::string("\x8f\x01\xff[zz\x02\x03=\x04\n\x99\xfe", 13)},
+      {"unclosed section header", "[General\nWavCount=300\n"},
+      {"NUL bytes", std::string(64, '\0')},
+      {"trailing NULs", "[General]\nWavCount=300\n" + std::string(8, '\0')},
+      {"line without =", "[General]\nWavCount=300\njust a line\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StopFoundation();
+    for (const auto& e : fs::directory_iterator(ConfFile().parent_path())) fs::remove(e.path());
+    WriteText(ConfFile(), c.bytes);
+    prompts.Messages.clear();
+    StartFoundation();
+    TQuorRegistry& reg = QuorRegistry();
+    ASSERT_EQ(prompts.Messages.size(), 1u);
+    const std::string& text = prompts.Messages[0].Text;
+    std::vector<fs::path> aside;
+    for (const auto& e : fs::directory_iterator(ConfFile().parent_path()))
+      if (e.path().filename().string().starts_with("Quorvelle6.conf.damaged-")) aside.push_back(e.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(ReadText(aside[0]), c.bytes);
+    EXPECT_NE(text.find(ConfFile().string()), std::string::npos) << text;
+    EXPECT_NE(text.find(aside[0].string()), std::string::npos) << text;
+    // Defaults, and saving works again.
+    EXPECT_EQ(reg.ReadWavCount(), 100);
+    reg.NoteWavNumberUsed(150);
+    EXPECT_EQ(reg.ReadWavCount(), 151);
+  }
+}
+
+TEST_F(QuorRegistryTest, AFailedWriteNamesTheFileAndTheCause) {
+  // The file turns damaged while the program runs (another program wrote it).
+  WriteText(ConfFile(), "[General\n");
+  try {
+    r->NoteWavNumberUsed(200);
+    FAIL() << "no exception";
+  } catch (const RegistryException& e) {
+    const std::string what = e.what();
+    EXPECT_TRUE(what.starts_with(LangText(27))) << what;
+    EXPECT_NE(what.find(ConfFile().string()), std::string::npos) << what;
+    EXPECT_NE(what.find("damaged"), std::string::npos) << what;
+  }
+}
+
 TEST_F(QuorRegistryTest, WavDirDefaultsToTheMusicFolder) {
   fs::create_directories(install.Home / "Music");
   EXPECT_EQ(r->GetWavDir(), (install.Home / "Music").string());

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "platform/EQuor.h"
 #include "platform/Streams.h"
 #include "support/TestEnv.h"
+#include "support/TestFiles.h"
 
 using namespace quor;
 
@@ -55,4 +61,115 @@ TEST(Streams, AtomicWriteReplacesWholeOrLeavesOldFile) {
   // A target in a folder that does not exist fails and leaves nothing behind.
   EXPECT_THROW(WriteFileAtomically(dir / "no" / "x", a), EQuor);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> TempsOf(const fs::path& target) {
+  std::vector<std::string> found;
+  const std::string prefix = "." + target.filename().string() + ".";
+  for (const auto& e : fs::directory_iterator(target.parent_path()))
+    if (e.path().filename().string().starts_with(prefix)) found.push_back(e.path().filename().string());
+  return found;
+}
+
+void Save(const fs::path& target, const std::string& text) {
+  WriteFileAtomically(target, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+// A child process that starts a save of target: it makes its temp file,
+// writes into it, tells the parent through the pipe and then either dies at
+// once (SIGKILL, as a killed save) or waits until the parent closes the pipe.
+pid_t StartSaveInChild(const fs::path& target, bool die, int& toChild) {
+  int ready[2], hold[2];
+  if (::pipe(ready) != 0 || ::pipe(hold) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(ready[0]);
+    ::close(hold[1]);
+    fs::path temp;
+    const int fd = CreateTempBeside(target, temp);
+    if (fd < 0 || ::write(fd, "partial", 7) != 7) ::_exit(1);
+    if (::write(ready[1], "r", 1) != 1) ::_exit(1);
+    if (die) ::raise(SIGKILL);
+    char c;
+    while (::read(hold[0], &c, 1) > 0) {
+    }
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(hold[0]);
+  char c = 0;
+  if (::read(ready[0], &c, 1) != 1) c = 0;
+  ::close(ready[0]);
+  toChild = hold[1];
+  return c == 'r' ? pid : -1;
+}
+
+}  // namespace
+
+// Killed saves leave their temp file behind; the next save of that song
+// removes it, but never one a running process is still writing.
+TEST(Streams, SavesRemoveTempFilesOfEndedWritersOnly) {
+  const fs::path dir = test::MakeTempDir("temps");
+  const fs::path song = dir / "song.qvr", other = dir / "song.qvr.bak";
+  Save(song, "v1");
+  Save(other, "b");
+
+  int pipeToRunning = -1;
+  const pid_t running = StartSaveInChild(song, false, pipeToRunning);
+  ASSERT_GT(running, 0);
+  int pipeToKilled = -1;
+  const pid_t killed = StartSaveInChild(song, true, pipeToKilled);
+  ASSERT_GT(killed, 0);
+  int status = 0;
+  ::waitpid(killed, &status, 0);
+  ::close(pipeToKilled);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_EQ(TempsOf(song).size(), 2u);  // the killed save did not touch the running one
+
+  Save(song, "v2");
+  const std::vector<std::string> after = TempsOf(song);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_NE(after[0].find("." + std::to_string(running) + "."), std::string::npos) << after[0];
+  EXPECT_EQ(test::ReadText(song), "v2");
+
+  ::close(pipeToRunning);  // the other instance ends without finishing
+  ::waitpid(running, &status, 0);
+  Save(song, "v3");
+  EXPECT_TRUE(TempsOf(song).empty());
+  EXPECT_EQ(test::ReadText(other), "b");  // a neighbour's name is not ours
+}
+
+// Saving through a symbolic link (or a chain of them, relative or absolute)
+// replaces the file at its end and keeps every link.
+TEST(Streams, SavingThroughSymlinksKeepsTheLinks) {
+  const fs::path dir = test::MakeTempDir("links");
+  fs::create_directories(dir / "real");
+  fs::create_directories(dir / "desk");
+  const fs::path real = dir / "real" / "song.qvr";
+  Save(real, "old");
+  fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::create_symlink("../real/song.qvr", dir / "desk" / "link.qvr");
+  fs::create_symlink(dir / "desk" / "link.qvr", dir / "second.qvr");
+
+  Save(dir / "desk" / "link.qvr", "new");
+  EXPECT_TRUE(fs::is_symlink(dir / "desk" / "link.qvr"));
+  EXPECT_EQ(test::ReadText(real), "new");
+  Save(dir / "second.qvr", "newer");
+  EXPECT_TRUE(fs::is_symlink(dir / "second.qvr"));
+  EXPECT_TRUE(fs::is_symlink(dir / "desk" / "link.qvr"));
+  EXPECT_EQ(test::ReadText(real), "newer");
+  EXPECT_EQ(fs::status(real).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_TRUE(TempsOf(real).empty());
+  EXPECT_TRUE(TempsOf(dir / "desk" / "link.qvr").empty());
+
+  // A dangling link gets its file made where it points.
+  fs::create_symlink("made.qvr", dir / "dangling.qvr");
+  Save(dir / "dangling.qvr", "x");
+  EXPECT_TRUE(fs::is_symlink(dir / "dangling.qvr"));
+  EXPECT_EQ(test::ReadText(dir / "made.qvr"), "x");
 }

@@ -41,10 +41,32 @@ class TFakePrompts : public TPrompts {
     return true;
   }
 
+  bool OpenFileDialog(const TFileDialogOptions& options, std::string& fileName) override {
+    return FileDialog(false, options, fileName);
+  }
+  bool SaveFileDialog(const TFileDialogOptions& options, std::string& fileName) override {
+    return FileDialog(true, options, fileName);
+  }
+  bool FileDialog(bool save, const TFileDialogOptions& options, std::string& fileName) {
+    FileDialogs.push_back({save, options});
+    if (FileAnswers.empty()) return false;
+    std::optional<std::string> a = FileAnswers.front();
+    FileAnswers.pop_front();
+    if (a) fileName = *a;
+    return a.has_value();
+  }
+
+  struct Dialog {
+    bool Save;
+    TFileDialogOptions Options;
+  };
+
   std::vector<Box> Messages, Questions;
   std::deque<bool> Answers;
   std::deque<std::optional<std::string>> Inputs;  // nullopt: the user cancels
   std::vector<std::string> InputTexts;                // what each input box showed
+  std::vector<Dialog> FileDialogs;                    // every file dialog shown
+  std::deque<std::optional<std::string>> FileAnswers;  // nullopt: the user cancels
   uint32_t LastFlags = 0;
 };
 

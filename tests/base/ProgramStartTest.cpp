@@ -1,0 +1,58 @@
+// The program started as a desktop or a script would start it: with a bare
+// environment, without HOME, or with relative XDG paths.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "support/PrivateInstallation.h"
+#include "support/TestFiles.h"
+
+namespace fs = std::filesystem;
+using namespace quor::test;
+
+namespace {
+
+struct TRun {
+  int Exit = -1;
+  std::string Output;
+};
+
+// Runs the program under `env -i` with only the given variables.
+TRun RunProgram(const std::string& environment) {
+  const fs::path exe = fs::read_symlink("/proc/self/exe").parent_path() / "quorvelle";
+  const std::string command = "env -i " + environment + " '" + exe.string() + "' 2>&1";
+  TRun run;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return run;
+  char buf[512];
+  while (size_t n = std::fread(buf, 1, sizeof buf, p)) run.Output.append(buf, n);
+  const int status = ::pclose(p);
+  run.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+}  // namespace
+
+TEST(ProgramStart, WithoutHomeTheDataAndSettingsFollowTheXdgFolders) {
+  TPrivateInstallation install;
+  const TRun run = RunProgram("QUOR_PROGRAM_DIR='" + install.ProgramDir.string() + "' XDG_DATA_HOME='" +
+                              install.DataHome.string() + "' XDG_CONFIG_HOME='" + install.ConfigHome.string() + "'");
+  EXPECT_EQ(run.Exit, 0) << run.Output;
+  EXPECT_NE(run.Output.find("data folder " + install.UserData().string()), std::string::npos) << run.Output;
+  EXPECT_TRUE(fs::exists(install.UserData() / "lang" / "current.txt"));
+  EXPECT_TRUE(fs::is_directory(install.ConfigHome / "Quorvelle"));  // the settings go there
+}
+
+TEST(ProgramStart, RelativeXdgPathsAreIgnoredForTheHomeFolders) {
+  TPrivateInstallation install;
+  const fs::path cwd = MakeTempDir("cwd");
+  const TRun run = RunProgram("QUOR_PROGRAM_DIR='" + install.ProgramDir.string() + "' HOME='" +
+                              install.Home.string() + "' XDG_DATA_HOME=data XDG_CONFIG_HOME=conf sh -c 'cd " +
+                              cwd.string() + " && exec \"$0\"'");
+  EXPECT_EQ(run.Exit, 0) << run.Output;
+  EXPECT_NE(run.Output.find("data folder " + install.UserData().string()), std::string::npos) << run.Output;
+  EXPECT_TRUE(fs::is_directory(install.ConfigHome / "Quorvelle"));  // the settings go there
+  EXPECT_TRUE(fs::is_empty(cwd));
+}
