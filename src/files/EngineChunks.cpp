@@ -33,6 +33,12 @@ bool ReadRecords(TByteReader& r, int64_t count, int64_t size, std::vector<TMixer
 
 }  // namespace
 
+void TMixerTmpSettings::SetCounts(size_t channels, size_t groupBuffers, size_t mixBuffers) {
+  Channels.resize(channels);
+  GroupBuffers.resize(groupBuffers);
+  MixBuffers.resize(mixBuffers);
+}
+
 void TMixerTmpSettings::WriteChunk(const TMixerTmpSettings& s, TStream& stream) {
   std::vector<uint8_t> bytes;
   TByteWriter w(bytes);

@@ -30,6 +30,10 @@ class TMixerTmpSettings {
   std::vector<TMixerTmpBufRec> GroupBuffers;
   std::vector<TMixerTmpBufRec> MixBuffers;
 
+  // Sizes the three arrays: records already there are kept, added ones
+  // are zero.
+  void SetCounts(size_t channels, size_t groupBuffers, size_t mixBuffers);
+
   // Appends "tmpm": the three counts, the record sizes 20, 20, 20, then the
   // records of the three arrays.
   static void WriteChunk(const TMixerTmpSettings& settings, TStream& stream);
@@ -88,9 +92,9 @@ using TInputMapPages = std::vector<std::unique_ptr<TInputMapPage>>;
 // entry, one "ifix" per fixed route.
 void WriteInputMapPage(TStream& stream, int32_t index, const TInputMapPage& page);
 
-// Where the strips of one mix group stood ("mxit"): the group's port GUID
-// (all zero for a group without a bus buffer) as four words, then the
-// channel-controller ids of its channels.
+// Where the strips of one mix group stood ("mxit"): the GUID of the group's
+// first bus buffer (all zero for a group without one) as four words, then
+// the channel-controller ids of its channels in display order.
 struct TMGTPosRec {
   std::array<uint32_t, 4> Head{};
   std::vector<int32_t> Ids;
