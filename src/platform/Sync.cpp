@@ -1,7 +1,16 @@
 #include "platform/Sync.h"
 
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <system_error>
 
 namespace quor {
 
@@ -100,6 +109,67 @@ int WaitForEvents(std::span<TEvent* const> events, uint32_t timeoutMs) {
       return kWaitTimeout;
     }
   }
+}
+
+TWakeup::TWakeup() {
+  fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+}
+
+TWakeup::~TWakeup() { close(fd_); }
+
+void TWakeup::Set() noexcept {
+  // Only the first Set after a Clear writes; a full counter (EAGAIN) still
+  // leaves the descriptor readable.
+  if (set_.exchange(true, std::memory_order_acq_rel)) return;
+  uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = write(fd_, &one, sizeof one);
+}
+
+bool TWakeup::IsSet() const noexcept { return set_.load(std::memory_order_acquire); }
+
+bool TWakeup::Clear() noexcept {
+  uint64_t count;
+  [[maybe_unused]] ssize_t n = read(fd_, &count, sizeof count);
+  return set_.exchange(false, std::memory_order_acq_rel);
+}
+
+bool TWakeup::Wait(uint32_t timeoutMs) const {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    if (IsSet()) return true;
+    int ms = -1;
+    if (timeoutMs != kWaitInfinite) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) return IsSet();
+      ms = static_cast<int>(left.count()) + 1;
+    }
+    pollfd p{fd_, POLLIN, 0};
+    poll(&p, 1, ms);
+  }
+}
+
+bool SetCurrentThreadPriority(TThreadPriority priority) {
+  pthread_t self = pthread_self();
+  sched_param param{};
+  switch (priority) {
+    case TThreadPriority::Lower:
+    case TThreadPriority::Normal: {
+      param.sched_priority = 0;
+      if (pthread_setschedparam(self, SCHED_OTHER, &param) != 0) return false;
+      // nice applies to the calling thread alone on Linux (its thread id).
+      const int nice = priority == TThreadPriority::Lower ? 1 : 0;
+      return setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice) == 0;
+    }
+    case TThreadPriority::Higher:
+      param.sched_priority = sched_get_priority_min(SCHED_RR) + 4;
+      return pthread_setschedparam(self, SCHED_RR, &param) == 0;
+    case TThreadPriority::TimeCritical:
+      param.sched_priority = std::min(sched_get_priority_max(SCHED_FIFO), 70);
+      return pthread_setschedparam(self, SCHED_FIFO, &param) == 0;
+  }
+  return false;
 }
 
 }  // namespace quor

@@ -1,7 +1,9 @@
 // Thread synchronisation in place of the system's critical sections and
 // event objects: a re-entrant lock with RAII guards, manual- and auto-reset
-// events, and a wait on several events with a time-out.
+// events, a wait on several events with a time-out, a wake-up that a
+// real-time thread may set, and thread priorities.
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <initializer_list>
@@ -75,5 +77,41 @@ int WaitForEvents(std::span<TEvent* const> events, uint32_t timeoutMs);
 inline int WaitForEvents(std::initializer_list<TEvent*> events, uint32_t timeoutMs) {
   return WaitForEvents(std::span<TEvent* const>(events.begin(), events.size()), timeoutMs);
 }
+
+// A wake-up for a waiting thread that a real-time thread (the audio
+// callback) may set: Set is an atomic store and a non-blocking eventfd
+// write, never a lock or an allocation. The waiter polls Fd (or calls
+// Wait) and then Clear()s before looking at what was handed over, so a Set
+// after the Clear is never lost.
+class TWakeup {
+ public:
+  TWakeup();
+  ~TWakeup();
+  TWakeup(const TWakeup&) = delete;
+  TWakeup& operator=(const TWakeup&) = delete;
+
+  void Set() noexcept;
+  // True when set since the last Clear; does not clear.
+  bool IsSet() const noexcept;
+  // Clears the wake-up; answers whether it was set.
+  bool Clear() noexcept;
+  // Waits until set (does not clear); true when set within the time-out.
+  bool Wait(uint32_t timeoutMs = kWaitInfinite) const;
+  // Readable while set, for an event loop's socket notifier.
+  int Fd() const noexcept { return fd_; }
+
+ private:
+  std::atomic<bool> set_{false};
+  int fd_ = -1;
+};
+
+// Thread priorities: one step below normal (nice +1), normal, one step
+// above normal and time-critical for audio threads. The raised steps use
+// real-time scheduling (SCHED_RR, SCHED_FIFO) when the system allows it
+// and leave the thread as it is otherwise.
+enum class TThreadPriority : int32_t { Lower = -1, Normal = 0, Higher = 1, TimeCritical = 2 };
+
+// Sets the calling thread's priority; answers whether the system granted it.
+bool SetCurrentThreadPriority(TThreadPriority priority);
 
 }  // namespace quor

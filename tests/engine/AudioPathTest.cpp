@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "AllocationCounter.h"
+#include "support/AllocationCounter.h"
 #include "engine/MidiQueue.h"
 #include "engine/ThruFilter.h"
 

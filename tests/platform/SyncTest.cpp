@@ -4,6 +4,10 @@
 #include <chrono>
 #include <thread>
 
+#include <poll.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include "platform/Sync.h"
 
 using namespace quor;
@@ -70,4 +74,36 @@ TEST(SyncThreads, LockExcludesOtherThreads) {
   a.join();
   b.join();
   EXPECT_EQ(counter, 20000);
+}
+
+TEST(Sync, WakeupSetOnAnotherThreadWakesTheWaiterAndClearRearmsIt) {
+  TWakeup w;
+  EXPECT_FALSE(w.Wait(0));
+  std::thread setter([&] {
+    std::this_thread::sleep_for(5ms);
+    w.Set();
+    w.Set();  // a second Set before the Clear is one wake-up
+  });
+  EXPECT_TRUE(w.Wait(5000));
+  setter.join();
+  pollfd p{w.Fd(), POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 0), 1) << "the descriptor is readable while set";
+  EXPECT_TRUE(w.Clear());
+  EXPECT_FALSE(w.IsSet());
+  EXPECT_EQ(poll(&p, 1, 0), 0);
+  EXPECT_FALSE(w.Clear());
+  w.Set();
+  EXPECT_TRUE(w.Wait(0));
+}
+
+TEST(Sync, ThreadPriorityOneStepBelowNormalIsNicePlusOne) {
+  std::thread t([] {
+    ASSERT_TRUE(SetCurrentThreadPriority(TThreadPriority::Lower));
+    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), 1);
+    // The raised steps need the system's permission; without it the thread
+    // stays as it is.
+    if (!SetCurrentThreadPriority(TThreadPriority::Higher))
+      EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), 1);
+  });
+  t.join();
 }

@@ -13,4 +13,14 @@ class TAllocationCount {
   size_t Frees() const;
 };
 
+// Counts heap allocations on every thread that calls CountCurrentThread
+// (a driver's thread, from inside its callback) while it lives.
+class TSharedAllocationCount {
+ public:
+  TSharedAllocationCount();
+  ~TSharedAllocationCount();
+  static void CountCurrentThread();
+  size_t Allocations() const;
+};
+
 }  // namespace quor::test

@@ -1,5 +1,6 @@
-#include "AllocationCounter.h"
+#include "support/AllocationCounter.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
@@ -8,9 +9,14 @@ namespace {
 thread_local bool tCounting = false;
 thread_local size_t tAllocations = 0;
 thread_local size_t tFrees = 0;
+thread_local bool tShared = false;
+std::atomic<bool> gSharedActive{false};
+std::atomic<size_t> gSharedAllocations{0};
 
 void* Allocate(std::size_t n, std::size_t align = 0) {
   if (tCounting) ++tAllocations;
+  if (tShared && gSharedActive.load(std::memory_order_relaxed))
+    gSharedAllocations.fetch_add(1, std::memory_order_relaxed);
   if (n == 0) n = 1;
   void* p;
   if (align > alignof(std::max_align_t))
@@ -67,5 +73,13 @@ TAllocationCount::TAllocationCount() {
 TAllocationCount::~TAllocationCount() { tCounting = false; }
 size_t TAllocationCount::Allocations() const { return tAllocations; }
 size_t TAllocationCount::Frees() const { return tFrees; }
+
+TSharedAllocationCount::TSharedAllocationCount() {
+  gSharedAllocations.store(0);
+  gSharedActive.store(true);
+}
+TSharedAllocationCount::~TSharedAllocationCount() { gSharedActive.store(false); }
+void TSharedAllocationCount::CountCurrentThread() { tShared = true; }
+size_t TSharedAllocationCount::Allocations() const { return gSharedAllocations.load(); }
 
 }  // namespace quor::test

@@ -1,0 +1,50 @@
+#include "platform/audio/AudioDriverList.h"
+
+#include <cstdlib>
+#include <sstream>
+
+#include "platform/audio/AlsaAudio.h"
+#include "platform/audio/JackAudio.h"
+#include "platform/audio/JackClient.h"
+#include "platform/audio/NullAudio.h"
+
+namespace quor {
+
+namespace {
+
+// Whether QUOR_AUDIO_DRIVERS lets a backend be listed.
+bool BackendShown(const char* name) {
+  const char* env = std::getenv("QUOR_AUDIO_DRIVERS");
+  if (!env) return true;
+  std::string text(env);
+  for (char& c : text)
+    if (c == ',' || c == ';' || c == ':') c = ' ';
+  std::istringstream words(text);
+  std::string w;
+  while (words >> w)
+    if (w == name) return true;
+  return false;
+}
+
+}  // namespace
+
+void LoadAsioDriverList(TAsioDriverList& list) {
+  list.clear();
+  if (BackendShown("jack") && TJackClient::ServerAnswers())
+    list.push_back({"JACK", TAudioBackend::Jack, {}});
+  if (BackendShown("alsa"))
+    for (const std::string& pcm : AlsaPlaybackDevices())
+      list.push_back({"ALSA " + pcm, TAudioBackend::Alsa, pcm});
+  if (BackendShown("null")) list.push_back({"Null audio", TAudioBackend::Null, {}});
+}
+
+bool CreateAsioDriver(const TAsioDriverEntry& entry, std::unique_ptr<IAudioDriver>& driver) {
+  switch (entry.Backend) {
+    case TAudioBackend::Jack: driver = std::make_unique<TJackAudioDriver>(); return true;
+    case TAudioBackend::Alsa: driver = std::make_unique<TAlsaAudioDriver>(entry.Device); return true;
+    case TAudioBackend::Null: driver = std::make_unique<TNullAudioDriver>(); return true;
+  }
+  return false;
+}
+
+}  // namespace quor

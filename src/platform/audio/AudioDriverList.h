@@ -1,0 +1,29 @@
+// The list of audio drivers the user can choose from, built in code: "JACK"
+// when a server answers, "ALSA " + each playback PCM of ALSA's device
+// hints, and "Null audio" last. QUOR_AUDIO_DRIVERS (a list of jack, alsa,
+// null; unset means all) hides backends, for tests.
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/audio/AudioDriver.h"
+
+namespace quor {
+
+enum class TAudioBackend { Jack, Alsa, Null };
+
+struct TAsioDriverEntry {
+  std::string Name;        // as shown and stored ("DeviceName")
+  TAudioBackend Backend = TAudioBackend::Null;
+  std::string Device;      // the ALSA PCM name
+};
+
+using TAsioDriverList = std::vector<TAsioDriverEntry>;
+
+void LoadAsioDriverList(TAsioDriverList& list);
+
+// Makes the driver of a list entry (not yet initialised).
+bool CreateAsioDriver(const TAsioDriverEntry& entry, std::unique_ptr<IAudioDriver>& driver);
+
+}  // namespace quor

@@ -1,0 +1,67 @@
+// The program's one JACK client, "Quorvelle", shared by the audio driver
+// and the MIDI ports. It is opened without ever starting a server (the
+// server JACK_DEFAULT_SERVER names, else the default one) and stays active
+// while anyone holds it; its users are called from JACK's threads.
+#pragma once
+#include <jack/jack.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace quor {
+
+class IJackClientUser {
+ public:
+  virtual ~IJackClientUser() = default;
+  // Once per period on JACK's real-time thread.
+  virtual void JackProcess(jack_nframes_t frames) = 0;
+  // From JACK's notification thread.
+  virtual void JackBufferSizeChanged(jack_nframes_t frames) {}
+  virtual void JackSampleRateChanged(jack_nframes_t rate) {}
+  // The server went away; the client is of no further use.
+  virtual void JackShutdown() {}
+};
+
+class TJackClient {
+ public:
+  static constexpr const char* kClientName = "Quorvelle";
+  static constexpr int kMaxUsers = 8;
+
+  // Whether a server answers (never starts one).
+  static bool ServerAnswers();
+  // The shared, active client; null when no server answers. A client whose
+  // server went away is replaced by a new one.
+  static std::shared_ptr<TJackClient> Acquire();
+
+  ~TJackClient();
+  TJackClient(const TJackClient&) = delete;
+  TJackClient& operator=(const TJackClient&) = delete;
+
+  jack_client_t* Handle() const { return client_; }
+  bool IsShutDown() const { return shutDown_.load(std::memory_order_acquire); }
+  jack_nframes_t SampleRate() const;
+  jack_nframes_t BufferSize() const;
+  // The JACK library's version as 0x00MMmmuu (major, minor, micro).
+  static int32_t LibraryVersion();
+
+  // Users are called until RemoveUser returns; false when all slots are taken.
+  bool AddUser(IJackClientUser* user);
+  void RemoveUser(IJackClientUser* user);
+
+ private:
+  TJackClient() = default;
+  static int OnProcess(jack_nframes_t frames, void* arg);
+  static int OnBufferSize(jack_nframes_t frames, void* arg);
+  static int OnSampleRate(jack_nframes_t rate, void* arg);
+  static void OnShutdown(jack_status_t code, const char* reason, void* arg);
+
+  jack_client_t* client_ = nullptr;
+  std::atomic<IJackClientUser*> users_[kMaxUsers] = {};
+  std::atomic<int32_t> inCycle_{0};
+  std::atomic<uint32_t> cycles_{0};
+  std::atomic<bool> shutDown_{false};
+};
+
+}  // namespace quor

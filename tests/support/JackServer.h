@@ -1,0 +1,154 @@
+// A private JACK server for tests: `jackd -n <unique name> -d dummy` (no
+// sound card needed), started on first use, named in JACK_DEFAULT_SERVER
+// and ended by its destructor. TJackProbeClient is a client of the test's
+// own that feeds a known signal into a port and records another.
+#pragma once
+#include <fcntl.h>
+#include <jack/jack.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace quor::test {
+
+class TJackServer {
+ public:
+  explicit TJackServer(int rate = 48000, int period = 64) {
+    // jackd allows only a few servers per user at once: test processes
+    // (of every build and worktree) take turns, one server at a time.
+    lock_ = open("/tmp/quorvelle-test-jackd.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+    if (lock_ >= 0) flock(lock_, LOCK_EX);
+    static int serial = 0;
+    name_ = "quortest-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
+    const std::string r = std::to_string(rate), p = std::to_string(period);
+    std::vector<std::string> args = {"jackd", "-n", name_, "-d", "dummy", "-r", r, "-p", p};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    const char* tmp = std::getenv("TMPDIR");
+    log_ = std::string(tmp ? tmp : "/tmp") + "/" + name_ + ".log";
+    posix_spawn_file_actions_addopen(&fa, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    if (posix_spawnp(&pid_, "jackd", &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+    jack_set_error_function([](const char*) {});  // the waits below fail until it is up
+    // Up when a client can connect.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+      jack_status_t status;
+      if (jack_client_t* c = jack_client_open("quortest-wait", JackNoStartServer, &status)) {
+        jack_client_close(c);
+        up_ = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  ~TJackServer() {
+    Kill();
+    if (lock_ >= 0) close(lock_);
+  }
+  TJackServer(const TJackServer&) = delete;
+  TJackServer& operator=(const TJackServer&) = delete;
+
+  bool Up() const { return up_; }
+  // What jackd printed (for a failure message).
+  std::string Log() const {
+    std::string text;
+    if (FILE* f = std::fopen(log_.c_str(), "r")) {
+      char buf[4096];
+      size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+      std::fclose(f);
+    }
+    return text;
+  }
+  const std::string& Name() const { return name_; }
+  // Ends the server (as `kill` would) and waits for it.
+  void Kill() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    up_ = false;
+  }
+
+ private:
+  std::string name_;
+  std::string log_;
+  pid_t pid_ = -1;
+  bool up_ = false;
+  int lock_ = -1;
+};
+
+// Feeds Signal(n) (n counted from the client's first cycle) out of port
+// "feed" and records port "rec" into a preallocated buffer.
+class TJackProbeClient {
+ public:
+  static constexpr int64_t kSignalPeriod = 1 << 20;
+  // Exact in float; the sample number can be read back from the value.
+  static float Signal(int64_t n) { return static_cast<float>(n % kSignalPeriod + 1) / kSignalPeriod; }
+  static int64_t SampleOf(float v) { return static_cast<int64_t>(v * kSignalPeriod) - 1; }
+
+  explicit TJackProbeClient(size_t capacity) : recorded_(capacity, 0.0f) {
+    jack_status_t status;
+    client_ = jack_client_open("quortest-probe", JackNoStartServer, &status);
+    if (!client_) return;
+    feed_ = jack_port_register(client_, "feed", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+    rec_ = jack_port_register(client_, "rec", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    jack_set_process_callback(client_, &Process, this);
+    jack_activate(client_);
+  }
+  ~TJackProbeClient() {
+    if (client_) jack_client_close(client_);
+  }
+  bool Ok() const { return client_ && feed_ && rec_; }
+  std::string FeedName() const { return jack_port_name(feed_); }
+  std::string RecName() const { return jack_port_name(rec_); }
+  jack_client_t* Handle() const { return client_; }
+  // Starts recording from the next cycle.
+  void Record() { recording_.store(true); }
+  size_t RecordedFrames() const { return recordedFrames_.load(); }
+  const std::vector<float>& Recorded() const { return recorded_; }
+
+ private:
+  static int Process(jack_nframes_t n, void* arg) {
+    auto* self = static_cast<TJackProbeClient*>(arg);
+    auto* out = static_cast<float*>(jack_port_get_buffer(self->feed_, n));
+    const auto* in = static_cast<const float*>(jack_port_get_buffer(self->rec_, n));
+    for (jack_nframes_t i = 0; i < n; ++i) out[i] = Signal(self->fed_ + i);
+    self->fed_ += n;
+    if (self->recording_.load()) {
+      size_t at = self->recordedFrames_.load();
+      for (jack_nframes_t i = 0; i < n && at < self->recorded_.size(); ++i) self->recorded_[at++] = in[i];
+      self->recordedFrames_.store(at);
+    }
+    return 0;
+  }
+
+  jack_client_t* client_ = nullptr;
+  jack_port_t* feed_ = nullptr;
+  jack_port_t* rec_ = nullptr;
+  int64_t fed_ = 0;
+  std::atomic<bool> recording_{false};
+  std::atomic<size_t> recordedFrames_{0};
+  std::vector<float> recorded_;
+};
+
+}  // namespace quor::test
