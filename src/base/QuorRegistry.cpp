@@ -205,6 +205,21 @@ void TQuorRegistry::SetWavDir(std::string_view dir) {
   CloseOrRaise();
 }
 
+std::string TQuorRegistry::LoadDefaultGMCollectionPath() {
+  TLockGuard g(lock_);
+  OpenOrRaise(kRegRoot);
+  std::string path = store_->ReadString("", "DefaultGMCollection").value_or("");
+  CloseOrRaise();
+  return path;
+}
+
+void TQuorRegistry::SaveDefaultGMCollectionPath(std::string_view path) {
+  TLockGuard g(lock_);
+  OpenOrRaise(kRegRoot);
+  store_->WriteString("", "DefaultGMCollection", path);
+  CloseOrRaise();
+}
+
 // ---- remote control ----
 
 void TQuorRegistry::SaveRemoteControl(bool active, std::span<const uint8_t> data) {

@@ -83,6 +83,11 @@ class TQuorRegistry {
   // absent or longer than buffer).
   int LoadRemoteData(std::span<uint8_t> buffer);
 
+  // "DefaultGMCollection": the path of the default General MIDI bank;
+  // empty when none is set.
+  std::string LoadDefaultGMCollectionPath();
+  void SaveDefaultGMCollectionPath(std::string_view path);
+
   void SaveInternational(int32_t seventhStepFormat, int32_t distanceUnit);
   void LoadInternational(int32_t& seventhStepFormat, int32_t& distanceUnit);
 

@@ -23,6 +23,7 @@
 #include "song/SongFonts.h"
 #include "song/SystemsManager.h"
 #include "song/WaveCollection.h"
+#include "support/TestFiles.h"
 
 namespace quor::test {
 
@@ -170,16 +171,6 @@ inline std::unique_ptr<Museq_A> MakeRichSong(const std::filesystem::path& folder
   song->Attributes->MainTitle = "Rich";
   song->Attributes->Composer = "Someone";
   return song;
-}
-
-// Copies an example file for outside checkers when QUOR_TEST_ARTIFACTS
-// names a folder.
-inline void KeepArtifact(const std::filesystem::path& file, const std::string& name) {
-  const char* dir = std::getenv("QUOR_TEST_ARTIFACTS");
-  if (!dir || !*dir) return;
-  std::filesystem::create_directories(dir);
-  std::filesystem::copy_file(file, std::filesystem::path(dir) / name,
-                             std::filesystem::copy_options::overwrite_existing);
 }
 
 }  // namespace quor::test

@@ -1,6 +1,7 @@
 // Whole-file reads and writes for the tests' own fixtures and checks.
 #pragma once
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -28,6 +29,16 @@ inline void WriteBytes(const std::filesystem::path& p, const std::vector<uint8_t
 inline void WriteText(const std::filesystem::path& p, const std::string& text) {
   std::filesystem::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;
+}
+
+// Copies an example file for outside checkers when QUOR_TEST_ARTIFACTS
+// names a folder.
+inline void KeepArtifact(const std::filesystem::path& file, const std::string& name) {
+  const char* dir = std::getenv("QUOR_TEST_ARTIFACTS");
+  if (!dir || !*dir) return;
+  std::filesystem::create_directories(dir);
+  std::filesystem::copy_file(file, std::filesystem::path(dir) / name,
+                             std::filesystem::copy_options::overwrite_existing);
 }
 
 }  // namespace quor::test

@@ -1,0 +1,3 @@
+Flöte
+Hölzer
+0 0 72 Flöte
