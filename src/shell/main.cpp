@@ -5,10 +5,15 @@
 #include "base/Folders.h"
 #include "base/LangTable.h"
 #include "base/Startup.h"
+#include "layout/NotationGraphics.h"
 
 int main(int argc, char** argv) {
   try {
     quor::StartFoundation();
+    // Without its symbol table the score shows no music signs: say so once.
+    if (std::string problem = quor::NotationGraphicsInit(); !problem.empty()) {
+      std::fprintf(stderr, "%s\n", problem.c_str());
+    }
   } catch (const quor::EQuor& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;
@@ -16,6 +21,7 @@ int main(int argc, char** argv) {
   std::printf("Quorvelle 6: program folder %s, data folder %s, language file loaded (%zu + %zu texts).\n",
               quor::ProgramDir().c_str(), quor::DataDir().c_str(), quor::LanguageTable().Count1(),
               quor::LanguageTable().Count2());
+  quor::NotationGraphicsDone();
   quor::StopFoundation();
   return 0;
 }

@@ -1,0 +1,365 @@
+#include "platform/Gdi.h"
+
+#include <QGlyphRun>
+#include <QPaintEngine>
+#include <QPainterPath>
+
+#include <cmath>
+#include <numbers>
+
+namespace quor {
+
+QColor QColorOf(TColorRef c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
+
+std::vector<const TGdiLogEntry*> TGdiDrawLog::Of(std::string_view op) const {
+  std::vector<const TGdiLogEntry*> out;
+  for (const auto& e : Entries) {
+    if (e.Op == op) out.push_back(&e);
+  }
+  return out;
+}
+
+TGdiDc::TGdiDc(QPainter* painter) : painter_(painter) {
+  painter_->setRenderHint(QPainter::Antialiasing, false);
+  painter_->setRenderHint(QPainter::TextAntialiasing, true);
+  painter_->resetTransform();
+}
+
+void TGdiDc::Log(const char* op, std::initializer_list<int32_t> args, std::string_view text) {
+  if (!log_) return;
+  TGdiLogEntry e;
+  e.Op = op;
+  e.Args.assign(args.begin(), args.end());
+  e.Text.assign(text);
+  e.Pen = pen_;
+  e.Brush = brush_;
+  e.TextColor = textColor_;
+  e.TextAlign = textAlign_;
+  e.Font = font_;
+  log_->Entries.push_back(std::move(e));
+}
+
+void TGdiDc::LogPoints(const char* op, std::span<const TGdiPoint> points) {
+  if (!log_) return;
+  Log(op, {});
+  for (const auto& p : points) {
+    log_->Entries.back().Args.push_back(p.X);
+    log_->Entries.back().Args.push_back(p.Y);
+  }
+}
+
+TGdiPen TGdiDc::SelectPen(const TGdiPen& pen) {
+  TGdiPen old = pen_;
+  pen_ = pen;
+  if (pen_.Width < 1) pen_.Width = 1;
+  return old;
+}
+TGdiBrush TGdiDc::SelectBrush(const TGdiBrush& brush) {
+  TGdiBrush old = brush_;
+  brush_ = brush;
+  return old;
+}
+TGdiFontRef TGdiDc::SelectFont(TGdiFontRef font) {
+  TGdiFontRef old = std::move(font_);
+  font_ = std::move(font);
+  return old;
+}
+TColorRef TGdiDc::SetTextColor(TColorRef c) { return std::exchange(textColor_, c); }
+uint32_t TGdiDc::SetTextAlign(uint32_t align) { return std::exchange(textAlign_, align); }
+int32_t TGdiDc::SetBkMode(int32_t mode) { return std::exchange(bkMode_, mode); }
+TColorRef TGdiDc::SetBkColor(TColorRef c) { return std::exchange(bkColor_, c); }
+int32_t TGdiDc::SetArcDirection(int32_t dir) { return std::exchange(arcDirection_, dir); }
+
+TGdiPoint TGdiDc::SetWindowOrg(int32_t x, int32_t y) {
+  TGdiPoint old = org_;
+  org_ = {x, y};
+  painter_->setTransform(QTransform::fromTranslate(-x, -y));
+  return old;
+}
+
+// One-pixel pens are cosmetic lines without caps (so a segment leaves out its
+// end pixel); wider pens are centred on the path with round caps and joins.
+void TGdiDc::ApplyPen(bool forLines) {
+  if (pen_.Style == TPenStyle::Null) {
+    painter_->setPen(Qt::NoPen);
+    return;
+  }
+  QPen p(QColorOf(pen_.Color));
+  if (pen_.Width <= 1) {
+    p.setWidth(1);
+    p.setCosmetic(true);
+    p.setCapStyle(forLines ? Qt::FlatCap : Qt::SquareCap);
+    p.setJoinStyle(Qt::MiterJoin);
+  } else {
+    p.setWidthF(pen_.Width);
+    p.setCapStyle(Qt::RoundCap);
+    p.setJoinStyle(Qt::RoundJoin);
+  }
+  painter_->setPen(p);
+}
+
+void TGdiDc::ApplyBrush() {
+  if (brush_.Style == TBrushStyle::Hollow) {
+    painter_->setBrush(Qt::NoBrush);
+  } else {
+    painter_->setBrush(QColorOf(brush_.Color));
+  }
+}
+
+void TGdiDc::StrokeLine(TGdiPoint a, TGdiPoint b) {
+  if (pen_.Style == TPenStyle::Null || a == b) return;
+  if (pen_.Width > 1) {
+    ApplyPen(true);
+    painter_->setBrush(Qt::NoBrush);
+    painter_->drawLine(QPointF(a.X + 0.5, a.Y + 0.5), QPointF(b.X + 0.5, b.Y + 0.5));
+    return;
+  }
+  QColor c = QColorOf(pen_.Color);
+  if (a.Y == b.Y || a.X == b.X) {
+    // The common case: a run of pixels up to, not including, the end.
+    int32_t x0 = a.X < b.X ? a.X : (a.X > b.X ? b.X + 1 : a.X);
+    int32_t y0 = a.Y < b.Y ? a.Y : (a.Y > b.Y ? b.Y + 1 : a.Y);
+    painter_->fillRect(QRect(x0, y0, std::abs(b.X - a.X) + (a.X == b.X), std::abs(b.Y - a.Y) + (a.Y == b.Y)), c);
+    return;
+  }
+  // Bresenham from a, leaving out b; pixels of one row (or column) are
+  // filled as one run.
+  int32_t dx = std::abs(b.X - a.X), dy = -std::abs(b.Y - a.Y);
+  int32_t sx = a.X < b.X ? 1 : -1, sy = a.Y < b.Y ? 1 : -1;
+  int32_t err = dx + dy, x = a.X, y = a.Y;
+  bool byRows = dx >= -dy;
+  int32_t runStart = byRows ? x : y, runAt = byRows ? y : x, runEnd = runStart;
+  auto flush = [&] {
+    int32_t lo = std::min(runStart, runEnd), len = std::abs(runEnd - runStart) + 1;
+    painter_->fillRect(byRows ? QRect(lo, runAt, len, 1) : QRect(runAt, lo, 1, len), c);
+  };
+  while (x != b.X || y != b.Y) {
+    int32_t along = byRows ? x : y, across = byRows ? y : x;
+    if (across != runAt) {
+      flush();
+      runAt = across;
+      runStart = along;
+    }
+    runEnd = along;
+    int32_t e2 = 2 * err;
+    if (e2 >= dy) {
+      err += dy;
+      x += sx;
+    }
+    if (e2 <= dx) {
+      err += dx;
+      y += sy;
+    }
+  }
+  flush();
+}
+
+void TGdiDc::MoveTo(int32_t x, int32_t y) {
+  Log("MoveTo", {x, y});
+  pos_ = {x, y};
+}
+
+void TGdiDc::LineTo(int32_t x, int32_t y) {
+  Log("LineTo", {x, y});
+  StrokeLine(pos_, {x, y});
+  pos_ = {x, y};
+}
+
+void TGdiDc::Rectangle(int32_t left, int32_t top, int32_t right, int32_t bottom) {
+  Log("Rectangle", {left, top, right, bottom});
+  int32_t l = std::min(left, right), r = std::max(left, right);
+  int32_t t = std::min(top, bottom), b = std::max(top, bottom);
+  if (pen_.Style == TPenStyle::Null) {
+    // Without a pen the filled area is one pixel smaller each way.
+    if (brush_.Style != TBrushStyle::Hollow && r - l > 1 && b - t > 1) {
+      painter_->fillRect(QRect(l, t, r - l - 1, b - t - 1), QColorOf(brush_.Color));
+    }
+    return;
+  }
+  if (r - l <= 0 || b - t <= 0) return;
+  if (brush_.Style != TBrushStyle::Hollow) painter_->fillRect(QRect(l, t, r - l, b - t), QColorOf(brush_.Color));
+  if (pen_.Width <= 1) {
+    QColor c = QColorOf(pen_.Color);
+    painter_->fillRect(QRect(l, t, r - l, 1), c);
+    painter_->fillRect(QRect(l, b - 1, r - l, 1), c);
+    painter_->fillRect(QRect(l, t, 1, b - t), c);
+    painter_->fillRect(QRect(r - 1, t, 1, b - t), c);
+  } else {
+    ApplyPen(false);
+    painter_->setBrush(Qt::NoBrush);
+    painter_->drawRect(QRectF(l + 0.5, t + 0.5, r - l - 1, b - t - 1));
+  }
+}
+
+void TGdiDc::Polygon(std::span<const TGdiPoint> points) {
+  LogPoints("Polygon", points);
+  if (points.size() < 2) return;
+  QPolygonF poly;
+  for (const auto& p : points) poly << QPointF(p.X, p.Y);
+  if (brush_.Style != TBrushStyle::Hollow) {
+    painter_->setPen(Qt::NoPen);
+    ApplyBrush();
+    painter_->drawPolygon(poly, Qt::OddEvenFill);
+  }
+  if (pen_.Style != TPenStyle::Null) {
+    for (size_t i = 0; i < points.size(); ++i) StrokeLine(points[i], points[(i + 1) % points.size()]);
+    if (pen_.Width <= 1) {
+      // A closed outline has no end: every vertex pixel is drawn.
+      QColor c = QColorOf(pen_.Color);
+      for (const auto& p : points) painter_->fillRect(QRect(p.X, p.Y, 1, 1), c);
+    }
+  }
+}
+
+void TGdiDc::Polyline(std::span<const TGdiPoint> points) {
+  LogPoints("Polyline", points);
+  // Each segment leaves out its end pixel; the next one starts there.
+  for (size_t i = 1; i < points.size(); ++i) StrokeLine(points[i - 1], points[i]);
+}
+
+void TGdiDc::Ellipse(int32_t left, int32_t top, int32_t right, int32_t bottom) {
+  Log("Ellipse", {left, top, right, bottom});
+  int32_t l = std::min(left, right), r = std::max(left, right);
+  int32_t t = std::min(top, bottom), b = std::max(top, bottom);
+  if (r - l < 1 || b - t < 1) return;
+  ApplyPen(false);
+  ApplyBrush();
+  painter_->drawEllipse(QRectF(l + 0.5, t + 0.5, r - l - 1, b - t - 1));
+}
+
+void TGdiDc::RoundRect(int32_t left, int32_t top, int32_t right, int32_t bottom, int32_t width, int32_t height) {
+  Log("RoundRect", {left, top, right, bottom, width, height});
+  int32_t l = std::min(left, right), r = std::max(left, right);
+  int32_t t = std::min(top, bottom), b = std::max(top, bottom);
+  if (r - l < 1 || b - t < 1) return;
+  ApplyPen(false);
+  ApplyBrush();
+  painter_->drawRoundedRect(QRectF(l + 0.5, t + 0.5, r - l - 1, b - t - 1), width / 2.0, height / 2.0);
+}
+
+QRectF TGdiDc::ArcRect(int32_t l, int32_t t, int32_t r, int32_t b) const {
+  return QRectF(std::min(l, r) + 0.5, std::min(t, b) + 0.5, std::abs(r - l) - 1, std::abs(b - t) - 1);
+}
+
+// The arc from the radial line through (xs, ys) to the one through (xe, ye).
+// Qt's arcs take the ellipse's parametric angles; the radial points are
+// turned into those, so the arc ends where the lines cross the ellipse.
+void TGdiDc::DrawArcPath(int32_t l, int32_t t, int32_t r, int32_t b, int32_t xs, int32_t ys, int32_t xe, int32_t ye,
+                         bool lineFromCurrent) {
+  QRectF box = ArcRect(l, t, r, b);
+  double cx = box.center().x(), cy = box.center().y();
+  double rx = box.width() / 2, ry = box.height() / 2;
+  if (rx <= 0 || ry <= 0) return;
+  auto param = [&](double x, double y) {
+    // Visual angle (counter-clockwise on the screen) to parametric degrees.
+    double dx = x + 0.5 - cx, dy = cy - (y + 0.5);
+    return std::atan2(dy / ry, dx / rx) * 180.0 / std::numbers::pi;
+  };
+  double a0 = param(xs, ys), a1 = param(xe, ye);
+  double span;
+  if (arcDirection_ == AD_CLOCKWISE) {
+    span = -std::fmod(std::fmod(a0 - a1, 360.0) + 360.0, 360.0);
+    if (span == 0) span = -360;
+  } else {
+    span = std::fmod(std::fmod(a1 - a0, 360.0) + 360.0, 360.0);
+    if (span == 0) span = 360;
+  }
+  QPainterPath path;
+  path.arcMoveTo(box, a0);
+  if (lineFromCurrent) {
+    QPointF start = path.currentPosition();
+    path = QPainterPath(QPointF(pos_.X + 0.5, pos_.Y + 0.5));
+    path.lineTo(start);
+  }
+  path.arcTo(box, a0, span);
+  QPointF end = path.currentPosition();
+  if (pen_.Style != TPenStyle::Null) {
+    ApplyPen(true);
+    painter_->setBrush(Qt::NoBrush);
+    painter_->drawPath(path);
+  }
+  if (lineFromCurrent) pos_ = {static_cast<int32_t>(std::floor(end.x())), static_cast<int32_t>(std::floor(end.y()))};
+}
+
+void TGdiDc::Arc(int32_t left, int32_t top, int32_t right, int32_t bottom, int32_t xs, int32_t ys, int32_t xe,
+                 int32_t ye) {
+  Log("Arc", {left, top, right, bottom, xs, ys, xe, ye});
+  DrawArcPath(left, top, right, bottom, xs, ys, xe, ye, false);
+}
+
+void TGdiDc::ArcTo(int32_t left, int32_t top, int32_t right, int32_t bottom, int32_t xs, int32_t ys, int32_t xe,
+                   int32_t ye) {
+  Log("ArcTo", {left, top, right, bottom, xs, ys, xe, ye});
+  DrawArcPath(left, top, right, bottom, xs, ys, xe, ye, true);
+}
+
+void TGdiDc::TextOut(int32_t x, int32_t y, std::string_view bytes) {
+  Log("TextOut", {x, y}, bytes);
+  if (!font_ || bytes.empty() || !font_->Raw.isValid()) return;
+  std::vector<quint32> glyphs = font_->GlyphsOf(bytes);
+  std::vector<QPointF> adv = font_->AdvancesOf(glyphs);
+  std::vector<QPointF> pos(glyphs.size());
+  double w = 0;
+  for (size_t i = 0; i < glyphs.size(); ++i) {
+    pos[i] = QPointF(w, 0);
+    w += adv[i].x();
+  }
+  int32_t width = font_->TextExtent(bytes).first;
+  int32_t x0 = x;
+  uint32_t h = textAlign_ & 6;
+  if (h == TA_CENTER) {
+    x0 = x - width / 2;
+  } else if (h == TA_RIGHT) {
+    x0 = x - width;
+  }
+  int32_t baseline = y + font_->Ascent;
+  if ((textAlign_ & TA_BASELINE) == TA_BASELINE) {
+    baseline = y;
+  } else if (textAlign_ & TA_BOTTOM) {
+    baseline = y - font_->Descent;
+  }
+  if (bkMode_ == OPAQUE) {
+    painter_->fillRect(QRect(x0, baseline - font_->Ascent, width, font_->CellHeight), QColorOf(bkColor_));
+  }
+  QColor color = QColorOf(textColor_);
+  if (painter_->paintEngine() && painter_->paintEngine()->type() == QPaintEngine::Raster) {
+    // Images: glyphs rendered once per font, colour and quarter pixel.
+    for (size_t i = 0; i < glyphs.size(); ++i) {
+      double px = x0 + pos[i].x();
+      double ix = std::floor(px);
+      int32_t quarter = static_cast<int32_t>(std::lround((px - ix) * 4));
+      if (quarter == 4) {
+        ix += 1;
+        quarter = 0;
+      }
+      const TGdiFont::TCachedGlyph& g = font_->RenderedGlyph(glyphs[i], quarter, color.rgba());
+      if (!g.Image.isNull()) {
+        painter_->drawImage(QPoint(static_cast<int>(ix) + g.Offset.x(), baseline + g.Offset.y()), g.Image);
+      }
+    }
+  } else {
+    // Vector devices (PDF, printers) keep the glyphs as glyphs.
+    QGlyphRun run;
+    run.setRawFont(font_->Raw);
+    run.setGlyphIndexes(QList<quint32>(glyphs.begin(), glyphs.end()));
+    run.setPositions(QList<QPointF>(pos.begin(), pos.end()));
+    painter_->setPen(color);
+    painter_->setRenderHint(QPainter::Antialiasing, true);
+    painter_->drawGlyphRun(QPointF(x0, baseline), run);
+    painter_->setRenderHint(QPainter::Antialiasing, false);
+  }
+  // Underline and strike-out are lines of the face's stroke width.
+  if (font_->Spec.Underline || font_->Spec.StrikeOut) {
+    int32_t thick = std::max(1, static_cast<int32_t>(std::lround(font_->Raw.lineThickness())));
+    if (font_->Spec.Underline) {
+      int32_t uy = baseline + static_cast<int32_t>(std::lround(font_->Raw.underlinePosition()));
+      painter_->fillRect(QRect(x0, uy, width, thick), color);
+    }
+    if (font_->Spec.StrikeOut) {
+      int32_t sy = baseline - static_cast<int32_t>(std::lround(font_->Raw.xHeight() / 2));
+      painter_->fillRect(QRect(x0, sy, width, thick), color);
+    }
+  }
+}
+
+}  // namespace quor
