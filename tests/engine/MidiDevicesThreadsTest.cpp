@@ -283,6 +283,8 @@ TEST_F(MidiLoopbackThreads, SysexPiecesBeyondTheHeadersAreDroppedAndTheHeadersCo
   EXPECT_EQ(In().Dropped(), 7u) << "24 headers, one held by the discarded piece";
   StampMidiInput(1);
   EXPECT_EQ(AwaitInput(23).size(), 23u);
+  // A header goes back only after its handler call returned.
+  EXPECT_TRUE(Eventually([&] { return In().Pending() == 0; }));
   // Every header (the discarded one too) is free again.
   for (int i = 0; i < 24; ++i) In().MidiSysexPiece(piece, 2);
   EXPECT_EQ(In().Dropped(), 7u);
