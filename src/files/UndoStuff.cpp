@@ -225,11 +225,19 @@ barheadtyp* LastOf(barheadtyp* b) {
   return b;
 }
 
+bool AnyEvents(const barheadtyp* first, const barheadtyp* last) {
+  for (const barheadtyp* b = first; b; b = b->Next) {
+    if (b->Events) return true;
+    if (b == last) break;
+  }
+  return false;
+}
+
 // The bars of chain replace as many of the song's from index first on;
 // those beyond the song's end are appended. Answers the index the chain
-// went to and its length.
+// went to and its length; events is set when old or new bars hold any.
 void ReplaceBars(Museq_A& song, int32_t first, barheadtyp* chain, const TLinkRecList& linksIn,
-                 const TLinkRecList& linksOut, int32_t& placedAt, int32_t& placedCount) {
+                 const TLinkRecList& linksOut, int32_t& placedAt, int32_t& placedCount, bool& events) {
   const int32_t count = CountBars(song.Head);
   const int32_t length = CountBars(chain);
   first = std::clamp(first, 0, count);
@@ -242,6 +250,7 @@ void ReplaceBars(Museq_A& song, int32_t first, barheadtyp* chain, const TLinkRec
     for (int32_t i = 1; i < replaced; ++i) oldLast = oldLast->Next;
   }
   barheadtyp* after = oldLast ? oldLast->Next : oldFirst;
+  events = events || AnyEvents(chain, nullptr) || (oldLast && AnyEvents(oldFirst, oldLast));
   if (oldLast) {
     CutOutsideTies(oldFirst, oldLast);
     oldLast->Next = nullptr;
@@ -269,10 +278,11 @@ void ReplaceBars(Museq_A& song, int32_t first, barheadtyp* chain, const TLinkRec
 }
 
 // Removes the bars from index count on (ties into them cut).
-void TrimBars(Museq_A& song, int32_t count) {
+void TrimBars(Museq_A& song, int32_t count, bool& events) {
   if (count <= 0) return;
   barheadtyp* last = song.BarByIndex(count - 1);
   if (!last || !last->Next) return;
+  events = events || AnyEvents(last->Next, nullptr);
   CutOutsideTies(last->Next, nullptr);
   song.DropBarsAfter(last);
   song.BarsChanged.Mark();
@@ -297,6 +307,17 @@ void ResolvePosition(Museq_A& song, TBarPos& pos, bool toFirst) {
   if (!bar || pos.Tick < 0 || pos.Tick >= BarLengthTicks(bar)) pos.Tick = 0;
 }
 
+// Every part's controller instances from one walk over the bar events:
+// the same as RebuildControlInstances part by part.
+void RebuildAllControlInstances(Museq_A& song) {
+  for (int32_t i = 0; i < song.Parts->Count(); ++i)
+    if (TSinglePartData* p = song.Parts->PartAt(i)) p->Controllers.Clear();
+  for (barheadtyp* bar = song.Head; bar; bar = bar->Next)
+    for (TBarEventRec* ev : ListOf(bar->Events))
+      if (TSinglePartData* p = song.Parts->FindPart(ev->Part))
+        p->Controllers.AddKey(ev->Type, static_cast<uint16_t>(BarEventParam(*ev, 0)));
+}
+
 struct TPlacedBars {
   TQuorReader* Reader;
   int32_t First;
@@ -312,23 +333,25 @@ TUndoRestoreResult RestoreUndoStep(Museq_B& song, TUndoReaders& step, const TSon
   TQuorReader* oldest = step.OldestOpened && !step.Readers.empty() ? step.Readers.back().get() : nullptr;
   std::vector<TPlacedBars> placed;
   bool linesRestored = false;
+  bool partsRestored = false;
+  bool events = false;
   {
     Museq_A::TEditGuard edit(song);
     for (auto& reader : step.Readers) {
       if (reader->Bars) {
         TPlacedBars p{reader.get(), 0, 0};
         ReplaceBars(song, reader->FirstBarIndex, reader->Bars.release(), reader->LinksIn, reader->LinksOut, p.First,
-                    p.Count);
+                    p.Count, events);
         placed.push_back(p);
       }
       if (reader->Passages) song.Passages = std::move(reader->Passages);
     }
-    if (step.SongBars > 0) TrimBars(song, step.SongBars);
+    if (step.SongBars > 0) TrimBars(song, step.SongBars, events);
     if (oldest) {
       TakeIfPresent(song.Waves, oldest->Waves);
       TakeIfPresent(song.Regions, oldest->Regions);
       if (TSongChunkReader* c = oldest->Chunks.get()) {
-        TakeIfPresent(song.Parts, c->Parts);
+        partsRestored = TakeIfPresent(song.Parts, c->Parts);
         linesRestored = TakeIfPresent(song.Lines, c->Lines);
         TakeIfPresent(song.Attributes, c->Attributes);
         TakeIfPresent(song.Fonts, c->Fonts);
@@ -350,8 +373,9 @@ TUndoRestoreResult RestoreUndoStep(Museq_B& song, TUndoReaders& step, const TSon
     song.ClearSelectedFlags();
     if (song.Selection) song.Selection->Clear();
 
-    for (int32_t i = 0; i < song.Parts->Count(); ++i)
-      if (const TSinglePartData* p = song.Parts->PartAt(i)) song.RebuildControlInstances(p->Key);
+    // The instances follow the events: unchanged unless bars with events
+    // came or went or the parts were replaced.
+    if (events || partsRestored) RebuildAllControlInstances(song);
     song.RecalcTiming();
     song.UpdateAllClefs();
     song.InvalidateLayout(0);

@@ -16,6 +16,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Every part's controller instances, as (type, key) words.
+std::vector<std::vector<uint32_t>> ControllerKeys(const Museq_A& s) {
+  std::vector<std::vector<uint32_t>> keys;
+  for (int32_t i = 0; i < s.Parts->Count(); ++i) {
+    keys.emplace_back();
+    const TControlInstanceCollection& c = s.Parts->PartAt(i)->Controllers;
+    for (int j = 0; j < c.Count(); ++j) keys.back().push_back(c.KeyOf(*c.Items(j)));
+  }
+  return keys;
+}
+
+void RebuildEveryPart(Museq_A& s) {
+  for (int32_t i = 0; i < s.Parts->Count(); ++i) s.RebuildControlInstances(s.Parts->PartAt(i)->Key);
+}
+
 class UndoTest : public SongFileTest {
  public:
   void SetUp() override {
@@ -50,6 +65,7 @@ class UndoTest : public SongFileTest {
   }
 
   fs::path Folder;
+  std::vector<std::vector<uint32_t>> Controllers;
   TUndoStack Stack;
   std::unique_ptr<Museq_B> song;
 };
@@ -121,6 +137,16 @@ TEST_F(UndoTest, EveryEditComesBackByteForByte) {
          s.PlayArea->A = 9;
          s.InitialTempo->SetTempo(70);
        }},
+      {"bar events of a bar replaced by a new controller",
+       [](UndoTest& t, Museq_B& s) {
+         t.Stack.PushUndo("Replace events", &s, 0, 2, 2);
+         barheadtyp* b = s.BarByIndex(2);
+         FreeEventList(b->Events);
+         TBarEventRec* cursor = nullptr;
+         InsertBarEvent(b, cursor, NewBarEvent(kEvController, 77, 1, 5, 0, 0, 0));
+         RebuildEveryPart(s);
+         ASSERT_NE(ControllerKeys(s), t.Controllers);
+       }},
       {"a command in two stages",
        [](UndoTest& t, Museq_B& s) {
          t.Stack.PushUndo("Move", &s, 0, 0, 0);
@@ -133,6 +159,10 @@ TEST_F(UndoTest, EveryEditComesBackByteForByte) {
   for (const TUndoCase& c : cases) {
     SCOPED_TRACE(c.Name);
     song = MakeRichSong<Museq_B>(Dir);
+    RebuildEveryPart(*song);
+    Controllers = ControllerKeys(*song);
+    const auto controllers = Controllers;
+    ASSERT_FALSE(controllers[0].empty());
     const std::vector<uint8_t> before = Image();
     c.Edit(*this, *song);
     ASSERT_NE(Image(), before);
@@ -143,6 +173,10 @@ TEST_F(UndoTest, EveryEditComesBackByteForByte) {
     EXPECT_EQ(Image(), before);
     EXPECT_EQ(KxrFiles(), 0u);
     EXPECT_TRUE(Stack.Empty());
+    // What the restore rebuilt is what the whole-song rebuild gives.
+    EXPECT_EQ(ControllerKeys(*song), controllers);
+    RebuildEveryPart(*song);
+    EXPECT_EQ(ControllerKeys(*song), controllers);
   }
 }
 
