@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "platform/EQuor.h"
 #include "platform/Streams.h"
 #include "song/BarMath.h"
+#include "song/NoteFlags.h"
 #include "song/GeneralMusObjArr.h"
 #include "song/PartDataUnit.h"
 #include "song/PassColl.h"
@@ -318,6 +320,82 @@ void RebuildAllControlInstances(Museq_A& song) {
         p->Controllers.AddKey(ev->Type, static_cast<uint16_t>(BarEventParam(*ev, 0)));
 }
 
+// The selected flags of the bars' objects cleared, as ClearSelectedFlags
+// clears them.
+void ClearSelectedInBars(barheadtyp* first, barheadtyp* last) {
+  for (barheadtyp* bar = first; bar; bar = bar->Next) {
+    for (int32_t part = -1; NextUsedPart(bar, part);) {
+      for (TNoteRec* n : ListOf(PartFirstNote(bar, part))) SetNoteSelected(*n, false);
+      for (TSymbolNode* s : ListOf(PartFirstSymbol(bar, part))) SetSymbolSelected(*s, false);
+    }
+    for (TBarEventRec* ev : ListOf(bar->Events)) SetBarEventSelected(*ev, false);
+    for (TSymbolNode* s : ListOf(bar->BarSymbols)) SetSymbolSelected(*s, false);
+    if (bar == last) break;
+  }
+}
+
+template <class T>
+bool InList(T* first, const void* object) {
+  for (T* x = first; x; x = x->Next)
+    if (x == object) return true;
+  return false;
+}
+
+// Whether the entry names an object the song still holds.
+bool EntryLive(const Museq_A& song, const std::unordered_set<const barheadtyp*>& bars, const TMusObjRef& r) {
+  const bool inBar = r.Bar && bars.count(r.Bar);
+  switch (r.Kind) {
+    case mokNote:
+    case mokClip:
+      return inBar && InList(PartFirstNote(r.Bar, r.Part), r.Object);
+    case mokRest:
+      return inBar && InList(PartFirstRest(r.Bar, r.Part), r.Object);
+    case mokPartSymbol:
+      return inBar && InList(PartFirstSymbol(r.Bar, r.Part), r.Object);
+    case mokBarSymbol:
+      return inBar && InList(r.Bar->BarSymbols, r.Object);
+    case mokBarEvent:
+    case mokTempoEvent:
+      return inBar && InList(r.Bar->Events, r.Object);
+    case mokPassage:
+      for (int i = 0; song.Passages && i < song.Passages->Count(); ++i)
+        if (song.Passages->Items(i) == r.Object) return true;
+      return false;
+    case mokInitialTempo:
+      return !r.Object || r.Object == song.InitialTempo.get();
+    default:
+      return false;
+  }
+}
+
+// Before any bar goes, the selected flags are cleared. The selection array
+// names every selected object, so when each of its entries still names an
+// object of the song, clearing those is clearing them all; otherwise the
+// whole song is walked. The array is emptied either way.
+void DropSelection(Museq_A& song) {
+  bool listed = true;
+  if (song.Selection && song.Selection->Count() > 0) {
+    std::unordered_set<const barheadtyp*> bars;
+    for (const barheadtyp* b = song.Head; b; b = b->Next) bars.insert(b);
+    for (int32_t i = 0; listed && i < song.Selection->Count(); ++i)
+      listed = EntryLive(song, bars, song.Selection->Item(i));
+  }
+  if (listed) {
+    if (song.Selection)
+      for (int32_t i = 0; i < song.Selection->Count(); ++i) {
+        const TMusObjRef& ref = song.Selection->Item(i);
+        TGeneralMusObjArr::SetObjectSelected(ref.Object, ref.Kind, false);
+      }
+    if (song.Lines) song.Lines->InitialValues.ClearSelected();
+    if (song.InitialTempo) song.InitialTempo->Selected = 0;
+    if (song.Passages) song.Passages->ClearSelected();
+    SetMarkRectUnset(song.MarkRect);
+  } else {
+    song.ClearSelectedFlags();
+  }
+  if (song.Selection) song.Selection->Clear();
+}
+
 struct TPlacedBars {
   TQuorReader* Reader;
   int32_t First;
@@ -337,6 +415,7 @@ TUndoRestoreResult RestoreUndoStep(Museq_B& song, TUndoReaders& step, const TSon
   bool events = false;
   {
     Museq_A::TEditGuard edit(song);
+    DropSelection(song);
     for (auto& reader : step.Readers) {
       if (reader->Bars) {
         TPlacedBars p{reader.get(), 0, 0};
@@ -370,14 +449,31 @@ TUndoRestoreResult RestoreUndoStep(Museq_B& song, TUndoReaders& step, const TSon
     ResolvePosition(song, song.LoopEnd, false);
     song.StartedClips.clear();
     song.TremoloPartners.clear();
-    song.ClearSelectedFlags();
-    if (song.Selection) song.Selection->Clear();
+    // The bars put back may hold selected objects; the rest of the song
+    // lost its flags with the selection array.
+    int32_t changedFirst = INT32_MAX, changedLast = -1;
+    for (const TPlacedBars& p : placed) {
+      changedFirst = std::min(changedFirst, p.First);
+      changedLast = std::max(changedLast, p.First + p.Count - 1);
+    }
+    barheadtyp* firstChanged = changedLast >= 0 ? song.BarByIndex(changedFirst) : nullptr;
+    barheadtyp* lastChanged = firstChanged ? song.BarByIndex(changedLast) : nullptr;
+    if (firstChanged && !lastChanged) lastChanged = song.Tail;
+    if (firstChanged) ClearSelectedInBars(firstChanged, lastChanged);
+    if (song.Passages) song.Passages->ClearSelected();
+    if (song.InitialTempo) song.InitialTempo->Selected = 0;
+    if (song.Lines) song.Lines->InitialValues.ClearSelected();
 
     // The instances follow the events: unchanged unless bars with events
     // came or went or the parts were replaced.
     if (events || partsRestored) RebuildAllControlInstances(song);
     song.RecalcTiming();
-    song.UpdateAllClefs();
+    if (partsRestored) {
+      song.UpdateAllClefs();
+    } else if (firstChanged) {
+      for (int32_t i = 0; i < song.Parts->Count(); ++i)
+        song.UpdateClefsOfBars(song.Parts->PartAt(i)->Key, firstChanged, lastChanged);
+    }
     song.InvalidateLayout(0);
   }
 

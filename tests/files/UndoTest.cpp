@@ -27,6 +27,33 @@ std::vector<std::vector<uint32_t>> ControllerKeys(const Museq_A& s) {
   return keys;
 }
 
+void AddClef(barheadtyp* bar, int32_t part, double beat, uint8_t code) {
+  auto node = NewSymbolNode(false);
+  node->Kind = 40;
+  node->BeatPos = beat;
+  node->Data = std::make_unique<TMemChunk>();
+  const uint8_t bytes[8] = {code, 0, 0, 0, 1, 0, 0, 0};
+  node->Data->Init(8, bytes);
+  node->Next = PartFirstSymbol(bar, part);
+  SetPartFirstSymbol(bar, part, node.release());
+}
+
+// The clefs in force at every bar start of every part.
+std::vector<int> StartClefs(const Museq_A& s) {
+  std::vector<int> clefs;
+  for (barheadtyp* b = s.Head; b; b = b->Next)
+    for (int32_t i = 0; i < s.Parts->Count(); ++i) clefs.push_back(PartBarFlag(b, s.Parts->PartAt(i)->Key, 1));
+  return clefs;
+}
+
+bool AnyNoteSelected(const Museq_A& s) {
+  for (barheadtyp* b = s.Head; b; b = b->Next)
+    for (int32_t part = -1; NextUsedPart(b, part);)
+      for (TNoteRec* n : ListOf(PartFirstNote(b, part)))
+        if (NoteSelected(*n)) return true;
+  return false;
+}
+
 void RebuildEveryPart(Museq_A& s) {
   for (int32_t i = 0; i < s.Parts->Count(); ++i) s.RebuildControlInstances(s.Parts->PartAt(i)->Key);
 }
@@ -147,6 +174,12 @@ TEST_F(UndoTest, EveryEditComesBackByteForByte) {
          RebuildEveryPart(s);
          ASSERT_NE(ControllerKeys(s), t.Controllers);
        }},
+      {"a clef change added",
+       [](UndoTest& t, Museq_B& s) {
+         t.Stack.PushUndo("Clef", &s, 0, 1, 1);
+         AddClef(s.BarByIndex(1), 1, 2.0, 1);
+         s.UpdateAllClefs();
+       }},
       {"a command in two stages",
        [](UndoTest& t, Museq_B& s) {
          t.Stack.PushUndo("Move", &s, 0, 0, 0);
@@ -159,11 +192,17 @@ TEST_F(UndoTest, EveryEditComesBackByteForByte) {
   for (const TUndoCase& c : cases) {
     SCOPED_TRACE(c.Name);
     song = MakeRichSong<Museq_B>(Dir);
+    AddClef(song->BarByIndex(3), 1, 1.0, 4);
+    song->UpdateAllClefs();
+    const std::vector<int> clefs = StartClefs(*song);
     RebuildEveryPart(*song);
     Controllers = ControllerKeys(*song);
     const auto controllers = Controllers;
     ASSERT_FALSE(controllers[0].empty());
     const std::vector<uint8_t> before = Image();
+    TNoteRec* selected = PartFirstNote(song->Head, 1);
+    SetNoteSelected(*selected, true);
+    song->Selection->AddObject(mokNote, song->Head, 1, selected);
     c.Edit(*this, *song);
     ASSERT_NE(Image(), before);
     song->Attributes->Composer = "Someone";
@@ -173,7 +212,12 @@ TEST_F(UndoTest, EveryEditComesBackByteForByte) {
     EXPECT_EQ(Image(), before);
     EXPECT_EQ(KxrFiles(), 0u);
     EXPECT_TRUE(Stack.Empty());
+    EXPECT_FALSE(AnyNoteSelected(*song));
+    EXPECT_EQ(song->Selection->Count(), 0);
     // What the restore rebuilt is what the whole-song rebuild gives.
+    EXPECT_EQ(StartClefs(*song), clefs);
+    song->UpdateAllClefs();
+    EXPECT_EQ(StartClefs(*song), clefs);
     EXPECT_EQ(ControllerKeys(*song), controllers);
     RebuildEveryPart(*song);
     EXPECT_EQ(ControllerKeys(*song), controllers);
