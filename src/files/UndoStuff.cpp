@@ -290,13 +290,6 @@ void TrimBars(Museq_A& song, int32_t count, bool& events) {
   song.BarsChanged.Mark();
 }
 
-template <class T>
-bool TakeIfPresent(std::unique_ptr<T>& target, std::unique_ptr<T>& source) {
-  if (!source) return false;
-  target = std::move(source);
-  return true;
-}
-
 // A position kept at its bar index when that bar exists, else moved to the
 // first bar (toFirst) or the last.
 void ResolvePosition(Museq_A& song, TBarPos& pos, bool toFirst) {
@@ -318,20 +311,6 @@ void RebuildAllControlInstances(Museq_A& song) {
     for (TBarEventRec* ev : ListOf(bar->Events))
       if (TSinglePartData* p = song.Parts->FindPart(ev->Part))
         p->Controllers.AddKey(ev->Type, static_cast<uint16_t>(BarEventParam(*ev, 0)));
-}
-
-// The selected flags of the bars' objects cleared, as ClearSelectedFlags
-// clears them.
-void ClearSelectedInBars(barheadtyp* first, barheadtyp* last) {
-  for (barheadtyp* bar = first; bar; bar = bar->Next) {
-    for (int32_t part = -1; NextUsedPart(bar, part);) {
-      for (TNoteRec* n : ListOf(PartFirstNote(bar, part))) SetNoteSelected(*n, false);
-      for (TSymbolNode* s : ListOf(PartFirstSymbol(bar, part))) SetSymbolSelected(*s, false);
-    }
-    for (TBarEventRec* ev : ListOf(bar->Events)) SetBarEventSelected(*ev, false);
-    for (TSymbolNode* s : ListOf(bar->BarSymbols)) SetSymbolSelected(*s, false);
-    if (bar == last) break;
-  }
 }
 
 template <class T>
@@ -427,20 +406,9 @@ TUndoRestoreResult RestoreUndoStep(Museq_B& song, TUndoReaders& step, const TSon
     }
     if (step.SongBars > 0) TrimBars(song, step.SongBars, events);
     if (oldest) {
-      TakeIfPresent(song.Waves, oldest->Waves);
-      TakeIfPresent(song.Regions, oldest->Regions);
-      if (TSongChunkReader* c = oldest->Chunks.get()) {
-        partsRestored = TakeIfPresent(song.Parts, c->Parts);
-        linesRestored = TakeIfPresent(song.Lines, c->Lines);
-        TakeIfPresent(song.Attributes, c->Attributes);
-        TakeIfPresent(song.Fonts, c->Fonts);
-        TakeIfPresent(song.DrumInfo, c->DrumInfo);
-        TakeIfPresent(song.Systems, c->Systems);
-        TakeIfPresent(song.PlayArea, c->PlayArea);
-        TakeIfPresent(song.InitialTempo, c->InitialTempo);
-      }
-      song.InitContainers();
-      if (song.Regions) song.Regions->Waves = song.Waves.get();
+      const TTakenPieces taken = TakeSongWidePieces(*oldest, song);
+      partsRestored = taken.Parts;
+      linesRestored = taken.Lines;
     }
 
     // Positions and lists that may point into the bars just freed.

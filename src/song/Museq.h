@@ -405,4 +405,8 @@ class Museq_A : public TQuorPlayTrack {
   bool indexTimesSorted_ = false;
 };
 
+// Clears the selected flags of the objects in the bars first..last (to the
+// chain's end when last is none), as ClearSelectedFlags does for the song.
+void ClearSelectedInBars(barheadtyp* first, const barheadtyp* last);
+
 }  // namespace quor
