@@ -291,12 +291,6 @@ void ShowDroppedTiesWarning(const TBarsWriteResult& result) {
   if (result.DroppedTies > 0) ShowMsg(LangText(146) + LangText(147) + "1");
 }
 
-int32_t EnharmonicKey(int32_t key) {
-  while (key > 6) key -= 12;
-  while (key < -6) key += 12;
-  return key;
-}
-
 // ---- Reading ------------------------------------------------------------------------
 
 TBarRangeReader::TBarRangeReader(TRiffParseContext* context) : TRiffReader(context) {
