@@ -18,6 +18,12 @@ double Binomial(int32_t m, int32_t i) {
   return c;
 }
 
+double IntPow(double v, int32_t m) {
+  double r = 1;
+  for (int32_t i = 0; i < m; ++i) r *= v;
+  return r;
+}
+
 // A line longer than this many repeats (dashes, wave arcs) or points
 // (elliptic arcs) can only come from damaged coordinates; the pattern is
 // then stretched or cut instead of drawing without end.
@@ -44,7 +50,7 @@ void BezierPoints(const TFloatPoint* control, int32_t n, TGdiPoint* out, int32_t
         sx = sx * s + coef[i] * control[i].X;
         sy = sy * s + coef[i] * control[i].Y;
       }
-      f = std::pow(1 - t, m);
+      f = IntPow(1 - t, m);
     } else {
       // t^m x sum C(m, i) ((1 - t) / t)^(m - i) P_i
       const double s = (1 - t) / t;
@@ -54,7 +60,7 @@ void BezierPoints(const TFloatPoint* control, int32_t n, TGdiPoint* out, int32_t
         sx = sx * s + coef[i] * control[i].X;
         sy = sy * s + coef[i] * control[i].Y;
       }
-      f = std::pow(t, m);
+      f = IntPow(t, m);
     }
     out[k] = {RoundEven32(sx * f), RoundEven32(sy * f)};
   }
