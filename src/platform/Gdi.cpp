@@ -159,6 +159,37 @@ void TGdiDc::AddLineRuns(TGdiPoint a, TGdiPoint b) {
   flush();
 }
 
+// On a plain 32-bit image, moved by whole pixels and not clipped, opaque
+// runs are written straight into the pixels the painter draws on; many
+// short runs (curves at printer resolution) cost little that way.
+bool TGdiDc::FillRunsInImage() {
+  QPaintDevice* dev = painter_->device();
+  if (!dev || dev->devType() != QInternal::Image) return false;
+  auto* img = static_cast<QImage*>(dev);
+  const QImage::Format f = img->format();
+  if (f != QImage::Format_RGB32 && f != QImage::Format_ARGB32 && f != QImage::Format_ARGB32_Premultiplied)
+    return false;
+  if (img->devicePixelRatio() != 1.0 || painter_->hasClipping() || painter_->opacity() != 1.0 ||
+      painter_->compositionMode() != QPainter::CompositionMode_SourceOver)
+    return false;
+  const QTransform t = painter_->transform();
+  if (t.type() > QTransform::TxTranslate || t.dx() != std::floor(t.dx()) || t.dy() != std::floor(t.dy()))
+    return false;
+  const int dx = static_cast<int>(t.dx()), dy = static_cast<int>(t.dy());
+  const uint32_t argb = 0xFF000000u | QColorOf(pen_.Color).rgb();
+  const QRect bounds = img->rect();
+  for (const QRect& r : runs_) {
+    const QRect q = r.translated(dx, dy).intersected(bounds);
+    if (q.isEmpty()) continue;
+    for (int y = q.top(); y <= q.bottom(); ++y) {
+      // The painter's own buffer: no detach while it paints.
+      auto* line = reinterpret_cast<uint32_t*>(const_cast<uchar*>(img->constScanLine(y)));
+      std::fill(line + q.left(), line + q.right() + 1, argb);
+    }
+  }
+  return true;
+}
+
 void TGdiDc::PushRun(const QRect& r) {
   // A run continuing the last one in its row (or column) joins it.
   if (!runs_.empty()) {
@@ -189,6 +220,10 @@ void TGdiDc::PushRun(const QRect& r) {
 
 void TGdiDc::FillRuns() {
   if (runs_.empty()) return;
+  if (FillRunsInImage()) {
+    runs_.clear();
+    return;
+  }
   const QColor c = QColorOf(pen_.Color);
   if (runs_.size() == 1) {
     painter_->fillRect(runs_[0], c);

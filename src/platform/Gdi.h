@@ -141,6 +141,7 @@ class TGdiDc {
   // One-pixel lines are collected as runs of pixels and filled at once.
   void AddLineRuns(TGdiPoint a, TGdiPoint b);
   void PushRun(const QRect& r);
+  bool FillRunsInImage();
   void FillRuns();
 
   QPainter* painter_;
