@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include "BenchSong.h"
 #include "files/SaveAndLoad.h"
 #include "platform/Streams.h"
 #include "song/BarMath.h"
@@ -33,20 +34,7 @@ struct TBenchSong {
     quor::NewBarChain(kBars, Song->Head, nullptr, 4, 4, nullptr, Song->BarsChanged);
     for (int32_t p = 0; p < kParts; ++p) Song->Parts->AddNewPart(quor::kPartMidi, p % 16, "Part");
     for (quor::barheadtyp* b = Song->Head; b; b = b->Next) {
-      for (int32_t p = 0; p < kParts; ++p) {
-        quor::TNoteRec** link = &quor::PartSlot(b, p, true)->FirstNote;
-        for (int32_t n = 0; n < kNotesPerBar; ++n) {
-          auto note = quor::NewNoteRec();
-          note->StartNum = static_cast<uint8_t>(n);
-          note->LenNum = 1;
-          note->Den = 16;
-          note->Pitch = static_cast<uint8_t>(40 + (n * 7 + p) % 48);
-          note->Velocity = 90;
-          note->Spelling = 1;
-          *link = note.release();
-          link = &(*link)->Next;
-        }
-      }
+      for (int32_t p = 0; p < kParts; ++p) quor::bench::AddSixteenths(b, p, kNotesPerBar, 1);
     }
     {
       quor::Museq_A::TEditGuard edit(*Song);

@@ -41,6 +41,16 @@ class TAutoArray {
     }
     return AddGrowing(Element);
   }
+  // Add for a caller whose element size is the compile-time N (it must
+  // equal ElemSize): the copy is inlined instead of a library call.
+  template <size_t N>
+  int32_t AddSized(const void* Element) {
+    if (count_ < capacity_) {
+      std::memcpy(ItemAddress(count_), Element, N);
+      return count_++;
+    }
+    return AddGrowing(Element);
+  }
   // Moves the elements Index..Count-1 up by one and copies Element to Index.
   void Insert(int32_t Index, const void* Element);
   // Moves the elements after Index down by one; the vacated last position

@@ -9,6 +9,7 @@
 #include "platform/EQuor.h"
 #include "platform/TextCodec.h"
 #include "song/BarMath.h"
+#include "song/NoteNames.h"
 #include "song/PartDataUnit.h"
 #include "base/LangTable.h"
 #include "base/Messages.h"

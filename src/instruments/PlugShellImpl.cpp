@@ -73,11 +73,8 @@ int32_t ReportedBlockSize() { return g_blockSize.load(std::memory_order_relaxed)
 TVstPlugIn::~TVstPlugIn() {
   // An instance freed while open is closed first, so the plug-in never runs
   // on in a library that is gone.
+  if (EditorForm) CloseEditor();
   if (opened_) Close();
-  if (!fileName_.empty()) {
-    if (editorOpen_) CloseEditor();
-    EditorForm.reset();
-  }
   UnloadLibrary();
 }
 
@@ -183,14 +180,6 @@ void TVstPlugIn::Close() {
   opened_ = false;
 }
 
-void TVstPlugIn::OpenEditor() {
-  if (TVstHostUi* ui = VstHostUi()) ui->OpenEditor(*this);
-}
-
-void TVstPlugIn::CloseEditor() {
-  if (TVstHostUi* ui = VstHostUi()) ui->CloseEditor(*this);
-}
-
 intptr_t TVstPlugIn::Dispatch(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) {
   AEffect* e = Effect();
   if (!e) return 0;
@@ -264,10 +253,6 @@ void TVstPlugIn::EditOpen(void* window) {
 void TVstPlugIn::EditClose() {
   Dispatch(effEditClose);
   editorOpen_ = false;
-}
-
-void TVstPlugIn::EditIdle() {
-  if (editorOpen_) Dispatch(effEditIdle);
 }
 
 void TVstPlugIn::EditTop() {

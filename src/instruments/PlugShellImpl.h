@@ -21,14 +21,74 @@ namespace quor {
 
 class TVstPlugIn;
 class TVstHost;
+class TStream;
 
-// A plug-in's editor window, made by the windows layer. The host only sizes it
-// when the plug-in asks.
+// A rectangle on the screen, end-exclusive.
+struct TScreenRect {
+  int Left = 0, Top = 0, Right = 0, Bottom = 0;
+};
+
+// What a plug-in's editor form tells its plug-in, given when it is made.
+struct TPlugUIFormEvents {
+  // The program list was asked for; the rectangle of the program field.
+  std::function<void(const TScreenRect& field)> ProgramMenu;
+  // A bank or preset file was chosen for loading or saving.
+  std::function<void(bool bank, bool load, const std::string& file)> LoadSave;
+  // A new name for the current program was confirmed.
+  std::function<void(const std::string& name)> Rename;
+  std::function<void(int32_t tag)> ProgramMenuClick;
+  std::function<void()> Close, Activate, Deactivate;
+  std::function<void()> ParamBarChange, ParamBoxChange;
+  // The form's idle timer (every 40 ms while the form exists).
+  std::function<void()> Idle;
+};
+
+// A plug-in's editor window, made by the windows layer: a strip with the
+// program field, the program button and the file menu at the top, and below
+// it the editor area holding the plug-in's own editor or the generic one.
 class TPlugUIForm {
  public:
-  virtual ~TPlugUIForm() = default;
   virtual void SetClientSize(int width, int height) = 0;
+  virtual void SetCaption(const std::string& caption) = 0;
+  // Brings a visible form to the top, shows a hidden one.
+  virtual void ShowOrRaise() = 0;
+  virtual int StripHeight() const = 0;
+  // The right edge of the file field in the strip.
+  virtual int FileFieldRight() const = 0;
+  virtual void SetPanelSize(int width, int height) = 0;
+  // The editor area as an X11 window for the plug-in's own editor, or 0 when
+  // the platform has no X11 windows.
+  virtual uintptr_t PanelWindow() = 0;
+  virtual void SetProgramText(const std::string& text) = 0;
+
+  // The generic editor: a list of the parameters, a slider from 0 to 100 and
+  // a value label.
+  virtual void BuildGenericEditor(const std::vector<std::string>& parameterNames) = 0;
+  virtual void FreeGenericEditor() = 0;
+  virtual bool HasParamBar() const = 0;
+  virtual int SelectedParameter() const = 0;
+  virtual int ParamBarPosition() const = 0;
+  // Moves the slider without its change event.
+  virtual void SetParamBarPosition(int position) = 0;
+  virtual void SetValueText(const std::string& text) = 0;
+
+  // The program list.
+  virtual void ClearProgramMenu() = 0;
+  virtual void AddProgramMenuItem(const std::string& name, int32_t tag) = 0;
+  virtual void PopupProgramMenu(int x, int y) = 0;
+
+  // Hides the window, forgets the events and frees the form once the event
+  // being handled (perhaps its own close) has completed.
+  virtual void Release() = 0;
+
+ protected:
+  virtual ~TPlugUIForm() = default;
 };
+
+struct TPlugUIFormRelease {
+  void operator()(TPlugUIForm* form) const { form->Release(); }
+};
+using TPlugUIFormPtr = std::unique_ptr<TPlugUIForm, TPlugUIFormRelease>;
 
 // A window a plug-in asks for (audioMasterOpenWindow).
 struct TPlugInWindowRequest {
@@ -48,9 +108,10 @@ class TVstHostUi {
   // The mixer window's change notification: kind 1 with a plug-in that asked
   // for idle time, kind 4 when a program got a new name.
   virtual void MixerChanged(int kind, TVstPlugIn* plugIn) = 0;
-  // The plug-in's editor window (opened and closed by the windows layer).
-  virtual void OpenEditor(TVstPlugIn& plugIn) = 0;
-  virtual void CloseEditor(TVstPlugIn& plugIn) = 0;
+  // A new, hidden editor form for plugIn, owned by the application's main
+  // window; lastFolder is where its file dialogs start.
+  virtual TPlugUIFormPtr CreateEditorForm(TVstPlugIn& plugIn, TPlugUIFormEvents events,
+                                          const std::string& lastFolder) = 0;
 };
 
 // Installs the windows layer (null removes it). The caller keeps ownership.
@@ -72,7 +133,7 @@ class TPlugInBase : public TParameterized {
  public:
   std::function<void(TPlugUIForm* form)> OnEditorClosed;
   int32_t Id = -1;
-  std::unique_ptr<TPlugUIForm> EditorForm;
+  TPlugUIFormPtr EditorForm;
 
   virtual void OpenEditor() = 0;
   virtual void CloseEditor() = 0;
@@ -137,6 +198,8 @@ class TVstPlugIn : public TPlugInBase {
   TRect EditGetRect();
   void EditOpen(void* window);
   void EditClose();
+  // Gives the plug-in's own editor its idle time and shows a changed program
+  // in the form's strip.
   void EditIdle();
   void EditTop();
   void EditSleep();
@@ -160,6 +223,37 @@ class TVstPlugIn : public TPlugInBase {
   intptr_t ShellGetNextPlugin(std::string& name);
   intptr_t BeginLoadBank(vst2::VstPatchChunkInfo* info);
   intptr_t BeginLoadProgram(vst2::VstPatchChunkInfo* info);
+
+  // The editor form and its handlers (main thread).
+  // Builds the plug-in's own editor in form's editor area, or the generic
+  // editor; raises EQuor "Editor already open".
+  void BuildEditor(TPlugUIForm& form);
+  void EditorFormClose();
+  void ParamBarChange();
+  void ParamBoxChange();
+  void PopupProgramMenu(const TScreenRect& field);
+  void ProgramMenuClick(int32_t tag);
+  void RenameProgram(const std::string& name);
+  // Loads or saves a bank or preset file; raises EQuor.
+  void LoadSaveFile(bool bank, bool load, const std::string& file);
+  bool GenericEditor() const { return genericEditor_; }
+
+  // Banks and presets (formats in VstPresets.h). The writers start at the
+  // stream's beginning and write nothing without a plug-in; the readers check
+  // the whole stream first and raise EQuor, changing nothing, for a
+  // malformed one or one of another plug-in.
+  void SavePresetToStream(TStream& stream);
+  void LoadPresetFromStream(TStream& stream);
+  void SaveBankToStream(TStream& stream);
+  void LoadBankFromStream(TStream& stream);
+  // Makes program i current and appends its "FxCk" record to record.
+  void MakeFxProgram(int32_t i, std::vector<uint8_t>& record);
+  // Raise EQuor "bank file does not exist" / "preset file does not exist".
+  void LoadBankFile(const std::string& file);
+  void LoadPresetFile(const std::string& file);
+  // Create or replace the file; a failed save leaves the old one.
+  void SaveBankFile(const std::string& file);
+  void SavePresetFile(const std::string& file);
 
   vst2::AEffect* Effect() const { return effect_.load(std::memory_order_acquire); }
   bool Opened() const { return opened_; }
@@ -216,6 +310,8 @@ class TVstPlugIn : public TPlugInBase {
   vst2::TVstLibrary library_;
   std::string fileName_, folder_;
   bool editorOpen_ = false;
+  bool genericEditor_ = false;
+  bool inEditIdle_ = false;
   std::atomic<bool> needsIdle_{false};
   bool opened_ = false;
 };

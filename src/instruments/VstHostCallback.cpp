@@ -196,7 +196,9 @@ intptr_t VstHostCallback(AEffect* effect, int32_t opcode, int32_t index, intptr_
       return 0;
     case audioMasterSizeWindow:
       if (p && p->EditorForm) {
-        p->EditorForm->SetClientSize(index, static_cast<int>(value));
+        // The size is the editor's; the strip above it stays in view.
+        p->EditorForm->SetPanelSize(index, static_cast<int>(value));
+        p->EditorForm->SetClientSize(index, p->EditorForm->StripHeight() + static_cast<int>(value));
         return 1;
       }
       return 0;

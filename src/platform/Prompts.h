@@ -44,6 +44,13 @@ class TPrompts {
   // the chosen file), false when cancelled.
   virtual bool OpenFileDialog(const TFileDialogOptions& options, std::string& fileName) = 0;
   virtual bool SaveFileDialog(const TFileDialogOptions& options, std::string& fileName) = 0;
+  // A folder chooser with caption; true when confirmed (folder then holds the
+  // chosen folder). Prompts without one answer Cancel.
+  virtual bool SelectFolderDialog(const std::string& caption, std::string& folder) {
+    (void)caption;
+    (void)folder;
+    return false;
+  }
 };
 
 // The prompts in use; never null.

@@ -393,8 +393,11 @@ TEST_F(VstCallback, EventsOfAKnownPlugInFire) {
   test::TFakeForm* form = new test::TFakeForm;
   p->EditorForm.reset(form);
   EXPECT_EQ(VstHostCallback(e, audioMasterSizeWindow, 640, 480, nullptr, 0), 1);
+  // The size is the editor's: the strip stays above it.
+  EXPECT_EQ(form->PanelWidth, 640);
+  EXPECT_EQ(form->PanelHeight, 480);
   EXPECT_EQ(form->Width, 640);
-  EXPECT_EQ(form->Height, 480);
+  EXPECT_EQ(form->Height, 500);
 }
 
 TEST_F(VstCallback, FileSelectorWithoutABufferLendsTheHostsTextUntilClosed) {

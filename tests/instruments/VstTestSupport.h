@@ -47,13 +47,39 @@ class TPlugInHold {
   TTestPluginState* state_ = nullptr;
 };
 
+// An editor form without widgets: keeps what it is told.
 class TFakeForm : public TPlugUIForm {
  public:
   void SetClientSize(int width, int height) override {
     Width = width;
     Height = height;
   }
-  int Width = -1, Height = -1;
+  void SetCaption(const std::string& caption) override { Caption = caption; }
+  void ShowOrRaise() override { Shown = true; }
+  int StripHeight() const override { return 20; }
+  int FileFieldRight() const override { return 175; }
+  void SetPanelSize(int width, int height) override {
+    PanelWidth = width;
+    PanelHeight = height;
+  }
+  uintptr_t PanelWindow() override { return 0; }
+  void SetProgramText(const std::string& text) override { ProgramText = text; }
+  void BuildGenericEditor(const std::vector<std::string>& names) override { ParamNames = names; }
+  void FreeGenericEditor() override { ParamNames.clear(); }
+  bool HasParamBar() const override { return !ParamNames.empty(); }
+  int SelectedParameter() const override { return 0; }
+  int ParamBarPosition() const override { return Position; }
+  void SetParamBarPosition(int position) override { Position = position; }
+  void SetValueText(const std::string& text) override { ValueText = text; }
+  void ClearProgramMenu() override { MenuItems.clear(); }
+  void AddProgramMenuItem(const std::string& name, int32_t) override { MenuItems.push_back(name); }
+  void PopupProgramMenu(int, int) override {}
+  void Release() override { delete this; }
+
+  int Width = -1, Height = -1, PanelWidth = -1, PanelHeight = -1, Position = 0;
+  bool Shown = false;
+  std::string Caption, ProgramText, ValueText;
+  std::vector<std::string> ParamNames, MenuItems;
 };
 
 class TFakeHostUi : public TVstHostUi {
@@ -64,11 +90,16 @@ class TFakeHostUi : public TVstHostUi {
     Windows.push_back(request);
   }
   void MixerChanged(int kind, TVstPlugIn* plugIn) override { Changes.push_back({kind, plugIn}); }
-  void OpenEditor(TVstPlugIn&) override {}
-  void CloseEditor(TVstPlugIn&) override {}
+  TPlugUIFormPtr CreateEditorForm(TVstPlugIn&, TPlugUIFormEvents events, const std::string& folder) override {
+    Events = std::move(events);
+    LastFolder = folder;
+    return TPlugUIFormPtr(new TFakeForm);
+  }
 
   std::vector<TPlugInWindowRequest> Windows;
   std::vector<std::pair<int, TVstPlugIn*>> Changes;
+  TPlugUIFormEvents Events;
+  std::string LastFolder;
 };
 
 // A host with its time-info record, as the engine keeps them.

@@ -56,6 +56,15 @@ class TFakePrompts : public TPrompts {
     return a.has_value();
   }
 
+  bool SelectFolderDialog(const std::string& caption, std::string& folder) override {
+    FolderCaptions.push_back(caption);
+    if (FolderAnswers.empty()) return false;
+    std::optional<std::string> a = FolderAnswers.front();
+    FolderAnswers.pop_front();
+    if (a) folder = *a;
+    return a.has_value();
+  }
+
   struct Dialog {
     bool Save;
     TFileDialogOptions Options;
@@ -67,6 +76,8 @@ class TFakePrompts : public TPrompts {
   std::vector<std::string> InputTexts;                // what each input box showed
   std::vector<Dialog> FileDialogs;                    // every file dialog shown
   std::deque<std::optional<std::string>> FileAnswers;  // nullopt: the user cancels
+  std::vector<std::string> FolderCaptions;               // every folder chooser shown
+  std::deque<std::optional<std::string>> FolderAnswers;  // nullopt: the user cancels
   uint32_t LastFlags = 0;
 };
 

@@ -47,12 +47,16 @@ intptr_t Dispatcher(AEffect* e, int32_t opcode, int32_t index, intptr_t value, v
     case effGetProgram:
       return s.Program;
     case effSetProgramName:
-      std::snprintf(s.ProgramNames[s.Program & 3], 24, "%s", text);
+      std::snprintf(s.ProgramNames[s.Program & 3], 40, "%s", text);
       return 0;
     case effGetProgramName:
-      std::snprintf(text, 24, "%s", s.ProgramNames[s.Program & 3]);
+      std::snprintf(text, 40, "%s", s.ProgramNames[s.Program & 3]);
       return 0;
     case effGetProgramNameIndexed:
+      if (s.Steering.ListedPrograms > 0 && index >= 0 && index < s.Steering.ListedPrograms) {
+        std::snprintf(text, 24, "Program %d", index);
+        return 1;
+      }
       if (index < 0 || index > 3) return 0;
       std::snprintf(text, 24, "%s", s.ProgramNames[index]);
       return 1;
@@ -107,7 +111,10 @@ intptr_t Dispatcher(AEffect* e, int32_t opcode, int32_t index, intptr_t value, v
   }
 }
 
-void SetParameter(AEffect*, int32_t index, float value) { g_state.Params[index & 1] = value; }
+void SetParameter(AEffect*, int32_t index, float value) {
+  g_state.Params[index & 1] = value;
+  if (index > g_state.HighestParamSet) g_state.HighestParamSet = index;
+}
 float GetParameter(AEffect*, int32_t index) { return g_state.Params[index & 1]; }
 
 void ProcessReplacing(AEffect*, float** in, float** out, int32_t frames) {
@@ -130,7 +137,7 @@ void ProcessReplacing(AEffect*, float** in, float** out, int32_t frames) {
   e.getParameter = &GetParameter;
   e.processReplacing = &ProcessReplacing;
   e.numPrograms = 4;
-  e.numParams = 2;
+  e.numParams = s.Steering.NoParameters ? 0 : 2;
   e.numInputs = KIND == 2 ? 0 : 2;
   e.numOutputs = 2;
   e.flags = effFlagsCanReplacing | (KIND == 2 ? effFlagsIsSynth | effFlagsProgramChunks : 0);
@@ -140,7 +147,7 @@ void ProcessReplacing(AEffect*, float** in, float** out, int32_t frames) {
   e.version = 7;
   s.Params[0] = 0.5f;
   const char* names[] = {"Warm", "Bright", "Dark", "Wide"};
-  for (int i = 0; i < 4; ++i) std::snprintf(s.ProgramNames[i], 24, "%s", names[i]);
+  for (int i = 0; i < 4; ++i) std::snprintf(s.ProgramNames[i], 40, "%s", names[i]);
   return &e;
 }
 

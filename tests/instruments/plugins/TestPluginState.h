@@ -23,6 +23,8 @@ struct TTestPluginSteering {
   TTestHostCall Script[kMaxScript]{};
   int32_t ScriptLength = 0;
   bool ShellEndless = false;  // a shell that never stops naming
+  int32_t ListedPrograms = 0;  // more program names than its 4 when set
+  bool NoParameters = false;   // numParams 0
 };
 
 struct TTestPluginState {
@@ -39,8 +41,9 @@ struct TTestPluginState {
   char LastCanDo[64]{};
 
   float Params[2]{};
+  int32_t HighestParamSet = -1;  // the highest index given to setParameter
   int32_t Program = 0;
-  char ProgramNames[4][24]{};
+  char ProgramNames[4][40]{};
 
   static constexpr int kMaxEvents = 32;
   vst2::VstMidiEvent Events[kMaxEvents]{};

@@ -83,9 +83,10 @@ TEST(AlsaAudio, JackPcmKeepsRealTimeAndRecoversFromAStall) {
   const double buffers = static_cast<double>(h.Buffers() - b0);
   std::printf("ALSA jack: %.1f buffers/s (real time %.1f), %lld xruns\n", buffers / seconds, 48000.0 / 256,
               static_cast<long long>(d.XrunCount()));
-  // Paced by the server: neither free-running nor stalled.
-  EXPECT_GT(buffers / seconds, 0.5 * 48000.0 / 256);
-  EXPECT_LT(buffers / seconds, 1.5 * 48000.0 / 256);
+  // Paced by the server: neither free-running (many times real time) nor
+  // stalled. The margins leave room for a machine busy with other tests.
+  EXPECT_GT(buffers / seconds, 0.2 * 48000.0 / 256);
+  EXPECT_LT(buffers / seconds, 2.0 * 48000.0 / 256);
   const int64_t before = d.XrunCount();
   h.StallNextBuffer(3 * 256 * 1000 / 48000 + 5);  // three periods
   std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -1,0 +1,155 @@
+// Standard MIDI Files: reading a 1 MB format-1 file (16 tracks of notes,
+// chords, controller and pitch-bend streams in running status, about
+// 330,000 events) from memory, and exporting a song of 16 parts x 1,000
+// bars x 16 notes with a controller stream, written to memory. Counters:
+// ns_per_event (reading) and ns_per_record (export, writing included).
+// With QUOR_BENCH_MIDI=<file> the reader also runs on that file.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+
+#include "BenchSong.h"
+#include "files/MidiFiles.h"
+#include "files/Sequence_D.h"
+#include "platform/Streams.h"
+#include "song/BarStructure.h"
+#include "song/PartDataUnit.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void PutVar(Bytes& b, uint32_t v) {
+  uint8_t t[4];
+  int n = 0;
+  do {
+    t[n++] = static_cast<uint8_t>(v & 0x7F);
+    v >>= 7;
+  } while (v);
+  while (n > 1) b.push_back(static_cast<uint8_t>(t[--n] | 0x80));
+  b.push_back(t[0]);
+}
+
+// One track of a channel: note chords, a controller stream and a
+// pitch-bend stream, each a run in running status.
+Bytes MakeTrack(int channel, std::mt19937& random, size_t targetBytes, int64_t& events) {
+  Bytes b;
+  const auto ch = static_cast<uint8_t>(channel);
+  while (b.size() < targetBytes) {
+    // A chord of three notes and its release, as note-ons.
+    const uint8_t root = static_cast<uint8_t>(36 + random() % 48);
+    PutVar(b, 1 + random() % 100);
+    b.insert(b.end(), {static_cast<uint8_t>(0x90 | ch), root, 90});
+    b.insert(b.end(), {0, static_cast<uint8_t>(root + 4), 90, 0, static_cast<uint8_t>(root + 7), 90});
+    PutVar(b, 1 + random() % 100);
+    b.insert(b.end(), {root, 0, 0, static_cast<uint8_t>(root + 4), 0, 0, static_cast<uint8_t>(root + 7), 0});
+    events += 6;
+    // A controller sweep.
+    b.insert(b.end(), {0x01, static_cast<uint8_t>(0xB0 | ch), 1, 0});
+    for (uint8_t v = 4; v < 128; v += 4) b.insert(b.end(), {0x01, 1, v});
+    events += 32;
+    // A pitch-bend sweep.
+    b.insert(b.end(), {0x01, static_cast<uint8_t>(0xE0 | ch), 0, 64});
+    for (uint8_t v = 2; v < 64; v += 2) b.insert(b.end(), {0x01, 0, static_cast<uint8_t>(64 + v / 2)});
+    events += 32;
+  }
+  b.insert(b.end(), {0x00, 0xFF, 0x2F, 0x00});
+  return b;
+}
+
+struct TParseFile {
+  TParseFile() {
+    std::mt19937 random(20261218);
+    const uint8_t head[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 16, 0x01, 0xE0};
+    Image.assign(head, head + sizeof head);
+    for (int t = 0; t < 16; ++t) {
+      const Bytes track = MakeTrack(t, random, 65536 - 16, Events);
+      const auto n = static_cast<uint32_t>(track.size());
+      const uint8_t chunk[] = {'M', 'T', 'r', 'k', static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
+                               static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
+      Image.insert(Image.end(), chunk, chunk + 8);
+      Image.insert(Image.end(), track.begin(), track.end());
+    }
+  }
+  Bytes Image;
+  int64_t Events = 0;
+};
+
+void RunParse(benchmark::State& state, const Bytes& image, int64_t events) {
+  for (auto _ : state) {
+    auto c = quor::ReadMidiImage(image);
+    benchmark::DoNotOptimize(c.get());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(image.size()));
+  state.counters["events"] = static_cast<double>(events);
+  state.counters["ns_per_event"] = benchmark::Counter(static_cast<double>(events),
+                                                      benchmark::Counter::kIsIterationInvariantRate |
+                                                          benchmark::Counter::kInvert);
+}
+
+void BM_ParseMidi(benchmark::State& state) {
+  static const TParseFile file;
+  RunParse(state, file.Image, file.Events);
+}
+BENCHMARK(BM_ParseMidi)->Unit(benchmark::kMillisecond);
+
+// An outside file read into memory first; its events counted by one read.
+const int kOutsideFile = [] {
+  const char* path = std::getenv("QUOR_BENCH_MIDI");
+  if (!path || !*path) return 0;
+  auto image = std::make_shared<Bytes>();
+  std::ifstream f(path, std::ios::binary);
+  image->assign(std::istreambuf_iterator<char>(f), {});
+  int64_t events = 0;
+  if (auto c = quor::ReadMidiImage(*image))
+    for (int i = 0; i < c->Count(); ++i) events += c->Channel(i)->Events.Count();
+  benchmark::RegisterBenchmark("BM_ParseMidi/QUOR_BENCH_MIDI",
+                               [image, events](benchmark::State& state) { RunParse(state, *image, events); })
+      ->Unit(benchmark::kMillisecond);
+  return 1;
+}();
+
+constexpr int32_t kParts = 16, kNotesPerBar = 16;
+
+std::unique_ptr<quor::Museq_D> MakeSong(int32_t bars) {
+  auto song = std::make_unique<quor::Museq_D>();
+  song->InitContainers();
+  quor::NewBarChain(bars, song->Head, nullptr, 4, 4, nullptr, song->BarsChanged);
+  for (int32_t p = 0; p < kParts; ++p) quor::AddPart(*song->Parts, *song->Lines, quor::kPartMidi, p, "Part");
+  for (quor::barheadtyp* b = song->Head; b; b = b->Next) {
+    quor::TBarEventRec* cursor = nullptr;
+    for (int32_t p = 0; p < kParts; ++p) {
+      quor::bench::AddSixteenths(b, p, kNotesPerBar);
+      for (int32_t beat = 0; beat < 4; ++beat)
+        quor::InsertBarEvent(b, cursor,
+                             quor::NewBarEvent(quor::kEvController, 11, p, 60 + beat * 10, 1, beat * 768, 0));
+      cursor = nullptr;
+    }
+  }
+  quor::Museq_A::TEditGuard edit(*song);
+  song->RecalcTiming();
+  return song;
+}
+
+void BM_ExportMidi(benchmark::State& state) {
+  const auto song = MakeSong(static_cast<int32_t>(state.range(0)));
+  int64_t records = 0;
+  for (auto _ : state) {
+    auto out = song->ExportMidiFile(nullptr, nullptr);
+    records = out->Count();
+    quor::TMemoryStream image;
+    out->WriteTo(image);
+    benchmark::DoNotOptimize(image.Memory());
+  }
+  state.counters["records"] = static_cast<double>(records);
+  state.counters["ns_per_record"] = benchmark::Counter(static_cast<double>(records),
+                                                       benchmark::Counter::kIsIterationInvariantRate |
+                                                           benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ExportMidi)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,230 @@
+// Standard MIDI Files: the reader sorts every channel message of a format 0
+// or 1 file by port and channel into channel containers (ticks converted to
+// 768 per quarter) and keeps SysEx, texts, tempo, meter and key events
+// beside them; the writer turns a tick-sorted list of events into a
+// format-0 file at 768 ticks per quarter.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/AutoArray.h"
+#include "base/CommonList.h"
+#include "base/MySortedObjectList.h"
+
+namespace quor {
+
+class TStream;
+
+constexpr int32_t kMidiTicksPerQuarter = 768;
+
+// Kinds of the items read beside the channel events.
+enum : uint8_t {
+  kExtraSysex = 1,
+  kExtraCopyright = 2,
+  kExtraSongTitle = 3,  // track name of the first track
+  kExtraTrackName = 4,
+  kExtraInstrument = 5,
+  kExtraText = 6,  // text or lyric
+  kExtraMarker = 7,
+  kExtraTempo = 8,
+  kExtraMeter = 9,
+  kExtraKey = 10,
+};
+
+// One item of a parsed file. Data: SysEx items hold the status byte and the
+// message bytes (Size = their count); texts hold UTF-8 with a terminating
+// zero; a tempo holds a double (beats per minute); a meter a 16-bit word
+// (numerator in the high byte, denominator in the low byte); a key a
+// signed 32-bit count of sharps (positive) or flats (negative).
+class TExtraObject {
+ public:
+  uint8_t Kind = 0;
+  int32_t Tick = 0;
+  std::vector<uint8_t> Data;
+  int32_t Size = 0;
+
+  std::string Text() const;
+  double Tempo() const;
+  uint16_t MeterWord() const;
+  int32_t KeyValue() const;
+};
+
+// Owns its items in the order of reading.
+class TExtraList : public TClassList<TExtraObject> {};
+
+// The n-th item (from 0) of a kind; none when there are fewer.
+TExtraObject* FindExtraObject(const TExtraList& list, uint8_t kind, int32_t n);
+
+struct TChanEvent {
+  int32_t Tick = 0;
+  uint8_t Status = 0;  // message kind in the high nibble, channel in the low one
+  uint8_t Data1 = 0;
+  uint8_t Data2 = 0;  // 0 for program change and channel pressure
+};
+
+// Channel events in the order of reading, as 7-byte records.
+class TChanEvents : public TAutoArray {
+ public:
+  TChanEvents() : TAutoArray(7, 100, 100) {}
+  void AddEvent(const TChanEvent& e);
+  TChanEvent Event(int32_t index) const;
+};
+
+// Where one track's events begin among a channel's events, and where the
+// track ends (its end of track, else its last event).
+struct TTrackSpan {
+  int32_t Track = 0;       // 1-based
+  int32_t FirstEvent = 0;  // index into Events
+  int32_t EndTick = 0;
+};
+
+class TMidiChanContainer : public TLongintkeyClassItem {
+ public:
+  // Key = port x 16 + channel.
+  explicit TMidiChanContainer(int32_t key) : TLongintkeyClassItem(key) {}
+
+  // The number of note-ons with a velocity above 0, with their highest and
+  // lowest pitch (0 and 127 when there are none).
+  int32_t NoteRange(int32_t& highest, int32_t& lowest) const;
+  // The index of the n-th event (from 0) at or after from whose message kind
+  // (status high nibble - 8) is kind and, when matchData, whose Data1 is
+  // data; -1 when there is none.
+  int32_t FindEvent(int32_t kind, uint8_t data, bool matchData, int32_t from, int32_t n) const;
+  // The nearest parameter-number controllers before eventIndex: high (99 or
+  // 101) and low (98 or 100) of one family, the first found fixing it.
+  bool FindParameterNumber(bool& isRegistered, int32_t& highIndex, int32_t& lowIndex, int32_t eventIndex) const;
+
+  TChanEvents Events;
+  TExtraList Extras;
+  std::vector<TTrackSpan> Tracks;
+};
+
+// What a reader met and did not take: a file cut short, meta events it
+// ignored, key signatures it dropped.
+struct TMidiReadWarnings {
+  int64_t CutOffset = -1;  // byte offset where a cut-short file ended; -1 when whole
+  int32_t IgnoredMetaEvents = 0;
+  int32_t DroppedKeySignatures = 0;
+
+  bool Any() const { return CutOffset >= 0 || IgnoredMetaEvents > 0 || DroppedKeySignatures > 0; }
+  // One line per warning, for the import report.
+  std::vector<std::string> Lines() const;
+};
+
+class TMidiFileContainer : public TList_LongintkeyClassItem<TMidiChanContainer> {
+ public:
+  TMidiChanContainer* Channel(int32_t index) const { return Items(index); }
+  // Created empty and inserted when absent.
+  TMidiChanContainer* ChannelFor(int32_t key);
+  // The smallest first-event tick of the channels that have events;
+  // 2147483647 when none has.
+  int32_t FirstEventTick() const;
+  // The first key signature read without a channel prefix in force (kept
+  // in Extras, kind 10), for parts without a key of their own; none when
+  // the file has none.
+  const TExtraObject* FileKey() const { return FindExtraObject(Extras, kExtraKey, 0); }
+
+  int32_t TrackNumber = 0;
+  TMidiChanContainer* CurrentChannel = nullptr;
+  int32_t Port = 0;
+  TExtraList Extras;
+  double InitialTempo = 120.0;
+  TMidiReadWarnings Warnings;
+};
+
+// None when the file cannot be opened or its header is refused (not
+// "MThd", cut short, format 2, SMPTE timing, division 0). A file cut short
+// inside a track keeps what was read before the cut and says where in its
+// warnings. A read error throws EQuor.
+std::unique_ptr<TMidiFileContainer> ReadMidiFile(const std::filesystem::path& path);
+// The same over bytes in memory.
+std::unique_ptr<TMidiFileContainer> ReadMidiImage(std::span<const uint8_t> bytes);
+
+// Data-event kinds of the writer.
+enum : uint8_t {
+  kOutChannel = 0,
+  kOutSysex = 1,
+  kOutCopyright = 2,
+  kOutTrackName = 3,
+  kOutChannelPrefix = 4,
+  kOutInstrument = 5,
+  kOutLyric = 6,
+  kOutMarker = 7,
+  kOutTempo = 8,
+  kOutMeter = 9,
+  kOutKey = 10,
+  kOutEndOfTrack = 11,
+};
+
+// The bytes to store for a text: Windows-1252 when every character fits,
+// else the UTF-8 as it is.
+std::vector<uint8_t> MidiTextBytes(const std::string& utf8);
+
+// Collects events and writes them as a format-0 file. Events of equal tick
+// are written in the order in which they were added.
+class TMidiFileOutMan {
+ public:
+  void AddEvent(int32_t tick, uint8_t status, uint8_t data1, uint8_t data2);
+  // statusOrChannel: the channel for kinds 4, 5, 6 and 10. Data: texts'
+  // bytes; F0 and the message for SysEx; a double (beats per minute) for a
+  // tempo; the 16-bit meter word (numerator high, denominator low, as
+  // stored in memory); the signed key byte first for a key.
+  void AddDataEvent(int32_t tick, uint8_t statusOrChannel, uint8_t kind, std::span<const uint8_t> data);
+  // Writes through a temporary file renamed over the target, so a failed
+  // write leaves an existing file whole; EQuor when the file cannot be written.
+  void WriteFile(const std::filesystem::path& path);
+  void WriteTo(TStream& out);
+  int32_t Count() const { return static_cast<int32_t>(events_.size()); }
+  // The greatest tick added; 0 when none is.
+  int32_t LastTick() const { return lastTick_; }
+
+ private:
+  struct TMidiOutEvent {
+    int32_t Tick;
+    uint8_t Kind;
+    uint8_t Status;
+    uint8_t Data1;
+    uint8_t Data2;
+    uint32_t DataOffset;
+    uint32_t DataSize;
+  };
+  // Records in blocks of fixed size: a long song's records are written
+  // once, never copied by growth, and no allocation is large.
+  class TEventBlocks {
+   public:
+    static constexpr size_t kBlock = size_t{1} << 15;
+    size_t size() const { return size_; }
+    TMidiOutEvent& operator[](size_t i) { return blocks_[i / kBlock][i % kBlock]; }
+    const TMidiOutEvent& operator[](size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
+    void push_back(const TMidiOutEvent& e) {
+      if (size_ == blocks_.size() * kBlock) blocks_.push_back(std::make_unique_for_overwrite<TMidiOutEvent[]>(kBlock));
+      (*this)[size_++] = e;
+    }
+    // Room for n records, contents undefined.
+    void resize(size_t n) {
+      while (blocks_.size() * kBlock < n) blocks_.push_back(std::make_unique_for_overwrite<TMidiOutEvent[]>(kBlock));
+      size_ = n;
+    }
+    TMidiOutEvent* first_block() { return blocks_.empty() ? nullptr : blocks_[0].get(); }
+    void swap(TEventBlocks& o) {
+      blocks_.swap(o.blocks_);
+      std::swap(size_, o.size_);
+    }
+
+   private:
+    std::vector<std::unique_ptr<TMidiOutEvent[]>> blocks_;
+    size_t size_ = 0;
+  };
+  std::span<const uint8_t> DataOf(const TMidiOutEvent& e) const;
+  void SortByTick();
+  TEventBlocks events_;
+  std::vector<uint8_t> pool_;
+  int32_t lastTick_ = 0;
+};
+
+}  // namespace quor

@@ -1,0 +1,164 @@
+// Writing format-0 MIDI files: the bytes of each record kind, the order of
+// records at one tick, the limits on values, and saving over a file.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "files/MidiTools.h"
+#include "platform/EQuor.h"
+#include "platform/Streams.h"
+
+using namespace quor;
+using namespace quor::test;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Written(TMidiFileOutMan& out) {
+  TMemoryStream s;
+  out.WriteTo(s);
+  return s.TakeBytes();
+}
+
+// The track's events: what follows the 14-byte header and the 8-byte track head.
+Bytes TrackBody(const Bytes& file) { return Bytes(file.begin() + 22, file.end()); }
+
+Bytes Meter(uint8_t numerator, uint8_t denominator) {
+  TMidiFileOutMan out;
+  const uint8_t word[2] = {denominator, numerator};
+  out.AddDataEvent(0, 0, kOutMeter, word);
+  const Bytes body = TrackBody(Written(out));
+  return Bytes(body.begin() + 1, body.begin() + 8);
+}
+
+TEST(MidiWriter, HeaderAndRecordKinds) {
+  EXPECT_EQ(Meter(4, 1), (Bytes{0xFF, 0x58, 0x04, 0x04, 0x00, 0x18, 0x08}));
+  EXPECT_EQ(Meter(6, 8), (Bytes{0xFF, 0x58, 0x04, 0x06, 0x03, 0x18, 0x08}));
+  EXPECT_EQ(Meter(3, 5), (Bytes{0xFF, 0x58, 0x04, 0x03, 0x03, 0x18, 0x08}));  // 2^3 is the power not below 5
+
+  TMidiFileOutMan out;
+  const double tempo = 120;
+  const uint8_t key = static_cast<uint8_t>(-3);
+  const Bytes sysex{0xF0, 0x43, 0x10, 0xF7};
+  const std::string name = "Oboe";
+  out.AddDataEvent(0, 0, kOutTempo, std::span(reinterpret_cast<const uint8_t*>(&tempo), sizeof tempo));
+  out.AddDataEvent(0, 2, kOutInstrument, std::span(reinterpret_cast<const uint8_t*>(name.data()), name.size()));
+  out.AddDataEvent(0, 2, kOutKey, std::span(&key, 1));
+  out.AddDataEvent(0, 5, kOutChannelPrefix, {});
+  out.AddDataEvent(200, 0, kOutSysex, sysex);
+  out.AddEvent(200, 0xC2, 7, 99);  // one data byte for a program change
+  out.AddEvent(0x4000, 0x92, 60, 100);
+  out.AddDataEvent(0x4000, 0, kOutEndOfTrack, {});
+  out.AddEvent(0x5000, 0x92, 60, 0);  // after the end of track: not written
+  const Bytes file = Written(out);
+  const Bytes header{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x03, 0x00, 'M', 'T', 'r', 'k'};
+  EXPECT_EQ(Bytes(file.begin(), file.begin() + 18), header);
+  const Bytes body{0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,                       // 500000 us
+                   0x00, 0xFF, 0x20, 0x01, 0x02, 0x00, 0xFF, 0x04, 0x04, 'O', 'b', 'o', 'e',
+                   0x00, 0xFF, 0x20, 0x01, 0x02, 0x00, 0xFF, 0x59, 0x02, 0xFD, 0x00,
+                   0x00, 0xFF, 0x20, 0x01, 0x05,
+                   0x81, 0x48, 0xF0, 0x03, 0x43, 0x10, 0xF7,
+                   0x00, 0xC2, 0x07,
+                   0xFE, 0x38, 0x92, 0x3C, 0x64,  // 0x4000 - 200 as a variable-length time
+                   0x00, 0xFF, 0x2F, 0x00};
+  EXPECT_EQ(TrackBody(file), body);
+  const uint32_t length = static_cast<uint32_t>(file[18] << 24 | file[19] << 16 | file[20] << 8 | file[21]);
+  EXPECT_EQ(length, body.size());
+}
+
+TEST(MidiWriter, ValuesAreKeptInRange) {
+  TMidiFileOutMan out;
+  const double fast = 1e9, slow = 0.5;
+  out.AddEvent(-50, 0x90, 200, 255);  // a negative tick is written at 0; data bytes at most 127
+  out.AddDataEvent(0, 0, kOutTempo, std::span(reinterpret_cast<const uint8_t*>(&fast), sizeof fast));
+  out.AddDataEvent(0, 0, kOutTempo, std::span(reinterpret_cast<const uint8_t*>(&slow), sizeof slow));
+  out.AddEvent(0, 0x40, 1, 2);  // no status: would break the file
+  const Bytes body = TrackBody(Written(out));
+  const Bytes expected{0x00, 0x90, 0x7F, 0x7F,                    //
+                       0x00, 0xFF, 0x51, 0x03, 0x00, 0x00, 0x01,  // at least 1 us
+                       0x00, 0xFF, 0x51, 0x03, 0xFF, 0xFF, 0xFF,  // at most FFFFFF
+                       0x00, 0xFF, 0x2F, 0x00};                   // an end of track is always written
+  EXPECT_EQ(body, expected);
+}
+
+// The records come out in the order a walk from the head would put them:
+// each after every record whose tick is not greater.
+TEST(MidiWriter, OrderEqualsInsertionAfterEqualTicks) {
+  std::mt19937 random(1234);
+  for (int round = 0; round < 20; ++round) {
+    struct Rec {
+      int32_t Tick;
+      uint8_t D1, D2;
+    };
+    std::vector<Rec> walk;  // kept sorted as the linked list would be
+    TMidiFileOutMan out;
+    const int n = 1 + static_cast<int>(random() % 300);
+    for (int i = 0; i < n; ++i) {
+      const Rec r{static_cast<int32_t>(random() % 40) - 2, static_cast<uint8_t>(i % 128),
+                  static_cast<uint8_t>(i / 128)};
+      auto at = walk.begin();
+      while (at != walk.end() && at->Tick <= r.Tick) ++at;
+      walk.insert(at, r);
+      out.AddEvent(r.Tick, 0xB0, r.D1, r.D2);
+    }
+    TMidiFileOutMan sorted;
+    for (const Rec& r : walk) sorted.AddEvent(r.Tick, 0xB0, r.D1, r.D2);
+    ASSERT_EQ(Written(out), Written(sorted));
+  }
+}
+
+// A long song's records (more than one block) in the same order as a
+// stable sort by tick, negative ticks first.
+TEST(MidiWriter, LongListsKeepTheOrderOfEqualTicks) {
+  std::mt19937 random(99);
+  struct Rec {
+    int32_t Tick;
+    uint8_t D1, D2;
+  };
+  std::vector<Rec> recs;
+  TMidiFileOutMan out;
+  for (int i = 0; i < 100000; ++i) {
+    const int32_t tick = static_cast<int32_t>(random() % 200000) - 1000;
+    recs.push_back({tick, static_cast<uint8_t>(i % 128), static_cast<uint8_t>((i / 128) % 128)});
+    out.AddEvent(tick, 0xB0 | (i % 16), recs.back().D1, recs.back().D2);
+  }
+  std::vector<size_t> order(recs.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return recs[a].Tick < recs[b].Tick; });
+  TMidiFileOutMan sorted;
+  for (size_t i : order) sorted.AddEvent(recs[i].Tick, 0xB0 | (i % 16), recs[i].D1, recs[i].D2);
+  EXPECT_EQ(Written(out), Written(sorted));
+}
+
+TEST(MidiWriter, TextBytesAreWindows1252WhenTheyFit) {
+  EXPECT_EQ(MidiTextBytes("Caf\xC3\xA9 \xE2\x82\xAC"), (Bytes{'C', 'a', 'f', 0xE9, ' ', 0x80}));
+  EXPECT_EQ(MidiTextBytes("\xE6\x98\xA5"), (Bytes{0xE6, 0x98, 0xA5}));  // a CJK character stays UTF-8
+}
+
+TEST(MidiWriter, WrittenTextsReadBack) {
+  for (const std::string text : {"Caf\xC3\xA9", "\xE6\x98\xA5 \xC3\xA9"}) {
+    TMidiFileOutMan out;
+    out.AddDataEvent(0, 0, kOutTrackName, MidiTextBytes(text));
+    auto c = ReadMidiImage(Written(out));
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(FindExtraObject(c->Extras, kExtraSongTitle, 0));
+    EXPECT_EQ(FindExtraObject(c->Extras, kExtraSongTitle, 0)->Text(), text);
+  }
+}
+
+TEST(MidiWriter, FailedWriteLeavesTheOldFileWhole) {
+  const std::filesystem::path dir = MakeTempDir("midiwrite");
+  TMidiFileOutMan out;
+  out.AddEvent(0, 0x90, 60, 100);
+  EXPECT_THROW(out.WriteFile(dir), EQuor);  // a folder cannot be written as a file
+  EXPECT_THROW(out.WriteFile(dir / "missing" / "x.mid"), EQuor);
+
+  const std::filesystem::path file = dir / "song.mid";
+  WriteBytes(file, Bytes{'o', 'l', 'd'});
+  out.WriteFile(file);
+  EXPECT_EQ(FileBytes(file), Written(out));
+}
+
+}  // namespace

@@ -1,0 +1,192 @@
+// Plug-ins' own editors embedded in the editor form on a real X server: the
+// test starts a private Xvfb and runs the editor cases in a child process of
+// this test program on that display (the X11 platform of Qt must be chosen
+// before the application starts).
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "WindowsTestSupport.h"
+#include "instruments/PlugShellImpl.h"
+#include "windows/PlugUIForm.h"
+#include "windows/VstWindows.h"
+
+extern char** environ;
+
+namespace quor {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A private X server on a display number of its own choosing.
+class TXvfb {
+ public:
+  TXvfb() {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    const std::string fd = std::to_string(fds[1]);
+    std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const int rc = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (rc != 0) {
+      pid_ = 0;
+      ::close(fds[0]);
+      return;
+    }
+    std::string number;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    if (!number.empty()) Display = ":" + number;
+  }
+  ~TXvfb() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  std::string Display;
+
+ private:
+  pid_t pid_ = 0;
+};
+
+// Runs this program's child cases on display; answers the exit status.
+int RunChild(const std::string& display) {
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  std::vector<std::string> args = {self, "--gtest_filter=PlugEditorX11Child.*"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string v = *e;
+    // libxkbcommon-x11 copies names of X replies with strndup, which are not
+    // zero-terminated; strict string checks take that for an overflow. The
+    // plug-ins' editors and D-Bus leave allocations behind once the plug-ins
+    // are unloaded, where their stacks can no longer be told; leaks of our
+    // own code are checked by the offscreen cases.
+    if (v.starts_with("ASAN_OPTIONS=")) {
+      for (const std::string option : {"strict_string_checks", "detect_leaks"})
+        for (size_t at; (at = v.find(option + "=1")) != std::string::npos;) v.replace(at, option.size() + 2, option + "=0");
+    }
+    if (!v.starts_with("DISPLAY=") && !v.starts_with("QT_QPA_PLATFORM=") && !v.starts_with("WAYLAND_DISPLAY="))
+      env.push_back(v);
+  }
+  env.push_back("DISPLAY=" + display);
+  env.push_back(std::string(test::kXvfbChildVariable) + "=1");
+  std::vector<char*> envp;
+  for (std::string& v : env) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(PlugEditorX11, OwnEditorsOpenInsideTheForm) {
+  if (test::InXvfbChild()) GTEST_SKIP() << "the parent's case";
+  TXvfb x;
+  ASSERT_FALSE(x.Display.empty()) << "Xvfb did not start (Debian's xvfb package)";
+  EXPECT_EQ(RunChild(x.Display), 0);
+}
+
+// ---- in the child, on the private display ----
+
+void IdleFor(int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+struct PlugEditorX11Child : ::testing::Test {
+  void SetUp() override {
+    if (!test::InXvfbChild()) GTEST_SKIP() << "runs on the private display of PlugEditorX11";
+    test::EnsureWidgetsApplication();
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    Host = std::make_unique<TVstHost>(&Time, 44100.0f);
+    Windows = std::make_unique<windows::TVstWindows>();
+  }
+  void TearDown() override {
+    Host.reset();
+    Windows.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  TVstPlugIn* Open(const std::string& name) {
+    auto p = std::make_unique<TVstPlugIn>();
+    p->SetFileName("/usr/lib/vst/" + name + ".so");
+    TVstPlugIn* raw = Host->AddPlugIn(std::move(p));
+    raw->SetActive(true);
+    return raw;
+  }
+
+  vst2::VstTimeInfo Time{};
+  std::unique_ptr<TVstHost> Host;
+  std::unique_ptr<windows::TVstWindows> Windows;
+};
+
+TEST_F(PlugEditorX11Child, EditorsOpenAtTheirSizeIdleCloseAndOpenAgain) {
+  struct TCase {
+    const char* Name;
+    int Width, Height;
+    const char* Shot;
+  };
+  for (const TCase& c : {TCase{"Nekobi-vst", 636, 108, "nekobi-editor.png"}, TCase{"3BandEQ-vst", 392, 372, nullptr}}) {
+    SCOPED_TRACE(c.Name);
+    TVstPlugIn* p = Open(c.Name);
+    ASSERT_TRUE(p->Flags & TVstPlugIn::kHasEditor);
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      p->OpenEditor();
+      auto* form = dynamic_cast<windows::TPlugUIForm*>(p->EditorForm.get());
+      ASSERT_NE(form, nullptr);
+      EXPECT_TRUE(p->EditorOpen());
+      EXPECT_FALSE(p->GenericEditor());
+      EXPECT_EQ(form->EffUIPanel->size(), QSize(c.Width, c.Height));
+      EXPECT_EQ(form->size(), QSize(c.Width, c.Height + windows::TPlugUIForm::kStripHeight));
+      IdleFor(1000);
+      EXPECT_TRUE(form->isVisible());
+      if (c.Shot && round == 0) {
+        if (const char* dir = std::getenv("QUOR_TEST_ARTIFACTS")) {
+          const QPixmap shot = form->screen()->grabWindow(form->winId());
+          EXPECT_FALSE(shot.isNull());
+          fs::create_directories(dir);
+          EXPECT_TRUE(shot.save(QString::fromStdString((fs::path(dir) / c.Shot).string())));
+        }
+      }
+      form->close();
+      EXPECT_FALSE(p->EditorOpen());
+      EXPECT_EQ(p->EditorForm, nullptr);
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      IdleFor(100);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quor
