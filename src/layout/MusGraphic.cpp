@@ -8,6 +8,7 @@
 #include "layout/Sequence_C.h"
 #include "platform/Rounding.h"
 #include "song/BarStructure.h"
+#include "song/NoteNames.h"
 #include "song/SystemsManager.h"
 
 namespace quor {
@@ -64,15 +65,6 @@ constexpr std::array<int32_t, 6> kFlatSteps{6, 2, 5, 1, 4, 0};   // B E A D G C
 constexpr std::array<int32_t, 6> kSharpOffsets{0, 9, -3, 6, 15, 3};
 constexpr std::array<int32_t, 6> kFlatOffsets{0, -9, 3, -6, 6, -3};
 
-// The accidental key k (-6..6) gives a step: 1 sharp, -1 flat, 0 none.
-int32_t KeyAccidentalOfStep(int32_t k, int32_t step) {
-  static constexpr std::array<int32_t, 7> sharps{3, 0, 4, 1, 5, 2, 6};  // F C G D A E B
-  static constexpr std::array<int32_t, 7> flats{6, 2, 5, 1, 4, 0, 3};   // B E A D G C F
-  for (int32_t i = 0; i < std::min(std::abs(k), 7); ++i)
-    if ((k > 0 ? sharps : flats)[static_cast<size_t>(i)] == step) return k > 0 ? 1 : -1;
-  return 0;
-}
-
 }  // namespace
 
 uint8_t SymbolDataByte(const TSymbolNode& symbol, size_t offset) {
@@ -122,8 +114,8 @@ void TFixedaccis::Draw() {
     const auto& offsets = sharps ? kSharpOffsets : kFlatOffsets;
     const int32_t sign = sharps ? 1 : -1;
     for (size_t i = 0; i < steps.size(); ++i) {
-      if (KeyAccidentalOfStep(oldKey, steps[i]) != sign) break;
-      if (KeyAccidentalOfStep(key, steps[i]) == sign) continue;
+      if (KeyAlteration(oldKey, steps[i]) != sign) break;
+      if (KeyAlteration(key, steps[i]) == sign) continue;
       w->DrawGlyph(x, (sharps ? SharpY : FlatY) + offsets[i], 21);
       x += 6;
     }
@@ -135,7 +127,7 @@ void TFixedaccis::Draw() {
     const auto& offsets = sharps ? kSharpOffsets : kFlatOffsets;
     const int32_t sign = sharps ? 1 : -1;
     for (size_t i = 0; i < steps.size(); ++i) {
-      if (KeyAccidentalOfStep(key, steps[i]) != sign || KeyAccidentalOfStep(0, steps[i]) == sign) continue;
+      if (KeyAlteration(key, steps[i]) != sign || KeyAlteration(0, steps[i]) == sign) continue;
       w->DrawGlyph(x, (sharps ? SharpY : FlatY) + offsets[i], sharps ? 17 : 18);
       x += 6;
     }

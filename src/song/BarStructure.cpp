@@ -63,14 +63,6 @@ void TKeyManager::SetMinorParts(bool flag, const TBigSet* parts) {
   MinorParts = TBigSet::CreateCopy(parts);
 }
 
-int32_t EnharmonicKey(int32_t key) {
-  // Steps of 12 accidentals, as few as bring the key into -6..+6.
-  int64_t k = key;
-  if (k > 6) k -= 12 * ((k - 6 + 11) / 12);
-  if (k < -6) k += 12 * ((-6 - k + 11) / 12);
-  return static_cast<int32_t>(k);
-}
-
 int32_t KeyOfPart(const TKeyManager& m, int32_t part) {
   const TKeyEntry* e = m.FindItem(part);
   return e ? e->KeyEntryValue : m.DefaultKey;

@@ -169,8 +169,6 @@ class TKeyManager : public TList_LongintkeyClassItem<TKeyEntry> {
   std::unique_ptr<TBigSet> MinorParts;  // none until first needed
 };
 int32_t KeyOfPart(const TKeyManager& m, int32_t part);
-// Keys beyond -6..+6 as the enharmonic key within it (+7 is -5, -7 is +5).
-int32_t EnharmonicKey(int32_t key);
 void SetKeyOfPart(TKeyManager& m, int32_t part, int32_t key);
 std::unique_ptr<TKeyManager> CloneKeyManager(const TKeyManager* m);
 

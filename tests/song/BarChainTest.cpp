@@ -43,14 +43,6 @@ TEST(BarMath, BarAndBeatLengths) {
   }
 }
 
-TEST(BarChain, KeysOutsideTheTableTakeTheirEnharmonicKey) {
-  struct {
-    int32_t key, enharmonic;
-  } cases[] = {{0, 0},   {6, 6},   {-6, -6}, {7, -5},        {-7, 5},         {12, 0},
-               {18, 6},  {19, -5}, {-19, 5}, {INT32_MAX, -5}, {INT32_MIN, 4}};
-  for (auto c : cases) EXPECT_EQ(EnharmonicKey(c.key), c.enharmonic) << c.key;
-}
-
 TEST(BarChain, NewChainFillsBeatGroupsMeterAndOwnKeyCopies) {
   struct {
     uint8_t num, den, group;
