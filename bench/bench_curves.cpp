@@ -5,16 +5,10 @@
 // 15 times that at 600 dpi; FindNoteGraphic under 100 us.
 #include <benchmark/benchmark.h>
 
-#include <QGuiApplication>
-#include <QImage>
-#include <QPainter>
-
-#include <cstdlib>
 #include <memory>
 
-#include "base/Folders.h"
+#include "LayoutBench.h"
 #include "layout/Curves.h"
-#include "layout/NotationGraphics.h"
 #include "layout/Sequence_C.h"
 #include "layout/SuperObject.h"
 #include "song/BarStructure.h"
@@ -24,38 +18,12 @@ namespace {
 
 using namespace quor;
 
-void EnsureSetUp() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  setenv("FONTCONFIG_FILE", (GetProgramDir() / "fonts" / "fonts.conf").c_str(), 1);
-  static int argc = 1;
-  static char name[] = "bench";
-  static char* argv[] = {name, nullptr};
-  new QGuiApplication(argc, argv);
-  NotationGraphicsInit();
-}
-
-// A writer on an A4-sized image at the benchmark's scale (arg: dpi).
-struct TBenchCanvas {
-  QImage Image;
-  QPainter Painter;
-  TGdiDc Dc;
-  TPageWriter Writer;
-  explicit TBenchCanvas(int dpi)
-      : Image(static_cast<int>(8.27 * dpi), static_cast<int>(11.69 * dpi), QImage::Format_RGB32),
-        Painter((Image.fill(Qt::white), &Image)),
-        Dc(&Painter) {
-    Dc.SetBkMode(TRANSPARENT);
-    Writer.DC = &Dc;
-    Writer.SetScale(TSongFontInformation{}, dpi / 96.0);
-    CurrentPageWriter = &Writer;
-  }
+struct TBenchCanvas : quor::bench::TBenchCanvas {
+  explicit TBenchCanvas(int dpi) : quor::bench::TBenchCanvas(dpi, TSongFontInformation{}) {}
 };
 
 void BM_DrawTie(benchmark::State& state) {
-  EnsureSetUp();
+  quor::bench::EnsureLayoutSetUp();
   TBenchCanvas c(static_cast<int>(state.range(0)));
   int i = 0;
   for (auto _ : state) {
@@ -67,7 +35,7 @@ void BM_DrawTie(benchmark::State& state) {
 BENCHMARK(BM_DrawTie)->Arg(96)->Arg(600);
 
 void BM_DrawSlur(benchmark::State& state) {
-  EnsureSetUp();
+  quor::bench::EnsureLayoutSetUp();
   TBenchCanvas c(static_cast<int>(state.range(0)));
   int i = 0;
   for (auto _ : state) {
@@ -79,7 +47,7 @@ void BM_DrawSlur(benchmark::State& state) {
 BENCHMARK(BM_DrawSlur)->Arg(96)->Arg(600);
 
 void BM_DrawBrace(benchmark::State& state) {
-  EnsureSetUp();
+  quor::bench::EnsureLayoutSetUp();
   TBenchCanvas c(static_cast<int>(state.range(0)));
   int i = 0;
   for (auto _ : state) {
