@@ -717,7 +717,11 @@ void TQuorAudioGraph::BuildEffectChain(TPlugList& chain, int32_t channels, TEffe
         if (bus->Guid == entry.Header.ParamGuid) target = bus.get();
       if (target) {
         element = std::make_unique<TPlugElem>(*this, ch, entry.Guid, target);
-        if (entry.State.size() >= 4) std::memcpy(&element->SendItem->Level, entry.State.data(), 4);
+        if (entry.State.size() >= 4) {
+          int32_t stored;  // the level x 10000, as the map keeps it
+          std::memcpy(&stored, entry.State.data(), 4);
+          element->SendItem->Level = float(stored / 10000.0);
+        }
       }
     } else {
       for (auto it = cachedPlugs_.begin(); it != cachedPlugs_.end(); ++it)
@@ -921,6 +925,46 @@ bool TQuorAudioGraph::GetNodeParam(void* element, int32_t subKind, double& value
   }
   return false;
 }
+
+// ---- live states ----
+
+std::vector<uint8_t> TQuorAudioGraph::GroupBank(const Tmxgrp& group) {
+  if (group.Channels.Count() == 0) return {};
+  TChannelNode* node = NodeOf(group.Channels.GetItem(0)->Index);
+  if (!node || node->Kind() != TNodeKind::Vst || !(node->PortRec.PortGuid == group.Port.PortGuid)) return {};
+  auto* vst = static_cast<TVSTiNode*>(node);
+  if (!vst->PlugIn) return {};
+  TMemoryStream stream;
+  vst->PlugIn->SaveBankToStream(stream);
+  return stream.TakeBytes();
+}
+
+bool TQuorAudioGraph::SamplerModifiers(const Tpchanctrl&, TParamModifiers&) {
+  return false;  // no sampler channel in this graph
+}
+
+std::vector<uint8_t> TQuorAudioGraph::HostedPreset(const Tpchanctrl&) { return {}; }
+
+TLiveEffectState TQuorAudioGraph::EffectState(const TEffect& effect) {
+  TLiveEffectState state;
+  auto it = std::find(effectElements_.begin(), effectElements_.end(), static_cast<TPlugElem*>(effect.LiveNode));
+  if (it == effectElements_.end()) return state;
+  TPlugElem& el = **it;
+  if (el.SendItem) {
+    state.Kind = TLiveEffectState::kSend;
+    if (el.SendItem->Target) state.TargetGuid = el.SendItem->Target->Guid;
+    state.SendLevel = el.SendItem->Level;
+  } else if (el.PlugIn) {
+    state.Kind = TLiveEffectState::kVstEffect;
+    state.PlugInGuid = el.PlugInGuid;
+    TMemoryStream stream;
+    el.PlugIn->SavePresetToStream(stream);
+    state.Preset = stream.TakeBytes();
+  }
+  return state;
+}
+
+void TGraphMixerMapWriter::WriteMixerMap(TStream& stream) { quor::WriteMixerMap(stream, def_, settings_, &graph_); }
 
 // ---- processing ----
 

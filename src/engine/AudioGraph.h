@@ -13,6 +13,7 @@
 
 #include "engine/AudioKernelInterfaceTypes.h"
 #include "engine/MidiQueue.h"
+#include "engine/MixerMap.h"
 #include "engine/MixerDefineStructs.h"
 #include "engine/MusicTools.h"
 #include "engine/ThruFilter.h"
@@ -341,7 +342,7 @@ struct TGraphDevice {
   int64_t InputLatency = 0, OutputLatency = 0;
 };
 
-class TQuorAudioGraph : public IGraphRouting {
+class TQuorAudioGraph : public IGraphRouting, public TMixerLiveStates {
  public:
   using TTimeCallback = std::function<void(TPlugTimeInfo&)>;
   // Returns False when it cannot take the request (one still pending).
@@ -381,6 +382,12 @@ class TQuorAudioGraph : public IGraphRouting {
   TVstPlugIn* LoadPlugInWithState(const TGuid& guid, const std::vector<uint8_t>& state);
   void WritePlugInStates(std::vector<std::vector<uint8_t>>& dest, const TPlugList& chain);
   bool GetNodeParam(void* element, int32_t subKind, double& value) const;
+
+  // ---- what the mixer map reads of the live nodes ----
+  std::vector<uint8_t> GroupBank(const Tmxgrp& group) override;
+  bool SamplerModifiers(const Tpchanctrl& channel, TParamModifiers& modifiers) override;
+  std::vector<uint8_t> HostedPreset(const Tpchanctrl& channel) override;
+  TLiveEffectState EffectState(const TEffect& effect) override;
 
   // ---- processing ----
   // The audio callback.
@@ -495,6 +502,20 @@ class TQuorAudioGraph : public IGraphRouting {
   std::atomic<bool> audioRunning_{false};
   std::atomic<bool> flushRequest_{false};
   std::atomic<int64_t> framesProcessed_{0};
+};
+
+// The song's mixer map as it plays: the definition with the graph's live
+// states, and the strip settings the writer fills.
+class TGraphMixerMapWriter : public TMixerMapWriter {
+ public:
+  TGraphMixerMapWriter(TQuorAudioGraph& graph, TMixerDefBase& def, std::unique_ptr<TMixerTmpSettings>& settings)
+      : graph_(graph), def_(def), settings_(settings) {}
+  void WriteMixerMap(TStream& stream) override;
+
+ private:
+  TQuorAudioGraph& graph_;
+  TMixerDefBase& def_;
+  std::unique_ptr<TMixerTmpSettings>& settings_;
 };
 
 }  // namespace quor

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "../instruments/plugins/TestPluginState.h"
+#include "MixerFixture.h"
 #include "support/AllocationCounter.h"
 #include "support/TestEnv.h"
 #include "instruments/PlugInIds.h"
@@ -493,7 +494,7 @@ TEST_F(PlugGraphTest, EffectChainsAndSends) {
   TEffectList& fx = g.Buffers.GetItem(2)->Effects;
   TDef::AddEffect(fx, GuidOf("monostereo", TestId(';')));
   TEffect& send = TDef::AddEffect(fx, SendEffectGuid(), reverb.Guid);
-  const float level = 0.5f;
+  const int32_t level = 5000;  // 0.5, as the map stores it
   send.State.resize(4);
   std::memcpy(send.State.data(), &level, 4);
   TDef::AddEffect(fx, SendEffectGuid(), MakePlugInPortGuid("gonebus"));
@@ -570,16 +571,25 @@ TEST_F(PlugGraphTest, DebianPlugInsPlayAndKeepTheirState) {
   }
   EXPECT_GT(peak, 0.001f) << "Kars through the EQ and the reverb is heard";
 
-  // The state as the mixer map stores it comes back into a new instance.
-  std::vector<std::vector<uint8_t>> states;
-  graph.WritePlugInStates(states, graph.GroupBuses()[0]->Chain);
-  ASSERT_EQ(states.size(), 2u);
-  ASSERT_FALSE(states[0].empty());
-  e1.State = states[0];
-  graph.BuildFromMixerDef(def, false);
-  el = static_cast<TPlugElem*>(e1.LiveNode);
+  el->PlugIn->SetParameter(1, 0.75f);
+  // Through the mixer map the states come back into new instances.
+  std::unique_ptr<TMixerTmpSettings> settings;
+  TMemoryStream map;
+  TGraphMixerMapWriter(graph, def, settings).WriteMixerMap(map);
+  auto channels = test::MakeChannels({0});
+  test::TPlainDef loaded;
+  ASSERT_TRUE(LoadMixerMap({}, map.Memory(), size_t(map.Size()), {}, *channels, loaded));
+  ASSERT_EQ(loaded.Groups.Count(), 1);
+  EXPECT_FALSE(loaded.Groups.GetItem(0)->PlugInState.empty()) << "Kars' bank";
+  TEffectList& fx = loaded.Groups.GetItem(0)->Buffers.GetItem(0)->Effects;
+  ASSERT_EQ(fx.Count(), 2);
+  graph.BuildFromMixerDef(loaded, false);
+  ASSERT_TRUE(messages.empty()) << messages[0];
+  el = static_cast<TPlugElem*>(fx.GetItem(0)->LiveNode);
+  ASSERT_NE(el, nullptr);
   EXPECT_FLOAT_EQ(el->PlugIn->GetParameter(0), 0.25f);
-  EXPECT_TRUE(e1.State.empty()) << "the state lives in the plug-in now";
+  EXPECT_FLOAT_EQ(el->PlugIn->GetParameter(1), 0.75f);
+  EXPECT_TRUE(fx.GetItem(0)->State.empty()) << "the state lives in the plug-in now";
 }
 
 TEST_F(PlugGraphTest, ProcessAllocatesNothing) {
