@@ -9,6 +9,10 @@
 
 #include "../instruments/plugins/TestPluginState.h"
 #include "MixerFixture.h"
+#include "base/QuorRegistry.h"
+#include "engine/AsioManager.h"
+#include "engine/AudioKernelInterface.h"
+#include "platform/audio/NullAudio.h"
 #include "support/AllocationCounter.h"
 #include "support/TestEnv.h"
 #include "instruments/PlugInIds.h"
@@ -614,6 +618,46 @@ TEST_F(PlugGraphTest, ProcessAllocatesNothing) {
   test::TAllocationCount count;
   Step(8);
   EXPECT_EQ(count.Allocations(), 0u);
+}
+
+}  // namespace
+}  // namespace quor
+
+namespace quor {
+namespace {
+
+// Through the program's audio device: the stepped null driver.
+TEST(AudioGraphDevice, PlaysThroughTheDeviceAndStopsIt) {
+  setenv("QUOR_AUDIO_DRIVERS", "null", 1);
+  TNullAudioDriver::SetDefaultMode(TNullAudioMode::Stepped);
+  CreateQuorRegistry();
+  const int32_t outs[] = {0, 1};
+  QuorRegistry().SaveAsioConfig("Null audio", {}, outs);
+  {
+    int calls = 0;
+    TQuorAudioGraph graph([&](TPlugTimeInfo&) { ++calls; });
+    ASSERT_TRUE(graph.Opened());
+    EXPECT_EQ(graph.MainOutputs().size(), 1u);
+    EXPECT_TRUE(graph.MainOutputs()[0]->Stereo);
+    auto* null = dynamic_cast<TNullAudioDriver*>(AsioManager().Driver());
+    ASSERT_NE(null, nullptr);
+    TDef def;
+    graph.BuildFromMixerDef(def, false);
+    ASSERT_EQ(def.MainOutputs.Count(), 1);
+    const int before = calls;
+    graph.StartPlayback(nullptr, 1);
+    EXPECT_TRUE(graph.AudioRunning());
+    null->Step(4);
+    EXPECT_GE(calls - before, 4);
+    graph.StopAndFlush();
+    EXPECT_FALSE(graph.AudioRunning()) << "clear once the device stopped";
+    const int stopped = calls;
+    null->Step(2);
+    EXPECT_EQ(calls, stopped);
+  }
+  FreeQuorRegistry();
+  TNullAudioDriver::SetDefaultMode(TNullAudioMode::Paced);
+  unsetenv("QUOR_AUDIO_DRIVERS");
 }
 
 }  // namespace
