@@ -602,6 +602,12 @@ void TQuorAudioGraph::ReleasePlugIn(TVstPlugIn* plugIn) {
   if (plugIn && host_ && host_->Contains(plugIn)) host_->RemovePlugIn(plugIn);
 }
 
+template <class F>
+void TQuorAudioGraph::ForEachBus(F&& f) const {
+  for (auto& b : groupBuses_) f(b.get());
+  for (auto& b : globalBuses_) f(b.get());
+}
+
 std::vector<TBusNode*> TQuorAudioGraph::AllBuses() const {
   std::vector<TBusNode*> all;
   for (auto& b : groupBuses_) all.push_back(b.get());
@@ -1009,8 +1015,8 @@ void TQuorAudioGraph::RunEffects(TPlugList& chain, int32_t& channels, int32_t& p
 
 void TQuorAudioGraph::RecomputeSilencing() {
   bool anySolo = false;
-  for (TBusNode* b : AllBuses()) anySolo |= b->SoloState == 2;
-  for (TBusNode* b : AllBuses()) b->Silenced = anySolo ? b->SoloState != 2 : b->SoloState == 1;
+  ForEachBus([&](TBusNode* b) { anySolo |= b->SoloState == 2; });
+  ForEachBus([&](TBusNode* b) { b->Silenced = anySolo ? b->SoloState != 2 : b->SoloState == 1; });
 }
 
 void TQuorAudioGraph::ApplyParam(const TMixerParamData& p) {
@@ -1069,23 +1075,27 @@ void TQuorAudioGraph::DispatchGraphMessages() {
 }
 
 void TQuorAudioGraph::Process(TAudioTimeInfo& time, const TPtrArr& inputs, const TPtrArr& outputs) {
-  if (flushRequest_.load(std::memory_order_acquire)) {
+  int asked = 1;
+  if (flushRequest_.compare_exchange_strong(asked, 2, std::memory_order_acq_rel)) {
     FlushQueues();
-    flushRequest_.store(false, std::memory_order_release);
+    flushRequest_.store(0, std::memory_order_release);
   }
-  bufferTime_ = std::llround(double(time.SamplePosition) * timeScale_) + clockStart_;
+  if (clearFading_.exchange(false, std::memory_order_acq_rel))
+    ForEachBus([](TBusNode* b) { b->Fading = false; });
+  bufferTime_ = std::llround(double(time.SamplePosition) * timeScale_) + clockStart_.load(std::memory_order_acquire);
   bufferEnd_ = bufferTime_ + bufferDuration_;
+  publishedTime_.store(bufferTime_, std::memory_order_release);
   time.BufferTime = bufferTime_;
   timeInfo_.BufferTime = bufferTime_;
   timeInfo_.BufferDuration = bufferDuration_;
   timeInfo_.Vst.nanoSeconds = double(time.SystemTime) * 100.0;
-  if (Playing.load(std::memory_order_acquire) && horizon_ - bufferTime_ < kRenderAhead) {
+  const int64_t horizon = horizon_.load(std::memory_order_acquire);
+  if (Playing.load(std::memory_order_acquire) && horizon - bufferTime_ < kRenderAhead) {
     if (Offline && DirectRender) {
-      const int64_t from = horizon_;
-      horizon_ += kRenderChunk;
-      DirectRender(kRenderChunk, from);
-    } else if (RenderRequest && RenderRequest(kRenderChunk, horizon_)) {
-      horizon_ += kRenderChunk;
+      horizon_.store(horizon + kRenderChunk, std::memory_order_release);
+      DirectRender(kRenderChunk, horizon);
+    } else if (RenderRequest && RenderRequest(kRenderChunk, horizon)) {
+      horizon_.store(horizon + kRenderChunk, std::memory_order_release);
     }
   }
   for (auto& b : globalBuses_) {
@@ -1124,15 +1134,25 @@ void TQuorAudioGraph::StopDevice() {
 }
 
 void TQuorAudioGraph::StartPlayback(const TRenderRequest& firstRender, int64_t startTime) {
-  for (TBusNode* b : AllBuses()) b->Fading = false;
-  clockStart_ = startTime;
-  horizon_ = 0;
+  // While the device runs (idle, for thru and auditions) the audio thread
+  // owns the buses and the node queues.
+  const bool running = audioRunning_.load() && processing_.load();
+  if (running) clearFading_.store(true, std::memory_order_release);
+  else
+    ForEachBus([](TBusNode* b) { b->Fading = false; });
+  clockStart_.store(startTime, std::memory_order_release);
+  horizon_.store(0, std::memory_order_release);
   Playing.store(true);
   if (startTime == 0 && firstRender) {
-    firstRender(kRenderChunk, horizon_);
-    horizon_ += kRenderChunk;
-    bufferTime_ = clockStart_;
-    bufferEnd_ = bufferTime_ + bufferDuration_;
+    firstRender(kRenderChunk, 0);
+    horizon_.store(kRenderChunk, std::memory_order_release);
+    if (!running) {
+      bufferTime_ = startTime;
+      bufferEnd_ = bufferTime_ + bufferDuration_;
+      PromoteRenderedEvents();
+      for (auto& n : channels_) n->DispatchMessages();
+      if (handBack_.First) reservoir_->GiveBack(handBack_.First, handBack_.Last);
+    }
   }
   StartDevice();
 }
@@ -1180,13 +1200,18 @@ void TQuorAudioGraph::FlushQueues() {
 }
 
 void TQuorAudioGraph::WaitForFlush() {
-  flushRequest_.store(true, std::memory_order_release);
+  flushRequest_.store(1, std::memory_order_release);
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-  while (flushRequest_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
-  // The audio thread did not come round: nothing consumes the queues now.
-  bool expected = true;
-  if (flushRequest_.compare_exchange_strong(expected, false)) FlushQueues();
+  while (flushRequest_.load(std::memory_order_acquire) == 1 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  // The audio thread did not come round in time: take the request back and
+  // flush here. Once it has taken it, wait for it to finish.
+  int asked = 1;
+  if (flushRequest_.compare_exchange_strong(asked, 0, std::memory_order_acq_rel)) {
+    FlushQueues();
+    return;
+  }
+  while (flushRequest_.load(std::memory_order_acquire) != 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
 }
 
 void TQuorAudioGraph::FlushAllQueues() {
@@ -1239,11 +1264,12 @@ void TQuorAudioGraph::AllNotesOff(int64_t time) {
 void TQuorAudioGraph::PromoteRenderedEvents() {
   std::shared_lock lock(routeLock_);
   TMidiMessageRec *first = nullptr, *last = nullptr;
-  if (futureQueue_.PopDue(horizon_, first, last)) dueQueue_.PushChain(first, last);
+  const int64_t horizon = horizon_.load(std::memory_order_acquire);
+  if (futureQueue_.PopDue(horizon, first, last)) dueQueue_.PushChain(first, last);
   for (auto& n : channels_)
-    if (n->FutureQueue.PopDue(horizon_, first, last)) n->Handler.PushChain(first, last);
+    if (n->FutureQueue.PopDue(horizon, first, last)) n->Handler.PushChain(first, last);
   for (auto& n : autoBuses_)
-    if (n->FutureQueue.PopDue(horizon_, first, last)) n->Handler.PushChain(first, last);
+    if (n->FutureQueue.PopDue(horizon, first, last)) n->Handler.PushChain(first, last);
 }
 
 void TQuorAudioGraph::RouteLocked(TMidiMessageRec* msg) {

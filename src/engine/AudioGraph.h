@@ -405,7 +405,8 @@ class TQuorAudioGraph : public IGraphRouting, public TMixerLiveStates {
   void PostGraphMessage(TMidiMessageRec* message) override;
   void PostParamChange(void* element, int16_t subKind, double value);
   void SendToChannelNode(int32_t pchannel, int32_t shortMessage);
-  int64_t GetGraphRefTime() const { return bufferTime_; }
+  // Any thread: the reference time of the buffer the audio thread is on.
+  int64_t GetGraphRefTime() const { return publishedTime_.load(std::memory_order_acquire); }
 
   // ---- state the nodes use ----
   float* NewBuffer();
@@ -414,7 +415,7 @@ class TQuorAudioGraph : public IGraphRouting, public TMixerLiveStates {
   int64_t BufferTime() const { return bufferTime_; }
   int64_t BufferEnd() const { return bufferEnd_; }
   int64_t BufferDuration() const { return bufferDuration_; }
-  int64_t Horizon() const { return horizon_; }
+  int64_t Horizon() const { return horizon_.load(std::memory_order_acquire); }
   THandBack& HandBack() { return handBack_; }
   TMidiMessageReservoir& Reservoir() { return *reservoir_; }
   TVstHost& Host() { return *host_; }
@@ -448,6 +449,8 @@ class TQuorAudioGraph : public IGraphRouting, public TMixerLiveStates {
   void DispatchGraphMessages();
   void ApplyParam(const TMixerParamData& param);
   void RecomputeSilencing();
+  template <class F>
+  void ForEachBus(F&& f) const;
   void FlushQueues();
   void FlushNode(TChannelNode& node);
   void RouteLocked(TMidiMessageRec* message);
@@ -494,13 +497,17 @@ class TQuorAudioGraph : public IGraphRouting, public TMixerLiveStates {
   };
   std::vector<TCachedVsti> cachedVsti_;
 
-  int64_t clockStart_ = 0;
+  // Set from the main thread while the device may run.
+  std::atomic<int64_t> clockStart_{0};
+  std::atomic<int64_t> horizon_{0};
+  std::atomic<int64_t> publishedTime_{0};
+  std::atomic<bool> clearFading_{false};
   double timeScale_ = 0;
   int64_t bufferDuration_ = 0;
-  int64_t bufferTime_ = 0, bufferEnd_ = 0, horizon_ = 0;
+  int64_t bufferTime_ = 0, bufferEnd_ = 0;
   std::atomic<bool> processing_{false};
   std::atomic<bool> audioRunning_{false};
-  std::atomic<bool> flushRequest_{false};
+  std::atomic<int> flushRequest_{0};  // 1 asked, 2 being done by the audio thread
   std::atomic<int64_t> framesProcessed_{0};
 };
 
