@@ -744,6 +744,7 @@ void TQuorAudioGraph::BuildEffectChain(TPlugList& chain, int32_t channels, TEffe
       }
       if (element) {
         entry.State.clear();
+        if (element->PlugIn->EditorWindow) entry.Editor = element->PlugIn->EditorWindow;
         element->PlugIn->OnEditorClosed = [&def](TPlugUIForm* form) { def.EditorClosed(form); };
       }
     }
@@ -866,6 +867,7 @@ void TQuorAudioGraph::BuildFromMixerDef(TMixerDefBase& def, bool keepPlugIns) {
     for (int c = 0; c < def.Groups.GetItem(g)->Channels.Count(); ++c)
       highest = std::max(highest, def.Groups.GetItem(g)->Channels.GetItem(c)->Index);
   pchannels_.assign(size_t(highest + 1), {});
+  for (int g = 0; g < def.Groups.Count(); ++g) def.Groups.GetItem(g)->PlugIn = nullptr;
   for (int b = 0; b < def.MixBuffers.Count(); ++b) {
     TMixBuf& buf = *def.MixBuffers.GetItem(b);
     auto bus = std::make_unique<TBusNode>(*this, buf.DestBus, true);
