@@ -1,0 +1,333 @@
+// Songs made from MIDI files: CSV fixtures compiled by csvmidi, imported
+// with a private installation's built "MidifiDefs.dat" and a fake player.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <sstream>
+
+#include "base/Folders.h"
+#include "base/LangTable.h"
+#include "files/FileServices.h"
+#include "files/MidiTools.h"
+#include "files/SaveAndLoad.h"
+#include "files/Sequence_D.h"
+#include "song/BarMath.h"
+#include "song/PartDataUnit.h"
+#include "song/SongFonts.h"
+#include "song/SongModel.h"
+#include "song/SysexList.h"
+#include "song/SystemsManager.h"
+#include "support/PrivateInstallation.h"
+
+using namespace quor;
+using namespace quor::test;
+
+namespace {
+
+// Gives every program word the key 1000 + its program number and
+// remembers what it was asked.
+class TFakeActivation : public IProgramActivation {
+ public:
+  bool ActivateProgram(int32_t programWord, int32_t& instrumentKey) override {
+    Words.push_back(programWord);
+    instrumentKey = 1000 + (programWord & 0x7F);
+    return true;
+  }
+  std::vector<int32_t> Words;
+};
+
+struct TImported {
+  std::unique_ptr<Museq_D> Song;
+  std::unique_ptr<TSyxList> Sysex;
+  TMidiImportReport Report;
+  TFakeActivation Player;
+};
+
+std::unique_ptr<TImported> ImportBytes(const std::vector<uint8_t>& bytes) {
+  auto r = std::make_unique<TImported>();
+  auto file = ReadMidiImage(bytes);
+  if (!file) return nullptr;
+  r->Song = Museq_D::CreateFromMidiFile(*file, nullptr, {}, r->Sysex, &r->Player, r->Report);
+  return r;
+}
+
+std::unique_ptr<TImported> Import(const std::string& name, bool expand = false) {
+  auto r = ImportBytes(CompileCsv(MidiData() / "import" / name, expand));
+  EXPECT_TRUE(r) << name;
+  return r;
+}
+
+struct TSounding {
+  int32_t Pitch, Start, End, Velocity;
+  bool operator==(const TSounding&) const = default;
+};
+
+std::vector<TSounding> Notes(Museq_D& song, int32_t part) {
+  std::vector<TSounding> out;
+  barheadtyp* bar = nullptr;
+  TNoteRec* note = nullptr;
+  while (song.NextPartNote(0, part, bar, note)) {
+    if (note->TiePrev) continue;
+    int32_t nominal = 0;
+    const int32_t start = static_cast<int32_t>(bar->StartTick) + NoteSoundStartTicks(bar, *note);
+    out.push_back({note->Pitch, start, start + song.ToneLengthTicks(bar, note, nominal), note->Velocity});
+  }
+  return out;
+}
+
+struct TEventAt {
+  int32_t Tick, Type, Param, Value;
+  bool operator==(const TEventAt&) const = default;
+};
+
+std::vector<TEventAt> Events(const Museq_D& song, int32_t part) {
+  std::vector<TEventAt> out;
+  for (barheadtyp* bar = song.Head; bar; bar = bar->Next)
+    for (TBarEventRec* ev = bar->Events; ev; ev = ev->Next)
+      if (ev->Part == part && ev->Type != kEvTempo && ev->Type != kEvSysex)
+        out.push_back({static_cast<int32_t>(bar->StartTick) + ev->Tick, ev->Type, BarEventParam(*ev, 0),
+                       BarEventValue(*ev)});
+  return out;
+}
+
+std::vector<uint8_t> Bytes(const TMemChunk* m) { return {m->Data(), m->Data() + m->Size()}; }
+
+class MidiImport : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    install_ = new TPrivateInstallation;
+    InitFolders();
+    LoadLanguageFile();
+    StartSongModel();
+  }
+  static void TearDownTestSuite() {
+    StopSongModel();
+    delete install_;
+    install_ = nullptr;
+    InitFolders();
+  }
+  static TPrivateInstallation* install_;
+};
+TPrivateInstallation* MidiImport::install_ = nullptr;
+
+TEST_F(MidiImport, PartsLinesAndStaves) {
+  auto a = Import("lines019.csv");
+  TPartData& parts = *a->Song->Parts;
+  ASSERT_EQ(parts.Count(), 3);
+  const int32_t lines[] = {0, 1, 9};
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(parts.Items(i)->Line, lines[i]);
+  const TSinglePartData& drum = *parts.Items(2);
+  EXPECT_EQ(drum.DrumDisplay, 1);
+  EXPECT_EQ(drum.DrumSet, 0);
+  EXPECT_EQ(drum.Height, 70);
+  EXPECT_EQ(a->Song->Lines->LineModes.GetMode(9), 1);
+  EXPECT_EQ(a->Song->Lines->InitialBand.FindInstrument(9)->ProgramWord, static_cast<int32_t>(0x80000000u));
+  EXPECT_EQ(a->Song->Lines->InitialBand.FindInstrument(0)->BendRange, 2);
+  // 48..72: two staves; 40 only: bass clef.
+  EXPECT_EQ(parts.Items(0)->StaffKind, kStaffGrand);
+  EXPECT_EQ(parts.Items(0)->Height, 120);
+  EXPECT_EQ(parts.Items(1)->StaffKind, kStaffBass);
+  EXPECT_EQ(parts.Items(1)->Height, 70);
+  EXPECT_EQ(a->Song->Systems->Definitions[0].Entries.size(), 3u);
+
+  auto b = Import("lines0910.csv");
+  TPartData& p = *b->Song->Parts;
+  ASSERT_EQ(p.Count(), 4);
+  const int32_t lines2[] = {0, 9, 2, 3};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(p.Items(i)->Line, lines2[i]) << i;
+  EXPECT_EQ(p.Items(0)->Name, "Piano");
+  EXPECT_EQ(p.Items(1)->Name, "Drums");
+  EXPECT_EQ(p.Items(3)->Name, LangText(20) + "4");
+  EXPECT_EQ(LangText(20) + "4", "Track 4");
+  // 60..80 treble; no notes: treble.
+  EXPECT_EQ(p.Items(2)->StaffKind, kStaffTreble);
+  EXPECT_EQ(p.Items(3)->StaffKind, kStaffTreble);
+  EXPECT_EQ(p.Items(3)->Height, 70);
+  EXPECT_DOUBLE_EQ(b->Song->InitialTempo->TempoValue, 120.0);
+  // 384 per quarter: the drum note of a sixteenth lasts 192 ticks.
+  EXPECT_EQ(Notes(*b->Song, 1), (std::vector<TSounding>{{38, 0, 192, 90}}));
+}
+
+TEST_F(MidiImport, DrumChannelsOfAdaptedFiles) {
+  auto xg = Import("xg.csv");
+  TPartData& p = *xg->Song->Parts;
+  ASSERT_EQ(p.Count(), 3);
+  EXPECT_EQ(p.Items(0)->Line, 0);
+  EXPECT_EQ(p.Items(1)->Line, 9);
+  EXPECT_EQ(p.Items(2)->Line, 25);
+  EXPECT_EQ(xg->Song->Lines->InitialBand.FindInstrument(9)->ProgramWord,
+            static_cast<int32_t>(0x80000000u | (127u << 16)));
+  ASSERT_TRUE(xg->Sysex);
+  ASSERT_EQ(xg->Sysex->Count(), 2);
+  EXPECT_EQ(Bytes(xg->Sysex->MessageAt(0)), (std::vector<uint8_t>{0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}));
+  EXPECT_EQ(Bytes(xg->Sysex->MessageAt(1)), (std::vector<uint8_t>{0xF0, 0x43, 0x10, 0x4C, 0x08, 0x03, 0x07, 0x00, 0xF7}));
+
+  auto gs = Import("gs.csv");
+  ASSERT_EQ(gs->Song->Parts->Count(), 1);
+  EXPECT_EQ(gs->Song->Parts->Items(0)->Line, 9);
+  ASSERT_EQ(gs->Sysex->Count(), 2);  // GM On, the rhythm-part message
+  EXPECT_EQ(Bytes(gs->Sysex->MessageAt(0)).size(), 6u);
+
+  auto plain = Import("gs_noreset.csv");
+  EXPECT_EQ(plain->Song->Parts->Items(0)->Line, 0);
+  ASSERT_TRUE(plain->Sysex);
+  ASSERT_EQ(plain->Sysex->Count(), 2);
+  EXPECT_EQ(Bytes(plain->Sysex->MessageAt(0)), (std::vector<uint8_t>{0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}));
+  EXPECT_EQ(Bytes(plain->Sysex->MessageAt(1)).size(), 11u);
+}
+
+TEST(MidiImportSysex, RhythmPartMessages) {
+  struct TCase {
+    std::vector<uint8_t> Message;
+    bool Match;
+    int32_t Channel;
+  };
+  const TCase cases[] = {
+      {{0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x12, 0x15, 0x01, 0x18, 0xF7}, true, 1},
+      {{0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x10, 0x15, 0x02, 0x18, 0xF7}, true, 9},
+      {{0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x1A, 0x15, 0x01, 0x18, 0xF7}, true, 10},
+      {{0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x12, 0x15, 0x00, 0x18, 0xF7}, false, 0},  // map 0: off
+      {{0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x12, 0x15, 0x01, 0xF7}, false, 0},        // too short
+  };
+  for (const TCase& c : cases) {
+    int32_t channel = 0;
+    EXPECT_EQ(IsGsDrumPartSysex(c.Message, channel), c.Match);
+    if (c.Match) EXPECT_EQ(channel, c.Channel);
+  }
+}
+
+TEST_F(MidiImport, NotesProgramsMetersAndKeys) {
+  auto a = Import("notes.csv");
+  Museq_D& song = *a->Song;
+  const TInitialInstrument& inst = *song.Lines->InitialBand.FindInstrument(0);
+  EXPECT_EQ(inst.ProgramWord, 5 + 2 * 256 + 1 * 65536);
+  EXPECT_EQ(inst.BendRange, 12);
+  EXPECT_EQ(inst.InstrumentKey, -1);
+  const std::vector<TSounding> expected{
+      {60, 0, 4, 80},       {62, 768, 1536, 81},  {62, 1000, 1536, 82}, {64, 2304, 3100, 83},
+      {64, 3000, 3100, 84}, {66, 4608, 6000, 85}, {67, 5000, 5500, 86}, {67, 5500, 6000, 87},
+  };
+  EXPECT_EQ(Notes(song, 0), expected);
+  EXPECT_EQ(a->Report.NotesGivenEnd, 3);
+  // Only the later program is left, with the player's key; its bank
+  // selects are gone.
+  EXPECT_EQ(Events(song, 0), (std::vector<TEventAt>{{4100, kEvProgram, 0, 7 + 4 * 256 + 3 * 65536}}));
+  TBarPos pos;
+  ASSERT_TRUE(song.TickToPosition(pos, false, 4100));
+  EXPECT_EQ(BarEventPatchExtra(*pos.Bar->Events), 1007);
+  EXPECT_EQ(a->Player.Words, (std::vector<int32_t>{7 + 4 * 256 + 3 * 65536}));
+  // 3/4 from the start to bar 8 (index 7), then 2/4; the key from bar 2 on.
+  int32_t index = 0;
+  for (barheadtyp* bar = song.Head; bar; bar = bar->Next, ++index) {
+    EXPECT_EQ(bar->Numerator, index < 7 ? 3 : 2) << index;
+    EXPECT_EQ(bar->Denominator, 4);
+    EXPECT_EQ(KeyOfPart(*bar->Keys, 0), index < 2 ? 0 : 2) << index;
+  }
+  EXPECT_GE(index, 8);
+  // Every note is spelled.
+  barheadtyp* bar = nullptr;
+  TNoteRec* note = nullptr;
+  while (song.NextPartNote(0, 0, bar, note)) EXPECT_NE(note->Spelling, 255);
+}
+
+TEST_F(MidiImport, EventsLyricsSysexAndTempo) {
+  auto a = Import("events.csv");
+  Museq_D& song = *a->Song;
+  ASSERT_EQ(song.Parts->Count(), 1);
+  EXPECT_EQ(Events(song, 0), (std::vector<TEventAt>{
+                                 {100, kEvPolyPressure, 60, 50},
+                                 {200, kEvController, 7, 90},
+                                 {200, kEvController, 10, 30},
+                                 {300, kEvChannelPressure, 0, 40},
+                                 {400, kEvPitchBend, 0, 9000},
+                                 {500, kEvPartParam, 0, 70},
+                                 {600, kEvDrumParam, 38, 64},
+                             }));
+  // The set-up of an unadapted file is kept whole and in order.
+  ASSERT_TRUE(a->Sysex);
+  ASSERT_EQ(a->Sysex->Count(), 2);
+  EXPECT_EQ(Bytes(a->Sysex->MessageAt(0)).size(), 6u);
+  EXPECT_EQ(Bytes(a->Sysex->MessageAt(1)), (std::vector<uint8_t>{0xF0, 0x43, 0x10, 0x01, 0x02, 0xF7}));
+  // Later SysEx in file order on the first part's line, the tempo change.
+  std::vector<std::vector<uint8_t>> later;
+  double tempo = 0;
+  for (TBarEventRec* ev = song.Head->Events; ev; ev = ev->Next) {
+    if (ev->Type == kEvSysex) {
+      EXPECT_EQ(ev->Tick, 2000);
+      EXPECT_EQ(ev->Part, 0);
+      later.push_back(Bytes(ev->Data.get()));
+    }
+    if (ev->Type == kEvTempo) {
+      EXPECT_EQ(ev->Tick, 1536);
+      tempo = TempoEventValue(*ev);
+    }
+  }
+  EXPECT_EQ(later, (std::vector<std::vector<uint8_t>>{{0xF0, 1, 2, 3, 0xF7}, {0xF0, 4, 5, 6, 0xF7}}));
+  EXPECT_DOUBLE_EQ(tempo, 150.0);
+  // The lyric: a text symbol of the part at beat 2 of bar 1.
+  const TSymbolNode* lyric = PartFirstSymbol(song.Head, 0);
+  ASSERT_TRUE(lyric);
+  EXPECT_EQ(lyric->Kind, 10);
+  EXPECT_EQ(SymbolText(lyric->Data.get()), "la");
+  EXPECT_DOUBLE_EQ(lyric->BeatPos, TickToBeat(song.Head, 768));
+  EXPECT_EQ(lyric->Y, song.LyricLineOffset(0));
+  EXPECT_EQ(KeyOfPart(*song.Head->Keys, 0), -3);
+}
+
+// A text form of what a song holds, for comparing two imports.
+std::string SongText(Museq_D& song) {
+  std::ostringstream s;
+  for (int32_t i = 0; i < song.Parts->Count(); ++i) {
+    s << "part " << i << " line " << song.Parts->Items(i)->Line << "\n";
+    for (const TSounding& n : Notes(song, i)) s << n.Pitch << " " << n.Start << " " << n.End << " " << n.Velocity << "\n";
+    for (const TEventAt& e : Events(song, i)) s << e.Tick << " " << e.Type << " " << e.Param << " " << e.Value << "\n";
+  }
+  for (barheadtyp* bar = song.Head; bar; bar = bar->Next)
+    s << int(bar->Numerator) << "/" << int(bar->Denominator) << " ";
+  return s.str();
+}
+
+TEST_F(MidiImport, RunningStatusMakesNoDifference) {
+  for (const char* name : {"notes.csv", "events.csv", "xg.csv"}) {
+    auto a = Import(name, false);
+    auto b = Import(name, true);
+    EXPECT_EQ(SongText(*a->Song), SongText(*b->Song)) << name;
+  }
+}
+
+TEST_F(MidiImport, DefaultsFileGivesDrumsFontsAndAttributes) {
+  ASSERT_TRUE(std::filesystem::exists(ProgramDir() / "MidifiDefs.dat"));
+  KeepArtifact(ProgramDir() / "MidifiDefs.dat", "MidifiDefs.dat");
+  auto a = Import("lines019.csv");
+  Museq_D& song = *a->Song;
+  ASSERT_EQ(song.DrumInfo->Count(), 2);
+  for (int32_t set = 0; set < 2; ++set) {
+    const auto& b = *song.DrumInfo->Item(set);
+    EXPECT_EQ(static_cast<int8_t>(b[36]), -3);
+    EXPECT_EQ(static_cast<int8_t>(b[38]), 1);
+    EXPECT_EQ(static_cast<int8_t>(b[42]), 5);
+    EXPECT_EQ(b[128 + 46], 3);
+    EXPECT_EQ(b[512 + 36], 2);
+    EXPECT_EQ(b[640 + 17 * 38], 14);  // "Acoustic Snare"
+    EXPECT_EQ(b[34], 0);
+    EXPECT_EQ(b[82], 0);
+  }
+  EXPECT_EQ(song.Fonts->FontTable.size(), 13u);
+  EXPECT_EQ(song.Attributes->ChordSymbolY, -36);
+  EXPECT_EQ(song.Attributes->LyricDistToStaff, 7);
+  EXPECT_EQ(song.Attributes->LyricLineDist, 5);
+  EXPECT_EQ(song.Attributes->BarNumberMode, 1);
+  EXPECT_EQ(song.Attributes->StaffBreaks.Breaks(), (std::vector<int32_t>{0, 4}));
+  EXPECT_GT(song.Attributes->ScorePageFormat.RightEdge, 0.0);
+
+  // Without the file: the defaults of new containers.
+  const std::filesystem::path moved = install_->Root / "MidifiDefs.dat";
+  std::filesystem::rename(ProgramDir() / "MidifiDefs.dat", moved);
+  auto b = Import("lines019.csv");
+  std::filesystem::rename(moved, ProgramDir() / "MidifiDefs.dat");
+  EXPECT_EQ(b->Song->Attributes->ChordSymbolY, 0);
+  EXPECT_EQ(b->Song->DrumInfo->Item(0)->at(36), 0);
+}
+
+}  // namespace
