@@ -177,8 +177,8 @@ std::unique_ptr<Museq_D> Museq_D::CreateFromMidiFile(TMidiFileContainer& file, I
   const int32_t channels = std::min(file.Count(), kMaxImportedChannels);
   if (file.Count() > channels) {
     report.DroppedChannels = file.Count() - channels;
-    report.Warnings.push_back(std::to_string(report.DroppedChannels) + " MIDI channels past the " +
-                              std::to_string(kMaxImportedChannels) + "th were not imported");
+    report.Warnings.push_back(std::to_string(report.DroppedChannels) + " channels past the " +
+                              std::to_string(kMaxImportedChannels) + "th were left out.");
   }
   int32_t drumParts = 0, melodicLine = 0;
   for (int32_t i = 0; i < channels; ++i) {
@@ -369,7 +369,7 @@ std::unique_ptr<Museq_D> Museq_D::CreateFromMidiFile(TMidiFileContainer& file, I
     }
   }
   if (report.DroppedKeys > 0)
-    report.Warnings.push_back(std::to_string(report.DroppedKeys) + " key signatures out of range were dropped");
+    report.Warnings.push_back(std::to_string(report.DroppedKeys) + " key signatures out of range were left out.");
 
   // The song's length: up to the latest channel event.
   {
@@ -434,10 +434,10 @@ std::unique_ptr<Museq_D> Museq_D::CreateFromMidiFile(TMidiFileContainer& file, I
 
   if (report.EventsPastLimit > 0)
     report.Warnings.push_back(std::to_string(report.EventsPastLimit) + " events past bar " +
-                              std::to_string(kMaxSongBars) + " were dropped");
+                              std::to_string(kMaxSongBars) + " were left out.");
   if (report.NotesGivenEnd > 0)
     report.Warnings.push_back(std::to_string(report.NotesGivenEnd) +
-                              " notes without a note-off end at the next note of their pitch or at their track's end");
+                              " notes without a note-off end at the next note of their pitch or at the end of their track.");
 
   song->CreateDefaultPassages();
   song->UpdateAllClefs();

@@ -18,6 +18,7 @@
 #include "song/SongModel.h"
 #include "song/SysexList.h"
 #include "song/SystemsManager.h"
+#include "support/Corpus.h"
 #include "support/PrivateInstallation.h"
 
 using namespace quor;
@@ -328,6 +329,78 @@ TEST_F(MidiImport, DefaultsFileGivesDrumsFontsAndAttributes) {
   std::filesystem::rename(moved, ProgramDir() / "MidifiDefs.dat");
   EXPECT_EQ(b->Song->Attributes->ChordSymbolY, 0);
   EXPECT_EQ(b->Song->DrumInfo->Item(0)->at(36), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MidiImport, ResetOfALaterTrackIsFound) {
+  auto a = Import("reset_track2.csv");
+  ASSERT_EQ(a->Song->Parts->Count(), 1);
+  EXPECT_EQ(a->Song->Parts->Items(0)->Line, 9);
+  ASSERT_TRUE(a->Sysex);
+  EXPECT_EQ(a->Sysex->Count(), 1);  // GM On only: the reset is dropped, the later message is a bar event
+}
+
+TEST_F(MidiImport, SameTickOrderKeysAndExtremeMeters) {
+  auto a = Import("order_keys_meters.csv");
+  Museq_D& song = *a->Song;
+  EXPECT_EQ(Events(song, 0), (std::vector<TEventAt>{{288, kEvProgram, 0, 9 + 4 * 256 + 3 * 65536},
+                                                      {288, kEvController, 7, 100}}));
+  EXPECT_EQ(Notes(song, 0), (std::vector<TSounding>{{60, 0, 40, 90}, {61, 100, 101, 91}, {62, 300, 12000, 92}}));
+  ASSERT_TRUE(song.Head->Next);
+  EXPECT_EQ(song.Head->Numerator, 3);
+  EXPECT_EQ(song.Head->Denominator, 32);
+  EXPECT_EQ(song.Head->Next->Numerator, 16);
+  EXPECT_EQ(song.Head->Next->Denominator, 1);
+  EXPECT_EQ(KeyOfPart(*song.Head->Keys, 0), -5);
+  EXPECT_EQ(KeyOfPart(*song.Head->Next->Keys, 0), 5);
+}
+
+// A file whose last event lies past the song's bar limit, and one cut
+// inside its last track.
+TEST_F(MidiImport, EventsPastTheBarLimitAndCutFiles) {
+  // 96 per quarter: two deltas of 0x0FFFFFFF reach far past 100,000 bars.
+  const std::vector<uint8_t> far = Smf(0, 96, {{0x00, 0x90, 60, 100, 0x10, 0x80, 60, 0,         // note
+                                               0xFF, 0xFF, 0xFF, 0x7F, 0x90, 62, 100,           // far
+                                               0xFF, 0xFF, 0xFF, 0x7F, 0x80, 62, 0, 0x00, 0xFF, 0x2F, 0x00}});
+  auto a = ImportBytes(far);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(Notes(*a->Song, 0).size(), 1u);
+  EXPECT_EQ(a->Report.EventsPastLimit, 1);
+  EXPECT_FALSE(a->Report.Warnings.empty());
+
+  std::vector<uint8_t> bytes = CompileCsv(MidiData() / "import" / "notes.csv", false);
+  bytes.resize(bytes.size() - 6);  // inside the last note-on's events
+  auto cut = ImportBytes(bytes);
+  ASSERT_TRUE(cut);
+  EXPECT_GE(Notes(*cut->Song, 0).size(), 5u);
+  ASSERT_FALSE(cut->Report.Warnings.empty());
+  int cutLines = 0;
+  for (const std::string& w : cut->Report.Warnings) cutLines += w.find("ends early") != std::string::npos;
+  EXPECT_EQ(cutLines, 1);
+}
+
+TEST_F(MidiImport, EveryReadableCorpusFileImports) {
+  for (const TCorpusFile& file : CorpusFiles(MidiData() / "corpus")) {
+    SCOPED_TRACE(file.Name);
+    auto a = ImportBytes(file.Bytes);
+    if (!a) continue;
+    ASSERT_TRUE(a->Song->Head);
+    EXPECT_EQ(a->Song->Parts->Count(), a->Song->Lines->InitialBand.Count());
+  }
+}
+
+TEST_F(MidiImport, ImportedSongSavesAndReadsBack) {
+  auto a = Import("events.csv");
+  const std::filesystem::path file = MakeTempDir("import") / "imported.qvr";
+  SaveSong(file, SongPieces(*a->Song), 0, {});
+  std::unique_ptr<TQuorReader> reader;
+  ASSERT_TRUE(OpenSongReader(file, reader));
+  ASSERT_TRUE(reader->Chunks && reader->Chunks->Parts);
+  EXPECT_EQ(reader->Chunks->Parts->Count(), 1);
+  KeepArtifact(file, "imported.qvr");
 }
 
 }  // namespace
