@@ -10,6 +10,7 @@
 #include "files/FileServices.h"
 #include "files/MidiFiles.h"
 #include "files/Sequence_D.h"
+#include "song/PartDataUnit.h"
 #include "song/SongModel.h"
 #include "song/SysexList.h"
 

@@ -74,6 +74,9 @@ std::vector<TSounding> Notes(Museq_D& song, int32_t part) {
     const int32_t start = static_cast<int32_t>(bar->StartTick) + NoteSoundStartTicks(bar, *note);
     out.push_back({note->Pitch, start, start + song.ToneLengthTicks(bar, note, nominal), note->Velocity});
   }
+  std::stable_sort(out.begin(), out.end(), [](const TSounding& a, const TSounding& b) {
+    return a.Start != b.Start ? a.Start < b.Start : a.Pitch < b.Pitch;
+  });
   return out;
 }
 
@@ -401,6 +404,103 @@ TEST_F(MidiImport, ImportedSongSavesAndReadsBack) {
   ASSERT_TRUE(reader->Chunks && reader->Chunks->Parts);
   EXPECT_EQ(reader->Chunks->Parts->Count(), 1);
   KeepArtifact(file, "imported.qvr");
+}
+
+}  // namespace
+
+namespace {
+
+// A sampler on every line playing each program word as it is.
+class TWordPlayer : public IProgramSources {
+ public:
+  int32_t ChannelNodeKind(int32_t) const override { return kNodeSampler; }
+  bool ResolveProgramSource(int32_t, int32_t programWord, TGuid& identity, int32_t& resolvedWord) const override {
+    identity = TGuid{};
+    resolvedWord = programWord;
+    return true;
+  }
+};
+
+std::vector<std::pair<int32_t, int64_t>> TempoChanges(const Museq_D& song) {
+  std::vector<std::pair<int32_t, int64_t>> out;
+  for (barheadtyp* bar = song.Head; bar; bar = bar->Next)
+    for (TBarEventRec* ev = bar->Events; ev; ev = ev->Next)
+      if (ev->Type == kEvTempo)
+        out.emplace_back(static_cast<int32_t>(bar->StartTick) + ev->Tick, std::llround(60e6 / TempoEventValue(*ev)));
+  return out;
+}
+
+TEST_F(MidiImport, ExportedSongComesBackTheSame) {
+  Museq_D song;
+  song.InitContainers();
+  song.InitialTempo->SetTempo(120);
+  NewBarChain(4, song.Head, nullptr, 4, 4, nullptr, song.BarsChanged);
+  song.Tail = song.BarByIndex(3);
+  song.BarByIndex(1)->Numerator = song.BarByIndex(1)->ShownNumerator = 3;
+  song.BarByIndex(2)->Numerator = song.BarByIndex(2)->ShownNumerator = 6;
+  song.BarByIndex(2)->Denominator = song.BarByIndex(2)->ShownDenominator = 8;
+  {
+    Museq_A::TEditGuard edit(song);
+    song.RecalcTiming();
+  }
+  for (int32_t line : {0, 1, 9}) AddPart(*song.Parts, *song.Lines, kPartMidi, line, "p");
+  song.Lines->InitialBand.FindInstrument(0)->ProgramWord = 3 | (1 << 16);
+  barheadtyp* at = nullptr;
+  for (uint8_t pitch : {60, 64, 67}) song.InsertNote(song.Head, 0, pitch, 255, 100, 16, 0, 768, 768, at);
+  song.InsertNote(song.Head, 0, 72, 255, 90, 16, 2304, 1536, 1536, at);  // tied into the 3/4 bar
+  song.InsertNote(song.BarByIndex(1), 1, 40, 255, 70, 16, 0, 500, 500, at);
+  song.InsertNote(song.BarByIndex(2), 2, 36, 255, 110, 16, 0, 100, 100, at);
+  for (int32_t b = 1; b < 4; ++b) SetKeyOfPart(*song.BarByIndex(b)->Keys, 0, 2);
+  TBarEventRec* cursor = nullptr;
+  InsertBarEvent(song.Head, cursor, NewBarEvent(kEvController, 7, 0, 90, 1, 100, 0));
+  InsertBarEvent(song.Head, cursor, NewBarEvent(kEvPitchBend, 0, 0, 10000, 1, 200, 0));
+  cursor = nullptr;
+  InsertBarEvent(song.BarByIndex(2), cursor, NewTempoEvent(90, 0, 0));
+  cursor = nullptr;
+  auto program = NewBarEvent(kEvProgram, 0, 1, 0, 1, 1000, 0);
+  SetProgramEventValue(*program, 5 | (2 << 8) | (1 << 16), -1);
+  InsertBarEvent(song.BarByIndex(2), cursor, std::move(program));
+  song.InsertNote(song.BarByIndex(3), 1, 43, 255, 60, 16, 768, 768, 768, at);
+  {
+    Museq_A::TEditGuard edit(song);
+    song.BarsChanged.Mark();
+    song.RecalcTiming();
+  }
+
+  TWordPlayer player;
+  const std::filesystem::path file = MakeTempDir("roundtrip") / "song.mid";
+  song.ExportMidiFile(nullptr, &player)->WriteFile(file);
+  KeepArtifact(file, "roundtrip.mid");
+  auto a = ImportBytes(FileBytes(file));
+  ASSERT_TRUE(a);
+  Museq_D& back = *a->Song;
+  ASSERT_EQ(back.Parts->Count(), 3);
+  for (int32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(back.Parts->Items(i)->Line, song.Parts->Items(i)->Line);
+    EXPECT_EQ(Notes(back, i), Notes(song, i)) << "line " << song.Parts->Items(i)->Line;
+  }
+  for (int32_t b = 0; b < 4; ++b) {
+    ASSERT_TRUE(back.BarByIndex(b)) << b;
+    EXPECT_EQ(back.BarByIndex(b)->Numerator, song.BarByIndex(b)->Numerator) << b;
+    EXPECT_EQ(back.BarByIndex(b)->Denominator, song.BarByIndex(b)->Denominator) << b;
+    EXPECT_EQ(KeyOfPart(*back.BarByIndex(b)->Keys, 0), KeyOfPart(*song.BarByIndex(b)->Keys, 0)) << b;
+  }
+  EXPECT_EQ(TempoChanges(back), TempoChanges(song));
+  EXPECT_DOUBLE_EQ(back.InitialTempo->TempoValue, 120.0);
+  EXPECT_EQ(back.Lines->InitialBand.FindInstrument(0)->ProgramWord, 3 | (1 << 16));
+  // The line's initial volume comes back as a controller at the start.
+  EXPECT_EQ(Events(back, 0), (std::vector<TEventAt>{{0, kEvController, 7, 100},
+                                                      {100, kEvController, 7, 90},
+                                                      {200, kEvPitchBend, 0, 10000}}));
+  const int32_t word = 5 | (2 << 8) | (1 << 16);
+  const int32_t programTick = static_cast<int32_t>(song.BarByIndex(2)->StartTick) + 1000;
+  std::vector<TEventAt> line1;
+  for (const TEventAt& e : Events(back, 1))
+    if (e.Type == kEvProgram) line1.push_back(e);
+  ASSERT_FALSE(line1.empty());
+  EXPECT_EQ(line1.back().Value, word);
+  EXPECT_GE(line1.back().Tick, programTick);
+  EXPECT_EQ(a->Player.Words.back(), word);
 }
 
 }  // namespace
