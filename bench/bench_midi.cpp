@@ -134,7 +134,7 @@ void RunImport(benchmark::State& state, const Bytes& image) {
     state.ResumeTiming();
   }
   state.counters["notes"] = static_cast<double>(notes);
-  state.counters["us_per_note"] = benchmark::Counter(static_cast<double>(notes) * 1e6,
+  state.counters["us_per_note"] = benchmark::Counter(static_cast<double>(notes) / 1e6,
                                                      benchmark::Counter::kIsIterationInvariantRate |
                                                          benchmark::Counter::kInvert);
 }

@@ -3,6 +3,7 @@
 // notes, bar events, lyrics, SysEx messages and tempo changes.
 #include <algorithm>
 #include <array>
+#include <map>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -81,42 +82,85 @@ bool ImportedKey(int32_t value, int32_t& key) {
   return true;
 }
 
-// Inserts the event after the events of its bar at or before its tick, so
-// that events of one tick keep the order they were placed in. The cursor
-// is the last event placed in that bar (none: search from the head).
-void PlaceBarEvent(barheadtyp* bar, TBarEventRec*& cursor, std::unique_ptr<TBarEventRec> owned) {
-  TBarEventRec* ev = owned.release();
-  TBarEventRec* p = cursor && cursor->Tick <= ev->Tick ? cursor : nullptr;
-  if (!p) {
-    if (!bar->Events || bar->Events->Tick > ev->Tick) {
-      ev->Next = bar->Events;
-      bar->Events = ev;
-      cursor = ev;
-      return;
-    }
-    p = bar->Events;
+// Finds positions of ticks from the song start, appending bars as needed,
+// by walking from the last position found: the import's items come in
+// tick order track by track, and bars appended by notes leave the song's
+// bar index behind.
+class TTickLocator {
+ public:
+  explicit TTickLocator(Museq_A& song) : song_(song) { last_ = {0, 0, song.Head}; }
+  bool Locate(int32_t tick, TBarPos& pos) {
+    pos = {last_.BarIndex, 0, last_.Bar};
+    if (!song_.AdvancePosition(pos, SaturateInt32(static_cast<int64_t>(tick) - lastStart_), true) || !pos.Bar)
+      return false;
+    last_ = {pos.BarIndex, 0, pos.Bar};
+    lastStart_ = static_cast<int64_t>(tick) - pos.Tick;
+    return true;
   }
-  while (p->Next && p->Next->Tick <= ev->Tick) p = p->Next;
-  ev->Next = p->Next;
-  p->Next = ev;
-  cursor = ev;
-}
 
-// The cursor of one import pass over the bar chain: the bar it last placed
-// an event in and its last event there.
-struct TPlaceCursor {
-  barheadtyp* Bar = nullptr;
-  TBarEventRec* Last = nullptr;
-  void Place(barheadtyp* bar, std::unique_ptr<TBarEventRec> ev) {
-    if (bar != Bar) {
-      Bar = bar;
-      Last = nullptr;
-    }
-    PlaceBarEvent(bar, Last, std::move(ev));
-  }
+ private:
+  Museq_A& song_;
+  TBarPos last_;
+  int64_t lastStart_ = 0;
 };
 
 }  // namespace
+
+// The bar events of an import, collected in the order they are made and
+// linked into their bars at the end in tick order: events of one tick keep
+// that order (a reset before the set-up after it, a program before the
+// controllers that follow it).
+class TImportedEvents {
+ public:
+  // The index of the event, for Drop.
+  size_t Add(const TBarPos& pos, std::unique_ptr<TBarEventRec> ev) {
+    ev->Tick = pos.Tick;
+    items_.push_back({pos.BarIndex, pos.Tick, std::move(ev)});
+    return items_.size() - 1;
+  }
+  void Drop(size_t index) { items_[index].Event.reset(); }
+  const TBarEventRec* At(size_t index) const { return items_[index].Event.get(); }
+  void LinkInto(barheadtyp* head) {
+    std::stable_sort(items_.begin(), items_.end(), [](const TItem& a, const TItem& b) {
+      return a.BarIndex != b.BarIndex ? a.BarIndex < b.BarIndex : a.Tick < b.Tick;
+    });
+    barheadtyp* bar = head;
+    int32_t index = 0;
+    TBarEventRec** tail = head ? &head->Events : nullptr;
+    bool searched = false;  // the bar held events of its own
+    for (TItem& item : items_) {
+      if (!item.Event) continue;
+      while (bar && index < item.BarIndex) {
+        bar = bar->Next;
+        ++index;
+        tail = bar ? &bar->Events : nullptr;
+      }
+      if (!bar) break;
+      if (tail == &bar->Events) searched = bar->Events != nullptr;
+      TBarEventRec* ev = item.Event.release();
+      if (searched) {
+        // After the events the bar holds at or before the tick.
+        TBarEventRec** link = &bar->Events;
+        while (*link && (*link)->Tick <= ev->Tick) link = &(*link)->Next;
+        ev->Next = *link;
+        *link = ev;
+        continue;
+      }
+      ev->Next = nullptr;
+      *tail = ev;
+      tail = &ev->Next;
+    }
+    items_.clear();
+  }
+
+ private:
+  struct TItem {
+    int32_t BarIndex;
+    int32_t Tick;
+    std::unique_ptr<TBarEventRec> Event;
+  };
+  std::vector<TItem> items_;
+};
 
 bool IsGsDrumPartSysex(std::span<const uint8_t> m, int32_t& channel) {
   if (m.size() < 11 || !MatchHexPattern("F041104212401v15", 8, m.data()) || m[8] == 0) return false;
@@ -382,14 +426,16 @@ std::unique_ptr<Museq_D> Museq_D::CreateFromMidiFile(TMidiFileContainer& file, I
     if (last >= 0) song->TickToPosition(pos, true, last);
   }
 
+  TImportedEvents barEvents;
   for (int32_t i = 0; i < channels; ++i) {
     TMidiChanContainer& ch = *file.Channel(i);
-    song->ImportChannelEvents(ch, i, activation, report);
+    song->ImportChannelEvents(ch, i, activation, barEvents, report);
+    TTickLocator lyrics(*song);
     for (int32_t k = 0; k < ch.Extras.Count(); ++k) {
       const TExtraObject& item = *ch.Extras.Items(k);
       if (item.Kind != kExtraText) continue;
       TBarPos pos;
-      if (!song->TickToPosition(pos, true, item.Tick) || !pos.Bar) {
+      if (!lyrics.Locate(item.Tick, pos)) {
         countPastLimit();
         continue;
       }
@@ -409,14 +455,14 @@ std::unique_ptr<Museq_D> Museq_D::CreateFromMidiFile(TMidiFileContainer& file, I
 
   // File-level SysEx after the set-up, and tempo changes.
   const int32_t sysexLine = song->Parts->Count() > 0 ? song->Parts->Items(0)->Line : 0;
-  TPlaceCursor cursor;
+  TTickLocator items(*song);
   for (int32_t k = 0; k < file.Extras.Count(); ++k) {
     const TExtraObject& item = *file.Extras.Items(k);
     const bool isSysex = item.Kind == kExtraSysex && item.Tick > firstTick;
     const bool isTempo = item.Kind == kExtraTempo && ValidTempo(item.Tempo());
     if (!isSysex && !isTempo) continue;
     TBarPos pos;
-    if (!song->TickToPosition(pos, true, item.Tick) || !pos.Bar) {
+    if (!items.Locate(item.Tick, pos)) {
       countPastLimit();
       continue;
     }
@@ -428,9 +474,10 @@ std::unique_ptr<Museq_D> Museq_D::CreateFromMidiFile(TMidiFileContainer& file, I
     } else {
       ev = NewTempoEvent(item.Tempo(), pos.Tick, 0);
     }
-    cursor.Place(pos.Bar, std::move(ev));
+    barEvents.Add(pos, std::move(ev));
   }
   file.Extras.Clear();
+  barEvents.LinkInto(song->Head);
 
   if (report.EventsPastLimit > 0)
     report.Warnings.push_back(std::to_string(report.EventsPastLimit) + " events past bar " +
@@ -448,7 +495,7 @@ std::unique_ptr<Museq_D> Museq_D::CreateFromMidiFile(TMidiFileContainer& file, I
 }
 
 void Museq_D::ImportChannelEvents(const TMidiChanContainer& channel, int32_t part, IProgramActivation* activation,
-                                  TMidiImportReport& report) {
+                                  TImportedEvents& barEvents, TMidiImportReport& report) {
   const TChanEvents& events = channel.Events;
   const int32_t n = events.Count();
   if (n == 0) return;
@@ -486,15 +533,17 @@ void Museq_D::ImportChannelEvents(const TMidiChanContainer& channel, int32_t par
 
   int32_t nrpnHigh = -1, nrpnLow = -1;
   int32_t lastEndTick = -1;
-  TPlaceCursor cursor;
+  // Bank selects (controllers 0 and 32) by tick, for the programs after them.
+  std::array<std::multimap<int32_t, size_t>, 2> bankSelects;
   auto place = [&](const TBarPos& pos, uint8_t type, int32_t param, int32_t value) {
-    cursor.Place(pos.Bar, NewBarEvent(type, param, part, value, 1, pos.Tick, 0));
+    return barEvents.Add(pos, NewBarEvent(type, param, part, value, 1, pos.Tick, 0));
   };
+  TTickLocator locator(*this);
   for (int32_t i = 0; i < n; ++i) {
     const TChanEvent e = events.Event(i);
     if (IsNoteOff(e)) continue;
     TBarPos pos;
-    if (!TickToPosition(pos, true, e.Tick) || !pos.Bar) {
+    if (!locator.Locate(e.Tick, pos)) {
       ++report.EventsPastLimit;
       continue;
     }
@@ -534,26 +583,25 @@ void Museq_D::ImportChannelEvents(const TMidiChanContainer& channel, int32_t par
             else if (NrpnDrumParamIndex(nrpnHigh, index)) place(pos, kEvDrumParam, index * 256 + nrpnLow, e.Data2);
             break;
           }
-          default:
-            place(pos, kEvController, e.Data1, e.Data2);
+          default: {
+            const size_t at = place(pos, kEvController, e.Data1, e.Data2);
+            if (e.Data1 == 0 || e.Data1 == 32) bankSelects[e.Data1 == 0 ? 0 : 1].emplace(e.Tick, at);
             break;
+          }
         }
         break;
       case 0xC: {
+        // The bank selects in force: the latest of the part at or before
+        // the program's tick; they go into the program.
         int32_t bank[2] = {0, 0};
-        const int32_t params[2] = {0, 32};
         for (int b = 0; b < 2; ++b) {
-          // A bank select at the program's own tick, placed before it,
-          // is in force for it too.
-          barheadtyp* bar = pos.Bar;
-          TBarEventRec* ev = nullptr;
-          for (TBarEventRec* p = pos.Bar->Events; p && p->Tick <= pos.Tick; p = p->Next)
-            if (p->Tick == pos.Tick && BarEventMatches(*p, part, kEvController, params[b])) ev = p;
-          if (ev || (BarEventInForce(pos, part, kEvController, params[b], bar, ev) && ev)) {
-            bank[b] = BarEventValue(*ev);
-            if (cursor.Last == ev) cursor = {};
-            DeleteBarEvent(bar, ev);
-          }
+          auto& selects = bankSelects[b];
+          auto it = selects.upper_bound(e.Tick);
+          if (it == selects.begin()) continue;
+          --it;
+          bank[b] = BarEventValue(*barEvents.At(it->second));
+          barEvents.Drop(it->second);
+          selects.erase(it);
         }
         const int32_t word =
             e.Data1 | (bank[1] << 8) | (bank[0] << 16) | (line == 9 ? static_cast<int32_t>(0x80000000u) : 0);
@@ -561,7 +609,7 @@ void Museq_D::ImportChannelEvents(const TMidiChanContainer& channel, int32_t par
         if (activation) activation->ActivateProgram(word, key);
         auto ev = NewBarEvent(kEvProgram, 0, part, word, 1, pos.Tick, 0);
         SetProgramEventValue(*ev, word, key);
-        cursor.Place(pos.Bar, std::move(ev));
+        barEvents.Add(pos, std::move(ev));
         break;
       }
       case 0xD:
@@ -576,8 +624,8 @@ void Museq_D::ImportChannelEvents(const TMidiChanContainer& channel, int32_t par
   }
   if (lastEndTick >= 0) {
     TBarPos end;
-    const bool inside = TickToPosition(end, false, lastEndTick) && end.Bar;
-    SpellNotes(Head, inside ? end.BarIndex + 1 : BarIndex(Tail) + 1, part);
+    locator.Locate(lastEndTick, end);
+    SpellNotes(Head, end.BarIndex + 1, part);
   }
 }
 

@@ -15,6 +15,7 @@ class IProgramActivation;
 class IProgramSources;
 class TMidiChanContainer;
 class TMidiFileContainer;
+class TImportedEvents;
 class TMidiFileOutMan;
 class TSyxList;
 
@@ -58,9 +59,10 @@ class Museq_D : public Museq_B {
   static std::unique_ptr<Museq_D> CreateFromMidiFile(TMidiFileContainer& file, ITimingCallback* timing,
                                                      TSongCallbacks callbacks, std::unique_ptr<TSyxList>& sysex,
                                                      IProgramActivation* activation, TMidiImportReport& report);
-  // One channel container's events as notes and bar events of the part.
+  // One channel container's events as notes of the part and bar events
+  // collected in barEvents.
   void ImportChannelEvents(const TMidiChanContainer& channel, int32_t part, IProgramActivation* activation,
-                           TMidiImportReport& report);
+                           TImportedEvents& barEvents, TMidiImportReport& report);
 
   // Initial instruments (bank, program, pitch-bend range) and initial
   // controller values of lines 0-15 at tick 0.
