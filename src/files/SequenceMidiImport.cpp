@@ -69,6 +69,8 @@ std::vector<TExtraObject*> ItemsInTickOrder(const TExtraList& list, uint8_t kind
 const TExtraObject* FirstOfKind(const TExtraList& list, uint8_t kind) { return FindExtraObject(list, kind, 0); }
 
 constexpr int32_t kControllerKind = 0xB - 8;
+// A note held longer is taken as one whose note-off went missing.
+constexpr int64_t kMaxHeldBarLines = 1024;
 constexpr int32_t kProgramKind = 0xC - 8;
 
 bool IsNoteOff(const TChanEvent& e) { return (e.Status >> 4) == 0x8 || ((e.Status >> 4) == 0x9 && e.Data2 == 0); }
@@ -112,6 +114,12 @@ class TTickLocator {
 // controllers that follow it).
 class TImportedEvents {
  public:
+  // Bar lines the import's notes may still cross together (each at most
+  // kMaxHeldBarLines): a file of notes held for thousands of bars would
+  // otherwise make tied pieces without bound. Notes past it end with
+  // their first bar.
+  int64_t BarLinesLeft = int64_t{1} << 20;
+
   // The index of the event, for Drop.
   size_t Add(const TBarPos& pos, std::unique_ptr<TBarEventRec> ev) {
     ev->Tick = pos.Tick;
@@ -482,6 +490,9 @@ std::unique_ptr<Museq_D> Museq_D::CreateFromMidiFile(TMidiFileContainer& file, I
   if (report.EventsPastLimit > 0)
     report.Warnings.push_back(std::to_string(report.EventsPastLimit) + " events past bar " +
                               std::to_string(kMaxSongBars) + " were left out.");
+  if (report.NotesShortened > 0)
+    report.Warnings.push_back(std::to_string(report.NotesShortened) +
+                              " notes held over too many bars were ended with their first bar.");
   if (report.NotesGivenEnd > 0)
     report.Warnings.push_back(std::to_string(report.NotesGivenEnd) +
                               " notes without a note-off end at the next note of their pitch or at the end of their track.");
@@ -551,6 +562,13 @@ void Museq_D::ImportChannelEvents(const TMidiChanContainer& channel, int32_t par
       case 0x9: {
         int32_t duration = ends[i] - e.Tick;
         if (duration == 0) duration = 4;
+        const int64_t crossed = (static_cast<int64_t>(pos.Tick) + duration) / BarLengthTicks(pos.Bar);
+        if (crossed > kMaxHeldBarLines || crossed > barEvents.BarLinesLeft) {
+          duration = std::max(1, BarLengthTicks(pos.Bar) - pos.Tick);
+          ++report.NotesShortened;
+        } else {
+          barEvents.BarLinesLeft -= crossed;
+        }
         const int32_t grid = (16 / pos.Bar->Denominator) * pos.Bar->Numerator;
         barheadtyp* startBar = nullptr;
         if (!InsertNote(pos.Bar, part, e.Data1, 255, e.Data2, grid, pos.Tick, duration, duration, startBar)) {

@@ -27,6 +27,7 @@ constexpr int32_t kMaxImportedChannels = 1024;
 struct TMidiImportReport {
   std::vector<std::string> Warnings;
   int32_t NotesGivenEnd = 0;
+  int32_t NotesShortened = 0;
   int32_t EventsPastLimit = 0;
   int32_t DroppedChannels = 0;
   int32_t DroppedKeys = 0;

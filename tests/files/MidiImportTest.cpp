@@ -374,6 +374,12 @@ TEST_F(MidiImport, EventsPastTheBarLimitAndCutFiles) {
   EXPECT_EQ(a->Report.EventsPastLimit, 1);
   EXPECT_FALSE(a->Report.Warnings.empty());
 
+  // A note held for 2,000 bars (96 per quarter) ends with its first bar.
+  auto held = ImportBytes(Smf(0, 96, {{0x00, 0x90, 60, 100, 0xAE, 0xF0, 0x00, 0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00}}));
+  ASSERT_TRUE(held);
+  EXPECT_EQ(Notes(*held->Song, 0), (std::vector<TSounding>{{60, 0, 3072, 100}}));
+  EXPECT_EQ(held->Report.NotesShortened, 1);
+
   std::vector<uint8_t> bytes = CompileCsv(MidiData() / "import" / "notes.csv", false);
   bytes.resize(bytes.size() - 6);  // inside the last note-on's events
   auto cut = ImportBytes(bytes);
