@@ -197,6 +197,8 @@ TFileStreamingThread& StreamingThread() {
   StartSamplerModule();
   return *M().Thread;
 }
+void RecycleStreamBuffers(TStreamBuffer* a, TStreamBuffer* b) { StreamingThread().RequestRecycle(a, b); }
+
 TStreamingFiles& StreamingFiles() { return *M().Files; }
 TRecWavesList& RecWavesList() { return *M().RecWaves; }
 const TClassList<TDLSClass>& LoadedCollections() { return M().Collections; }
