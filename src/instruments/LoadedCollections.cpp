@@ -75,10 +75,16 @@ TSoundSample* AsSound(MipMapFlt* s) { return dynamic_cast<TSoundSample*>(s); }
 
 // A sample no region holds any more: freed now when nothing can reach it,
 // else once no voice plays it.
+void FreeSample(TSoundSample* s) {
+  // Reads the voices queued for a streamed sample are served first.
+  if (s->Streamed && M().Thread) M().Thread->WaitServed(M().Thread->PushedCount());
+  delete s;
+}
+
 void RetireSample(TSoundSample* s, bool waited) {
   if (!s) return;
   if (waited && s->PlayCount.load() <= 0) {
-    delete s;
+    FreeSample(s);
     return;
   }
   M().PendingFree.push_back({s, g_epoch.load()});
@@ -180,7 +186,7 @@ void EndSamplerModule() {
   UnloadAllCollections();
   // No voice plays any more: the pending samples go too.
   WaitForNewBlock();
-  for (TPending& p : m.PendingFree) delete p.Sample;
+  for (TPending& p : m.PendingFree) FreeSample(p.Sample);
   m.PendingFree.clear();
   m.Thread->Stop();
   DrainAudioTraces();
@@ -377,7 +383,7 @@ void FreeFinishedSample() {
   auto& p = M().PendingFree;
   if (p.empty()) return;
   if (p.front().Sample->PlayCount.load() > 0 || !EpochPassed(p.front().Epoch)) return;
-  delete p.front().Sample;
+  FreeSample(p.front().Sample);
   p.erase(p.begin());
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 
@@ -517,6 +518,7 @@ bool TFileStreamingThread::Push(const TStreamRequest& r) {
   if (ok) {
     Ring[w] = r;
     WriteIndex.store(next, std::memory_order_release);
+    Pushed.fetch_add(1);
   }
   Work.Set();
   return ok;
@@ -609,9 +611,15 @@ int32_t TFileStreamingThread::ProcessRequests() {
     TStreamRequest r = Ring[rd];
     ReadIndex.store((rd + 1) % RingSize, std::memory_order_release);
     Serve(r);
+    Served.fetch_add(1);
     ++n;
   }
   return n;
+}
+
+void TFileStreamingThread::WaitServed(uint64_t count) const {
+  while (Served.load() < count && Thread.joinable() && !Terminated.load())
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 
 void TFileStreamingThread::Execute() {

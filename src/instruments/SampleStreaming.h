@@ -225,6 +225,12 @@ class TFileStreamingThread {
   int32_t ProcessRequests();
   int32_t Queued() const;
 
+  // Requests queued so far, and a wait (main thread) until that many have
+  // been served, so that a sample no voice plays any more is freed only
+  // after the reads queued for it.
+  uint64_t PushedCount() const { return Pushed.load(); }
+  void WaitServed(uint64_t count) const;
+
  private:
   bool Push(const TStreamRequest& r);
   void Serve(const TStreamRequest& r);
@@ -232,6 +238,7 @@ class TFileStreamingThread {
 
   std::array<TStreamRequest, RingSize> Ring;
   std::atomic<uint32_t> ReadIndex{0}, WriteIndex{0};
+  std::atomic<uint64_t> Pushed{0}, Served{0};
   // Recycles the ring could not take (producer side only).
   std::array<std::pair<TStreamBuffer*, TStreamBuffer*>, 256> Held;
   int32_t HeldCount = 0;
