@@ -152,8 +152,8 @@ int32_t TStreamingFiles::IndexWithFileData(const TFileData* file) const {
   return -1;
 }
 
-int32_t TStreamingFiles::Add(const std::string& name, std::unique_ptr<TFileData> file) {
-  Entries.push_back({name, std::move(file)});
+int32_t TStreamingFiles::Add(const std::string& name, std::unique_ptr<TFileData> file, bool temporary) {
+  Entries.push_back({name, std::move(file), temporary});
   return Count() - 1;
 }
 
@@ -183,8 +183,9 @@ void TStreamingFiles::CloseOriginalDiskFiles() {
 void TStreamingFiles::DeleteTmpFiles() {
   for (TEntry& e : Entries) {
     e.File.reset();
+    // A collection's own file may still be listed (a sample streamed from it).
     std::error_code ec;
-    std::filesystem::remove(e.Name, ec);
+    if (e.Temporary) std::filesystem::remove(e.Name, ec);
   }
 }
 
@@ -215,7 +216,7 @@ bool TStreamingSample::Init(const std::string& fileName, TStreamingFiles& files,
       auto made = std::make_unique<TFileData>(tempFile, true);
       temp = made.get();
       if (t >= 0) files.Delete(t);
-      files.Add(tempFile, std::move(made));
+      files.Add(tempFile, std::move(made), true);
     }
     int64_t end = temp->Seek(0, TSeekOrigin::soEnd);
     std::vector<uint8_t> chunk(65536);

@@ -97,20 +97,23 @@ class TStreamingFiles {
   TFileData* FileData(int32_t i) const { return Entries[static_cast<size_t>(i)].File.get(); }
   int32_t IndexOf(const std::string& name) const;
   int32_t IndexWithFileData(const TFileData* file) const;  // -1 when absent
-  int32_t Add(const std::string& name, std::unique_ptr<TFileData> file);
+  // temporary: a scratch file of ours, deleted from disk by DeleteTmpFiles.
+  int32_t Add(const std::string& name, std::unique_ptr<TFileData> file, bool temporary = false);
   // The open file of name, opened read only and added when absent.
   TFileData* OpenFile(const std::string& name);
   void Delete(int32_t i);
   void DeleteAll();
   // Closes the ".dls" files (any case) that no streamed sample reads.
   void CloseOriginalDiskFiles();
-  // Closes every file and deletes it from disk; the entries stay without files.
+  // Closes every file and deletes the temporary ones from disk; the entries
+  // stay without files.
   void DeleteTmpFiles();
 
  private:
   struct TEntry {
     std::string Name;
     std::unique_ptr<TFileData> File;
+    bool Temporary = false;
   };
   std::vector<TEntry> Entries;
 };

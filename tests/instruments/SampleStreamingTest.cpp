@@ -172,7 +172,10 @@ TEST_F(SampleStreamingTest, ClosingOriginalFilesKeepsTemporaryOnes) {
   test::WriteBytes(Dir / "b.dls", {1});
   test::WriteBytes(Dir / "c.smp", {1});
   test::WriteBytes(Dir / "d.Dls", {1});
-  for (const char* n : {"a.DLS", "b.dls", "c.smp", "d.Dls"}) list.OpenFile((Dir / n).string());
+  list.OpenFile((Dir / "a.DLS").string());
+  list.OpenFile((Dir / "b.dls").string());
+  list.Add((Dir / "c.smp").string(), std::make_unique<TFileData>(Dir / "c.smp", false), true);
+  list.OpenFile((Dir / "d.Dls").string());
   EXPECT_EQ(list.IndexOf((Dir / "A.DLS").string()), -1);  // names compare with case
   list.FileData(3)->Users = 1;  // a streamed sample still reads d.Dls
   list.CloseOriginalDiskFiles();
@@ -184,6 +187,7 @@ TEST_F(SampleStreamingTest, ClosingOriginalFilesKeepsTemporaryOnes) {
   EXPECT_EQ(list.Count(), 2);
   EXPECT_EQ(list.FileData(0), nullptr);
   EXPECT_FALSE(std::filesystem::exists(Dir / "c.smp"));
+  EXPECT_TRUE(std::filesystem::exists(Dir / "d.Dls"));  // the user's file stays
 }
 
 TEST_F(SampleStreamingTest, AFullRingDropsTheNextReadButKeepsRecycles) {
