@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/QuorRegistry.h"
+#include "engine/MidiDevices.h"
 #include "platform/AppMessages.h"
 #include "platform/DebugTrace.h"
 #include "platform/Prompts.h"
@@ -292,6 +293,8 @@ void TAsioManager::ProcessBuffers(int32_t half, TAudioTime& asioTime) {
     for (size_t j = 0; j < outConverters_.size(); ++j) outConverters_[j](outFloats_[j], outHalf[j], frames_);
   }
   driver_->OutputReady();
+  // Input that came in during this buffer gets its time.
+  StampMidiInput(timeInfo_.BufferTime);
 }
 
 // ---- driver callbacks (driver's thread) ----

@@ -29,6 +29,24 @@ TAsioManager& AsioManager() {
   return manager;
 }
 
+void GetMidiOutDeviceNames(TMidiDeviceLines& list) { GetMidiOutDeviceNamesInternal(list); }
+bool FindMidiOutDevices(std::string_view prefix, std::vector<int32_t>& indices, int32_t maximum, int32_t& count) {
+  return FindMidiOutDevicesByName(prefix, indices, maximum, count);
+}
+std::unique_ptr<TMidiOutDevice> OpenMidiOut(int32_t deviceId) { return OpenMidiOutDevice(deviceId); }
+bool MidiOutSendEvents(TMidiOutDevice& device, const void* buffer, int32_t byteLength) {
+  return device.SendEvents(buffer, byteLength);
+}
+int32_t MidiOutPrepareLong(TMidiOutDevice& device, TSysexBlock* block, int32_t count) {
+  return device.PrepareLongMessage(block, count);
+}
+void GetMidiInDeviceNames(TMidiDeviceLines& list) { GetMidiInDeviceNamesInternal(list); }
+int32_t MidiInDeviceCount() { return MidiInDeviceCountInternal(); }
+void SetMidiThruHandler(TMidiThruProc routine, int32_t user) { SetMidiThruHandlerInternal(routine, user); }
+void ClearMidiThruHandler() { ClearMidiThruHandlerInternal(); }
+void SetMidiInputHandler(TMidiInputProc routine) { SetMidiInHandlerInternal(routine); }
+void StopMidiInput() { StopMidiReceiveInternal(); }
+
 bool OpenAudioDevice() { return AsioManager().OpenFromSettings(); }
 void CloseAudioDevice() { AsioManager().Close(); }
 void StartAudioStream() { AsioManager().Start(); }

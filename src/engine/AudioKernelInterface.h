@@ -5,12 +5,35 @@
 #include <cstdint>
 #include <string>
 
+#include <memory>
+#include <string_view>
+#include <vector>
+
 #include "engine/AudioKernelInterfaceTypes.h"
+#include "engine/MidiDevices.h"
 #include "platform/Sync.h"
 
 namespace quor {
 
 class TAsioManager;
+
+// ---- MIDI ----
+
+void GetMidiOutDeviceNames(TMidiDeviceLines& list);
+// Output devices whose names begin with the prefix (any case), at most maximum.
+bool FindMidiOutDevices(std::string_view prefix, std::vector<int32_t>& indices, int32_t maximum, int32_t& count);
+std::unique_ptr<TMidiOutDevice> OpenMidiOut(int32_t deviceId);
+// Audio thread.
+bool MidiOutSendEvents(TMidiOutDevice& device, const void* buffer, int32_t byteLength);
+int32_t MidiOutPrepareLong(TMidiOutDevice& device, TSysexBlock* block, int32_t count);
+void GetMidiInDeviceNames(TMidiDeviceLines& list);
+int32_t MidiInDeviceCount();
+void SetMidiThruHandler(TMidiThruProc routine, int32_t user);
+void ClearMidiThruHandler();
+void SetMidiInputHandler(TMidiInputProc routine);
+void StopMidiInput();
+
+// ---- audio ----
 
 // The program's one manager, made and initialised on first use.
 TAsioManager& AsioManager();

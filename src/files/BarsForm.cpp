@@ -9,6 +9,7 @@
 #include "platform/EQuor.h"
 #include "platform/TextCodec.h"
 #include "song/BarMath.h"
+#include "song/NoteNames.h"
 #include "song/PartDataUnit.h"
 #include "base/LangTable.h"
 #include "base/Messages.h"
@@ -289,12 +290,6 @@ TBarsWriteResult WriteBarRange(TStream& stream, barheadtyp* first, int32_t count
 
 void ShowDroppedTiesWarning(const TBarsWriteResult& result) {
   if (result.DroppedTies > 0) ShowMsg(LangText(146) + LangText(147) + "1");
-}
-
-int32_t EnharmonicKey(int32_t key) {
-  while (key > 6) key -= 12;
-  while (key < -6) key += 12;
-  return key;
 }
 
 // ---- Reading ------------------------------------------------------------------------

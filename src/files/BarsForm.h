@@ -133,7 +133,4 @@ class TBarRangeReader : public TRiffReader {
   std::unordered_map<const TNoteRec*, uint32_t> tieIndex_;
 };
 
-// Keys beyond -6..+6 as the enharmonic key within it (+7 is -5, -7 is +5).
-int32_t EnharmonicKey(int32_t key);
-
 }  // namespace quor

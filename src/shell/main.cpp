@@ -6,10 +6,12 @@
 #include "base/LangTable.h"
 #include "base/Startup.h"
 #include "layout/NotationGraphics.h"
+#include "song/SongModel.h"
 
 int main(int argc, char** argv) {
   try {
     quor::StartFoundation();
+    quor::StartSongModel();
     // Without its symbol table the score shows no music signs: say so once.
     if (std::string problem = quor::NotationGraphicsInit(); !problem.empty()) {
       std::fprintf(stderr, "%s\n", problem.c_str());
@@ -22,6 +24,7 @@ int main(int argc, char** argv) {
               quor::ProgramDir().c_str(), quor::DataDir().c_str(), quor::LanguageTable().Count1(),
               quor::LanguageTable().Count2());
   quor::NotationGraphicsDone();
+  quor::StopSongModel();
   quor::StopFoundation();
   return 0;
 }

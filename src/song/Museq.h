@@ -205,6 +205,12 @@ class Museq_A : public TQuorPlayTrack {
   void SetCurrentPosition(const TBarPos& pos);
   // The grid converted from the meter it was set in to the bar's meter.
   int32_t GridStepsInBar(const barheadtyp* bar) const;
+  // The grid step nearest an absolute tick (with truncate: the step
+  // holding it): its bar, the bar's grid count, the step and the step's
+  // absolute tick. A step at the bar line is the next bar's step 0 (the
+  // last step of the last bar). False for a tick outside the song.
+  bool GridStepAtTick(int32_t tick, bool truncate, barheadtyp*& bar, int32_t& count, int32_t& step,
+                      int32_t& stepTick);
 
   // ---- Objects ------------------------------------------------------------------
   // Reports the notes (kind 4 of MIDI parts, 5 of audio parts), part symbols
@@ -285,6 +291,10 @@ class Museq_A : public TQuorPlayTrack {
   // Steps to the next bar, appending one (same meter and keys) after the
   // last. False only when the song already has kMaxSongBars bars.
   bool NextBarExtend(barheadtyp*& bar);
+  // Takes back the bars appended after last, the song's former last bar,
+  // by an edit that could not be finished: frees them and restores the
+  // song's end.
+  void DropBarsAfter(barheadtyp* last);
   void ValidateLoop();
   void PositionText(const TBarPos& pos, std::string& text) const;
 

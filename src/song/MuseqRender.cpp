@@ -19,9 +19,13 @@ namespace quor {
 
 namespace {
 
-// Notes with an early start in the following bar can sound this far before
-// its bar line.
+// Notes with an early start in the following bar can sound before its bar
+// line: a quarter at least, and up to the whole bar (a tone snapped to a
+// coarse grid starts up to half a step early).
 constexpr int64_t kRenderLookAhead = kTicksPerQuarter;
+int64_t RenderLookAhead(const barheadtyp* bar) {
+  return std::max<int64_t>(kRenderLookAhead, BarLengthTicks(bar));
+}
 
 // A song tick on the play line: the tick plus the offset's low 32 bits,
 // wrapping as the player's 32-bit ticks do.
@@ -99,7 +103,7 @@ void TRenderWindow::Notes(barheadtyp* bar, const TSinglePartData& part) {
   for (TNoteRec* n = PartFirstNote(bar, part.Key); n; n = n->Next) {
     // Notes are in notated order; an early start moves a note back by less
     // than the look-ahead, so nothing later can sound inside the window.
-    if (bar->StartTick + NoteStartTicks(bar, *n) >= End + kRenderLookAhead) break;
+    if (bar->StartTick + NoteStartTicks(bar, *n) >= End + RenderLookAhead(bar)) break;
     const int64_t start = bar->StartTick + NoteSoundStartTicks(bar, *n);
     if (start < Start || start >= End || n->TiePrev || TakePartner(Song.TremoloPartners, n)) continue;
     if (NoteHasTremolo(*n) && n->NoteValue != 0) {
@@ -257,7 +261,7 @@ void Museq_A::RenderRange(int32_t restart, IPlayerServices* player, int64_t star
                               ep.Bar->Denominator);
   }
   w.Metronome(sp.Bar);
-  for (barheadtyp* bar = sp.Bar->Prev ? sp.Bar->Prev : sp.Bar; bar && bar->StartTick < end + kRenderLookAhead;
+  for (barheadtyp* bar = sp.Bar->Prev ? sp.Bar->Prev : sp.Bar; bar && bar->StartTick < end + RenderLookAhead(bar);
        bar = bar->Next) {
     for (int i = 0; i < Parts->Count(); ++i) {
       const TSinglePartData& part = *Parts->PartAt(i);

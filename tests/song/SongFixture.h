@@ -8,9 +8,9 @@
 namespace quor::test {
 
 // A song of count bars of num/den at the given initial tempo, timed.
-inline std::unique_ptr<Museq_A> MakeSong(int32_t count, uint8_t num = 4, uint8_t den = 4,
-                                         double tempo = 100) {
-  auto song = std::make_unique<Museq_A>();
+template <class Song = Museq_A>
+std::unique_ptr<Song> MakeSong(int32_t count, uint8_t num = 4, uint8_t den = 4, double tempo = 100) {
+  auto song = std::make_unique<Song>();
   song->InitContainers();
   song->InitialTempo->SetTempo(tempo);
   NewBarChain(count, song->Head, nullptr, den, num, nullptr, song->BarsChanged);

@@ -12,10 +12,13 @@ namespace quor {
 
 namespace {
 
-// Whether QUOR_AUDIO_DRIVERS lets a backend be listed.
-bool BackendShown(const char* name) {
-  const char* env = std::getenv("QUOR_AUDIO_DRIVERS");
-  if (!env) return true;
+bool BackendShown(const char* name) { return BackendNamedInEnv("QUOR_AUDIO_DRIVERS", name, true); }
+
+}  // namespace
+
+bool BackendNamedInEnv(const char* variable, const char* name, bool whenUnset) {
+  const char* env = std::getenv(variable);
+  if (!env) return whenUnset;
   std::string text(env);
   for (char& c : text)
     if (c == ',' || c == ';' || c == ':') c = ' ';
@@ -25,8 +28,6 @@ bool BackendShown(const char* name) {
     if (w == name) return true;
   return false;
 }
-
-}  // namespace
 
 void LoadAsioDriverList(TAsioDriverList& list) {
   list.clear();

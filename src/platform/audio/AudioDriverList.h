@@ -23,6 +23,11 @@ using TAsioDriverList = std::vector<TAsioDriverEntry>;
 
 void LoadAsioDriverList(TAsioDriverList& list);
 
+// Whether the environment variable's list (words separated by spaces,
+// commas, semicolons or colons) names the backend; whenUnset when the
+// variable is not set. Tests choose the listed backends this way.
+bool BackendNamedInEnv(const char* variable, const char* name, bool whenUnset);
+
 // Makes the driver of a list entry (not yet initialised).
 bool CreateAsioDriver(const TAsioDriverEntry& entry, std::unique_ptr<IAudioDriver>& driver);
 

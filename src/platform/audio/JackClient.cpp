@@ -67,8 +67,8 @@ int32_t TJackClient::LibraryVersion() {
   return (major & 0xFF) << 16 | (minor & 0xFF) << 8 | (micro & 0xFF);
 }
 
-bool TJackClient::AddUser(IJackClientUser* user) {
-  for (auto& slot : users_) {
+bool TJackClient::AddUser(IJackClientUser* user, TJackUserOrder order) {
+  for (auto& slot : users_[static_cast<int>(order)]) {
     IJackClientUser* empty = nullptr;
     if (slot.compare_exchange_strong(empty, user)) return true;
   }
@@ -76,10 +76,11 @@ bool TJackClient::AddUser(IJackClientUser* user) {
 }
 
 void TJackClient::RemoveUser(IJackClientUser* user) {
-  for (auto& slot : users_) {
-    IJackClientUser* expected = user;
-    slot.compare_exchange_strong(expected, nullptr);
-  }
+  for (auto& rank : users_)
+    for (auto& slot : rank) {
+      IJackClientUser* expected = user;
+      slot.compare_exchange_strong(expected, nullptr);
+    }
   // A cycle that began before the removal may still call the user: wait
   // until it ends. Cycles that begin later no longer see it.
   const uint32_t seen = cycles_.load(std::memory_order_seq_cst);
@@ -93,8 +94,9 @@ void TJackClient::RemoveUser(IJackClientUser* user) {
 int TJackClient::OnProcess(jack_nframes_t frames, void* arg) {
   auto* self = static_cast<TJackClient*>(arg);
   self->inCycle_.fetch_add(1, std::memory_order_seq_cst);
-  for (auto& slot : self->users_)
-    if (IJackClientUser* u = slot.load(std::memory_order_seq_cst)) u->JackProcess(frames);
+  for (auto& rank : self->users_)
+    for (auto& slot : rank)
+      if (IJackClientUser* u = slot.load(std::memory_order_seq_cst)) u->JackProcess(frames);
   self->cycles_.fetch_add(1, std::memory_order_seq_cst);
   self->inCycle_.fetch_sub(1, std::memory_order_seq_cst);
   return 0;
@@ -102,23 +104,26 @@ int TJackClient::OnProcess(jack_nframes_t frames, void* arg) {
 
 int TJackClient::OnBufferSize(jack_nframes_t frames, void* arg) {
   auto* self = static_cast<TJackClient*>(arg);
-  for (auto& slot : self->users_)
-    if (IJackClientUser* u = slot.load(std::memory_order_acquire)) u->JackBufferSizeChanged(frames);
+  for (auto& rank : self->users_)
+    for (auto& slot : rank)
+      if (IJackClientUser* u = slot.load(std::memory_order_acquire)) u->JackBufferSizeChanged(frames);
   return 0;
 }
 
 int TJackClient::OnSampleRate(jack_nframes_t rate, void* arg) {
   auto* self = static_cast<TJackClient*>(arg);
-  for (auto& slot : self->users_)
-    if (IJackClientUser* u = slot.load(std::memory_order_acquire)) u->JackSampleRateChanged(rate);
+  for (auto& rank : self->users_)
+    for (auto& slot : rank)
+      if (IJackClientUser* u = slot.load(std::memory_order_acquire)) u->JackSampleRateChanged(rate);
   return 0;
 }
 
 void TJackClient::OnShutdown(jack_status_t, const char*, void* arg) {
   auto* self = static_cast<TJackClient*>(arg);
   self->shutDown_.store(true, std::memory_order_release);
-  for (auto& slot : self->users_)
-    if (IJackClientUser* u = slot.load(std::memory_order_acquire)) u->JackShutdown();
+  for (auto& rank : self->users_)
+    for (auto& slot : rank)
+      if (IJackClientUser* u = slot.load(std::memory_order_acquire)) u->JackShutdown();
 }
 
 }  // namespace quor

@@ -24,10 +24,17 @@ class IJackClientUser {
   virtual void JackShutdown() {}
 };
 
+// When a user is called within a cycle: MIDI inputs are read before the
+// audio driver's buffer and MIDI outputs written after it, so input stamped
+// at the end of the buffer and output the graph just queued both belong to
+// the same cycle.
+enum class TJackUserOrder : int { First = 0, Normal = 1, Last = 2 };
+
 class TJackClient {
  public:
   static constexpr const char* kClientName = "Quorvelle";
-  static constexpr int kMaxUsers = 8;
+  static constexpr int kMaxUsers = 32;  // per order
+  static constexpr int kOrders = 3;
 
   // Whether a server answers (never starts one).
   static bool ServerAnswers();
@@ -47,7 +54,7 @@ class TJackClient {
   static int32_t LibraryVersion();
 
   // Users are called until RemoveUser returns; false when all slots are taken.
-  bool AddUser(IJackClientUser* user);
+  bool AddUser(IJackClientUser* user, TJackUserOrder order = TJackUserOrder::Normal);
   void RemoveUser(IJackClientUser* user);
 
  private:
@@ -58,7 +65,7 @@ class TJackClient {
   static void OnShutdown(jack_status_t code, const char* reason, void* arg);
 
   jack_client_t* client_ = nullptr;
-  std::atomic<IJackClientUser*> users_[kMaxUsers] = {};
+  std::atomic<IJackClientUser*> users_[kOrders][kMaxUsers] = {};
   std::atomic<int32_t> inCycle_{0};
   std::atomic<uint32_t> cycles_{0};
   std::atomic<bool> shutDown_{false};

@@ -1,0 +1,169 @@
+// The MIDI device layer's work on the audio thread, and the time from MIDI
+// input to MIDI thru output. Goals: SendEvents, StampPending (with a thru
+// handler) and PushRaw each under 100 ns per message; from PushRaw to the
+// loopback output's send, through a thru handler that sends each message at
+// once, with the null driver paced at 64 frames and 48 kHz, the 99th
+// percentile under one period (1.33 ms) plus 200 us.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "engine/AsioManager.h"
+#include "engine/MidiDevices.h"
+#include "platform/audio/NullAudio.h"
+#include "platform/midi/LoopbackMidi.h"
+
+namespace quor {
+namespace {
+
+class TNullPort : public TMidiOutPort {
+ public:
+  void SendShort(uint32_t) override {}
+  void SendLong(const uint8_t*, int32_t) override {}
+};
+
+constexpr int kBatch = 512;
+
+void BM_SendEvents(benchmark::State& state) {
+  TMidiOutDevice device(0, std::make_unique<TNullPort>());
+  std::vector<int32_t> buffer(2 + 64, 0x7F3C90);
+  for (auto _ : state) benchmark::DoNotOptimize(device.SendEvents(buffer.data(), static_cast<int32_t>(buffer.size() * 4)));
+  state.SetItemsProcessed(state.iterations() * 64);
+}
+BENCHMARK(BM_SendEvents);
+
+std::atomic<int32_t> gThruSink{0};
+void CountThru(int32_t, int32_t, int32_t message) { gThruSink.store(message, std::memory_order_relaxed); }
+
+// Empties the ring between batches (untimed).
+void Drain(TMidiInDevice& in) {
+  in.StampPending(1);
+  while (in.Deliver(nullptr)) {
+  }
+}
+
+void BM_StampPending(benchmark::State& state) {
+  TMidiInDevice in(0);
+  in.SetThruHandler(&CountThru, 0);
+  for (auto _ : state) {
+    state.PauseTiming();
+    Drain(in);
+    for (int i = 0; i < kBatch; ++i) in.PushRaw(0x7F3C90);
+    state.ResumeTiming();
+    in.StampPending(2);
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_StampPending);
+
+void BM_PushRaw(benchmark::State& state) {
+  TMidiInDevice in(0);
+  for (auto _ : state) {
+    state.PauseTiming();
+    Drain(in);
+    state.ResumeTiming();
+    for (int i = 0; i < kBatch; ++i) in.PushRaw(0x7F3C90);
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_PushRaw);
+
+// ---- input to thru output on a paced driver ----
+
+using Clock = std::chrono::steady_clock;
+constexpr int kMessages = 3000;
+Clock::time_point gPushed[kMessages];
+Clock::time_point gSent[kMessages];
+Clock::time_point gThruAt[kMessages];
+std::atomic<int> gSentCount{0};
+TMidiOutDevice* gOut = nullptr;
+TMidiInDevice* gIn = nullptr;
+
+int IdOf(uint32_t m) { return static_cast<int>((m >> 8 & 0x7F) | (m >> 16 & 0x7F) << 7); }
+int32_t MessageOf(int id) { return 0x90 | (id & 0x7F) << 8 | (id >> 7 & 0x7F) << 16; }
+
+void OnSend(void*, uint32_t message) {
+  const int id = IdOf(message);
+  if (id < kMessages) gSent[id] = Clock::now();
+  gSentCount.fetch_add(1, std::memory_order_release);
+}
+void ThruSend(int32_t, int32_t, int32_t message) {
+  const int id = IdOf(static_cast<uint32_t>(message));
+  if (id < kMessages) gThruAt[id] = Clock::now();
+  const int32_t buffer[3] = {0, 4, message};
+  gOut->SendEvents(buffer, sizeof buffer);
+}
+void Stamp(void*, TAudioTimeInfo& time, const TPtrArr&, const TPtrArr&) {
+  time.BufferTime = time.SamplePosition;
+  gIn->StampPending(time.BufferTime);
+}
+
+void BM_ThruLatency(benchmark::State& state) {
+  setenv("QUOR_AUDIO_DRIVERS", "null", 1);
+  TNullAudioDriver::SetDefaultMode(TNullAudioMode::Paced);
+  TLoopbackMidiBackend loopback;
+  std::string error;
+  TMidiOutDevice out(0, loopback.OpenOutput(kLoopbackName, error));
+  TMidiInDevice in(0);
+  gOut = &out;
+  gIn = &in;
+  SetLoopbackSendHook(&OnSend, nullptr);
+  in.SetThruHandler(&ThruSend, 0);
+  TAsioManager m;
+  m.Init();
+  m.SetSelectedOutputs({0, 1});
+  if (!m.OpenDriver(0)) {
+    state.SkipWithError("no null driver");
+    return;
+  }
+  m.DisposeBuffers();
+  dynamic_cast<TNullAudioDriver*>(m.Driver())->SetPreferredFrames(64);
+  m.SetSampleRate(48000);
+  m.CreateBuffers();
+  m.SetProcessCallback(&Stamp, nullptr);
+  std::vector<double> us, toThru, toSend;
+  for (auto _ : state) {
+    gSentCount = 0;
+    std::mt19937 random(5);
+    std::uniform_int_distribution<int> pause(100, 1500);
+    for (int i = 0; i < kMessages; ++i) {
+      gPushed[i] = Clock::now();
+      in.PushRaw(MessageOf(i));
+      // Stamped entries leave the ring as a receive thread would take them.
+      while (in.Deliver(nullptr)) {
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(pause(random)));
+    }
+    while (gSentCount.load(std::memory_order_acquire) < kMessages) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < kMessages; ++i)
+    {
+      us.push_back(std::chrono::duration<double, std::micro>(gSent[i] - gPushed[i]).count());
+      toThru.push_back(std::chrono::duration<double, std::micro>(gThruAt[i] - gPushed[i]).count());
+      toSend.push_back(std::chrono::duration<double, std::micro>(gSent[i] - gThruAt[i]).count());
+    }
+  }
+  m.Close();
+  SetLoopbackSendHook(nullptr, nullptr);
+  auto p99 = [](std::vector<double>& v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() * 99 / 100];
+  };
+  // The whole way, and its two legs: waiting for the buffer's stamp, and
+  // the output thread's wake-up.
+  state.counters["p99_us"] = p99(us);
+  state.counters["p50_us"] = us[us.size() / 2];
+  state.counters["max_us"] = us.back();
+  state.counters["p99_to_thru_us"] = p99(toThru);
+  state.counters["p99_thru_to_send_us"] = p99(toSend);
+  unsetenv("QUOR_AUDIO_DRIVERS");
+}
+BENCHMARK(BM_ThruLatency)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace quor

@@ -1,0 +1,106 @@
+// Captured MIDI input on its way to the main thread: the locked capture
+// lists (filled on the MIDI receive thread) and the list of recognised
+// remote-control commands, the small tests that classify a packed short
+// message (status | data1 << 8 | data2 << 16), and the SysEx flags.
+#pragma once
+#include <bitset>
+#include <cstdint>
+#include <deque>
+#include <memory>
+
+#include "base/Utilities.h"
+#include "engine/MidiMessage.h"
+
+namespace quor {
+
+constexpr uint8_t kCaptureShort = 0;      // up to 4 message bytes
+constexpr uint8_t kCaptureChunk = 1;      // SysEx or system block, in Chunk
+constexpr uint8_t kCaptureSysexPiece = 2; // up to 4 bytes of a SysEx message
+constexpr uint8_t kCaptureValue = 3;      // value event, in Chunk
+
+struct TCaptureEntryRec {
+  int64_t Time = 0;  // reference time, 100 ns
+  uint8_t Kind = kCaptureShort;
+  bool OwnsChunk = false;
+  int16_t Device = 0;
+  uint8_t Bytes[4] = {};              // kinds 0 and 2, zero filled
+  std::unique_ptr<TMemChunk> Chunk;   // kinds 1 and 3
+};
+
+// A value event's chunk: the object pointer (8 bytes), an int32 and a float32.
+constexpr size_t kValueEventBytes = sizeof(void*) + 8;
+
+class TInputCaptureList : public TLockingObject {
+ public:
+  ~TInputCaptureList() override { Clear(); }
+
+  void Push(TCaptureEntryRec entry);
+  // False, the entry untouched, when empty. A popped chunk belongs to the taker.
+  bool PopFirst(TCaptureEntryRec& entry);
+  // Frees every owned chunk; count 0.
+  void Clear();
+  // Under the lock.
+  int32_t Count();
+  // Entry i; the caller holds the lock.
+  const TCaptureEntryRec& Entry(int32_t i) const { return entries_[static_cast<size_t>(i)]; }
+
+  void PushShortMessage(int16_t device, int32_t count, const uint8_t* bytes, int64_t time);
+  void PushSysexPiece(int16_t device, int32_t count, const uint8_t* bytes, int64_t time);
+  void PushChunk(int16_t device, std::unique_ptr<TMemChunk> chunk, int64_t time);
+  void PushValueEvent(void* object, int32_t value, float floatValue, int64_t time);
+
+ private:
+  void PushBytes(uint8_t kind, int16_t device, int32_t count, const uint8_t* bytes, int64_t time);
+  std::deque<TCaptureEntryRec> entries_;
+};
+
+struct TRemoteMessage {
+  uint8_t Code = 0;
+  uint16_t Value = 0;
+};
+
+class TRemoteListMess : public TLockingObject {
+ public:
+  void Push(const TRemoteMessage& message);
+  bool PopFirst(TRemoteMessage& message);
+  int32_t Count();
+  const TRemoteMessage& Entry(int32_t i) const { return entries_[static_cast<size_t>(i)]; }
+
+ private:
+  std::deque<TRemoteMessage> entries_;
+};
+
+// The current capture list, the spare one and the remote list.
+TInputCaptureList& CaptureList();
+TInputCaptureList& SpareCaptureList();
+TRemoteListMess& RemoteList();
+// Makes the spare list current (under the current list's lock); answers
+// the list that was current.
+TInputCaptureList& SwapCaptureLists();
+
+bool PopRemoteMessage(TRemoteMessage& message);
+bool InputCaptureHasData();
+bool PopCapturedInput(TCaptureEntryRec& entry);
+void FreeCaptureEntryData(TCaptureEntryRec& entry);
+
+// SysEx flags: bit 0 skip the initial SysEx on replay, bit 1 send it after
+// the end of play. Read from the settings at start (1 when missing).
+constexpr int32_t kSysexSkipInitial = 1;
+constexpr int32_t kSysexSendAfterPlay = 2;
+int32_t& SysexFlags();
+void LoadSysexFlags();
+
+// ---- status tests; the type is (status >> 4) & 7 ----
+
+bool MidiMsgIsNote(int32_t message, int32_t& key, int32_t& velocity);
+bool MidiMsgIsNoteOff(int32_t message, int32_t& key);
+bool MidiMsgMatchesTypeMask(uint32_t mask, int32_t message, int32_t& type, int32_t& value, int32_t& number);
+using TControllerSet = std::bitset<256>;
+bool MidiMsgInControllerSet(const TControllerSet& set, int32_t message, int32_t& number, int32_t& value);
+bool MidiMsgIsSustain(int32_t message, bool& released);
+bool MidiMsgIsAllNotesOff(int32_t message);
+// A kind-1 entry owning a chunk: key = device * 16 + (first byte & 15), the
+// bytes after the first.
+bool CaptureEntrySysexData(const TCaptureEntryRec& entry, int32_t& key, const uint8_t*& bytes, int32_t& count);
+
+}  // namespace quor

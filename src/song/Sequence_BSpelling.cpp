@@ -1,0 +1,128 @@
+// Spelling notes: a pitch in the key takes the key's step; any other is
+// written on the step that forms the fewest odd intervals with the notes
+// around it.
+#include <cstdint>
+#include <vector>
+
+#include "song/NoteFlags.h"
+#include "song/NoteNames.h"
+#include "song/Sequence_B.h"
+
+namespace quor {
+
+namespace {
+
+constexpr uint8_t kUnspelled = 255;
+// Notes waiting for the conflict rule; when the list is full, the older
+// half is spelled first.
+constexpr size_t kWorkListSize = 500;
+constexpr size_t kWorkListFlush = 250;
+
+struct TCollectedNote {
+  TNoteRec* Note;
+  barheadtyp* Bar;
+  int32_t Stop;  // the step at which the scan of the key stopped
+  int32_t Key;
+};
+
+// Spells a note not in the key on the raised step below Stop or on Stop
+// lowered.
+void SpellCollected(const TCollectedNote& w, int32_t part) {
+  TNoteRec* p = w.Note;
+  // A later piece of its tone found in the key has spelled it since.
+  if (p->Spelling != kUnspelled) return;
+  const int32_t f = w.Stop;
+  const int32_t below = (f + 6) % 7;
+
+  TNoteRec* from = PartFirstNote(w.Bar, part);
+  while (from && NoteStartsAfterEnd(*from, *p)) from = from->Next;
+  int32_t conflictsBelow = 0, conflictsAt = 0;
+  for (TNoteRec* n = from; n; n = n->Next) {
+    conflictsBelow += SpellingConflict(p->Pitch, below, n->Pitch, n->Spelling);
+    conflictsAt += SpellingConflict(p->Pitch, f, n->Pitch, n->Spelling);
+  }
+
+  int32_t choice = f;
+  if (conflictsBelow < conflictsAt) {
+    choice = below;
+  } else if (conflictsBelow == conflictsAt) {
+    // A neighbour within a semitone: p leads up to it, down to it, or takes
+    // the spelling of the same pitch.
+    int32_t found = -1;
+    auto consider = [&](const TNoteRec* n) {
+      const int32_t d = static_cast<int32_t>(n->Pitch) - p->Pitch;
+      if (d == 1)
+        found = below;
+      else if (d == -1)
+        found = f;
+      else if (d == 0 && n->Spelling <= 6)
+        found = n->Spelling;
+      return found >= 0;
+    };
+    for (const TNoteRec* n = p->Next; n && !consider(n); n = n->Next) {
+    }
+    if (found < 0 && w.Bar->Next)
+      for (const TNoteRec* n = PartFirstNote(w.Bar->Next, part); n && !consider(n); n = n->Next) {
+      }
+    if (found >= 0) {
+      choice = found;
+    } else {
+      for (const TNoteRec* n = from; n; n = n->Next) {
+        if (n == p) {
+          int32_t scaleBelow = 0, scaleAt = 0;
+          for (int32_t k = 0; k < 7; ++k) {
+            const int32_t scalePitch = kStepNaturalClass[static_cast<size_t>(k)] + KeyAlteration(w.Key, k);
+            scaleBelow += SpellingConflict(p->Pitch, below, scalePitch, k);
+            scaleAt += SpellingConflict(p->Pitch, f, scalePitch, k);
+          }
+          choice = scaleBelow < scaleAt ? below : f;
+          break;
+        }
+        if (n->Pitch == p->Pitch && n->Spelling <= 6) {
+          choice = n->Spelling;
+          break;
+        }
+      }
+    }
+  }
+  for (TNoteRec* q = p; q; q = q->TiePrev) q->Spelling = static_cast<uint8_t>(choice);
+}
+
+}  // namespace
+
+void Museq_B::SpellNotes(barheadtyp* FirstBar, int32_t Count, int32_t Part) {
+  TEditGuard edit(*this);
+  std::vector<TCollectedNote> work;
+  work.reserve(kWorkListSize);
+  barheadtyp* bar = FirstBar;
+  for (int64_t i = 0; bar && i <= Count; ++i, bar = bar->Next) {
+    const int32_t key = bar->Keys ? KeyOfPart(*bar->Keys, Part) : 0;
+    for (TNoteRec* n : ListOf(PartFirstNote(bar, Part))) {
+      if (n->Spelling != kUnspelled) continue;
+      const int32_t c = n->Pitch % 12;
+      int32_t stop = 0;
+      bool inKey = false;
+      for (int32_t s = 0; s < 7; ++s) {
+        const int32_t e = kStepNaturalClass[static_cast<size_t>(s)] + KeyAlteration(key, s);
+        if (e == c) {
+          SetTieChainSpelling(n, static_cast<uint8_t>(s));
+          inKey = true;
+          break;
+        }
+        if (c < e) {
+          stop = s;
+          break;
+        }
+      }
+      if (inKey) continue;
+      work.push_back({n, bar, stop, key});
+      if (work.size() == kWorkListSize) {
+        for (size_t j = 0; j < kWorkListFlush; ++j) SpellCollected(work[j], Part);
+        work.erase(work.begin(), work.begin() + kWorkListFlush);
+      }
+    }
+  }
+  for (const TCollectedNote& w : work) SpellCollected(w, Part);
+}
+
+}  // namespace quor
