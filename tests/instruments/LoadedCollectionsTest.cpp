@@ -8,7 +8,10 @@
 #include <thread>
 
 #include "SamplerInstrumentsFixture.h"
+#include "base/Folders.h"
 #include "platform/DebugTrace.h"
+
+#include <iostream>
 
 namespace quor {
 namespace {
@@ -351,6 +354,53 @@ TEST_F(LoadedCollectionsTest, LoadWaveSampleReadsAWavFile) {
   EXPECT_EQ(s->LevelData(0)[299], test::SampleFloat(299));
   EXPECT_EQ(s->RightData()[5], test::SampleFloat(5, 1));
   EXPECT_EQ(s->LevelCount(), 3);
+}
+
+}  // namespace
+}  // namespace quor
+
+namespace quor {
+namespace {
+
+TEST_F(LoadedCollectionsTest, EveryInstrumentOfTheGMCollection) {
+  const std::filesystem::path gm = GetProgramDir() / "gm.dls";
+  ASSERT_TRUE(std::filesystem::exists(gm)) << gm;
+  TDLSClass* c = LoadCollection(gm.string());
+  ASSERT_TRUE(c);
+  int streamed = 0, memory = 0;
+  std::vector<uint32_t> keys;
+  for (TMDLSInstrument* inst : c->Instruments) {
+    uint32_t key = 0;
+    ASSERT_TRUE(ActivateInstrument(c, inst->ProgramWord(), key, false)) << inst->Name;
+    EXPECT_EQ(key, inst->ProgramWord()) << inst->Name;  // no two share a word
+    keys.push_back(key);
+    for (TMDLSRegion* r : inst->Regions) {
+      const TRegionSampleData& d = Data(r);
+      TSoundSample* s = d.Sample.load();
+      ASSERT_TRUE(s) << inst->Name;
+      if (s->Streamed) {
+        ++streamed;
+        EXPECT_TRUE(d.Loops.empty());
+        EXPECT_GT(TStreamingSample::FrameCount(*s), kStreamMinFrames);
+      } else {
+        ++memory;
+        EXPECT_LE(d.TopKey.load(), std::min<int32_t>(r->KeyHigh, RegionTopKey(*r)));
+      }
+      if (!d.Loops.empty()) EXPECT_FALSE(s->Streamed);
+    }
+  }
+  EXPECT_EQ(keys.size(), 136u);
+  EXPECT_GT(memory, 0);
+  std::cout << "gm.dls: " << memory << " regions in memory, " << streamed << " streamed\n";
+  // Bank 3 of program 0 is not there: the piano answers with its key.
+  uint32_t key = 77;
+  ASSERT_TRUE(ActivateInstrument(c, 0x030000, key, false));
+  EXPECT_EQ(key, 0u);
+  const TGuid guid = c->DLID;
+  EXPECT_TRUE(IsCollectionInUse(guid));
+  UnloadAllCollections();
+  EXPECT_EQ(PendingFreeCount(), 0);
+  EXPECT_FALSE(IsCollectionInUse(guid));
 }
 
 }  // namespace
