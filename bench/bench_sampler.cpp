@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/Folders.h"
 #include "base/ScratchFiles.h"
-#include "instruments/InstrumentCollections.h"
 #include "instruments/LoadedCollections.h"
 #include "instruments/SynthArticulation.h"
 #include "platform/DebugTrace.h"
@@ -38,7 +38,8 @@ fs::path BenchFolder() {
 }
 
 void BM_ActivateGM(benchmark::State& state) {
-  const fs::path gm = DefaultGMCollectionPath();
+  // The program folder's collection (the default one when the settings name none).
+  const fs::path gm = GetProgramDir() / "gm.dls";
   if (!fs::exists(gm)) {
     state.SkipWithError("no default GM collection");
     return;
@@ -48,7 +49,7 @@ void BM_ActivateGM(benchmark::State& state) {
   int64_t bytes = 0;
   for (auto _ : state) {
     StartSamplerModule();
-    TDLSClass* c = LoadCollection("");
+    TDLSClass* c = LoadCollection(gm.string());
     if (!c) {
       state.SkipWithError("cannot load the default GM collection");
       return;
