@@ -142,6 +142,22 @@ int32_t IndexIn(const TCommonList<T>& list, const T* item) {
   return -1;
 }
 
+// An in-memory sample of length frames with three levels; a second channel
+// when right holds one.
+std::unique_ptr<TSoundSample> MemorySample(uint32_t rate, int32_t length, const std::vector<float>& left,
+                                           const std::vector<float>& right) {
+  auto s = std::make_unique<TSoundSample>();
+  s->SampleRate = static_cast<int32_t>(std::min<uint32_t>(rate, INT32_MAX));
+  if (!right.empty()) {
+    s->Right = std::make_unique<MipMapFlt>();
+    s->Right->Init(length, InterpPack::GuardBefore, InterpPack::GuardAfter, 3);
+    s->Right->FillSample(right.data(), length);
+  }
+  s->Init(length, InterpPack::GuardBefore, InterpPack::GuardAfter, 3);
+  s->FillSample(left.data(), length);
+  return s;
+}
+
 long double Normalised(long double v) { return std::clamp(v, 0.0L, 1.0L); }
 
 }  // namespace
@@ -554,16 +570,7 @@ std::unique_ptr<TSoundSample> LoadRegionSample(TFileData& stream, TMDLSRegion& r
       if (!right.empty()) right[static_cast<size_t>(loopEnd + i)] = right[static_cast<size_t>(loopStart + i)];
     }
   }
-  auto s = std::make_unique<TSoundSample>();
-  s->SampleRate = static_cast<int32_t>(std::min<uint32_t>(wave->Format.SamplesPerSec, INT32_MAX));
-  if (!right.empty()) {
-    s->Right = std::make_unique<MipMapFlt>();
-    s->Right->Init(length, InterpPack::GuardBefore, InterpPack::GuardAfter, 3);
-    s->Right->FillSample(right.data(), length);
-  }
-  s->Init(length, InterpPack::GuardBefore, InterpPack::GuardAfter, 3);
-  s->FillSample(left.data(), length);
-  return s;
+  return MemorySample(wave->Format.SamplesPerSec, length, left, right);
 }
 
 std::unique_ptr<TSoundSample> LoadWaveSample(const std::filesystem::path& fileName) {
@@ -591,16 +598,7 @@ std::unique_ptr<TSoundSample> LoadWaveSample(const std::filesystem::path& fileNa
   } else {
     mono(raw.data(), read, left.data(), nullptr);
   }
-  auto s = std::make_unique<TSoundSample>();
-  s->SampleRate = static_cast<int32_t>(fmt.SamplesPerSec);
-  if (!right.empty()) {
-    s->Right = std::make_unique<MipMapFlt>();
-    s->Right->Init(frames, InterpPack::GuardBefore, InterpPack::GuardAfter, 3);
-    s->Right->FillSample(right.data(), frames);
-  }
-  s->Init(frames, InterpPack::GuardBefore, InterpPack::GuardAfter, 3);
-  s->FillSample(left.data(), frames);
-  return s;
+  return MemorySample(fmt.SamplesPerSec, frames, left, right);
 }
 
 }  // namespace quor

@@ -34,6 +34,11 @@ int32_t FramesPerRadian(int32_t frequency) {
   return static_cast<int32_t>(std::min(f, 1e9));
 }
 
+// The sine of an LFO or vibrato at t; 0 before its start delay.
+double LfoValue(int32_t t, int32_t startDelay, int32_t framesPerRadian) {
+  return t >= startDelay ? std::sin(double(int64_t{t} - startDelay) / framesPerRadian) : 0.0;
+}
+
 }  // namespace
 
 double SynthDbToGain(double dB) { return dB > -96.0 ? std::pow(10.0, dB / 20.0) : 0.0; }
@@ -162,7 +167,7 @@ void MakeLfoState(const TDLSLfoParams& b, TLfoState& s) {
 
 void ApplyLfo(const TLfoState& s, int32_t t, int32_t pressure, int32_t modulation, double& gain, double& pitch,
               double& cutoff) {
-  double v = t >= s.StartDelay ? std::sin(double(int64_t{t} - s.StartDelay) / s.FramesPerRadian) : 0.0;
+  const double v = LfoValue(t, s.StartDelay, s.FramesPerRadian);
   gain *= std::pow(10.0, v * (modulation * s.WheelVolume + s.VolumeAmount + pressure * s.PressureVolume) / 20.0);
   pitch += v * (modulation * s.WheelPitch + s.PitchAmount + pressure * s.PressurePitch);
   cutoff += v * (modulation * s.WheelCutoff + s.CutoffAmount);
@@ -177,7 +182,7 @@ void MakeVibratoState(const TDLSVibratoParams& b, TVibratoState& s) {
 }
 
 void ApplyVibrato(const TVibratoState& s, int32_t t, int32_t pressure, int32_t modulation, double& pitch) {
-  double v = t >= s.StartDelay ? std::sin(double(int64_t{t} - s.StartDelay) / s.FramesPerRadian) : 0.0;
+  const double v = LfoValue(t, s.StartDelay, s.FramesPerRadian);
   pitch += v * (modulation * s.WheelPitch + s.PitchAmount + pressure * s.PressurePitch);
 }
 
