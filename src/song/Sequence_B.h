@@ -8,6 +8,7 @@
 #include <string>
 
 #include "song/Museq.h"
+#include "song/MarkStruc.h"
 #include "song/NotePieces.h"
 #include "base/BigSet.h"
 
@@ -16,6 +17,7 @@ namespace quor {
 struct TPassage;
 class TPassageCollection;
 class TGeneralMusObjArr;
+class TPassagLimes;
 
 // What every piece of a tone carries.
 struct TTonePieceSpec {
@@ -132,12 +134,82 @@ class Museq_B : public Museq_A {
   // (True when either chain ends first).
   bool MetersMatch(const barheadtyp* A, const barheadtyp* B, int32_t Count) const;
 
+  // ---- Marks and region operations (Sequence_BMarks.cpp) ---------------------
+  // Every operation here that writes to the song holds the edit lock for its
+  // whole run; a separate chain needs none.
+  //
+  // Marks the objects of the rectangle (every object of its bars and rows)
+  // or, without one, the selected objects of the parts the window shows,
+  // of the kind flags (1 shl kind), and fills Struc. KindsPresent gets bit k
+  // for every kind k taken (bit 18 for a rectangle). True when any.
+  bool MarkRegion(const TMarkRect* Rect, uint32_t KindFlags, TMarkStruc& Struc, const TPartToRowFn& PartToRow,
+                  const TRowToPartFn& RowToPart, uint32_t& KindsPresent);
+  // The same pass, appending the objects to Objects (made with growth 100
+  // when none is given) instead of marking them.
+  bool CollectForTransform(const TMarkRect* Rect, uint32_t KindFlags, TMarkStruc& Struc,
+                           const TPartToRowFn& PartToRow, const TRowToPartFn& RowToPart, uint32_t& KindsPresent,
+                           std::unique_ptr<TGeneralMusObjArr>& Objects);
+  // Sets the marked flag to MarkValue on the selected bar events of the type
+  // and 16-bit parameter (and, with IncludeInitial, the selected initial
+  // value or initial tempo); their parts go into Parts. True when any.
+  bool MarkControllerEvents(uint8_t MarkValue, uint8_t EventType, int32_t ControllerKey, bool IncludeInitial,
+                            int32_t& FirstBar, int32_t& LastBar, TBigSet& Parts, uint32_t& KindsPresent);
+  void MarkedNotesExtent(const TMarkStruc& Struc, TMarkedExtent& Extent, int32_t Value);
+  // Adds the passage numbers of the marked notes, clips, bar events and
+  // part symbols of Count bars from FirstBar.
+  void MarkedPassages(const TBigSet& Parts, int32_t FirstBar, int32_t Count, TBigSet& Set, uint32_t KindFlags);
+  std::unique_ptr<TBigSet> MarkedPassageSet(const TMarkStruc& Struc, uint32_t KindFlags);
+  void UnmarkRange(const TBigSet& Parts, int32_t FirstBar, int32_t LastBar, uint32_t KindFlags);
+  // Deletes the objects whose marked flag equals MarkedValue, of Count bars
+  // of the song from FirstBar (or to the chain end).
+  void DeleteObjects(int32_t FirstBar, int32_t Count, const TBigSet& Parts, uint32_t KindFlags,
+                     uint8_t MarkedValue, bool NoClefUpdate);
+  // The same on a separate chain (no lock, no clef update, no selection).
+  void DeleteObjectsInChain(barheadtyp* First, int32_t Count, const TBigSet& Parts, uint32_t KindFlags,
+                            uint8_t MarkedValue);
+  // Deletes everything in the rectangle, as one undo step.
+  virtual bool DeleteMarkedInRect(const TMarkRect& Rect, uint32_t& KindsPresent, const TPartToRowFn& PartToRow,
+                                  const TRowToPartFn& RowToPart);
+  // Copies the marked region into a separate chain (Chain); with Cut the
+  // marked objects leave the song, as one undo step. Limits gets where
+  // the marked objects of each passage lie.
+  void CopyMarkedBars(TBarChainPtr& Chain, std::unique_ptr<TPassagLimes>& Limits, TMarkStruc& Struc, bool Notes,
+                      bool Cut);
+  // Builds a separate chain of up to Count bars from SourceFirst (the song's
+  // bar index), copying the parts of Rows that are in Parts.
+  bool CopyBars(TBarChainPtr& Chain, barheadtyp*& LastBar, int32_t SourceFirst, int32_t Count,
+                const TChanPosArr& Rows, const TBigSet& Parts, bool KeepRegion, bool CopyBarSymbols,
+                bool CopyPartSymbols, bool CopyTempo);
+  // One part of one bar into TargetBar of a chain; tones reach at most
+  // BarsLeft bar lines on and are cut there.
+  void CopyPartNotes(barheadtyp* SourceBar, barheadtyp* TargetBar, int32_t Part, int32_t BarsLeft, bool FirstOfRange,
+                     bool KeepRegion, bool CopyPartSymbols);
+  std::unique_ptr<TPassagLimes> CollectPassageLimits(const TBigSet& PassageSet);
+  // Cuts the chain after N bars (tones crossing the cut are cut there) and
+  // frees the rest.
+  void TruncateChain(barheadtyp* First, int32_t N);
+  // The leading pieces of the part in the bar lose their tie to the bar before.
+  static void CutTiesAtBarStart(barheadtyp* Bar, int32_t Part);
+  // CutTiesAtBarStart for every part of Rows (none: every part).
+  void CutTiesAtBar(barheadtyp* Bar, const TChanPosArr* Rows);
+
   // ---- Spelling (Sequence_BSpelling.cpp) --------------------------------------
   // Respells the part's notes whose Spelling is 255 in Count + 1 bars from
   // FirstBar (or to the chain end).
   void SpellNotes(barheadtyp* FirstBar, int32_t Count, int32_t Part);
 
  private:
+  void InitMarkContext(TMarkContext& C, const TMarkRect* Rect, uint32_t KindFlags, TMarkStruc& Struc,
+                       const TPartToRowFn& PartToRow, const TRowToPartFn& RowToPart);
+  void ExtendMarkContext(TMarkContext& C, int32_t Kind, int32_t Part, int32_t FirstBar, int64_t LowTick,
+                         int32_t LastBar, int64_t HighTick);
+  void TakeObject(TMarkContext& C, barheadtyp* Bar, int32_t Part, int32_t BarIndex, void* Object, int32_t Kind,
+                  bool Collect);
+  bool RunMarkPass(const TMarkRect* Rect, uint32_t KindFlags, TMarkStruc& Struc, const TPartToRowFn& PartToRow,
+                   const TRowToPartFn& RowToPart, uint32_t& KindsPresent, TGeneralMusObjArr* Objects);
+  void FillMarkStruc(TMarkContext& C);
+  void DeleteBarObjects(barheadtyp* Bar, const TBigSet& Parts, uint32_t KindFlags, uint8_t MarkedValue,
+                        TBigSet* ClefParts);
   void BuildTonePieces(const TTonePieceSpec& Tone, int32_t StartOffset, int32_t EndOffset,
                        const TGridPosition& Start, const TGridPosition& End, int32_t BarLinesCrossed,
                        barheadtyp* FirstBar);
