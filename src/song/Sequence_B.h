@@ -193,12 +193,51 @@ class Museq_B : public Museq_A {
   // CutTiesAtBarStart for every part of Rows (none: every part).
   void CutTiesAtBar(barheadtyp* Bar, const TChanPosArr* Rows);
 
+  // ---- Clearing time ranges and cutting at a time (Sequence_BRanges.cpp) ----
+  // Empties the parts (none: every part) from {StartBar, StartTick} to
+  // {EndBar, EndTick}, both included: notes, clips, part symbols and bar
+  // events; tones reaching into the range are cut, and the passages it
+  // touches trimmed, split in two or deleted. Sounding: MIDI parts are
+  // cleared by sounding positions, as audio parts always are.
+  void DeleteRange(const TBigSet* PartSet, int32_t StartBar, int32_t StartTick, int32_t EndBar, int32_t EndTick,
+                   bool Sounding);
+  void DeletePartRange(int32_t Part, int32_t StartBar, int32_t StartTick, int32_t EndBar, int32_t EndTick);
+  // One part's notes, events and symbols of Key (0xFFFF: any passage)
+  // from {StartBar, StartTick} up to {EndBar, EndTickExcl}; bar indexes
+  // count from First.
+  void ClearPartBars(barheadtyp* First, int32_t StartBar, int32_t StartTick, int32_t EndBar, int32_t EndTickExcl,
+                     int32_t Part, bool Sounding, int32_t Key);
+  void ClearPartRange(int32_t Part, int32_t StartBar, int32_t StartTick, int32_t EndBar, int32_t EndTickExcl,
+                      bool Sounding, int32_t Key);
+  // In one bar: tones crossing StartTick are shortened to end there
+  // (CutStart), notes starting in [StartTick, EndTickExcl) and the part's
+  // bar events there (tempo and exempt events aside) are deleted. Notated
+  // positions with TrimNotated, else sounding ones.
+  void TrimNotesInBar(barheadtyp* Bar, int32_t Part, int32_t StartTick, int32_t EndTickExcl, bool CutStart,
+                      int32_t Key, bool TrimNotated);
+  // A tick below 0 or past the bar moves to the bar before or after.
+  TBarPos NormalizePosition(int32_t BarIndex, int32_t Tick) const;
+  // Cuts the tones of the passages at the song time; with Split each such
+  // passage is split in two there and the new keys go into NewSet (made
+  // when none).
+  void SplitAtTime(const TBigSet& PassageSet, bool Split, int64_t Time, std::unique_ptr<TBigSet>* NewSet);
+  // Cuts one MIDI tone, visited at Piece in Bar, at the absolute tick Cut.
+  void SplitNoteAtTime(int32_t Part, barheadtyp* Bar, TNoteRec* Piece, int64_t Cut);
+  // The note after the run of pieces tied to this one in its bar's list.
+  static TNoteRec* LastPieceInBar(TNoteRec* Piece);
+  static bool RealInRange(double Lower, double Upper, double X) { return Lower <= X && X <= Upper; }
+
   // ---- Spelling (Sequence_BSpelling.cpp) --------------------------------------
   // Respells the part's notes whose Spelling is 255 in Count + 1 bars from
   // FirstBar (or to the chain end).
   void SpellNotes(barheadtyp* FirstBar, int32_t Count, int32_t Part);
 
  private:
+  // Deletes Piece and the pieces after it; the tone ends before it.
+  void DeleteToneFrom(int32_t Part, barheadtyp* Bar, TNoteRec* Piece);
+  // A new tone replacing Piece and its successors, tied on to Piece's predecessor.
+  TNoteRec* ReplaceToneTail(int32_t Part, barheadtyp* Bar, TNoteRec* Piece, int32_t StartTick, int32_t Nominal,
+                            int32_t Actual);
   void InitMarkContext(TMarkContext& C, const TMarkRect* Rect, uint32_t KindFlags, TMarkStruc& Struc,
                        const TPartToRowFn& PartToRow, const TRowToPartFn& RowToPart);
   void ExtendMarkContext(TMarkContext& C, int32_t Kind, int32_t Part, int32_t FirstBar, int64_t LowTick,

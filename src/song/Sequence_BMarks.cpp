@@ -222,7 +222,7 @@ void Museq_B::FillMarkStruc(TMarkContext& C) {
     if (part < 0)
       s.Rows.AddRow(-1, 2);
     else
-      s.Rows.AddRow(part, Parts ? Parts->PartKindOf(part) : kPartMidi);
+      s.Rows.AddRow(part, Parts ? Parts->PartKindOf(part) : static_cast<uint8_t>(kPartMidi));
   }
 }
 
@@ -405,7 +405,7 @@ void Museq_B::DeleteBarObjects(barheadtyp* Bar, const TBigSet& PartSet, uint32_t
                                TBigSet* ClefParts) {
   for (int32_t part = -1; NextUsedPart(Bar, part);) {
     if (part < 0 || !PartSet.Contains(part)) continue;
-    const uint8_t kind = Parts ? Parts->PartKindOf(part) : kPartMidi;
+    const uint8_t kind = Parts ? Parts->PartKindOf(part) : static_cast<uint8_t>(kPartMidi);
     const bool notes = (kind == kPartMidi && (KindFlags & KindBit(mokNote))) ||
                        (kind == kPartAudio && (KindFlags & KindBit(mokClip)));
     if (notes)

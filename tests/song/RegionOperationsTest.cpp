@@ -402,7 +402,7 @@ TEST(ChanDirectArr, TargetOfFirstPair) {
   EXPECT_EQ(target, 4);
 }
 
-TEST(RegionOpsThreads, PlayerRendersWhileRegionsAreDeletedAndCut) {
+TEST(RegionOpsThreads, PlayerRendersWhileRegionsAreDeletedCutClearedAndSplit) {
   auto song = MakeSong<Museq_B>(16);
   const int32_t part = AddPart(*song->Parts, *song->Lines, kPartMidi, 1, "A")->Key;
   TFakeShell shell;
@@ -426,8 +426,14 @@ TEST(RegionOpsThreads, PlayerRendersWhileRegionsAreDeletedAndCut) {
     const int32_t at = i % 14;
     const TMarkRect rect{at, part, at + 1, part};
     uint32_t kinds = 0;
-    if (i % 2) {
+    if (i % 4 == 1) {
       song->DeleteMarkedInRect(rect, kinds, kRowOfPart, kPartOfRow);
+    } else if (i % 4 == 2) {
+      song->DeleteRange(nullptr, at, 500, at + 1, 100, i % 8 == 2);
+    } else if (i % 4 == 3) {
+      TBigSet set(64);
+      set.Include(song->Passages->AddPassage(0, "P", part, 0, 0, 15, kBar - 1));
+      song->SplitAtTime(set, true, song->BarTickToTime(at, 700), nullptr);
     } else {
       TMarkStruc struc;
       song->MarkRegion(&rect, 0x7F8, struc, kRowOfPart, kPartOfRow, kinds);
