@@ -293,18 +293,18 @@ void Museq_B::SplitAtTime(const TBigSet& PassageSet, bool Split, int64_t Time, s
         (*NewSet)->Include(newKey);
       }
     }
+    // Only tones sounding in the cut bar can cross the cut: a tone met later
+    // at a piece starting a bar either started in the cut bar (and was cut
+    // there) or starts after the cut; those the renumbering below moves.
     barheadtyp* bar = cut.Bar;
-    for (int32_t index = cut.BarIndex; bar && index <= endBar; ++index, bar = bar->Next) {
+    if (cut.BarIndex <= endBar) {
       for (bool again = true; again;) {
         again = false;
         for (TNoteRec* n : ListOf(PartFirstNote(bar, part))) {
           if (n->PassageId != key) continue;
           const bool visit = !n->TiePrev || NoteStartTicks(bar, *n) == 0;
           if (!visit) continue;
-          if (bar->StartTick + NoteStartTicks(bar, *n) >= absCut && !n->TiePrev) {
-            if (Split) SetTieChainPassageFrom(n, newKey);
-            continue;
-          }
+          if (bar->StartTick + NoteStartTicks(bar, *n) >= absCut && !n->TiePrev) continue;
           // A cut rebuilds the list: start the bar again.
           TNoteRec* nextBefore = n->Next;
           const size_t countBefore = [&] {
