@@ -18,6 +18,7 @@ struct TPassage;
 class TPassageCollection;
 class TGeneralMusObjArr;
 class TPassagLimes;
+class TBarElemPairArr;
 
 // What every piece of a tone carries.
 struct TTonePieceSpec {
@@ -193,6 +194,31 @@ class Museq_B : public Museq_A {
   // CutTiesAtBarStart for every part of Rows (none: every part).
   void CutTiesAtBar(barheadtyp* Bar, const TChanPosArr* Rows);
 
+  // ---- Audio clips (Sequence_BClips.cpp) ----------------------------------
+  // A clip is the tied pieces of one tone in an audio part, all naming one
+  // region; a clip whose region id names no region is cut like a MIDI tone.
+  //
+  // The piece's wave time: its region's Start plus the song time from the
+  // clip's sounding start to the piece's. -1 when the clip has no region.
+  // The outs describe the region and the clip's first piece.
+  int64_t ClipPieceOffset(int32_t Part, barheadtyp* Bar, TNoteRec* Piece, std::string& Name, int64_t& Length,
+                          int64_t& Start, int32_t& WaveKey, TNoteRec*& First, barheadtyp*& FirstBar);
+  // Cuts the clips of the part tied over the bar's start line: each half
+  // gets the region covering its audio (an equal region is reused).
+  void SplitClipsAtBarStart(int32_t Part, barheadtyp* Bar);
+  // Deletes the run of pieces from RunFirst whose marked flag equals
+  // MarkedValue; the parts of the clip before and after it become clips of
+  // their own, each with a new region covering its audio.
+  void SplitClipAtMarkChange(uint8_t MarkedValue, int32_t Part, barheadtyp* Bar, TNoteRec* RunFirst);
+  // First and last bar index of the clips of the parts having a piece with
+  // that marked value (INT32_MAX and -INT32_MAX when none).
+  void MarkedClipBars(const TBigSet& PartSet, uint8_t MarkedValue, int32_t& FirstBar, int32_t& LastBar);
+  // The region ids audio parts play (none when no clip exists); the count.
+  int32_t UsedRegions(std::unique_ptr<TBigSet>& Set);
+  bool RegionInUse(int32_t Id);
+  // The clips playing the region and their parts.
+  bool FindRegionUses(int32_t Id, std::unique_ptr<TBarElemPairArr>& Clips, TBigSet& PartSet);
+
   // ---- Clearing time ranges and cutting at a time (Sequence_BRanges.cpp) ----
   // Empties the parts (none: every part) from {StartBar, StartTick} to
   // {EndBar, EndTick}, both included: notes, clips, part symbols and bar
@@ -233,6 +259,10 @@ class Museq_B : public Museq_A {
   void SpellNotes(barheadtyp* FirstBar, int32_t Count, int32_t Part);
 
  private:
+  // A region for a cut part of a clip: reused when an equal one exists
+  // (Reuse), else added and announced to the audio pool.
+  int32_t RegionForCut(int32_t WaveKey, const std::string& Name, int64_t Start, int64_t Inner, int64_t Length,
+                       bool Reuse);
   // Deletes Piece and the pieces after it; the tone ends before it.
   void DeleteToneFrom(int32_t Part, barheadtyp* Bar, TNoteRec* Piece);
   // A new tone replacing Piece and its successors, tied on to Piece's predecessor.
@@ -248,7 +278,7 @@ class Museq_B : public Museq_A {
                    const TRowToPartFn& RowToPart, uint32_t& KindsPresent, TGeneralMusObjArr* Objects);
   void FillMarkStruc(TMarkContext& C);
   void DeleteBarObjects(barheadtyp* Bar, const TBigSet& Parts, uint32_t KindFlags, uint8_t MarkedValue,
-                        TBigSet* ClefParts);
+                        TBigSet* ClefParts, bool InSong);
   void BuildTonePieces(const TTonePieceSpec& Tone, int32_t StartOffset, int32_t EndOffset,
                        const TGridPosition& Start, const TGridPosition& End, int32_t BarLinesCrossed,
                        barheadtyp* FirstBar);

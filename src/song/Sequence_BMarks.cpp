@@ -12,6 +12,7 @@
 #include "song/PartDataUnit.h"
 #include "song/PassColl.h"
 #include "song/PassageLimits.h"
+#include "song/RegionCollection.h"
 #include "song/Sequence_B.h"
 #include "song/SongQueries.h"
 #include "song/UndoStack.h"
@@ -402,17 +403,30 @@ void Museq_B::UnmarkRange(const TBigSet& PartSet, int32_t FirstBar, int32_t Last
 // ---- Deleting -----------------------------------------------------------------
 
 void Museq_B::DeleteBarObjects(barheadtyp* Bar, const TBigSet& PartSet, uint32_t KindFlags, uint8_t MarkedValue,
-                               TBigSet* ClefParts) {
+                               TBigSet* ClefParts, bool InSong) {
   for (int32_t part = -1; NextUsedPart(Bar, part);) {
     if (part < 0 || !PartSet.Contains(part)) continue;
     const uint8_t kind = Parts ? Parts->PartKindOf(part) : static_cast<uint8_t>(kPartMidi);
     const bool notes = (kind == kPartMidi && (KindFlags & KindBit(mokNote))) ||
                        (kind == kPartAudio && (KindFlags & KindBit(mokClip)));
-    if (notes)
+    if (notes && kind == kPartAudio && InSong) {
+      // Each marked run of a clip goes; what is left of the clip keeps
+      // playing its own audio.
+      for (bool again = true; again;) {
+        again = false;
+        for (TNoteRec* n : ListOf(PartFirstNote(Bar, part)))
+          if (MarkedIs(NoteMarked(*n), MarkedValue)) {
+            SplitClipAtMarkChange(MarkedValue, part, Bar, n);
+            again = true;
+            break;
+          }
+      }
+    } else if (notes) {
       for (TNoteRec *n = PartFirstNote(Bar, part), *next; n; n = next) {
         next = n->Next;
         if (MarkedIs(NoteMarked(*n), MarkedValue)) DeleteNote(part, Bar, n);
       }
+    }
     if (KindFlags & KindBit(mokPartSymbol))
       for (TSymbolNode *s = PartFirstSymbol(Bar, part), *next; s; s = next) {
         next = s->Next;
@@ -448,7 +462,7 @@ void Museq_B::DeleteObjects(int32_t FirstBar, int32_t Count, const TBigSet& Part
   TBigSet clefParts(64);
   barheadtyp* bar = BarByIndex(FirstBar);
   for (int32_t i = 0; bar && i < Count; ++i, bar = bar->Next)
-    DeleteBarObjects(bar, PartSet, KindFlags, MarkedValue, NoClefUpdate ? nullptr : &clefParts);
+    DeleteBarObjects(bar, PartSet, KindFlags, MarkedValue, NoClefUpdate ? nullptr : &clefParts, true);
   if ((KindFlags & KindBit(mokInitialValue)) && Lines) {
     std::vector<TIniValKey> gone;
     Lines->InitialValues.ForEach([&](TIniValRec& v) {
@@ -465,7 +479,7 @@ void Museq_B::DeleteObjectsInChain(barheadtyp* First, int32_t Count, const TBigS
                                    uint8_t MarkedValue) {
   barheadtyp* bar = First;
   for (int32_t i = 0; bar && i < Count; ++i, bar = bar->Next)
-    DeleteBarObjects(bar, PartSet, KindFlags, MarkedValue, nullptr);
+    DeleteBarObjects(bar, PartSet, KindFlags, MarkedValue, nullptr, false);
 }
 
 bool Museq_B::DeleteMarkedInRect(const TMarkRect& Rect, uint32_t& KindsPresent, const TPartToRowFn& PartToRow,
@@ -507,15 +521,21 @@ void Museq_B::CutTiesAtBarStart(barheadtyp* Bar, int32_t Part) {
 
 void Museq_B::CutTiesAtBar(barheadtyp* Bar, const TChanPosArr* Rows) {
   if (!Bar) return;
+  auto CutTiesAt = [&](int32_t part) {
+    if (Parts && Parts->PartKindOf(part) == kPartAudio)
+      SplitClipsAtBarStart(part, Bar);
+    else
+      CutTiesAtBarStart(Bar, part);
+  };
   if (Rows) {
     for (int32_t i = 0; i < Rows->Count(); ++i) {
       const int32_t part = Rows->GetItem(i).Part;
-      if (part >= 0) CutTiesAtBarStart(Bar, part);
+      if (part >= 0) CutTiesAt(part);
     }
     return;
   }
   for (int32_t part = -1; NextUsedPart(Bar, part);)
-    if (part >= 0) CutTiesAtBarStart(Bar, part);
+    if (part >= 0) CutTiesAt(part);
 }
 
 void Museq_B::TruncateChain(barheadtyp* First, int32_t N) {
@@ -544,6 +564,10 @@ void Museq_B::CopyPartNotes(barheadtyp* SourceBar, barheadtyp* TargetBar, int32_
     barheadtyp* src = SourceBar;
     barheadtyp* dst = TargetBar;
     TNoteRec* prevCopy = nullptr;
+    TNoteRec* firstCopy = nullptr;
+    // The first piece not copied of a tone cut short, and its bar.
+    TNoteRec* rest = nullptr;
+    barheadtyp* restBar = nullptr;
     int32_t crossed = 0;
     for (TNoteRec* piece = n; piece;) {
       auto copy = NewNoteRec();
@@ -553,6 +577,7 @@ void Museq_B::CopyPartNotes(barheadtyp* SourceBar, barheadtyp* TargetBar, int32_
       copy->TiePrev = prevCopy;
       TNoteRec* c = copy.release();
       if (prevCopy) prevCopy->TieNext = c;
+      if (!firstCopy) firstCopy = c;
       // Into the scratch slot, in order.
       TPartBarSlot* slot = PartSlot(dst, -1, true);
       TNoteRec** link = &slot->FirstNote;
@@ -569,12 +594,33 @@ void Museq_B::CopyPartNotes(barheadtyp* SourceBar, barheadtyp* TargetBar, int32_
         if (m == next) found = true;
       if (!found) {
         nextSrc = src->Next;
-        if (!nextSrc || crossed >= BarsLeft || !dst->Next) break;
+        if (!nextSrc || crossed >= BarsLeft || !dst->Next) {
+          rest = next;
+          restBar = nextSrc ? nextSrc : src;
+          break;
+        }
         ++crossed;
         dst = dst->Next;
       }
       src = nextSrc;
       piece = next;
+    }
+    // A clip copied from inside, or cut short when regions are not kept,
+    // plays a region of its own covering the copied audio.
+    const bool continues = n->TiePrev != nullptr;
+    if (firstCopy && (continues || (rest && !KeepRegion)) && Parts && Parts->PartKindOf(Part) == kPartAudio) {
+      std::string name;
+      int64_t length = 0, start = 0;
+      int32_t wave = 0;
+      TNoteRec* clipFirst = nullptr;
+      barheadtyp* clipBar = nullptr;
+      const int64_t from = ClipPieceOffset(Part, SourceBar, n, name, length, start, wave, clipFirst, clipBar);
+      if (from >= 0) {
+        const int64_t to = rest ? ClipPieceOffset(Part, restBar, rest, name, length, start, wave, clipFirst, clipBar)
+                                : start + length;
+        const int64_t begin = continues ? from : start;
+        SetTieChainRegionFrom(firstCopy, RegionForCut(wave, name + LangText(171), begin, begin, to - begin, false));
+      }
     }
     MergeNoteLists(-1, Part, TargetBar);
   }
@@ -718,23 +764,10 @@ void Museq_B::CopyMarkedBars(TBarChainPtr& Chain, std::unique_ptr<TPassagLimes>&
   Limits = CollectPassageLimits(passages);
   if (Cut) {
     // Clips reaching out of the region are cut too: the step covers their bars.
-    int32_t firstClipBar = Struc.FirstBar, lastClipBar = Struc.LastBar;
-    int32_t index = 0;
-    for (barheadtyp* b = Head; b; b = b->Next, ++index)
-      ForEachMember(Struc.MarkedParts, [&](int32_t part) {
-        if (!Parts || Parts->PartKindOf(part) != kPartAudio) return;
-        for (TNoteRec* n : ListOf(PartFirstNote(b, part)))
-          if (NoteMarked(*n)) {
-            barheadtyp* fb = b;
-            TNoteRec* f = n;
-            FirstTiePiece(fb, f);
-            barheadtyp* lb = b;
-            TNoteRec* l = n;
-            LastTiePiece(lb, l);
-            firstClipBar = std::min(firstClipBar, BarIndex(fb));
-            lastClipBar = std::max(lastClipBar, BarIndex(lb));
-          }
-      });
+    int32_t firstClipBar = 0, lastClipBar = 0;
+    MarkedClipBars(Struc.MarkedParts, 1, firstClipBar, lastClipBar);
+    firstClipBar = std::min(firstClipBar, Struc.FirstBar);
+    lastClipBar = std::max(lastClipBar, Struc.LastBar);
     try {
       UndoStack().PushUndo(LangText(172), this, kPieceNotes, firstClipBar, lastClipBar);
     } catch (...) {
