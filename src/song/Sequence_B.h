@@ -10,6 +10,7 @@
 #include "song/Museq.h"
 #include "song/MarkStruc.h"
 #include "song/NotePieces.h"
+#include "song/PassageLimits.h"
 #include "base/BigSet.h"
 
 namespace quor {

@@ -472,7 +472,7 @@ void Museq_B::DeleteObjects(int32_t FirstBar, int32_t Count, const TBigSet& Part
   }
   ForEachMember(clefParts, [&](int32_t part) { UpdateClefs(part); });
   // The selection array must not keep a freed object.
-  if (Selection) RebuildSelection();
+  if (Selection && Selection->Count() > 0) RebuildSelection();
 }
 
 void Museq_B::DeleteObjectsInChain(barheadtyp* First, int32_t Count, const TBigSet& PartSet, uint32_t KindFlags,
@@ -501,10 +501,24 @@ bool Museq_B::DeleteMarkedInRect(const TMarkRect& Rect, uint32_t& KindsPresent, 
   if (InitialTempo) InitialTempo->Marked = 0;
   if (KindsPresent & (KindBit(mokTempoEvent) | KindBit(mokInitialTempo))) RecalcTiming();
   if (KindsPresent & KindBit(mokBarEvent))
-    ForEachMember(struc.MarkedParts, [&](int32_t part) { RebuildControlInstances(part); });
+    RebuildControlInstancesOf(struc.MarkedParts);
+  // A passage that still has objects before and after the deleted bars
+  // keeps its limits; only the others need the walk of a refit.
+  TBigSet touched(256);
+  ForEachMember(*passages, [&](int32_t key) {
+    TPassage* p = Passages ? Passages->FindPassage(key) : nullptr;
+    if (!p) return;
+    int32_t fb = 0, ft = 0, lb = 0, lt = 0;
+    barheadtyp* start = BarByIndex(p->StartBar);
+    const bool before = start && p->StartBar < struc.FirstBar &&
+                        FirstOccurrence(key, start, p->StartBar, struc.FirstBar - 1, fb, ft);
+    const bool after = before && p->EndBar > struc.LastBar &&
+                       LastOccurrence(key, start, struc.LastBar + 1, p->EndBar, lb, lt);
+    if (!after) touched.Include(key);
+  });
   std::unique_ptr<TBigSet> empty;
-  RefitPassages(1, 0, 2, *passages, empty);
-  if (Selection) RebuildSelection();
+  if (touched.First() >= 0) RefitPassages(1, 0, 2, touched, empty);
+  if (Selection && Selection->Count() > 0) RebuildSelection();
   return KindsPresent != 0;
 }
 
@@ -782,7 +796,7 @@ void Museq_B::CopyMarkedBars(TBarChainPtr& Chain, std::unique_ptr<TPassagLimes>&
         if (ev->Type == kEvTempo && BarEventMarked(*ev)) tempo = true;
     DeleteObjects(Struc.FirstBar, count, Struc.MarkedParts, Notes ? kContent : kOtherKinds, 1, false);
     if (tempo) RecalcTiming();
-    ForEachMember(Struc.MarkedParts, [&](int32_t part) { RebuildControlInstances(part); });
+    RebuildControlInstancesOf(Struc.MarkedParts);
   } else {
     UnmarkRange(Struc.MarkedParts, Struc.FirstBar, Struc.LastBar, kOtherKinds);
   }

@@ -237,8 +237,8 @@ void Museq_B::DeleteRange(const TBigSet* PartSet, int32_t StartBar, int32_t Star
       }
     }
   }
-  for (int32_t v = -1; parts.Next(v) >= 0;) RebuildControlInstances(v);
-  if (Selection) RebuildSelection();
+  RebuildControlInstancesOf(parts);
+  if (Selection && Selection->Count() > 0) RebuildSelection();
 }
 
 void Museq_B::DeletePartRange(int32_t Part, int32_t StartBar, int32_t StartTick, int32_t EndBar, int32_t EndTick) {
@@ -336,7 +336,7 @@ void Museq_B::SplitAtTime(const TBigSet& PassageSet, bool Split, int64_t Time, s
     }
     UpdatePassageLimits(key, nullptr, false);
   }
-  if (Selection) RebuildSelection();
+  if (Selection && Selection->Count() > 0) RebuildSelection();
 }
 
 }  // namespace quor
