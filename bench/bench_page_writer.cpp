@@ -4,34 +4,14 @@
 // glyph cache warm, a 10-character TextExtent under 1 us.
 #include <benchmark/benchmark.h>
 
-#include <QGuiApplication>
-#include <QImage>
-#include <QPainter>
-
-#include <cstdlib>
 #include <memory>
 
-#include "base/Folders.h"
+#include "LayoutBench.h"
 #include "layout/FontRefs.h"
-#include "layout/NotationGraphics.h"
-#include "song/SongFonts.h"
 
 namespace {
 
 using namespace quor;
-
-void EnsureSetUp() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  setenv("FONTCONFIG_FILE", (GetProgramDir() / "fonts" / "fonts.conf").c_str(), 1);
-  static int argc = 1;
-  static char name[] = "bench";
-  static char* argv[] = {name, nullptr};
-  new QGuiApplication(argc, argv);
-  NotationGraphicsInit();
-}
 
 TSongFontInformation FontTable() {
   TSongFontInformation t;
@@ -44,25 +24,12 @@ TSongFontInformation FontTable() {
   return t;
 }
 
-// A writer on an A4-sized image at the benchmark's scale (arg: dpi).
-struct TBenchCanvas {
-  QImage Image;
-  QPainter Painter;
-  TGdiDc Dc;
-  TPageWriter Writer;
-  explicit TBenchCanvas(int dpi)
-      : Image(static_cast<int>(8.27 * dpi), static_cast<int>(11.69 * dpi), QImage::Format_RGB32),
-        Painter((Image.fill(Qt::white), &Image)),
-        Dc(&Painter) {
-    Dc.SetBkMode(TRANSPARENT);
-    Writer.DC = &Dc;
-    Writer.SetScale(FontTable(), dpi / 96.0);
-    Writer.ResetTextMode();
-  }
+struct TBenchCanvas : quor::bench::TBenchCanvas {
+  explicit TBenchCanvas(int dpi) : quor::bench::TBenchCanvas(dpi, FontTable()) {}
 };
 
 void BM_DrawGlyph(benchmark::State& state) {
-  EnsureSetUp();
+  quor::bench::EnsureLayoutSetUp();
   TBenchCanvas c(static_cast<int>(state.range(0)));
   const uint16_t symbols[] = {11, 10, 17, 18, 29, 37, 5, 9};
   int i = 0;
@@ -74,7 +41,7 @@ void BM_DrawGlyph(benchmark::State& state) {
 BENCHMARK(BM_DrawGlyph)->Arg(96)->Arg(600);
 
 void BM_DrawText(benchmark::State& state) {
-  EnsureSetUp();
+  quor::bench::EnsureLayoutSetUp();
   TBenchCanvas c(static_cast<int>(state.range(0)));
   int i = 0;
   for (auto _ : state) {
@@ -85,7 +52,7 @@ void BM_DrawText(benchmark::State& state) {
 BENCHMARK(BM_DrawText)->Arg(96)->Arg(600);
 
 void BM_DrawThickLine(benchmark::State& state) {
-  EnsureSetUp();
+  quor::bench::EnsureLayoutSetUp();
   TBenchCanvas c(static_cast<int>(state.range(0)));
   int i = 0;
   for (auto _ : state) {
@@ -97,7 +64,7 @@ void BM_DrawThickLine(benchmark::State& state) {
 BENCHMARK(BM_DrawThickLine)->Arg(96)->Arg(600);
 
 void BM_TextExtent(benchmark::State& state) {
-  EnsureSetUp();
+  quor::bench::EnsureLayoutSetUp();
   TSongFontInformation t = FontTable();
   BuildGlobalFonts(t);
   const TGdiFont& f = *GlobalFontList->FontInfo(3).Font;

@@ -147,6 +147,10 @@ class TMidiInDevice : public IMidiInputSink {
   int32_t DeviceId() const { return deviceId_; }
   // Entries (and SysEx pieces) dropped because the ring or the headers were full.
   uint32_t Dropped() const { return dropped_.load(std::memory_order_relaxed); }
+  // Entries pushed and not yet handed over and given back.
+  uint32_t Pending() const {
+    return write_.load(std::memory_order_acquire) - read_.load(std::memory_order_acquire);
+  }
 
   void MidiShort(uint32_t message) override;
   void MidiSysexPiece(const uint8_t* bytes, int32_t count) override;

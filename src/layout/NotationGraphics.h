@@ -158,6 +158,20 @@ class TPageWriter {
   void DrawBlockHead(int32_t noteValue, int32_t x, int32_t y);
   void DrawFlagShape(int32_t x, int32_t y, int32_t rising);
 
+  // Curves and styled lines (Curves.cpp).
+  // Style 0 straight, 1 dashed, 2 wave, others no line; arrow 1 at the
+  // start, 2 at the end, else none.
+  void DrawLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t style, int32_t arrow);
+  // A manual slur: start, two control points and end, kept inside the x
+  // range clipLeft..clipRight; thicker in the middle.
+  void DrawSlur(TLayoutPoint p0, TLayoutPoint p1, TLayoutPoint p3, TLayoutPoint p4, int32_t clipLeft,
+                int32_t clipRight);
+  // A tie or dynamic slur as an elliptic arc; direction 1 bulges upwards
+  // for a left-to-right chord. Coincident ends draw nothing.
+  void DrawTie(TLayoutPoint p1, TLayoutPoint p2, double curvature, int32_t direction);
+  // The curved end of a staff-group bracket.
+  void DrawBracketHook(bool up, int32_t x, int32_t y);
+
   int32_t Scaled(double v) const;
 
  private:

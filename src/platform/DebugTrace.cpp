@@ -17,6 +17,12 @@ bool TraceEnabled() {
   return on;
 }
 
+bool TraceWanted() {
+  if (TraceEnabled()) return true;
+  std::lock_guard<std::mutex> g(g_traceLock);
+  return g_capture != nullptr;
+}
+
 void DebugTrace(std::string_view text) {
   std::lock_guard<std::mutex> g(g_traceLock);
   if (g_capture) g_capture->emplace_back(text);

@@ -12,6 +12,9 @@ void DebugTrace(std::string_view text);
 
 // Whether tracing to stderr is on (read once from the environment).
 bool TraceEnabled();
+// Whether a trace text would be seen at all (tracing on or a capture alive),
+// so costly diagnostics can be skipped when nobody looks.
+bool TraceWanted();
 
 // Collects every trace text sent while it lives (one capture at a time).
 class TTraceCapture {

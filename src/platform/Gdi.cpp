@@ -114,16 +114,21 @@ void TGdiDc::StrokeLine(TGdiPoint a, TGdiPoint b) {
     painter_->drawLine(QPointF(a.X + 0.5, a.Y + 0.5), QPointF(b.X + 0.5, b.Y + 0.5));
     return;
   }
-  QColor c = QColorOf(pen_.Color);
+  AddLineRuns(a, b);
+  FillRuns();
+}
+
+void TGdiDc::AddLineRuns(TGdiPoint a, TGdiPoint b) {
+  if (a == b) return;
   if (a.Y == b.Y || a.X == b.X) {
     // The common case: a run of pixels up to, not including, the end.
     int32_t x0 = a.X < b.X ? a.X : (a.X > b.X ? b.X + 1 : a.X);
     int32_t y0 = a.Y < b.Y ? a.Y : (a.Y > b.Y ? b.Y + 1 : a.Y);
-    painter_->fillRect(QRect(x0, y0, std::abs(b.X - a.X) + (a.X == b.X), std::abs(b.Y - a.Y) + (a.Y == b.Y)), c);
+    PushRun(QRect(x0, y0, std::abs(b.X - a.X) + (a.X == b.X), std::abs(b.Y - a.Y) + (a.Y == b.Y)));
     return;
   }
-  // Bresenham from a, leaving out b; pixels of one row (or column) are
-  // filled as one run.
+  // Bresenham from a, leaving out b; pixels of one row (or column) form
+  // one run.
   int32_t dx = std::abs(b.X - a.X), dy = -std::abs(b.Y - a.Y);
   int32_t sx = a.X < b.X ? 1 : -1, sy = a.Y < b.Y ? 1 : -1;
   int32_t err = dx + dy, x = a.X, y = a.Y;
@@ -131,7 +136,7 @@ void TGdiDc::StrokeLine(TGdiPoint a, TGdiPoint b) {
   int32_t runStart = byRows ? x : y, runAt = byRows ? y : x, runEnd = runStart;
   auto flush = [&] {
     int32_t lo = std::min(runStart, runEnd), len = std::abs(runEnd - runStart) + 1;
-    painter_->fillRect(byRows ? QRect(lo, runAt, len, 1) : QRect(runAt, lo, 1, len), c);
+    PushRun(byRows ? QRect(lo, runAt, len, 1) : QRect(runAt, lo, 1, len));
   };
   while (x != b.X || y != b.Y) {
     int32_t along = byRows ? x : y, across = byRows ? y : x;
@@ -152,6 +157,82 @@ void TGdiDc::StrokeLine(TGdiPoint a, TGdiPoint b) {
     }
   }
   flush();
+}
+
+// On a plain 32-bit image, moved by whole pixels and not clipped, opaque
+// runs are written straight into the pixels the painter draws on; many
+// short runs (curves at printer resolution) cost little that way.
+bool TGdiDc::FillRunsInImage() {
+  QPaintDevice* dev = painter_->device();
+  if (!dev || dev->devType() != QInternal::Image) return false;
+  auto* img = static_cast<QImage*>(dev);
+  const QImage::Format f = img->format();
+  if (f != QImage::Format_RGB32 && f != QImage::Format_ARGB32 && f != QImage::Format_ARGB32_Premultiplied)
+    return false;
+  if (img->devicePixelRatio() != 1.0 || painter_->hasClipping() || painter_->opacity() != 1.0 ||
+      painter_->compositionMode() != QPainter::CompositionMode_SourceOver)
+    return false;
+  const QTransform t = painter_->transform();
+  if (t.type() > QTransform::TxTranslate || t.dx() != std::floor(t.dx()) || t.dy() != std::floor(t.dy()))
+    return false;
+  const int dx = static_cast<int>(t.dx()), dy = static_cast<int>(t.dy());
+  const uint32_t argb = 0xFF000000u | QColorOf(pen_.Color).rgb();
+  const QRect bounds = img->rect();
+  for (const QRect& r : runs_) {
+    const QRect q = r.translated(dx, dy).intersected(bounds);
+    if (q.isEmpty()) continue;
+    for (int y = q.top(); y <= q.bottom(); ++y) {
+      // The painter's own buffer: no detach while it paints.
+      auto* line = reinterpret_cast<uint32_t*>(const_cast<uchar*>(img->constScanLine(y)));
+      std::fill(line + q.left(), line + q.right() + 1, argb);
+    }
+  }
+  return true;
+}
+
+void TGdiDc::PushRun(const QRect& r) {
+  // A run continuing the last one in its row (or column) joins it.
+  if (!runs_.empty()) {
+    QRect& last = runs_.back();
+    if (r.height() == 1 && last.height() == 1 && r.y() == last.y()) {
+      if (r.left() == last.right() + 1) {
+        last.setRight(r.right());
+        return;
+      }
+      if (r.right() == last.left() - 1) {
+        last.setLeft(r.left());
+        return;
+      }
+    }
+    if (r.width() == 1 && last.width() == 1 && r.x() == last.x()) {
+      if (r.top() == last.bottom() + 1) {
+        last.setBottom(r.bottom());
+        return;
+      }
+      if (r.bottom() == last.top() - 1) {
+        last.setTop(r.top());
+        return;
+      }
+    }
+  }
+  runs_.push_back(r);
+}
+
+void TGdiDc::FillRuns() {
+  if (runs_.empty()) return;
+  if (FillRunsInImage()) {
+    runs_.clear();
+    return;
+  }
+  const QColor c = QColorOf(pen_.Color);
+  if (runs_.size() == 1) {
+    painter_->fillRect(runs_[0], c);
+  } else {
+    painter_->setPen(Qt::NoPen);
+    painter_->setBrush(c);
+    painter_->drawRects(runs_.data(), static_cast<int>(runs_.size()));
+  }
+  runs_.clear();
 }
 
 void TGdiDc::MoveTo(int32_t x, int32_t y) {
@@ -202,11 +283,14 @@ void TGdiDc::Polygon(std::span<const TGdiPoint> points) {
     painter_->drawPolygon(poly, Qt::OddEvenFill);
   }
   if (pen_.Style != TPenStyle::Null) {
-    for (size_t i = 0; i < points.size(); ++i) StrokeLine(points[i], points[(i + 1) % points.size()]);
     if (pen_.Width <= 1) {
-      // A closed outline has no end: every vertex pixel is drawn.
-      QColor c = QColorOf(pen_.Color);
-      for (const auto& p : points) painter_->fillRect(QRect(p.X, p.Y, 1, 1), c);
+      for (size_t i = 0; i < points.size(); ++i) AddLineRuns(points[i], points[(i + 1) % points.size()]);
+      // A closed outline has no end: every vertex pixel is drawn. Each
+      // vertex starts an edge, so only an outline of one point needs its own.
+      if (runs_.empty()) runs_.emplace_back(points[0].X, points[0].Y, 1, 1);
+      FillRuns();
+    } else {
+      for (size_t i = 0; i < points.size(); ++i) StrokeLine(points[i], points[(i + 1) % points.size()]);
     }
   }
 }
@@ -214,6 +298,11 @@ void TGdiDc::Polygon(std::span<const TGdiPoint> points) {
 void TGdiDc::Polyline(std::span<const TGdiPoint> points) {
   LogPoints("Polyline", points);
   // Each segment leaves out its end pixel; the next one starts there.
+  if (pen_.Style != TPenStyle::Null && pen_.Width <= 1) {
+    for (size_t i = 1; i < points.size(); ++i) AddLineRuns(points[i - 1], points[i]);
+    FillRuns();
+    return;
+  }
   for (size_t i = 1; i < points.size(); ++i) StrokeLine(points[i - 1], points[i]);
 }
 

@@ -138,6 +138,11 @@ class TGdiDc {
   void DrawArcPath(int32_t l, int32_t t, int32_t r, int32_t b, int32_t xs, int32_t ys, int32_t xe, int32_t ye,
                    bool lineFromCurrent);
   void StrokeLine(TGdiPoint a, TGdiPoint b);
+  // One-pixel lines are collected as runs of pixels and filled at once.
+  void AddLineRuns(TGdiPoint a, TGdiPoint b);
+  void PushRun(const QRect& r);
+  bool FillRunsInImage();
+  void FillRuns();
 
   QPainter* painter_;
   TGdiDrawLog* log_ = nullptr;
@@ -151,6 +156,7 @@ class TGdiDc {
   int32_t arcDirection_ = AD_COUNTERCLOCKWISE;
   TGdiPoint org_;
   TGdiPoint pos_;
+  std::vector<QRect> runs_;
 };
 
 }  // namespace quor

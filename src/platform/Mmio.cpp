@@ -20,7 +20,28 @@ class TFileMmio final : public TMmio {
   ~TFileMmio() override { ::close(fd_); }
 
  protected:
+  // Small reads (chunk headers, small chunks) are served from a window read
+  // ahead, so walking a file costs one system call per window rather than
+  // one per chunk; large reads go straight to the file.
   int64_t ReadAt(int64_t offset, void* buffer, int64_t count) override {
+    if (count > kSmallRead) return ReadFile(offset, buffer, count);
+    if (offset < windowAt_ || offset + count > windowAt_ + windowLength_) {
+      windowLength_ = 0;
+      const int64_t n = ReadFile(offset, window_.get(), kWindowSize);
+      if (n < 0) return -1;
+      windowAt_ = offset;
+      windowLength_ = n;
+    }
+    const int64_t n = std::min(count, windowAt_ + windowLength_ - offset);
+    std::memcpy(buffer, window_.get() + (offset - windowAt_), static_cast<size_t>(n));
+    return n;
+  }
+
+ private:
+  static constexpr int64_t kWindowSize = 4096;
+  static constexpr int64_t kSmallRead = 1024;
+
+  int64_t ReadFile(int64_t offset, void* buffer, int64_t count) {
     int64_t done = 0;
     auto* p = static_cast<uint8_t*>(buffer);
     while (done < count) {
@@ -33,8 +54,10 @@ class TFileMmio final : public TMmio {
     return done;
   }
 
- private:
   int fd_;
+  std::unique_ptr<uint8_t[]> window_ = std::make_unique<uint8_t[]>(kWindowSize);
+  int64_t windowAt_ = 0;
+  int64_t windowLength_ = 0;
 };
 
 class TMemoryMmio final : public TMmio {

@@ -29,7 +29,8 @@ TNoteRec* EarliestNoteAfter(barheadtyp* bar, const TNoteRec* note, int32_t part)
 struct TClefChangeRec {
   uint8_t Code = 0;
   int32_t Y = 0;
-  int32_t Key = 0;  // round(beat position x 10) + 100
+  int32_t Key = 0;  // round(beat position x 10) + 100; layout: the clef's x
+  TSymbolNode* Symbol = nullptr;  // the clef symbol it was made from, once resolved
   uint8_t Flags = 0;  // SetClefRecBit1 selected, 4 from a clef symbol, 8 no graphic
 };
 // One list per staff, sorted by key.

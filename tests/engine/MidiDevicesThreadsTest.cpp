@@ -153,16 +153,18 @@ TEST_F(MidiLoopbackThreads, TwentyFourSysexHeadersAreRecycledAfterTheirDoneNotic
   std::vector<int32_t> handles;
   handles.reserve(24);
   auto buffer = EventBuffer({0});
+  int32_t prepared = 0;  // references held once all 24 are prepared, before one is sent
   {
     test::TAllocationCount count;
     for (int i = 0; i < 24; ++i) handles.push_back(device.PrepareLongMessage(block, 4));
     EXPECT_EQ(device.PrepareLongMessage(block, 4), -1) << "the 25th";
+    prepared = block->RefCount();
     buffer[2] = handles[0];
     EXPECT_TRUE(Send(device, buffer));
     EXPECT_EQ(count.Allocations(), 0u) << "preparing and sending SysEx allocate nothing";
   }
   for (int32_t h : handles) EXPECT_EQ(h & 0xFF, 0);
-  EXPECT_EQ(block->RefCount(), 25) << "each header holds a reference, nothing is copied";
+  EXPECT_EQ(prepared, 25) << "each header holds a reference, nothing is copied";
   int32_t again = -1;
   ASSERT_TRUE(Eventually([&] { return (again = device.PrepareLongMessage(block, 4)) != -1; }));
   EXPECT_EQ(again, handles[0]) << "the header that was sent came back";
@@ -283,6 +285,8 @@ TEST_F(MidiLoopbackThreads, SysexPiecesBeyondTheHeadersAreDroppedAndTheHeadersCo
   EXPECT_EQ(In().Dropped(), 7u) << "24 headers, one held by the discarded piece";
   StampMidiInput(1);
   EXPECT_EQ(AwaitInput(23).size(), 23u);
+  // A header goes back only after its handler call returned.
+  EXPECT_TRUE(Eventually([&] { return In().Pending() == 0; }));
   // Every header (the discarded one too) is free again.
   for (int i = 0; i < 24; ++i) In().MidiSysexPiece(piece, 2);
   EXPECT_EQ(In().Dropped(), 7u);

@@ -20,6 +20,15 @@ struct TDLSInputResult {
   bool Rewritten = false;  // written back and read again with as many instruments and waves
 };
 
+// Written to memory, the collection reads back with as many instruments and
+// waves.
+inline bool RewritesAlike(TDLSClass& c) {
+  TMemoryStream out;
+  SaveDLS(c, out);
+  auto back = LoadDLS(std::span<const uint8_t>(out.Bytes()), false);
+  return back && back->Instruments.Count() == c.Instruments.Count() && back->Waves.Count() == c.Waves.Count();
+}
+
 inline TDLSInputResult ReadDLSInput(std::span<const uint8_t> bytes) {
   TDLSInputResult result;
   auto summary = LoadDLSSummary(bytes);
@@ -29,11 +38,7 @@ inline TDLSInputResult ReadDLSInput(std::span<const uint8_t> bytes) {
   if (!c) return result;
   // Read from memory the waves name no file to copy from.
   for (TMDLSWave* w : c->Waves) w->DataSize = 0;
-  TMemoryStream out;
-  SaveDLS(*c, out);
-  auto back = LoadDLS(std::span<const uint8_t>(out.Bytes()), false);
-  result.Rewritten = back && back->Instruments.Count() == c->Instruments.Count() &&
-                     back->Waves.Count() == c->Waves.Count();
+  result.Rewritten = RewritesAlike(*c);
   return result;
 }
 

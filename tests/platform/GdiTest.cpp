@@ -155,6 +155,29 @@ TEST(GdiShapes, PolylineAndArcToMoveAlong) {
   EXPECT_EQ(box.top(), 20);
 }
 
+// One-pixel lines on a plain image are written into its pixels directly;
+// through the painter (here: a clipped painter) they give the same pixels,
+// also past the image's edges and with the window origin moved.
+TEST(GdiShapes, OnePixelLinesDirectAndThroughThePainterAgree) {
+  TCanvas direct, painted;
+  painted.Painter.setClipRect(painted.Image.rect());
+  for (TCanvas* c : {&direct, &painted}) {
+    c->Dc.SetWindowOrg(3, -2);
+    c->Dc.SelectPen({TPenStyle::Solid, 1, Rgb(200, 0, 0)});
+    c->Dc.SelectBrush(HollowStockBrush());
+    const TGdiPoint line[] = {{-5, 10}, {20, 14}, {21, 14}, {40, 30}, {40, 60}, {70, 61}};
+    c->Dc.Polyline(line);
+    const TGdiPoint shape[] = {{10, 20}, {30, 5}, {50, 40}};
+    c->Dc.Polygon(shape);
+    const TGdiPoint dot[] = {{12, 12}, {12, 12}};
+    c->Dc.Polygon(dot);
+  }
+  EXPECT_GT(direct.Ink(), 100);
+  painted.Painter.end();
+  EXPECT_EQ(direct.Image, painted.Image);
+  EXPECT_EQ(direct.Image.pixel(12 - 3, 12 + 2), qRgb(200, 0, 0));
+}
+
 TEST(GdiShapes, EllipseKeepsInsideItsBox) {
   TCanvas c;
   c.Dc.SelectBrush(HollowStockBrush());

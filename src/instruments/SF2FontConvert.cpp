@@ -1,0 +1,383 @@
+// SoundFont 2 bank -> DLS collection: samples become waves pointing into the
+// bank, preset zones become instruments, generators become region values
+// and connection blocks.
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+#include "instruments/SF2FontReader.h"
+#include "platform/DebugTrace.h"
+#include "platform/EQuor.h"
+
+namespace quor {
+
+namespace {
+
+constexpr int32_t kUnit = 65536;
+
+int32_t Saturate(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+
+// What an absent generator means: the defaults that are not 0.
+int SF2DefaultAmount(uint16_t number) {
+  switch (number) {
+    case SF2_initialFilterFc:
+      return 13500;
+    case 22:  // freqModLFO
+    case 24:  // freqVibLFO
+      return -725;
+    case 21: case 23: case 25: case 26: case 27: case 28: case 30:  // modulation LFO, vibrato, envelope
+    case 33: case 34: case 35: case 36: case 38:                    // volume envelope
+      return -12000;
+    default:
+      return 0;
+  }
+}
+
+std::span<const TSF2Generator> Run(const std::vector<TSF2Generator>& gens, const TSF2Range& r) {
+  return std::span<const TSF2Generator>(gens).subspan(r.First, r.Last - r.First);
+}
+
+// Builds the zone definitions of one header list. Each zone's generators
+// go to onZone when they hold the target generator, else they become the
+// global zone.
+template <class TOnZone>
+void BuildZones(TZoneDef& def, const char* what, size_t index, size_t bagIndex, size_t nextBagIndex,
+                const std::vector<TSF2Bag>& bags, const std::vector<TSF2Generator>& gens, uint16_t targetGen,
+                const TOnZone& onZone) {
+  const TSF2Range zones = SF2IndexRange(bagIndex, nextBagIndex, bags.size());
+  if (!zones.Valid)
+    DebugTrace(std::string("SoundFont: ") + what + " " + std::to_string(index) + " has zone indexes out of range");
+  for (size_t b = zones.First; b < zones.Last; ++b) {
+    const TSF2Range g = SF2BagGenerators(bags, b, gens.size());
+    if (!g.Valid) {
+      DebugTrace(std::string("SoundFont: ") + what + " " + std::to_string(index) + " zone " + std::to_string(b) +
+                 " has generator indexes out of range");
+      continue;
+    }
+    const auto run = Run(gens, g);
+    if (const TSF2Generator* target = FindSF2Generator(targetGen, run)) {
+      onZone(run, target->genAmount);
+    } else {
+      def.GlobalGens = run;
+      def.HasGlobal = true;
+    }
+  }
+}
+
+void DropRegionLoop(TMDLSRegion& r) {
+  r.LoopCount = 0;
+  r.RcmeValue &= ~1u;
+}
+
+// The instrument level's loop offsets move the region's loop copy, kept
+// inside the sample.
+void ApplyLoopOffsets(TMDLSRegion& r, const TSF2GenTable& it, const TMDLSWave& wave) {
+  if (r.LoopCount == 0) return;
+  auto amount = [&](uint16_t n) -> int64_t { return it[n] ? it[n]->Amount() : 0; };
+  const int64_t startMove = amount(SF2_startloopAddrsOffset) + 32768 * amount(SF2_startloopAddrsCoarseOffset);
+  const int64_t endMove = amount(SF2_endloopAddrsOffset) + 32768 * amount(SF2_endloopAddrsCoarseOffset);
+  if (startMove == 0 && endMove == 0) return;
+  TDLSLoop& l = r.Loops[0];
+  const int64_t frames = wave.DataSize / 2;
+  const int64_t start = std::clamp<int64_t>(int64_t{l.LoopStart} + startMove, 0, frames);
+  const int64_t end = std::clamp<int64_t>(int64_t{l.LoopStart} + l.LoopLength + endMove, 0, frames);
+  if (end <= start) {
+    DebugTrace("SoundFont: a zone on sample " + wave.Name + " moves its loop out of the sample; loop dropped");
+    DropRegionLoop(r);
+    return;
+  }
+  l.LoopStart = static_cast<uint32_t>(start);
+  l.LoopLength = static_cast<uint32_t>(end - start);
+}
+
+}  // namespace
+
+// ---- generators ----
+
+const TSF2Generator* FindSF2Generator(uint16_t Number, std::span<const TSF2Generator> Run) {
+  for (const TSF2Generator& g : Run)
+    if (g.sfGenOper == Number) return &g;
+  return nullptr;
+}
+
+void CollectZoneGenerators(const TZoneDef& Def, const TZoneEntry* Entry, TSF2GenTable& Table) {
+  Table.fill(nullptr);
+  // The zone's own first, then the global zone where the zone has none.
+  auto fill = [&](std::span<const TSF2Generator> run) {
+    TSF2GenTable mine{};
+    for (const TSF2Generator& g : run) {
+      if (g.sfGenOper >= kSF2GeneratorCount || mine[g.sfGenOper]) continue;
+      mine[g.sfGenOper] = &g;
+      if (!Table[g.sfGenOper]) Table[g.sfGenOper] = &g;
+    }
+  };
+  if (Entry) fill(Entry->Gens);
+  if (Def.HasGlobal) fill(Def.GlobalGens);
+}
+
+int16_t ZoneGenSum(uint16_t Number, const TSF2Generator* PresetGen, const TSF2Generator* InstrumentGen) {
+  const int inst = InstrumentGen ? InstrumentGen->Amount() : PresetGen ? SF2DefaultAmount(Number) : 0;
+  const int preset = PresetGen ? PresetGen->Amount() : 0;
+  return static_cast<int16_t>(static_cast<uint16_t>(preset + inst));
+}
+
+int32_t SF2AbsCentsToPitch(int16_t Amount) {
+  const long double f = std::pow(2.0L, Amount / 1200.0L) * 8.176L / 440.0L;
+  return static_cast<int32_t>(std::nearbyint((std::log2(f) * 1200.0L + 6900.0L) * kUnit));
+}
+
+bool SF2GeneratorToConnection(uint16_t Number, const TSF2Generator* PresetGen, const TSF2Generator* InstrumentGen,
+                              uint16_t& Source, uint16_t& Destination, int32_t& Scale) {
+  const int64_t a = ZoneGenSum(Number, PresetGen, InstrumentGen);
+  struct TMap {
+    uint16_t Source, Destination;
+    enum { Units, AbsCents, Sustain, PerKey, Raw } Kind;
+  };
+  TMap m;
+  switch (Number) {
+    case 5: m = {CONN_SRC_LFO, CONN_DST_PITCH, TMap::Units}; break;
+    case 6: m = {CONN_SRC_VIBRATO, CONN_DST_PITCH, TMap::Units}; break;
+    case 7: m = {CONN_SRC_EG2, CONN_DST_PITCH, TMap::Units}; break;
+    case 8: m = {CONN_SRC_NONE, CONN_DST_FILTER_CUTOFF, TMap::AbsCents}; break;
+    case 9: m = {CONN_SRC_NONE, CONN_DST_FILTER_Q, TMap::Units}; break;
+    case 10: m = {CONN_SRC_LFO, CONN_DST_FILTER_CUTOFF, TMap::Units}; break;
+    case 11: m = {CONN_SRC_EG2, CONN_DST_FILTER_CUTOFF, TMap::Units}; break;
+    case 13: m = {CONN_SRC_LFO, CONN_DST_ATTENUATION, TMap::Units}; break;
+    case 15: m = {CONN_SRC_NONE, CONN_DST_CHORUS, TMap::Units}; break;
+    case 16: m = {CONN_SRC_NONE, CONN_DST_REVERB, TMap::Units}; break;
+    case 17: m = {CONN_SRC_NONE, CONN_DST_PAN, TMap::Units}; break;
+    case 21: m = {CONN_SRC_NONE, CONN_DST_LFO_STARTDELAY, TMap::Units}; break;
+    case 22: m = {CONN_SRC_NONE, CONN_DST_LFO_FREQUENCY, TMap::AbsCents}; break;
+    case 23: m = {CONN_SRC_NONE, CONN_DST_VIB_STARTDELAY, TMap::Units}; break;
+    case 24: m = {CONN_SRC_NONE, CONN_DST_VIB_FREQUENCY, TMap::AbsCents}; break;
+    case 25: m = {CONN_SRC_NONE, CONN_DST_EG2_DELAYTIME, TMap::Units}; break;
+    case 26: m = {CONN_SRC_NONE, CONN_DST_EG2_ATTACKTIME, TMap::Units}; break;
+    case 27: m = {CONN_SRC_NONE, CONN_DST_EG2_HOLDTIME, TMap::Units}; break;
+    case 28: m = {CONN_SRC_NONE, CONN_DST_EG2_DECAYTIME, TMap::Units}; break;
+    case 29: m = {CONN_SRC_NONE, CONN_DST_EG2_SUSTAINLEVEL, TMap::Sustain}; break;
+    case 30: m = {CONN_SRC_NONE, CONN_DST_EG2_RELEASETIME, TMap::Units}; break;
+    case 31: m = {CONN_SRC_KEYNUMBER, CONN_DST_EG2_HOLDTIME, TMap::PerKey}; break;
+    case 32: m = {CONN_SRC_KEYNUMBER, CONN_DST_EG2_DECAYTIME, TMap::PerKey}; break;
+    case 33: m = {CONN_SRC_NONE, CONN_DST_EG1_DELAYTIME, TMap::Units}; break;
+    case 34: m = {CONN_SRC_NONE, CONN_DST_EG1_ATTACKTIME, TMap::Units}; break;
+    case 35: m = {CONN_SRC_NONE, CONN_DST_EG1_HOLDTIME, TMap::Units}; break;
+    case 36: m = {CONN_SRC_NONE, CONN_DST_EG1_DECAYTIME, TMap::Units}; break;
+    case 37: m = {CONN_SRC_NONE, CONN_DST_EG1_SUSTAINLEVEL, TMap::Sustain}; break;
+    case 38: m = {CONN_SRC_NONE, CONN_DST_EG1_RELEASETIME, TMap::Units}; break;
+    case 39: m = {CONN_SRC_KEYNUMBER, CONN_DST_EG1_HOLDTIME, TMap::PerKey}; break;
+    case 40: m = {CONN_SRC_KEYNUMBER, CONN_DST_EG1_DECAYTIME, TMap::PerKey}; break;
+    case 46: m = {CONN_SRC_NONE, CONN_DST_KEYNUMBER, TMap::Raw}; break;
+    default: return false;
+  }
+  Source = m.Source;
+  Destination = m.Destination;
+  // Scales beyond 32 bits (only from amounts far outside any sensible
+  // range) are held at the nearest end instead of wrapping.
+  switch (m.Kind) {
+    case TMap::Units: Scale = Saturate(a * kUnit); break;
+    case TMap::AbsCents: Scale = SF2AbsCentsToPitch(static_cast<int16_t>(a)); break;
+    case TMap::Sustain: Scale = Saturate((1000 - a) * kUnit); break;
+    case TMap::PerKey: Scale = Saturate(a * 12 * kUnit); break;
+    case TMap::Raw: Scale = static_cast<uint16_t>(a); break;
+  }
+  return true;
+}
+
+// ---- conversion steps ----
+
+void AddSF2Waves(TSF2Struc& Struc, TDLSClass& Collection) {
+  const size_t n = Struc.shdr.empty() ? 0 : Struc.shdr.size() - 1;
+  for (size_t i = 0; i < n; ++i) {
+    const TSF2SampleHeader& s = Struc.shdr[i];
+    auto w = std::make_unique<TMDLSWave>();
+    w->GUID = NewGuid();
+    w->Format = {1, 1, s.dwSampleRate, 2 * s.dwSampleRate, 2, 16};
+    w->WsmpSize = 20;
+    w->UnityNote = s.byOriginalPitch;
+    w->FineTune = s.chPitchCorrection;
+    w->Attenuation = 0;
+    w->SampleOptions = 3;
+    w->Name = s.Name;
+    // A sample that cannot be played keeps its place in the pool, so the
+    // zones' sample numbers still name the right waves.
+    const char* bad = s.dwEnd < s.dwStart                                          ? "ends before it starts"
+                      : s.dwSampleRate == 0                                        ? "has sample rate 0"
+                      : Struc.SampleDataOffset == 0 ||
+                              uint64_t{s.dwEnd} * 2 > uint64_t{Struc.SampleDataSize} ? "lies beyond the sample data"
+                                                                                   : nullptr;
+    if (bad) {
+      DebugTrace("SoundFont: sample " + std::to_string(i) + " (" + s.Name + ") " + bad + "; it gets no data");
+    } else {
+      // A wave with data offset 0 would own its source file: every wave
+      // here has one inside the bank's "smpl" chunk.
+      w->SourceFile = Struc.Path;
+      w->DataOffset = int64_t{Struc.SampleDataOffset} + 2 * int64_t{s.dwStart};
+      w->DataSize = 2 * (s.dwEnd - s.dwStart);
+      const bool wholeSample = s.dwStartloop == s.dwStart && s.dwEndloop == s.dwEnd;
+      if (!wholeSample) {
+        if (s.dwStartloop < s.dwStart || s.dwEndloop > s.dwEnd || s.dwEndloop <= s.dwStartloop) {
+          DebugTrace("SoundFont: sample " + std::to_string(i) + " (" + s.Name +
+                     ") has a loop outside it or of length 0; loop dropped");
+        } else {
+          w->Loops.assign(1, TDLSLoop{16, 0, s.dwStartloop - s.dwStart, s.dwEndloop - s.dwStartloop});
+          w->LoopCount = 1;
+        }
+      }
+    }
+    Collection.Waves.Add(std::move(w));
+  }
+}
+
+void BuildSF2Instruments(TSF2Struc& Struc, TDLSClass& Collection) {
+  const size_t n = Struc.inst.empty() ? 0 : Struc.inst.size() - 1;
+  for (size_t i = 0; i < n; ++i) {
+    auto obj = std::make_unique<TInstrumentObject>();
+    TInstrumentObject& o = *obj;
+    BuildZones(o, "instrument", i, Struc.inst[i].wInstBagNdx, Struc.inst[i + 1].wInstBagNdx, Struc.ibag, Struc.igen,
+               SF2_sampleID, [&](std::span<const TSF2Generator> run, uint16_t sample) {
+                 if (sample >= Collection.Waves.Count())
+                   throw EQuor("The SoundFont bank's instrument \"" + Struc.inst[i].Name + "\" plays sample " +
+                               std::to_string(sample) + ", which the bank does not have.");
+                 o.Zones.push_back({run, nullptr, Collection.Waves[sample], sample});
+               });
+    Struc.Instruments.Add(std::move(obj));
+  }
+}
+
+void BuildSF2Presets(TSF2Struc& Struc) {
+  const size_t n = Struc.phdr.empty() ? 0 : Struc.phdr.size() - 1;
+  for (size_t i = 0; i < n; ++i) {
+    const TSF2PresetHeader& h = Struc.phdr[i];
+    auto obj = std::make_unique<TPresetObject>();
+    TPresetObject& p = *obj;
+    p.Name = h.Name;
+    p.wBank = h.wBank;
+    p.wPreset = h.wPreset;
+    BuildZones(p, "preset", i, h.wPresetBagNdx, Struc.phdr[i + 1].wPresetBagNdx, Struc.pbag, Struc.pgen,
+               SF2_instrument, [&](std::span<const TSF2Generator> run, uint16_t instrument) {
+                 if (instrument >= Struc.Instruments.Count())
+                   throw EQuor("The SoundFont bank's preset \"" + h.Name + "\" plays instrument " +
+                               std::to_string(instrument) + ", which the bank does not have.");
+                 p.Zones.push_back({run, Struc.Instruments[instrument], nullptr, -1});
+               });
+    Struc.Presets.Add(std::move(obj));
+  }
+}
+
+void ConvertSF2Zone(TInstrumentObject& Object, const TPresetObject& Preset, const TZoneEntry& PresetZone,
+                    TDLSClass& Collection) {
+  TSF2GenTable pt;
+  CollectZoneGenerators(Preset, &PresetZone, pt);
+  auto ins = std::make_unique<TMDLSInstrument>();
+  ins->Bank = Preset.wBank == 128 ? 0x80000000u : Preset.wBank;
+  ins->Program = Preset.wPreset;
+  ins->RegionCount = static_cast<uint32_t>(Object.Zones.size());
+  ins->Name = Preset.Name;
+  for (const TZoneEntry& zone : Object.Zones) {
+    TSF2GenTable it;
+    CollectZoneGenerators(Object, &zone, it);
+    if (!it[SF2_sampleID] || it[SF2_sampleID]->genAmount >= Collection.Waves.Count()) continue;
+    const int waveIndex = it[SF2_sampleID]->genAmount;
+    TMDLSWave* wave = Collection.Waves[waveIndex];
+    auto region = std::make_unique<TMDLSRegion>();
+    TMDLSRegion& r = *region;
+    r.SetDefaults();
+    r.UnityNote = wave->UnityNote;
+    r.FineTune = wave->FineTune;
+    auto range = [&](uint16_t n, uint16_t& low, uint16_t& high) {
+      low = std::max(pt[n] ? pt[n]->Low() : 0, it[n] ? it[n]->Low() : 0);
+      high = std::min(pt[n] ? pt[n]->High() : 127, it[n] ? it[n]->High() : 127);
+    };
+    range(SF2_keyRange, r.KeyLow, r.KeyHigh);
+    range(SF2_velRange, r.VelLow, r.VelHigh);
+    r.KeyGroup = it[SF2_exclusiveClass] ? it[SF2_exclusiveClass]->genAmount : 0;
+    int coarseTune = 0;
+    for (uint16_t n = 5; n < kSF2GeneratorCount; ++n) {
+      const TSF2Generator* p = pt[n];
+      const TSF2Generator* i = it[n];
+      if (!p && !i) continue;
+      switch (n) {
+        case SF2_initialAttenuation:
+          r.Attenuation = static_cast<int32_t>(std::nearbyint(-0.5 * ZoneGenSum(n, p, i) * kUnit));
+          break;
+        case SF2_coarseTune:
+          coarseTune = ZoneGenSum(n, p, i);
+          break;
+        case SF2_fineTune:
+          r.FineTune = static_cast<int16_t>(wave->FineTune + ZoneGenSum(n, p, i));
+          break;
+        case SF2_sampleModes: {
+          if (!i) break;
+          const unsigned mode = i->genAmount & 3;
+          // 1 loops throughout; 3 loops while the key is down, then plays
+          // on to the end.
+          if ((mode == 1 || mode == 3) && wave->LoopCount > 0) {
+            r.Loops.assign(1, wave->Loops[0]);
+            r.Loops[0].LoopType = 0;
+            r.LoopCount = 1;
+            if (mode == 3) r.RcmeValue |= 1;
+          } else {
+            DropRegionLoop(r);
+          }
+          break;
+        }
+        case SF2_overridingRootKey: {
+          // -1 (and anything outside the keys) means the sample's own pitch.
+          const TSF2Generator* g = i && i->Amount() >= 0 && i->Amount() <= 127 ? i : p;
+          if (g && g->Amount() >= 0 && g->Amount() <= 127) r.UnityNote = static_cast<uint16_t>(g->Amount());
+          break;
+        }
+        case SF2_instrument: case SF2_keyRange: case SF2_velRange: case SF2_sampleID: case SF2_exclusiveClass:
+          break;
+        default: {
+          uint16_t source = 0, destination = 0;
+          int32_t scale = 0;
+          if (SF2GeneratorToConnection(n, p, i, source, destination, scale))
+            r.Connections.Add(std::make_unique<TMDLSArticulation>(source, scale, CONN_TRN_NONE, destination,
+                                                                  CONN_SRC_NONE));
+        }
+      }
+    }
+    r.UnityNote = static_cast<uint16_t>(r.UnityNote - coarseTune);
+    ApplyLoopOffsets(r, it, *wave);
+    r.Wave = wave;
+    r.TableIndex = static_cast<uint32_t>(waveIndex);
+    ++wave->UseCount;
+    ins->Regions.Add(std::move(region));
+  }
+  Collection.Instruments.Add(std::move(ins));
+}
+
+void MergeDuplicatePrograms(TDLSClass& Collection) {
+  TMDLSInstrlist& list = Collection.Instruments;
+  for (int i = 0; i < list.Count(); ++i) {
+    TMDLSInstrument* a = list[i];
+    for (int j = i + 1; j < list.Count();) {
+      TMDLSInstrument* b = list[j];
+      if (b->Bank != a->Bank || b->Program != a->Program) {
+        ++j;
+        continue;
+      }
+      while (b->Regions.Count() > 0) a->Regions.Add(b->Regions.Extract(0));
+      a->RegionCount += b->RegionCount;
+      list.DeleteAndFree(j);
+    }
+  }
+}
+
+std::unique_ptr<TDLSClass> ConvertSF2ToDLS(TSF2Struc& Struc) {
+  auto c = std::make_unique<TDLSClass>();
+  c->Name = Struc.Name;
+  Struc.Presets.Clear();
+  Struc.Instruments.Clear();
+  AddSF2Waves(Struc, *c);
+  BuildSF2Instruments(Struc, *c);
+  BuildSF2Presets(Struc);
+  for (TPresetObject* preset : Struc.Presets)
+    for (const TZoneEntry& zone : preset->Zones) ConvertSF2Zone(*zone.Instrument, *preset, zone, *c);
+  MergeDuplicatePrograms(*c);
+  c->DLID = NewGuid();
+  return c;
+}
+
+}  // namespace quor

@@ -1,0 +1,295 @@
+// The page model: the result of laying out one page of the score. The page
+// description holds the page's systems (each with its part staffs, per-bar
+// formats and system-level graphics), the page texts, and the bar map that
+// records for the whole song which song bars form which system on which
+// page. Museq_C is the song layer that owns it and switches between score
+// view and single-part view. Main thread, inside the song's display lock.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "layout/MusGraphic.h"
+#include "layout/NotationGraphics.h"
+#include "song/Sequence_B.h"
+#include "song/SongFonts.h"
+
+namespace quor {
+
+class TSinglePartData;
+class TScoreStaffSysMap;
+class TBarNumStaffbreaks;
+struct TPageFormatRec;
+class TSuperObject;
+class TGroupStaff;
+struct TGraphNote;
+struct TRestGraphic;
+
+// ---- Bar map ----
+
+struct TBarmapItem {
+  int32_t FirstBar = 0;         // the system's first song bar
+  int32_t FirstDisplayBar = 0;  // displayed bars before this system
+  int32_t PageNumber = 0;
+  int32_t Height = 0;
+  // Per displayed bar the song bars it shows (n for a multi-bar rest).
+  std::vector<int32_t> Overlay;
+};
+
+// The systems of the whole song; never empty. The last item has an empty
+// overlay: the first system after the last one built.
+class TBarmapStruct {
+ public:
+  TBarmapStruct();
+  int32_t Count() const { return static_cast<int32_t>(items_.size()); }
+  // Appends empty items until item n exists.
+  TBarmapItem& Item(int32_t n);
+  const TBarmapItem& At(int32_t n) const { return items_.at(static_cast<size_t>(n)); }
+  // Cuts the map back to n items (at least one), the last one's overlay
+  // emptied; n at or beyond the count changes nothing.
+  void Truncate(int32_t n);
+  int32_t LastBarOfItem(int32_t n) const;
+  int32_t ItemOfBar(int32_t bar) const;
+  int32_t PageStart(int32_t n) const;
+  int32_t PageStartOfBar(int32_t bar) const { return PageStart(ItemOfBar(bar)); }
+
+ private:
+  std::vector<TBarmapItem> items_;
+};
+
+// ---- Bar formats ----
+
+constexpr int32_t kBarFormatBeats = 21;
+
+struct TBeatSpan {
+  int32_t X0 = 0, W0 = 0;  // first half of the beat
+  int32_t X1 = 0, W1 = 0;  // second half
+};
+
+// One displayed bar of a system; x relative to the system's left edge.
+struct TBarFormatRec {
+  int32_t XStart = 0;
+  int32_t NotesX = 0;
+  int32_t NotesWidth = 0;
+  int32_t XEnd = 0;
+  int32_t SongBarCount = 0;
+  int32_t FixedWidth = 0;
+  int32_t ClefWidth = 0;
+  int32_t KeyWidth = 0;
+  int32_t MeterWidth = 0;
+  int32_t StartRepeatWidth = 0;
+  int32_t BarlineWidth = 0;
+  std::array<TBeatSpan, kBarFormatBeats> Beats{};
+};
+
+class TBarFormatArr {
+ public:
+  int32_t Count() const { return static_cast<int32_t>(items_.size()); }
+  TBarFormatRec& BarFormat(int32_t n) { return items_.at(static_cast<size_t>(n)); }
+  const TBarFormatRec& BarFormat(int32_t n) const { return items_.at(static_cast<size_t>(n)); }
+  // One zeroed record per entry, with its song-bar count.
+  void SetBarCounts(std::span<const int32_t> counts);
+
+ private:
+  std::vector<TBarFormatRec> items_;
+};
+
+// The x of a position num/den of a bar of beatsPerBar beats. Positions at
+// or beyond the last beat slot answer the end of that slot.
+int32_t BarTimeToX(const TBarFormatRec& rec, uint32_t beatsPerBar, int32_t num, int32_t den);
+
+// ---- Page texts and chord lists ----
+
+// A text of the laid-out page (title, page number, ...); Kind 0-7.
+class TPageText : public TMusGraphic {
+ public:
+  int32_t X = 0, Y = 0;
+  std::string Text;
+  uint8_t Kind = 0;
+};
+
+// The chord symbols of one part staff while they are painted, in ascending
+// order of their anchor x.
+class TChordList {
+ public:
+  struct TEntry {
+    int32_t Bar = 0;
+    TTextObject* Text = nullptr;
+  };
+  int32_t Count() const { return static_cast<int32_t>(items_.size()); }
+  const TEntry& Item(int32_t n) const { return items_.at(static_cast<size_t>(n)); }
+  // Inserts after the entries whose x is not greater.
+  void Add(int32_t bar, TTextObject* text);
+  void Clear() { items_.clear(); }
+
+ private:
+  std::vector<TEntry> items_;
+};
+
+// ---- Part staff ----
+
+enum : uint8_t { kStaffNormal = 0, kStaffTab = 1, kStaffDigit = 2, kStaffDrum = 3, kStaffAudio = 4 };
+
+// One part in one system; y relative to the system's top.
+class TPartStaff {
+ public:
+  TPartStaff() = default;
+  ~TPartStaff() { Clear(); }
+  TPartStaff(const TPartStaff&) = delete;
+  TPartStaff& operator=(const TPartStaff&) = delete;
+
+  int32_t Width() const { return Rect.Right - Rect.Left; }
+  // Top and bottom line of staff n (1 or 2).
+  int32_t StaffTopY(int32_t n) const;
+  int32_t StaffBottomY(int32_t n) const;
+  int32_t StaffCount() const;
+  // Sizes the per-bar arrays for the system's displayed bars (empty chains).
+  void SetBarCount(int32_t bars);
+  // Pushes onto chain 1 or 2 of displayed bar bar.
+  void AddGraphic(std::unique_ptr<TMusGraphic> graphic, int32_t chain, int32_t bar);
+  void Clear();
+  // Top and bottom of a bar line through this part from connection byte
+  // Connections[index]; false for a byte that gives no line.
+  bool BarLineSpan(int32_t index, int32_t& top, int32_t& bottom) const;
+  // Top and bottom line of the staff a note is drawn on.
+  void StaffRangeOfNote(const TGraphNote& note, int32_t staff, int32_t& top, int32_t& bottom) const;
+  int32_t LowestVoiceY(int32_t bar) const;
+
+  TGroupStaff* System = nullptr;
+  TSinglePartData* Part = nullptr;
+  TLayoutRect Rect;
+  int32_t PartNumber = 0;
+  uint8_t Kind = kStaffNormal;
+  const TDrumInformation::TBlock* DrumMap = nullptr;
+  int32_t FretTextHeight = 0;
+  std::array<int32_t, 3> HeadOffset{-3, 0, 3};
+  int32_t LineDistance = 6;
+  std::array<uint8_t, 5> Connections{};
+  uint8_t DigitMode = 0;
+  int32_t DigitHeight = 0;
+  int32_t TopY = 0;
+  int32_t BottomY = 0;
+  std::array<int32_t, 2> StaffCentre{};
+  std::vector<std::array<TGraphicChain, 2>> BarGraphics;
+  std::vector<std::array<int32_t, 2>> VoiceCount;
+};
+
+// ---- System ----
+
+class TGroupStaff {
+ public:
+  TGroupStaff();
+  ~TGroupStaff();
+  TGroupStaff(const TGroupStaff&) = delete;
+  TGroupStaff& operator=(const TGroupStaff&) = delete;
+
+  int32_t Count() const { return static_cast<int32_t>(staffs_.size()); }
+  TPartStaff* PartStaff(int32_t n) const { return staffs_.at(static_cast<size_t>(n)).get(); }
+  // Appends a part staff (its System set).
+  TPartStaff* AddPartStaff(std::unique_ptr<TPartStaff> staff);
+  int32_t Width() const { return Rect.Right - Rect.Left; }
+  int32_t SongBarCount() const;
+  // First and last song bar of displayed bar n.
+  void BarRange(int32_t n, int32_t& first, int32_t& last) const;
+  // The displayed bar showing song bar bar (clamped to the system).
+  int32_t DisplayIndexOfBar(int32_t bar) const;
+  TBarFormatRec& BarFormatOfBar(int32_t bar) { return BarFormats->BarFormat(DisplayIndexOfBar(bar)); }
+  int32_t BarAtX(int32_t x) const;
+  int32_t TimeToX(int32_t bar, uint32_t beatsPerBar, int32_t num, int32_t den) const;
+  // Sizes the system-level chains for the displayed bars.
+  void SetBarCount(int32_t bars);
+  void AddGraphic(std::unique_ptr<TMusGraphic> graphic, int32_t bar);
+  void FreeGraphics();
+  void Clear();
+
+  TLayoutRect Rect;
+  int32_t FirstBar = 0;
+  int32_t FirstDisplayBar = 0;
+  std::unique_ptr<TBarFormatArr> BarFormats;
+  std::vector<TGraphicChain> SystemGraphics;
+  std::unique_ptr<TScoreStaffSysMap> StaffMap;
+
+ private:
+  std::vector<std::unique_ptr<TPartStaff>> staffs_;
+};
+
+// ---- Page description ----
+
+class TNotationPageDescr {
+ public:
+  TNotationPageDescr();
+  ~TNotationPageDescr();
+  TNotationPageDescr(const TNotationPageDescr&) = delete;
+  TNotationPageDescr& operator=(const TNotationPageDescr&) = delete;
+
+  int32_t Count() const { return static_cast<int32_t>(systems_.size()); }
+  TGroupStaff* System(int32_t n) const { return systems_.at(static_cast<size_t>(n)).get(); }
+  TGroupStaff* AddSystem(std::unique_ptr<TGroupStaff> system);
+  void AddPageText(std::unique_ptr<TPageText> text) { PageTexts.Push(std::move(text)); }
+  void FreePageTexts() { PageTexts.Free(); }
+  // Page texts, then the systems.
+  void Clear();
+  int32_t FirstBar() const;
+  int32_t LastBar() const;
+
+  // The first graphic note of the song note (systems, part staffs, bars,
+  // chain 1 then 2, voices, stem groups, units, notes in order).
+  bool FindNoteGraphic(const TNoteRec* note, TGroupStaff*& system, TPartStaff*& staff, TGraphNote*& graphic) const;
+  // The voice whose rest chain holds the rest graphic.
+  bool FindVoiceGraphic(const TRestGraphic* rest, TGroupStaff*& system, TSuperObject*& voice,
+                        TPartStaff*& staff) const;
+  // The graphic bound to a symbol: bar-level kinds in the system chains
+  // (with the system's first part staff), others in the part staffs' chains.
+  bool FindSymbolGraphic(const TSymbolNode* symbol, TGroupStaff*& system, TSymbolGraphic*& graphic,
+                         TPartStaff*& staff) const;
+  // Frees every graphic bound to the symbol, from the system chains when
+  // barLevel is set, else from the part staffs' chains.
+  void RemoveSymbolGraphics(const TSymbolNode* symbol, bool barLevel);
+
+  uint8_t ViewMode = 0;  // 0 score view, 2 single-part view
+  int32_t ShownPart = 0;
+  TPageFormatRec* PageFormat = nullptr;
+  TBarNumStaffbreaks* StaffBreaks = nullptr;
+  std::unique_ptr<TBarmapStruct> BarMap;
+  TGraphicChain PageTexts;
+
+ private:
+  std::vector<std::unique_ptr<TGroupStaff>> systems_;
+};
+
+// ---- The song layer of the laid-out page ----
+
+enum : uint8_t { kScoreView = 0, kPartView = 2 };
+
+class Museq_C : public Museq_B {
+ public:
+  using Museq_B::Museq_B;
+
+  // Score view (n: the systems definition) or single-part view of part n;
+  // the bar map is cut back and the page laid out again now or later.
+  void SetViewMode(bool scoreView, int32_t n, bool layoutNow);
+  // After an undo: the page format and staff breaks of the view again.
+  void UpdateViewPageFormat();
+  // Lays out the page that holds song bar bar (0-based).
+  virtual void LayoutPage(int32_t bar, int32_t ignored, int32_t pageNumberOffset) = 0;
+  // Makes the graphics of part staff staff of system system of the page.
+  virtual void FormatStaff(int32_t system, int32_t staff) = 0;
+
+  TNotationPageDescr PageDescr;
+  uint8_t Printing = 0;
+
+ private:
+  void SelectPartView(int32_t part);
+  void SelectScoreView();
+};
+
+// The staff formatter's layer over the page model (FormatStaff).
+class Museq_C2 : public Museq_C {
+ public:
+  using Museq_C::Museq_C;
+};
+
+}  // namespace quor

@@ -1,0 +1,322 @@
+// SoundFont 2 -> DLS conversion: the cases as one table of banks and what
+// the collection made of each must hold, the generator mapping, and the
+// failures.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "SF2Images.h"
+#include "platform/DebugTrace.h"
+#include "platform/EQuor.h"
+
+using namespace quor;
+using namespace quor::test;
+
+namespace {
+
+std::unique_ptr<TDLSClass> Convert(const TSF2Bank& bank) {
+  auto s = ReadSF2Image(bank.Build());
+  if (!s) return nullptr;
+  return ConvertSF2ToDLS(*s);
+}
+
+const TMDLSArticulation* FindConnection(const TMDLSRegion& r, uint16_t destination) {
+  for (const TMDLSArticulation* c : r.Connections)
+    if (c->Destination == destination) return c;
+  return nullptr;
+}
+
+int32_t ScaleOf(const TMDLSRegion& r, uint16_t destination) {
+  const TMDLSArticulation* c = FindConnection(r, destination);
+  return c ? c->Scale : INT32_MIN;
+}
+
+// The first region of the first instrument.
+const TMDLSRegion& First(const TDLSClass& c) { return *c.Instruments[0]->Regions[0]; }
+
+// SimpleBank with changes: the instrument zone's and the preset zone's
+// generators added to.
+TSF2Bank With(std::vector<TSF2Gen> instGens, std::vector<TSF2Gen> presetGens = {},
+              std::function<void(TSF2Bank&)> more = {}) {
+  TSF2Bank b = SimpleBank();
+  auto& ig = b.Insts[0].Zones[0].Gens;
+  ig.insert(ig.begin(), instGens.begin(), instGens.end());
+  auto& pg = b.Presets[0].Zones[0].Gens;
+  pg.insert(pg.begin(), presetGens.begin(), presetGens.end());
+  if (more) more(b);
+  return b;
+}
+
+struct TCase {
+  const char* Name;
+  TSF2Bank Bank;
+  std::function<void(const TDLSClass&)> Check;
+};
+
+TEST(SF2Convert, CasesOfTheConversion) {
+  const std::vector<TCase> cases = {
+      {"wave: format, data, loop, names", SimpleBank(2),
+       [](const TDLSClass& c) {
+         ASSERT_EQ(c.Waves.Count(), 2);
+         const TMDLSWave& w = *c.Waves[1];
+         EXPECT_EQ(w.Format, (TDLSWaveFormat{1, 1, 22050, 44100, 2, 16}));
+         EXPECT_EQ(w.DataSize, 200u);
+         EXPECT_EQ(w.DataOffset - c.Waves[0]->DataOffset, 200);
+         EXPECT_EQ(HeldLoops(w), (std::vector<TDLSLoop>{{16, 0, 10, 80}}));
+         EXPECT_EQ(w.Name, "Sample1");
+         EXPECT_EQ(w.SampleOptions, 3u);
+         EXPECT_EQ(c.Name, "");
+         ASSERT_EQ(c.Instruments.Count(), 1);
+         EXPECT_EQ(c.Instruments[0]->Name, "Piano");
+         ASSERT_EQ(c.Instruments[0]->Regions.Count(), 2);
+         const TMDLSRegion& r = *c.Instruments[0]->Regions[1];
+         EXPECT_EQ(r.Wave, &w);
+         EXPECT_EQ(r.TableIndex, 1u);
+         EXPECT_EQ(HeldLoops(r), HeldLoops(w));
+         EXPECT_EQ(w.UseCount, 1u);
+         EXPECT_FALSE(c.DLID.IsNull());
+       }},
+      {"whole-sample loop: no loop on the wave or on a sampleModes 1 region", With({}, {}, [](TSF2Bank& b) {
+         b.Samples[0].StartLoop = 0;
+         b.Samples[0].EndLoop = 100;
+       }),
+       [](const TDLSClass& c) {
+         EXPECT_EQ(c.Waves[0]->LoopCount, 0u);
+         EXPECT_EQ(First(c).LoopCount, 0u);
+       }},
+      {"two zones of one preset become one instrument", With({}, {}, [](TSF2Bank& b) {
+         b.Insts.push_back({"Second", {{{R(43, 60, 127), G(53, 0)}, {}}}});
+         b.Presets[0].Zones.push_back({{G(41, 1)}, {}});
+         b.Presets.push_back({"Other", 1, 0, {{{G(41, 1)}, {}}}});
+       }),
+       [](const TDLSClass& c) {
+         ASSERT_EQ(c.Instruments.Count(), 2);
+         EXPECT_EQ(c.Instruments[0]->Regions.Count(), 2);
+         EXPECT_EQ(c.Instruments[0]->Regions[1]->KeyLow, 60);
+         EXPECT_EQ(c.Instruments[1]->Program, 1u);
+       }},
+      {"bank 128 is a drum kit", With({}, {}, [](TSF2Bank& b) { b.Presets[0].Bank = 128; }),
+       [](const TDLSClass& c) { EXPECT_EQ(c.Instruments[0]->Bank, 0x80000000u); }},
+      {"coarse tune lowers the unity note", With({G(51, 2)}, {}, [](TSF2Bank& b) { b.Samples[0].Pitch = 64; }),
+       [](const TDLSClass& c) { EXPECT_EQ(First(c).UnityNote, 62); }},
+      {"overriding root key, then coarse tune", With({G(51, 2), G(58, 60)}, {},
+                                                     [](TSF2Bank& b) { b.Samples[0].Pitch = 64; }),
+       [](const TDLSClass& c) { EXPECT_EQ(First(c).UnityNote, 58); }},
+      {"root key -1 keeps the sample's pitch", With({G(58, -1)}, {}, [](TSF2Bank& b) { b.Samples[0].Pitch = 64; }),
+       [](const TDLSClass& c) { EXPECT_EQ(First(c).UnityNote, 64); }},
+      {"pitch correction plus fine tune", With({G(52, 10)}, {}, [](TSF2Bank& b) { b.Samples[0].Correction = -7; }),
+       [](const TDLSClass& c) {
+         EXPECT_EQ(First(c).FineTune, 3);
+         EXPECT_EQ(c.Waves[0]->FineTune, -7);
+       }},
+      {"sustain 30 % attenuation", With({G(37, 300)}),
+       [](const TDLSClass& c) { EXPECT_EQ(ScaleOf(First(c), CONN_DST_EG1_SUSTAINLEVEL), 700 * 65536); }},
+      {"a global root key applies to zones without their own", With({}, {}, [](TSF2Bank& b) {
+         b.Samples.push_back({"B", 100, 200, 110, 190});
+         auto& z = b.Insts[0].Zones;
+         z.push_back({{G(58, 50), G(53, 1)}, {}});
+         z.insert(z.begin(), {{G(58, 70)}, {}});
+       }),
+       [](const TDLSClass& c) {
+         ASSERT_EQ(c.Instruments[0]->Regions.Count(), 2);
+         EXPECT_EQ(c.Instruments[0]->Regions[0]->UnityNote, 70);
+         EXPECT_EQ(c.Instruments[0]->Regions[1]->UnityNote, 50);
+       }},
+      {"ranges: the larger low, the smaller high", With({R(44, 0, 90)}, {R(43, 40, 100), R(44, 20, 127)}),
+       [](const TDLSClass& c) {
+         const TMDLSRegion& r = First(c);
+         EXPECT_EQ(std::vector<int>({r.KeyLow, r.KeyHigh, r.VelLow, r.VelHigh}), std::vector<int>({40, 100, 20, 90}));
+       }},
+      {"attenuation and key group", With({G(48, 100), G(57, 3)}, {G(48, 20), G(57, 9)}),
+       [](const TDLSClass& c) {
+         EXPECT_EQ(First(c).Attenuation, -120 * 32768);
+         EXPECT_EQ(First(c).KeyGroup, 3);
+       }},
+      {"a preset offset adds to the instrument's default", With({}, {G(8, 1200), G(34, 2400)}),
+       [](const TDLSClass& c) {
+         EXPECT_EQ(ScaleOf(First(c), CONN_DST_FILTER_CUTOFF), SF2AbsCentsToPitch(14700));
+         EXPECT_EQ(ScaleOf(First(c), CONN_DST_EG1_ATTACKTIME), -9600 * 65536);
+       }},
+      {"a preset offset adds to the instrument's value", With({G(8, 6000)}, {G(8, 1200), G(17, 100)}),
+       [](const TDLSClass& c) {
+         EXPECT_EQ(ScaleOf(First(c), CONN_DST_FILTER_CUTOFF), SF2AbsCentsToPitch(7200));
+         EXPECT_EQ(ScaleOf(First(c), CONN_DST_PAN), 100 * 65536);
+       }},
+      {"sampleModes 3 loops until release", With({G(54, 3)}),
+       [](const TDLSClass& c) {
+         EXPECT_EQ(HeldLoops(First(c)), (std::vector<TDLSLoop>{{16, 0, 10, 80}}));
+         EXPECT_EQ(First(c).RcmeValue, 1u);
+       }},
+      {"sampleModes 0 plays without loop", With({G(54, 0)}),
+       [](const TDLSClass& c) {
+         EXPECT_EQ(First(c).LoopCount, 0u);
+         EXPECT_EQ(First(c).RcmeValue, 0u);
+       }},
+      {"loop offsets move the loop", With({G(2, 5), G(3, -5)}),
+       [](const TDLSClass& c) { EXPECT_EQ(HeldLoops(First(c)), (std::vector<TDLSLoop>{{16, 0, 15, 70}})); }},
+      {"loop offsets stay inside the sample", With({G(2, -20), G(50, 1)}),
+       [](const TDLSClass& c) { EXPECT_EQ(HeldLoops(First(c)), (std::vector<TDLSLoop>{{16, 0, 0, 100}})); }},
+      {"a loop moved to nothing is dropped", With({G(2, 50), G(3, -50)}),
+       [](const TDLSClass& c) { EXPECT_EQ(First(c).LoopCount, 0u); }},
+      {"bad samples keep their places", With({}, {}, [](TSF2Bank& b) {
+         b.Frames = 400;
+         b.Samples = {{"Backwards", 50, 10, 10, 50},  {"NoRate", 0, 50, 10, 40, 0},
+                      {"PastEnd", 300, 500, 310, 490}, {"LoopOut", 0, 100, 50, 120},
+                      {"LoopZero", 0, 100, 40, 40},    {"Good", 100, 200, 110, 190}};
+         b.Insts[0].Zones = {{{G(54, 1), G(53, 5)}, {}}, {{G(54, 1), G(53, 3)}, {}}};
+       }),
+       [](const TDLSClass& c) {
+         ASSERT_EQ(c.Waves.Count(), 6);
+         for (int i = 0; i < 3; ++i) {
+           EXPECT_EQ(c.Waves[i]->DataSize, 0u) << i;
+           EXPECT_EQ(c.Waves[i]->SourceFile, "") << i;
+           EXPECT_EQ(c.Waves[i]->LoopCount, 0u) << i;
+         }
+         EXPECT_EQ(c.Waves[3]->DataSize, 200u);
+         EXPECT_EQ(c.Waves[3]->LoopCount, 0u);
+         EXPECT_EQ(c.Waves[4]->LoopCount, 0u);
+         EXPECT_EQ(HeldLoops(*c.Waves[5]), (std::vector<TDLSLoop>{{16, 0, 10, 80}}));
+         EXPECT_EQ(c.Instruments[0]->Regions[0]->Wave, c.Waves[5]);
+         EXPECT_EQ(c.Instruments[0]->Regions[1]->LoopCount, 0u);
+       }},
+  };
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(t.Name);
+    auto c = Convert(t.Bank);
+    ASSERT_TRUE(c);
+    t.Check(*c);
+  }
+}
+
+TEST(SF2Convert, GeneratorsMapToConnections) {
+  struct TRow {
+    uint16_t Gen;
+    int Amount;
+    uint16_t Source, Destination;
+    int32_t Scale;
+  };
+  const int u = 65536;
+  const std::vector<TRow> rows = {
+      {5, 50, CONN_SRC_LFO, CONN_DST_PITCH, 50 * u},           {6, -50, CONN_SRC_VIBRATO, CONN_DST_PITCH, -50 * u},
+      {7, 1200, CONN_SRC_EG2, CONN_DST_PITCH, 1200 * u},       {8, 13500, 0, CONN_DST_FILTER_CUTOFF, 884738790},
+      {9, 100, 0, CONN_DST_FILTER_Q, 100 * u},                 {10, 30, CONN_SRC_LFO, CONN_DST_FILTER_CUTOFF, 30 * u},
+      {11, 40, CONN_SRC_EG2, CONN_DST_FILTER_CUTOFF, 40 * u},  {13, 60, CONN_SRC_LFO, CONN_DST_ATTENUATION, 60 * u},
+      {15, 200, 0, CONN_DST_CHORUS, 200 * u},                  {16, 300, 0, CONN_DST_REVERB, 300 * u},
+      {17, -500, 0, CONN_DST_PAN, -500 * u},                   {21, -1000, 0, CONN_DST_LFO_STARTDELAY, -1000 * u},
+      {22, -725, 0, CONN_DST_LFO_FREQUENCY, -47510810},       {23, 10, 0, CONN_DST_VIB_STARTDELAY, 10 * u},
+      {24, 0, 0, CONN_DST_VIB_FREQUENCY, 2790},                {25, 1, 0, CONN_DST_EG2_DELAYTIME, u},
+      {26, 2, 0, CONN_DST_EG2_ATTACKTIME, 2 * u},              {27, 3, 0, CONN_DST_EG2_HOLDTIME, 3 * u},
+      {28, 4, 0, CONN_DST_EG2_DECAYTIME, 4 * u},               {29, 250, 0, CONN_DST_EG2_SUSTAINLEVEL, 750 * u},
+      {30, 5, 0, CONN_DST_EG2_RELEASETIME, 5 * u},             {31, 7, CONN_SRC_KEYNUMBER, CONN_DST_EG2_HOLDTIME, 7 * 12 * u},
+      {32, -8, CONN_SRC_KEYNUMBER, CONN_DST_EG2_DECAYTIME, -8 * 12 * u},
+      {33, 6, 0, CONN_DST_EG1_DELAYTIME, 6 * u},               {34, -12000, 0, CONN_DST_EG1_ATTACKTIME, -12000 * u},
+      {35, 8, 0, CONN_DST_EG1_HOLDTIME, 8 * u},                {36, 9, 0, CONN_DST_EG1_DECAYTIME, 9 * u},
+      {37, 1440, 0, CONN_DST_EG1_SUSTAINLEVEL, -440 * u},      {38, 11, 0, CONN_DST_EG1_RELEASETIME, 11 * u},
+      {39, 12, CONN_SRC_KEYNUMBER, CONN_DST_EG1_HOLDTIME, 144 * u},
+      {40, 1200, CONN_SRC_KEYNUMBER, CONN_DST_EG1_DECAYTIME, 1200 * 12 * u},
+      {46, -1, 0, CONN_DST_KEYNUMBER, 65535},
+      // Far outside sensible values the scale holds at the end of its range.
+      {40, 32767, CONN_SRC_KEYNUMBER, CONN_DST_EG1_DECAYTIME, INT32_MAX},
+      {37, -32768, 0, CONN_DST_EG1_SUSTAINLEVEL, INT32_MAX},
+  };
+  for (const TRow& r : rows) {
+    SCOPED_TRACE(r.Gen);
+    const TSF2Generator g{r.Gen, static_cast<uint16_t>(r.Amount)};
+    uint16_t src = 0xFFFF, dst = 0xFFFF;
+    int32_t scale = 0;
+    ASSERT_TRUE(SF2GeneratorToConnection(r.Gen, nullptr, &g, src, dst, scale));
+    EXPECT_EQ(src, r.Source);
+    EXPECT_EQ(dst, r.Destination);
+    EXPECT_EQ(scale, r.Scale);
+  }
+  for (uint16_t n : {0, 1, 2, 3, 4, 12, 14, 18, 19, 20, 41, 42, 43, 44, 45, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56,
+                     57, 58, 59, 200}) {
+    const TSF2Generator g{n, 1};
+    uint16_t src, dst;
+    int32_t scale;
+    EXPECT_FALSE(SF2GeneratorToConnection(n, nullptr, &g, src, dst, scale)) << n;
+  }
+}
+
+TEST(SF2Convert, CombinesPresetAndInstrumentAmounts) {
+  const TSF2Generator p{17, static_cast<uint16_t>(-100)}, i{17, 300}, wrap{17, 0x7FFF};
+  EXPECT_EQ(ZoneGenSum(17, &p, &i), 200);
+  EXPECT_EQ(ZoneGenSum(17, nullptr, &i), 300);
+  EXPECT_EQ(ZoneGenSum(17, &p, nullptr), -100);
+  EXPECT_EQ(ZoneGenSum(17, &wrap, &i), static_cast<int16_t>(0x7FFF + 300));  // modulo 2^16
+  const TSF2Generator fc{8, 1200}, delay{33, 100}, freq{24, 100};
+  EXPECT_EQ(ZoneGenSum(8, &fc, nullptr), 14700);
+  EXPECT_EQ(ZoneGenSum(33, &delay, nullptr), -11900);
+  EXPECT_EQ(ZoneGenSum(24, &freq, nullptr), -625);
+  EXPECT_EQ(ZoneGenSum(8, nullptr, nullptr), 0);
+  // 8.176 Hz x 2^(a/1200) as DLS pitch; 6900 cents are 440 Hz.
+  EXPECT_EQ(SF2AbsCentsToPitch(0), 2790);
+  EXPECT_EQ(SF2AbsCentsToPitch(-12000), -786429210);
+  EXPECT_NEAR(SF2AbsCentsToPitch(6900) / 65536.0, 6900.0, 0.05);
+}
+
+TEST(SF2Convert, ZoneGeneratorsLetTheZoneOverrideTheGlobalZone) {
+  const std::vector<TSF2Generator> global = {{17, 1}, {48, 2}}, local = {{17, 5}, {17, 6}, {53, 0}};
+  TZoneDef def;
+  def.GlobalGens = global;
+  def.HasGlobal = true;
+  TZoneEntry entry{local};
+  TSF2GenTable t;
+  CollectZoneGenerators(def, &entry, t);
+  EXPECT_EQ(t[17], &local[0]);
+  EXPECT_EQ(t[48], &global[1]);
+  EXPECT_EQ(t[53], &local[2]);
+  EXPECT_EQ(FindSF2Generator(17, local), &local[0]);
+  EXPECT_EQ(FindSF2Generator(9, local), nullptr);
+}
+
+TEST(SF2Convert, AZoneOnAMissingInstrumentOrSampleFailsTheImport) {
+  TSF2Bank noInst = SimpleBank();
+  noInst.Presets[0].Zones[0].Gens = {G(41, 1)};
+  TSF2Bank noSample = SimpleBank();
+  noSample.Insts[0].Zones[0].Gens = {G(53, 1)};  // names the terminator
+  for (const TSF2Bank& b : {noInst, noSample}) {
+    auto s = ReadSF2Image(b.Build());
+    ASSERT_TRUE(s);
+    EXPECT_THROW(ConvertSF2ToDLS(*s), EQuor);
+  }
+  try {
+    auto s = ReadSF2Image(noSample.Build());
+    ConvertSF2ToDLS(*s);
+  } catch (const EQuor& e) {
+    EXPECT_STREQ(e.what(), "The SoundFont bank's instrument \"Inst\" plays sample 1, which the bank does not have.");
+  }
+}
+
+TEST(SF2Convert, IndexesOutOfRangeGiveNoZones) {
+  struct TRow {
+    const char* Name;
+    std::function<void(TSF2Struc&)> Damage;
+    int Regions;  // of the first instrument; -1: no instrument
+  };
+  const std::vector<TRow> rows = {
+      {"preset bags decrease", [](TSF2Struc& s) { s.phdr[0].wPresetBagNdx = 1; s.phdr[1].wPresetBagNdx = 0; }, -1},
+      {"preset bags past the array", [](TSF2Struc& s) { s.phdr[1].wPresetBagNdx = 9; }, -1},
+      {"preset generators past the array", [](TSF2Struc& s) { s.pbag[1].wGenNdx = 50; }, -1},
+      {"instrument bags past the array", [](TSF2Struc& s) { s.inst[1].wInstBagNdx = 9; }, 0},
+      {"instrument generators decrease", [](TSF2Struc& s) { s.ibag[0].wGenNdx = 3; s.ibag[1].wGenNdx = 1; }, 0},
+      {"no terminal bag", [](TSF2Struc& s) { s.ibag.pop_back(); }, 0},
+  };
+  for (const TRow& r : rows) {
+    SCOPED_TRACE(r.Name);
+    auto s = ReadSF2Image(SimpleBank().Build());
+    ASSERT_TRUE(s);
+    r.Damage(*s);
+    TTraceCapture capture;
+    auto c = ConvertSF2ToDLS(*s);
+    EXPECT_TRUE(capture.Contains("out of range"));
+    if (r.Regions < 0) {
+      EXPECT_EQ(c->Instruments.Count(), 0);
+    } else {
+      ASSERT_EQ(c->Instruments.Count(), 1);
+      EXPECT_EQ(c->Instruments[0]->Regions.Count(), r.Regions);
+    }
+  }
+}
+
+}  // namespace
