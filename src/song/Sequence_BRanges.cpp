@@ -297,7 +297,11 @@ void Museq_B::SplitAtTime(const TBigSet& PassageSet, bool Split, int64_t Time, s
     // at a piece starting a bar either started in the cut bar (and was cut
     // there) or starts after the cut; those the renumbering below moves.
     barheadtyp* bar = cut.Bar;
-    if (cut.BarIndex <= endBar) {
+    // Clips are left whole: cutting one needs regions for both halves,
+    // which this does not make yet; dropping the audio after the cut would
+    // lose it.
+    const bool audio = Parts && Parts->PartKindOf(part) == kPartAudio;
+    if (cut.BarIndex <= endBar && !audio) {
       for (bool again = true; again;) {
         again = false;
         for (TNoteRec* n : ListOf(PartFirstNote(bar, part))) {
