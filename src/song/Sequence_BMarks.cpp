@@ -50,36 +50,6 @@ void SetObjectMarked(void* object, int32_t kind, bool on) {
   }
 }
 
-bool ObjectSelected(const void* object, int32_t kind) {
-  switch (kind) {
-    case mokNote:
-    case mokClip:
-      return NoteSelected(*static_cast<const TNoteRec*>(object));
-    case mokBarEvent:
-    case mokTempoEvent:
-      return BarEventSelected(*static_cast<const TBarEventRec*>(object));
-    case mokPartSymbol:
-    case mokBarSymbol:
-      return SymbolSelected(*static_cast<const TSymbolNode*>(object));
-    default:
-      return false;
-  }
-}
-
-int32_t ObjectPassage(const void* object, int32_t kind) {
-  switch (kind) {
-    case mokNote:
-    case mokClip:
-      return static_cast<const TNoteRec*>(object)->PassageId;
-    case mokBarEvent:
-      return static_cast<const TBarEventRec*>(object)->PassageId;
-    case mokPartSymbol:
-      return static_cast<const TSymbolNode*>(object)->PassageId;
-    default:
-      return -1;
-  }
-}
-
 }  // namespace
 
 // ---- Row tables -------------------------------------------------------------
@@ -177,9 +147,9 @@ void Museq_B::ExtendMarkContext(TMarkContext& C, int32_t Kind, int32_t Part, int
 void Museq_B::TakeObject(TMarkContext& C, barheadtyp* Bar, int32_t Part, int32_t BarIndex, void* Object,
                          int32_t Kind, bool Collect) {
   if (!C.HasRect) {
-    bool take = ObjectSelected(Object, Kind);
+    bool take = TGeneralMusObjArr::IsObjectSelected(Object, static_cast<uint8_t>(Kind));
     if (!take && Kind >= mokNote && Kind <= mokPartSymbol && C.PassageFilter)
-      take = C.PassageFilter->Contains(ObjectPassage(Object, Kind));
+      take = C.PassageFilter->Contains(TGeneralMusObjArr::PassageOfObject(Object, static_cast<uint8_t>(Kind)));
     if (!take) return;
   }
   int64_t lo = 0, hi = 0;
@@ -379,7 +349,7 @@ void Museq_B::MarkedPassages(const TBigSet& PartSet, int32_t FirstBar, int32_t C
                   if (kind == mokNote || kind == mokClip) marked = NoteMarked(*static_cast<TNoteRec*>(object));
                   if (kind == mokBarEvent) marked = BarEventMarked(*static_cast<TBarEventRec*>(object));
                   if (kind == mokPartSymbol) marked = SymbolMarked(*static_cast<TSymbolNode*>(object));
-                  if (marked) Set.Include(ObjectPassage(object, kind));
+                  if (marked) Set.Include(TGeneralMusObjArr::PassageOfObject(object, static_cast<uint8_t>(kind)));
                 },
                 0);
 }
