@@ -8,6 +8,7 @@
 namespace quor {
 
 class Museq_A;
+class Museq_B;
 
 // The song piece flag word of snapshots.
 enum TSongPieceFlags : uint32_t {
@@ -40,6 +41,12 @@ class IUndoStack {
   // Adds a further snapshot to the open step.
   virtual void AddUndoSnapshot(Museq_A* song, uint32_t flags, int32_t firstBar, int32_t lastBar) {
     (void)song, (void)flags, (void)firstBar, (void)lastBar;
+  }
+  // Takes the newest step off and puts what it holds back into the song.
+  // False when there was no step or it could be put back only in part.
+  virtual bool RestoreNewestStep(Museq_B& song) {
+    (void)song;
+    return false;
   }
 };
 
