@@ -6,14 +6,25 @@
 // BM_SpellPart/B/mode: SpellNotes over a whole part of B bars of 24 notes;
 // mode 0 with nothing to respell (what every drag does for each target
 // part), mode 1 with every note to spell (the MIDI import).
+// BM_RegionEdit/op: on the render benchmark's song with one passage per
+// part, how long one region operation holds the edit lock (the player
+// waits meanwhile): 0 DeleteMarkedInRect over 4 bars x 32 rows mid-song,
+// 1 a cut of that region (mark, copy, delete), 2 DeleteRange over 4 bars of
+// every part, 3 SplitAtTime of all 32 passages. The deleted bars are
+// refilled between runs, outside the timing; p99_us is the 99th percentile.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
+#include <vector>
 
 #include "song/BarMath.h"
 #include "song/NoteFlags.h"
 #include "song/PartDataUnit.h"
+#include "song/PassColl.h"
 #include "song/Sequence_B.h"
+#include "RenderSong.h"
 
 namespace {
 
@@ -108,5 +119,102 @@ void BM_SpellPart(benchmark::State& state) {
   state.SetItemsProcessed(notes);
 }
 BENCHMARK(BM_SpellPart)->Args({2000, 0})->Args({2000, 1})->Unit(benchmark::kMicrosecond);
+
+constexpr int32_t kRegionBar = 1000;  // mid-song
+
+Museq_B& RegionSong() {
+  static std::unique_ptr<Museq_B> song = [] {
+    auto made = bench::BigSong<Museq_B>(true);
+    for (int32_t p = 0; p < bench::kParts; ++p) {
+      const int32_t key = made->Passages->AddPassage(0, "P", p, 0, 0, bench::kBars - 1, 3071);
+      for (barheadtyp* b = made->Head; b; b = b->Next) {
+        for (TNoteRec* n : ListOf(PartFirstNote(b, p))) n->PassageId = key;
+        for (TBarEventRec* e : ListOf(b->Events))
+          if (e->Part == p && e->Type != kEvTempo) e->PassageId = key;
+      }
+    }
+    return made;
+  }();
+  return *song;
+}
+
+// Puts back the notes and controllers of emptied bars.
+void RefillRegion(Museq_B& song, int32_t first, int32_t count) {
+  Museq_A::TEditGuard edit(song);
+  barheadtyp* bar = song.BarByIndex(first);
+  for (int32_t i = 0; bar && i < count; ++i, bar = bar->Next)
+    for (int32_t p = 0; p < bench::kParts; ++p) {
+      const int32_t key = 10 + p;
+      if (!PartFirstNote(bar, p)) {
+        TNoteRec** tail = &PartSlot(bar, p, true)->FirstNote;
+        for (uint8_t s = 0; s < 16; ++s) {
+          bench::AppendNote(tail, s, static_cast<uint8_t>(48 + (s + p) % 24));
+          if (s % 4 == 0) {
+            bench::AppendNote(tail, s, static_cast<uint8_t>(52 + p % 12));
+            bench::AppendNote(tail, s, static_cast<uint8_t>(55 + p % 12));
+          }
+        }
+        for (TNoteRec* n : ListOf(PartFirstNote(bar, p))) n->PassageId = key;
+        TBarEventRec* cursor = nullptr;
+        InsertBarEvent(bar, cursor, NewBarEvent(kEvController, 11, p, 40, 0, 0, key));
+        InsertBarEvent(bar, cursor, NewBarEvent(kEvController, 11, p, 100, 0, 1536, key));
+      }
+      if (TPassage* passage = song.Passages->FindPassage(key)) {
+        passage->StartBar = 0;
+        passage->StartTick = 0;
+        passage->EndBar = bench::kBars - 1;
+        passage->EndTick = 3071;
+      }
+    }
+}
+
+void BM_RegionEdit(benchmark::State& state) {
+  Museq_B& song = RegionSong();
+  const int op = static_cast<int>(state.range(0));
+  const TPartToRowFn rowOf = [](int32_t p) { return p; };
+  const TRowToPartFn partOf = [](int32_t r) { return r < bench::kParts ? r : -1; };
+  const TMarkRect rect{kRegionBar, 0, kRegionBar + 3, bench::kParts - 1};
+  TBigSet passages(64);
+  for (int32_t p = 0; p < bench::kParts; ++p) passages.Include(10 + p);
+  std::vector<double> us;
+  int64_t round = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    switch (op) {
+      case 0: {
+        uint32_t kinds = 0;
+        song.DeleteMarkedInRect(rect, kinds, rowOf, partOf);
+        break;
+      }
+      case 1: {
+        uint32_t kinds = 0;
+        TMarkStruc struc;
+        song.MarkRegion(&rect, 0x7F8, struc, rowOf, partOf, kinds);
+        TBarChainPtr chain;
+        std::unique_ptr<TPassagLimes> limits;
+        song.CopyMarkedBars(chain, limits, struc, true, true);
+        break;
+      }
+      case 2:
+        song.DeleteRange(nullptr, kRegionBar, 0, kRegionBar + 3, 3071, false);
+        break;
+      default: {
+        // A different bar each run, so that there is always a tone to cut.
+        const int32_t bar = kRegionBar + static_cast<int32_t>(round % 500);
+        song.SplitAtTime(passages, false, song.BarTickToTime(bar, 96), nullptr);
+        break;
+      }
+    }
+    const auto t1 = std::chrono::steady_clock::now();
+    const double d = std::chrono::duration<double>(t1 - t0).count();
+    state.SetIterationTime(d);
+    us.push_back(d * 1e6);
+    ++round;
+    if (op != 3) RefillRegion(song, kRegionBar, 4);
+  }
+  std::sort(us.begin(), us.end());
+  if (!us.empty()) state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+}
+BENCHMARK(BM_RegionEdit)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -14,13 +14,15 @@
 #include "song/Museq.h"
 #include "song/PartDataUnit.h"
 #include "song/PlayerServices.h"
+#include "RenderSong.h"
 
 namespace {
 
 using namespace quor;
 
-constexpr int32_t kParts = 32;
-constexpr int32_t kBars = 2000;
+using bench::kParts;
+using bench::kBars;
+using bench::BigSong;
 constexpr int64_t kWindowTime = 2000000;  // 200 ms
 
 class TCountingPlayer : public IPlayerServices {
@@ -42,60 +44,12 @@ class TCountingPlayer : public IPlayerServices {
   int64_t Count = 0;
 };
 
-void AppendNote(TNoteRec**& tail, uint8_t start, uint8_t pitch) {
-  auto n = NewNoteRec();
-  n->StartNum = start;
-  n->LenNum = 1;
-  n->Den = 16;
-  n->NoteValue = 16;
-  n->Pitch = pitch;
-  n->Velocity = 90;
-  *tail = n.release();
-  tail = &(*tail)->Next;
-}
-
-// 32 MIDI parts of dense sixteenths with a triad on every beat, 200 tempo
-// changes; with rampsEverywhere two controller ramps per bar and part, else
-// controllers only in the first bar.
-std::unique_ptr<Museq_A> BigSong(bool rampsEverywhere) {
-  auto song = std::make_unique<Museq_A>();
-  song->InitContainers();
-  NewBarChain(kBars, song->Head, nullptr, 4, 4, nullptr, song->BarsChanged);
-  for (int32_t p = 0; p < kParts; ++p) AddPart(*song->Parts, *song->Lines, kPartMidi, p, "P");
-  int32_t index = 0;
-  for (barheadtyp* b = song->Head; b; b = b->Next, ++index) {
-    for (int32_t p = 0; p < kParts; ++p) {
-      TNoteRec** tail = &PartSlot(b, p, true)->FirstNote;
-      for (uint8_t s = 0; s < 16; ++s) {
-        AppendNote(tail, s, static_cast<uint8_t>(48 + (s + p) % 24));
-        if (s % 4 == 0) {
-          AppendNote(tail, s, static_cast<uint8_t>(52 + p % 12));
-          AppendNote(tail, s, static_cast<uint8_t>(55 + p % 12));
-        }
-      }
-      TBarEventRec* cursor = nullptr;
-      if (rampsEverywhere || index == 0) {
-        InsertBarEvent(b, cursor, NewBarEvent(kEvController, 11, p, 40, 0, 0, 0));
-        InsertBarEvent(b, cursor, NewBarEvent(kEvController, 11, p, 100, 0, 1536, 0));
-        if (index == 0) InsertBarEvent(b, cursor, NewBarEvent(kEvController, 7, p, 90, 1, 0, 0));
-      }
-    }
-    if (index % (kBars / 200) == 0) {
-      TBarEventRec* cursor = nullptr;
-      InsertBarEvent(b, cursor, NewTempoEvent(90 + index % 40, 384 * (index % 8), 0));
-    }
-  }
-  song->RecalcTiming();
-  for (int32_t p = 0; p < kParts; ++p) song->RebuildControlInstances(p);
-  return song;
-}
-
 Museq_A& RampSong() {
-  static std::unique_ptr<Museq_A> song = BigSong(true);
+  static std::unique_ptr<Museq_A> song = BigSong<Museq_A>(true);
   return *song;
 }
 Museq_A& StartControllersSong() {
-  static std::unique_ptr<Museq_A> song = BigSong(false);
+  static std::unique_ptr<Museq_A> song = BigSong<Museq_A>(false);
   return *song;
 }
 

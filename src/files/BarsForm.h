@@ -56,11 +56,6 @@ TBarsWriteResult WriteBarRange(TStream& stream, barheadtyp* first, int32_t count
 // Callers show it after the file operation, once per save.
 void ShowDroppedTiesWarning(const TBarsWriteResult& result);
 
-struct TBarChainDeleter {
-  void operator()(barheadtyp* first) const { FreeBarChain(first); }
-};
-using TBarChainPtr = std::unique_ptr<barheadtyp, TBarChainDeleter>;
-
 // Reads the RIFF "BARS" form the context stands in (the caller's walk has
 // just entered it). Throws EQuor "postbow patch error A" when a tie leads
 // into a bar in which its part has no notes.

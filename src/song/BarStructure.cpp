@@ -582,25 +582,14 @@ int32_t BarEventPatchExtra(const TBarEventRec& ev) {
 
 void InsertBarEvent(barheadtyp* bar, TBarEventRec*& cursor, std::unique_ptr<TBarEventRec> owned) {
   TBarEventRec* ev = owned.release();
-  TBarEventRec* start = cursor ? cursor : bar->Events;
-  if (!start || ev->Tick < start->Tick) {
-    // Before the start event: when the cursor was inside the list, the new
-    // event still has to go in its place from the head.
-    if (start && start != bar->Events && ev->Tick >= bar->Events->Tick) {
-      TBarEventRec* p = bar->Events;
-      while (p->Next && p->Next->Tick < ev->Tick) p = p->Next;
-      ev->Next = p->Next;
-      p->Next = ev;
-    } else {
-      ev->Next = bar->Events;
-      bar->Events = ev;
-    }
-  } else {
-    TBarEventRec* p = start;
-    while (p->Next && p->Next->Tick < ev->Tick) p = p->Next;
-    ev->Next = p->Next;
-    p->Next = ev;
-  }
+  // A new event goes in front of the events of its tick. A cursor at or
+  // before that tick lets a run inserted in list order keep its order: the
+  // walk starts after it. Otherwise the walk starts at the head.
+  TBarEventRec** link = &bar->Events;
+  if (cursor && cursor->Tick <= ev->Tick) link = &cursor->Next;
+  while (*link && (*link)->Tick < ev->Tick) link = &(*link)->Next;
+  ev->Next = *link;
+  *link = ev;
   cursor = ev;
 }
 

@@ -308,6 +308,11 @@ void AppendBarToChain(barheadtyp*& cursor, TBarsChanged& changed);
 void DisposeBarContents(barheadtyp* bar);
 // Frees the bars from bar to the chain end; the predecessor's Next is cleared.
 void FreeBarChain(barheadtyp* bar);
+// A separate bar chain (a copied region, a chain being read), freed whole.
+struct TBarChainDeleter {
+  void operator()(barheadtyp* first) const { FreeBarChain(first); }
+};
+using TBarChainPtr = std::unique_ptr<barheadtyp, TBarChainDeleter>;
 
 // ---- Part slots -------------------------------------------------------------
 
@@ -385,8 +390,9 @@ int32_t BarEventPatchExtra(const TBarEventRec& ev);
 double TempoEventValue(const TBarEventRec& ev);
 // Refuses a tempo that is not a positive finite number (EQuor).
 void SetTempoEventValue(TBarEventRec& ev, double tempo);
-// Inserts in tick order before events of the same tick, searching from the
-// cursor (from the head when the cursor is none); the cursor moves to it.
+// Inserts in tick order before the events of the same tick, searching from
+// the head; a cursor at or before the tick continues after it instead (a run
+// inserted in list order keeps its order). The cursor moves to the event.
 void InsertBarEvent(barheadtyp* bar, TBarEventRec*& cursor, std::unique_ptr<TBarEventRec> ev);
 void UnlinkBarEvent(TBarEventRec* ev, TBarEventRec*& head);
 void DeleteBarEvent(barheadtyp* bar, TBarEventRec*& ev);

@@ -199,6 +199,8 @@ class Museq_A : public TQuorPlayTrack {
   int32_t EnsureTextLineNode(barheadtyp* bar, int32_t part, int32_t line);
   bool NextRehearsalMark(const TBarPos& pos, bool backwards, TBarPos& result);
   void RebuildControlInstances(int32_t part);
+  // The same for every part of the set, in one walk over the song.
+  void RebuildControlInstancesOf(const TBigSet& parts);
 
   // ---- Notifications ---------------------------------------------------------
   void NotifyAudioPool(int32_t id, int32_t flags);

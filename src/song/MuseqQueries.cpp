@@ -1,6 +1,7 @@
 // Song queries: note walks, clef updates, clip extents, pitch ranges,
 // spanning symbols, text-line nodes, rehearsal-mark search and the
 // rebuilding of a part's controller instances.
+#include <vector>
 #include <cstring>
 
 #include "song/BarMath.h"
@@ -345,6 +346,24 @@ void Museq_A::RebuildControlInstances(int32_t part) {
     for (TBarEventRec* ev : ListOf(bar->Events))
       if (ev->Part == part)
         p->Controllers.AddKey(ev->Type, static_cast<uint16_t>(BarEventParam(*ev, 0)));
+}
+
+void Museq_A::RebuildControlInstancesOf(const TBigSet& parts) {
+  if (!Parts) return;
+  std::vector<TSinglePartData*> byPart;
+  for (int32_t v = -1; parts.Next(v) >= 0;)
+    if (TSinglePartData* p = Parts->FindPart(v)) {
+      p->Controllers.Clear();
+      if (byPart.size() <= static_cast<size_t>(v)) byPart.resize(static_cast<size_t>(v) + 1, nullptr);
+      byPart[static_cast<size_t>(v)] = p;
+    }
+  if (byPart.empty()) return;
+  // One walk over the song's events for all the parts.
+  for (barheadtyp* bar = Head; bar; bar = bar->Next)
+    for (TBarEventRec* ev : ListOf(bar->Events))
+      if (ev->Part >= 0 && static_cast<size_t>(ev->Part) < byPart.size())
+        if (TSinglePartData* p = byPart[static_cast<size_t>(ev->Part)])
+          p->Controllers.AddKey(ev->Type, static_cast<uint16_t>(BarEventParam(*ev, 0)));
 }
 
 }  // namespace quor

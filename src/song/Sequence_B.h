@@ -8,7 +8,9 @@
 #include <string>
 
 #include "song/Museq.h"
+#include "song/MarkStruc.h"
 #include "song/NotePieces.h"
+#include "song/PassageLimits.h"
 #include "base/BigSet.h"
 
 namespace quor {
@@ -16,6 +18,8 @@ namespace quor {
 struct TPassage;
 class TPassageCollection;
 class TGeneralMusObjArr;
+class TPassagLimes;
+class TBarElemPairArr;
 
 // What every piece of a tone carries.
 struct TTonePieceSpec {
@@ -136,12 +140,150 @@ class Museq_B : public Museq_A {
   // (True when either chain ends first).
   bool MetersMatch(const barheadtyp* A, const barheadtyp* B, int32_t Count) const;
 
+  // ---- Marks and region operations (Sequence_BMarks.cpp) ---------------------
+  // Every operation here that writes to the song holds the edit lock for its
+  // whole run; a separate chain needs none.
+  //
+  // Marks the objects of the rectangle (every object of its bars and rows)
+  // or, without one, the selected objects of the parts the window shows,
+  // of the kind flags (1 shl kind), and fills Struc. KindsPresent gets bit k
+  // for every kind k taken (bit 18 for a rectangle). True when any.
+  bool MarkRegion(const TMarkRect* Rect, uint32_t KindFlags, TMarkStruc& Struc, const TPartToRowFn& PartToRow,
+                  const TRowToPartFn& RowToPart, uint32_t& KindsPresent);
+  // The same pass, appending the objects to Objects (made with growth 100
+  // when none is given) instead of marking them.
+  bool CollectForTransform(const TMarkRect* Rect, uint32_t KindFlags, TMarkStruc& Struc,
+                           const TPartToRowFn& PartToRow, const TRowToPartFn& RowToPart, uint32_t& KindsPresent,
+                           std::unique_ptr<TGeneralMusObjArr>& Objects);
+  // Sets the marked flag to MarkValue on the selected bar events of the type
+  // and 16-bit parameter (and, with IncludeInitial, the selected initial
+  // value or initial tempo); their parts go into Parts. True when any.
+  bool MarkControllerEvents(uint8_t MarkValue, uint8_t EventType, int32_t ControllerKey, bool IncludeInitial,
+                            int32_t& FirstBar, int32_t& LastBar, TBigSet& Parts, uint32_t& KindsPresent);
+  void MarkedNotesExtent(const TMarkStruc& Struc, TMarkedExtent& Extent, int32_t Value);
+  // Adds the passage numbers of the marked notes, clips, bar events and
+  // part symbols of Count bars from FirstBar.
+  void MarkedPassages(const TBigSet& Parts, int32_t FirstBar, int32_t Count, TBigSet& Set, uint32_t KindFlags);
+  std::unique_ptr<TBigSet> MarkedPassageSet(const TMarkStruc& Struc, uint32_t KindFlags);
+  void UnmarkRange(const TBigSet& Parts, int32_t FirstBar, int32_t LastBar, uint32_t KindFlags);
+  // Deletes the objects whose marked flag equals MarkedValue, of Count bars
+  // of the song from FirstBar (or to the chain end).
+  void DeleteObjects(int32_t FirstBar, int32_t Count, const TBigSet& Parts, uint32_t KindFlags,
+                     uint8_t MarkedValue, bool NoClefUpdate);
+  // The same on a separate chain (no lock, no clef update, no selection).
+  void DeleteObjectsInChain(barheadtyp* First, int32_t Count, const TBigSet& Parts, uint32_t KindFlags,
+                            uint8_t MarkedValue);
+  // Deletes everything in the rectangle, as one undo step.
+  virtual bool DeleteMarkedInRect(const TMarkRect& Rect, uint32_t& KindsPresent, const TPartToRowFn& PartToRow,
+                                  const TRowToPartFn& RowToPart);
+  // Copies the marked region into a separate chain (Chain); with Cut the
+  // marked objects leave the song, as one undo step. Limits gets where
+  // the marked objects of each passage lie.
+  void CopyMarkedBars(TBarChainPtr& Chain, std::unique_ptr<TPassagLimes>& Limits, TMarkStruc& Struc, bool Notes,
+                      bool Cut);
+  // Builds a separate chain of up to Count bars from SourceFirst (the song's
+  // bar index), copying the parts of Rows that are in Parts.
+  bool CopyBars(TBarChainPtr& Chain, barheadtyp*& LastBar, int32_t SourceFirst, int32_t Count,
+                const TChanPosArr& Rows, const TBigSet& Parts, bool KeepRegion, bool CopyBarSymbols,
+                bool CopyPartSymbols, bool CopyTempo);
+  // One part of one bar into TargetBar of a chain; tones reach at most
+  // BarsLeft bar lines on and are cut there.
+  void CopyPartNotes(barheadtyp* SourceBar, barheadtyp* TargetBar, int32_t Part, int32_t BarsLeft, bool FirstOfRange,
+                     bool KeepRegion, bool CopyPartSymbols);
+  std::unique_ptr<TPassagLimes> CollectPassageLimits(const TBigSet& PassageSet);
+  // Cuts the chain after N bars (tones crossing the cut are cut there) and
+  // frees the rest.
+  void TruncateChain(barheadtyp* First, int32_t N);
+  // The leading pieces of the part in the bar lose their tie to the bar before.
+  static void CutTiesAtBarStart(barheadtyp* Bar, int32_t Part);
+  // CutTiesAtBarStart for every part of Rows (none: every part).
+  void CutTiesAtBar(barheadtyp* Bar, const TChanPosArr* Rows);
+
+  // ---- Audio clips (Sequence_BClips.cpp) ----------------------------------
+  // A clip is the tied pieces of one tone in an audio part, all naming one
+  // region; a clip whose region id names no region is cut like a MIDI tone.
+  //
+  // The piece's wave time: its region's Start plus the song time from the
+  // clip's sounding start to the piece's. -1 when the clip has no region.
+  // The outs describe the region and the clip's first piece.
+  int64_t ClipPieceOffset(int32_t Part, barheadtyp* Bar, TNoteRec* Piece, std::string& Name, int64_t& Length,
+                          int64_t& Start, int32_t& WaveKey, TNoteRec*& First, barheadtyp*& FirstBar);
+  // Cuts the clips of the part tied over the bar's start line: each half
+  // gets the region covering its audio (an equal region is reused).
+  void SplitClipsAtBarStart(int32_t Part, barheadtyp* Bar);
+  // Deletes the run of pieces from RunFirst whose marked flag equals
+  // MarkedValue; the parts of the clip before and after it become clips of
+  // their own, each with a new region covering its audio.
+  void SplitClipAtMarkChange(uint8_t MarkedValue, int32_t Part, barheadtyp* Bar, TNoteRec* RunFirst);
+  // First and last bar index of the clips of the parts having a piece with
+  // that marked value (INT32_MAX and -INT32_MAX when none).
+  void MarkedClipBars(const TBigSet& PartSet, uint8_t MarkedValue, int32_t& FirstBar, int32_t& LastBar);
+  // The region ids audio parts play (none when no clip exists); the count.
+  int32_t UsedRegions(std::unique_ptr<TBigSet>& Set);
+  bool RegionInUse(int32_t Id);
+  // The clips playing the region and their parts.
+  bool FindRegionUses(int32_t Id, std::unique_ptr<TBarElemPairArr>& Clips, TBigSet& PartSet);
+
+  // ---- Clearing time ranges and cutting at a time (Sequence_BRanges.cpp) ----
+  // Empties the parts (none: every part) from {StartBar, StartTick} to
+  // {EndBar, EndTick}, both included: notes, clips, part symbols and bar
+  // events; tones reaching into the range are cut, and the passages it
+  // touches trimmed, split in two or deleted. Sounding: MIDI parts are
+  // cleared by sounding positions, as audio parts always are.
+  void DeleteRange(const TBigSet* PartSet, int32_t StartBar, int32_t StartTick, int32_t EndBar, int32_t EndTick,
+                   bool Sounding);
+  void DeletePartRange(int32_t Part, int32_t StartBar, int32_t StartTick, int32_t EndBar, int32_t EndTick);
+  // One part's notes, events and symbols of Key (0xFFFF: any passage)
+  // from {StartBar, StartTick} up to {EndBar, EndTickExcl}; bar indexes
+  // count from First.
+  void ClearPartBars(barheadtyp* First, int32_t StartBar, int32_t StartTick, int32_t EndBar, int32_t EndTickExcl,
+                     int32_t Part, bool Sounding, int32_t Key);
+  void ClearPartRange(int32_t Part, int32_t StartBar, int32_t StartTick, int32_t EndBar, int32_t EndTickExcl,
+                      bool Sounding, int32_t Key);
+  // In one bar: tones crossing StartTick are shortened to end there
+  // (CutStart), notes starting in [StartTick, EndTickExcl) and the part's
+  // bar events there (tempo and exempt events aside) are deleted. Notated
+  // positions with TrimNotated, else sounding ones.
+  void TrimNotesInBar(barheadtyp* Bar, int32_t Part, int32_t StartTick, int32_t EndTickExcl, bool CutStart,
+                      int32_t Key, bool TrimNotated);
+  // A tick below 0 or past the bar moves to the bar before or after.
+  TBarPos NormalizePosition(int32_t BarIndex, int32_t Tick) const;
+  // Cuts the tones of the passages at the song time; with Split each such
+  // passage is split in two there and the new keys go into NewSet (made
+  // when none).
+  void SplitAtTime(const TBigSet& PassageSet, bool Split, int64_t Time, std::unique_ptr<TBigSet>* NewSet);
+  // Cuts one MIDI tone, visited at Piece in Bar, at the absolute tick Cut.
+  void SplitNoteAtTime(int32_t Part, barheadtyp* Bar, TNoteRec* Piece, int64_t Cut);
+  // The note after the run of pieces tied to this one in its bar's list.
+  static TNoteRec* LastPieceInBar(TNoteRec* Piece);
+  static bool RealInRange(double Lower, double Upper, double X) { return Lower <= X && X <= Upper; }
+
   // ---- Spelling (Sequence_BSpelling.cpp) --------------------------------------
   // Respells the part's notes whose Spelling is 255 in Count + 1 bars from
   // FirstBar (or to the chain end).
   void SpellNotes(barheadtyp* FirstBar, int32_t Count, int32_t Part);
 
  private:
+  // A region for a cut part of a clip: reused when an equal one exists
+  // (Reuse), else added and announced to the audio pool.
+  int32_t RegionForCut(int32_t WaveKey, const std::string& Name, int64_t Start, int64_t Inner, int64_t Length,
+                       bool Reuse);
+  // Deletes Piece and the pieces after it; the tone ends before it.
+  void DeleteToneFrom(int32_t Part, barheadtyp* Bar, TNoteRec* Piece);
+  // A new tone replacing Piece and its successors, tied on to Piece's predecessor.
+  TNoteRec* ReplaceToneTail(int32_t Part, barheadtyp* Bar, TNoteRec* Piece, int32_t StartTick, int32_t Nominal,
+                            int32_t Actual);
+  void InitMarkContext(TMarkContext& C, const TMarkRect* Rect, uint32_t KindFlags, TMarkStruc& Struc,
+                       const TPartToRowFn& PartToRow, const TRowToPartFn& RowToPart);
+  void ExtendMarkContext(TMarkContext& C, int32_t Kind, int32_t Part, int32_t FirstBar, int64_t LowTick,
+                         int32_t LastBar, int64_t HighTick);
+  void TakeObject(TMarkContext& C, barheadtyp* Bar, int32_t Part, int32_t BarIndex, void* Object, int32_t Kind,
+                  bool Collect);
+  bool RunMarkPass(const TMarkRect* Rect, uint32_t KindFlags, TMarkStruc& Struc, const TPartToRowFn& PartToRow,
+                   const TRowToPartFn& RowToPart, uint32_t& KindsPresent, TGeneralMusObjArr* Objects);
+  void FillMarkStruc(TMarkContext& C);
+  void DeleteBarObjects(barheadtyp* Bar, const TBigSet& Parts, uint32_t KindFlags, uint8_t MarkedValue,
+                        TBigSet* ClefParts, bool InSong);
   void BuildTonePieces(const TTonePieceSpec& Tone, int32_t StartOffset, int32_t EndOffset,
                        const TGridPosition& Start, const TGridPosition& End, int32_t BarLinesCrossed,
                        barheadtyp* FirstBar);

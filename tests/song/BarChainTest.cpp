@@ -246,6 +246,30 @@ TEST(BarEvents, InsertKeepsTickOrderNewBeforeSameTick) {
   EXPECT_EQ(bar->Events->Next->Part, 3);
 }
 
+// Without a cursor a new event goes before every event of its tick, the
+// list's head included, whatever else the bar holds.
+TEST(BarEvents, InsertWithoutCursorGoesBeforeHeadOfSameTick) {
+  struct Row {
+    const char* name;
+    std::vector<std::pair<int32_t, int32_t>> inserts;  // {tick, tag}
+    std::vector<int32_t> order;
+  } rows[] = {
+      {"empty bar", {{100, 1}, {100, 2}}, {2, 1}},
+      {"head at tick 0", {{0, 9}, {100, 1}, {100, 2}}, {9, 2, 1}},
+      {"head at the new tick", {{100, 1}, {100, 2}, {100, 3}}, {3, 2, 1}},
+  };
+  for (const Row& row : rows) {
+    TChain ch(1, 4, 4);
+    for (auto [tick, tag] : row.inserts) {
+      TBarEventRec* none = nullptr;
+      InsertBarEvent(ch.Head, none, NewBarEvent(kEvController, 7, tag, 0, 1, tick, 0));
+    }
+    std::vector<int32_t> order;
+    for (TBarEventRec* e : ListOf(ch.Head->Events)) order.push_back(e->Part);
+    EXPECT_EQ(order, row.order) << row.name;
+  }
+}
+
 TEST(BarEvents, ValuesPackAndUnpackByType) {
   struct {
     uint8_t type;

@@ -1,0 +1,346 @@
+// Clearing a time range of parts and cutting passages at a song time.
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <vector>
+
+#include "base/LangTable.h"
+#include "song/BarMath.h"
+#include "song/NoteFlags.h"
+#include "song/PartDataUnit.h"
+#include "song/PassColl.h"
+#include "song/Sequence_B.h"
+
+namespace quor {
+
+namespace {
+
+int32_t Clamp32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+
+// Where the tone from Piece (in Bar) ends, in ticks from Bar's start: by the
+// notated end, or the sounding end. LastBar/Last get its last piece.
+int64_t ToneEndFrom(barheadtyp* Bar, TNoteRec* Piece, bool Notated, barheadtyp*& LastBar, TNoteRec*& Last) {
+  LastBar = Bar;
+  Last = Piece;
+  int64_t offset = 0;
+  for (;;) {
+    barheadtyp* before = LastBar;
+    if (!NextTiePiece(LastBar, Last)) break;
+    if (LastBar != before) offset += BarLengthTicks(before);
+  }
+  return offset + (Notated ? NoteEndTicks(LastBar, *Last) : NoteSoundEndTicks(LastBar, *Last));
+}
+
+// Exempt from range clearing: bits 0 and 1 of the event flags.
+bool EventExempt(const TBarEventRec& ev) { return ev.EventFlags & 3; }
+
+// A symbol node's tick for range clearing.
+int32_t RangeNodeTick(const barheadtyp* bar, const TSymbolNode& node) {
+  if (node.BeatPos <= 0) return 0;
+  return static_cast<int32_t>(std::lround(BeatLengthTicks(bar) * (node.BeatPos - 1)));
+}
+
+int32_t GridForBar(const barheadtyp* bar) {
+  int32_t g = bar->Numerator * 4;
+  while (g > 64) g /= 2;
+  return std::max(g, 1);
+}
+
+}  // namespace
+
+TNoteRec* Museq_B::LastPieceInBar(TNoteRec* Piece) {
+  // Pieces of one tone in one bar follow one another in the list.
+  TNoteRec* p = Piece;
+  while (p && p->TieNext && p->Next == p->TieNext) p = p->Next;
+  return p ? p->Next : nullptr;
+}
+
+TBarPos Museq_B::NormalizePosition(int32_t BarIndexIn, int32_t Tick) const {
+  TBarPos pos{BarIndexIn, Tick, BarByIndex(BarIndexIn)};
+  while (pos.Bar && pos.Tick < 0 && pos.Bar->Prev) {
+    pos.Bar = pos.Bar->Prev;
+    --pos.BarIndex;
+    pos.Tick += BarLengthTicks(pos.Bar);
+  }
+  while (pos.Bar && pos.Tick >= BarLengthTicks(pos.Bar) && pos.Bar->Next) {
+    pos.Tick -= BarLengthTicks(pos.Bar);
+    pos.Bar = pos.Bar->Next;
+    ++pos.BarIndex;
+  }
+  return pos;
+}
+
+void Museq_B::DeleteToneFrom(int32_t Part, barheadtyp* Bar, TNoteRec* Piece) {
+  if (Piece->TiePrev) {
+    Piece->TiePrev->TieNext = nullptr;
+    Piece->TiePrev = nullptr;
+  }
+  DeleteTone(Part, Bar, Piece);
+}
+
+TNoteRec* Museq_B::ReplaceToneTail(int32_t Part, barheadtyp* Bar, TNoteRec* Piece, int32_t StartTick,
+                                   int32_t Nominal, int32_t Actual) {
+  TNoteRec* before = Piece->TiePrev;
+  const TNoteRec old = *Piece;
+  DeleteToneFrom(Part, Bar, Piece);
+  barheadtyp* newBar = nullptr;
+  TNoteRec* first = InsertNote(Bar, Part, old.Pitch, old.Spelling, old.Velocity, GridForBar(Bar), StartTick,
+                               std::max(Nominal, 1), std::max(Actual, 1), newBar);
+  if (!first) return nullptr;
+  SetTieChainPassageFrom(first, old.PassageId);
+  SetTieChainRegionFrom(first, old.RegionId);
+  if (before) {
+    before->TieNext = first;
+    first->TiePrev = before;
+  }
+  return first;
+}
+
+void Museq_B::TrimNotesInBar(barheadtyp* Bar, int32_t Part, int32_t StartTick, int32_t EndTickExcl, bool CutStart,
+                             int32_t Key, bool TrimNotated) {
+  auto keyMatches = [&](int32_t passage) { return Key == 0xFFFF || passage == Key; };
+  auto startOf = [&](const TNoteRec& n) { return TrimNotated ? NoteStartTicks(Bar, n) : NoteSoundStartTicks(Bar, n); };
+  if (CutStart) {
+    // Tones crossing the start: each at the piece that begins its run here.
+    std::vector<TNoteRec*> runs;
+    for (TNoteRec* n : ListOf(PartFirstNote(Bar, Part))) {
+      if (n->Spelling == 255 || !keyMatches(n->PassageId)) continue;
+      const bool runStart = !n->TiePrev || NoteStartTicks(Bar, *n) == 0;
+      if (runStart) runs.push_back(n);
+    }
+    for (TNoteRec* n : runs) {
+      const int32_t start = startOf(*n);
+      barheadtyp* lastBar = nullptr;
+      TNoteRec* last = nullptr;
+      const int64_t end = ToneEndFrom(Bar, n, TrimNotated, lastBar, last);
+      if (!(start < StartTick && end > StartTick)) continue;
+      const int32_t sStart = NoteSoundStartTicks(Bar, *n);
+      const int32_t nStart = NoteStartTicks(Bar, *n);
+      ReplaceToneTail(Part, Bar, n, sStart, StartTick - nStart, StartTick - sStart);
+    }
+  }
+  // Notes starting in the range go with the pieces after them.
+  for (bool again = true; again;) {
+    again = false;
+    for (TNoteRec* n : ListOf(PartFirstNote(Bar, Part))) {
+      if (n->Spelling == 255 || !keyMatches(n->PassageId)) continue;
+      const int32_t start = startOf(*n);
+      if (start >= StartTick && start < EndTickExcl) {
+        DeleteToneFrom(Part, Bar, n);
+        again = true;
+        break;
+      }
+    }
+  }
+  for (TBarEventRec *ev = Bar->Events, *next; ev; ev = next) {
+    next = ev->Next;
+    if (ev->Part != Part || ev->Type == kEvTempo || EventExempt(*ev) || !keyMatches(ev->PassageId)) continue;
+    if (ev->Tick >= StartTick && ev->Tick < EndTickExcl) {
+      TBarEventRec* victim = ev;
+      DeleteBarEvent(Bar, victim);
+    }
+  }
+}
+
+void Museq_B::ClearPartRange(int32_t Part, int32_t StartBar, int32_t StartTick, int32_t EndBar, int32_t EndTickExcl,
+                             bool Sounding, int32_t Key) {
+  TEditGuard guard(*this);
+  barheadtyp* startBar = BarByIndex(StartBar);
+  barheadtyp* endBar = BarByIndex(EndBar);
+  if (!startBar || !endBar) return;
+  const bool midi = !Parts || Parts->PartKindOf(Part) == kPartMidi;
+  const bool notated = midi && !Sounding;
+  const int64_t absStart = startBar->StartTick + StartTick;
+  const int64_t absEnd = endBar->StartTick + EndTickExcl;
+  barheadtyp* from = startBar->Prev ? startBar->Prev : startBar;
+  barheadtyp* to = endBar->Next ? endBar->Next : endBar;
+  for (barheadtyp* bar = from;; bar = bar->Next) {
+    const bool cutStart = bar == startBar || bar == startBar->Prev;
+    TrimNotesInBar(bar, Part, Clamp32(absStart - bar->StartTick), Clamp32(absEnd - bar->StartTick), cutStart, Key,
+                   notated);
+    if (bar == to) break;
+  }
+}
+
+void Museq_B::ClearPartBars(barheadtyp* First, int32_t StartBar, int32_t StartTick, int32_t EndBar,
+                            int32_t EndTickExcl, int32_t Part, bool Sounding, int32_t Key) {
+  TEditGuard guard(*this);
+  ClearPartRange(Part, StartBar, StartTick, EndBar, EndTickExcl, Sounding, Key);
+  barheadtyp* bar = First;
+  for (int32_t i = 0; bar && i < StartBar; ++i) bar = bar->Next;
+  for (int32_t i = StartBar; bar && i <= EndBar; ++i, bar = bar->Next)
+    for (TSymbolNode *s = PartFirstSymbol(bar, Part), *next; s; s = next) {
+      next = s->Next;
+      if (Key != 0xFFFF && s->PassageId != Key) continue;
+      const int32_t tick = RangeNodeTick(bar, *s);
+      if (i == StartBar && tick < StartTick) continue;
+      if (i == EndBar && tick >= EndTickExcl) continue;
+      UnlinkSymbolNode(bar, Part, s);
+      DisposeSymbolNode(s);
+    }
+}
+
+void Museq_B::DeleteRange(const TBigSet* PartSet, int32_t StartBar, int32_t StartTick, int32_t EndBar,
+                          int32_t EndTick, bool Sounding) {
+  TEditGuard guard(*this);
+  TBarPos endEx;
+  if (!SetPositionExtend(endEx, EndBar, EndTick, nullptr)) return;
+  if (!AdvancePosition(endEx, 1, true)) return;
+  if (BarsChanged.Set) RecalcTiming();
+  TBigSet parts(64);
+  if (PartSet)
+    for (int32_t v = -1; PartSet->Next(v) >= 0;) parts.Include(v);
+  else if (Parts)
+    Parts->ForEach([&](TSinglePartData& p) { parts.Include(p.Key); });
+  for (int32_t v = -1; parts.Next(v) >= 0;)
+    ClearPartBars(Head, StartBar, StartTick, endEx.BarIndex, endEx.Tick, v, Sounding, 0xFFFF);
+  if (Passages) {
+    const TBarPos before = NormalizePosition(StartBar, StartTick - 1);
+    const double rangeStart = PassagePos(StartBar, StartTick), rangeEnd = PassagePos(EndBar, EndTick);
+    std::vector<int32_t> keys;
+    Passages->ForEach([&](TPassage& p) {
+      if (parts.Contains(p.Part)) keys.push_back(p.Key);
+    });
+    for (int32_t key : keys) {
+      TPassage* p = Passages->FindPassage(key);
+      if (!p) continue;
+      const double ps = PassagePos(p->StartBar, p->StartTick), pe = PassagePos(p->EndBar, p->EndTick);
+      if (pe < rangeStart || ps > rangeEnd) continue;
+      if (ps >= rangeStart && pe <= rangeEnd) {
+        Passages->DeletePassage(key);
+        continue;
+      }
+      if (ps < rangeStart && pe > rangeEnd) {
+        const int32_t tail = Passages->AddPassage(0, p->Name, p->Part, endEx.BarIndex, endEx.Tick, p->EndBar,
+                                                  p->EndTick);
+        p = Passages->FindPassage(key);
+        TPassage* t = Passages->FindPassage(tail);
+        RenumberPassageObjects(Head, endEx.BarIndex, endEx.Tick, t->EndBar, t->EndTick, t->Part, key, tail);
+        UpdatePassageLimits(tail, nullptr, false);
+        p->EndBar = before.BarIndex;
+        p->EndTick = before.Tick;
+      } else if (ps < rangeStart) {
+        p->EndBar = before.BarIndex;
+        p->EndTick = before.Tick;
+      } else {
+        p->StartBar = endEx.BarIndex;
+        p->StartTick = endEx.Tick;
+      }
+      int32_t sb = p->StartBar, st = p->StartTick, eb = p->EndBar, et = p->EndTick;
+      if (PassageExtentFrom(Head, key, sb, st, eb, et)) {
+        p->StartBar = sb;
+        p->StartTick = st;
+        p->EndBar = eb;
+        p->EndTick = et;
+      } else {
+        Passages->DeletePassage(key);
+      }
+    }
+  }
+  RebuildControlInstancesOf(parts);
+  if (Selection && Selection->Count() > 0) RebuildSelection();
+}
+
+void Museq_B::DeletePartRange(int32_t Part, int32_t StartBar, int32_t StartTick, int32_t EndBar, int32_t EndTick) {
+  TBigSet one(64);
+  one.Include(Part);
+  DeleteRange(&one, StartBar, StartTick, EndBar, EndTick, false);
+}
+
+void Museq_B::SplitNoteAtTime(int32_t Part, barheadtyp* Bar, TNoteRec* Piece, int64_t Cut) {
+  const int32_t cut = Clamp32(Cut - Bar->StartTick);
+  const int32_t nStart = NoteStartTicks(Bar, *Piece);
+  const int32_t sStart = NoteSoundStartTicks(Bar, *Piece);
+  barheadtyp* lastBar = nullptr;
+  TNoteRec* last = nullptr;
+  const int64_t nEnd = ToneEndFrom(Bar, Piece, true, lastBar, last);
+  const int64_t sEnd = ToneEndFrom(Bar, Piece, false, lastBar, last);
+  if (Piece->TiePrev && nStart == cut) {
+    DeleteToneFrom(Part, Bar, Piece);
+    return;
+  }
+  if (nEnd > cut && nStart < cut) {
+    const int32_t soundEnd = Clamp32(std::min<int64_t>(sEnd, cut));
+    TNoteRec* first = ReplaceToneTail(Part, Bar, Piece, nStart, cut - nStart, soundEnd - nStart);
+    if (first && sStart != nStart) {
+      // The sounding start stays where it was.
+      first->StartOffset += sStart - nStart;
+    }
+    return;
+  }
+  if (nEnd <= cut && sEnd > cut) last->EndOffset -= Clamp32(sEnd - cut);
+}
+
+void Museq_B::SplitAtTime(const TBigSet& PassageSet, bool Split, int64_t Time, std::unique_ptr<TBigSet>* NewSet) {
+  TEditGuard guard(*this);
+  if (!Passages || !Head || Time >= EndTime) return;
+  TBarPos cut;
+  if (!TimeToPosition(cut, false, Time) || !cut.Bar) return;
+  const int64_t absCut = cut.Bar->StartTick + cut.Tick;
+  std::vector<int32_t> keys;
+  for (int32_t v = -1; PassageSet.Next(v) >= 0;) keys.push_back(v);
+  for (int32_t key : keys) {
+    TPassage* p = Passages->FindPassage(key);
+    if (!p) continue;
+    if (!(BarTickToTime(p->StartBar, p->StartTick) < Time && BarTickToTime(p->EndBar, p->EndTick) > Time)) continue;
+    const int32_t part = p->Part;
+    const int32_t endBar = p->EndBar, endTick = p->EndTick;
+    int32_t newKey = 0;
+    if (Split) {
+      newKey = Passages->AddPassage(0, p->Name + LangText(19), part, cut.BarIndex, cut.Tick, endBar, endTick);
+      if (NewSet) {
+        if (!*NewSet) *NewSet = std::make_unique<TBigSet>(256);
+        (*NewSet)->Include(newKey);
+      }
+    }
+    // Only tones sounding in the cut bar can cross the cut: a tone met later
+    // at a piece starting a bar either started in the cut bar (and was cut
+    // there) or starts after the cut; those the renumbering below moves.
+    barheadtyp* bar = cut.Bar;
+    // Clips are left whole: cutting one needs regions for both halves,
+    // which this does not make yet; dropping the audio after the cut would
+    // lose it.
+    const bool audio = Parts && Parts->PartKindOf(part) == kPartAudio;
+    if (cut.BarIndex <= endBar && !audio) {
+      for (bool again = true; again;) {
+        again = false;
+        for (TNoteRec* n : ListOf(PartFirstNote(bar, part))) {
+          if (n->PassageId != key) continue;
+          const bool visit = !n->TiePrev || NoteStartTicks(bar, *n) == 0;
+          if (!visit) continue;
+          if (bar->StartTick + NoteStartTicks(bar, *n) >= absCut && !n->TiePrev) continue;
+          // A cut rebuilds the list: start the bar again.
+          TNoteRec* nextBefore = n->Next;
+          const size_t countBefore = [&] {
+            size_t c = 0;
+            for (TNoteRec* x : ListOf(PartFirstNote(bar, part))) c += x != nullptr;
+            return c;
+          }();
+          TNoteRec* tiePrev = n->TiePrev;
+          const uint8_t sl = n->StartNum, ll = n->LenNum, dd = n->Den;
+          const int32_t so = n->StartOffset, eo = n->EndOffset;
+          SplitNoteAtTime(part, bar, n, absCut);
+          bool changed = true;
+          for (TNoteRec* x : ListOf(PartFirstNote(bar, part)))
+            if (x == n && x->Next == nextBefore && x->TiePrev == tiePrev && x->StartNum == sl && x->LenNum == ll &&
+                x->Den == dd && x->StartOffset == so && x->EndOffset == eo)
+              changed = false;
+          size_t countAfter = 0;
+          for (TNoteRec* x : ListOf(PartFirstNote(bar, part))) countAfter += x != nullptr;
+          if (changed || countAfter != countBefore) {
+            again = true;
+            break;
+          }
+        }
+      }
+    }
+    if (Split) {
+      RenumberPassageObjects(Head, cut.BarIndex, cut.Tick, endBar, endTick, part, key, newKey);
+      UpdatePassageLimits(newKey, nullptr, false);
+    }
+    UpdatePassageLimits(key, nullptr, false);
+  }
+  if (Selection && Selection->Count() > 0) RebuildSelection();
+}
+
+}  // namespace quor

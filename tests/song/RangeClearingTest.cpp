@@ -1,0 +1,182 @@
+// Clearing time ranges of parts and cutting passages at a song time: what
+// is left of tones, events and passages, and that the rest sounds as before.
+#include <gtest/gtest.h>
+
+#include "RecordingPlayer.h"
+#include "SongFixture.h"
+#include "base/LangTable.h"
+#include "song/NoteFlags.h"
+#include "song/PartDataUnit.h"
+#include "song/PassColl.h"
+#include "song/Sequence_B.h"
+
+namespace quor::test {
+namespace {
+
+constexpr int32_t kBar = 3072;
+
+class RangeClearing : public ::testing::Test {
+ protected:
+  RangeClearing() {
+    song = MakeSong<Museq_B>(8);
+    part = AddPart(*song->Parts, *song->Lines, kPartMidi, 1, "A")->Key;
+    passage = song->Passages->AddPassage(0, "Verse", part, 0, 0, 7, kBar - 1);
+  }
+  barheadtyp* Bar(int32_t i) { return song->BarByIndex(i); }
+  TNoteRec* Note(int32_t bar, uint8_t start, uint8_t len, uint8_t den, uint8_t pitch = 60) {
+    TNoteRec* n = AddNote(Bar(bar), part, start, len, den, pitch);
+    n->Velocity = 90;
+    n->PassageId = passage;
+    return n;
+  }
+  // A tone of whole bars first..last.
+  TNoteRec* WholeTone(int32_t first, int32_t last, uint8_t pitch = 60) {
+    TNoteRec *head = nullptr, *prev = nullptr;
+    for (int32_t i = first; i <= last; ++i) {
+      TNoteRec* n = Note(i, 0, 1, 1, pitch);
+      if (prev) {
+        prev->TieNext = n;
+        n->TiePrev = prev;
+      }
+      if (!head) head = n;
+      prev = n;
+    }
+    return head;
+  }
+  std::vector<std::string> Rendered() {
+    TRecordingPlayer p;
+    song->RenderRange(0, &p, 0, 8 * kBar, 0, 1);
+    return p.Notes();
+  }
+  int32_t Notes(int32_t bar) {
+    int32_t n = 0;
+    for (TNoteRec* x : ListOf(PartFirstNote(Bar(bar), part))) n += x != nullptr;
+    return n;
+  }
+  void ExpectTiesMutual() {
+    for (barheadtyp* b = song->Head; b; b = b->Next) {
+      EXPECT_EQ(PartFirstNote(b, -1), nullptr);
+      for (TNoteRec* n : ListOf(PartFirstNote(b, part))) {
+        if (n->TieNext) EXPECT_EQ(n->TieNext->TiePrev, n);
+        if (n->TiePrev) EXPECT_EQ(n->TiePrev->TieNext, n);
+      }
+    }
+  }
+  int32_t ToneLength(int32_t bar, TNoteRec* n) {
+    int32_t nominal = 0;
+    return song->ToneLengthTicks(Bar(bar), n, nominal);
+  }
+
+  TFakeShell shell;
+  TFakeMixer mixer;
+  std::unique_ptr<Museq_B> song;
+  int32_t part = 0, passage = 0;
+};
+
+TEST_F(RangeClearing, MiddleOfAPassageLeavesTwoOfOneName) {
+  for (int32_t i = 0; i < 8; ++i) Note(i, 0, 1, 2, static_cast<uint8_t>(60 + i));
+  const auto before = Rendered();
+  song->DeleteRange(nullptr, 3, 0, 4, kBar - 1, false);
+  EXPECT_EQ(Notes(3), 0);
+  EXPECT_EQ(Notes(4), 0);
+  EXPECT_EQ(Notes(2), 1);
+  EXPECT_EQ(Notes(5), 1);
+  std::vector<TPassage*> verses;
+  song->Passages->ForEach([&](TPassage& p) { verses.push_back(&p); });
+  ASSERT_EQ(verses.size(), 2u);
+  EXPECT_EQ(verses[0]->Name, "Verse");
+  EXPECT_EQ(verses[1]->Name, "Verse");
+  EXPECT_EQ(verses[0]->EndBar, 2);
+  EXPECT_EQ(verses[1]->StartBar, 5);
+  EXPECT_EQ(PartFirstNote(Bar(6), part)->PassageId, verses[1]->Key);
+  EXPECT_EQ(PartFirstNote(Bar(1), part)->PassageId, verses[0]->Key);
+  // Outside the range it sounds as before.
+  auto outside = [](const std::vector<std::string>& v) {
+    std::vector<std::string> r;
+    for (const std::string& c : v) {
+      const auto comma = c.find(',', c.find(',') + 1);
+      const int64_t tick = std::stoll(c.substr(comma + 1));
+      if (tick < 3 * kBar || tick >= 5 * kBar) r.push_back(c);
+    }
+    return r;
+  };
+  EXPECT_EQ(outside(Rendered()), outside(before));
+  ExpectTiesMutual();
+}
+
+TEST_F(RangeClearing, AnEmptySecondHalfIsDeleted) {
+  Note(1, 0, 1, 2);
+  song->DeleteRange(nullptr, 3, 0, 4, kBar - 1, false);
+  int count = 0;
+  song->Passages->ForEach([&](TPassage&) { ++count; });
+  EXPECT_EQ(count, 1);
+}
+
+TEST_F(RangeClearing, RangeInsideOneLongToneShortensItOnly) {
+  TNoteRec* tone = WholeTone(1, 6);
+  song->DeleteRange(nullptr, 3, 768, 4, kBar - 1, false);
+  ASSERT_EQ(PartFirstNote(Bar(1), part), tone);
+  EXPECT_EQ(ToneLength(1, tone), 2 * kBar + 768);
+  for (int32_t i = 4; i <= 6; ++i) EXPECT_EQ(Notes(i), 0) << i;
+  ExpectTiesMutual();
+}
+
+TEST_F(RangeClearing, ExemptEventsStay) {
+  TBarEventRec* cursor = nullptr;
+  InsertBarEvent(Bar(3), cursor, NewBarEvent(kEvController, 7, part, 10, 1, 100, passage));
+  TBarEventRec* kept = nullptr;
+  InsertBarEvent(Bar(3), kept, NewBarEvent(kEvController, 7, part, 20, 1, 200, passage));
+  kept->EventFlags |= 1;
+  TBarEventRec* tempo = nullptr;
+  InsertBarEvent(Bar(3), tempo, NewTempoEvent(120, 300, 0));
+  song->DeletePartRange(part, 3, 0, 3, kBar - 1);
+  std::vector<TBarEventRec*> left;
+  for (TBarEventRec* e : ListOf(Bar(3)->Events)) left.push_back(e);
+  EXPECT_EQ(left, (std::vector<TBarEventRec*>{kept, tempo}));
+}
+
+TEST_F(RangeClearing, SplitAtTime) {
+  struct Row {
+    const char* Name;
+    bool Split;
+    int32_t CutBar, CutTick;
+  } rows[] = {
+      {"cut only, mid bar", false, 3, 1536},
+      {"split, mid bar", true, 3, 1536},
+      {"split at the bar line", true, 3, 0},
+  };
+  for (const Row& r : rows) {
+    song = MakeSong<Museq_B>(8);
+    part = AddPart(*song->Parts, *song->Lines, kPartMidi, 1, "A")->Key;
+    passage = song->Passages->AddPassage(0, "Verse", part, 1, 0, 5, kBar - 1);
+    TNoteRec* tone = WholeTone(1, 5);
+    Note(5, 0, 1, 4, 72);  // a second, short note after the cut
+    const int64_t cutTime = song->BarTickToTime(r.CutBar, r.CutTick);
+    std::unique_ptr<TBigSet> made;
+    TBigSet set(64);
+    set.Include(passage);
+    song->SplitAtTime(set, r.Split, cutTime, &made);
+    EXPECT_EQ(ToneLength(1, tone), (r.CutBar - 1) * kBar + r.CutTick) << r.Name;
+    ExpectTiesMutual();
+    int count = 0;
+    song->Passages->ForEach([&](TPassage&) { ++count; });
+    EXPECT_EQ(count, r.Split ? 2 : 1) << r.Name;
+    TNoteRec* later = nullptr;
+    for (TNoteRec* n : ListOf(PartFirstNote(Bar(5), part)))
+      if (n->Pitch == 72) later = n;
+    ASSERT_NE(later, nullptr) << r.Name;
+    if (r.Split) {
+      ASSERT_TRUE(made);
+      const int32_t key = made->First();
+      EXPECT_EQ(later->PassageId, key) << r.Name;
+      EXPECT_EQ(song->Passages->FindPassage(key)->Name, "Verse" + LangText(19)) << r.Name;
+      EXPECT_EQ(tone->PassageId, passage);
+    } else {
+      EXPECT_FALSE(made);
+      EXPECT_EQ(later->PassageId, passage) << r.Name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quor::test
