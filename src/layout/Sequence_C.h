@@ -278,6 +278,13 @@ class Museq_C : public Museq_B {
   // Makes the graphics of part staff staff of system system of the page.
   virtual void FormatStaff(int32_t system, int32_t staff) = 0;
 
+  // Fixes every x of system n of the page: the fixed widths of each
+  // displayed bar (clef, key, meter, repeat bar lines) and the half beats.
+  void SpaceSystem(int32_t n);
+  // Shares width among the half beats of the system's displayed bars and
+  // writes the bars' x values.
+  void SpaceNotes(TGroupStaff& system, int32_t width);
+
   TNotationPageDescr PageDescr;
   uint8_t Printing = 0;
 
