@@ -101,6 +101,13 @@ class TBarFormatArr {
 // or beyond the last beat slot answer the end of that slot.
 int32_t BarTimeToX(const TBarFormatRec& rec, uint32_t beatsPerBar, int32_t num, int32_t den);
 
+// Conversions between 1-based beat positions in a bar and x relative to
+// the system, over the bar's half-beat anchors. A beat at or below 0 lies
+// left of the first anchor. At most the 21 beats the format holds are read.
+double BarBeatToX(const TBarFormatRec& format, const barheadtyp* bar, double beat);
+int32_t BarBeatToXRounded(const TBarFormatRec& format, const barheadtyp* bar, double beat);
+double BarXToBeat(const TBarFormatRec& format, const barheadtyp* bar, double x);
+
 // ---- Page texts and chord lists ----
 
 // A text of the laid-out page (title, page number, ...); Kind 0-7.
@@ -284,6 +291,14 @@ class Museq_C : public Museq_B {
   // Shares width among the half beats of the system's displayed bars and
   // writes the bars' x values.
   void SpaceNotes(TGroupStaff& system, int32_t width);
+
+  // The system of the laid-out page showing song bar bar: its index (-1:
+  // not on the page), the system itself, with the bar's format record, and
+  // its first song bar (-1: not on the page).
+  int32_t SystemIndexOfBar(int32_t bar) const;
+  TGroupStaff* SystemOfBar(int32_t bar) const;
+  bool FindBarFormat(int32_t bar, TGroupStaff*& system, TBarFormatRec*& format) const;
+  int32_t FirstBarOfSystem(int32_t bar) const;
 
   TNotationPageDescr PageDescr;
   uint8_t Printing = 0;

@@ -217,3 +217,73 @@ TEST(Accidentals, ChordCount) {
 
 }  // namespace
 }  // namespace quor
+
+namespace quor {
+namespace {
+
+TEST(BeatPositions, XToBeatInvertsBeatToX) {
+  struct {
+    uint8_t num, den;
+  } meters[] = {{2, 2}, {3, 4}, {4, 4}, {6, 8}, {7, 8}, {1, 4}};
+  for (const auto& m : meters) {
+    TSpacingFixture f(2, m.num, m.den, 500);
+    Note(f.Bar(0), 1, 1, static_cast<uint8_t>(m.num * 4));  // a denser first half beat
+    f.Space();
+    const TBarFormatRec& r = f.Format(0);
+    int32_t narrowest = 1 << 20;
+    for (int32_t b = 0; b < m.num; ++b) narrowest = std::min({narrowest, r.Beats[b].W0, r.Beats[b].W1});
+    ASSERT_GT(narrowest, 0);
+    for (int32_t step = 0; step < m.num * 12; ++step) {
+      const double beat = 1.0 + step / 12.0;
+      const double x = BarBeatToX(r, f.Bar(0), beat);
+      EXPECT_EQ(x, std::nearbyint(x));
+      const double back = BarXToBeat(r, f.Bar(0), x);
+      EXPECT_NEAR(back, beat, 0.5 / (2.0 * narrowest) + 1e-9) << int(m.num) << "/" << int(m.den) << " " << beat;
+      EXPECT_EQ(BarBeatToXRounded(r, f.Bar(0), back), static_cast<int32_t>(x));
+    }
+    // Anchors come back exactly.
+    for (int32_t b = 0; b < m.num; ++b) {
+      EXPECT_DOUBLE_EQ(BarXToBeat(r, f.Bar(0), r.Beats[b].X0), b + 1.0);
+      EXPECT_DOUBLE_EQ(BarXToBeat(r, f.Bar(0), r.Beats[b].X1), b + 1.5);
+    }
+    EXPECT_DOUBLE_EQ(BarBeatToX(r, f.Bar(0), 0), r.Beats[0].X0);
+    EXPECT_LE(BarXToBeat(r, f.Bar(0), r.Beats[0].X0 - 3), 0);
+  }
+}
+
+TEST(BeatPositions, LongBarsReadOnlyTheirArrays) {
+  TSpacingFixture f(1, 30, 4, 900);
+  f.Space();
+  const TBarFormatRec& r = f.Format(0);
+  EXPECT_EQ(BarBeatToX(r, f.Bar(0), 21.0), r.Beats[20].X0);
+  EXPECT_EQ(BarBeatToX(r, f.Bar(0), 29.0), r.Beats[20].X0);
+  EXPECT_LE(BarXToBeat(r, f.Bar(0), 900), 22.0);
+}
+
+TEST(BarsOnThePage, SystemLookups) {
+  TSpacingFixture f(10, 4, 4, 400);
+  f.System->FirstBar = 2;
+  f.System->BarFormats->SetBarCounts(std::vector<int32_t>{1, 3});
+  auto second = std::make_unique<TGroupStaff>();
+  second->FirstBar = 6;
+  second->BarFormats->SetBarCounts(std::vector<int32_t>{1, 1});
+  TGroupStaff* s2 = f.Song->PageDescr.AddSystem(std::move(second));
+  struct {
+    int32_t bar, index, first;
+  } cases[] = {{1, -1, -1}, {2, 0, 2}, {5, 0, 2}, {6, 1, 6}, {7, 1, 6}, {8, -1, -1}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(f.Song->SystemIndexOfBar(c.bar), c.index) << c.bar;
+    EXPECT_EQ(f.Song->FirstBarOfSystem(c.bar), c.first) << c.bar;
+  }
+  TGroupStaff* s = nullptr;
+  TBarFormatRec* r = nullptr;
+  ASSERT_TRUE(f.Song->FindBarFormat(4, s, r));
+  EXPECT_EQ(s, f.System);
+  EXPECT_EQ(r, &f.System->BarFormats->BarFormat(1));
+  ASSERT_TRUE(f.Song->FindBarFormat(7, s, r));
+  EXPECT_EQ(s, s2);
+  EXPECT_FALSE(f.Song->FindBarFormat(9, s, r));
+}
+
+}  // namespace
+}  // namespace quor
