@@ -170,6 +170,9 @@ void Museq_C::AddPartStaff(TGroupStaff& system, TSinglePartData& part, int32_t& 
   staff->Rect = {0, y, system.Width(), y + part.Height};
   // The staff top is layout's own value; the player never reads it.
   part.TopMargin = y;
+  staff->TopY = y;
+  staff->BottomY = y + part.Height;
+  staff->StaffCentre = {part.StaffY(1), part.StaffY(2)};
   y += part.Height;
   if (part.DrumDisplay != 0) {
     staff->Kind = kStaffDrum;
@@ -193,7 +196,10 @@ void Museq_C::LayoutSystem(int32_t n) {
   int32_t y = 0;
   if (system.StaffMap)
     for (int32_t i = -1, part = 0; system.StaffMap->NextPart(i, part);)
-      if (TSinglePartData* p = Parts->FindPart(part)) AddPartStaff(system, *p, y);
+      if (TSinglePartData* p = Parts->FindPart(part)) {
+        AddPartStaff(system, *p, y);
+        system.PartStaff(system.Count() - 1)->Connections = system.StaffMap->Items(i)->Connections;
+      }
   SpaceSystem(n);
   for (int32_t j = 0; j < system.Count(); ++j) FormatStaff(n, j);
 }

@@ -121,6 +121,8 @@ double BarXToBeat(const TBarFormatRec& format, const barheadtyp* bar, double x);
 // A text of the laid-out page (title, page number, ...); Kind 0-7.
 class TPageText : public TMusGraphic {
  public:
+  // In the alignment and font of its kind.
+  void Draw() override;
   int32_t X = 0, Y = 0;
   std::string Text;
   uint8_t Kind = 0;
@@ -310,6 +312,13 @@ class Museq_C : public Museq_B {
   void AddPartStaff(TGroupStaff& system, TSinglePartData& part, int32_t& y);
   void BuildPageTexts(int32_t pageNumber, bool firstPage, double unitsPerInch);
   void AddPageText(int32_t x, int32_t y, const std::string& text, uint8_t kind);
+
+  // Paints the laid-out page on the current page writer (display lock held
+  // by the caller): page texts, then each system in its own coordinates.
+  void PaintPage(int32_t barNumberOffset);
+  void PaintSystem(TGroupStaff& system, int32_t barNumberOffset, bool drawNames);
+  // Staff lines, bar lines, the system's left line and the part's brackets.
+  void DrawStaffBraces(TGroupStaff& system, TPartStaff& staff);
 
   // Fixes every x of system n of the page: the fixed widths of each
   // displayed bar (clef, key, meter, repeat bar lines) and the half beats.
