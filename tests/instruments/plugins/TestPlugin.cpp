@@ -8,6 +8,9 @@
 //   7 crashes in its entry
 //   8 script: calls the host from its open; "VSTPluginMain" and a "main"
 //     answering no record, so a record shows which entry was used
+//   9 synth with four outputs paired as two stereo pins; output c plays c + 1
+//  10 synth with three unpaired outputs; output c plays c + 1
+//  11 effect with one input and two outputs (the input on both)
 #include <cstdio>
 #include <cstring>
 
@@ -17,6 +20,8 @@ using namespace quor::vst2;
 using quor::test::TTestPluginState;
 
 #define KIND QUOR_TEST_PLUGIN_KIND
+#define IS_SYNTH (KIND == 2 || KIND == 9 || KIND == 10)
+#define OUTPUTS (KIND == 9 ? 4 : KIND == 10 ? 3 : 2)
 
 namespace {
 
@@ -75,7 +80,7 @@ intptr_t Dispatcher(AEffect* e, int32_t opcode, int32_t index, intptr_t value, v
     case effGetVstVersion:
       return 2400;
     case effGetPlugCategory:
-      return KIND == 2 ? 2 : 1;
+      return IS_SYNTH ? 2 : 1;
     case effGetEffectName:
       std::snprintf(text, 32, "Test %d", KIND);
       return 1;
@@ -95,6 +100,13 @@ intptr_t Dispatcher(AEffect* e, int32_t opcode, int32_t index, intptr_t value, v
       for (int i = 0; i < ev->numEvents && s.EventCount < TTestPluginState::kMaxEvents; ++i)
         if (ev->events[i]->type == kVstMidiType)
           s.Events[s.EventCount++] = *reinterpret_cast<VstMidiEvent*>(ev->events[i]);
+      return 1;
+    }
+    case effGetOutputProperties: {
+      if (index < 0 || index >= OUTPUTS) return 0;
+      auto* pin = static_cast<VstPinProperties*>(ptr);
+      std::snprintf(pin->label, sizeof pin->label, "Out %d", index + 1);
+      pin->flags = 1 | (KIND == 9 ? 2 : 0);  // active, stereo pair
       return 1;
     }
     case effShellGetNextPlugin:
@@ -119,8 +131,15 @@ float GetParameter(AEffect*, int32_t index) { return g_state.Params[index & 1]; 
 
 void ProcessReplacing(AEffect*, float** in, float** out, int32_t frames) {
   const float gain = 2 * g_state.Params[0];
+#if KIND == 9 || KIND == 10
+  (void)in;
+  for (int c = 0; c < OUTPUTS; ++c)
+    for (int32_t i = 0; i < frames; ++i) out[c][i] = float(c + 1);
+#else
   for (int c = 0; c < 2; ++c)
-    for (int32_t i = 0; i < frames; ++i) out[c][i] = KIND == 2 ? 0.0f : in[c][i] * gain;
+    for (int32_t i = 0; i < frames; ++i)
+      out[c][i] = KIND == 2 ? 0.0f : in[KIND == 11 ? 0 : c][i] * gain;
+#endif
 }
 
 [[maybe_unused]] AEffect* Entry(HostCallback host) {
@@ -138,9 +157,9 @@ void ProcessReplacing(AEffect*, float** in, float** out, int32_t frames) {
   e.processReplacing = &ProcessReplacing;
   e.numPrograms = 4;
   e.numParams = s.Steering.NoParameters ? 0 : 2;
-  e.numInputs = KIND == 2 ? 0 : 2;
-  e.numOutputs = 2;
-  e.flags = effFlagsCanReplacing | (KIND == 2 ? effFlagsIsSynth | effFlagsProgramChunks : 0);
+  e.numInputs = IS_SYNTH ? 0 : KIND == 11 ? 1 : 2;
+  e.numOutputs = OUTPUTS;
+  e.flags = effFlagsCanReplacing | (IS_SYNTH ? effFlagsIsSynth | effFlagsProgramChunks : 0);
   e.initialDelay = 16;
   e.object = &s;
   e.uniqueID = KIND == 3 ? 0 : Id('Q', 't', 'P', static_cast<char>('0' + KIND));
@@ -165,7 +184,7 @@ EXPORT AEffect* VSTPluginMain(HostCallback) {
 }
 #elif KIND == 6
 EXPORT AEffect* VSTPluginMain(HostCallback) { return nullptr; }
-#elif KIND == 2
+#elif IS_SYNTH
 EXPORT AEffect* VSTPluginMain(HostCallback host) { return Entry(host); }
 #elif KIND == 8
 EXPORT AEffect* VSTPluginMain(HostCallback host) { return Entry(host); }

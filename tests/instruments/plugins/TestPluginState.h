@@ -45,7 +45,7 @@ struct TTestPluginState {
   int32_t Program = 0;
   char ProgramNames[4][40]{};
 
-  static constexpr int kMaxEvents = 32;
+  static constexpr int kMaxEvents = 64;
   vst2::VstMidiEvent Events[kMaxEvents]{};
   int32_t EventCount = 0;
 

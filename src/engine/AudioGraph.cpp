@@ -1,0 +1,1330 @@
+#include "engine/AudioGraph.h"
+
+#include <algorithm>
+#include <cfenv>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include <xmmintrin.h>
+
+#include "engine/AudioKernelInterface.h"
+#include "engine/MidiDevices.h"
+#include "instruments/PlugNamesAndPaths.h"
+#include "instruments/PlugShellImpl.h"
+#include "platform/Prompts.h"
+#include "platform/Streams.h"
+
+namespace quor {
+
+namespace {
+
+constexpr float kSilentGain = 1.7783e-5f;  // about -95 dB
+constexpr int64_t kRenderAhead = 1000000;  // 100 ms
+constexpr int64_t kRenderChunk = 2000000;  // 200 ms
+
+TSendLevelWindowFactory& SendWindowFactory() {
+  static TSendLevelWindowFactory factory;
+  return factory;
+}
+
+// The 11 name characters a plug-in port GUID carries.
+std::string PortGuidName(const TGuid& guid) {
+  std::string name;
+  for (int i = 4; i < 15 && guid.Bytes[static_cast<size_t>(i)] != 0; ++i)
+    name.push_back(static_cast<char>(guid.Bytes[static_cast<size_t>(i)]));
+  return name;
+}
+
+constexpr int32_t kPinIsStereo = 1 << 1;
+
+bool IsNoteStatus(uint8_t status) { return status >= 0x80 && status < 0xB0; }
+
+}  // namespace
+
+void InitVstTimeInfo(TPlugTimeInfo& info, double sampleRate) {
+  std::memset(&info, 0, sizeof info);
+  info.Vst.sampleRate = sampleRate;
+  info.Vst.tempo = 100.0;
+  info.Vst.timeSigNumerator = 4;
+  info.Vst.timeSigDenominator = 4;
+  info.Vst.flags = 0x3F00;
+}
+
+// ---- buffer arithmetic ----
+
+void BufClear(float* dst, int32_t frames) {
+  const __m128 z = _mm_setzero_ps();
+  for (int32_t i = 0; i < frames; i += 4) _mm_store_ps(dst + i, z);
+}
+void BufCopyGain(float* dst, const float* src, float gain, int32_t frames) {
+  const __m128 g = _mm_set1_ps(gain);
+  for (int32_t i = 0; i < frames; i += 4) _mm_store_ps(dst + i, _mm_mul_ps(_mm_load_ps(src + i), g));
+}
+void BufAddGain(float* dst, const float* src, float gain, int32_t frames) {
+  const __m128 g = _mm_set1_ps(gain);
+  for (int32_t i = 0; i < frames; i += 4)
+    _mm_store_ps(dst + i, _mm_add_ps(_mm_load_ps(dst + i), _mm_mul_ps(_mm_load_ps(src + i), g)));
+}
+float BufPeak(const float* src, int32_t frames) {
+  const __m128 mask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  __m128 m = _mm_setzero_ps();
+  for (int32_t i = 0; i < frames; i += 4) m = _mm_max_ps(m, _mm_and_ps(_mm_load_ps(src + i), mask));
+  alignas(16) float v[4];
+  _mm_store_ps(v, m);
+  return std::max(std::max(v[0], v[1]), std::max(v[2], v[3]));
+}
+
+// ---- ramps and the node handler ----
+
+int32_t RampValue(const TMidiMessageRec& ramp, int64_t t) {
+  const TRampData& r = ramp.Data->Ramp;
+  const int64_t start = ramp.Time, end = r.EndTime;
+  if (end <= start) return r.EndValue;
+  t = std::clamp(t, start, end);
+  const double x = double(t - start) / double(end - start);
+  const double d = double(r.EndValue) - double(r.StartValue);
+  switch (r.Curve) {
+    case kCurveLinear: return r.StartValue + int32_t(std::lround(d * x));
+    case kCurveRisingSquare: return r.StartValue + int32_t(std::lround(x * x * d));
+    case kCurveFallingSquare: return r.EndValue - int32_t(std::lround((1 - x) * (1 - x) * d));
+    case kCurveSine: {
+      const double h = d / 2;
+      return r.StartValue + int32_t(std::lround(h + std::sin(M_PI * x - M_PI / 2) * h));
+    }
+    default: return r.StartValue;  // curve 1 computes nothing: the start value stands
+  }
+}
+
+TNodeMsgHandler::~TNodeMsgHandler() {
+  while (ramps_) {
+    TMidiMessageRec* next = ramps_->Next;
+    FreeMessageRecord(ramps_);
+    ramps_ = next;
+  }
+}
+
+TMidiMessageRec* TNodeMsgHandler::TakeRamps() {
+  TMidiMessageRec* r = ramps_;
+  ramps_ = nullptr;
+  return r;
+}
+
+void TNodeMsgHandler::AddRamp(TMidiMessageRec* ramp) {
+  ramp->Data->Ramp.ValueCount = 0;
+  TMidiMessageRec** link = &ramps_;
+  while (*link && (*link)->Data->Ramp.EndTime >= ramp->Data->Ramp.EndTime) link = &(*link)->Next;
+  ramp->Next = *link;
+  ramp->Prev = nullptr;
+  *link = ramp;
+}
+
+void TNodeMsgHandler::EmitRamp(TMidiMessageRec& ramp, int32_t value) {
+  const TRampData& r = ramp.Data->Ramp;
+  const uint8_t ch = ramp.Status & 0x0F;
+  const int32_t number = ramp.HighWord();
+  auto send = [&](uint8_t s, int32_t a, int32_t b) {
+    const uint8_t bytes[4] = {s, uint8_t(a & 0x7F), uint8_t(b & 0x7F), 0};
+    handlers_->HandleMidi(bytes);
+  };
+  switch (r.RampType) {
+    case kRampParameter: handlers_->HandleParam(number, float(value / 16777215.0)); break;
+    case kRampPitchBend: send(0xE0 | ch, value, value >> 7); break;
+    case kRampController: send(0xB0 | ch, number, value); break;
+    case kRampChannelPressure: send(0xD0 | ch, value, 0); break;
+    case kRampPolyPressure: send(0xA0 | ch, number, value); break;
+    case kRampRpn:
+    case kRampNrpn: {
+      const int32_t param = number & 0x3FFF;
+      const bool rpn = r.RampType == kRampRpn;
+      send(0xB0 | ch, rpn ? 101 : 99, param >> 7);
+      send(0xB0 | ch, rpn ? 100 : 98, param);
+      send(0xB0 | ch, 38, value);
+      send(0xB0 | ch, 6, value >> 7);
+      break;
+    }
+    default: break;
+  }
+}
+
+void TNodeMsgHandler::DispatchDue(int64_t bufferTime, int64_t bufferEnd, THandBack& handBack) {
+  TMidiMessageRec *first = nullptr, *last = nullptr;
+  if (PopDue(bufferEnd - 1, first, last)) {
+    // From the earliest (last) toward the latest (first).
+    for (TMidiMessageRec* rec = last; rec;) {
+      TMidiMessageRec* later = rec == first ? nullptr : rec->Prev;
+      switch (rec->Kind) {
+        case kMsgRamp: AddRamp(rec); rec = later; continue;
+        case kMsgShort:
+          if (rec->Status != 0xF0) {
+            const uint8_t bytes[4] = {rec->Status, rec->Data1, rec->Data2, rec->Spare};
+            handlers_->HandleMidi(bytes);
+          }
+          break;
+        case kMsgSysex: handlers_->HandleSysex(*rec); break;
+        case kMsgAudioRegion: handlers_->HandleRegion(*rec, bufferTime); break;
+        case kMsgInstrumentKey: handlers_->HandleInstrumentKey(rec->AsInt32()); break;
+        case kMsgTranspose: handlers_->HandleTranspose(rec->LowWord(), rec->HighWord()); break;
+        default: break;
+      }
+      handBack.Push(rec);
+      rec = later;
+    }
+  }
+  // Ramps, latest end first; the first finished one retires the rest.
+  TMidiMessageRec** link = &ramps_;
+  while (TMidiMessageRec* ramp = *link) {
+    TRampData& r = ramp->Data->Ramp;
+    if (r.EndTime < bufferTime && r.ValueCount > 0) {
+      *link = nullptr;
+      while (ramp) {
+        TMidiMessageRec* next = ramp->Next;
+        handBack.Push(ramp);
+        ramp = next;
+      }
+      break;
+    }
+    EmitRamp(*ramp, RampValue(*ramp, bufferTime));
+    ++r.ValueCount;
+    link = &ramp->Next;
+  }
+}
+
+// ---- meters and buses ----
+
+void TMeteredNode::Meter(const float* left, const float* right, int32_t frames) {
+  const float l = BufPeak(left, frames);
+  if (l > PeakLeft.load(std::memory_order_relaxed)) PeakLeft.exchange(l);
+  if (Stereo && right) {
+    const float r = BufPeak(right, frames);
+    if (r > PeakRight.load(std::memory_order_relaxed)) PeakRight.exchange(r);
+  }
+}
+
+TBusNode::TBusNode(TQuorAudioGraph& graph, int32_t outputIndex, bool isGlobal)
+    : IsGlobal(isGlobal), graph_(graph) {
+  BufferLeft = graph.NewBuffer();
+  BufferRight = BufferLeft;
+  SetOutputIndex(outputIndex);
+}
+
+void TBusNode::MakeStereo() {
+  if (Stereo) return;
+  Stereo = true;
+  ++ChannelCount;
+  BufferRight = graph_.NewBuffer();
+}
+
+void TBusNode::SetOutputIndex(int32_t index) {
+  OutputIndex = index;
+}
+
+void TBusNode::AddInput(const float* left, const float* right, float gain, int32_t frames) {
+  if (!HasInput) {
+    BufCopyGain(BufferLeft, left, gain, frames);
+    if (Stereo) BufCopyGain(BufferRight, right, gain, frames);
+  } else {
+    BufAddGain(BufferLeft, left, gain, frames);
+    if (Stereo) BufAddGain(BufferRight, right, gain, frames);
+  }
+  HasInput = true;
+}
+
+void TBusNode::Process(const TPtrArr& outputs) {
+  if (!HasInput) return;
+  const int32_t frames = graph_.Frames();
+  int32_t channels = ChannelCount, pair = 0;
+  float *left = BufferLeft, *right = Stereo ? BufferRight : BufferLeft;
+  graph_.RunEffects(Chain, channels, pair, left, right, left, right);
+  if (channels == 1) right = left;
+  const int32_t outs = static_cast<int32_t>(outputs.size());
+  const bool hasLeft = OutputIndex >= 0 && OutputIndex < outs;
+  const bool hasRight = OutputIndex >= -1 && OutputIndex + 1 < outs;
+  if (!Silenced) {
+    float gain = Gain;
+    bool play = true;
+    if (Fading) {
+      play = FadeGain > kSilentGain;
+      gain = FadeGain;
+      if (play) FadeGain -= float(frames) * FadeStep;
+    }
+    if (play) {
+      if (hasLeft) BufAddGain(outputs[size_t(OutputIndex)], left, gain, frames);
+      if (hasRight) BufAddGain(outputs[size_t(OutputIndex + 1)], right, gain, frames);
+    }
+  }
+  if (graph_.MeteringOn.load(std::memory_order_relaxed)) Meter(left, right, frames);
+  HasInput = false;
+}
+
+void TBusNode::Reset() {
+  Fading = true;
+  FadeGain = Gain;
+  FadeStep = Gain / float(std::lround(graph_.SampleRate() * 18.0 / 1000.0));
+}
+
+// ---- effect elements and sends ----
+
+TPlugElem::TPlugElem(TQuorAudioGraph& graph, TVstPlugIn* plugIn, const TGuid& instanceGuid)
+    : PlugIn(plugIn), InstanceGuid(instanceGuid), graph_(graph) {
+  if (plugIn) Channels = plugIn->NumOutputs;
+}
+
+TPlugElem::TPlugElem(TQuorAudioGraph& graph, int32_t channels, const TGuid& instanceGuid, TBusNode* target)
+    : InstanceGuid(instanceGuid), Channels(channels), graph_(graph) {
+  PlugInGuid = SendEffectGuid();
+  SendItem = std::make_unique<TSendItem>();
+  SendItem->Target = target;
+  SendItem->Channels = channels;
+  SendItem->Element = this;
+}
+
+TPlugElem::~TPlugElem() {
+  graph_.ForgetElement(this);
+  if (SendItem) SendItem->CloseEditor();
+  if (PlugIn) graph_.ReleasePlugIn(PlugIn);
+}
+
+TVstPlugIn* TPlugElem::Detach() {
+  TVstPlugIn* p = PlugIn;
+  PlugIn = nullptr;
+  return p;
+}
+
+std::string TSendItem::GetParamDisplay(int32_t index) const {
+  if (index != 0) return "";
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", double(Level));
+  return text;
+}
+
+void TSendItem::OpenEditor() {
+  if (!Form && SendWindowFactory()) Form = SendWindowFactory()(*this);
+}
+
+void TSendItem::CloseEditor() {
+  if (!Form) return;
+  Form = nullptr;
+  if (OnEditorClosed) OnEditorClosed(*this);
+}
+
+int32_t SendLevelToPosition(float level) {
+  return int32_t(std::lround(std::sqrt(std::max(0.0f, level)) * 127.0));
+}
+float SendPositionToLevel(int32_t position) {
+  const double p = std::clamp(position, 0, 127) / 127.0;
+  return float(p * p);
+}
+void SetSendLevelWindowFactory(TSendLevelWindowFactory factory) { SendWindowFactory() = std::move(factory); }
+
+// ---- channel nodes ----
+
+TChannelNode::TChannelNode(TQuorAudioGraph& graph, int32_t keyOffsetCount)
+    : KeyOffsets(size_t(keyOffsetCount), 0), graph_(graph) {
+  std::memset(sounding_, 0xFF, sizeof sounding_);
+}
+
+void TChannelNode::DispatchMessages() {
+  Handler.DispatchDue(graph_.BufferTime(), graph_.BufferEnd(), graph_.HandBack());
+}
+
+void TChannelNode::HandleTranspose(int32_t channelWord, int32_t offset) {
+  if (channelWord >= 0 && channelWord < int32_t(KeyOffsets.size())) KeyOffsets[size_t(channelWord)] = offset;
+}
+
+void TChannelNode::MapKey(uint8_t (&bytes)[4]) {
+  if (!IsNoteStatus(bytes[0])) return;
+  const int ch = bytes[0] & 0x0F;
+  const int key = bytes[1] & 0x7F;
+  const int32_t offset = KeyOffsets.size() == 1 ? KeyOffsets[0] : KeyOffsets[size_t(ch) % KeyOffsets.size()];
+  const bool on = (bytes[0] & 0xF0) == 0x90 && bytes[2] != 0;
+  uint8_t& sounding = sounding_[ch][key];
+  if (on) {
+    sounding = uint8_t((offset + key) & 0x7F);
+    bytes[1] = sounding;
+    return;
+  }
+  bytes[1] = sounding != 0xFF ? sounding : uint8_t((offset + key) & 0x7F);
+  if ((bytes[0] & 0xF0) != 0xA0) sounding = 0xFF;
+}
+
+// TVSTiNode
+
+TVSTiNode::TVSTiNode(TQuorAudioGraph& graph, TVstPlugIn* plugIn) : TSoftSynthNode(graph, 16), PlugIn(plugIn) {
+  for (int32_t i = 0; i < kMaxEvents; ++i) {
+    events_[i].type = vst2::kVstMidiType;
+    events_[i].byteSize = sizeof(vst2::VstMidiEvent);
+    block_.events[i] = reinterpret_cast<vst2::VstEvent*>(&events_[i]);
+  }
+}
+
+TVSTiNode::~TVSTiNode() {
+  if (PlugIn) graph_.ReleasePlugIn(PlugIn);
+}
+
+TVstPlugIn* TVSTiNode::Detach() {
+  TVstPlugIn* p = PlugIn;
+  PlugIn = nullptr;
+  return p;
+}
+
+std::string TVSTiNode::GetName() { return PlugIn ? PlugIn->GetName() : ""; }
+
+void TVSTiNode::AddEvent(const uint8_t* bytes) {
+  if (eventCount_ >= kMaxEvents) return;
+  vst2::VstMidiEvent& e = events_[eventCount_++];
+  std::memcpy(e.midiData, bytes, 4);
+  e.deltaFrames = 0;
+}
+
+void TVSTiNode::HandleMidi(const uint8_t (&bytes)[4]) {
+  if (bytes[0] == 0xF0) return;
+  uint8_t b[4] = {bytes[0], bytes[1], bytes[2], bytes[3]};
+  MapKey(b);
+  AddEvent(b);
+}
+void TVSTiNode::HandleParam(int32_t index, float value) {
+  if (PlugIn) PlugIn->SetParameter(index, value);
+}
+void TVSTiNode::HandleInstrumentKey(int32_t key) {
+  if (PlugIn) PlugIn->SetProgram(key);
+}
+
+void TVSTiNode::AcceptMidi(const uint8_t* bytes, int32_t length) {
+  if (length < 1 || eventCount_ >= kMaxEvents) return;
+  uint8_t b[4] = {bytes[0], length > 1 ? bytes[1] : uint8_t(0), length > 2 ? bytes[2] : uint8_t(0), 0};
+  MapKey(b);
+  AddEvent(b);
+  thruCount_ = eventCount_;
+}
+
+void TVSTiNode::Render(TAudioTimeInfo&, const TPtrArr&) {
+  DispatchMessages();
+  const int32_t count = eventCount_;
+  eventCount_ = thruCount_ = 0;
+  if (!PlugIn) return;
+  if (count > 0) {
+    block_.numEvents = count;
+    PlugIn->ProcessEvents(reinterpret_cast<vst2::VstEvents*>(&block_));
+  }
+  float** inputs = const_cast<float**>(graph_.SilentInputs());
+  PlugIn->ProcessReplacing(inputs, OutputBuffers.data(), graph_.Frames());
+  for (TBusNode* bus : Outputs) bus->HasInput = true;
+}
+
+void TVSTiNode::Reset() {
+  eventCount_ = thruCount_ = 0;
+}
+
+// THardOutNode
+
+THardOutNode::THardOutNode(TQuorAudioGraph& graph, std::unique_ptr<TMidiOutDevice> device)
+    : TChannelNode(graph, 16), device_(std::move(device)) {}
+
+THardOutNode::~THardOutNode() = default;
+
+void THardOutNode::Append(int32_t word) {
+  if (8 + blockFill_ + 4 > kBlockBytes) return;
+  block_[2 + blockFill_ / 4] = word;
+  blockFill_ += 4;
+}
+
+void THardOutNode::HandleMidi(const uint8_t (&bytes)[4]) {
+  if (bytes[0] == 0xF0) return;
+  uint8_t b[4] = {bytes[0], bytes[1], bytes[2], bytes[3]};
+  MapKey(b);
+  Append(int32_t(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16));
+}
+
+void THardOutNode::HandleSysex(TMidiMessageRec& message) {
+  if (!message.Data || !message.Data->Sysex.Block) return;
+  // Prepared only now that it is due, so SysEx routed ahead holds no header.
+  const int32_t word = device_->PrepareLongMessage(message.Data->Sysex.Block, message.Data->Sysex.Count);
+  if (word != -1) Append(word);
+}
+
+void THardOutNode::AcceptMidi(const uint8_t* bytes, int32_t length) {
+  const int32_t padded = (length + 3) & ~3;
+  if (length < 1 || thruFill_ + padded >= kThruBytes) return;
+  uint8_t* dst = thru_ + thruFill_;
+  std::memset(dst, 0, size_t(padded));
+  std::memcpy(dst, bytes, size_t(length));
+  if (length >= 2 && IsNoteStatus(dst[0])) {
+    uint8_t b[4] = {dst[0], dst[1], length > 2 ? dst[2] : uint8_t(0), 0};
+    MapKey(b);
+    dst[1] = b[1];
+  }
+  thruFill_ += padded;
+}
+
+void THardOutNode::Render(TAudioTimeInfo&, const TPtrArr&) {
+  blockFill_ = 0;
+  std::memcpy(&block_[2], thru_, size_t(thruFill_));
+  blockFill_ = thruFill_;
+  thruFill_ = 0;
+  DispatchMessages();
+  if (blockFill_ > 0) {
+    block_[0] = 0;
+    block_[1] = blockFill_;
+    MidiOutSendEvents(*device_, block_, 8 + blockFill_);
+  }
+}
+
+// TAutoBusNode
+
+TAutoBusNode::TAutoBusNode(TQuorAudioGraph& graph, TBusNode* bus) : TChannelNode(graph, 1), Bus(bus) {
+  ParamCount = 1;
+}
+void TAutoBusNode::HandleParam(int32_t index, float value) {
+  if (index == 0) Bus->Gain = value;
+}
+std::string TAutoBusNode::GetParamDisplay(int32_t index) const {
+  if (index != 0) return "";
+  const double db = Bus->Gain < kSilentGain ? -96.0 : 20.0 * std::log10(Bus->Gain);
+  char text[32];
+  std::snprintf(text, sizeof text, "%2.2f", db);
+  return text;
+}
+
+// ---- the graph ----
+
+void TQuorAudioGraph::TBufferFree::operator()(float* p) const { std::free(p); }
+
+float* TQuorAudioGraph::NewBuffer() {
+  const size_t bytes = (size_t(std::max(device_.Frames, 4)) * sizeof(float) + 15) & ~size_t(15);
+  auto* p = static_cast<float*>(std::aligned_alloc(16, bytes));
+  if (!p) throw std::bad_alloc();
+  std::memset(p, 0, bytes);
+  buffers_.emplace_back(p);
+  return p;
+}
+
+TQuorAudioGraph::TQuorAudioGraph(TTimeCallback timeCallback) : timeCallback_(std::move(timeCallback)) {
+  ownsDevice_ = true;
+  opened_ = Init();
+}
+
+TQuorAudioGraph::TQuorAudioGraph(TTimeCallback timeCallback, const TGraphDevice& device)
+    : timeCallback_(std::move(timeCallback)), device_(device) {
+  SetupFixed();
+  opened_ = true;
+}
+
+TQuorAudioGraph::~TQuorAudioGraph() { Shutdown(); }
+
+bool TQuorAudioGraph::Init() {
+  if (!OpenAudioDevice()) return false;
+  device_ = {};
+  device_.SampleRate = AudioSampleRate();
+  device_.Frames = AudioBufferFrames();
+  device_.InputLatency = AudioInputLatency();
+  device_.OutputLatency = AudioOutputLatency();
+  for (int32_t i = 0; i < AudioInputCount(); ++i) AudioInputChannelName(i, device_.InputNames.emplace_back());
+  for (int32_t i = 0; i < AudioOutputCount(); ++i) AudioOutputChannelName(i, device_.OutputNames.emplace_back());
+  SetupFixed();
+  StartAudioStream();
+  return true;
+}
+
+void TQuorAudioGraph::SetupFixed() {
+  InitVstTimeInfo(timeInfo_, device_.SampleRate);
+  host_ = std::make_unique<TVstHost>(&timeInfo_.Vst, float(device_.SampleRate));
+  host_->InputLatency = int32_t(device_.InputLatency * device_.SampleRate / 10000000);
+  host_->OutputLatency = int32_t(device_.OutputLatency * device_.SampleRate / 10000000);
+  host_->SetBlockSize(device_.Frames);
+  reservoir_ = std::make_unique<TMidiMessageReservoir>();
+  auto pairUp = [](const std::vector<std::string>& names, std::vector<std::unique_ptr<TMainIONode>>& nodes) {
+    for (size_t i = 0; i < names.size(); i += 2) {
+      auto node = std::make_unique<TMainIONode>();
+      node->Left = int32_t(i);
+      node->LeftName = names[i];
+      if (i + 1 < names.size()) {
+        node->Right = int32_t(i + 1);
+        node->RightName = names[i + 1];
+        node->Stereo = true;
+      }
+      nodes.push_back(std::move(node));
+    }
+  };
+  pairUp(device_.InputNames, mainInputs_);
+  pairUp(device_.OutputNames, mainOutputs_);
+  scratch_[0] = NewBuffer();
+  scratch_[1] = NewBuffer();
+  silent_ = NewBuffer();
+  discard_ = NewBuffer();
+  for (auto& p : silentInputs_) p = silent_;
+  for (int i = 0; i < 13; ++i) discardOutputs_[i] = discard_;
+  discardOutputs_[13] = silent_;
+  discardOutputs_[14] = discard_;
+  timeScale_ = 1e7 / device_.SampleRate;
+  bufferDuration_ = std::llround(device_.Frames * 1e7 / device_.SampleRate);
+  clockStart_ = 0;
+}
+
+void TQuorAudioGraph::Shutdown() {
+  if (!reservoir_) return;
+  SetProcessing(false);
+  if (ownsDevice_) {
+    StopDevice();
+  }
+  ReleaseNodes();
+  for (TCachedVsti& c : cachedVsti_) ReleasePlugIn(c.PlugIn);
+  cachedVsti_.clear();
+  cachedPlugs_.clear();
+  mainInputs_.clear();
+  mainOutputs_.clear();
+  // Queued records go back before the pool goes.
+  FlushQueues();
+  if (handBack_.First) reservoir_->GiveBack(handBack_.First, handBack_.Last);
+  if (ownsDevice_) CloseAudioDevice();
+  host_.reset();
+  buffers_.clear();
+  reservoir_.reset();
+}
+
+bool TQuorAudioGraph::Restart() {
+  StopAndFlush();
+  Shutdown();
+  opened_ = ownsDevice_ ? Init() : (SetupFixed(), true);
+  if (opened_) SetProcessing(true);
+  return opened_;
+}
+
+void TQuorAudioGraph::ForgetElement(TPlugElem* element) {
+  effectElements_.erase(std::remove(effectElements_.begin(), effectElements_.end(), element), effectElements_.end());
+}
+
+void TQuorAudioGraph::ReleasePlugIn(TVstPlugIn* plugIn) {
+  if (plugIn && host_ && host_->Contains(plugIn)) host_->RemovePlugIn(plugIn);
+}
+
+template <class F>
+void TQuorAudioGraph::ForEachBus(F&& f) const {
+  for (auto& b : groupBuses_) f(b.get());
+  for (auto& b : globalBuses_) f(b.get());
+}
+
+std::vector<TBusNode*> TQuorAudioGraph::AllBuses() const {
+  std::vector<TBusNode*> all;
+  for (auto& b : groupBuses_) all.push_back(b.get());
+  for (auto& b : globalBuses_) all.push_back(b.get());
+  return all;
+}
+
+TChannelNode* TQuorAudioGraph::NodeOf(int32_t pchannel) const {
+  if (pchannel < 0 || pchannel >= int32_t(pchannels_.size())) return nullptr;
+  return pchannels_[size_t(pchannel)].Node;
+}
+
+TNodeKind TQuorAudioGraph::ChannelNodeKind(int32_t pchannel) const {
+  std::shared_lock lock(routeLock_);
+  TChannelNode* node = NodeOf(pchannel);
+  return node ? node->Kind() : TNodeKind::None;
+}
+
+void* TQuorAudioGraph::FindPlugInByGuid(const TGuid& guid) const {
+  for (const TPChannelEntry& e : pchannels_)
+    if (e.Node && e.Node->InstanceGuid == guid && e.Node->Kind() == TNodeKind::Vst)
+      return static_cast<TVSTiNode*>(e.Node)->PlugIn;
+  for (TPlugElem* el : effectElements_)
+    if (el->InstanceGuid == guid) return el->SendItem ? static_cast<void*>(el->SendItem.get()) : el->PlugIn;
+  return nullptr;
+}
+
+// ---- building ----
+
+void TQuorAudioGraph::ReleaseNodes() {
+  SetProcessing(false);
+  std::unique_lock lock(routeLock_);
+  for (auto& node : channels_) FlushNode(*node);
+  for (auto& node : autoBuses_) FlushNode(*node);
+  // Everything still queued in a node goes back before the node goes.
+  for (auto& node : channels_) {
+    TMidiMessageRec *f = nullptr, *l = nullptr;
+    if (node->Handler.PopDue(INT64_MAX, f, l)) reservoir_->GiveBack(f, l);
+  }
+  for (auto& node : autoBuses_) {
+    TMidiMessageRec *f = nullptr, *l = nullptr;
+    if (node->Handler.PopDue(INT64_MAX, f, l)) reservoir_->GiveBack(f, l);
+  }
+  pchannels_.clear();
+  channels_.clear();
+  autoBuses_.clear();
+  groupBuses_.clear();
+  globalBuses_.clear();
+  effectElements_.clear();
+}
+
+TChannelNode* TQuorAudioGraph::AdoptChannelNode(std::unique_ptr<TChannelNode> node,
+                                                const std::vector<int32_t>& pchannels) {
+  const bool was = processing_.load();
+  SetProcessing(false);
+  std::unique_lock lock(routeLock_);
+  for (int32_t p : pchannels) {
+    if (p < 0) continue;
+    if (p >= int32_t(pchannels_.size())) pchannels_.resize(size_t(p) + 1);
+    pchannels_[size_t(p)] = {node.get(), p % 16};
+  }
+  channels_.push_back(std::move(node));
+  lock.unlock();
+  SetProcessing(was);
+  return channels_.back().get();
+}
+
+TVstPlugIn* TQuorAudioGraph::LoadPlugInByGuid(const TGuid& guid) {
+  const std::string path = PluginPathFromGuid(guid);
+  std::error_code ec;
+  if (path.empty() || !std::filesystem::exists(path, ec)) return nullptr;
+  TVstPlugIn* plugIn = host_->AddPlugIn(std::make_unique<TVstPlugIn>());
+  try {
+    plugIn->SetFileName(path);
+    if (!plugIn->LoadPlugin(path)) throw std::runtime_error("load");
+    plugIn->Open();
+  } catch (...) {
+    Prompts().Message(path + " is not a valid VST plugin!", "");
+    host_->RemovePlugIn(plugIn);
+    return nullptr;
+  }
+  plugIn->DisplayName = std::filesystem::path(path).stem().string();
+  return plugIn;
+}
+
+TVstPlugIn* TQuorAudioGraph::LoadPlugInWithState(const TGuid& guid, const std::vector<uint8_t>& state) {
+  TVstPlugIn* plugIn = LoadPlugInByGuid(guid);
+  if (plugIn && !state.empty()) {
+    TMemoryStream stream(state);
+    try {
+      plugIn->LoadPresetFromStream(stream);
+    } catch (...) {
+      // a state the plug-in does not take leaves it as it loaded
+    }
+  }
+  return plugIn;
+}
+
+void TQuorAudioGraph::BuildEffectChain(TPlugList& chain, int32_t channels, TEffectList& entries, TMixerDefBase& def) {
+  for (int i = 0; i < entries.Count();) {
+    TEffect& entry = *entries.GetItem(i);
+    std::unique_ptr<TPlugElem> element;
+    if (entry.IsSend()) {
+      entry.DisplayName = "Send";
+      int32_t ch = channels;
+      for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+        if ((*it)->PlugIn) {
+          ch = (*it)->Channels;
+          break;
+        }
+      TBusNode* target = nullptr;
+      for (auto& bus : globalBuses_)
+        if (bus->Guid == entry.Header.ParamGuid) target = bus.get();
+      if (target) {
+        element = std::make_unique<TPlugElem>(*this, ch, entry.Guid, target);
+        if (entry.State.size() >= 4) {
+          int32_t stored;  // the level x 10000, as the map keeps it
+          std::memcpy(&stored, entry.State.data(), 4);
+          element->SendItem->Level = float(stored / 10000.0);
+        }
+      }
+    } else {
+      for (auto it = cachedPlugs_.begin(); it != cachedPlugs_.end(); ++it)
+        if ((*it)->InstanceGuid == entry.Guid) {
+          element = std::move(*it);
+          cachedPlugs_.erase(it);
+          break;
+        }
+      if (!element) {
+        if (TVstPlugIn* p = LoadPlugInWithState(entry.Header.ClassGuid, entry.State)) {
+          element = std::make_unique<TPlugElem>(*this, p, entry.Guid);
+          element->PlugInGuid = entry.Header.ClassGuid;
+        }
+      }
+      if (element) {
+        entry.State.clear();
+        if (element->PlugIn->EditorWindow) entry.Editor = element->PlugIn->EditorWindow;
+        element->PlugIn->OnEditorClosed = [&def](TPlugUIForm* form) { def.EditorClosed(form); };
+      }
+    }
+    if (!element) {
+      entries.DeleteAndFree(i);
+      continue;
+    }
+    entry.LiveNode = element.get();
+    effectElements_.push_back(element.get());
+    chain.push_back(std::move(element));
+    ++i;
+  }
+}
+
+void TQuorAudioGraph::BuildVstGroup(Tmxgrp& group, TMixerDefBase& def) {
+  TVstPlugIn* plugIn = nullptr;
+  TGuid instance = group.Channels.Count() > 0 ? group.Channels.GetItem(0)->Guid : TGuid{};
+  for (auto it = cachedVsti_.begin(); it != cachedVsti_.end(); ++it)
+    if (it->PlugInGuid == group.Port.PortGuid && it->InstanceGuid == instance) {
+      plugIn = it->PlugIn;
+      cachedVsti_.erase(it);
+      break;
+    }
+  if (!plugIn) plugIn = LoadPlugInWithState(group.Port.PortGuid, group.PlugInState);
+  if (!plugIn) {
+    const std::string text = "VST missing " + PortGuidName(group.Port.PortGuid);
+    if (ShowMessage) ShowMessage(text);
+    else Prompts().Message(text, "");
+    group.PlugInState.clear();
+    return;
+  }
+  auto node = std::make_unique<TVSTiNode>(*this, plugIn);
+  node->PortRec = group.Port;
+  node->InstanceGuid = instance;
+  node->PlugInGuid = group.Port.PortGuid;
+  plugIn->OnEditorClosed = [&def](TPlugUIForm* form) { def.EditorClosed(form); };
+  group.PlugIn = plugIn;
+  const int32_t outs = std::max(0, plugIn->NumOutputs);
+  TBusNode* last = nullptr;
+  int busCount = 0;
+  for (int32_t i = 0; i < outs; ++i) {
+    vst2::VstPinProperties pin = plugIn->GetOutputProperties(i);
+    node->Pins.push_back(pin);
+    const bool pairedRight = (i % 2 == 1) && (pin.flags & kPinIsStereo) && last;
+    if (pairedRight) {
+      last->MakeStereo();
+      node->OutputBuffers.push_back(last->BufferRight);
+      continue;
+    }
+    const int32_t outIndex = busCount < group.Buffers.Count() ? group.Buffers.GetItem(busCount)->DestBus : 0;
+    auto bus = std::make_unique<TBusNode>(*this, outIndex, false);
+    bus->SendSource = i;
+    last = bus.get();
+    node->Outputs.push_back(last);
+    node->OutputBuffers.push_back(last->BufferLeft);
+    groupBuses_.push_back(std::move(bus));
+    ++busCount;
+  }
+  while (node->OutputBuffers.size() < 15) node->OutputBuffers.push_back(discard_);
+  if (group.Buffers.Count() != busCount) group.SetBufferCount(busCount);
+  for (int b = 0; b < busCount; ++b) {
+    TBusNode* bus = node->Outputs[size_t(b)];
+    TMixBuf& buf = *group.Buffers.GetItem(b);
+    buf.LiveNode = bus;
+    bus->Guid = buf.Guid;
+    BuildEffectChain(bus->Chain, bus->ChannelCount, buf.Effects, def);
+  }
+  for (int32_t p = 0; p < plugIn->NumPrograms && p < 128; ++p) {
+    plugIn->SetProgram(p);
+    node->ProgramNames.push_back(plugIn->GetProgramName());
+  }
+  plugIn->SetProgram(0);
+  for (int c = 0; c < group.Channels.Count(); ++c) {
+    const int32_t id = group.Channels.GetItem(c)->Index;
+    if (id >= 0 && id < int32_t(pchannels_.size())) pchannels_[size_t(id)] = {node.get(), id % 16};
+    group.Channels.GetItem(c)->LiveNode = node.get();
+  }
+  channels_.push_back(std::move(node));
+}
+
+void TQuorAudioGraph::BuildMidiGroup(Tmxgrp& group) {
+  const auto& bytes = group.Port.PortGuid.Bytes;
+  std::string name;
+  for (int i = 0; i < 14 && bytes[size_t(i)] != 0; ++i) name.push_back(char(bytes[size_t(i)]));
+  std::vector<int32_t> found;
+  int32_t count = 0;
+  if (!FindMidiOutDevices(name, found, 32, count) || count == 0) return;
+  const int32_t which = std::min<int32_t>(bytes[14], count - 1);
+  std::unique_ptr<TMidiOutDevice> device = OpenMidiOut(found[size_t(which)]);
+  if (!device) return;
+  auto node = std::make_unique<THardOutNode>(*this, std::move(device));
+  node->PortRec = group.Port;
+  for (int c = 0; c < group.Channels.Count(); ++c) {
+    const int32_t id = group.Channels.GetItem(c)->Index;
+    if (id >= 0 && id < int32_t(pchannels_.size())) pchannels_[size_t(id)] = {node.get(), id % 16};
+    group.Channels.GetItem(c)->LiveNode = node.get();
+  }
+  channels_.push_back(std::move(node));
+}
+
+void TQuorAudioGraph::BuildFromMixerDef(TMixerDefBase& def, bool keepPlugIns) {
+  SetProcessing(false);
+  if (keepPlugIns) {
+    for (auto& bus : groupBuses_)
+      for (auto& el : bus->Chain)
+        if (el->PlugIn) cachedPlugs_.push_back(std::move(el));
+    for (auto& bus : globalBuses_)
+      for (auto& el : bus->Chain)
+        if (el->PlugIn) cachedPlugs_.push_back(std::move(el));
+    for (auto& node : channels_)
+      if (node->Kind() == TNodeKind::Vst) {
+        auto& v = static_cast<TVSTiNode&>(*node);
+        cachedVsti_.push_back({v.Detach(), v.InstanceGuid, v.PlugInGuid});
+      }
+  }
+  ReleaseNodes();
+  std::unique_lock lock(routeLock_);
+  int32_t highest = -1;
+  for (int g = 0; g < def.Groups.Count(); ++g)
+    for (int c = 0; c < def.Groups.GetItem(g)->Channels.Count(); ++c)
+      highest = std::max(highest, def.Groups.GetItem(g)->Channels.GetItem(c)->Index);
+  pchannels_.assign(size_t(highest + 1), {});
+  for (int g = 0; g < def.Groups.Count(); ++g) def.Groups.GetItem(g)->PlugIn = nullptr;
+  for (int b = 0; b < def.MixBuffers.Count(); ++b) {
+    TMixBuf& buf = *def.MixBuffers.GetItem(b);
+    auto bus = std::make_unique<TBusNode>(*this, buf.DestBus, true);
+    bus->MakeStereo();
+    bus->Guid = buf.Guid;
+    buf.LiveNode = bus.get();
+    globalBuses_.push_back(std::move(bus));
+  }
+  for (int g = 0; g < def.Groups.Count(); ++g) {
+    Tmxgrp& group = *def.Groups.GetItem(g);
+    if (IsPlugInPortGuid(group.Port.PortGuid)) BuildVstGroup(group, def);
+    else if (IsMidiDevicePortGuid(group.Port.PortGuid)) BuildMidiGroup(group);
+  }
+  def.MainInputs.Clear();
+  def.MainOutputs.Clear();
+  auto publish = [](const std::vector<std::unique_ptr<TMainIONode>>& nodes, TMainIOBusList& list) {
+    for (auto& n : nodes) {
+      auto bus = std::make_unique<TMainIOBus>();
+      bus->LiveNode = n.get();
+      bus->UpperText = n->LeftName;
+      bus->LowerText = n->RightName;
+      list.Add(std::move(bus));
+    }
+  };
+  publish(mainInputs_, def.MainInputs);
+  publish(mainOutputs_, def.MainOutputs);
+  for (int b = 0; b < def.MixBuffers.Count(); ++b)
+    BuildEffectChain(globalBuses_[size_t(b)]->Chain, 2, def.MixBuffers.GetItem(b)->Effects, def);
+  cachedPlugs_.clear();
+  for (TCachedVsti& c : cachedVsti_) ReleasePlugIn(c.PlugIn);
+  cachedVsti_.clear();
+  lock.unlock();
+  SetProcessing(true);
+}
+
+void TQuorAudioGraph::WritePlugInStates(std::vector<std::vector<uint8_t>>& dest, const TPlugList& chain) {
+  TMemoryStream stream;
+  for (const auto& el : chain) {
+    stream.Clear();
+    if (el->PlugIn) el->PlugIn->SavePresetToStream(stream);
+    dest.push_back(stream.Bytes());
+  }
+}
+
+bool TQuorAudioGraph::GetNodeParam(void* element, int32_t subKind, double& value) const {
+  if (subKind == 7) {
+    for (TPlugElem* el : effectElements_)
+      if (el == element && el->SendItem) {
+        value = el->SendItem->Level;
+        return true;
+      }
+    return false;
+  }
+  for (TBusNode* bus : AllBuses()) {
+    if (bus != element) continue;
+    switch (subKind) {
+      case 1: value = bus->Gain; return true;
+      case 2: value = bus->SoloState == 1 ? 1.0 : 0.0; return true;
+      case 3: value = bus->SoloState == 2 ? 1.0 : 0.0; return true;
+      case 4: value = bus->InputGain; return true;
+      default: return false;
+    }
+  }
+  return false;
+}
+
+// ---- live states ----
+
+std::vector<uint8_t> TQuorAudioGraph::GroupBank(const Tmxgrp& group) {
+  if (group.Channels.Count() == 0) return {};
+  TChannelNode* node = NodeOf(group.Channels.GetItem(0)->Index);
+  if (!node || node->Kind() != TNodeKind::Vst || !(node->PortRec.PortGuid == group.Port.PortGuid)) return {};
+  auto* vst = static_cast<TVSTiNode*>(node);
+  if (!vst->PlugIn) return {};
+  TMemoryStream stream;
+  vst->PlugIn->SaveBankToStream(stream);
+  return stream.TakeBytes();
+}
+
+bool TQuorAudioGraph::SamplerModifiers(const Tpchanctrl&, TParamModifiers&) {
+  return false;  // no sampler channel in this graph
+}
+
+std::vector<uint8_t> TQuorAudioGraph::HostedPreset(const Tpchanctrl&) { return {}; }
+
+TLiveEffectState TQuorAudioGraph::EffectState(const TEffect& effect) {
+  TLiveEffectState state;
+  auto it = std::find(effectElements_.begin(), effectElements_.end(), static_cast<TPlugElem*>(effect.LiveNode));
+  if (it == effectElements_.end()) return state;
+  TPlugElem& el = **it;
+  if (el.SendItem) {
+    state.Kind = TLiveEffectState::kSend;
+    if (el.SendItem->Target) state.TargetGuid = el.SendItem->Target->Guid;
+    state.SendLevel = el.SendItem->Level;
+  } else if (el.PlugIn) {
+    state.Kind = TLiveEffectState::kVstEffect;
+    state.PlugInGuid = el.PlugInGuid;
+    TMemoryStream stream;
+    el.PlugIn->SavePresetToStream(stream);
+    state.Preset = stream.TakeBytes();
+  }
+  return state;
+}
+
+void TGraphMixerMapWriter::WriteMixerMap(TStream& stream) { quor::WriteMixerMap(stream, def_, settings_, &graph_); }
+
+// ---- processing ----
+
+void TQuorAudioGraph::SetProcessing(bool on) {
+  if (processing_.load() == on) return;
+  processing_.store(on);
+  if (!ownsDevice_) return;
+  if (on)
+    SetAudioProcessCallback(
+        [](void* self, TAudioTimeInfo& time, const TPtrArr& in, const TPtrArr& out) {
+          static_cast<TQuorAudioGraph*>(self)->Process(time, in, out);
+        },
+        this);
+  else
+    SetAudioProcessCallback(nullptr, nullptr);
+}
+
+void TQuorAudioGraph::RunEffects(TPlugList& chain, int32_t& channels, int32_t& pairIndex, float* left, float* right,
+                                 float*& outLeft, float*& outRight) {
+  float* pairs[2][2] = {{left, right}, {scratch_[0], scratch_[1]}};
+  const int32_t frames = device_.Frames;
+  for (auto& el : chain) {
+    float** cur = pairs[pairIndex % 2];
+    float** other = pairs[(pairIndex + 1) % 2];
+    if (el->SendItem) {
+      TSendItem& s = *el->SendItem;
+      if (s.Target) s.Target->AddInput(cur[0], channels == 1 ? cur[0] : cur[1], s.Level, frames);
+      continue;
+    }
+    float* in[2] = {cur[0], channels == 1 ? cur[0] : cur[1]};
+    float* ins[15];
+    for (int i = 0; i < 15; ++i) ins[i] = i < 2 ? in[i] : silent_;
+    float* outs[15];
+    for (int i = 0; i < 15; ++i) outs[i] = i < 2 ? other[i] : discard_;
+    el->PlugIn->ProcessReplacing(ins, outs, frames);
+    channels = std::min(el->Channels, 2);
+    ++pairIndex;
+  }
+  outLeft = pairs[pairIndex % 2][0];
+  outRight = pairs[pairIndex % 2][1];
+}
+
+void TQuorAudioGraph::RecomputeSilencing() {
+  bool anySolo = false;
+  ForEachBus([&](TBusNode* b) { anySolo |= b->SoloState == 2; });
+  ForEachBus([&](TBusNode* b) { b->Silenced = anySolo ? b->SoloState != 2 : b->SoloState == 1; });
+}
+
+void TQuorAudioGraph::ApplyParam(const TMixerParamData& p) {
+  if (p.SubKind == 6) {
+    for (auto& b : groupBuses_) b->Reset();
+    for (auto& b : globalBuses_) b->Reset();
+    return;
+  }
+  if (p.SubKind == 7) {
+    for (TPlugElem* el : effectElements_)
+      if (el == p.Element && el->SendItem) el->SendItem->Level = float(p.Value);
+    return;
+  }
+  TBusNode* bus = nullptr;
+  for (auto& b : groupBuses_)
+    if (b.get() == p.Element) bus = b.get();
+  for (auto& b : globalBuses_)
+    if (b.get() == p.Element) bus = b.get();
+  if (!bus) return;
+  switch (p.SubKind) {
+    case 1: bus->Gain = float(p.Value); break;
+    case 4: bus->InputGain = float(p.Value); break;
+    case 2: bus->SoloState = p.Value == 1 ? 1 : 0; RecomputeSilencing(); break;
+    case 3: bus->SoloState = p.Value == 1 ? 2 : 0; RecomputeSilencing(); break;
+    case 5: bus->SetOutputIndex(int32_t(std::lround(p.Value)) * 2); break;
+    default: break;
+  }
+}
+
+void TQuorAudioGraph::DispatchGraphMessages() {
+  TMidiMessageRec *first = nullptr, *last = nullptr;
+  if (!dueQueue_.PopDue(bufferEnd_ - 1, first, last)) return;
+  for (TMidiMessageRec* rec = last; rec;) {
+    TMidiMessageRec* later = rec == first ? nullptr : rec->Prev;
+    switch (rec->Kind) {
+      case kMsgBarPosition:
+        if (rec->Data) {
+          timeInfo_.Vst.timeSigNumerator = rec->Data->Bar.Numerator;
+          timeInfo_.Vst.timeSigDenominator = rec->Data->Bar.Denominator;
+        }
+        break;
+      case kMsgMixerParam:
+        if (rec->Data) ApplyParam(rec->Data->Param);
+        break;
+      case kMsgCallback:
+        if (rec->Data && rec->Data->Callback.Proc) {
+          const TCallbackData& c = rec->Data->Callback;
+          c.Proc(c.Object, c.Code, bufferTime_, c.Value1, c.Value2);
+        }
+        break;
+      default: break;  // clicks and auditions belong to the sample player
+    }
+    handBack_.Push(rec);
+    rec = later;
+  }
+}
+
+void TQuorAudioGraph::Process(TAudioTimeInfo& time, const TPtrArr& inputs, const TPtrArr& outputs) {
+  int asked = 1;
+  if (flushRequest_.compare_exchange_strong(asked, 2, std::memory_order_acq_rel)) {
+    FlushQueues();
+    flushRequest_.store(0, std::memory_order_release);
+  }
+  if (clearFading_.exchange(false, std::memory_order_acq_rel))
+    ForEachBus([](TBusNode* b) { b->Fading = false; });
+  bufferTime_ = std::llround(double(time.SamplePosition) * timeScale_) + clockStart_.load(std::memory_order_acquire);
+  bufferEnd_ = bufferTime_ + bufferDuration_;
+  publishedTime_.store(bufferTime_, std::memory_order_release);
+  time.BufferTime = bufferTime_;
+  timeInfo_.BufferTime = bufferTime_;
+  timeInfo_.BufferDuration = bufferDuration_;
+  timeInfo_.Vst.nanoSeconds = double(time.SystemTime) * 100.0;
+  const int64_t horizon = horizon_.load(std::memory_order_acquire);
+  if (Playing.load(std::memory_order_acquire) && horizon - bufferTime_ < kRenderAhead) {
+    if (Offline && DirectRender) {
+      horizon_.store(horizon + kRenderChunk, std::memory_order_release);
+      DirectRender(kRenderChunk, horizon);
+    } else if (RenderRequest && RenderRequest(kRenderChunk, horizon)) {
+      horizon_.store(horizon + kRenderChunk, std::memory_order_release);
+    }
+  }
+  for (auto& b : globalBuses_) {
+    BufClear(b->BufferLeft, device_.Frames);
+    if (b->Stereo) BufClear(b->BufferRight, device_.Frames);
+  }
+  DispatchGraphMessages();
+  if (timeCallback_) timeCallback_(timeInfo_);
+  for (auto& n : autoBuses_) n->DispatchMessages();
+  for (auto& n : channels_) n->Render(time, inputs);
+  for (auto& b : groupBuses_) b->Process(outputs);
+  for (auto& b : globalBuses_) b->Process(outputs);
+  if (MeteringOn.load(std::memory_order_relaxed)) {
+    auto meter = [&](std::vector<std::unique_ptr<TMainIONode>>& nodes, const TPtrArr& bufs) {
+      for (auto& n : nodes) {
+        if (n->Left >= int32_t(bufs.size())) continue;
+        n->Meter(bufs[size_t(n->Left)], n->Right >= 0 && n->Right < int32_t(bufs.size()) ? bufs[size_t(n->Right)] : nullptr,
+                 device_.Frames);
+      }
+    };
+    meter(mainInputs_, inputs);
+    meter(mainOutputs_, outputs);
+  }
+  if (handBack_.First) reservoir_->GiveBack(handBack_.First, handBack_.Last);
+  framesProcessed_.fetch_add(device_.Frames, std::memory_order_release);
+}
+
+void TQuorAudioGraph::StartDevice() {
+  audioRunning_.store(true);
+  if (ownsDevice_) StartAudio();
+}
+
+void TQuorAudioGraph::StopDevice() {
+  if (ownsDevice_) StopAudio();
+  audioRunning_.store(false);
+}
+
+void TQuorAudioGraph::StartPlayback(const TRenderRequest& firstRender, int64_t startTime) {
+  // While the device runs (idle, for thru and auditions) the audio thread
+  // owns the buses and the node queues.
+  const bool running = audioRunning_.load() && processing_.load();
+  if (running) clearFading_.store(true, std::memory_order_release);
+  else
+    ForEachBus([](TBusNode* b) { b->Fading = false; });
+  clockStart_.store(startTime, std::memory_order_release);
+  horizon_.store(0, std::memory_order_release);
+  Playing.store(true);
+  if (startTime == 0 && firstRender) {
+    firstRender(kRenderChunk, 0);
+    horizon_.store(kRenderChunk, std::memory_order_release);
+    if (!running) {
+      bufferTime_ = startTime;
+      bufferEnd_ = bufferTime_ + bufferDuration_;
+      PromoteRenderedEvents();
+      for (auto& n : channels_) n->DispatchMessages();
+      if (handBack_.First) reservoir_->GiveBack(handBack_.First, handBack_.Last);
+    }
+  }
+  StartDevice();
+}
+
+void TQuorAudioGraph::FlushNode(TChannelNode& node) {
+  TMidiMessageRec *first = nullptr, *last = nullptr;
+  // Everything the node holds, in one chain.
+  THandBack all;
+  auto take = [&](TMidiQueue& q) {
+    if (q.PopDue(INT64_MAX, first, last)) {
+      for (TMidiMessageRec* r = last; r;) {
+        TMidiMessageRec* later = r == first ? nullptr : r->Prev;
+        all.Push(r);
+        r = later;
+      }
+    }
+  };
+  take(node.FutureQueue);
+  take(node.Handler);
+  for (TMidiMessageRec* r = node.Handler.TakeRamps(); r;) {
+    TMidiMessageRec* next = r->Next;
+    all.Push(r);
+    r = next;
+  }
+  THandBack drop;
+  for (TMidiMessageRec* r = all.First; r;) {
+    TMidiMessageRec* next = r->Next;
+    if (r->Kind == kMsgShort && (r->Status & 0xF0) == 0x80) {
+      r->Time = 0;
+      node.Handler.Insert(r);
+    } else {
+      drop.Push(r);
+    }
+    r = next;
+  }
+  if (drop.First) reservoir_->GiveBack(drop.First, drop.Last);
+}
+
+void TQuorAudioGraph::FlushQueues() {
+  TMidiMessageRec *first = nullptr, *last = nullptr;
+  if (futureQueue_.PopDue(INT64_MAX, first, last)) reservoir_->GiveBack(first, last);
+  if (dueQueue_.PopDue(INT64_MAX, first, last)) reservoir_->GiveBack(first, last);
+  for (auto& n : channels_) FlushNode(*n);
+  for (auto& n : autoBuses_) FlushNode(*n);
+}
+
+void TQuorAudioGraph::WaitForFlush() {
+  flushRequest_.store(1, std::memory_order_release);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while (flushRequest_.load(std::memory_order_acquire) == 1 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  // The audio thread did not come round in time: take the request back and
+  // flush here. Once it has taken it, wait for it to finish.
+  int asked = 1;
+  if (flushRequest_.compare_exchange_strong(asked, 0, std::memory_order_acq_rel)) {
+    FlushQueues();
+    return;
+  }
+  while (flushRequest_.load(std::memory_order_acquire) != 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
+}
+
+void TQuorAudioGraph::FlushAllQueues() {
+  std::shared_lock lock(routeLock_);
+  if (audioRunning_.load() && processing_.load()) WaitForFlush();
+  else FlushQueues();
+}
+
+void TQuorAudioGraph::StopPlayback() {
+  Playing.store(false);
+  timeInfo_.Vst.flags &= ~2;  // transport playing
+  FlushAllQueues();
+  AllNotesOff(1);
+}
+
+void TQuorAudioGraph::StopAndFlush() {
+  PostParamChange(nullptr, 6, 0);
+  if (audioRunning_.load() && processing_.load()) {
+    // Until the audio thread has played the fade's frames (with a time-out).
+    const int64_t fade = std::lround(device_.SampleRate * 18.0 / 1000.0) + device_.Frames;
+    const int64_t start = FramesProcessed();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (FramesProcessed() - start < fade && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  StopDevice();
+  {
+    std::shared_lock lock(routeLock_);
+    FlushQueues();
+  }
+  for (auto& n : channels_) n->Reset();
+}
+
+void TQuorAudioGraph::AllNotesOff(int64_t time) {
+  std::shared_lock lock(routeLock_);
+  for (size_t p = 0; p < pchannels_.size(); ++p) {
+    TChannelNode* node = pchannels_[p].Node;
+    if (!node) continue;
+    TMidiMessageRec* rec = reservoir_->GetNode();
+    rec->Kind = kMsgShort;
+    rec->PChannel = int32_t(p);
+    rec->Time = time;
+    rec->Status = uint8_t(0xB0 | (pchannels_[p].ChannelWord & 0x0F));
+    rec->Data1 = 123;
+    rec->Data2 = 0;
+    node->Handler.Insert(rec);
+  }
+}
+
+void TQuorAudioGraph::PromoteRenderedEvents() {
+  std::shared_lock lock(routeLock_);
+  TMidiMessageRec *first = nullptr, *last = nullptr;
+  const int64_t horizon = horizon_.load(std::memory_order_acquire);
+  if (futureQueue_.PopDue(horizon, first, last)) dueQueue_.PushChain(first, last);
+  for (auto& n : channels_)
+    if (n->FutureQueue.PopDue(horizon, first, last)) n->Handler.PushChain(first, last);
+  for (auto& n : autoBuses_)
+    if (n->FutureQueue.PopDue(horizon, first, last)) n->Handler.PushChain(first, last);
+}
+
+void TQuorAudioGraph::RouteLocked(TMidiMessageRec* msg) {
+  TChannelNode* node = NodeOf(msg->PChannel);
+  auto drop = [&] {
+    msg->Next = nullptr;
+    TMidiMessageRec* f = msg;
+    TMidiMessageRec* l = msg;
+    reservoir_->GiveBack(f, l);
+  };
+  if (!node) return drop();
+  const TPChannelEntry& entry = pchannels_[size_t(msg->PChannel)];
+  if ((msg->Kind == kMsgShort || msg->Kind == kMsgRamp) && msg->Status != 0xF0)
+    msg->Status = uint8_t((msg->Status & 0xF0) | (entry.ChannelWord & 0x0F));
+  if (msg->Kind == kMsgSysex && !node->TakesSysex()) return drop();
+  if (msg->Kind == kMsgTranspose) msg->SetLowWord(int16_t(entry.ChannelWord));
+  if (msg->Time > 0) node->FutureQueue.Insert(msg);
+  else node->Handler.Insert(msg);
+}
+
+void TQuorAudioGraph::RouteChannelMessage(TMidiMessageRec* message) {
+  std::shared_lock lock(routeLock_);
+  RouteLocked(message);
+}
+
+void TQuorAudioGraph::RouteAudition(TMidiMessageRec* message) {
+  // Only sampler channels audition; none is built yet in this graph.
+  message->Next = nullptr;
+  TMidiMessageRec* f = message;
+  TMidiMessageRec* l = message;
+  reservoir_->GiveBack(f, l);
+}
+
+void TQuorAudioGraph::PostGraphMessage(TMidiMessageRec* message) {
+  if (message->Time > 0) futureQueue_.Insert(message);
+  else dueQueue_.Insert(message);
+}
+
+void TQuorAudioGraph::PostParamChange(void* element, int16_t subKind, double value) {
+  TMidiMessageRec* rec = reservoir_->GetNodeWithBuffer();
+  if (!rec) return;
+  rec->Kind = kMsgMixerParam;
+  rec->Time = 0;
+  rec->Data->Param = {element, subKind, value};
+  dueQueue_.Insert(rec);
+}
+
+void TQuorAudioGraph::SendToChannelNode(int32_t pchannel, int32_t shortMessage) {
+  TChannelNode* node = NodeOf(pchannel);
+  if (!node) return;
+  uint8_t b[4] = {uint8_t(shortMessage), uint8_t(shortMessage >> 8), uint8_t(shortMessage >> 16), 0};
+  b[0] = uint8_t((b[0] & 0xF0) | (pchannels_[size_t(pchannel)].ChannelWord & 0x0F));
+  node->AcceptMidi(b, 3);
+}
+
+}  // namespace quor

@@ -1,0 +1,528 @@
+// The real-time half of the engine: the nodes the audio callback runs once
+// per buffer, built from a mixer definition. Messages reach the nodes' queues
+// from the player and main threads; the audio thread dispatches what falls
+// due, renders the nodes, mixes the buses into the outputs and meters them.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "engine/AudioKernelInterfaceTypes.h"
+#include "engine/MidiQueue.h"
+#include "engine/MixerMap.h"
+#include "engine/MixerDefineStructs.h"
+#include "engine/MusicTools.h"
+#include "engine/ThruFilter.h"
+#include "platform/vst2/Vst2.h"
+
+namespace quor {
+
+class TMidiOutDevice;
+class TVstHost;
+class TVstPlugIn;
+class TQuorAudioGraph;
+class TMixerDefBase;
+class TBusNode;
+
+// The time information every hosted plug-in reads, followed by the buffer's
+// reference time and duration.
+struct TPlugTimeInfo {
+  vst2::VstTimeInfo Vst;
+  int64_t BufferTime;
+  int64_t BufferDuration;
+};
+static_assert(sizeof(TPlugTimeInfo) == 104);
+
+// Zeroes it; sample rate, tempo 100, 4/4 and the valid flags.
+void InitVstTimeInfo(TPlugTimeInfo& info, double sampleRate);
+
+// 4-float buffer arithmetic over 16-byte aligned buffers.
+void BufClear(float* dst, int32_t frames);
+void BufCopyGain(float* dst, const float* src, float gain, int32_t frames);
+void BufAddGain(float* dst, const float* src, float gain, int32_t frames);
+float BufPeak(const float* src, int32_t frames);
+
+// Messages finished with in this buffer, handed back to the pool at once.
+struct THandBack {
+  TMidiMessageRec* First = nullptr;
+  TMidiMessageRec* Last = nullptr;
+  void Push(TMidiMessageRec* rec) {
+    rec->Next = First;
+    rec->Prev = nullptr;
+    if (!First) Last = rec;
+    First = rec;
+  }
+};
+
+// What a node does with the messages its handler dispatches. Each does
+// nothing unless a node overrides it.
+class TNodeHandlers {
+ public:
+  virtual ~TNodeHandlers() = default;
+  virtual void HandleMidi(const uint8_t (&bytes)[4]) { (void)bytes; }
+  virtual void HandleSysex(TMidiMessageRec& message) { (void)message; }
+  virtual void HandleRegion(TMidiMessageRec& message, int64_t bufferTime) {
+    (void)message;
+    (void)bufferTime;
+  }
+  virtual void HandleParam(int32_t index, float value) {
+    (void)index;
+    (void)value;
+  }
+  virtual void HandleInstrumentKey(int32_t key) { (void)key; }
+  virtual void HandleTranspose(int32_t channelWord, int32_t offset) {
+    (void)channelWord;
+    (void)offset;
+  }
+};
+
+// A node's due queue with its active ramps.
+class TNodeMsgHandler : public TMidiQueue {
+ public:
+  explicit TNodeMsgHandler(TNodeHandlers* handlers) : handlers_(handlers) {}
+  ~TNodeMsgHandler() override;
+
+  // Audio thread: hands every message before bufferEnd to the handlers and
+  // runs the active ramps at bufferTime; finished records go to handBack.
+  void DispatchDue(int64_t bufferTime, int64_t bufferEnd, THandBack& handBack);
+  // Takes the active ramps (first = latest end) out.
+  TMidiMessageRec* TakeRamps();
+  bool HasRamps() const { return ramps_ != nullptr; }
+
+ private:
+  void AddRamp(TMidiMessageRec* ramp);
+  void EmitRamp(TMidiMessageRec& ramp, int32_t value);
+
+  TNodeHandlers* handlers_;
+  TMidiMessageRec* ramps_ = nullptr;  // descending end time, linked through Next
+};
+
+// The value of a ramp at time t (held within its start and end).
+int32_t RampValue(const TMidiMessageRec& ramp, int64_t t);
+
+// ---- buses ----
+
+class TMeteredNode {
+ public:
+  virtual ~TMeteredNode() = default;
+  void Meter(const float* left, const float* right, int32_t frames);
+  // Main thread: the peaks since the last read, reset to 0.
+  float TakePeakLeft() { return PeakLeft.exchange(0.0f); }
+  float TakePeakRight() { return PeakRight.exchange(0.0f); }
+
+  std::atomic<float> PeakLeft{0.0f}, PeakRight{0.0f};
+  float ShownLeft = 0.0f, ShownRight = 0.0f;
+  bool Stereo = false;
+};
+
+class TSendItem;
+
+// One element of an effect chain: a plug-in or a send.
+class TPlugElem {
+ public:
+  TPlugElem(TQuorAudioGraph& graph, TVstPlugIn* plugIn, const TGuid& instanceGuid);
+  TPlugElem(TQuorAudioGraph& graph, int32_t channels, const TGuid& instanceGuid, TBusNode* target);
+  ~TPlugElem();
+  TPlugElem(const TPlugElem&) = delete;
+  TPlugElem& operator=(const TPlugElem&) = delete;
+
+  TVstPlugIn* PlugIn = nullptr;
+  TGuid PlugInGuid;
+  TGuid InstanceGuid;
+  std::unique_ptr<TSendItem> SendItem;
+  int32_t Channels = 2;
+  // Lets the plug-in go without releasing it (it moves to a cache).
+  TVstPlugIn* Detach();
+
+ private:
+  TQuorAudioGraph& graph_;
+};
+
+using TPlugList = std::vector<std::unique_ptr<TPlugElem>>;
+
+// A send's parameter object: its one parameter is the level.
+class TSendItem {
+ public:
+  TBusNode* Target = nullptr;
+  int32_t Channels = 2;
+  float Level = 1.0f;
+  int32_t ParamCount = 1;
+  TPlugElem* Element = nullptr;
+  std::string Name = "Send";
+  std::function<void(TSendItem&)> OnEditorClosed;
+
+  std::string GetName() const { return Name; }
+  std::string GetParamName(int32_t index) const { return index == 0 ? "Gain" : ""; }
+  std::string GetParamDisplay(int32_t index) const;
+  // Opens the level window through the factory the windows layer installs.
+  void OpenEditor();
+  void CloseEditor();
+  void* Form = nullptr;
+};
+
+// The send-level window's mappings between level and its 0-127 slider.
+int32_t SendLevelToPosition(float level);
+float SendPositionToLevel(int32_t position);
+// The windows layer's factory of send-level windows; none until installed.
+using TSendLevelWindowFactory = std::function<void*(TSendItem&)>;
+void SetSendLevelWindowFactory(TSendLevelWindowFactory factory);
+
+class TBusNode : public TMeteredNode {
+ public:
+  TBusNode(TQuorAudioGraph& graph, int32_t outputIndex, bool isGlobal);
+  void MakeStereo();
+  void SetOutputIndex(int32_t index);
+  // Audio thread: effects, fading or gain into the outputs, metering.
+  void Process(const TPtrArr& outputs);
+  void Reset();
+
+  float Gain = 1.0f;
+  float InputGain = 1.0f;
+  int32_t ChannelCount = 1;
+  float* BufferLeft = nullptr;
+  float* BufferRight = nullptr;
+  int32_t OutputIndex = 0;
+  bool HasLeftOut = false, HasRightOut = false;
+  TPlugList Chain;
+  TGuid Guid;
+  int32_t SendSource = 0;
+  uint8_t SoloState = 0;  // 0 normal, 1 muted, 2 soloed
+  float FadeGain = 0.0f, FadeStep = 0.0f;
+  bool Silenced = false, HasInput = false, Fading = false;
+  bool IsGlobal = false;
+  // Buffers mixed into this buffer so far (first copies, later add).
+  void AddInput(const float* left, const float* right, float gain, int32_t frames);
+
+ private:
+  TQuorAudioGraph& graph_;
+};
+
+class TMainIONode : public TMeteredNode {
+ public:
+  int32_t Left = -1, Right = -1;  // channel indexes, Right -1 when mono
+  std::string LeftName, RightName;
+};
+
+// ---- channel nodes ----
+
+enum class TNodeKind : int32_t { None = 0, Sampler = 1, SamplerHostingVst = 2, Vst = 3, MidiOut = 4, AutoEffect = 5 };
+
+class TChannelNode : public TNodeHandlers {
+ public:
+  TChannelNode(TQuorAudioGraph& graph, int32_t keyOffsetCount);
+  ~TChannelNode() override = default;
+
+  virtual TNodeKind Kind() const = 0;
+  virtual std::string GetName() { return ""; }
+  virtual void DispatchMessages();
+  virtual void Render(TAudioTimeInfo& time, const TPtrArr& inputs) {
+    (void)time;
+    (void)inputs;
+  }
+  virtual void AcceptMidi(const uint8_t* bytes, int32_t length) {
+    (void)bytes;
+    (void)length;
+  }
+  virtual void Reset() {}
+  // Whether SysEx reaches this node at all.
+  virtual bool TakesSysex() const { return false; }
+
+  void HandleTranspose(int32_t channelWord, int32_t offset) override;
+  // Sounding key of a note message: the offset at the note-on, kept for its
+  // note-off and poly pressure. Changes bytes[1] in place.
+  void MapKey(uint8_t (&bytes)[4]);
+
+  TPortRec PortRec;
+  TNodeMsgHandler Handler{this};
+  TMidiQueue FutureQueue;
+  TGuid InstanceGuid;
+  std::vector<int32_t> KeyOffsets;
+  int32_t ParamCount = 0;
+
+ protected:
+  TQuorAudioGraph& graph_;
+
+ private:
+  uint8_t sounding_[16][128];  // 0xFF: no note sounding on that key
+};
+
+class TSoftSynthNode : public TChannelNode {
+ public:
+  using TChannelNode::TChannelNode;
+  std::vector<TBusNode*> Outputs;
+};
+
+// A VST instrument serving every pchannel of a mix group.
+class TVSTiNode : public TSoftSynthNode {
+ public:
+  static constexpr int32_t kMaxEvents = 32;
+  TVSTiNode(TQuorAudioGraph& graph, TVstPlugIn* plugIn);
+  ~TVSTiNode() override;
+
+  TNodeKind Kind() const override { return TNodeKind::Vst; }
+  std::string GetName() override;
+  void HandleMidi(const uint8_t (&bytes)[4]) override;
+  void HandleParam(int32_t index, float value) override;
+  void HandleInstrumentKey(int32_t key) override;
+  void AcceptMidi(const uint8_t* bytes, int32_t length) override;
+  void Render(TAudioTimeInfo& time, const TPtrArr& inputs) override;
+  void Reset() override;
+  TVstPlugIn* Detach();
+
+  TVstPlugIn* PlugIn;
+  TGuid PlugInGuid;
+  std::vector<vst2::VstPinProperties> Pins;
+  std::vector<float*> OutputBuffers;
+  std::vector<std::string> ProgramNames;
+
+ private:
+  void AddEvent(const uint8_t* bytes);
+  vst2::VstMidiEvent events_[kMaxEvents] = {};
+  int32_t thruCount_ = 0, eventCount_ = 0;
+  struct {
+    int32_t numEvents;
+    intptr_t reserved;
+    vst2::VstEvent* events[kMaxEvents];
+  } block_ = {};
+};
+
+// A MIDI output device serving every pchannel of a mix group.
+class THardOutNode : public TChannelNode {
+ public:
+  static constexpr int32_t kBlockBytes = 16384, kThruBytes = 1024;
+  THardOutNode(TQuorAudioGraph& graph, std::unique_ptr<TMidiOutDevice> device);
+  ~THardOutNode() override;
+
+  TNodeKind Kind() const override { return TNodeKind::MidiOut; }
+  std::string GetName() override { return "Midi Ext"; }
+  void HandleMidi(const uint8_t (&bytes)[4]) override;
+  void HandleSysex(TMidiMessageRec& message) override;
+  void AcceptMidi(const uint8_t* bytes, int32_t length) override;
+  void Render(TAudioTimeInfo& time, const TPtrArr& inputs) override;
+  bool TakesSysex() const override { return true; }
+  TMidiOutDevice& Device() { return *device_; }
+
+ private:
+  void Append(int32_t word);
+  std::unique_ptr<TMidiOutDevice> device_;
+  int32_t block_[kBlockBytes / 4] = {};
+  int32_t blockFill_ = 0;  // bytes of events after the header
+  uint8_t thru_[kThruBytes] = {};
+  int32_t thruFill_ = 0;
+};
+
+// Automation of one bus's gain.
+class TAutoBusNode : public TChannelNode {
+ public:
+  TAutoBusNode(TQuorAudioGraph& graph, TBusNode* bus);
+  TNodeKind Kind() const override { return TNodeKind::None; }
+  void HandleParam(int32_t index, float value) override;
+  std::string GetParamName(int32_t index) const { return index == 0 ? "Buffer Volume" : ""; }
+  std::string GetParamDisplay(int32_t index) const;
+  TBusNode* Bus;
+};
+
+// ---- the graph ----
+
+struct TPChannelEntry {
+  TChannelNode* Node = nullptr;
+  int32_t ChannelWord = 0;
+};
+
+// What the engine is told about the audio device; from the device at Init,
+// or given by an offline renderer or a test.
+struct TGraphDevice {
+  int32_t SampleRate = 44100;
+  int32_t Frames = 256;
+  std::vector<std::string> InputNames, OutputNames;
+  int64_t InputLatency = 0, OutputLatency = 0;
+};
+
+class TQuorAudioGraph : public IGraphRouting, public TMixerLiveStates {
+ public:
+  using TTimeCallback = std::function<void(TPlugTimeInfo&)>;
+  // Returns False when it cannot take the request (one still pending).
+  using TRenderRequest = std::function<bool(int64_t length, int64_t from)>;
+
+  // Opens the audio device from the saved settings and starts its stream;
+  // Opened() tells whether it could.
+  explicit TQuorAudioGraph(TTimeCallback timeCallback);
+  // Without a device: Process is called by the owner.
+  TQuorAudioGraph(TTimeCallback timeCallback, const TGraphDevice& device);
+  ~TQuorAudioGraph() override;
+
+  bool Opened() const { return opened_; }
+  bool Init();
+  void Shutdown();
+  bool Restart();
+
+  // ---- building ----
+  void BuildFromMixerDef(TMixerDefBase& def, bool keepPlugIns);
+  void ReleaseNodes();
+  // Enters a node made elsewhere (the sample player's channels) for the
+  // pchannels, each with its MIDI channel as channel word.
+  TChannelNode* AdoptChannelNode(std::unique_ptr<TChannelNode> node, const std::vector<int32_t>& pchannels);
+  TNodeKind ChannelNodeKind(int32_t pchannel) const;
+  void* FindPlugInByGuid(const TGuid& guid) const;
+  int32_t PChannelCount() const { return static_cast<int32_t>(pchannels_.size()); }
+  const TPChannelEntry& PChannel(int32_t i) const { return pchannels_[static_cast<size_t>(i)]; }
+  const std::vector<std::unique_ptr<TBusNode>>& GroupBuses() const { return groupBuses_; }
+  const std::vector<std::unique_ptr<TBusNode>>& GlobalBuses() const { return globalBuses_; }
+  const std::vector<std::unique_ptr<TChannelNode>>& ChannelNodes() const { return channels_; }
+  std::vector<TBusNode*> AllBuses() const;
+  const std::vector<TPlugElem*>& EffectElements() const { return effectElements_; }
+  // Chains: the definition's effect entries become elements; failed entries
+  // leave the definition.
+  void BuildEffectChain(TPlugList& chain, int32_t channels, TEffectList& entries, TMixerDefBase& def);
+  TVstPlugIn* LoadPlugInByGuid(const TGuid& guid);
+  TVstPlugIn* LoadPlugInWithState(const TGuid& guid, const std::vector<uint8_t>& state);
+  void WritePlugInStates(std::vector<std::vector<uint8_t>>& dest, const TPlugList& chain);
+  bool GetNodeParam(void* element, int32_t subKind, double& value) const;
+
+  // ---- what the mixer map reads of the live nodes ----
+  std::vector<uint8_t> GroupBank(const Tmxgrp& group) override;
+  bool SamplerModifiers(const Tpchanctrl& channel, TParamModifiers& modifiers) override;
+  std::vector<uint8_t> HostedPreset(const Tpchanctrl& channel) override;
+  TLiveEffectState EffectState(const TEffect& effect) override;
+
+  // ---- processing ----
+  // The audio callback.
+  void Process(TAudioTimeInfo& time, const TPtrArr& inputs, const TPtrArr& outputs);
+  void SetProcessing(bool on);
+  void StartPlayback(const TRenderRequest& firstRender, int64_t startTime);
+  void StopPlayback();
+  void StopAndFlush();
+  void FlushAllQueues();
+  void AllNotesOff(int64_t time);
+  void PromoteRenderedEvents();
+
+  void RouteChannelMessage(TMidiMessageRec* message) override;
+  void RouteAudition(TMidiMessageRec* message) override;
+  void PostGraphMessage(TMidiMessageRec* message) override;
+  void PostParamChange(void* element, int16_t subKind, double value);
+  void SendToChannelNode(int32_t pchannel, int32_t shortMessage);
+  // Any thread: the reference time of the buffer the audio thread is on.
+  int64_t GetGraphRefTime() const { return publishedTime_.load(std::memory_order_acquire); }
+
+  // ---- state the nodes use ----
+  float* NewBuffer();
+  int32_t Frames() const { return device_.Frames; }
+  int32_t SampleRate() const { return device_.SampleRate; }
+  int64_t BufferTime() const { return bufferTime_; }
+  int64_t BufferEnd() const { return bufferEnd_; }
+  int64_t BufferDuration() const { return bufferDuration_; }
+  int64_t Horizon() const { return horizon_.load(std::memory_order_acquire); }
+  THandBack& HandBack() { return handBack_; }
+  TMidiMessageReservoir& Reservoir() { return *reservoir_; }
+  TVstHost& Host() { return *host_; }
+  TPlugTimeInfo& TimeInfo() { return timeInfo_; }
+  float* const* SilentInputs() const { return silentInputs_; }
+  float* const* DiscardOutputs() const { return discardOutputs_; }
+  float* ScratchLeft() const { return scratch_[0]; }
+  float* ScratchRight() const { return scratch_[1]; }
+  // Runs a chain over the working pairs; pair 0 is left/right.
+  void RunEffects(TPlugList& chain, int32_t& channels, int32_t& pairIndex, float* left, float* right,
+                  float*& outLeft, float*& outRight);
+  const std::vector<std::unique_ptr<TMainIONode>>& MainInputs() const { return mainInputs_; }
+  const std::vector<std::unique_ptr<TMainIONode>>& MainOutputs() const { return mainOutputs_; }
+  void ForgetElement(TPlugElem* element);
+  void ReleasePlugIn(TVstPlugIn* plugIn);
+
+  std::atomic<bool> MeteringOn{true};
+  std::atomic<bool> Playing{false};
+  bool Offline = false;
+  TRenderRequest RenderRequest;
+  TRenderRequest DirectRender;
+  TThruFilter ThruFilter;
+  // Shown when a plug-in cannot be had ("VST missing " and its name).
+  std::function<void(const std::string&)> ShowMessage;
+  // Frames processed since the graph was made.
+  int64_t FramesProcessed() const { return framesProcessed_.load(std::memory_order_acquire); }
+  bool AudioRunning() const { return audioRunning_.load(std::memory_order_acquire); }
+
+ private:
+  void SetupFixed();
+  void DispatchGraphMessages();
+  void ApplyParam(const TMixerParamData& param);
+  void RecomputeSilencing();
+  template <class F>
+  void ForEachBus(F&& f) const;
+  void FlushQueues();
+  void FlushNode(TChannelNode& node);
+  void RouteLocked(TMidiMessageRec* message);
+  void BuildVstGroup(Tmxgrp& group, TMixerDefBase& def);
+  void BuildMidiGroup(Tmxgrp& group);
+  void StartDevice();
+  void StopDevice();
+  void WaitForFlush();
+  TChannelNode* NodeOf(int32_t pchannel) const;
+
+  TTimeCallback timeCallback_;
+  TGraphDevice device_;
+  bool ownsDevice_ = false;
+  bool opened_ = false;
+  std::unique_ptr<TMidiMessageReservoir> reservoir_;
+  TMidiQueue futureQueue_, dueQueue_;
+  THandBack handBack_;
+  std::unique_ptr<TVstHost> host_;
+  TPlugTimeInfo timeInfo_{};
+
+  std::vector<std::unique_ptr<TChannelNode>> channels_;
+  std::vector<std::unique_ptr<TAutoBusNode>> autoBuses_;
+  std::vector<std::unique_ptr<TBusNode>> groupBuses_, globalBuses_;
+  std::vector<std::unique_ptr<TMainIONode>> mainInputs_, mainOutputs_;
+  std::vector<TPChannelEntry> pchannels_;
+  std::vector<TPlugElem*> effectElements_;
+  mutable std::shared_mutex routeLock_;
+
+  struct TBufferFree {
+    void operator()(float* p) const;
+  };
+  std::vector<std::unique_ptr<float, TBufferFree>> buffers_;
+  float* scratch_[2] = {};
+  float* silent_ = nullptr;
+  float* discard_ = nullptr;
+  float* silentInputs_[13] = {};
+  float* discardOutputs_[15] = {};
+
+  // Kept across a rebuild with keepPlugIns.
+  std::vector<std::unique_ptr<TPlugElem>> cachedPlugs_;
+  struct TCachedVsti {
+    TVstPlugIn* PlugIn;
+    TGuid InstanceGuid, PlugInGuid;
+  };
+  std::vector<TCachedVsti> cachedVsti_;
+
+  // Set from the main thread while the device may run.
+  std::atomic<int64_t> clockStart_{0};
+  std::atomic<int64_t> horizon_{0};
+  std::atomic<int64_t> publishedTime_{0};
+  std::atomic<bool> clearFading_{false};
+  double timeScale_ = 0;
+  int64_t bufferDuration_ = 0;
+  int64_t bufferTime_ = 0, bufferEnd_ = 0;
+  std::atomic<bool> processing_{false};
+  std::atomic<bool> audioRunning_{false};
+  std::atomic<int> flushRequest_{0};  // 1 asked, 2 being done by the audio thread
+  std::atomic<int64_t> framesProcessed_{0};
+};
+
+// The song's mixer map as it plays: the definition with the graph's live
+// states, and the strip settings the writer fills.
+class TGraphMixerMapWriter : public TMixerMapWriter {
+ public:
+  TGraphMixerMapWriter(TQuorAudioGraph& graph, TMixerDefBase& def, std::unique_ptr<TMixerTmpSettings>& settings)
+      : graph_(graph), def_(def), settings_(settings) {}
+  void WriteMixerMap(TStream& stream) override;
+
+ private:
+  TQuorAudioGraph& graph_;
+  TMixerDefBase& def_;
+  std::unique_ptr<TMixerTmpSettings>& settings_;
+};
+
+}  // namespace quor

@@ -1,0 +1,664 @@
+#include "engine/AudioGraph.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <dlfcn.h>
+#include <filesystem>
+
+#include "../instruments/plugins/TestPluginState.h"
+#include "MixerFixture.h"
+#include "base/QuorRegistry.h"
+#include "engine/AsioManager.h"
+#include "engine/AudioKernelInterface.h"
+#include "platform/audio/NullAudio.h"
+#include "support/AllocationCounter.h"
+#include "support/TestEnv.h"
+#include "instruments/PlugInIds.h"
+#include "instruments/PlugNamesAndPaths.h"
+#include "instruments/PlugShellImpl.h"
+#include "platform/Streams.h"
+
+namespace quor {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int32_t kFrames = 64;
+constexpr int32_t kRate = 44100;
+
+// A node that keeps what its handler hands it.
+class TProbeNode : public TChannelNode {
+ public:
+  explicit TProbeNode(TQuorAudioGraph& graph) : TChannelNode(graph, 16) { Midi.reserve(256); }
+  TNodeKind Kind() const override { return TNodeKind::MidiOut; }
+  void HandleMidi(const uint8_t (&bytes)[4]) override {
+    uint8_t b[4] = {bytes[0], bytes[1], bytes[2], bytes[3]};
+    MapKey(b);
+    Midi.push_back({b[0], b[1], b[2], buffer});
+  }
+  void HandleParam(int32_t index, float value) override { Params.push_back({index, value}); }
+  void Render(TAudioTimeInfo&, const TPtrArr&) override {
+    DispatchMessages();
+    ++buffer;
+  }
+  struct TMidi {
+    int Status, Data1, Data2, Buffer;
+    bool operator==(const TMidi&) const = default;
+  };
+  std::vector<TMidi> Midi;
+  std::vector<std::pair<int32_t, float>> Params;
+  int buffer = 0;
+};
+
+struct TBuffers {
+  explicit TBuffers(int n) : data(size_t(n)) {
+    for (auto& d : data) {
+      d.reset(static_cast<float*>(std::aligned_alloc(16, kFrames * sizeof(float))));
+      std::memset(d.get(), 0, kFrames * sizeof(float));
+      ptrs.push_back(d.get());
+    }
+  }
+  void Clear() {
+    for (float* p : ptrs) std::memset(p, 0, kFrames * sizeof(float));
+  }
+  struct TFree {
+    void operator()(float* p) const { std::free(p); }
+  };
+  std::vector<std::unique_ptr<float, TFree>> data;
+  TPtrArr ptrs;
+};
+
+TGraphDevice Device(int outputs = 3) {
+  TGraphDevice d;
+  d.SampleRate = kRate;
+  d.Frames = kFrames;
+  d.InputNames = {"in 1", "in 2", "in 3"};
+  for (int i = 0; i < outputs; ++i) d.OutputNames.push_back("out " + std::to_string(i + 1));
+  return d;
+}
+
+class GraphTest : public ::testing::Test {
+ protected:
+  GraphTest() : graph(nullptr, Device()), ins(3), outs(3) {}
+  // One buffer; the output buffers are cleared first, as the device does.
+  void Step(int n = 1) {
+    for (int i = 0; i < n; ++i) {
+      outs.Clear();
+      TAudioTimeInfo t;
+      t.SamplePosition = position;
+      t.SampleRate = kRate;
+      graph.Process(t, ins.ptrs, outs.ptrs);
+      position += kFrames;
+    }
+  }
+  int64_t TimeOfBuffer(int k) const { return std::llround(double(k) * kFrames * 1e7 / kRate); }
+  TMidiMessageRec* Short(int pchannel, int64_t time, uint8_t s, uint8_t d1, uint8_t d2) {
+    TMidiMessageRec* m = graph.Reservoir().GetNode();
+    m->Kind = kMsgShort;
+    m->PChannel = pchannel;
+    m->Time = time;
+    m->Status = s;
+    m->Data1 = d1;
+    m->Data2 = d2;
+    m->Spare = 0;
+    return m;
+  }
+  TMidiMessageRec* Ramp(int pchannel, int64_t start, int64_t end, int32_t from, int32_t to, uint8_t type,
+                        uint8_t curve, int16_t number) {
+    TMidiMessageRec* m = graph.Reservoir().GetNodeWithBuffer();
+    m->Kind = kMsgRamp;
+    m->PChannel = pchannel;
+    m->Time = start;
+    m->Status = 0;
+    m->SetHighWord(number);
+    m->Data->Ramp = {end, from, to, 0, type, curve};
+    return m;
+  }
+  TProbeNode* Probe(std::vector<int32_t> pchannels = {0}) {
+    return static_cast<TProbeNode*>(graph.AdoptChannelNode(std::make_unique<TProbeNode>(graph), pchannels));
+  }
+  // Playing with every render request taken: one buffer, the horizon 200 ms
+  // ahead.
+  void PlayAhead() {
+    graph.Playing = true;
+    graph.RenderRequest = [](int64_t, int64_t) { return true; };
+    Step();
+  }
+  // Routes and promotes as the player does once it rendered up to the horizon.
+  void Send(TMidiMessageRec* m) {
+    graph.RouteChannelMessage(m);
+    graph.PromoteRenderedEvents();
+  }
+
+  TQuorAudioGraph graph;
+  TBuffers ins, outs;
+  int64_t position = 0;
+};
+
+TEST_F(GraphTest, MessagesAreHandledInTheBufferHoldingTheirTime) {
+  TProbeNode* node = Probe();
+  PlayAhead();
+  struct Case {
+    const char* what;
+    int64_t time;  // from the end of the coming buffer; at once when below -1e9
+    int later;     // buffers after the coming one
+  } cases[] = {
+      {"at once", -2000000000, 0},
+      {"just before the end", -1, 0},
+      {"exactly at its end waits a buffer", 0, 1},
+      {"inside the next buffer", 10, 1},
+  };
+  for (const Case& c : cases) {
+    node->Midi.clear();
+    const int k = int(position / kFrames);
+    const int64_t t = c.time < -1000000000 ? 0 : TimeOfBuffer(k + 1) + c.time;
+    Send(Short(0, t, 0x90, 60, 100));
+    const int start = node->buffer;
+    Step(3);
+    ASSERT_EQ(node->Midi.size(), 1u) << c.what;
+    EXPECT_EQ(node->Midi[0].Buffer - start, c.later) << c.what;
+  }
+}
+
+TEST_F(GraphTest, RampsEmitFromTheirStartAndRetireAfterTheirEnd) {
+  TProbeNode* node = Probe();
+  PlayAhead();  // buffer 0
+  const int64_t b1 = TimeOfBuffer(1), b3 = TimeOfBuffer(3);
+  // Curve 0, 0 to 127, from the start of buffer 1 to the start of buffer 3.
+  Send(Ramp(0, b1, b3, 0, 127, kRampController, kCurveLinear, 7));
+  Step(6);
+  std::vector<int> values, buffers;
+  for (auto& m : node->Midi) {
+    EXPECT_EQ(m.Status, 0xB0);
+    EXPECT_EQ(m.Data1, 7);
+    values.push_back(m.Data2);
+    buffers.push_back(m.Buffer);
+  }
+  // Buffer 1 gives the start value, buffer 3 (the end on its start) 127, then
+  // it is gone.
+  EXPECT_EQ(values, (std::vector<int>{0, 64, 127}));
+  EXPECT_EQ(buffers, (std::vector<int>{1, 2, 3}));
+
+  // Ending inside buffer 2: its end value is never emitted.
+  node->Midi.clear();
+  const int64_t s = TimeOfBuffer(7), e = TimeOfBuffer(8) + 100;
+  Send(Ramp(0, s, e, 0, 127, kRampController, kCurveLinear, 1));
+  Step(6);
+  ASSERT_EQ(node->Midi.size(), 2u);
+  EXPECT_EQ(node->Midi[0].Data2, 0);
+  EXPECT_LT(node->Midi[1].Data2, 127);
+}
+
+TEST(RampValue, CurvesAtTheirMidpoints) {
+  TMidiMessageData data{};
+  TMidiMessageRec ramp{};
+  ramp.Data = &data;
+  ramp.Time = 1000;
+  struct Case {
+    uint8_t curve;
+    int32_t from, to, mid;
+  } cases[] = {
+      {kCurveLinear, 0, 100, 50},
+      {kCurveNone, 10, 100, 10},  // the start value stands
+      {kCurveRisingSquare, 0, 100, 25},
+      {kCurveFallingSquare, 0, 100, 75},
+      {kCurveSine, 0, 100, 50},
+      {kCurveSine, 100, 0, 50},
+  };
+  for (const Case& c : cases) {
+    data.Ramp = {3000, c.from, c.to, 0, kRampController, c.curve};
+    EXPECT_EQ(RampValue(ramp, 2000), c.mid) << int(c.curve);
+    EXPECT_EQ(RampValue(ramp, 0), c.curve == kCurveNone ? c.from : c.from) << "held at the start";
+  }
+  data.Ramp = {1000, 5, 9, 0, kRampController, kCurveLinear};
+  EXPECT_EQ(RampValue(ramp, 0), 9) << "an end not after its start gives the end value";
+}
+
+TEST_F(GraphTest, RpnAndNrpnRampsAreFourControllers) {
+  TProbeNode* node = Probe();
+  Send(Ramp(0, 0, 0, 0, 300, kRampRpn, kCurveLinear, 2 * 128 + 5));
+  Send(Ramp(0, 0, 0, 0, 300, kRampNrpn, kCurveLinear, 1 * 128 + 3));
+  Step();
+  using M = TProbeNode::TMidi;
+  EXPECT_EQ(node->Midi, (std::vector<M>{{0xB0, 101, 2, 0}, {0xB0, 100, 5, 0}, {0xB0, 38, 300 & 127, 0}, {0xB0, 6, 2, 0},
+                                        {0xB0, 99, 1, 0}, {0xB0, 98, 3, 0}, {0xB0, 38, 300 & 127, 0}, {0xB0, 6, 2, 0}}));
+}
+
+TEST_F(GraphTest, ParameterRampsReachTheParameterHandler) {
+  TProbeNode* node = Probe();
+  Send(Ramp(0, 0, 0, 16777215, 16777215, kRampParameter, kCurveNone, 3));
+  Step();
+  ASSERT_EQ(node->Params.size(), 1u);
+  EXPECT_EQ(node->Params[0].first, 3);
+  EXPECT_FLOAT_EQ(node->Params[0].second, 1.0f);
+}
+
+TEST_F(GraphTest, ARefusedRenderRequestIsAskedAgain) {
+  int asked = 0;
+  bool accept = false;
+  graph.Playing = true;
+  graph.RenderRequest = [&](int64_t length, int64_t from) {
+    EXPECT_EQ(length, 2000000);
+    EXPECT_EQ(from, graph.Horizon());
+    ++asked;
+    return accept;
+  };
+  Step();
+  EXPECT_EQ(graph.Horizon(), 0);
+  Step();
+  EXPECT_EQ(asked, 2);
+  accept = true;
+  Step();
+  EXPECT_EQ(graph.Horizon(), 2000000);
+  Step();  // 200 ms ahead: no need to ask
+  EXPECT_EQ(asked, 3);
+}
+
+TEST_F(GraphTest, MessagesWithoutANodeGoBackToThePool) {
+  Probe({2});
+  const size_t records = graph.Reservoir().RecordCount();
+  for (int round = 0; round < 3; ++round) {
+    std::vector<TMidiMessageRec*> taken;
+    for (size_t i = 0; i < records + 10; ++i) taken.push_back(Short(0, 0, 0x90, 60, 1));
+    for (TMidiMessageRec* m : taken) graph.RouteChannelMessage(m);  // pchannel 0 has no node
+    Step();
+  }
+  // Every round reused the given-back records instead of growing the pool.
+  EXPECT_LE(graph.Reservoir().RecordCount(), 2 * records + 20);
+  EXPECT_EQ(graph.ChannelNodeKind(0), TNodeKind::None);
+  EXPECT_EQ(graph.ChannelNodeKind(2), TNodeKind::MidiOut);
+  EXPECT_EQ(graph.ChannelNodeKind(99), TNodeKind::None);
+}
+
+TEST_F(GraphTest, TransposeAppliesWhenDueAndNoteOffsFollowTheirNoteOn) {
+  TProbeNode* node = Probe({0, 1});
+  auto transpose = [&](int pchannel, int offset) {
+    TMidiMessageRec* m = graph.Reservoir().GetNode();
+    m->Kind = kMsgTranspose;
+    m->PChannel = pchannel;
+    m->Time = 0;
+    m->SetHighWord(int16_t(offset));
+    Send(m);
+  };
+  transpose(1, 5);
+  Send(Short(1, 0, 0x90, 126, 90));
+  Step();
+  ASSERT_EQ(node->Midi.size(), 1u);
+  EXPECT_EQ(node->Midi[0].Status, 0x91);
+  EXPECT_EQ(node->Midi[0].Data1, 3) << "126 + 5 masked to 7 bits";
+
+  // A transpose between the note-on and its note-off.
+  node->Midi.clear();
+  Send(Short(0, 0, 0x90, 60, 90));
+  Step();
+  transpose(0, 12);
+  Send(Short(0, 0, 0xA0, 60, 10));
+  Send(Short(0, 0, 0x80, 60, 0));
+  Send(Short(0, 0, 0x90, 60, 90));
+  Step();
+  using M = TProbeNode::TMidi;
+  EXPECT_EQ(node->Midi, (std::vector<M>{{0x90, 60, 90, 1}, {0xA0, 60, 10, 2}, {0x80, 60, 0, 2}, {0x90, 72, 90, 2}}));
+}
+
+TEST_F(GraphTest, FlushingKeepsOnlyNoteOffsDueAtOnce) {
+  TProbeNode* node = Probe();
+  PlayAhead();
+  const int64_t later = TimeOfBuffer(20);
+  Send(Short(0, later, 0x90, 60, 100));
+  Send(Short(0, later + 5000, 0x80, 60, 0));
+  Send(Ramp(0, later, later + 1, 0, 5, kRampController, kCurveLinear, 1));
+  graph.StopPlayback();  // no device: flushed here
+  Step();
+  using M = TProbeNode::TMidi;
+  ASSERT_GE(node->Midi.size(), 1u);
+  EXPECT_EQ(node->Midi[0], (M{0x80, 60, 0, 1}));
+  // Then the all-notes-off of the stop.
+  ASSERT_EQ(node->Midi.size(), 2u);
+  EXPECT_EQ(node->Midi[1], (M{0xB0, 123, 0, 1}));
+}
+
+TEST(SendLevel, SliderMappings) {
+  EXPECT_EQ(SendLevelToPosition(1.0f), 127);
+  EXPECT_EQ(SendLevelToPosition(0.25f), 64);  // round(0.5 x 127)
+  EXPECT_EQ(SendLevelToPosition(0.0f), 0);
+  EXPECT_FLOAT_EQ(SendPositionToLevel(127), 1.0f);
+  EXPECT_NEAR(SendPositionToLevel(64), 0.254, 1e-3);
+  for (int p = 0; p <= 127; ++p) EXPECT_EQ(SendLevelToPosition(SendPositionToLevel(p)), p);
+}
+
+// ---- plug-in graphs ----
+
+TGuid GuidOf(const std::string& name, int32_t id) {
+  TGuid g = MakePlugInPortGuid(name);
+  const uint32_t u = uint32_t(id);
+  std::memcpy(g.Bytes.data(), &u, 4);
+  return g;
+}
+int32_t TestId(char kind) { return 'Q' << 24 | 't' << 16 | 'P' << 8 | kind; }
+
+class TDef : public TMixerDefBase {
+ public:
+  ~TDef() override { Groups.Clear(); }
+  void EditorClosed(void*) override {}
+  void ForgetPlugIn(void*) override {}
+  // A group on a plug-in port with channels ids and buffers buffers.
+  Tmxgrp& AddGroup(const TGuid& port, std::vector<int32_t> ids, int buffers) {
+    TPortRec rec = MakePortRec(port);
+    auto g = std::make_unique<Tmxgrp>(&rec);
+    g->SetBufferCount(buffers);
+    for (int32_t id : ids) {
+      auto c = std::make_unique<Tpchanctrl>(id);
+      g->Channels.Add(c.get());
+      c->Group = g.get();
+      Channels.push_back(std::move(c));
+    }
+    Groups.Add(std::move(g));
+    return *Groups.GetItem(Groups.Count() - 1);
+  }
+  TMixBuf& AddMixBuffer(int32_t dest) {
+    auto b = std::make_unique<TMixBuf>();
+    b->DestBus = dest;
+    MixBuffers.Add(std::move(b));
+    return *MixBuffers.GetItem(MixBuffers.Count() - 1);
+  }
+  static TEffect& AddEffect(TEffectList& list, const TGuid& cls, const TGuid& param = {}) {
+    auto e = std::make_unique<TEffect>();
+    e->Header.ClassGuid = cls;
+    e->Header.ParamGuid = param;
+    list.Add(std::move(e));
+    return *list.GetItem(list.Count() - 1);
+  }
+  std::vector<std::unique_ptr<Tpchanctrl>> Channels;
+};
+
+class PlugGraphTest : public GraphTest {
+ protected:
+  static void SetUpTestSuite() {
+    root = new fs::path(test::MakeTempDir("graphplugs"));
+    for (const char* p : {"effect", "synth", "synth4paired", "synth3", "monostereo"})
+      fs::copy_file(std::string(QUOR_TEST_PLUGINS) + "/" + p + ".so", *root / (std::string(p) + ".so"));
+    for (const char* p : {"Kars-vst", "MaFreeverb-vst", "3BandEQ-vst"})
+      fs::copy_file(std::string("/usr/lib/vst/") + p + ".so", *root / (std::string(p) + ".so"));
+    UpdatePluginFolders({root->string()}, *root / "catalogue.xml");
+  }
+  static void TearDownTestSuite() {
+    FreePluginCatalogue();
+    delete root;
+  }
+  PlugGraphTest() {
+    graph.ShowMessage = [this](const std::string& text) { messages.push_back(text); };
+  }
+  static TGuid Debian(const std::string& name) {
+    TGuid found;
+    QDomElement folder = PluginCatalogue()->documentElement().firstChildElement();
+    for (QDomElement dll = folder.firstChildElement("dll"); !dll.isNull(); dll = dll.nextSiblingElement("dll"))
+      if (dll.attribute("name").toStdString() == name) found = PluginNodeGuid(dll);
+    return found;
+  }
+  // The test plug-in's own state, through the loaded library.
+  static test::TTestPluginState& State(const std::string& name) {
+    void* lib = dlopen((*root / (name + ".so")).c_str(), RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_NE(lib, nullptr);
+    auto fn = reinterpret_cast<test::TTestPluginState* (*)()>(dlsym(lib, "TestPluginState"));
+    dlclose(lib);
+    return *fn();
+  }
+  static inline fs::path* root = nullptr;
+  std::vector<std::string> messages;
+};
+
+TEST_F(PlugGraphTest, InstrumentOutputsBecomeBusesByTheirPairing) {
+  TDef def;
+  def.AddGroup(GuidOf("synth4paired", TestId('9')), {0, 1}, 1);
+  def.AddGroup(GuidOf("synth3", TestId(':')), {16}, 1);
+  graph.BuildFromMixerDef(def, false);
+  ASSERT_TRUE(messages.empty()) << messages[0];
+  ASSERT_EQ(graph.GroupBuses().size(), 5u);
+  EXPECT_EQ(def.Groups.GetItem(0)->Buffers.Count(), 2) << "the definition follows the plug-in";
+  EXPECT_EQ(def.Groups.GetItem(1)->Buffers.Count(), 3);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(graph.GroupBuses()[size_t(i)]->Stereo, i < 2) << i;
+  EXPECT_EQ(graph.PChannelCount(), 17);
+  EXPECT_EQ(graph.ChannelNodeKind(1), TNodeKind::Vst);
+  EXPECT_EQ(graph.ChannelNodeKind(16), TNodeKind::Vst);
+  EXPECT_EQ(graph.ChannelNodeKind(5), TNodeKind::None);
+  EXPECT_EQ(graph.PChannel(16).ChannelWord, 0);
+  EXPECT_EQ(graph.PChannel(1).ChannelWord, 1);
+}
+
+TEST_F(PlugGraphTest, BusesMixIntoTheOutputs) {
+  TDef def;
+  Tmxgrp& g = def.AddGroup(GuidOf("synth3", TestId(':')), {0}, 3);
+  // Output c of the plug-in plays the constant c + 1.
+  g.Buffers.GetItem(0)->DestBus = 0;  // mono: into outputs 0 and 1
+  g.Buffers.GetItem(1)->DestBus = 2;  // the last output: its right half is lost
+  g.Buffers.GetItem(2)->DestBus = 3;  // past the outputs: nothing
+  graph.BuildFromMixerDef(def, false);
+  Step();
+  EXPECT_FLOAT_EQ(outs.ptrs[0][5], 1.0f);
+  EXPECT_FLOAT_EQ(outs.ptrs[1][5], 1.0f);
+  EXPECT_FLOAT_EQ(outs.ptrs[2][5], 2.0f);
+  // Meters hold the peaks until read.
+  EXPECT_FLOAT_EQ(graph.GroupBuses()[2]->TakePeakLeft(), 3.0f);
+  EXPECT_FLOAT_EQ(graph.GroupBuses()[2]->TakePeakLeft(), 0.0f);
+
+  // Gain, input gain, mute and solo through parameter messages.
+  TBusNode* b0 = graph.GroupBuses()[0].get();
+  TBusNode* b1 = graph.GroupBuses()[1].get();
+  graph.PostParamChange(b0, 1, 0.5);
+  graph.PostParamChange(b1, 2, 1);  // mute
+  Step();
+  EXPECT_FLOAT_EQ(outs.ptrs[0][0], 0.5f);
+  EXPECT_FLOAT_EQ(outs.ptrs[2][0], 0.0f);
+  graph.PostParamChange(b0, 3, 1);  // solo the first
+  Step();
+  EXPECT_FLOAT_EQ(outs.ptrs[0][0], 0.5f);
+  EXPECT_TRUE(b1->Silenced);
+  EXPECT_TRUE(graph.GroupBuses()[2]->Silenced);
+  graph.PostParamChange(b0, 3, 0);
+  Step();
+  EXPECT_TRUE(b1->Silenced) << "un-soloing restores exactly the muted ones";
+  EXPECT_FALSE(graph.GroupBuses()[2]->Silenced);
+  double v = 0;
+  EXPECT_TRUE(graph.GetNodeParam(b1, 2, v));
+  EXPECT_EQ(v, 1.0);
+  EXPECT_TRUE(graph.GetNodeParam(b0, 1, v));
+  EXPECT_EQ(v, 0.5);
+  EXPECT_FALSE(graph.GetNodeParam(&v, 1, v));
+}
+
+TEST(BusFade, LastsEighteenMilliseconds) {
+  TQuorAudioGraph graph(nullptr, Device(2));
+  TBusNode bus(graph, 0, false);
+  bus.Reset();
+  // Gain 1 steps down to 0 over round(44100 x 0.018) frames.
+  EXPECT_NEAR(bus.FadeStep * 794, 1.0f, 1e-6);
+}
+
+TEST_F(PlugGraphTest, AMissingPlugInIsNamedAndItsStateCleared) {
+  TDef def;
+  Tmxgrp& g = def.AddGroup(GuidOf("Gone Synth", 1234), {0}, 1);
+  g.PlugInState = {1, 2, 3};
+  graph.BuildFromMixerDef(def, false);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0], "VST missing Gone Synth");
+  EXPECT_TRUE(g.PlugInState.empty());
+  EXPECT_EQ(graph.ChannelNodeKind(0), TNodeKind::None);
+}
+
+TEST_F(PlugGraphTest, EffectChainsAndSends) {
+  TDef def;
+  TMixBuf& reverb = def.AddMixBuffer(0);
+  reverb.Guid = MakePlugInPortGuid("reverbbus");
+  Tmxgrp& g = def.AddGroup(GuidOf("synth3", TestId(':')), {0}, 3);
+  g.Buffers.GetItem(1)->DestBus = 4;  // nowhere: only what the send carries is heard
+  g.Buffers.GetItem(2)->DestBus = 4;
+  g.Buffers.GetItem(0)->DestBus = 4;
+  TEffectList& fx = g.Buffers.GetItem(2)->Effects;
+  TDef::AddEffect(fx, GuidOf("monostereo", TestId(';')));
+  TEffect& send = TDef::AddEffect(fx, SendEffectGuid(), reverb.Guid);
+  const int32_t level = 5000;  // 0.5, as the map stores it
+  send.State.resize(4);
+  std::memcpy(send.State.data(), &level, 4);
+  TDef::AddEffect(fx, SendEffectGuid(), MakePlugInPortGuid("gonebus"));
+  graph.BuildFromMixerDef(def, false);
+  EXPECT_EQ(fx.Count(), 2) << "the send whose buffer is gone left the definition";
+  ASSERT_EQ(graph.EffectElements().size(), 2u);
+  Step();
+  // Bus 2 plays 3 (mono); the effect makes it stereo at gain 1; the send
+  // carries both sides at 0.5 into the global bus on outputs 0 and 1.
+  EXPECT_FLOAT_EQ(outs.ptrs[0][3], 1.5f);
+  EXPECT_FLOAT_EQ(outs.ptrs[1][3], 1.5f);
+  auto* element = static_cast<TPlugElem*>(send.LiveNode);
+  ASSERT_NE(element, nullptr);
+  EXPECT_EQ(element->SendItem->Channels, 2);
+  graph.PostParamChange(element, 7, 1.0);
+  Step();
+  EXPECT_FLOAT_EQ(outs.ptrs[0][3], 3.0f);
+  double v = 0;
+  EXPECT_TRUE(graph.GetNodeParam(element, 7, v));
+  EXPECT_EQ(v, 1.0);
+}
+
+TEST_F(PlugGraphTest, KeepingPlugInsReusesTheInstances) {
+  TDef def;
+  Tmxgrp& g = def.AddGroup(GuidOf("synth", TestId('2')), {0}, 2);
+  g.Channels.GetItem(0)->Guid = MakePlugInPortGuid("chan0");
+  TEffect& e = TDef::AddEffect(g.Buffers.GetItem(0)->Effects, GuidOf("effect", TestId('1')));
+  e.Guid = MakePlugInPortGuid("fx0");
+  graph.BuildFromMixerDef(def, false);
+  void* synth = g.PlugIn;
+  void* effect = static_cast<TPlugElem*>(e.LiveNode)->PlugIn;
+  ASSERT_NE(synth, nullptr);
+  EXPECT_EQ(graph.FindPlugInByGuid(e.Guid), effect);
+  graph.BuildFromMixerDef(def, true);
+  EXPECT_EQ(g.PlugIn, synth);
+  EXPECT_EQ(static_cast<TPlugElem*>(e.LiveNode)->PlugIn, effect);
+  EXPECT_EQ(graph.Host().PlugIns().Count(), 2);
+  graph.BuildFromMixerDef(def, false);
+  EXPECT_EQ(graph.Host().PlugIns().Count(), 2) << "the old instances were released";
+}
+
+TEST_F(PlugGraphTest, AVstInstrumentTakesAtMost32EventsPerBuffer) {
+  TDef def;
+  def.AddGroup(GuidOf("synth", TestId('2')), {0, 3}, 1);
+  graph.BuildFromMixerDef(def, false);
+  test::TTestPluginState& s = State("synth");
+  s.EventCount = 0;
+  for (int i = 0; i < 40; ++i) Send(Short(3, 0, 0x90, uint8_t(i), 100));
+  Step();
+  ASSERT_EQ(s.EventCount, 32);
+  EXPECT_EQ(s.Events[31].midiData[1], 31);
+  EXPECT_EQ(uint8_t(s.Events[0].midiData[0]), 0x93) << "the channel is the pchannel's";
+  EXPECT_EQ(s.Events[0].deltaFrames, 0);
+}
+
+TEST_F(PlugGraphTest, DebianPlugInsPlayAndKeepTheirState) {
+  TDef def;
+  const TGuid kars = Debian("Kars-vst"), verb = Debian("MaFreeverb-vst"), eq = Debian("3BandEQ-vst");
+  ASSERT_FALSE(kars.IsNull());
+  ASSERT_FALSE(verb.IsNull());
+  Tmxgrp& g = def.AddGroup(kars, {0}, 1);
+  TEffect& e1 = TDef::AddEffect(g.Buffers.GetItem(0)->Effects, eq);
+  TDef::AddEffect(g.Buffers.GetItem(0)->Effects, verb);
+  graph.BuildFromMixerDef(def, false);
+  ASSERT_TRUE(messages.empty()) << messages[0];
+  auto* el = static_cast<TPlugElem*>(e1.LiveNode);
+  ASSERT_NE(el, nullptr);
+  el->PlugIn->SetParameter(0, 0.25f);
+  Send(Short(0, 0, 0x90, 60, 120));
+  float peak = 0;
+  for (int i = 0; i < 40; ++i) {
+    Step();
+    for (int f = 0; f < kFrames; ++f) peak = std::max(peak, std::fabs(outs.ptrs[0][f]));
+  }
+  EXPECT_GT(peak, 0.001f) << "Kars through the EQ and the reverb is heard";
+
+  el->PlugIn->SetParameter(1, 0.75f);
+  // Through the mixer map the states come back into new instances.
+  std::unique_ptr<TMixerTmpSettings> settings;
+  TMemoryStream map;
+  TGraphMixerMapWriter(graph, def, settings).WriteMixerMap(map);
+  auto channels = test::MakeChannels({0});
+  test::TPlainDef loaded;
+  ASSERT_TRUE(LoadMixerMap({}, map.Memory(), size_t(map.Size()), {}, *channels, loaded));
+  ASSERT_EQ(loaded.Groups.Count(), 1);
+  EXPECT_FALSE(loaded.Groups.GetItem(0)->PlugInState.empty()) << "Kars' bank";
+  TEffectList& fx = loaded.Groups.GetItem(0)->Buffers.GetItem(0)->Effects;
+  ASSERT_EQ(fx.Count(), 2);
+  graph.BuildFromMixerDef(loaded, false);
+  ASSERT_TRUE(messages.empty()) << messages[0];
+  el = static_cast<TPlugElem*>(fx.GetItem(0)->LiveNode);
+  ASSERT_NE(el, nullptr);
+  EXPECT_FLOAT_EQ(el->PlugIn->GetParameter(0), 0.25f);
+  EXPECT_FLOAT_EQ(el->PlugIn->GetParameter(1), 0.75f);
+  EXPECT_TRUE(fx.GetItem(0)->State.empty()) << "the state lives in the plug-in now";
+}
+
+TEST_F(PlugGraphTest, ProcessAllocatesNothing) {
+  TDef def;
+  TMixBuf& reverb = def.AddMixBuffer(0);
+  reverb.Guid = MakePlugInPortGuid("reverbbus");
+  Tmxgrp& g = def.AddGroup(GuidOf("synth4paired", TestId('9')), {0, 1}, 2);
+  TDef::AddEffect(g.Buffers.GetItem(0)->Effects, GuidOf("effect", TestId('1')));
+  TDef::AddEffect(g.Buffers.GetItem(0)->Effects, SendEffectGuid(), reverb.Guid);
+  graph.BuildFromMixerDef(def, false);
+  Probe({5});
+  graph.Playing = true;
+  graph.RenderRequest = [](int64_t, int64_t) { return true; };
+  Step();
+  for (int i = 0; i < 20; ++i) {
+    Send(Short(0, TimeOfBuffer(1 + i / 4), 0x90, uint8_t(40 + i), 100));
+    Send(Short(5, TimeOfBuffer(1 + i / 4), 0x80, uint8_t(40 + i), 0));
+  }
+  Send(Ramp(1, 0, TimeOfBuffer(6), 0, 127, kRampPitchBend, kCurveSine, 0));
+  Send(Ramp(5, 0, TimeOfBuffer(6), 0, 127, kRampController, kCurveLinear, 7));
+  graph.PostParamChange(graph.GroupBuses()[0].get(), 1, 0.7);
+  test::TAllocationCount count;
+  Step(8);
+  EXPECT_EQ(count.Allocations(), 0u);
+}
+
+}  // namespace
+}  // namespace quor
+
+namespace quor {
+namespace {
+
+// Through the program's audio device: the stepped null driver.
+TEST(AudioGraphDevice, PlaysThroughTheDeviceAndStopsIt) {
+  setenv("QUOR_AUDIO_DRIVERS", "null", 1);
+  TNullAudioDriver::SetDefaultMode(TNullAudioMode::Stepped);
+  CreateQuorRegistry();
+  const int32_t outs[] = {0, 1};
+  QuorRegistry().SaveAsioConfig("Null audio", {}, outs);
+  {
+    int calls = 0;
+    TQuorAudioGraph graph([&](TPlugTimeInfo&) { ++calls; });
+    ASSERT_TRUE(graph.Opened());
+    EXPECT_EQ(graph.MainOutputs().size(), 1u);
+    EXPECT_TRUE(graph.MainOutputs()[0]->Stereo);
+    auto* null = dynamic_cast<TNullAudioDriver*>(AsioManager().Driver());
+    ASSERT_NE(null, nullptr);
+    TDef def;
+    graph.BuildFromMixerDef(def, false);
+    ASSERT_EQ(def.MainOutputs.Count(), 1);
+    const int before = calls;
+    graph.StartPlayback(nullptr, 1);
+    EXPECT_TRUE(graph.AudioRunning());
+    null->Step(4);
+    EXPECT_GE(calls - before, 4);
+    graph.StopAndFlush();
+    EXPECT_FALSE(graph.AudioRunning()) << "clear once the device stopped";
+    const int stopped = calls;
+    null->Step(2);
+    EXPECT_EQ(calls, stopped);
+  }
+  FreeQuorRegistry();
+  TNullAudioDriver::SetDefaultMode(TNullAudioMode::Paced);
+  unsetenv("QUOR_AUDIO_DRIVERS");
+}
+
+}  // namespace
+}  // namespace quor

@@ -1,0 +1,184 @@
+// The graph's hand-overs between threads: the flush handshake with a running
+// audio thread, and rebuilding while another thread routes messages.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <mutex>
+#include <cstring>
+#include <thread>
+
+#include "engine/AudioGraph.h"
+#include "engine/MidiDevices.h"
+#include "platform/midi/MidiPort.h"
+#include "support/Eventually.h"
+
+namespace quor {
+namespace {
+
+constexpr int32_t kFrames = 64;
+
+class TCountingNode : public TChannelNode {
+ public:
+  explicit TCountingNode(TQuorAudioGraph& graph) : TChannelNode(graph, 16) {}
+  TNodeKind Kind() const override { return TNodeKind::MidiOut; }
+  void HandleMidi(const uint8_t (&bytes)[4]) override {
+    if ((bytes[0] & 0xF0) == 0x90) ++NoteOns;
+    if ((bytes[0] & 0xF0) == 0x80) ++NoteOffs;
+  }
+  void Render(TAudioTimeInfo&, const TPtrArr&) override { DispatchMessages(); }
+  int NoteOns = 0, NoteOffs = 0;
+};
+
+TGraphDevice Device() {
+  TGraphDevice d;
+  d.SampleRate = 48000;
+  d.Frames = kFrames;
+  d.OutputNames = {"1", "2"};
+  return d;
+}
+
+TMidiMessageRec* Note(TQuorAudioGraph& g, int pchannel, int64_t time, uint8_t status) {
+  TMidiMessageRec* m = g.Reservoir().GetNode();
+  m->Kind = kMsgShort;
+  m->PChannel = pchannel;
+  m->Time = time;
+  m->Status = status;
+  m->Data1 = 60;
+  m->Data2 = 100;
+  return m;
+}
+
+TEST(AudioGraphThreads, FlushIsDoneByTheRunningAudioThread) {
+  TQuorAudioGraph graph(nullptr, Device());
+  auto* node = static_cast<TCountingNode*>(graph.AdoptChannelNode(std::make_unique<TCountingNode>(graph), {0}));
+  graph.SetProcessing(true);
+  graph.RenderRequest = [](int64_t, int64_t) { return true; };
+  graph.StartPlayback(nullptr, 1);
+  alignas(16) static float out[2][kFrames];
+  TPtrArr outs = {out[0], out[1]};
+  std::atomic<bool> quit{false};
+  std::thread audio([&] {
+    int64_t pos = 0;
+    while (!quit.load()) {
+      std::memset(out, 0, sizeof out);
+      TAudioTimeInfo t;
+      t.SamplePosition = pos;
+      graph.Process(t, {}, outs);
+      pos += kFrames;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  for (int round = 0; round < 20; ++round) {
+    // Far ahead: still queued when the stop flushes them.
+    const int64_t later = graph.GetGraphRefTime() + 5000000;
+    graph.RouteChannelMessage(Note(graph, 0, later, 0x90));
+    graph.RouteChannelMessage(Note(graph, 0, later + 1, 0x80));
+    graph.PromoteRenderedEvents();
+    graph.StopPlayback();
+    graph.StartPlayback(nullptr, 1);
+  }
+  graph.StopAndFlush();
+  quit = true;
+  audio.join();
+  EXPECT_EQ(node->NoteOns, 0) << "flushed note-ons never sound";
+  EXPECT_FALSE(graph.AudioRunning());
+}
+
+TEST(AudioGraphThreads, RebuildingWhileAnotherThreadRoutes) {
+  TQuorAudioGraph graph(nullptr, Device());
+  std::atomic<bool> quit{false};
+  std::thread player([&] {
+    while (!quit.load()) {
+      for (int p = 0; p < 4; ++p) graph.RouteChannelMessage(Note(graph, p, 0, 0x90));
+      graph.PromoteRenderedEvents();
+    }
+  });
+  for (int round = 0; round < 200; ++round) {
+    graph.AdoptChannelNode(std::make_unique<TCountingNode>(graph), {0, 1});
+    graph.AdoptChannelNode(std::make_unique<TCountingNode>(graph), {2});
+    graph.ReleaseNodes();
+  }
+  quit = true;
+  player.join();
+  EXPECT_EQ(graph.PChannelCount(), 0);
+}
+
+// Records what the output's thread sends.
+class TRecordingPort : public TMidiOutPort {
+ public:
+  void SendShort(uint32_t m) override {
+    std::lock_guard<std::mutex> g(lock);
+    sent.push_back(m);
+  }
+  void SendLong(const uint8_t*, int32_t) override { ++longs; }
+  size_t Count() {
+    std::lock_guard<std::mutex> g(lock);
+    return sent.size();
+  }
+  std::mutex lock;
+  std::vector<uint32_t> sent;
+  std::atomic<int> longs{0};
+};
+
+TEST(AudioGraphThreads, AMidiOutputSendsEachEventInTheBufferItFallsDueIn) {
+  TQuorAudioGraph graph(nullptr, Device());
+  auto port = std::make_unique<TRecordingPort>();
+  TRecordingPort& rec = *port;
+  auto device = std::make_unique<TMidiOutDevice>(0, std::move(port));
+  graph.AdoptChannelNode(std::make_unique<THardOutNode>(graph, std::move(device)), {0, 1});
+  graph.Playing = true;
+  graph.RenderRequest = [](int64_t, int64_t) { return true; };
+  alignas(16) static float out[2][kFrames];
+  TPtrArr outs = {out[0], out[1]};
+  int64_t pos = 0;
+  auto step = [&] {
+    TAudioTimeInfo t;
+    t.SamplePosition = pos;
+    graph.Process(t, {}, outs);
+    pos += kFrames;
+  };
+  step();
+  auto at = [](int k) { return std::llround(k * kFrames * 1e7 / 48000); };  // buffer k's start
+  // A note in buffer 3, its note-off in buffer 5, and 30 SysEx blocks at
+  // buffer 4: more than the output has headers, all routed ahead.
+  graph.RouteChannelMessage(Note(graph, 1, at(3) + 5, 0x90));
+  graph.RouteChannelMessage(Note(graph, 1, at(5), 0x80));
+  const uint8_t bytes[4] = {0xF0, 1, 2, 0xF7};
+  for (int i = 0; i < 30; ++i) {
+    TMidiMessageRec* m = graph.Reservoir().GetNodeWithBuffer();
+    m->Kind = kMsgSysex;
+    m->PChannel = 0;
+    m->Time = at(4) + 1;
+    m->Data->Sysex = {TSysexBlock::Create(bytes, 4), 4, 0};
+    graph.RouteChannelMessage(m);
+  }
+  graph.PromoteRenderedEvents();
+  std::vector<size_t> counts;
+  for (int b = 1; b <= 6; ++b) {
+    step();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    counts.push_back(rec.Count());
+  }
+  EXPECT_EQ(counts, (std::vector<size_t>{0, 0, 1, 1, 2, 2}));
+  ASSERT_TRUE(test::Eventually([&] { return rec.longs.load() == 24; })) << rec.longs.load();
+  {
+    std::lock_guard<std::mutex> g(rec.lock);
+    EXPECT_EQ(rec.sent[0], 0x643C91u) << "on the pchannel's MIDI channel";
+  }
+  // The six that found no header wait for no one: they were dropped when
+  // due, as a full output drops what does not fit; later SysEx gets headers.
+  for (int i = 0; i < 3; ++i) {
+    TMidiMessageRec* m = graph.Reservoir().GetNodeWithBuffer();
+    m->Kind = kMsgSysex;
+    m->PChannel = 0;
+    m->Time = 0;
+    m->Data->Sysex = {TSysexBlock::Create(bytes, 4), 4, 0};
+    graph.RouteChannelMessage(m);
+  }
+  step();
+  EXPECT_TRUE(test::Eventually([&] { return rec.longs.load() == 27; })) << rec.longs.load();
+}
+
+}  // namespace
+}  // namespace quor
