@@ -101,11 +101,28 @@ class TBarFormatArr {
 // or beyond the last beat slot answer the end of that slot.
 int32_t BarTimeToX(const TBarFormatRec& rec, uint32_t beatsPerBar, int32_t num, int32_t den);
 
+// The displayed bars of one system from bar: at most count of them (count
+// is cut when the song ends or a bar ends the movement), each with the
+// song bars it shows (in part view runs of empty bars of part merge into
+// one multi-bar rest unless mergeOff; a run reaching the song's end is
+// undone and sets mergeOff). last: the system's last song bar.
+void CollectSystemBars(const Museq_A& song, barheadtyp* bar, int32_t& count, uint8_t viewMode, int32_t part,
+                       barheadtyp*& last, bool& mergeOff, std::vector<int32_t>& overlay);
+
+// Conversions between 1-based beat positions in a bar and x relative to
+// the system, over the bar's half-beat anchors. A beat at or below 0 lies
+// left of the first anchor. At most the 21 beats the format holds are read.
+double BarBeatToX(const TBarFormatRec& format, const barheadtyp* bar, double beat);
+int32_t BarBeatToXRounded(const TBarFormatRec& format, const barheadtyp* bar, double beat);
+double BarXToBeat(const TBarFormatRec& format, const barheadtyp* bar, double x);
+
 // ---- Page texts and chord lists ----
 
 // A text of the laid-out page (title, page number, ...); Kind 0-7.
 class TPageText : public TMusGraphic {
  public:
+  // In the alignment and font of its kind.
+  void Draw() override;
   int32_t X = 0, Y = 0;
   std::string Text;
   uint8_t Kind = 0;
@@ -273,10 +290,50 @@ class Museq_C : public Museq_B {
   void SetViewMode(bool scoreView, int32_t n, bool layoutNow);
   // After an undo: the page format and staff breaks of the view again.
   void UpdateViewPageFormat();
-  // Lays out the page that holds song bar bar (0-based).
-  virtual void LayoutPage(int32_t bar, int32_t ignored, int32_t pageNumberOffset) = 0;
+  // Lays out the page that holds song bar bar (0-based), inside the
+  // display lock; page numbers are shown plus pageNumberOffset.
+  virtual void LayoutPage(int32_t bar, int32_t ignored, int32_t pageNumberOffset);
   // Makes the graphics of part staff staff of system system of the page.
   virtual void FormatStaff(int32_t system, int32_t staff) = 0;
+
+  void InvalidateLayout(int32_t bar) override;
+  // The first bar-map item of the page holding bar, the map extended or
+  // repaired as far as needed.
+  int32_t FindPageStart(int32_t bar);
+  // Rebuilds the bar map from item start (the first of a page) until the
+  // page holding bar target is complete or the song ends.
+  void ExtendBarMap(int32_t start, int32_t target);
+  // The height of a system of song bars first..last in the current view.
+  int32_t SystemHeight(int32_t first, int32_t last) const;
+  int32_t FirstSystemTop(bool firstPage, double unitsPerInch) const;
+  // Part staffs, spacing and the staff formatter for system n of the page.
+  void LayoutSystem(int32_t n);
+  // Appends the part's staff to the system at y, which moves past it.
+  void AddPartStaff(TGroupStaff& system, TSinglePartData& part, int32_t& y);
+  void BuildPageTexts(int32_t pageNumber, bool firstPage, double unitsPerInch);
+  void AddPageText(int32_t x, int32_t y, const std::string& text, uint8_t kind);
+
+  // Paints the laid-out page on the current page writer (display lock held
+  // by the caller): page texts, then each system in its own coordinates.
+  void PaintPage(int32_t barNumberOffset);
+  void PaintSystem(TGroupStaff& system, int32_t barNumberOffset, bool drawNames);
+  // Staff lines, bar lines, the system's left line and the part's brackets.
+  void DrawStaffBraces(TGroupStaff& system, TPartStaff& staff);
+
+  // Fixes every x of system n of the page: the fixed widths of each
+  // displayed bar (clef, key, meter, repeat bar lines) and the half beats.
+  void SpaceSystem(int32_t n);
+  // Shares width among the half beats of the system's displayed bars and
+  // writes the bars' x values.
+  void SpaceNotes(TGroupStaff& system, int32_t width);
+
+  // The system of the laid-out page showing song bar bar: its index (-1:
+  // not on the page), the system itself, with the bar's format record, and
+  // its first song bar (-1: not on the page).
+  int32_t SystemIndexOfBar(int32_t bar) const;
+  TGroupStaff* SystemOfBar(int32_t bar) const;
+  bool FindBarFormat(int32_t bar, TGroupStaff*& system, TBarFormatRec*& format) const;
+  int32_t FirstBarOfSystem(int32_t bar) const;
 
   TNotationPageDescr PageDescr;
   uint8_t Printing = 0;

@@ -1,0 +1,118 @@
+// Page layout: the bar map of a whole song, laying out the last page,
+// spacing a system and painting a page. Sizes as arguments: bars, parts.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "LayoutBench.h"
+#include "layout/Sequence_C.h"
+#include "song/BarMath.h"
+#include "song/BarStructure.h"
+#include "song/PartDataUnit.h"
+#include "song/SystemsManager.h"
+
+namespace quor::bench {
+namespace {
+
+class TBenchSong : public Museq_C2 {
+ public:
+  void FormatStaff(int32_t, int32_t) override {}
+};
+
+// bars of 4/4 with a quarter note in every part of every bar, except that
+// emptyRuns leaves bars 8..15 of every 16 empty in part 0.
+std::unique_ptr<TBenchSong> MakeScore(int32_t bars, int32_t parts, bool emptyRuns) {
+  SetDefaultPageGeometry();
+  auto song = std::make_unique<TBenchSong>();
+  song->InitContainers();
+  NewBarChain(bars, song->Head, nullptr, 4, 4, nullptr, song->BarsChanged);
+  song->RecalcTiming();
+  for (int32_t i = 0; i < parts; ++i) {
+    TSinglePartData* p = song->Parts->AddNewPart(kPartMidi, i, "Part");
+    p->Height = 60;
+    song->Systems->PlacePart(0, p->Key, i);
+  }
+  int32_t n = 0;
+  for (barheadtyp* b = song->Head; b; b = b->Next, ++n)
+    for (int32_t part = 0; part < parts; ++part) {
+      if (emptyRuns && part == 0 && n % 16 >= 8) continue;
+      for (uint8_t s = 0; s < 4; ++s) {
+        auto note = NewNoteRec();
+        note->StartNum = s;
+        note->LenNum = 1;
+        note->Den = 4;
+        note->Pitch = static_cast<uint8_t>(60 + s);
+        note->Next = PartSlot(b, part, true)->FirstNote;
+        PartSlot(b, part, true)->FirstNote = note.release();
+      }
+    }
+  TPageFormatRec& f = song->Attributes->ScorePageFormat;
+  f.Scale = 1;
+  f.RightEdge = 7.5;
+  f.FirstIndent = 1.5;
+  f.LeftEdge = 1;
+  f.FirstTop = f.OtherTop = 1;
+  f.FirstDistance = f.OtherDistance = 0.3;
+  song->Attributes->PartPageFormat = f;
+  song->Attributes->StaffBreaks = TBarNumStaffbreaks({0, 4});
+  song->SetViewMode(true, 0, false);
+  return song;
+}
+
+void BM_BarMapScore(benchmark::State& state) {
+  auto song = MakeScore(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)), false);
+  const int32_t last = static_cast<int32_t>(state.range(0)) - 1;
+  for (auto _ : state) {
+    song->InvalidateLayout(0);
+    benchmark::DoNotOptimize(song->FindPageStart(last));
+  }
+}
+BENCHMARK(BM_BarMapScore)->Args({1000, 20})->Args({10000, 20})->Unit(benchmark::kMillisecond);
+
+void BM_BarMapPartView(benchmark::State& state) {
+  auto song = MakeScore(static_cast<int32_t>(state.range(0)), 1, true);
+  song->SetViewMode(false, song->Parts->PartAt(0)->Key, false);
+  const int32_t last = static_cast<int32_t>(state.range(0)) - 1;
+  for (auto _ : state) {
+    song->InvalidateLayout(0);
+    benchmark::DoNotOptimize(song->FindPageStart(last));
+  }
+}
+BENCHMARK(BM_BarMapPartView)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_LayoutLastPage(benchmark::State& state) {
+  auto song = MakeScore(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)), false);
+  const int32_t last = static_cast<int32_t>(state.range(0)) - 1;
+  for (auto _ : state) {
+    song->InvalidateLayout(0);
+    song->LayoutPage(last, 1, 0);
+  }
+}
+BENCHMARK(BM_LayoutLastPage)->Args({1000, 20})->Unit(benchmark::kMillisecond);
+
+// Per staff-bar: one system of 4 bars x parts staffs.
+void BM_SpaceSystem(benchmark::State& state) {
+  auto song = MakeScore(40, static_cast<int32_t>(state.range(0)), false);
+  song->LayoutPage(0, 1, 0);
+  const TGroupStaff& s = *song->PageDescr.System(0);
+  for (auto _ : state) song->SpaceSystem(0);
+  state.SetItemsProcessed(state.iterations() * s.Count() * s.BarFormats->Count());
+}
+BENCHMARK(BM_SpaceSystem)->Arg(20)->Unit(benchmark::kMicrosecond);
+
+void BM_PaintPage(benchmark::State& state) {
+  EnsureLayoutSetUp();
+  auto song = MakeScore(200, 20, false);
+  song->LayoutPage(0, 1, 0);
+  const double dpi = static_cast<double>(state.range(0));
+  TBenchCanvas canvas(static_cast<int>(dpi), *song->Fonts);
+  for (auto _ : state) {
+    song->PaintPage(0);
+    benchmark::ClobberMemory();
+  }
+}
+// Zoom 1 and 2 of the screen (96 and 192 dpi), and A4 at 600 dpi.
+BENCHMARK(BM_PaintPage)->Arg(96)->Arg(192)->Arg(600)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace quor::bench

@@ -1,0 +1,110 @@
+#include "layout/PageExport.h"
+
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QSaveFile>
+
+#include <cmath>
+#include <functional>
+
+#include "layout/OutputWriter.h"
+#include "layout/Sequence_C.h"
+#include "platform/Sync.h"
+#include "song/SongFonts.h"
+#include "song/SystemsManager.h"
+
+namespace quor {
+
+namespace {
+
+// Lays out and paints page after page on dc; newPage starts every page
+// after the first.
+int32_t PaintPages(Museq_C& song, int32_t firstBar, int32_t lastBar, TGdiDc& dc, int32_t dpi,
+                   const std::function<void()>& newPage) {
+  SetDefaultPageGeometry();
+  song.Printing = 0;
+  const TSongFontInformation fonts = song.Fonts ? *song.Fonts : TSongFontInformation{};
+  const TPageFormatRec* format = song.PageDescr.PageFormat ? song.PageDescr.PageFormat : &song.Attributes->ScorePageFormat;
+  const TOutputWriterScope scope(dc, fonts, format->Scale, dpi);
+  const int32_t songLast = song.Tail ? song.BarIndex(song.Tail) : -1;
+  if (lastBar < 0 || lastBar > songLast) lastBar = songLast;
+  int32_t pages = 0;
+  for (int32_t bar = std::max(firstBar, 0); bar <= lastBar;) {
+    const TLockGuard lock(song.DisplayLock);
+    song.LayoutPage(bar, 1, 0);
+    if (song.PageDescr.Count() == 0) break;
+    if (pages > 0) newPage();
+    song.PaintPage(0);
+    ++pages;
+    const int32_t next = song.PageDescr.LastBar() + 1;
+    if (next <= bar) break;
+    bar = next;
+  }
+  return pages;
+}
+
+constexpr double kA4Width = 210.0 / 25.4, kA4Height = 297.0 / 25.4;
+
+}  // namespace
+
+std::vector<QImage> RenderPagesToImages(Museq_C& song, int32_t firstBar, int32_t lastBar, int32_t dpi) {
+  std::vector<QImage> images;
+  dpi = std::clamp(dpi, 10, 2400);
+  const QSize size(static_cast<int>(std::lround(kA4Width * dpi)), static_cast<int>(std::lround(kA4Height * dpi)));
+  // The pages are painted one after the other on one image, each copied
+  // out when the next begins.
+  QImage work(size, QImage::Format_RGB32);
+  work.fill(Qt::white);
+  const int dpm = static_cast<int>(std::lround(dpi / 0.0254));
+  work.setDotsPerMeterX(dpm);
+  work.setDotsPerMeterY(dpm);
+  int32_t pages = 0;
+  {
+    QPainter painter(&work);
+    TGdiDc dc(&painter);
+    auto takePage = [&] {
+      images.push_back(work.copy());
+      painter.save();
+      painter.resetTransform();
+      painter.setClipping(false);
+      painter.setCompositionMode(QPainter::CompositionMode_Source);
+      painter.fillRect(QRect(QPoint(0, 0), size), Qt::white);
+      painter.restore();
+    };
+    pages = PaintPages(song, firstBar, lastBar, dc, dpi, takePage);
+  }
+  if (pages > 0) images.push_back(std::move(work));
+  return images;
+}
+
+bool WritePagesToPdf(Museq_C& song, int32_t firstBar, int32_t lastBar, const QString& path, std::string& error) {
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) {
+    error = "cannot write " + path.toStdString() + ": " + file.errorString().toStdString();
+    return false;
+  }
+  {
+    QPdfWriter pdf(&file);
+    pdf.setResolution(600);
+    pdf.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(0, 0, 0, 0)));
+    pdf.setCreator("Quorvelle");
+    QPainter painter(&pdf);
+    if (!painter.isActive()) {
+      error = "cannot start the PDF document";
+      file.cancelWriting();
+      return false;
+    }
+    TGdiDc dc(&painter);
+    PaintPages(song, firstBar, lastBar, dc, 600, [&] { pdf.newPage(); });
+    painter.end();
+  }
+  if (!file.commit()) {
+    error = "cannot write " + path.toStdString() + ": " + file.errorString().toStdString();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace quor

@@ -1,0 +1,292 @@
+#include "layout/Spacing.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "base/Utilities.h"
+#include "layout/Sequence_C.h"
+#include "song/BarMath.h"
+#include "song/BarStructure.h"
+#include "song/NoteFlags.h"
+#include "song/NoteNames.h"
+#include "song/PartDataUnit.h"
+#include "song/SystemsManager.h"
+
+namespace quor {
+
+float SpacingWeight(int32_t c, int32_t d, int32_t m) {
+  d = std::max(d, 1);
+  m = std::max(m, 1);
+  return static_cast<float>(0.5 / d + static_cast<double>(c) / (5.0 * m));
+}
+
+void TAccidentalState::Reset(int32_t key, bool silent) {
+  Silent = silent;
+  std::array<int8_t, 7> row{};
+  for (int32_t s = 0; s < 7; ++s) row[static_cast<size_t>(s)] = static_cast<int8_t>(KeyAlteration(key, s));
+  Alter.fill(row);
+}
+
+int32_t AccidentalFor(int32_t step, int32_t pitch, TAccidentalState& state) {
+  if (state.Silent || step < 0 || step > 6) return kNoAccidental;
+  static constexpr int32_t kNatural[7] = {0, 2, 4, 5, 7, 9, 11};
+  const int32_t octave = std::clamp(WrittenOctave(step, pitch), 0, 10);
+  int32_t alter = pitch % 12 - kNatural[step];
+  while (alter > 2) alter -= 12;
+  while (alter < -2) alter += 12;
+  int8_t& held = state.Alter[static_cast<size_t>(octave)][static_cast<size_t>(step)];
+  if (alter == held) return kNoAccidental;
+  held = static_cast<int8_t>(alter);
+  return alter;
+}
+
+namespace {
+
+bool SameStart(const TNoteRec& a, const TNoteRec& b) {
+  return static_cast<int32_t>(a.StartNum) * b.Den == static_cast<int32_t>(b.StartNum) * a.Den;
+}
+
+float UnitsPerBeat(const TNoteRec& n, int32_t numerator) {
+  return static_cast<float>(n.Den) / static_cast<float>(std::max(numerator, 1));
+}
+
+int32_t Reduced(int32_t a, int32_t b) {
+  if (a >= 0 && a <= 16 && b >= 1 && b <= 16) return ReducedDenominatorCached(a, b);
+  return ReducedDenominator(a, b);
+}
+
+}  // namespace
+
+int32_t ChordAccidentalCount(const TNoteRec* note, bool firstShows, int32_t numerator,
+                             float& unitsPerBeat, TAccidentalState& state) {
+  int32_t count = 0, inner = 0;
+  if (NoteIsGrace(*note)) {
+    unitsPerBeat = 1.0f;
+    count = firstShows ? 2 : 1;
+  } else {
+    unitsPerBeat = UnitsPerBeat(*note, numerator);
+    inner = 1;
+  }
+  for (const TNoteRec* n = note->Next; n && SameStart(*n, *note); n = n->Next) {
+    const bool grace = NoteIsGrace(*n);
+    if (!grace) unitsPerBeat = std::max(unitsPerBeat, UnitsPerBeat(*n, numerator));
+    const bool silent = n->TiePrev || NoteIsRhythmNote(*n) ||
+                        AccidentalFor(n->Spelling, n->Pitch, state) == kNoAccidental;
+    if (silent) {
+      if (grace) count += 1;
+    } else if (grace) {
+      count += 2;
+    } else {
+      inner += 1;
+    }
+  }
+  return count + std::min(inner, 3);
+}
+
+namespace {
+
+struct TSpacingCell {
+  float Weight = 0;
+  uint16_t Extra = 0;
+};
+using TBarCells = std::array<std::array<TSpacingCell, 2>, kBarFormatBeats>;
+
+// Keys are kept per part key; the staff of a part without its record uses
+// its number.
+int32_t KeyPartOf(const TPartStaff& staff) { return staff.Part ? staff.Part->Key : staff.PartNumber; }
+
+int32_t BeatsOf(const barheadtyp* bar) { return std::min<int32_t>(bar->Numerator, kBarFormatBeats); }
+
+void RaiseWeight(TSpacingCell& c, float w) { c.Weight = std::max(c.Weight, w); }
+void RaiseExtra(TSpacingCell& c, int32_t e) {
+  c.Extra = static_cast<uint16_t>(std::clamp<int32_t>(std::max<int32_t>(c.Extra, e), 0, 0xFFFF));
+}
+
+// Rhythm and accidental passes over one part in one bar.
+void ScanPartBar(barheadtyp* bar, const TPartStaff& staff, int32_t m, TBarCells& cells) {
+  const int32_t num = std::max<int32_t>(bar->Numerator, 1);
+  const int32_t den = std::max<int32_t>(bar->Denominator, 1);
+  const int32_t beats = BeatsOf(bar);
+  TNoteRec* first = PartFirstNote(bar, staff.PartNumber);
+  if (!first) return;
+  for (TNoteRec* n = first; n; n = n->Next) {
+    int32_t r = 0, u = 0;
+    if (NoteIsGrace(*n) || !SplitEvenly(n->StartNum, n->Den, num, r, u) || n->LenNum > u) continue;
+    const int32_t e = n->StartNum / u;
+    if (e >= beats) continue;
+    const int32_t h = r * 2 >= u ? 1 : 0;
+    RaiseWeight(cells[static_cast<size_t>(e)][static_cast<size_t>(h)], SpacingWeight(Reduced(r, u), den, m));
+    const int32_t hl = (n->LenNum + r - 1) * 2 >= u ? 1 : 0;
+    RaiseWeight(cells[static_cast<size_t>(e)][static_cast<size_t>(hl)],
+                SpacingWeight(Reduced(n->LenNum + r, u), den, m));
+  }
+  TAccidentalState state;
+  state.Reset(KeyOfPart(*bar->Keys, KeyPartOf(staff)), staff.Kind == kStaffDrum || staff.Kind == kStaffTab);
+  for (TNoteRec* n = first; n; n = n->Next) {
+    if (n->TiePrev || NoteIsRhythmNote(*n) || n->Den == 0) continue;
+    const int32_t a = AccidentalFor(n->Spelling, n->Pitch, state);
+    const bool grace = NoteIsGrace(*n);
+    if (a == kNoAccidental && !grace) continue;
+    float units = 0;
+    const int32_t g = ChordAccidentalCount(n, a != kNoAccidental, num, units, state);
+    const int32_t room = 6 * g + 1;
+    // The position in beats as a fraction of the note's denominator.
+    const int32_t scaled = static_cast<int32_t>(n->StartNum) * num;
+    const int32_t e = scaled / n->Den;
+    const int32_t rest = scaled % n->Den;
+    if (e >= beats) continue;
+    auto& beat = cells[static_cast<size_t>(e)];
+    if (rest == 0) {
+      RaiseExtra(beat[0], room);
+      continue;
+    }
+    const float w = static_cast<float>(0.5 / den + ((0.8 * g + 1) * units - 1) / 24.0);
+    if (rest * 2 == n->Den) {
+      if (beat[0].Weight > w) {
+        RaiseWeight(beat[1], w);
+        const float both = std::max(beat[0].Weight, beat[1].Weight);
+        beat[0].Weight = beat[1].Weight = both;
+      } else {
+        RaiseExtra(beat[1], room);
+      }
+    } else {
+      RaiseWeight(beat[rest * 2 >= n->Den ? 1 : 0], w);
+    }
+  }
+}
+
+}  // namespace
+
+void Museq_C::SpaceNotes(TGroupStaff& system, int32_t width) {
+  TBarFormatArr& formats = *system.BarFormats;
+  const int32_t shown = formats.Count();
+  if (shown == 0) return;
+  std::vector<barheadtyp*> bars(static_cast<size_t>(shown), nullptr);
+  {
+    barheadtyp* b = BarByIndex(system.FirstBar);
+    for (int32_t i = 0; i < shown && b; ++i) {
+      bars[static_cast<size_t>(i)] = b;
+      for (int32_t k = 0; k < std::max(formats.BarFormat(i).SongBarCount, 1) && b; ++k) b = b->Next;
+    }
+  }
+  int32_t m = 2;
+  for (barheadtyp* b : bars)
+    if (b) m = std::max<int32_t>(m, b->Denominator);
+
+  std::vector<TBarCells> cells(static_cast<size_t>(shown));
+  for (int32_t i = 0; i < shown; ++i) {
+    const barheadtyp* b = bars[static_cast<size_t>(i)];
+    if (!b) continue;
+    const float base = static_cast<float>(0.5 / std::max<int32_t>(b->Denominator, 1));
+    for (int32_t e = 0; e < BeatsOf(b); ++e)
+      for (auto& half : cells[static_cast<size_t>(i)][static_cast<size_t>(e)]) half.Weight = base;
+  }
+  const bool equal = Attributes && Attributes->SpacingMode == 'T';
+  if (!equal) {
+    for (int32_t s = 0; s < system.Count(); ++s) {
+      const TPartStaff& staff = *system.PartStaff(s);
+      for (int32_t i = 0; i < shown; ++i)
+        if (bars[static_cast<size_t>(i)]) ScanPartBar(bars[static_cast<size_t>(i)], staff, m, cells[static_cast<size_t>(i)]);
+    }
+  }
+
+  double weights = 0;
+  int64_t fixed = 0;
+  for (int32_t i = 0; i < shown; ++i) {
+    const barheadtyp* b = bars[static_cast<size_t>(i)];
+    if (!b) continue;
+    for (int32_t e = 0; e < BeatsOf(b); ++e)
+      for (int32_t h = 0; h < 2; ++h) {
+        const TSpacingCell& c = cells[static_cast<size_t>(i)][static_cast<size_t>(e)][static_cast<size_t>(h)];
+        weights += c.Weight;
+        fixed += c.Extra + b->BeatDisplayOffsets[static_cast<size_t>(e)][static_cast<size_t>(h)] +
+                 b->BeatExpandOffsets[static_cast<size_t>(e)][static_cast<size_t>(h)];
+      }
+  }
+  double share = width;
+  if (share > static_cast<double>(fixed)) share -= static_cast<double>(fixed);
+
+  auto round = [](double v) { return static_cast<int32_t>(std::nearbyint(v)); };
+  double x = 13.0;
+  for (int32_t i = 0; i < shown; ++i) {
+    TBarFormatRec& rec = formats.BarFormat(i);
+    const barheadtyp* b = bars[static_cast<size_t>(i)];
+    rec.XStart = round(x);
+    x += rec.FixedWidth - rec.BarlineWidth + 11;
+    rec.NotesX = round(x);
+    const int32_t beats = b ? BeatsOf(b) : 0;
+    for (int32_t e = 0; e < beats; ++e) {
+      TBeatSpan& span = rec.Beats[static_cast<size_t>(e)];
+      for (int32_t h = 0; h < 2; ++h) {
+        const TSpacingCell& c = cells[static_cast<size_t>(i)][static_cast<size_t>(e)][static_cast<size_t>(h)];
+        x += c.Extra + b->BeatDisplayOffsets[static_cast<size_t>(e)][static_cast<size_t>(h)];
+        const int32_t ax = round(x);
+        // Without any weight the half beats get no width.
+        if (weights > 0) x += c.Weight / weights * share;
+        x += b->BeatExpandOffsets[static_cast<size_t>(e)][static_cast<size_t>(h)];
+        (h == 0 ? span.X0 : span.X1) = ax;
+        (h == 0 ? span.W0 : span.W1) = round(x) - ax;
+      }
+    }
+    rec.NotesWidth = round(x) - rec.NotesX;
+    x += 2 + rec.BarlineWidth;
+    rec.XEnd = i == shown - 1 ? system.Width() : round(x);
+  }
+}
+
+void Museq_C::SpaceSystem(int32_t n) {
+  TGroupStaff& system = *PageDescr.System(n);
+  TBarFormatArr& formats = *system.BarFormats;
+  bool notes = false;
+  for (int32_t s = 0; s < system.Count(); ++s)
+    if (system.PartStaff(s)->Kind != kStaffDigit) notes = true;
+
+  barheadtyp* b = BarByIndex(system.FirstBar);
+  barheadtyp* p = b ? b->Prev : nullptr;
+  int64_t used = 13;
+  for (int32_t i = 0; i < formats.Count() && b; ++i) {
+    TBarFormatRec& rec = formats.BarFormat(i);
+    rec.ClefWidth = i == 0 && notes ? 17 : 0;
+    int32_t changes = 0;
+    if (p && !SameKeys(p, b)) {
+      for (int32_t s = 0; s < system.Count(); ++s) {
+        const TPartStaff& staff = *system.PartStaff(s);
+        if (staff.Kind == kStaffDigit) continue;
+        const int32_t k0 = KeyOfPart(*p->Keys, KeyPartOf(staff)), k1 = KeyOfPart(*b->Keys, KeyPartOf(staff));
+        const int32_t c = (k0 < 0) != (k1 < 0) && k0 != 0 && k1 != 0 ? std::abs(k0) + std::abs(k1)
+                                                                  : std::max(std::abs(k0), std::abs(k1));
+        changes = std::max(changes, c);
+      }
+    } else if (i == 0) {
+      for (int32_t s = 0; s < system.Count(); ++s) {
+        const TPartStaff& staff = *system.PartStaff(s);
+        if (staff.Kind != kStaffDigit) changes = std::max(changes, std::abs(KeyOfPart(*b->Keys, KeyPartOf(staff))));
+      }
+    }
+    rec.KeyWidth = changes >= 1 ? 6 * changes + 4 : 0;
+    if (!notes || (p && p->ShownNumerator == b->ShownNumerator && p->ShownDenominator == b->ShownDenominator))
+      rec.MeterWidth = 0;
+    else if (b->ShownNumerator > 9 || b->ShownDenominator > 9)
+      rec.MeterWidth = 20;
+    else
+      rec.MeterWidth = BarShowsMeterSymbol(b) ? 16 : 14;
+    rec.StartRepeatWidth = rec.BarlineWidth = 0;
+    for (const TSymbolNode* sym = b->BarSymbols; sym; sym = sym->Next) {
+      if (sym->Kind != 102) continue;
+      if (sym->SubKind == 'Y') rec.StartRepeatWidth = 12;
+      if (sym->SubKind == 'X' || sym->SubKind == 'Z' || sym->SubKind == '}') rec.BarlineWidth = 8;
+    }
+    rec.FixedWidth = rec.ClefWidth + rec.KeyWidth + rec.MeterWidth + rec.StartRepeatWidth + rec.BarlineWidth;
+    used += rec.FixedWidth + 13;
+    for (int32_t k = 0; k < std::max(rec.SongBarCount, 1) && b; ++k) {
+      p = b;
+      b = b->Next;
+    }
+  }
+  const int64_t available = system.Width() - used;
+  SpaceNotes(system, static_cast<int32_t>(std::max<int64_t>(20LL * formats.Count(), available)));
+}
+
+}  // namespace quor

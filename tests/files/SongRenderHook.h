@@ -1,0 +1,115 @@
+// Renders every song file of a folder for outside checks: each opened as
+// the song opener does it (song files through the reader, older-format
+// songs through their import) into a laid-out song, and all its pages in
+// score view written into a folder named after the file: one PNG per page
+// at 300 dpi and one PDF. Files that are refused are listed with their
+// error in refused.txt; the run goes on.
+#pragma once
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "files/OldSongFormat.h"
+#include "files/SaveAndLoad.h"
+#include "files/SongOpen.h"
+#include "files/SongOpenImage.h"
+#include "files/WordPadUnit.h"
+#include "layout/NotationGraphics.h"
+#include "layout/PageExport.h"
+#include "layout/Sequence_C.h"
+#include "platform/EQuor.h"
+#include "song/SongFonts.h"
+#include "song/SysexList.h"
+#include "song/SystemsManager.h"
+#include "support/GuiApplication.h"
+#include "support/TestFonts.h"
+
+namespace quor::test {
+
+// The most complete song class there is here: the staff formatter adds no
+// graphics yet.
+class TRenderedSong : public Museq_C2 {
+ public:
+  void FormatStaff(int32_t, int32_t) override {}
+};
+
+struct TRenderRun {
+  std::vector<std::string> Rendered;                        // file names
+  std::vector<std::pair<std::string, std::string>> Refused;  // file name, error
+};
+
+// Opens one file into song; false with error when it is refused.
+inline bool OpenForRendering(const std::filesystem::path& file, Museq_A& song, std::string& error) {
+  try {
+    std::unique_ptr<TQuorReader> reader;
+    if (OpenSongReader(file, reader) && reader) {
+      TWordPadForm notes;
+      TDiscardingMixerLoader mixer;
+      const TSongOpenServices services{nullptr, &notes, &mixer, nullptr};
+      (void)MoveReaderIntoSong(*reader, song, file, services);
+      return true;
+    }
+    song.InitContainers();
+    std::unique_ptr<TSyxList> sysex;
+    int32_t version = -1;
+    std::filesystem::path notesFile;
+    if (ImportOldSongFile(song, file, sysex, version, notesFile)) {
+      std::error_code ec;
+      if (!notesFile.empty()) std::filesystem::remove(notesFile, ec);
+      return true;
+    }
+    error = "not a song file";
+  } catch (const EQuor& e) {
+    error = e.what();
+  } catch (const std::exception& e) {
+    error = std::string("failed: ") + e.what();
+  }
+  return false;
+}
+
+inline TRenderRun RenderSongFolder(const std::filesystem::path& songs, const std::filesystem::path& out) {
+  EnsureGuiApplication();
+  UseProgramFonts();
+  if (!FontRefs) NotationGraphicsInit();
+  TRenderRun run;
+  std::vector<std::filesystem::path> files;
+  for (const auto& e : std::filesystem::directory_iterator(songs))
+    if (e.is_regular_file()) files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  std::filesystem::create_directories(out);
+  std::ofstream refused(out / "refused.txt");
+  for (const auto& file : files) {
+    const std::string name = file.filename().string();
+    auto song = std::make_unique<TRenderedSong>();
+    std::string error;
+    if (OpenForRendering(file, *song, error)) {
+      try {
+        const std::filesystem::path folder = out / file.stem();
+        std::filesystem::create_directories(folder);
+        song->SetViewMode(true, song->Systems ? song->Systems->Current : 0, false);
+        const std::vector<QImage> pages = RenderPagesToImages(*song, 0, -1, 300);
+        for (size_t i = 0; i < pages.size(); ++i)
+          if (!pages[i].save(QString::fromStdString((folder / ("page-" + std::to_string(i + 1) + ".png")).string())))
+            error = "cannot write page " + std::to_string(i + 1);
+        std::string pdfError;
+        if (!WritePagesToPdf(*song, 0, -1, QString::fromStdString((folder / (file.stem().string() + ".pdf")).string()),
+                             pdfError))
+          error = pdfError;
+      } catch (const std::exception& e) {
+        error = std::string("rendering failed: ") + e.what();
+      }
+      if (error.empty()) {
+        run.Rendered.push_back(name);
+        continue;
+      }
+    }
+    run.Refused.push_back({name, error});
+    refused << name << ": " << error << "\n";
+  }
+  return run;
+}
+
+}  // namespace quor::test

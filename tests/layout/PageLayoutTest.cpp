@@ -1,0 +1,175 @@
+// Breaking a song into systems and pages, and laying out one page.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "layout/Sequence_C.h"
+#include "song/BarMath.h"
+#include "song/BarStructure.h"
+#include "song/PartDataUnit.h"
+#include "song/SongFixture.h"
+#include "song/SystemsManager.h"
+
+namespace quor {
+namespace {
+
+// The staff formatter adds nothing; it records what it was asked for.
+class TLaidOut : public Museq_C2 {
+ public:
+  void FormatStaff(int32_t system, int32_t staff) override { Formatted.push_back({system, staff}); }
+  std::vector<std::array<int32_t, 2>> Formatted;
+};
+
+// bars of 4/4, parts 100 units high, 3 bars a system, 96 units an inch: a
+// page of 1092 units holds three systems of three parts.
+std::unique_ptr<TLaidOut> MakeScore(int32_t bars, int32_t parts = 3) {
+  SetDefaultPageGeometry();
+  auto song = test::MakeSong<TLaidOut>(bars);
+  for (int32_t i = 0; i < parts; ++i) {
+    TSinglePartData* p = song->Parts->AddNewPart(kPartMidi, i, "Part " + std::to_string(i + 1));
+    song->Systems->PlacePart(0, p->Key, i);
+  }
+  TPageFormatRec& f = song->Attributes->ScorePageFormat;
+  f.Scale = 1;
+  f.RightEdge = 7.5;
+  f.FirstIndent = 1.5;
+  f.LeftEdge = 1;
+  f.FirstTop = f.OtherTop = 1;
+  f.FirstDistance = f.OtherDistance = 0.5;
+  f.TitleY = 0.5;
+  f.PageNumRight = 0.5;
+  f.PageNumY = 0.25;
+  song->Attributes->StaffBreaks = TBarNumStaffbreaks({0, 3});
+  song->Attributes->MainTitle = "Sonata";
+  song->SetViewMode(true, 0, false);
+  return song;
+}
+
+std::vector<int32_t> PageNumbers(const TBarmapStruct& map) {
+  std::vector<int32_t> out;
+  for (int32_t i = 0; i < map.Count(); ++i) out.push_back(map.At(i).PageNumber);
+  return out;
+}
+
+TEST(PageLayout, SystemsAndPagesOfAScore) {
+  auto song = MakeScore(20);
+  song->LayoutPage(0, 1, 0);
+  const TBarmapStruct& map = *song->PageDescr.BarMap;
+  // Page 0 complete, the stub of page 1 after it.
+  EXPECT_EQ(PageNumbers(map), (std::vector<int32_t>{0, 0, 0, 1}));
+  EXPECT_EQ(map.At(3).FirstBar, 9);
+  EXPECT_TRUE(map.At(3).Overlay.empty());
+  ASSERT_EQ(song->PageDescr.Count(), 3);
+  const TGroupStaff* s0 = song->PageDescr.System(0);
+  EXPECT_EQ(s0->Rect.Left, 144);  // the first system's indent
+  EXPECT_EQ(s0->Rect.Right, 720);
+  EXPECT_EQ(s0->Rect.Top, 96);
+  EXPECT_EQ(song->PageDescr.System(1)->Rect.Left, 96);
+  EXPECT_EQ(song->PageDescr.System(1)->Rect.Top, 96 + 48 + 300);
+  ASSERT_EQ(s0->Count(), 3);
+  EXPECT_EQ(s0->PartStaff(1)->Rect.Top, 100);
+  EXPECT_EQ(s0->PartStaff(2)->Rect.Bottom, 300);
+  EXPECT_EQ(s0->PartStaff(2)->Part->TopMargin, 200);
+  EXPECT_EQ(song->Formatted.size(), 9u);
+  EXPECT_GT(s0->BarFormats->BarFormat(0).NotesWidth, 0);
+
+  // The last page: bars 19 and 20, proportionally short; the end item.
+  song->LayoutPage(19, 1, 0);
+  EXPECT_EQ(PageNumbers(map), (std::vector<int32_t>{0, 0, 0, 1, 1, 1, 2, 3}));
+  EXPECT_EQ(map.At(7).FirstBar, 20);
+  ASSERT_EQ(song->PageDescr.Count(), 1);
+  const TGroupStaff* last = song->PageDescr.System(0);
+  EXPECT_EQ(last->SongBarCount(), 2);
+  EXPECT_EQ(last->Rect.Right - last->Rect.Left, (720 - 96) * 2 / 3);
+}
+
+TEST(PageLayout, SameMapItemsUntilInvalidated) {
+  auto song = MakeScore(20);
+  song->LayoutPage(10, 1, 0);
+  TBarmapStruct& map = *song->PageDescr.BarMap;
+  const int32_t count = map.Count();
+  map.Item(1).Height = 12345;  // a mark a rebuild would lose
+  song->LayoutPage(10, 1, 0);
+  EXPECT_EQ(map.Count(), count);
+  EXPECT_EQ(map.At(1).Height, 12345);
+  song->InvalidateLayout(0);
+  EXPECT_EQ(map.Count(), 1);
+  song->LayoutPage(10, 1, 0);
+  EXPECT_EQ(map.At(1).Height, 300);
+  // A damaged item of an earlier page is rebuilt when that page is asked.
+  map.Item(1).Overlay = {1};
+  song->LayoutPage(0, 1, 0);
+  EXPECT_EQ(map.At(1).Overlay, (std::vector<int32_t>{1, 1, 1}));
+}
+
+TEST(PageLayout, PageBreaksAndTallSystems) {
+  auto song = MakeScore(12);
+  song->BarByIndex(1)->IsLastDisplayBar = 1;  // ends the movement after bar 2
+  song->LayoutPage(0, 1, 0);
+  const TBarmapStruct& map = *song->PageDescr.BarMap;
+  EXPECT_EQ(map.At(0).Overlay, (std::vector<int32_t>{1, 1}));
+  EXPECT_EQ(map.At(1).FirstBar, 2);
+  EXPECT_EQ(map.At(1).PageNumber, 1);
+  ASSERT_EQ(song->PageDescr.Count(), 1);
+  EXPECT_EQ(song->PageDescr.System(0)->Width(), (720 - 144) * 2 / 3);
+
+  // A system taller than the page stays on its page, one per page.
+  auto tall = MakeScore(6);
+  for (int32_t i = 0; i < tall->Parts->Count(); ++i) tall->Parts->PartAt(i)->Height = 2000;
+  tall->LayoutPage(3, 1, 0);
+  EXPECT_EQ(PageNumbers(*tall->PageDescr.BarMap), (std::vector<int32_t>{0, 1, 2}));
+  EXPECT_EQ(tall->PageDescr.System(0)->FirstBar, 3);
+}
+
+TEST(PageLayout, EmptySongAndPageTexts) {
+  auto song = MakeScore(1);
+  FreeBarChain(song->Head);
+  song->Head = song->Tail = nullptr;
+  song->BarsChanged.Mark();
+  song->LayoutPage(0, 1, 0);
+  EXPECT_EQ(song->PageDescr.Count(), 0);
+  ASSERT_EQ(song->PageDescr.BarMap->Count(), 1);
+  EXPECT_EQ(song->PageDescr.BarMap->At(0).PageNumber, 1);
+
+  struct {
+    int32_t bar, offset;
+    bool number;
+  } cases[] = {{0, 0, false}, {10, 0, true}, {0, 1, true}, {10, -1, false}};
+  for (const auto& c : cases) {
+    auto s = MakeScore(20);
+    s->LayoutPage(c.bar, 1, c.offset);
+    std::vector<uint8_t> kinds;
+    bool found = false;
+    for (TMusGraphic* g = s->PageDescr.PageTexts.First; g; g = g->Next) {
+      auto* t = static_cast<TPageText*>(g);
+      kinds.push_back(t->Kind);
+      if (t->Kind == 6) {
+        found = true;
+        EXPECT_EQ(t->Text, std::to_string(c.bar / 9 + 1 + c.offset));
+        EXPECT_EQ(t->X, 720 - 48);
+      }
+      if (t->Kind == 0) EXPECT_EQ(t->Text, "Sonata");
+    }
+    EXPECT_EQ(found, c.number) << c.bar << " " << c.offset;
+  }
+}
+
+TEST(PageLayout, PartViewMergesInnerEmptyRuns) {
+  auto song = MakeScore(12, 1);
+  const int32_t part = song->Parts->PartAt(0)->Key;
+  for (int32_t b : {0, 1, 7}) test::AddNote(song->BarByIndex(b), part, 0, 1, 4);
+  TSinglePartData* p = song->Parts->PartAt(0);
+  p->StaffBreaks = TBarNumStaffbreaks({0, 4});
+  song->Attributes->PartPageFormat = song->Attributes->ScorePageFormat;
+  song->SetViewMode(false, part, false);
+  song->LayoutPage(0, 1, 0);
+  const TBarmapStruct& map = *song->PageDescr.BarMap;
+  // Bars 3-7 (2..6) are one multi-bar rest; the empty bars at the end stay single.
+  EXPECT_EQ(map.At(0).Overlay, (std::vector<int32_t>{1, 1, 5, 1}));
+  EXPECT_EQ(map.At(1).FirstBar, 8);
+  EXPECT_EQ(map.At(1).Overlay, (std::vector<int32_t>{1, 1, 1, 1}));
+}
+
+}  // namespace
+}  // namespace quor
