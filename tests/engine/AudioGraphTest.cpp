@@ -13,6 +13,7 @@
 #include "engine/AsioManager.h"
 #include "engine/AudioKernelInterface.h"
 #include "engine/InputMapper.h"
+#include "engine/MidiDevices.h"
 #include "engine/MidiMessage.h"
 #include "platform/audio/NullAudio.h"
 #include "support/AllocationCounter.h"
@@ -712,6 +713,49 @@ TEST_F(PlugGraphTest, InputMapsBindToTheGraphAndFollowARebuild) {
   EXPECT_FLOAT_EQ(eq2->PlugIn->GetParameter(0), 1.0f);
   m.Thru(0, 0x0002B0);
   EXPECT_FLOAT_EQ(static_cast<TPlugElem*>(send.LiveNode)->SendItem->Level, 0.0f);
+}
+
+// Thru on the program's audio device: a note arriving at the loopback input
+// sounds on the selected mapper's default channel with the next buffer; a
+// remote-control pattern keeps its message from sounding.
+TEST_F(PlugGraphTest, ThruPlaysLoopbackInputOnTheDefaultChannel) {
+  setenv("QUOR_AUDIO_DRIVERS", "null", 1);
+  setenv("QUOR_MIDI_DEVICES", "loopback", 1);
+  TNullAudioDriver::SetDefaultMode(TNullAudioMode::Stepped);
+  CreateQuorRegistry();
+  const int32_t outs[] = {0, 1};
+  QuorRegistry().SaveAsioConfig("Null audio", {}, outs);
+  OpenMidiDevices();
+  {
+    TQuorAudioGraph device(nullptr);
+    ASSERT_TRUE(device.Opened());
+    auto* null = dynamic_cast<TNullAudioDriver*>(AsioManager().Driver());
+    ASSERT_NE(null, nullptr);
+    TDef def;
+    def.AddGroup(GuidOf("synth", TestId('2')), {0, 1}, 1);
+    device.BuildFromMixerDef(def, false);
+    EXPECT_EQ(device.InputMapperCount(), 1) << "the build made one empty mapper";
+    device.SelectInputMapper(0, 1);
+    device.ThruFilter.SetThruFilter("", "B015VV");
+    test::TTestPluginState& s = State("synth");
+    null->Step(1);
+    s.EventCount = 0;
+    TMidiInDevice& in = *MidiInDeviceOf(0);
+    in.PushRaw(0x643C90);  // note-on 60
+    in.PushRaw(0x7F15B0);  // the remote control's
+    null->Step(1);         // stamped after this buffer
+    EXPECT_EQ(s.EventCount, 0);
+    null->Step(1);
+    ASSERT_EQ(s.EventCount, 1);
+    EXPECT_EQ(uint8_t(s.Events[0].midiData[0]), 0x91) << "pchannel 1's channel";
+    EXPECT_EQ(s.Events[0].midiData[1], 60);
+    device.StopAndFlush();
+  }
+  CloseMidiDevices();
+  FreeQuorRegistry();
+  TNullAudioDriver::SetDefaultMode(TNullAudioMode::Paced);
+  unsetenv("QUOR_MIDI_DEVICES");
+  unsetenv("QUOR_AUDIO_DRIVERS");
 }
 
 }  // namespace
