@@ -39,7 +39,7 @@ void BM_SendEvents(benchmark::State& state) {
 BENCHMARK(BM_SendEvents);
 
 std::atomic<int32_t> gThruSink{0};
-void CountThru(int32_t, int32_t, int32_t message) { gThruSink.store(message, std::memory_order_relaxed); }
+void CountThru(intptr_t, int32_t, int32_t message) { gThruSink.store(message, std::memory_order_relaxed); }
 
 // Empties the ring between batches (untimed).
 void Drain(TMidiInDevice& in) {
@@ -93,7 +93,7 @@ void OnSend(void*, uint32_t message) {
   if (id < kMessages) gSent[id] = Clock::now();
   gSentCount.fetch_add(1, std::memory_order_release);
 }
-void ThruSend(int32_t, int32_t, int32_t message) {
+void ThruSend(intptr_t, int32_t, int32_t message) {
   const int id = IdOf(static_cast<uint32_t>(message));
   if (id < kMessages) gThruAt[id] = Clock::now();
   const int32_t buffer[3] = {0, 4, message};

@@ -13,6 +13,7 @@
 #include <xmmintrin.h>
 
 #include "engine/AudioKernelInterface.h"
+#include "engine/InputMapper.h"
 #include "engine/MidiDevices.h"
 #include "instruments/PlugNamesAndPaths.h"
 #include "instruments/PlugShellImpl.h"
@@ -503,13 +504,14 @@ float* TQuorAudioGraph::NewBuffer() {
   return p;
 }
 
-TQuorAudioGraph::TQuorAudioGraph(TTimeCallback timeCallback) : timeCallback_(std::move(timeCallback)) {
+TQuorAudioGraph::TQuorAudioGraph(TTimeCallback timeCallback)
+    : timeCallback_(std::move(timeCallback)), inputMappers_(std::make_unique<TInputMappers>(*this)) {
   ownsDevice_ = true;
   opened_ = Init();
 }
 
 TQuorAudioGraph::TQuorAudioGraph(TTimeCallback timeCallback, const TGraphDevice& device)
-    : timeCallback_(std::move(timeCallback)), device_(device) {
+    : timeCallback_(std::move(timeCallback)), device_(device), inputMappers_(std::make_unique<TInputMappers>(*this)) {
   SetupFixed();
   opened_ = true;
 }
@@ -639,6 +641,9 @@ void* TQuorAudioGraph::FindPlugInByGuid(const TGuid& guid) const {
 
 void TQuorAudioGraph::ReleaseNodes() {
   SetProcessing(false);
+  // The thru handler reads the pchannel table: it is out of service until
+  // the mappers are bound to the next one.
+  inputMappers_->Suspend();
   std::unique_lock lock(routeLock_);
   for (auto& node : channels_) FlushNode(*node);
   for (auto& node : autoBuses_) FlushNode(*node);
@@ -900,6 +905,7 @@ void TQuorAudioGraph::BuildFromMixerDef(TMixerDefBase& def, bool keepPlugIns) {
   for (TCachedVsti& c : cachedVsti_) ReleasePlugIn(c.PlugIn);
   cachedVsti_.clear();
   lock.unlock();
+  inputMappers_->RebindAll();
   SetProcessing(true);
 }
 

@@ -27,6 +27,10 @@ class TVstPlugIn;
 class TQuorAudioGraph;
 class TMixerDefBase;
 class TBusNode;
+class TInputMappers;
+class TInputMapPage;
+class TStream;
+struct TMappedEvent;
 
 // The time information every hosted plug-in reads, followed by the buffer's
 // reference time and duration.
@@ -405,6 +409,17 @@ class TQuorAudioGraph : public IGraphRouting, public TMixerLiveStates {
   void PostGraphMessage(TMidiMessageRec* message) override;
   void PostParamChange(void* element, int16_t subKind, double value);
   void SendToChannelNode(int32_t pchannel, int32_t shortMessage);
+  // ---- input mappers (the selected one is the MIDI thru handler) ----
+  TInputMappers& InputMappers() { return *inputMappers_; }
+  void SetInputMapper(int32_t i, const TInputMapPage* page, bool bind);
+  void BindInputMapper(int32_t i);
+  std::unique_ptr<TInputMapPage> GetInputMapPage(int32_t i) const;
+  int32_t InputMapperCount() const;
+  void DeleteInputMapper(int32_t i);
+  void SelectInputMapper(int32_t i, int32_t defaultPChannel);
+  void MapInputEvent(int32_t device, int32_t message, TMappedEvent& out) const;
+  void WriteInputMaps(TStream& stream) const;
+
   // Any thread: the reference time of the buffer the audio thread is on.
   int64_t GetGraphRefTime() const { return publishedTime_.load(std::memory_order_acquire); }
 
@@ -437,7 +452,7 @@ class TQuorAudioGraph : public IGraphRouting, public TMixerLiveStates {
   bool Offline = false;
   TRenderRequest RenderRequest;
   TRenderRequest DirectRender;
-  TThruFilter ThruFilter;
+  TThruFilterSlot ThruFilter;
   // Shown when a plug-in cannot be had ("VST missing " and its name).
   std::function<void(const std::string&)> ShowMessage;
   // Frames processed since the graph was made.
@@ -477,6 +492,7 @@ class TQuorAudioGraph : public IGraphRouting, public TMixerLiveStates {
   std::vector<std::unique_ptr<TMainIONode>> mainInputs_, mainOutputs_;
   std::vector<TPChannelEntry> pchannels_;
   std::vector<TPlugElem*> effectElements_;
+  std::unique_ptr<TInputMappers> inputMappers_;
   mutable std::shared_mutex routeLock_;
 
   struct TBufferFree {

@@ -42,7 +42,7 @@ int32_t MidiOutPrepareLong(TMidiOutDevice& device, TSysexBlock* block, int32_t c
 }
 void GetMidiInDeviceNames(TMidiDeviceLines& list) { GetMidiInDeviceNamesInternal(list); }
 int32_t MidiInDeviceCount() { return MidiInDeviceCountInternal(); }
-void SetMidiThruHandler(TMidiThruProc routine, int32_t user) { SetMidiThruHandlerInternal(routine, user); }
+void SetMidiThruHandler(TMidiThruProc routine, intptr_t user) { SetMidiThruHandlerInternal(routine, user); }
 void ClearMidiThruHandler() { ClearMidiThruHandlerInternal(); }
 void SetMidiInputHandler(TMidiInputProc routine) { SetMidiInHandlerInternal(routine); }
 void StopMidiInput() { StopMidiReceiveInternal(); }

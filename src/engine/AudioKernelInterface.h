@@ -28,7 +28,7 @@ bool MidiOutSendEvents(TMidiOutDevice& device, const void* buffer, int32_t byteL
 int32_t MidiOutPrepareLong(TMidiOutDevice& device, TSysexBlock* block, int32_t count);
 void GetMidiInDeviceNames(TMidiDeviceLines& list);
 int32_t MidiInDeviceCount();
-void SetMidiThruHandler(TMidiThruProc routine, int32_t user);
+void SetMidiThruHandler(TMidiThruProc routine, intptr_t user);
 void ClearMidiThruHandler();
 void SetMidiInputHandler(TMidiInputProc routine);
 void StopMidiInput();

@@ -249,7 +249,7 @@ bool TMidiInDevice::StampPending(int64_t time) {
   return true;
 }
 
-void TMidiInDevice::SetThruHandler(TMidiThruProc routine, int32_t user) {
+void TMidiInDevice::SetThruHandler(TMidiThruProc routine, intptr_t user) {
   const TThru* record = nullptr;
   if (routine) {
     thruRecords_.push_back(std::make_unique<TThru>(TThru{routine, user}));
@@ -452,7 +452,11 @@ void StampMidiInput(int64_t time) {
   gStamping.fetch_sub(1, std::memory_order_seq_cst);
 }
 
-void SetMidiThruHandlerInternal(TMidiThruProc routine, int32_t user) {
+void WaitMidiStampingDone() {
+  while (gStamping.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+}
+
+void SetMidiThruHandlerInternal(TMidiThruProc routine, intptr_t user) {
   if (Layer())
     for (auto& d : Layer()->inDevices) d->SetThruHandler(routine, user);
 }

@@ -24,7 +24,7 @@ namespace quor {
 // SysEx piece, outside every lock.
 using TMidiInputProc = void (*)(int32_t device, const uint8_t* data, int32_t length, int64_t time);
 // Called on the audio thread for every short message while it is stamped.
-using TMidiThruProc = void (*)(int32_t user, int32_t device, int32_t message);
+using TMidiThruProc = void (*)(intptr_t user, int32_t device, int32_t message);
 
 // One device line: its text and its port GUID.
 struct TMidiDeviceLine {
@@ -138,7 +138,7 @@ class TMidiInDevice : public IMidiInputSink {
   // Audio thread: gives every waiting entry this time and passes short
   // messages to the thru handler; true when it stamped any.
   bool StampPending(int64_t time);
-  void SetThruHandler(TMidiThruProc routine, int32_t user);
+  void SetThruHandler(TMidiThruProc routine, intptr_t user);
   // Receive thread: entries before the current write position are dropped.
   void DiscardEarlier();
   // Receive thread: hands over the next stamped entry (outside any lock).
@@ -158,7 +158,7 @@ class TMidiInDevice : public IMidiInputSink {
  private:
   struct TThru {
     TMidiThruProc Routine;
-    int32_t User;
+    intptr_t User;
   };
   struct THeader {
     uint8_t Data[kHeaderBytes];
@@ -225,7 +225,10 @@ int32_t MidiInDeviceCountInternal();
 TMidiInDevice* MidiInDeviceOf(int32_t deviceId);
 // Audio thread, after each buffer.
 void StampMidiInput(int64_t time);
-void SetMidiThruHandlerInternal(TMidiThruProc routine, int32_t user);
+void SetMidiThruHandlerInternal(TMidiThruProc routine, intptr_t user);
+// Returns once no stamping that began before the call is still running, so
+// a thru handler replaced before it is no longer in use.
+void WaitMidiStampingDone();
 void ClearMidiThruHandlerInternal();
 void SetMidiInHandlerInternal(TMidiInputProc routine);
 void StopMidiReceiveInternal();

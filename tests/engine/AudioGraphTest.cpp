@@ -12,6 +12,9 @@
 #include "base/QuorRegistry.h"
 #include "engine/AsioManager.h"
 #include "engine/AudioKernelInterface.h"
+#include "engine/InputMapper.h"
+#include "engine/MidiDevices.h"
+#include "engine/MidiMessage.h"
 #include "platform/audio/NullAudio.h"
 #include "support/AllocationCounter.h"
 #include "support/TestEnv.h"
@@ -657,6 +660,101 @@ TEST(AudioGraphDevice, PlaysThroughTheDeviceAndStopsIt) {
   }
   FreeQuorRegistry();
   TNullAudioDriver::SetDefaultMode(TNullAudioMode::Paced);
+  unsetenv("QUOR_AUDIO_DRIVERS");
+}
+
+// Input maps bound to the built graph reach its channels, effects and sends,
+// and follow a rebuild.
+TEST_F(PlugGraphTest, InputMapsBindToTheGraphAndFollowARebuild) {
+  TDef def;
+  TMixBuf& reverb = def.AddMixBuffer(0);
+  reverb.Guid = MakePlugInPortGuid("reverbbus");
+  Tmxgrp& g = def.AddGroup(GuidOf("synth", TestId('2')), {0, 3}, 1);
+  g.Channels.GetItem(0)->Guid = MakePlugInPortGuid("chan0");
+  TEffectList& fx = g.Buffers.GetItem(0)->Effects;
+  TEffect& eq = TDef::AddEffect(fx, Debian("3BandEQ-vst"));
+  eq.Guid = MakePlugInPortGuid("eq");
+  TEffect& send = TDef::AddEffect(fx, SendEffectGuid(), reverb.Guid);
+  send.Guid = MakePlugInPortGuid("send");
+  graph.BuildFromMixerDef(def, false);
+  ASSERT_TRUE(messages.empty()) << messages[0];
+
+  auto entry = [](int32_t controller, const TGuid& target, uint8_t action, uint16_t number) {
+    TInputMapEntryRec e{PackInputMapKey(0, 0, 3 * 256 + controller), target, action, uint8_t(number), 3};
+    if (action == 1) e.SetParamIndex(number);
+    return e;
+  };
+  TInputMapPage page;
+  page.Entries = {entry(1, eq.Guid, 1, 0), entry(2, send.Guid, 1, 0), entry(3, g.Channels.GetItem(0)->Guid, 1, 1),
+                  entry(4, g.Channels.GetItem(0)->Guid, 0, 74)};
+  graph.SetInputMapper(0, &page, true);
+  TInputMapper& m = *graph.InputMappers().Mapper(0);
+  auto* send1 = static_cast<TPlugElem*>(send.LiveNode);
+  m.Thru(0, 0x4001B0);  // controller 1, 64
+  m.Thru(0, 0x7F02B0);  // controller 2, 127
+  m.Thru(0, 0x0003B0);  // controller 3, 0
+  EXPECT_FLOAT_EQ(static_cast<TPlugElem*>(eq.LiveNode)->PlugIn->GetParameter(0), 64.0f / 127.0f);
+  EXPECT_FLOAT_EQ(send1->SendItem->Level, 1.0f);
+  test::TTestPluginState& s = State("synth");
+  EXPECT_EQ(s.HighestParamSet, 1);
+  EXPECT_EQ(s.Params[1], 0.0f);
+  s.EventCount = 0;
+  m.Thru(0, 0x6404B0);  // controller 4 becomes controller 74 on the channel carrying the GUID
+  Step();
+  ASSERT_EQ(s.EventCount, 1);
+  EXPECT_EQ(uint8_t(s.Events[0].midiData[0]), 0xB0);
+  EXPECT_EQ(s.Events[0].midiData[1], 74);
+  EXPECT_EQ(s.Events[0].midiData[2], 100);
+
+  // A rebuild without the old plug-ins re-binds the mapper to the new ones.
+  graph.BuildFromMixerDef(def, false);
+  auto* eq2 = static_cast<TPlugElem*>(eq.LiveNode);
+  m.Thru(0, 0x7F01B0);
+  EXPECT_FLOAT_EQ(eq2->PlugIn->GetParameter(0), 1.0f);
+  m.Thru(0, 0x0002B0);
+  EXPECT_FLOAT_EQ(static_cast<TPlugElem*>(send.LiveNode)->SendItem->Level, 0.0f);
+}
+
+// Thru on the program's audio device: a note arriving at the loopback input
+// sounds on the selected mapper's default channel with the next buffer; a
+// remote-control pattern keeps its message from sounding.
+TEST_F(PlugGraphTest, ThruPlaysLoopbackInputOnTheDefaultChannel) {
+  setenv("QUOR_AUDIO_DRIVERS", "null", 1);
+  setenv("QUOR_MIDI_DEVICES", "loopback", 1);
+  TNullAudioDriver::SetDefaultMode(TNullAudioMode::Stepped);
+  CreateQuorRegistry();
+  const int32_t outs[] = {0, 1};
+  QuorRegistry().SaveAsioConfig("Null audio", {}, outs);
+  OpenMidiDevices();
+  {
+    TQuorAudioGraph device(nullptr);
+    ASSERT_TRUE(device.Opened());
+    auto* null = dynamic_cast<TNullAudioDriver*>(AsioManager().Driver());
+    ASSERT_NE(null, nullptr);
+    TDef def;
+    def.AddGroup(GuidOf("synth", TestId('2')), {0, 1}, 1);
+    device.BuildFromMixerDef(def, false);
+    EXPECT_EQ(device.InputMapperCount(), 1) << "the build made one empty mapper";
+    device.SelectInputMapper(0, 1);
+    device.ThruFilter.SetThruFilter("", "B015VV");
+    test::TTestPluginState& s = State("synth");
+    null->Step(1);
+    s.EventCount = 0;
+    TMidiInDevice& in = *MidiInDeviceOf(0);
+    in.PushRaw(0x643C90);  // note-on 60
+    in.PushRaw(0x7F15B0);  // the remote control's
+    null->Step(1);         // stamped after this buffer
+    EXPECT_EQ(s.EventCount, 0);
+    null->Step(1);
+    ASSERT_EQ(s.EventCount, 1);
+    EXPECT_EQ(uint8_t(s.Events[0].midiData[0]), 0x91) << "pchannel 1's channel";
+    EXPECT_EQ(s.Events[0].midiData[1], 60);
+    device.StopAndFlush();
+  }
+  CloseMidiDevices();
+  FreeQuorRegistry();
+  TNullAudioDriver::SetDefaultMode(TNullAudioMode::Paced);
+  unsetenv("QUOR_MIDI_DEVICES");
   unsetenv("QUOR_AUDIO_DRIVERS");
 }
 

@@ -51,10 +51,10 @@ std::vector<TReceived> AwaitInput(size_t n, std::chrono::milliseconds limit = 50
 constexpr int kThruRoom = 64;
 int32_t gThru[kThruRoom][3];
 std::atomic<int> gThruCount{0};
-void RecordThru(int32_t user, int32_t device, int32_t message) {
+void RecordThru(intptr_t user, int32_t device, int32_t message) {
   const int i = gThruCount.fetch_add(1);
   if (i < kThruRoom) {
-    gThru[i][0] = user;
+    gThru[i][0] = static_cast<int32_t>(user);
     gThru[i][1] = device;
     gThru[i][2] = message;
   }
