@@ -3,7 +3,9 @@
 // 330,000 events) from memory, and exporting a song of 16 parts x 1,000
 // bars x 16 notes with a controller stream, written to memory. Counters:
 // ns_per_event (reading) and ns_per_record (export, writing included).
-// With QUOR_BENCH_MIDI=<file> the reader also runs on that file.
+// BM_ImportMidi reads and imports the 1 MB file and a 4 MB one as songs
+// (counter us_per_note). With QUOR_BENCH_MIDI=<file> the reader and the
+// import also run on that file.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -13,11 +15,14 @@
 #include <random>
 
 #include "BenchSong.h"
+#include "files/FileServices.h"
 #include "files/MidiFiles.h"
 #include "files/Sequence_D.h"
 #include "platform/Streams.h"
 #include "song/BarStructure.h"
 #include "song/PartDataUnit.h"
+#include "song/SongModel.h"
+#include "song/SysexList.h"
 
 namespace {
 
@@ -62,12 +67,12 @@ Bytes MakeTrack(int channel, std::mt19937& random, size_t targetBytes, int64_t& 
 }
 
 struct TParseFile {
-  TParseFile() {
+  explicit TParseFile(int megabytes = 1) {
     std::mt19937 random(20261218);
     const uint8_t head[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 16, 0x01, 0xE0};
     Image.assign(head, head + sizeof head);
     for (int t = 0; t < 16; ++t) {
-      const Bytes track = MakeTrack(t, random, 65536 - 16, Events);
+      const Bytes track = MakeTrack(t, random, 65536 * static_cast<size_t>(megabytes) - 16, Events);
       const auto n = static_cast<uint32_t>(track.size());
       const uint8_t chunk[] = {'M', 'T', 'r', 'k', static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
                                static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
@@ -97,6 +102,49 @@ void BM_ParseMidi(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseMidi)->Unit(benchmark::kMillisecond);
 
+// Reading and importing as a song (no player: a fake activation, no
+// layout). Counter: us_per_note, over the notes imported.
+class TBenchActivation : public quor::IProgramActivation {
+ public:
+  bool ActivateProgram(int32_t programWord, int32_t& instrumentKey) override {
+    instrumentKey = programWord & 0x7F;
+    return true;
+  }
+};
+
+void RunImport(benchmark::State& state, const Bytes& image) {
+  static const bool started = [] {
+    quor::StartSongModel();
+    return true;
+  }();
+  (void)started;
+  int64_t notes = 0;
+  for (auto _ : state) {
+    auto c = quor::ReadMidiImage(image);
+    std::unique_ptr<quor::TSyxList> sysex;
+    quor::TMidiImportReport report;
+    TBenchActivation player;
+    auto song = quor::Museq_D::CreateFromMidiFile(*c, nullptr, {}, sysex, &player, report);
+    state.PauseTiming();
+    notes = 0;
+    for (quor::barheadtyp* bar = song->Head; bar; bar = bar->Next)
+      for (const quor::TPartBarSlot& slot : bar->PartSlots)
+        for (quor::TNoteRec* n = slot.FirstNote; n; n = n->Next) notes += n->TiePrev ? 0 : 1;
+    song.reset();
+    state.ResumeTiming();
+  }
+  state.counters["notes"] = static_cast<double>(notes);
+  state.counters["us_per_note"] = benchmark::Counter(static_cast<double>(notes) / 1e6,
+                                                     benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
+}
+
+void BM_ImportMidi(benchmark::State& state) {
+  static const TParseFile one(1), four(4);
+  RunImport(state, state.range(0) == 1 ? one.Image : four.Image);
+}
+BENCHMARK(BM_ImportMidi)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+
 // An outside file read into memory first; its events counted by one read.
 const int kOutsideFile = [] {
   const char* path = std::getenv("QUOR_BENCH_MIDI");
@@ -110,6 +158,10 @@ const int kOutsideFile = [] {
   benchmark::RegisterBenchmark("BM_ParseMidi/QUOR_BENCH_MIDI",
                                [image, events](benchmark::State& state) { RunParse(state, *image, events); })
       ->Unit(benchmark::kMillisecond);
+  if (quor::ReadMidiImage(*image))
+    benchmark::RegisterBenchmark("BM_ImportMidi/QUOR_BENCH_MIDI",
+                                 [image](benchmark::State& state) { RunImport(state, *image); })
+        ->Unit(benchmark::kMillisecond);
   return 1;
 }();
 

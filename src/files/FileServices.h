@@ -38,6 +38,15 @@ class IProgramSources {
                                     int32_t& resolvedWord) const = 0;
 };
 
+// The player's activation of a program word of the default instrument
+// collection for an imported song: true with the key of the instrument it
+// made playable; false, the key untouched, when it activated nothing.
+class IProgramActivation {
+ public:
+  virtual ~IProgramActivation() = default;
+  virtual bool ActivateProgram(int32_t programWord, int32_t& instrumentKey) = 0;
+};
+
 // The installed instrument collections, addressed by their index in the
 // program's list.
 class IInstrumentCollections {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <unordered_map>
 #include <vector>
 
 #include "song/BarMath.h"
@@ -473,16 +474,35 @@ bool Museq_A::RebuildPassagesAfterLoad() {
 
 void Museq_A::CreateDefaultPassages() {
   InitContainers();
+  // Every part's bar events in chain order, found in one walk: walking each
+  // bar's whole list once per part is slow on long songs dense with events.
+  struct TPartEvent {
+    int32_t BarIndex;
+    TBarEventRec* Event;
+  };
+  std::unordered_map<int32_t, std::vector<TPartEvent>> partEvents;
+  {
+    int32_t index = 0;
+    for (barheadtyp* bar = Head; bar; bar = bar->Next, ++index)
+      for (TBarEventRec* e = bar->Events; e; e = e->Next)
+        if (e->Type != kEvTempo) partEvents[e->Part].push_back({index, e});
+  }
   int32_t partIndex = -1;
   TSinglePartData* part = nullptr;
   while (Parts->NextPart(partIndex, part)) {
     const int32_t pn = part->Key;
+    const auto found = partEvents.find(pn);
+    const std::vector<TPartEvent> none;
+    const std::vector<TPartEvent>& events = found == partEvents.end() ? none : found->second;
+    size_t next = 0;
     TPassage* run = nullptr;
     int32_t index = 0;
     for (barheadtyp* bar = Head; bar; bar = bar->Next, ++index) {
+      const size_t first = next;
+      while (next < events.size() && events[next].BarIndex == index) ++next;
       TNoteRec* notes = PartFirstNote(bar, pn);
       TSymbolNode* symbols = PartFirstSymbol(bar, pn);
-      if (!notes && !symbols && !HasPartBarEvents(bar->Events, pn)) {
+      if (!notes && !symbols && next == first) {
         run = nullptr;
         continue;
       }
@@ -491,7 +511,11 @@ void Museq_A::CreateDefaultPassages() {
         const int32_t key = Passages->AddPassage(0, part->Name, pn, index, INT32_MAX, index, -1);
         run = Passages->FindPassage(key);
       }
-      AssignToPassage(bar, index, notes, symbols, bar->Events, *run);
+      AssignToPassage(bar, index, notes, symbols, nullptr, *run);
+      for (size_t k = first; k < next; ++k) {
+        events[k].Event->PassageId = run->Key;
+        WidenPassage(*run, index, events[k].Event->Tick);
+      }
     }
   }
   for (barheadtyp* bar = Head; bar; bar = bar->Next) SetTempoEventsPassage(bar->Events);

@@ -504,4 +504,39 @@ void PageRealsToDoubles(TSongAttributes& Attributes, std::span<const TReal48, 4>
   f.OtherDistance = Real48ToDouble(Values[3]);
 }
 
+void DefaultPageFormats(TPageFormatRec& score, TPageFormatRec& part) {
+  // A4 is 8.27 x 11.69 inches; printers keep about a quarter inch free.
+  TPageFormatRec f;
+  f.RightEdge = 7.6;
+  f.PartNameX = 0.5;
+  f.ShortNameX = 0.5;
+  f.FirstIndent = 1.5;
+  f.LeftEdge = 1.0;
+  f.Scale = 1.0;
+  f.TitleY = 0.8;
+  f.SubTitleY = 1.2;
+  f.Text2Right = 7.6f;
+  f.Text2Y = 1.55f;
+  f.Text3Right = 7.6f;
+  f.Text3Y = 1.75f;
+  f.FirstTop = 2.2;
+  f.FirstDistance = 1.3;
+  f.Text4X = 0.7f;
+  f.Text4Y = 11.1f;
+  f.PartNameFirstX = 0.7f;
+  f.PartNameFirstY = 0.6f;
+  f.HeaderY = 0.5;
+  f.OtherTop = 1.0;
+  f.OtherDistance = 1.3;
+  f.PageNumRight = 7.6f;
+  f.PageNumY = 0.5f;
+  f.Text4OtherX = 0.7f;
+  f.Text4OtherY = 11.1f;
+  f.PartNameOtherX = 0.7f;
+  f.PartNameOtherY = 0.5f;
+  score = f;
+  part = f;
+  part.FirstDistance = part.OtherDistance = 1.1;
+}
+
 }  // namespace quor

@@ -262,6 +262,11 @@ class TSongAttributes {
   int16_t MinStemLength = 0;
 };
 
+// The score and part page formats of new and imported songs: systems
+// inside the printable A4 page, titles on top, composer and arranger
+// right-aligned, part names left of the first system.
+void DefaultPageFormats(TPageFormatRec& score, TPageFormatRec& part);
+
 // The 363-byte record: both page formats and the settings from
 // LyricDistToStaff to MinStemLength (without SpacingMode). Reading answers
 // false, the attributes untouched, when fewer than 363 bytes are left.

@@ -1,0 +1,650 @@
+// A song from a read MIDI file: parts per channel container, drum channels
+// found from the file's XG or GS set-up, initial instruments, meters, keys,
+// notes, bar events, lyrics, SysEx messages and tempo changes.
+#include <algorithm>
+#include <array>
+#include <map>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/HexPattern.h"
+#include "base/LangTable.h"
+#include "files/FileServices.h"
+#include "files/MidiFiles.h"
+#include "files/SaveAndLoad.h"
+#include "files/Sequence_D.h"
+#include "song/BarMath.h"
+#include "song/NrpnTables.h"
+#include "song/PartDataUnit.h"
+#include "song/PassColl.h"
+#include "song/SongFonts.h"
+#include "song/SysexList.h"
+#include "song/SystemsManager.h"
+
+namespace quor {
+
+namespace {
+
+constexpr std::array<uint8_t, 6> kGmOn{0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
+
+enum TResetKind { kNoReset, kGmReset, kXgReset, kGsReset };
+
+struct TResetRow {
+  TResetKind Kind;
+  std::vector<uint8_t> Bytes;  // compared from the start
+  size_t MinSize;
+};
+
+const std::vector<TResetRow>& ResetTable() {
+  static const std::vector<TResetRow> rows{
+      {kGmReset, {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}, 6},
+      {kXgReset, {0xF0, 0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7}, 9},
+      {kGsReset, {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00}, 11},
+      {kGsReset, {0xF0, 0x41, 0x10, 0x42, 0x12, 0x00, 0x00, 0x7F}, 11},
+  };
+  return rows;
+}
+
+std::span<const uint8_t> SysexBytes(const TExtraObject& item) {
+  const size_t n = std::min(item.Data.size(), static_cast<size_t>(std::max(item.Size, 0)));
+  return {item.Data.data(), n};
+}
+
+TResetKind ClassifyReset(std::span<const uint8_t> m) {
+  for (const TResetRow& row : ResetTable())
+    if (m.size() >= row.MinSize && std::equal(row.Bytes.begin(), row.Bytes.end(), m.begin())) return row.Kind;
+  return kNoReset;
+}
+
+// The items of a kind in tick order, equal ticks in list order.
+std::vector<TExtraObject*> ItemsInTickOrder(const TExtraList& list, uint8_t kind) {
+  std::vector<TExtraObject*> out;
+  for (int32_t i = 0; i < list.Count(); ++i)
+    if (TExtraObject* item = list.Items(i); item->Kind == kind) out.push_back(item);
+  std::stable_sort(out.begin(), out.end(), [](const TExtraObject* a, const TExtraObject* b) { return a->Tick < b->Tick; });
+  return out;
+}
+
+const TExtraObject* FirstOfKind(const TExtraList& list, uint8_t kind) { return FindExtraObject(list, kind, 0); }
+
+constexpr int32_t kControllerKind = 0xB - 8;
+// A note held longer is taken as one whose note-off went missing.
+constexpr int64_t kMaxHeldBarLines = 1024;
+constexpr int32_t kProgramKind = 0xC - 8;
+
+bool IsNoteOff(const TChanEvent& e) { return (e.Status >> 4) == 0x8 || ((e.Status >> 4) == 0x9 && e.Data2 == 0); }
+bool IsNoteOn(const TChanEvent& e) { return (e.Status >> 4) == 0x9 && e.Data2 > 0; }
+
+// The key signature as the key tables hold it: seven sharps or flats are
+// written as their enharmonic key; none for a value outside -7..+7.
+bool ImportedKey(int32_t value, int32_t& key) {
+  if (value < -7 || value > 7) return false;
+  key = value == 7 ? -5 : value == -7 ? 5 : value;
+  return true;
+}
+
+// Finds positions of ticks from the song start, appending bars as needed,
+// by walking from the last position found: the import's items come in
+// tick order track by track, and bars appended by notes leave the song's
+// bar index behind.
+class TTickLocator {
+ public:
+  explicit TTickLocator(Museq_A& song) : song_(song) { last_ = {0, 0, song.Head}; }
+  bool Locate(int32_t tick, TBarPos& pos) {
+    pos = {last_.BarIndex, 0, last_.Bar};
+    if (!song_.AdvancePosition(pos, SaturateInt32(static_cast<int64_t>(tick) - lastStart_), true) || !pos.Bar)
+      return false;
+    last_ = {pos.BarIndex, 0, pos.Bar};
+    lastStart_ = static_cast<int64_t>(tick) - pos.Tick;
+    return true;
+  }
+
+ private:
+  Museq_A& song_;
+  TBarPos last_;
+  int64_t lastStart_ = 0;
+};
+
+}  // namespace
+
+// The bar events of an import, collected in the order they are made and
+// linked into their bars at the end in tick order: events of one tick keep
+// that order (a reset before the set-up after it, a program before the
+// controllers that follow it).
+class TImportedEvents {
+ public:
+  // Bar lines the import's notes may still cross together (each at most
+  // kMaxHeldBarLines): a file of notes held for thousands of bars would
+  // otherwise make tied pieces without bound. Notes past it end with
+  // their first bar.
+  int64_t BarLinesLeft = int64_t{1} << 20;
+
+  // The index of the event, for Drop.
+  size_t Add(const TBarPos& pos, std::unique_ptr<TBarEventRec> ev) {
+    ev->Tick = pos.Tick;
+    items_.push_back({pos.BarIndex, pos.Tick, std::move(ev)});
+    return items_.size() - 1;
+  }
+  void Drop(size_t index) { items_[index].Event.reset(); }
+  const TBarEventRec* At(size_t index) const { return items_[index].Event.get(); }
+  void LinkInto(barheadtyp* head) {
+    std::stable_sort(items_.begin(), items_.end(), [](const TItem& a, const TItem& b) {
+      return a.BarIndex != b.BarIndex ? a.BarIndex < b.BarIndex : a.Tick < b.Tick;
+    });
+    barheadtyp* bar = head;
+    int32_t index = 0;
+    TBarEventRec** tail = head ? &head->Events : nullptr;
+    bool searched = false;  // the bar held events of its own
+    for (TItem& item : items_) {
+      if (!item.Event) continue;
+      while (bar && index < item.BarIndex) {
+        bar = bar->Next;
+        ++index;
+        tail = bar ? &bar->Events : nullptr;
+      }
+      if (!bar) break;
+      if (tail == &bar->Events) searched = bar->Events != nullptr;
+      TBarEventRec* ev = item.Event.release();
+      if (searched) {
+        // After the events the bar holds at or before the tick.
+        TBarEventRec** link = &bar->Events;
+        while (*link && (*link)->Tick <= ev->Tick) link = &(*link)->Next;
+        ev->Next = *link;
+        *link = ev;
+        continue;
+      }
+      ev->Next = nullptr;
+      *tail = ev;
+      tail = &ev->Next;
+    }
+    items_.clear();
+  }
+
+ private:
+  struct TItem {
+    int32_t BarIndex;
+    int32_t Tick;
+    std::unique_ptr<TBarEventRec> Event;
+  };
+  std::vector<TItem> items_;
+};
+
+bool IsGsDrumPartSysex(std::span<const uint8_t> m, int32_t& channel) {
+  if (m.size() < 11 || !MatchHexPattern("F041104212401v15", 8, m.data()) || m[8] == 0) return false;
+  const int32_t block = m[6] & 0x0F;
+  channel = block == 0 ? 9 : block <= 9 ? block - 1 : block;
+  return true;
+}
+
+std::unique_ptr<Museq_D> Museq_D::CreateFromMidiFile(TMidiFileContainer& file, ITimingCallback* timing,
+                                                     TSongCallbacks callbacks, std::unique_ptr<TSyxList>& sysex,
+                                                     IProgramActivation* activation, TMidiImportReport& report) {
+  auto song = std::make_unique<Museq_D>(timing, std::move(callbacks));
+  for (const std::string& line : file.Warnings.Lines()) report.Warnings.push_back(line);
+  const int32_t firstTick = file.FirstEventTick();
+
+  // The set-up before the first channel event: resets and drum channels.
+  const std::vector<TExtraObject*> sysexItems = ItemsInTickOrder(file.Extras, kExtraSysex);
+  TBigSet drums;
+  drums.Include(9);
+  bool xgSeen = false, gsSeen = false;
+  for (const TExtraObject* item : sysexItems) {
+    if (item->Tick > firstTick) break;
+    const auto m = SysexBytes(*item);
+    const TResetKind kind = ClassifyReset(m);
+    if (kind == kXgReset) xgSeen = true;
+    if (kind == kGsReset) gsSeen = true;
+    int32_t channel = 0;
+    if (gsSeen && IsGsDrumPartSysex(m, channel)) drums.Include(channel);
+  }
+  const bool adapt = xgSeen || gsSeen;
+  if (adapt) {
+    sysex = std::make_unique<TSyxList>();
+    sysex->AddMessage(kGmOn);
+  }
+  for (const TExtraObject* item : sysexItems) {
+    if (item->Tick > firstTick) break;
+    const auto m = SysexBytes(*item);
+    if (adapt && ClassifyReset(m) != kNoReset) continue;
+    if (!sysex) sysex = std::make_unique<TSyxList>();
+    sysex->AddMessage(m);
+  }
+  if (xgSeen) {
+    for (int32_t c = 0; c < file.Count(); ++c) {
+      const TMidiChanContainer& ch = *file.Channel(c);
+      const int32_t at = ch.FindEvent(kControllerKind, 0, true, 0, 0);
+      if (at >= 0 && ch.Events.Event(at).Data2 == 127) drums.Include(ch.Key);
+    }
+  }
+  if (!adapt) {
+    drums.Clear();
+    drums.Include(9);
+  }
+
+  song->Parts = std::make_unique<TPartData>();
+  song->Systems = std::make_unique<TSystemsManager>();
+  song->Lines = std::make_unique<TLineData>();
+
+  const int32_t channels = std::min(file.Count(), kMaxImportedChannels);
+  if (file.Count() > channels) {
+    report.DroppedChannels = file.Count() - channels;
+    report.Warnings.push_back(std::to_string(report.DroppedChannels) + " channels past the " +
+                              std::to_string(kMaxImportedChannels) + "th were left out.");
+  }
+  int32_t drumParts = 0, melodicLine = 0;
+  for (int32_t i = 0; i < channels; ++i) {
+    TMidiChanContainer& ch = *file.Channel(i);
+    const bool drum = drums.Contains(ch.Key);
+    int32_t line;
+    if (drum) {
+      line = drumParts * 16 + 9;
+      ++drumParts;
+    } else {
+      line = melodicLine;
+    }
+    ++melodicLine;
+    if (melodicLine % 16 == 9) ++melodicLine;
+
+    std::string name;
+    if (const TExtraObject* t = FirstOfKind(ch.Extras, kExtraInstrument)) name = t->Text();
+    else if (const TExtraObject* t2 = FirstOfKind(ch.Extras, kExtraTrackName)) name = t2->Text();
+    else name = LangText(20) + std::to_string(i + 1);
+    TSinglePartData* part = song->Parts->AddNewPart(kPartMidi, line, name);
+    const bool drumLine = line % 16 == 9;
+    if (drumLine) {
+      part->DrumDisplay = 1;
+      part->DrumSet = 0;
+      part->StaffKind = kStaffTreble;
+      part->Height = 70;
+      song->Lines->LineModes.SetMode(line, 1);
+    } else {
+      int32_t highest = 0, lowest = 0;
+      const int32_t notes = ch.NoteRange(highest, lowest);
+      if (notes > 0 && lowest <= 55 && highest >= 67) {
+        part->StaffKind = kStaffGrand;
+        part->Height = 120;
+      } else if (notes > 0 && lowest <= 55) {
+        part->StaffKind = kStaffBass;
+        part->Height = 70;
+      } else {
+        part->StaffKind = kStaffTreble;
+        part->Height = 70;
+      }
+    }
+    song->Systems->PlacePart(0, part->Key, i);
+
+    // The initial program with the bank selected before it.
+    int32_t program = 0, bankMsb = 0, bankLsb = 0;
+    const int32_t pc = ch.FindEvent(kProgramKind, 0, false, 0, 0);
+    if (pc >= 0) {
+      const TChanEvent pe = ch.Events.Event(pc);
+      program = pe.Data1;
+      std::vector<int32_t> remove{pc};
+      const int32_t msb = ch.FindEvent(kControllerKind, 0, true, 0, 0);
+      if (msb >= 0 && ch.Events.Event(msb).Tick <= pe.Tick) {
+        bankMsb = ch.Events.Event(msb).Data2;
+        remove.push_back(msb);
+      }
+      const int32_t lsb = ch.FindEvent(kControllerKind, 32, true, 0, 0);
+      if (lsb >= 0 && ch.Events.Event(lsb).Tick <= pe.Tick) {
+        bankLsb = ch.Events.Event(lsb).Data2;
+        remove.push_back(lsb);
+      }
+      std::sort(remove.rbegin(), remove.rend());
+      for (int32_t at : remove) ch.Events.Delete(at);
+    }
+    // The pitch-bend range: the first data entry of registered parameter 0.
+    int32_t bendRange = 2;
+    for (int32_t from = 0;;) {
+      const int32_t de = ch.FindEvent(kControllerKind, 6, true, from, 0);
+      if (de < 0) break;
+      bool registered = false;
+      int32_t hi = -1, lo = -1;
+      if (ch.FindParameterNumber(registered, hi, lo, de) && registered && ch.Events.Event(hi).Data2 == 0 &&
+          ch.Events.Event(lo).Data2 == 0) {
+        bendRange = ch.Events.Event(de).Data2;
+        std::array<int32_t, 3> remove{de, hi, lo};
+        std::sort(remove.rbegin(), remove.rend());
+        for (int32_t at : remove) ch.Events.Delete(at);
+        break;
+      }
+      from = de + 1;
+    }
+    TInitialInstrument* inst = song->Lines->InitialBand.Rekey(-1, line);
+    inst->ProgramWord = program | (bankLsb << 8) | (bankMsb << 16) | (drumLine ? static_cast<int32_t>(0x80000000u) : 0);
+    inst->InstrumentKey = -1;
+    inst->Transpose = 0;
+    inst->BendRange = static_cast<int16_t>(bendRange);
+  }
+
+  song->InitialTempo = std::make_unique<TinitialTempo>();
+  song->InitialTempo->SetTempo(ValidTempo(file.InitialTempo) ? file.InitialTempo : 120.0);
+
+  std::unique_ptr<TQuorReader> defaults;
+  if (OpenMidiFileDefaults(defaults) && defaults->Chunks) {
+    song->DrumInfo = std::move(defaults->Chunks->DrumInfo);
+    song->Fonts = std::move(defaults->Chunks->Fonts);
+    song->Attributes = std::move(defaults->Chunks->Attributes);
+  }
+  defaults.reset();
+  song->InitContainers();
+
+  NewBarChain(1, song->Head, nullptr, 4, 4, nullptr, song->BarsChanged);
+  song->Tail = song->Head;
+  song->Head->StartTempo = song->InitialTempo->TempoValue;
+
+  auto countPastLimit = [&] { ++report.EventsPastLimit; };
+
+  // Meters in tick order, each walked to from the previous one.
+  {
+    barheadtyp* bar = song->Head;
+    int64_t barStart = 0;
+    int32_t barIndex = 0;
+    for (TExtraObject* item : ItemsInTickOrder(file.Extras, kExtraMeter)) {
+      const uint16_t word = item->MeterWord();
+      const int32_t num = word >> 8, den = word & 0xFF;
+      bool placed = true;
+      while (barStart + BarLengthTicks(bar) <= item->Tick) {
+        if (barIndex + 1 >= kMaxSongBars) {
+          placed = false;
+          break;
+        }
+        barStart += BarLengthTicks(bar);
+        if (!bar->Next) {
+          AppendBarToChain(bar, song->BarsChanged);
+          song->Tail = bar;
+          song->BarsChanged.Mark();
+        } else {
+          bar = bar->Next;
+        }
+        ++barIndex;
+      }
+      if (!placed) {
+        countPastLimit();
+        break;
+      }
+      if (!ValidMeter(num, den)) continue;
+      bar->Numerator = bar->ShownNumerator = static_cast<uint8_t>(num);
+      bar->Denominator = bar->ShownDenominator = static_cast<uint8_t>(den);
+      song->BarsChanged.Mark();
+    }
+  }
+  {
+    Museq_A::TEditGuard edit(*song);
+    song->RecalcTiming();
+  }
+
+  // Keys: the file's key (no channel prefix) for every part, then each
+  // part's own; a change holds from its bar to the part's next change.
+  struct TKeyChange {
+    int32_t Tick;
+    int32_t Key;
+  };
+  auto keyChanges = [&](const TExtraList& list) {
+    std::vector<TKeyChange> out;
+    for (TExtraObject* item : ItemsInTickOrder(list, kExtraKey)) {
+      int32_t key = 0;
+      if (ImportedKey(item->KeyValue(), key)) out.push_back({item->Tick, key});
+      else ++report.DroppedKeys;
+    }
+    return out;
+  };
+  const std::vector<TKeyChange> fileKeys = keyChanges(file.Extras);
+  for (int32_t i = 0; i < channels; ++i) {
+    std::vector<TKeyChange> keys = keyChanges(file.Channel(i)->Extras);
+    if (keys.empty()) keys = fileKeys;
+    if (keys.empty()) continue;
+    std::vector<int32_t> bars;
+    for (const TKeyChange& k : keys) {
+      TBarPos pos;
+      if (!song->TickToPosition(pos, true, k.Tick) || !pos.Bar) {
+        countPastLimit();
+        bars.push_back(-1);
+      } else {
+        bars.push_back(pos.BarIndex);
+      }
+    }
+    barheadtyp* bar = song->Head;
+    int32_t index = 0, current = 0;
+    bool active = false;
+    size_t next = 0;
+    for (; bar; bar = bar->Next, ++index) {
+      while (next < keys.size() && (bars[next] < 0 || bars[next] <= index)) {
+        if (bars[next] >= 0) {
+          current = keys[next].Key;
+          active = true;
+        }
+        ++next;
+      }
+      if (active) SetKeyOfPart(*bar->Keys, i, current);
+    }
+  }
+  if (report.DroppedKeys > 0)
+    report.Warnings.push_back(std::to_string(report.DroppedKeys) + " key signatures out of range were left out.");
+
+  // The song's length: up to the latest channel event.
+  {
+    int32_t last = -1;
+    for (int32_t i = 0; i < channels; ++i) {
+      const TMidiChanContainer& ch = *file.Channel(i);
+      if (ch.Events.Count() > 0) last = std::max(last, ch.Events.Event(ch.Events.Count() - 1).Tick);
+    }
+    TBarPos pos;
+    if (last >= 0) song->TickToPosition(pos, true, last);
+  }
+
+  TImportedEvents barEvents;
+  for (int32_t i = 0; i < channels; ++i) {
+    TMidiChanContainer& ch = *file.Channel(i);
+    song->ImportChannelEvents(ch, i, activation, barEvents, report);
+    TTickLocator lyrics(*song);
+    for (int32_t k = 0; k < ch.Extras.Count(); ++k) {
+      const TExtraObject& item = *ch.Extras.Items(k);
+      if (item.Kind != kExtraText) continue;
+      TBarPos pos;
+      if (!lyrics.Locate(item.Tick, pos)) {
+        countPastLimit();
+        continue;
+      }
+      auto node = NewSymbolNode(false);
+      node->Y = song->LyricLineOffset(0);
+      node->BeatPos = TickToBeat(pos.Bar, pos.Tick);
+      node->Kind = 10;
+      node->SubKind = 0;
+      node->SymbolFlags = 0;
+      node->Data = std::make_unique<TMemChunk>();
+      SetSymbolText(*node->Data, item.Text());
+      node->Data->Data()[0] = 7;
+      song->InsertSymbolNode(pos.Bar, i, std::move(node));
+    }
+    ch.Extras.Clear();
+  }
+
+  // File-level SysEx after the set-up, and tempo changes.
+  const int32_t sysexLine = song->Parts->Count() > 0 ? song->Parts->Items(0)->Line : 0;
+  TTickLocator items(*song);
+  for (int32_t k = 0; k < file.Extras.Count(); ++k) {
+    const TExtraObject& item = *file.Extras.Items(k);
+    const bool isSysex = item.Kind == kExtraSysex && item.Tick > firstTick;
+    const bool isTempo = item.Kind == kExtraTempo && ValidTempo(item.Tempo());
+    if (!isSysex && !isTempo) continue;
+    TBarPos pos;
+    if (!items.Locate(item.Tick, pos)) {
+      countPastLimit();
+      continue;
+    }
+    std::unique_ptr<TBarEventRec> ev;
+    if (isSysex) {
+      ev = NewBarEvent(kEvSysex, 0, sysexLine, 0, 1, pos.Tick, 0);
+      const auto m = SysexBytes(item);
+      SetBarEventData(*ev, m.data(), static_cast<int32_t>(m.size()));
+    } else {
+      ev = NewTempoEvent(item.Tempo(), pos.Tick, 0);
+    }
+    barEvents.Add(pos, std::move(ev));
+  }
+  file.Extras.Clear();
+  barEvents.LinkInto(song->Head);
+
+  if (report.EventsPastLimit > 0)
+    report.Warnings.push_back(std::to_string(report.EventsPastLimit) + " events past bar " +
+                              std::to_string(kMaxSongBars) + " were left out.");
+  if (report.NotesShortened > 0)
+    report.Warnings.push_back(std::to_string(report.NotesShortened) +
+                              " notes held over too many bars were ended with their first bar.");
+  if (report.NotesGivenEnd > 0)
+    report.Warnings.push_back(std::to_string(report.NotesGivenEnd) +
+                              " notes without a note-off end at the next note of their pitch or at the end of their track.");
+
+  song->CreateDefaultPassages();
+  song->UpdateAllClefs();
+  song->BarsChanged.Mark();
+  Museq_A::TEditGuard edit(*song);
+  song->RecalcTiming();
+  return song;
+}
+
+void Museq_D::ImportChannelEvents(const TMidiChanContainer& channel, int32_t part, IProgramActivation* activation,
+                                  TImportedEvents& barEvents, TMidiImportReport& report) {
+  const TChanEvents& events = channel.Events;
+  const int32_t n = events.Count();
+  if (n == 0) return;
+  const TSinglePartData* partData = Parts ? Parts->FindItem(part) : nullptr;
+  const int32_t line = partData ? partData->Line : 0;
+
+  // Where each note ends, in one backward pass: the first later note-off of
+  // its pitch; when that is missing or earlier (another track's), the next
+  // later note-on of the pitch, else the end of the note's track.
+  std::vector<int32_t> ends(static_cast<size_t>(n), -1);
+  std::vector<uint8_t> given(static_cast<size_t>(n), 0);
+  {
+    std::array<int32_t, 128> nextOff, nextOn;
+    nextOff.fill(-1);
+    nextOn.fill(-1);
+    size_t track = channel.Tracks.size();
+    for (int32_t i = n - 1; i >= 0; --i) {
+      while (track > 0 && channel.Tracks[track - 1].FirstEvent > i) --track;
+      const TChanEvent e = events.Event(i);
+      const int32_t pitch = e.Data1 & 0x7F;
+      if (IsNoteOff(e)) {
+        nextOff[pitch] = e.Tick;
+      } else if (IsNoteOn(e)) {
+        if (nextOff[pitch] >= e.Tick) {
+          ends[i] = nextOff[pitch];
+        } else {
+          given[i] = 1;
+          if (nextOn[pitch] >= e.Tick) ends[i] = nextOn[pitch];
+          else ends[i] = track > 0 ? std::max(channel.Tracks[track - 1].EndTick, e.Tick) : e.Tick;
+        }
+        nextOn[pitch] = e.Tick;
+      }
+    }
+  }
+
+  int32_t nrpnHigh = -1, nrpnLow = -1;
+  int32_t lastEndTick = -1;
+  // Bank selects (controllers 0 and 32) by tick, for the programs after them.
+  std::array<std::multimap<int32_t, size_t>, 2> bankSelects;
+  auto place = [&](const TBarPos& pos, uint8_t type, int32_t param, int32_t value) {
+    return barEvents.Add(pos, NewBarEvent(type, param, part, value, 1, pos.Tick, 0));
+  };
+  TTickLocator locator(*this);
+  for (int32_t i = 0; i < n; ++i) {
+    const TChanEvent e = events.Event(i);
+    if (IsNoteOff(e)) continue;
+    TBarPos pos;
+    if (!locator.Locate(e.Tick, pos)) {
+      ++report.EventsPastLimit;
+      continue;
+    }
+    switch (e.Status >> 4) {
+      case 0x9: {
+        int32_t duration = ends[i] - e.Tick;
+        if (duration == 0) duration = 4;
+        const int64_t crossed = (static_cast<int64_t>(pos.Tick) + duration) / BarLengthTicks(pos.Bar);
+        if (crossed > kMaxHeldBarLines || crossed > barEvents.BarLinesLeft) {
+          duration = std::max(1, BarLengthTicks(pos.Bar) - pos.Tick);
+          ++report.NotesShortened;
+        } else {
+          barEvents.BarLinesLeft -= crossed;
+        }
+        const int32_t grid = (16 / pos.Bar->Denominator) * pos.Bar->Numerator;
+        barheadtyp* startBar = nullptr;
+        if (!InsertNote(pos.Bar, part, e.Data1, 255, e.Data2, grid, pos.Tick, duration, duration, startBar)) {
+          ++report.EventsPastLimit;
+          break;
+        }
+        if (given[i]) ++report.NotesGivenEnd;
+        lastEndTick = std::max(lastEndTick, e.Tick + duration);
+        break;
+      }
+      case 0xA:
+        place(pos, kEvPolyPressure, e.Data1, e.Data2);
+        break;
+      case 0xB:
+        switch (e.Data1) {
+          case 99:
+            nrpnHigh = e.Data2;
+            break;
+          case 98:
+            nrpnLow = e.Data2;
+            break;
+          case 100:
+          case 101:
+            nrpnHigh = nrpnLow = -1;
+            break;
+          case 6: {
+            if (nrpnHigh < 0 || nrpnLow < 0) break;
+            int32_t index = 0;
+            if (NrpnPartParamIndex(nrpnHigh, nrpnLow, index)) place(pos, kEvPartParam, index, e.Data2);
+            else if (NrpnDrumParamIndex(nrpnHigh, index)) place(pos, kEvDrumParam, index * 256 + nrpnLow, e.Data2);
+            break;
+          }
+          default: {
+            const size_t at = place(pos, kEvController, e.Data1, e.Data2);
+            if (e.Data1 == 0 || e.Data1 == 32) bankSelects[e.Data1 == 0 ? 0 : 1].emplace(e.Tick, at);
+            break;
+          }
+        }
+        break;
+      case 0xC: {
+        // The bank selects in force: the latest of the part at or before
+        // the program's tick; they go into the program.
+        int32_t bank[2] = {0, 0};
+        for (int b = 0; b < 2; ++b) {
+          auto& selects = bankSelects[b];
+          auto it = selects.upper_bound(e.Tick);
+          if (it == selects.begin()) continue;
+          --it;
+          bank[b] = BarEventValue(*barEvents.At(it->second));
+          barEvents.Drop(it->second);
+          selects.erase(it);
+        }
+        const int32_t word =
+            e.Data1 | (bank[1] << 8) | (bank[0] << 16) | (line == 9 ? static_cast<int32_t>(0x80000000u) : 0);
+        int32_t key = word;
+        if (activation) activation->ActivateProgram(word, key);
+        auto ev = NewBarEvent(kEvProgram, 0, part, word, 1, pos.Tick, 0);
+        SetProgramEventValue(*ev, word, key);
+        barEvents.Add(pos, std::move(ev));
+        break;
+      }
+      case 0xD:
+        place(pos, kEvChannelPressure, 0, e.Data1);
+        break;
+      case 0xE:
+        place(pos, kEvPitchBend, 0, e.Data1 | (e.Data2 << 7));
+        break;
+      default:
+        break;
+    }
+  }
+  if (lastEndTick >= 0) {
+    TBarPos end;
+    locator.Locate(lastEndTick, end);
+    SpellNotes(Head, end.BarIndex + 1, part);
+  }
+}
+
+}  // namespace quor

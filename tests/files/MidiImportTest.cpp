@@ -1,0 +1,512 @@
+// Songs made from MIDI files: CSV fixtures compiled by csvmidi, imported
+// with a private installation's built "MidifiDefs.dat" and a fake player.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <sstream>
+
+#include "base/Folders.h"
+#include "base/LangTable.h"
+#include "files/FileServices.h"
+#include "files/MidiTools.h"
+#include "files/SaveAndLoad.h"
+#include "files/Sequence_D.h"
+#include "song/BarMath.h"
+#include "song/PartDataUnit.h"
+#include "song/SongFonts.h"
+#include "song/SongModel.h"
+#include "song/SysexList.h"
+#include "song/SystemsManager.h"
+#include "support/Corpus.h"
+#include "support/PrivateInstallation.h"
+
+using namespace quor;
+using namespace quor::test;
+
+namespace {
+
+// Gives every program word the key 1000 + its program number and
+// remembers what it was asked.
+class TFakeActivation : public IProgramActivation {
+ public:
+  bool ActivateProgram(int32_t programWord, int32_t& instrumentKey) override {
+    Words.push_back(programWord);
+    instrumentKey = 1000 + (programWord & 0x7F);
+    return true;
+  }
+  std::vector<int32_t> Words;
+};
+
+struct TImported {
+  std::unique_ptr<Museq_D> Song;
+  std::unique_ptr<TSyxList> Sysex;
+  TMidiImportReport Report;
+  TFakeActivation Player;
+};
+
+std::unique_ptr<TImported> ImportBytes(const std::vector<uint8_t>& bytes) {
+  auto r = std::make_unique<TImported>();
+  auto file = ReadMidiImage(bytes);
+  if (!file) return nullptr;
+  r->Song = Museq_D::CreateFromMidiFile(*file, nullptr, {}, r->Sysex, &r->Player, r->Report);
+  return r;
+}
+
+std::unique_ptr<TImported> Import(const std::string& name, bool expand = false) {
+  auto r = ImportBytes(CompileCsv(MidiData() / "import" / name, expand));
+  EXPECT_TRUE(r) << name;
+  return r;
+}
+
+struct TSounding {
+  int32_t Pitch, Start, End, Velocity;
+  bool operator==(const TSounding&) const = default;
+};
+
+std::vector<TSounding> Notes(Museq_D& song, int32_t part) {
+  std::vector<TSounding> out;
+  barheadtyp* bar = nullptr;
+  TNoteRec* note = nullptr;
+  while (song.NextPartNote(0, part, bar, note)) {
+    if (note->TiePrev) continue;
+    int32_t nominal = 0;
+    const int32_t start = static_cast<int32_t>(bar->StartTick) + NoteSoundStartTicks(bar, *note);
+    out.push_back({note->Pitch, start, start + song.ToneLengthTicks(bar, note, nominal), note->Velocity});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const TSounding& a, const TSounding& b) {
+    return a.Start != b.Start ? a.Start < b.Start : a.Pitch < b.Pitch;
+  });
+  return out;
+}
+
+struct TEventAt {
+  int32_t Tick, Type, Param, Value;
+  bool operator==(const TEventAt&) const = default;
+};
+
+std::vector<TEventAt> Events(const Museq_D& song, int32_t part) {
+  std::vector<TEventAt> out;
+  for (barheadtyp* bar = song.Head; bar; bar = bar->Next)
+    for (TBarEventRec* ev = bar->Events; ev; ev = ev->Next)
+      if (ev->Part == part && ev->Type != kEvTempo && ev->Type != kEvSysex)
+        out.push_back({static_cast<int32_t>(bar->StartTick) + ev->Tick, ev->Type, BarEventParam(*ev, 0),
+                       BarEventValue(*ev)});
+  return out;
+}
+
+std::vector<uint8_t> Bytes(const TMemChunk* m) { return {m->Data(), m->Data() + m->Size()}; }
+
+class MidiImport : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    install_ = new TPrivateInstallation;
+    InitFolders();
+    LoadLanguageFile();
+    StartSongModel();
+  }
+  static void TearDownTestSuite() {
+    StopSongModel();
+    delete install_;
+    install_ = nullptr;
+    InitFolders();
+  }
+  static TPrivateInstallation* install_;
+};
+TPrivateInstallation* MidiImport::install_ = nullptr;
+
+TEST_F(MidiImport, PartsLinesAndStaves) {
+  auto a = Import("lines019.csv");
+  TPartData& parts = *a->Song->Parts;
+  ASSERT_EQ(parts.Count(), 3);
+  const int32_t lines[] = {0, 1, 9};
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(parts.Items(i)->Line, lines[i]);
+  const TSinglePartData& drum = *parts.Items(2);
+  EXPECT_EQ(drum.DrumDisplay, 1);
+  EXPECT_EQ(drum.DrumSet, 0);
+  EXPECT_EQ(drum.Height, 70);
+  EXPECT_EQ(a->Song->Lines->LineModes.GetMode(9), 1);
+  EXPECT_EQ(a->Song->Lines->InitialBand.FindInstrument(9)->ProgramWord, static_cast<int32_t>(0x80000000u));
+  EXPECT_EQ(a->Song->Lines->InitialBand.FindInstrument(0)->BendRange, 2);
+  // 48..72: two staves; 40 only: bass clef.
+  EXPECT_EQ(parts.Items(0)->StaffKind, kStaffGrand);
+  EXPECT_EQ(parts.Items(0)->Height, 120);
+  EXPECT_EQ(parts.Items(1)->StaffKind, kStaffBass);
+  EXPECT_EQ(parts.Items(1)->Height, 70);
+  EXPECT_EQ(a->Song->Systems->Definitions[0].Entries.size(), 3u);
+
+  auto b = Import("lines0910.csv");
+  TPartData& p = *b->Song->Parts;
+  ASSERT_EQ(p.Count(), 4);
+  const int32_t lines2[] = {0, 9, 2, 3};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(p.Items(i)->Line, lines2[i]) << i;
+  EXPECT_EQ(p.Items(0)->Name, "Piano");
+  EXPECT_EQ(p.Items(1)->Name, "Drums");
+  EXPECT_EQ(p.Items(3)->Name, LangText(20) + "4");
+  EXPECT_EQ(LangText(20) + "4", "Track 4");
+  // 60..80 treble; no notes: treble.
+  EXPECT_EQ(p.Items(2)->StaffKind, kStaffTreble);
+  EXPECT_EQ(p.Items(3)->StaffKind, kStaffTreble);
+  EXPECT_EQ(p.Items(3)->Height, 70);
+  EXPECT_DOUBLE_EQ(b->Song->InitialTempo->TempoValue, 120.0);
+  // 384 per quarter: the drum note of a sixteenth lasts 192 ticks.
+  EXPECT_EQ(Notes(*b->Song, 1), (std::vector<TSounding>{{38, 0, 192, 90}}));
+}
+
+TEST_F(MidiImport, DrumChannelsOfAdaptedFiles) {
+  auto xg = Import("xg.csv");
+  TPartData& p = *xg->Song->Parts;
+  ASSERT_EQ(p.Count(), 3);
+  EXPECT_EQ(p.Items(0)->Line, 0);
+  EXPECT_EQ(p.Items(1)->Line, 9);
+  EXPECT_EQ(p.Items(2)->Line, 25);
+  EXPECT_EQ(xg->Song->Lines->InitialBand.FindInstrument(9)->ProgramWord,
+            static_cast<int32_t>(0x80000000u | (127u << 16)));
+  ASSERT_TRUE(xg->Sysex);
+  ASSERT_EQ(xg->Sysex->Count(), 2);
+  EXPECT_EQ(Bytes(xg->Sysex->MessageAt(0)), (std::vector<uint8_t>{0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}));
+  EXPECT_EQ(Bytes(xg->Sysex->MessageAt(1)), (std::vector<uint8_t>{0xF0, 0x43, 0x10, 0x4C, 0x08, 0x03, 0x07, 0x00, 0xF7}));
+
+  auto gs = Import("gs.csv");
+  ASSERT_EQ(gs->Song->Parts->Count(), 1);
+  EXPECT_EQ(gs->Song->Parts->Items(0)->Line, 9);
+  ASSERT_EQ(gs->Sysex->Count(), 2);  // GM On, the rhythm-part message
+  EXPECT_EQ(Bytes(gs->Sysex->MessageAt(0)).size(), 6u);
+
+  auto plain = Import("gs_noreset.csv");
+  EXPECT_EQ(plain->Song->Parts->Items(0)->Line, 0);
+  ASSERT_TRUE(plain->Sysex);
+  ASSERT_EQ(plain->Sysex->Count(), 2);
+  EXPECT_EQ(Bytes(plain->Sysex->MessageAt(0)), (std::vector<uint8_t>{0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}));
+  EXPECT_EQ(Bytes(plain->Sysex->MessageAt(1)).size(), 11u);
+}
+
+TEST(MidiImportSysex, RhythmPartMessages) {
+  struct TCase {
+    std::vector<uint8_t> Message;
+    bool Match;
+    int32_t Channel;
+  };
+  const TCase cases[] = {
+      {{0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x12, 0x15, 0x01, 0x18, 0xF7}, true, 1},
+      {{0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x10, 0x15, 0x02, 0x18, 0xF7}, true, 9},
+      {{0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x1A, 0x15, 0x01, 0x18, 0xF7}, true, 10},
+      {{0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x12, 0x15, 0x00, 0x18, 0xF7}, false, 0},  // map 0: off
+      {{0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x12, 0x15, 0x01, 0xF7}, false, 0},        // too short
+  };
+  for (const TCase& c : cases) {
+    int32_t channel = 0;
+    EXPECT_EQ(IsGsDrumPartSysex(c.Message, channel), c.Match);
+    if (c.Match) EXPECT_EQ(channel, c.Channel);
+  }
+}
+
+TEST_F(MidiImport, NotesProgramsMetersAndKeys) {
+  auto a = Import("notes.csv");
+  Museq_D& song = *a->Song;
+  const TInitialInstrument& inst = *song.Lines->InitialBand.FindInstrument(0);
+  EXPECT_EQ(inst.ProgramWord, 5 + 2 * 256 + 1 * 65536);
+  EXPECT_EQ(inst.BendRange, 12);
+  EXPECT_EQ(inst.InstrumentKey, -1);
+  const std::vector<TSounding> expected{
+      {60, 0, 4, 80},       {62, 768, 1536, 81},  {62, 1000, 1536, 82}, {64, 2304, 3100, 83},
+      {64, 3000, 3100, 84}, {66, 4608, 6000, 85}, {67, 5000, 5500, 86}, {67, 5500, 6000, 87},
+  };
+  EXPECT_EQ(Notes(song, 0), expected);
+  EXPECT_EQ(a->Report.NotesGivenEnd, 3);
+  // Only the later program is left, with the player's key; its bank
+  // selects are gone.
+  EXPECT_EQ(Events(song, 0), (std::vector<TEventAt>{{4100, kEvProgram, 0, 7 + 4 * 256 + 3 * 65536}}));
+  TBarPos pos;
+  ASSERT_TRUE(song.TickToPosition(pos, false, 4100));
+  EXPECT_EQ(BarEventPatchExtra(*pos.Bar->Events), 1007);
+  EXPECT_EQ(a->Player.Words, (std::vector<int32_t>{7 + 4 * 256 + 3 * 65536}));
+  // 3/4 from the start to bar 8 (index 7), then 2/4; the key from bar 2 on.
+  int32_t index = 0;
+  for (barheadtyp* bar = song.Head; bar; bar = bar->Next, ++index) {
+    EXPECT_EQ(bar->Numerator, index < 7 ? 3 : 2) << index;
+    EXPECT_EQ(bar->Denominator, 4);
+    EXPECT_EQ(KeyOfPart(*bar->Keys, 0), index < 2 ? 0 : 2) << index;
+  }
+  EXPECT_GE(index, 8);
+  // Every note is spelled.
+  barheadtyp* bar = nullptr;
+  TNoteRec* note = nullptr;
+  while (song.NextPartNote(0, 0, bar, note)) EXPECT_NE(note->Spelling, 255);
+}
+
+TEST_F(MidiImport, EventsLyricsSysexAndTempo) {
+  auto a = Import("events.csv");
+  Museq_D& song = *a->Song;
+  ASSERT_EQ(song.Parts->Count(), 1);
+  EXPECT_EQ(Events(song, 0), (std::vector<TEventAt>{
+                                 {100, kEvPolyPressure, 60, 50},
+                                 {200, kEvController, 7, 90},
+                                 {200, kEvController, 10, 30},
+                                 {300, kEvChannelPressure, 0, 40},
+                                 {400, kEvPitchBend, 0, 9000},
+                                 {500, kEvPartParam, 0, 70},
+                                 {600, kEvDrumParam, 38, 64},
+                             }));
+  // The set-up of an unadapted file is kept whole and in order.
+  ASSERT_TRUE(a->Sysex);
+  ASSERT_EQ(a->Sysex->Count(), 2);
+  EXPECT_EQ(Bytes(a->Sysex->MessageAt(0)).size(), 6u);
+  EXPECT_EQ(Bytes(a->Sysex->MessageAt(1)), (std::vector<uint8_t>{0xF0, 0x43, 0x10, 0x01, 0x02, 0xF7}));
+  // Later SysEx in file order on the first part's line, the tempo change.
+  std::vector<std::vector<uint8_t>> later;
+  double tempo = 0;
+  for (TBarEventRec* ev = song.Head->Events; ev; ev = ev->Next) {
+    if (ev->Type == kEvSysex) {
+      EXPECT_EQ(ev->Tick, 2000);
+      EXPECT_EQ(ev->Part, 0);
+      later.push_back(Bytes(ev->Data.get()));
+    }
+    if (ev->Type == kEvTempo) {
+      EXPECT_EQ(ev->Tick, 1536);
+      tempo = TempoEventValue(*ev);
+    }
+  }
+  EXPECT_EQ(later, (std::vector<std::vector<uint8_t>>{{0xF0, 1, 2, 3, 0xF7}, {0xF0, 4, 5, 6, 0xF7}}));
+  EXPECT_DOUBLE_EQ(tempo, 150.0);
+  // The lyric: a text symbol of the part at beat 2 of bar 1.
+  const TSymbolNode* lyric = PartFirstSymbol(song.Head, 0);
+  ASSERT_TRUE(lyric);
+  EXPECT_EQ(lyric->Kind, 10);
+  EXPECT_EQ(SymbolText(lyric->Data.get()), "la");
+  EXPECT_DOUBLE_EQ(lyric->BeatPos, TickToBeat(song.Head, 768));
+  EXPECT_EQ(lyric->Y, song.LyricLineOffset(0));
+  EXPECT_EQ(KeyOfPart(*song.Head->Keys, 0), -3);
+}
+
+// A text form of what a song holds, for comparing two imports.
+std::string SongText(Museq_D& song) {
+  std::ostringstream s;
+  for (int32_t i = 0; i < song.Parts->Count(); ++i) {
+    s << "part " << i << " line " << song.Parts->Items(i)->Line << "\n";
+    for (const TSounding& n : Notes(song, i)) s << n.Pitch << " " << n.Start << " " << n.End << " " << n.Velocity << "\n";
+    for (const TEventAt& e : Events(song, i)) s << e.Tick << " " << e.Type << " " << e.Param << " " << e.Value << "\n";
+  }
+  for (barheadtyp* bar = song.Head; bar; bar = bar->Next)
+    s << int(bar->Numerator) << "/" << int(bar->Denominator) << " ";
+  return s.str();
+}
+
+TEST_F(MidiImport, RunningStatusMakesNoDifference) {
+  for (const char* name : {"notes.csv", "events.csv", "xg.csv"}) {
+    auto a = Import(name, false);
+    auto b = Import(name, true);
+    EXPECT_EQ(SongText(*a->Song), SongText(*b->Song)) << name;
+  }
+}
+
+TEST_F(MidiImport, DefaultsFileGivesDrumsFontsAndAttributes) {
+  ASSERT_TRUE(std::filesystem::exists(ProgramDir() / "MidifiDefs.dat"));
+  KeepArtifact(ProgramDir() / "MidifiDefs.dat", "MidifiDefs.dat");
+  auto a = Import("lines019.csv");
+  Museq_D& song = *a->Song;
+  ASSERT_EQ(song.DrumInfo->Count(), 2);
+  for (int32_t set = 0; set < 2; ++set) {
+    const auto& b = *song.DrumInfo->Item(set);
+    EXPECT_EQ(static_cast<int8_t>(b[36]), -3);
+    EXPECT_EQ(static_cast<int8_t>(b[38]), 1);
+    EXPECT_EQ(static_cast<int8_t>(b[42]), 5);
+    EXPECT_EQ(b[128 + 46], 3);
+    EXPECT_EQ(b[512 + 36], 2);
+    EXPECT_EQ(b[640 + 17 * 38], 14);  // "Acoustic Snare"
+    EXPECT_EQ(b[34], 0);
+    EXPECT_EQ(b[82], 0);
+  }
+  EXPECT_EQ(song.Fonts->FontTable.size(), 13u);
+  EXPECT_EQ(song.Attributes->ChordSymbolY, -36);
+  EXPECT_EQ(song.Attributes->LyricDistToStaff, 7);
+  EXPECT_EQ(song.Attributes->LyricLineDist, 5);
+  EXPECT_EQ(song.Attributes->BarNumberMode, 1);
+  EXPECT_EQ(song.Attributes->StaffBreaks.Breaks(), (std::vector<int32_t>{0, 4}));
+  EXPECT_GT(song.Attributes->ScorePageFormat.RightEdge, 0.0);
+
+  // Without the file: the defaults of new containers.
+  const std::filesystem::path moved = install_->Root / "MidifiDefs.dat";
+  std::filesystem::rename(ProgramDir() / "MidifiDefs.dat", moved);
+  auto b = Import("lines019.csv");
+  std::filesystem::rename(moved, ProgramDir() / "MidifiDefs.dat");
+  EXPECT_EQ(b->Song->Attributes->ChordSymbolY, 0);
+  EXPECT_EQ(b->Song->DrumInfo->Item(0)->at(36), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MidiImport, ResetOfALaterTrackIsFound) {
+  auto a = Import("reset_track2.csv");
+  ASSERT_EQ(a->Song->Parts->Count(), 1);
+  EXPECT_EQ(a->Song->Parts->Items(0)->Line, 9);
+  ASSERT_TRUE(a->Sysex);
+  EXPECT_EQ(a->Sysex->Count(), 1);  // GM On only: the reset is dropped, the later message is a bar event
+}
+
+TEST_F(MidiImport, SameTickOrderKeysAndExtremeMeters) {
+  auto a = Import("order_keys_meters.csv");
+  Museq_D& song = *a->Song;
+  EXPECT_EQ(Events(song, 0), (std::vector<TEventAt>{{288, kEvProgram, 0, 9 + 4 * 256 + 3 * 65536},
+                                                      {288, kEvController, 7, 100}}));
+  EXPECT_EQ(Notes(song, 0), (std::vector<TSounding>{{60, 0, 40, 90}, {61, 100, 101, 91}, {62, 300, 12000, 92}}));
+  ASSERT_TRUE(song.Head->Next);
+  EXPECT_EQ(song.Head->Numerator, 3);
+  EXPECT_EQ(song.Head->Denominator, 32);
+  EXPECT_EQ(song.Head->Next->Numerator, 16);
+  EXPECT_EQ(song.Head->Next->Denominator, 1);
+  EXPECT_EQ(KeyOfPart(*song.Head->Keys, 0), -5);
+  EXPECT_EQ(KeyOfPart(*song.Head->Next->Keys, 0), 5);
+}
+
+// A file whose last event lies past the song's bar limit, and one cut
+// inside its last track.
+TEST_F(MidiImport, EventsPastTheBarLimitAndCutFiles) {
+  // 96 per quarter: two deltas of 0x0FFFFFFF reach far past 100,000 bars.
+  const std::vector<uint8_t> far = Smf(0, 96, {{0x00, 0x90, 60, 100, 0x10, 0x80, 60, 0,         // note
+                                               0xFF, 0xFF, 0xFF, 0x7F, 0x90, 62, 100,           // far
+                                               0xFF, 0xFF, 0xFF, 0x7F, 0x80, 62, 0, 0x00, 0xFF, 0x2F, 0x00}});
+  auto a = ImportBytes(far);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(Notes(*a->Song, 0).size(), 1u);
+  EXPECT_EQ(a->Report.EventsPastLimit, 1);
+  EXPECT_FALSE(a->Report.Warnings.empty());
+
+  // A note held for 2,000 bars (96 per quarter) ends with its first bar.
+  auto held = ImportBytes(Smf(0, 96, {{0x00, 0x90, 60, 100, 0xAE, 0xF0, 0x00, 0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00}}));
+  ASSERT_TRUE(held);
+  EXPECT_EQ(Notes(*held->Song, 0), (std::vector<TSounding>{{60, 0, 3072, 100}}));
+  EXPECT_EQ(held->Report.NotesShortened, 1);
+
+  std::vector<uint8_t> bytes = CompileCsv(MidiData() / "import" / "notes.csv", false);
+  bytes.resize(bytes.size() - 6);  // inside the last note-on's events
+  auto cut = ImportBytes(bytes);
+  ASSERT_TRUE(cut);
+  EXPECT_GE(Notes(*cut->Song, 0).size(), 5u);
+  ASSERT_FALSE(cut->Report.Warnings.empty());
+  int cutLines = 0;
+  for (const std::string& w : cut->Report.Warnings) cutLines += w.find("ends early") != std::string::npos;
+  EXPECT_EQ(cutLines, 1);
+}
+
+TEST_F(MidiImport, EveryReadableCorpusFileImports) {
+  for (const TCorpusFile& file : CorpusFiles(MidiData() / "corpus")) {
+    SCOPED_TRACE(file.Name);
+    auto a = ImportBytes(file.Bytes);
+    if (!a) continue;
+    ASSERT_TRUE(a->Song->Head);
+    EXPECT_EQ(a->Song->Parts->Count(), a->Song->Lines->InitialBand.Count());
+  }
+}
+
+TEST_F(MidiImport, ImportedSongSavesAndReadsBack) {
+  auto a = Import("events.csv");
+  const std::filesystem::path file = MakeTempDir("import") / "imported.qvr";
+  SaveSong(file, SongPieces(*a->Song), 0, {});
+  std::unique_ptr<TQuorReader> reader;
+  ASSERT_TRUE(OpenSongReader(file, reader));
+  ASSERT_TRUE(reader->Chunks && reader->Chunks->Parts);
+  EXPECT_EQ(reader->Chunks->Parts->Count(), 1);
+  KeepArtifact(file, "imported.qvr");
+}
+
+}  // namespace
+
+namespace {
+
+// A sampler on every line playing each program word as it is.
+class TWordPlayer : public IProgramSources {
+ public:
+  int32_t ChannelNodeKind(int32_t) const override { return kNodeSampler; }
+  bool ResolveProgramSource(int32_t, int32_t programWord, TGuid& identity, int32_t& resolvedWord) const override {
+    identity = TGuid{};
+    resolvedWord = programWord;
+    return true;
+  }
+};
+
+std::vector<std::pair<int32_t, int64_t>> TempoChanges(const Museq_D& song) {
+  std::vector<std::pair<int32_t, int64_t>> out;
+  for (barheadtyp* bar = song.Head; bar; bar = bar->Next)
+    for (TBarEventRec* ev = bar->Events; ev; ev = ev->Next)
+      if (ev->Type == kEvTempo)
+        out.emplace_back(static_cast<int32_t>(bar->StartTick) + ev->Tick, std::llround(60e6 / TempoEventValue(*ev)));
+  return out;
+}
+
+TEST_F(MidiImport, ExportedSongComesBackTheSame) {
+  Museq_D song;
+  song.InitContainers();
+  song.InitialTempo->SetTempo(120);
+  NewBarChain(4, song.Head, nullptr, 4, 4, nullptr, song.BarsChanged);
+  song.Tail = song.BarByIndex(3);
+  song.BarByIndex(1)->Numerator = song.BarByIndex(1)->ShownNumerator = 3;
+  song.BarByIndex(2)->Numerator = song.BarByIndex(2)->ShownNumerator = 6;
+  song.BarByIndex(2)->Denominator = song.BarByIndex(2)->ShownDenominator = 8;
+  {
+    Museq_A::TEditGuard edit(song);
+    song.RecalcTiming();
+  }
+  for (int32_t line : {0, 1, 9}) AddPart(*song.Parts, *song.Lines, kPartMidi, line, "p");
+  song.Lines->InitialBand.FindInstrument(0)->ProgramWord = 3 | (1 << 16);
+  barheadtyp* at = nullptr;
+  for (uint8_t pitch : {60, 64, 67}) song.InsertNote(song.Head, 0, pitch, 255, 100, 16, 0, 768, 768, at);
+  song.InsertNote(song.Head, 0, 72, 255, 90, 16, 2304, 1536, 1536, at);  // tied into the 3/4 bar
+  song.InsertNote(song.BarByIndex(1), 1, 40, 255, 70, 16, 0, 500, 500, at);
+  song.InsertNote(song.BarByIndex(2), 2, 36, 255, 110, 16, 0, 100, 100, at);
+  for (int32_t b = 1; b < 4; ++b) SetKeyOfPart(*song.BarByIndex(b)->Keys, 0, 2);
+  TBarEventRec* cursor = nullptr;
+  InsertBarEvent(song.Head, cursor, NewBarEvent(kEvController, 7, 0, 90, 1, 100, 0));
+  InsertBarEvent(song.Head, cursor, NewBarEvent(kEvPitchBend, 0, 0, 10000, 1, 200, 0));
+  cursor = nullptr;
+  InsertBarEvent(song.BarByIndex(2), cursor, NewTempoEvent(90, 0, 0));
+  cursor = nullptr;
+  auto program = NewBarEvent(kEvProgram, 0, 1, 0, 1, 1000, 0);
+  SetProgramEventValue(*program, 5 | (2 << 8) | (1 << 16), -1);
+  InsertBarEvent(song.BarByIndex(2), cursor, std::move(program));
+  song.InsertNote(song.BarByIndex(3), 1, 43, 255, 60, 16, 768, 768, 768, at);
+  {
+    Museq_A::TEditGuard edit(song);
+    song.BarsChanged.Mark();
+    song.RecalcTiming();
+  }
+
+  TWordPlayer player;
+  const std::filesystem::path file = MakeTempDir("roundtrip") / "song.mid";
+  song.ExportMidiFile(nullptr, &player)->WriteFile(file);
+  KeepArtifact(file, "roundtrip.mid");
+  auto a = ImportBytes(FileBytes(file));
+  ASSERT_TRUE(a);
+  Museq_D& back = *a->Song;
+  ASSERT_EQ(back.Parts->Count(), 3);
+  for (int32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(back.Parts->Items(i)->Line, song.Parts->Items(i)->Line);
+    EXPECT_EQ(Notes(back, i), Notes(song, i)) << "line " << song.Parts->Items(i)->Line;
+  }
+  for (int32_t b = 0; b < 4; ++b) {
+    ASSERT_TRUE(back.BarByIndex(b)) << b;
+    EXPECT_EQ(back.BarByIndex(b)->Numerator, song.BarByIndex(b)->Numerator) << b;
+    EXPECT_EQ(back.BarByIndex(b)->Denominator, song.BarByIndex(b)->Denominator) << b;
+    EXPECT_EQ(KeyOfPart(*back.BarByIndex(b)->Keys, 0), KeyOfPart(*song.BarByIndex(b)->Keys, 0)) << b;
+  }
+  EXPECT_EQ(TempoChanges(back), TempoChanges(song));
+  EXPECT_DOUBLE_EQ(back.InitialTempo->TempoValue, 120.0);
+  EXPECT_EQ(back.Lines->InitialBand.FindInstrument(0)->ProgramWord, 3 | (1 << 16));
+  // The line's initial volume comes back as a controller at the start.
+  EXPECT_EQ(Events(back, 0), (std::vector<TEventAt>{{0, kEvController, 7, 100},
+                                                      {100, kEvController, 7, 90},
+                                                      {200, kEvPitchBend, 0, 10000}}));
+  const int32_t word = 5 | (2 << 8) | (1 << 16);
+  const int32_t programTick = static_cast<int32_t>(song.BarByIndex(2)->StartTick) + 1000;
+  std::vector<TEventAt> line1;
+  for (const TEventAt& e : Events(back, 1))
+    if (e.Type == kEvProgram) line1.push_back(e);
+  ASSERT_FALSE(line1.empty());
+  EXPECT_EQ(line1.back().Value, word);
+  EXPECT_GE(line1.back().Tick, programTick);
+  EXPECT_EQ(a->Player.Words.back(), word);
+}
+
+}  // namespace
