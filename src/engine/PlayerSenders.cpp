@@ -20,8 +20,9 @@ std::string ProgramBankSuffix(int32_t programWord) {
 
 float MeterShownLevel(float peak, float shownBefore) { return std::max(peak, shownBefore - 0.03f); }
 
-TMidiMessageRec* TPlayerSenders::Take(int32_t kind, int32_t pchannel, int32_t origin, int64_t tick) {
-  TMidiMessageRec* m = reservoir_.GetNode();
+namespace {
+
+TMidiMessageRec* Fill(TMidiMessageRec* m, int32_t kind, int32_t pchannel, int32_t origin, int64_t tick) {
   m->Kind = kind;
   m->PChannel = pchannel;
   m->Origin = origin;
@@ -31,6 +32,12 @@ TMidiMessageRec* TPlayerSenders::Take(int32_t kind, int32_t pchannel, int32_t or
   return m;
 }
 
+}  // namespace
+
+TMidiMessageRec* TPlayerSenders::Take(int32_t kind, int32_t pchannel, int32_t origin, int64_t tick) {
+  return Fill(reservoir_.GetNode(), kind, pchannel, origin, tick);
+}
+
 TMidiMessageRec* TPlayerSenders::TakeWithBuffer(int32_t kind, int32_t pchannel, int32_t origin, int64_t tick,
                                                 const char* name) {
   TMidiMessageRec* m = GetNodeWithBuffer();
@@ -38,13 +45,7 @@ TMidiMessageRec* TPlayerSenders::TakeWithBuffer(int32_t kind, int32_t pchannel, 
     DebugTrace(std::string(name) + ": no message buffer, not sent");
     return nullptr;
   }
-  m->Kind = kind;
-  m->PChannel = pchannel;
-  m->Origin = origin;
-  m->Time = tick;
-  m->NextTool = 0;
-  m->Status = m->Data1 = m->Data2 = m->Spare = 0;
-  return m;
+  return Fill(m, kind, pchannel, origin, tick);
 }
 
 void TPlayerSenders::SendChannelMessage(int32_t pchannel, int32_t origin, int32_t tick, uint8_t type,
