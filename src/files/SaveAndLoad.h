@@ -16,6 +16,7 @@
 #include "files/EngineChunks.h"
 #include "files/FileServices.h"
 #include "files/SongChunks.h"
+#include "song/UndoStack.h"
 #include "base/RiffFiles.h"
 
 namespace quor {
@@ -29,23 +30,6 @@ class TWordPadForm;
 
 constexpr uint32_t kSongVersionMS = 0x00010000;
 constexpr uint32_t kSongVersionLS = 4;
-
-// The song piece flag word of snapshots.
-enum TSongPieceFlags : uint32_t {
-  kPiecePlayArea = 0x0001,
-  kPieceAudio = 0x0002,
-  kPieceParts = 0x0004,
-  kPieceLines = 0x0008,
-  kPieceAttributes = 0x0010,
-  kPieceScores = 0x0020,
-  kPieceDrums = 0x0040,
-  kPieceFonts = 0x0080,
-  kPieceMixerList = 0x0100,
-  kPieceMixerMap = 0x0200,
-  kPieceMixerTmp = 0x0400,
-  kPieceInputMaps = 0x0800,
-  kPieceNotes = 0x1000,
-};
 
 // The pieces of a song that its file holds; the song owns them. Any may be
 // none (the chunk is then not written).

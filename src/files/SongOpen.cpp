@@ -198,11 +198,32 @@ void DropUnknownPartSlots(barheadtyp* bar, const TPartData& parts) {
 }
 
 template <class T>
-void TakeIfPresent(std::unique_ptr<T>& target, std::unique_ptr<T>& source) {
-  if (source) target = std::move(source);
+bool TakeIfPresent(std::unique_ptr<T>& target, std::unique_ptr<T>& source) {
+  if (!source) return false;
+  target = std::move(source);
+  return true;
 }
 
 }  // namespace
+
+TTakenPieces TakeSongWidePieces(TQuorReader& reader, Museq_A& song) {
+  TTakenPieces taken;
+  TakeIfPresent(song.Waves, reader.Waves);
+  TakeIfPresent(song.Regions, reader.Regions);
+  if (TSongChunkReader* c = reader.Chunks.get()) {
+    taken.Parts = TakeIfPresent(song.Parts, c->Parts);
+    taken.Lines = TakeIfPresent(song.Lines, c->Lines);
+    TakeIfPresent(song.Attributes, c->Attributes);
+    TakeIfPresent(song.Fonts, c->Fonts);
+    TakeIfPresent(song.DrumInfo, c->DrumInfo);
+    TakeIfPresent(song.Systems, c->Systems);
+    TakeIfPresent(song.PlayArea, c->PlayArea);
+    TakeIfPresent(song.InitialTempo, c->InitialTempo);
+  }
+  song.InitContainers();
+  if (song.Regions) song.Regions->Waves = song.Waves.get();
+  return taken;
+}
 
 std::vector<std::string> MoveReaderIntoSong(TQuorReader& reader, Museq_A& song, const fs::path& songFileName,
                                             const TSongOpenServices& services) {
@@ -217,21 +238,7 @@ std::vector<std::string> MoveReaderIntoSong(TQuorReader& reader, Museq_A& song, 
       song.BarsChanged.Mark();
     }
     TakeIfPresent(song.Passages, reader.Passages);
-    TakeIfPresent(song.Waves, reader.Waves);
-    TakeIfPresent(song.Regions, reader.Regions);
-    if (song.Regions) song.Regions->Waves = song.Waves.get();
-    if (TSongChunkReader* c = reader.Chunks.get()) {
-      TakeIfPresent(song.Parts, c->Parts);
-      TakeIfPresent(song.Lines, c->Lines);
-      TakeIfPresent(song.Attributes, c->Attributes);
-      TakeIfPresent(song.Fonts, c->Fonts);
-      TakeIfPresent(song.DrumInfo, c->DrumInfo);
-      TakeIfPresent(song.Systems, c->Systems);
-      TakeIfPresent(song.PlayArea, c->PlayArea);
-      TakeIfPresent(song.InitialTempo, c->InitialTempo);
-    }
-    song.InitContainers();
-    if (song.Regions) song.Regions->Waves = song.Waves.get();
+    TakeSongWidePieces(reader, song);
     DropUnknownPartSlots(song.Head, *song.Parts);
     song.RecalcTiming();
   }

@@ -57,6 +57,17 @@ void ResolveInstruments(const TQuorReader& reader, TInitialBand* band, barheadty
 void PlaceEmbeddedAudio(std::vector<TEmbeddedAudio>& files, const std::filesystem::path& folder,
                         TWaveCollection* waves, TPackerProgress* packer, std::vector<std::string>& warnings);
 
+// What TakeSongWidePieces moved into the song.
+struct TTakenPieces {
+  bool Parts = false;
+  bool Lines = false;
+};
+// Moves the song-wide pieces the reader holds (waves, regions, parts, line
+// data, attributes, fonts, drums, systems, play area, initial tempo) into
+// the song, completes its collections and points the regions at the
+// waves. Inside an edit.
+TTakenPieces TakeSongWidePieces(TQuorReader& reader, Museq_A& song);
+
 // The whole step for a song read from songFileName into the new song (whose
 // collections it replaces). Answers what the user should be told.
 std::vector<std::string> MoveReaderIntoSong(TQuorReader& reader, Museq_A& song,

@@ -3,6 +3,7 @@
 // (playback, then display), the change notices through the application's
 // callbacks, the object walk and the bar-event searches.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -180,6 +181,12 @@ class Museq_A : public TQuorPlayTrack {
   // at the bar start (0: the staff's default).
   void UpdateClefs(int32_t part);
   void UpdateAllClefs();
+  // The same after only the bars first..last changed: from first on, and
+  // past last only until the clefs in force are those already recorded.
+  void UpdateClefsOfBars(int32_t part, barheadtyp* first, barheadtyp* last);
+  // One bar of the clef walk: records the clefs in force at its start and
+  // carries them through its clef changes.
+  void ClefStep(barheadtyp* bar, int32_t part, int32_t kind, std::array<uint8_t, 2>& current);
   // Whether a part symbol spanning time (kinds 41, 42) in the bar or up to
   // barsBack bars before reaches the bar.
   bool SpanningNodeReaches(int32_t barsBack, int32_t part, barheadtyp* bar) const;
@@ -397,5 +404,9 @@ class Museq_A : public TQuorPlayTrack {
   bool indexBuilt_ = false;
   bool indexTimesSorted_ = false;
 };
+
+// Clears the selected flags of the objects in the bars first..last (to the
+// chain's end when last is none), as ClearSelectedFlags does for the song.
+void ClearSelectedInBars(barheadtyp* first, const barheadtyp* last);
 
 }  // namespace quor

@@ -63,13 +63,18 @@ void Museq_A::ClearSelectedFlags() {
   if (InitialTempo) InitialTempo->Selected = 0;
   if (Passages) Passages->ClearSelected();
   SetMarkRectUnset(MarkRect);
-  for (barheadtyp* bar = Head; bar; bar = bar->Next) {
+  ClearSelectedInBars(Head, nullptr);
+}
+
+void ClearSelectedInBars(barheadtyp* first, const barheadtyp* last) {
+  for (barheadtyp* bar = first; bar; bar = bar->Next) {
     for (int32_t part = -1; NextUsedPart(bar, part);) {
       for (TNoteRec* n : ListOf(PartFirstNote(bar, part))) SetNoteSelected(*n, false);
       for (TSymbolNode* s : ListOf(PartFirstSymbol(bar, part))) SetSymbolSelected(*s, false);
     }
     for (TBarEventRec* ev : ListOf(bar->Events)) SetBarEventSelected(*ev, false);
     for (TSymbolNode* s : ListOf(bar->BarSymbols)) SetSymbolSelected(*s, false);
+    if (bar == last) break;
   }
 }
 

@@ -157,31 +157,56 @@ TClefChangeRec* Museq_A::InsertClefChange(int32_t part, int32_t staff, int32_t k
   return list.insert(at, std::move(rec))->get();
 }
 
+void Museq_A::ClefStep(barheadtyp* bar, int32_t part, int32_t kind, std::array<uint8_t, 2>& current) {
+  const int32_t staves = kind == kStaffGrand ? 2 : 1;
+  TClefChangeLists lists;
+  for (TSymbolNode* n : ListOf(PartFirstSymbol(bar, part)))
+    if (n->Kind == kSymClefChange)
+      InsertClefChange(part, ClefDataStaff(n->Data.get()), RoundEven32(n->BeatPos * 10) + 100, n->Y,
+                       ClefDataCode(n->Data.get()), true, SymbolSelected(*n), lists);
+  for (int32_t staff = 1; staff <= staves; ++staff) {
+    const size_t s = static_cast<size_t>(staff - 1);
+    SetPartBarFlag(bar, part, staff, current[s]);
+    const auto& list = lists[s];
+    int lastClef = -1;
+    for (size_t i = 0; i < list.size(); ++i)
+      if (list[i]->Code <= 4) lastClef = static_cast<int>(i);
+    if (lastClef >= 0) current[s] = list[static_cast<size_t>(lastClef)]->Code;
+    if (static_cast<int>(list.size()) - 1 > lastClef) {
+      current[s] &= 7;
+      const uint8_t octave = list.back()->Code;
+      if (octave == 8 || octave == 16)
+        current[s] = static_cast<uint8_t>((current[s] ? current[s] : DefaultClef(kind, staff)) | octave);
+    }
+  }
+}
+
 void Museq_A::UpdateClefs(int32_t part) {
+  const int32_t kind = Parts ? Parts->StaffKindOf(part) : kStaffTreble;
+  std::array<uint8_t, 2> current{0, 0};
+  for (barheadtyp* bar = Head; bar; bar = bar->Next) ClefStep(bar, part, kind, current);
+}
+
+void Museq_A::UpdateClefsOfBars(int32_t part, barheadtyp* first, barheadtyp* last) {
   const int32_t kind = Parts ? Parts->StaffKindOf(part) : kStaffTreble;
   const int32_t staves = kind == kStaffGrand ? 2 : 1;
   std::array<uint8_t, 2> current{0, 0};
-  for (barheadtyp* bar = Head; bar; bar = bar->Next) {
-    TClefChangeLists lists;
-    for (TSymbolNode* n : ListOf(PartFirstSymbol(bar, part)))
-      if (n->Kind == kSymClefChange)
-        InsertClefChange(part, ClefDataStaff(n->Data.get()), RoundEven32(n->BeatPos * 10) + 100, n->Y,
-                         ClefDataCode(n->Data.get()), true, SymbolSelected(*n), lists);
-    for (int32_t staff = 1; staff <= staves; ++staff) {
-      const size_t s = static_cast<size_t>(staff - 1);
-      SetPartBarFlag(bar, part, staff, current[s]);
-      const auto& list = lists[s];
-      int lastClef = -1;
-      for (size_t i = 0; i < list.size(); ++i)
-        if (list[i]->Code <= 4) lastClef = static_cast<int>(i);
-      if (lastClef >= 0) current[s] = list[static_cast<size_t>(lastClef)]->Code;
-      if (static_cast<int>(list.size()) - 1 > lastClef) {
-        current[s] &= 7;
-        const uint8_t octave = list.back()->Code;
-        if (octave == 8 || octave == 16)
-          current[s] = static_cast<uint8_t>((current[s] ? current[s] : DefaultClef(kind, staff)) | octave);
-      }
+  // The clefs in force at first: those at its predecessor's start carried
+  // through the predecessor's changes.
+  if (barheadtyp* prev = first->Prev) {
+    current = {PartBarFlag(prev, part, 1), PartBarFlag(prev, part, 2)};
+    ClefStep(prev, part, kind, current);
+  }
+  bool inside = true;
+  for (barheadtyp* bar = first; bar; bar = bar->Next) {
+    if (!inside) {
+      bool same = true;
+      for (int32_t staff = 1; staff <= staves; ++staff)
+        same = same && PartBarFlag(bar, part, staff) == current[static_cast<size_t>(staff - 1)];
+      if (same) return;  // from here on everything is as it was
     }
+    ClefStep(bar, part, kind, current);
+    if (bar == last) inside = false;
   }
 }
 

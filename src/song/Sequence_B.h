@@ -48,6 +48,10 @@ class Museq_B : public Museq_A {
  public:
   using Museq_A::Museq_A;
 
+  // Drops the page layout from the bar on; a song without a layout has
+  // nothing to drop.
+  virtual void InvalidateLayout(int32_t bar) { (void)bar; }
+
   // ---- Passages (Sequence_B.cpp) ----------------------------------------
   // Fits the passage (Passage, else the one of Key) to its objects found
   // from one bar before it to one bar after it; a passage without objects

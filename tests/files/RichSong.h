@@ -117,8 +117,9 @@ inline void AddRichEvents(barheadtyp* bar, int i) {
 
 // Four bars of 4/4 and one of 3/4; part 0 (piano) and part 1 (bass) have
 // notes, part 2 is an audio part with a clip on the wave.
-inline std::unique_ptr<Museq_A> MakeRichSong(const std::filesystem::path& folder) {
-  auto song = MakeSong(5);
+template <class Song = Museq_A>
+std::unique_ptr<Song> MakeRichSong(const std::filesystem::path& folder) {
+  auto song = MakeSong<Song>(5);
   song->BarByIndex(4)->Numerator = 3;
   song->InitialTempo->SetTempo(112.5);
   song->PlayArea->A = 3;

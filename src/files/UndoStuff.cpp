@@ -1,0 +1,481 @@
+#include "files/UndoStuff.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unordered_set>
+
+#include "files/WordPadUnit.h"
+#include "platform/AppMessages.h"
+#include "platform/DebugTrace.h"
+#include "platform/EQuor.h"
+#include "platform/Streams.h"
+#include "song/BarMath.h"
+#include "song/NoteFlags.h"
+#include "song/GeneralMusObjArr.h"
+#include "song/PartDataUnit.h"
+#include "song/PassColl.h"
+#include "song/RegionCollection.h"
+#include "song/SongFonts.h"
+#include "song/SystemsManager.h"
+#include "song/Sequence_B.h"
+#include "song/WaveCollection.h"
+#include "base/BigSet.h"
+#include "base/ScratchFiles.h"
+
+namespace fs = std::filesystem;
+
+namespace quor {
+
+// ---- Steps ----------------------------------------------------------------------------
+
+TUndoObj::TUndoObj(std::string description, fs::path firstFile) : Description(std::move(description)) {
+  Files.push_back(std::move(firstFile));
+}
+
+TUndoObj::~TUndoObj() {
+  for (const fs::path& f : Files) {
+    std::error_code ec;
+    fs::remove(f, ec);
+  }
+}
+
+TUndoStack::~TUndoStack() { ClearUndo(); }
+
+namespace {
+
+void PostUndoChanged() { PostAppMessage(TAppTarget::MainWindow, kMsgMainNotify, kNotifyUndoChanged, 0); }
+
+int32_t CountBars(const barheadtyp* bar) {
+  int32_t n = 0;
+  for (; bar; bar = bar->Next) ++n;
+  return n;
+}
+
+// Removes the file unless it has been taken over.
+struct TFileUntilKept {
+  fs::path File;
+  ~TFileUntilKept() {
+    if (File.empty()) return;
+    std::error_code ec;
+    fs::remove(File, ec);
+  }
+};
+
+}  // namespace
+
+fs::path TUndoStack::NewUndoFileName() {
+  if (folder_.empty()) throw EQuor("No folder is set for the undo files");
+  if (nextName_ == 0) nextName_ = static_cast<uint32_t>(::getpid()) << 12;
+  // Names other instances hold are skipped; the walk ends only when the
+  // folder refuses to take any file.
+  for (uint64_t tries = 0; tries < 0x100000000ull; ++tries) {
+    char name[32];
+    std::snprintf(name, sizeof name, "KXR%X.tmp", nextName_++);
+    if (nextName_ == 0) nextName_ = 1;
+    const fs::path candidate = folder_ / name;
+    const int r = CreateFileExclusively(candidate);
+    if (r == 1) return candidate;
+    if (r < 0) throw EQuor("Cannot create file " + candidate.string() + ": " + std::strerror(errno));
+  }
+  throw EQuor("Cannot create file in " + folder_.string());
+}
+
+void TUndoStack::WriteSnapshot(const fs::path& file, Museq_A* song, uint32_t flags, int32_t firstBar,
+                               int32_t lastBar) {
+  TSongPieces pieces;
+  if (song) {
+    pieces = SongPieces(*song);
+  } else {
+    flags &= kPieceMixerList | kPieceMixerMap | kPieceMixerTmp | kPieceInputMaps;
+    firstBar = 0;
+    lastBar = -1;
+  }
+  // Scratch, not the user's file: one image written straight into the
+  // file, with no rename and no flush to disk.
+  TMemoryStream image;
+  TSaveResult result;
+  WriteSongParts(image, pieces, flags, firstBar, lastBar, fileServices_, result);
+  TFileStream out(file, TFileMode::fmCreate);
+  out.WriteBuffer(image.Bytes().data(), image.Bytes().size());
+}
+
+void TUndoStack::PushUndo(const std::string& description, Museq_A* song, uint32_t flags, int32_t firstBar,
+                          int32_t lastBar) {
+  TFileUntilKept file{NewUndoFileName()};
+  WriteSnapshot(file.File, song, flags, firstBar, lastBar);
+  auto step = std::make_unique<TUndoObj>(description, std::exchange(file.File, {}));
+  if (song) {
+    song->Modified = 1;
+    step->SongBars = CountBars(song->Head);
+  }
+  step->Next = std::move(top_);
+  top_ = std::move(step);
+  PostUndoChanged();
+}
+
+void TUndoStack::AddUndoSnapshot(Museq_A* song, uint32_t flags, int32_t firstBar, int32_t lastBar) {
+  if (!top_) return;
+  TFileUntilKept file{NewUndoFileName()};
+  WriteSnapshot(file.File, song, flags, firstBar, lastBar);
+  top_->Files.push_back(std::exchange(file.File, {}));
+}
+
+bool TUndoStack::PopUndo(TUndoReaders& step) {
+  if (!top_) return false;
+  std::unique_ptr<TUndoObj> obj = std::move(top_);
+  top_ = std::move(obj->Next);
+  step.SongBars = obj->SongBars;
+  for (size_t i = obj->Files.size(); i-- > 0;) {
+    std::unique_ptr<TQuorReader> reader;
+    bool opened = false;
+    try {
+      opened = OpenSongReader(obj->Files[i], reader);
+    } catch (const std::exception& e) {
+      DebugTrace(std::string("undo: snapshot skipped: ") + e.what());
+    }
+    if (opened) {
+      step.Readers.push_back(std::move(reader));
+      if (i == 0) step.OldestOpened = true;
+    } else {
+      step.Partial = true;
+    }
+  }
+  obj.reset();
+  PostUndoChanged();
+  return true;
+}
+
+void TUndoStack::ClearUndo() {
+  const bool any = top_ != nullptr;
+  // Step by step: a long stack must not unwind recursively.
+  while (top_) top_ = std::move(top_->Next);
+  if (any) PostUndoChanged();
+}
+
+std::string TUndoStack::GetUndoCaption() const { return top_ ? top_->Description : std::string(); }
+
+bool TUndoStack::RestoreNewestStep(Museq_B& song) {
+  TUndoReaders step;
+  if (!PopUndo(step)) return false;
+  const TUndoRestoreResult r = RestoreUndoStep(song, step, openServices_);
+  return r.Restored && !r.Partial;
+}
+
+// ---- Putting a step back -----------------------------------------------------------------
+
+namespace {
+
+using TNoteSet = std::unordered_set<const TNoteRec*>;
+
+template <class F>
+void ForEachNote(barheadtyp* first, barheadtyp* last, F&& f) {
+  for (barheadtyp* b = first; b; b = b->Next) {
+    for (int32_t part = -1; NextUsedPart(b, part);)
+      for (TNoteRec* n = PartFirstNote(b, part); n; n = n->Next) f(*n);
+    if (b == last) break;
+  }
+}
+
+// Cuts every tie between a note of the bars first..last and one outside.
+void CutOutsideTies(barheadtyp* first, barheadtyp* last) {
+  TNoteSet inside;
+  ForEachNote(first, last, [&](TNoteRec& n) { inside.insert(&n); });
+  ForEachNote(first, last, [&](TNoteRec& n) {
+    if (n.TiePrev && !inside.count(n.TiePrev)) {
+      n.TiePrev->TieNext = nullptr;
+      n.TiePrev = nullptr;
+    }
+    if (n.TieNext && !inside.count(n.TieNext)) {
+      n.TieNext->TiePrev = nullptr;
+      n.TieNext = nullptr;
+    }
+  });
+}
+
+bool KeyMatches(const TNoteRec& n, const std::array<uint8_t, 7>& key) {
+  const uint8_t own[7] = {n.StartNum, n.LenNum, n.Den, n.NoteValue, n.Pitch, n.Spelling, n.Velocity};
+  return std::equal(key.begin(), key.end(), own);
+}
+
+// Ties the stored records across the seam between earlierBar and laterBar:
+// the earlier note is any of its part's notes in earlierBar still without
+// a tie on, the later one a note at the start of laterBar still without a
+// tie in.
+void RelinkSeam(barheadtyp* earlierBar, barheadtyp* laterBar, const TLinkRecList& links) {
+  if (!earlierBar || !laterBar) return;
+  for (const TLinkRec& link : links) {
+    if (link.Part < 0) continue;
+    TNoteRec* earlier = nullptr;
+    for (TNoteRec* n = PartFirstNote(earlierBar, link.Part); n && !earlier; n = n->Next)
+      if (!n->TieNext && KeyMatches(*n, link.Earlier)) earlier = n;
+    TNoteRec* later = nullptr;
+    for (TNoteRec* n = PartFirstNote(laterBar, link.Part); n && n->StartNum == 0 && !later; n = n->Next)
+      if (!n->TiePrev && KeyMatches(*n, link.Later)) later = n;
+    if (!earlier || !later) continue;
+    earlier->TieNext = later;
+    later->TiePrev = earlier;
+  }
+}
+
+barheadtyp* LastOf(barheadtyp* b) {
+  while (b && b->Next) b = b->Next;
+  return b;
+}
+
+bool AnyEvents(const barheadtyp* first, const barheadtyp* last) {
+  for (const barheadtyp* b = first; b; b = b->Next) {
+    if (b->Events) return true;
+    if (b == last) break;
+  }
+  return false;
+}
+
+// The bars of chain replace as many of the song's from index first on;
+// those beyond the song's end are appended. Answers the index the chain
+// went to and its length; events is set when old or new bars hold any.
+void ReplaceBars(Museq_A& song, int32_t first, barheadtyp* chain, const TLinkRecList& linksIn,
+                 const TLinkRecList& linksOut, int32_t& placedAt, int32_t& placedCount, bool& events) {
+  const int32_t count = CountBars(song.Head);
+  const int32_t length = CountBars(chain);
+  first = std::clamp(first, 0, count);
+  barheadtyp* prev = first > 0 ? song.BarByIndex(first - 1) : nullptr;
+  barheadtyp* oldFirst = prev ? prev->Next : song.Head;
+  const int32_t replaced = std::min(length, count - first);
+  barheadtyp* oldLast = nullptr;
+  if (replaced > 0) {
+    oldLast = oldFirst;
+    for (int32_t i = 1; i < replaced; ++i) oldLast = oldLast->Next;
+  }
+  barheadtyp* after = oldLast ? oldLast->Next : oldFirst;
+  events = events || AnyEvents(chain, nullptr) || (oldLast && AnyEvents(oldFirst, oldLast));
+  if (oldLast) {
+    CutOutsideTies(oldFirst, oldLast);
+    oldLast->Next = nullptr;
+    oldFirst->Prev = nullptr;
+  }
+  barheadtyp* newLast = LastOf(chain);
+  chain->Prev = prev;
+  if (prev) {
+    prev->Next = chain;
+  } else {
+    song.Head = chain;
+  }
+  newLast->Next = after;
+  if (after) {
+    after->Prev = newLast;
+  } else {
+    song.Tail = newLast;
+  }
+  if (oldLast) FreeBarChain(oldFirst);
+  song.BarsChanged.Mark();
+  RelinkSeam(prev, chain, linksIn);
+  RelinkSeam(newLast, after, linksOut);
+  placedAt = first;
+  placedCount = length;
+}
+
+// Removes the bars from index count on (ties into them cut).
+void TrimBars(Museq_A& song, int32_t count, bool& events) {
+  if (count <= 0) return;
+  barheadtyp* last = song.BarByIndex(count - 1);
+  if (!last || !last->Next) return;
+  events = events || AnyEvents(last->Next, nullptr);
+  CutOutsideTies(last->Next, nullptr);
+  song.DropBarsAfter(last);
+  song.BarsChanged.Mark();
+}
+
+// A position kept at its bar index when that bar exists, else moved to the
+// first bar (toFirst) or the last.
+void ResolvePosition(Museq_A& song, TBarPos& pos, bool toFirst) {
+  barheadtyp* bar = pos.BarIndex >= 0 ? song.BarByIndex(pos.BarIndex) : nullptr;
+  if (!bar) {
+    bar = toFirst || pos.BarIndex < 0 ? song.Head : song.Tail;
+    pos.BarIndex = bar ? song.BarIndex(bar) : 0;
+  }
+  pos.Bar = bar;
+  if (!bar || pos.Tick < 0 || pos.Tick >= BarLengthTicks(bar)) pos.Tick = 0;
+}
+
+// Every part's controller instances from one walk over the bar events:
+// the same as RebuildControlInstances part by part.
+void RebuildAllControlInstances(Museq_A& song) {
+  for (int32_t i = 0; i < song.Parts->Count(); ++i)
+    if (TSinglePartData* p = song.Parts->PartAt(i)) p->Controllers.Clear();
+  for (barheadtyp* bar = song.Head; bar; bar = bar->Next)
+    for (TBarEventRec* ev : ListOf(bar->Events))
+      if (TSinglePartData* p = song.Parts->FindPart(ev->Part))
+        p->Controllers.AddKey(ev->Type, static_cast<uint16_t>(BarEventParam(*ev, 0)));
+}
+
+template <class T>
+bool InList(T* first, const void* object) {
+  for (T* x = first; x; x = x->Next)
+    if (x == object) return true;
+  return false;
+}
+
+// Whether the entry names an object the song still holds.
+bool EntryLive(const Museq_A& song, const std::unordered_set<const barheadtyp*>& bars, const TMusObjRef& r) {
+  const bool inBar = r.Bar && bars.count(r.Bar);
+  switch (r.Kind) {
+    case mokNote:
+    case mokClip:
+      return inBar && InList(PartFirstNote(r.Bar, r.Part), r.Object);
+    case mokRest:
+      return inBar && InList(PartFirstRest(r.Bar, r.Part), r.Object);
+    case mokPartSymbol:
+      return inBar && InList(PartFirstSymbol(r.Bar, r.Part), r.Object);
+    case mokBarSymbol:
+      return inBar && InList(r.Bar->BarSymbols, r.Object);
+    case mokBarEvent:
+    case mokTempoEvent:
+      return inBar && InList(r.Bar->Events, r.Object);
+    case mokPassage:
+      for (int i = 0; song.Passages && i < song.Passages->Count(); ++i)
+        if (song.Passages->Items(i) == r.Object) return true;
+      return false;
+    case mokInitialTempo:
+      return !r.Object || r.Object == song.InitialTempo.get();
+    default:
+      return false;
+  }
+}
+
+// Before any bar goes, the selected flags are cleared. The selection array
+// names every selected object, so when each of its entries still names an
+// object of the song, clearing those is clearing them all; otherwise the
+// whole song is walked. The array is emptied either way.
+void DropSelection(Museq_A& song) {
+  bool listed = true;
+  if (song.Selection && song.Selection->Count() > 0) {
+    std::unordered_set<const barheadtyp*> bars;
+    for (const barheadtyp* b = song.Head; b; b = b->Next) bars.insert(b);
+    for (int32_t i = 0; listed && i < song.Selection->Count(); ++i)
+      listed = EntryLive(song, bars, song.Selection->Item(i));
+  }
+  if (listed) {
+    if (song.Selection)
+      for (int32_t i = 0; i < song.Selection->Count(); ++i) {
+        const TMusObjRef& ref = song.Selection->Item(i);
+        TGeneralMusObjArr::SetObjectSelected(ref.Object, ref.Kind, false);
+      }
+    if (song.Lines) song.Lines->InitialValues.ClearSelected();
+    if (song.InitialTempo) song.InitialTempo->Selected = 0;
+    if (song.Passages) song.Passages->ClearSelected();
+    SetMarkRectUnset(song.MarkRect);
+  } else {
+    song.ClearSelectedFlags();
+  }
+  if (song.Selection) song.Selection->Clear();
+}
+
+struct TPlacedBars {
+  TQuorReader* Reader;
+  int32_t First;
+  int32_t Count;
+};
+
+}  // namespace
+
+TUndoRestoreResult RestoreUndoStep(Museq_B& song, TUndoReaders& step, const TSongOpenServices& services) {
+  TUndoRestoreResult result;
+  result.Restored = true;
+  result.Partial = step.Partial;
+  TQuorReader* oldest = step.OldestOpened && !step.Readers.empty() ? step.Readers.back().get() : nullptr;
+  std::vector<TPlacedBars> placed;
+  bool linesRestored = false;
+  bool partsRestored = false;
+  bool events = false;
+  {
+    Museq_A::TEditGuard edit(song);
+    DropSelection(song);
+    for (auto& reader : step.Readers) {
+      if (reader->Bars) {
+        TPlacedBars p{reader.get(), 0, 0};
+        ReplaceBars(song, reader->FirstBarIndex, reader->Bars.release(), reader->LinksIn, reader->LinksOut, p.First,
+                    p.Count, events);
+        placed.push_back(p);
+      }
+      if (reader->Passages) song.Passages = std::move(reader->Passages);
+    }
+    if (step.SongBars > 0) TrimBars(song, step.SongBars, events);
+    if (oldest) {
+      const TTakenPieces taken = TakeSongWidePieces(*oldest, song);
+      partsRestored = taken.Parts;
+      linesRestored = taken.Lines;
+    }
+
+    // Positions and lists that may point into the bars just freed.
+    ResolvePosition(song, song.CurrentPos, true);
+    ResolvePosition(song, song.LoopStart, false);
+    ResolvePosition(song, song.LoopEnd, false);
+    song.StartedClips.clear();
+    song.TremoloPartners.clear();
+    // The bars put back may hold selected objects; the rest of the song
+    // lost its flags with the selection array.
+    int32_t changedFirst = INT32_MAX, changedLast = -1;
+    for (const TPlacedBars& p : placed) {
+      changedFirst = std::min(changedFirst, p.First);
+      changedLast = std::max(changedLast, p.First + p.Count - 1);
+    }
+    barheadtyp* firstChanged = changedLast >= 0 ? song.BarByIndex(changedFirst) : nullptr;
+    barheadtyp* lastChanged = firstChanged ? song.BarByIndex(changedLast) : nullptr;
+    if (firstChanged && !lastChanged) lastChanged = song.Tail;
+    if (firstChanged) ClearSelectedInBars(firstChanged, lastChanged);
+    if (song.Passages) song.Passages->ClearSelected();
+    if (song.InitialTempo) song.InitialTempo->Selected = 0;
+    if (song.Lines) song.Lines->InitialValues.ClearSelected();
+
+    // The instances follow the events: unchanged unless bars with events
+    // came or went or the parts were replaced.
+    if (events || partsRestored) RebuildAllControlInstances(song);
+    song.RecalcTiming();
+    if (partsRestored) {
+      song.UpdateAllClefs();
+    } else if (firstChanged) {
+      for (int32_t i = 0; i < song.Parts->Count(); ++i)
+        song.UpdateClefsOfBars(song.Parts->PartAt(i)->Key, firstChanged, lastChanged);
+    }
+    song.InvalidateLayout(0);
+  }
+
+  // Outside the locks: the resolver may ask the user. The oldest snapshot
+  // goes first, so where a newer one's bars were put back over by it, their
+  // program changes are already resolved with its records.
+  if (services.Resolver) {
+    for (auto it = placed.rbegin(); it != placed.rend(); ++it) {
+      barheadtyp* first = song.BarByIndex(it->First);
+      barheadtyp* last = song.BarByIndex(it->First + it->Count - 1);
+      if (!first) continue;
+      if (!last) last = song.Tail;
+      TInitialBand* band = it->Reader == oldest && linesRestored ? &song.Lines->InitialBand : nullptr;
+      ResolveInstruments(*it->Reader, band, first, last, *song.Parts, *services.Resolver);
+      if (band) linesRestored = false;
+    }
+    if (linesRestored) ResolveInstruments(*oldest, &song.Lines->InitialBand, nullptr, nullptr, *song.Parts,
+                                          *services.Resolver);
+  }
+  if (oldest) {
+    if (services.Notes && !oldest->NotesZipFile.Empty()) services.Notes->LoadNotes(oldest->NotesZipFile.Release());
+    if (services.Mixer) {
+      if (!oldest->InputMaps.empty()) services.Mixer->InstallInputMaps(std::move(oldest->InputMaps));
+      if (!oldest->MixerMapFile.Empty() || oldest->MixerPositions || oldest->MixerTmp)
+        services.Mixer->LoadMixer(oldest->MixerMapFile.Release(), std::move(oldest->MixerPositions),
+                                  std::move(oldest->MixerTmp));
+    }
+  }
+  song.PostSelectionChanged();
+  TBigSet all;
+  for (int32_t i = 0; i < song.Parts->Count(); ++i)
+    if (const TSinglePartData* p = song.Parts->PartAt(i)) all.Include(p->Key);
+  song.NotifyChanged(all, 3, -1);
+  return result;
+}
+
+}  // namespace quor

@@ -1,0 +1,604 @@
+#include "instruments/LoadedCollections.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "audiofiles/WaveStreams.h"
+#include "base/ScratchFiles.h"
+#include "base/Utilities.h"
+#include "instruments/DLSFiles.h"
+#include "instruments/InstrumentCollections.h"
+#include "instruments/InterpolatePack.h"
+#include "instruments/SynthArticulation.h"
+#include "platform/DebugTrace.h"
+#include "platform/TextCodec.h"
+
+namespace quor {
+
+namespace {
+
+struct TPending {
+  TSoundSample* Sample;
+  uint64_t Epoch;  // the render epoch when it was retired
+};
+
+struct TSamplerModule {
+  bool Started = false;
+  TClassList<TDLSClass> Collections;
+  std::unique_ptr<TActiveList> Current = std::make_unique<TActiveList>();
+  std::vector<std::pair<std::unique_ptr<TActiveList>, uint64_t>> RetiredLists;
+  std::vector<TPending> PendingFree;
+  std::unique_ptr<TStreamingFiles> Files = std::make_unique<TStreamingFiles>();
+  std::unique_ptr<TRecWavesList> RecWaves = std::make_unique<TRecWavesList>();
+  std::unique_ptr<TFileStreamingThread> Thread;
+};
+
+TSamplerModule& M() {
+  static TSamplerModule* m = new TSamplerModule;
+  return *m;
+}
+
+const TActiveList g_emptyList;
+std::atomic<const TActiveList*> g_published{&g_emptyList};
+std::atomic<uint64_t> g_epoch{0};
+std::atomic<bool> g_audioRunning{false};
+
+// The audio thread has left every block that began before now.
+bool EpochPassed(uint64_t epoch) { return !g_audioRunning.load() || g_epoch.load() > epoch; }
+
+void WaitForNewBlock() {
+  const uint64_t e = g_epoch.load();
+  while (!EpochPassed(e)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void CollectRetiredLists() {
+  auto& r = M().RetiredLists;
+  std::erase_if(r, [](const auto& p) { return EpochPassed(p.second); });
+}
+
+// Publishes the main thread's list as a new snapshot.
+void Publish(std::vector<TMDLSInstrument*> items) {
+  TSamplerModule& m = M();
+  auto next = std::make_unique<TActiveList>();
+  next->Items = std::move(items);
+  g_published.store(next.get());
+  m.RetiredLists.emplace_back(std::move(m.Current), g_epoch.load());
+  m.Current = std::move(next);
+  CollectRetiredLists();
+}
+
+const std::vector<TMDLSInstrument*>& Active() { return M().Current->Items; }
+
+TSoundSample* AsSound(MipMapFlt* s) { return dynamic_cast<TSoundSample*>(s); }
+
+// A sample no region holds any more: freed now when nothing can reach it,
+// else once no voice plays it.
+void FreeSample(TSoundSample* s) {
+  // Reads the voices queued for a streamed sample are served first.
+  if (s->Streamed && M().Thread) M().Thread->WaitServed(M().Thread->PushedCount());
+  delete s;
+}
+
+void RetireSample(TSoundSample* s, bool waited) {
+  if (!s) return;
+  if (waited && s->PlayCount.load() <= 0) {
+    FreeSample(s);
+    return;
+  }
+  M().PendingFree.push_back({s, g_epoch.load()});
+}
+
+// Detaches and retires every sample of a collection the audio thread can no
+// longer reach.
+void RetireCollectionSamples(TDLSClass& c) {
+  for (int32_t i = 0; i < c.Waves.Count(); ++i) {
+    TMDLSWave* w = c.Waves.Items(i);
+    if (!w->Sample) continue;
+    MipMapFlt* raw = w->Sample.release();
+    if (TSoundSample* s = AsSound(raw)) RetireSample(s, true);
+    else delete raw;
+  }
+}
+
+bool SameTextAscii(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+const TDLSSampleHeader& RegionHeader(const TMDLSRegion& r) {
+  return r.WsmpSize == 0 && r.Wave ? static_cast<const TDLSSampleHeader&>(*r.Wave) : r;
+}
+
+int32_t WaveFrames(const TMDLSWave& w) {
+  return w.Format.BlockAlign ? static_cast<int32_t>(std::min<uint32_t>(w.DataSize / w.Format.BlockAlign, INT32_MAX))
+                             : 0;
+}
+
+// The region's loops that lie inside frames; the others are dropped.
+std::vector<TDLSLoop> CheckedLoops(const TMDLSRegion& r, int32_t frames) {
+  std::vector<TDLSLoop> out;
+  const TDLSSampleHeader& h = RegionHeader(r);
+  size_t n = std::min<size_t>(h.LoopCount, h.Loops.size());
+  for (size_t i = 0; i < n; ++i) {
+    const TDLSLoop& l = h.Loops[i];
+    int64_t start = l.LoopStart, length = l.LoopLength;
+    if (length < 1 || start > INT32_MAX || start + length > frames) {
+      DebugTrace("loop outside its sample dropped: " + (r.Wave ? r.Wave->Name : std::string()));
+      continue;
+    }
+    out.push_back(l);
+  }
+  return out;
+}
+
+template <class T>
+int32_t IndexIn(const TCommonList<T>& list, const T* item) {
+  for (int32_t i = 0; i < list.Count(); ++i)
+    if (list.Items(i) == item) return i;
+  return -1;
+}
+
+// An in-memory sample of length frames with three levels; a second channel
+// when right holds one.
+std::unique_ptr<TSoundSample> MemorySample(uint32_t rate, int32_t length, const std::vector<float>& left,
+                                           const std::vector<float>& right) {
+  auto s = std::make_unique<TSoundSample>();
+  s->SampleRate = static_cast<int32_t>(std::min<uint32_t>(rate, INT32_MAX));
+  if (!right.empty()) {
+    s->Right = std::make_unique<MipMapFlt>();
+    s->Right->Init(length, InterpPack::GuardBefore, InterpPack::GuardAfter, 3);
+    s->Right->FillSample(right.data(), length);
+  }
+  s->Init(length, InterpPack::GuardBefore, InterpPack::GuardAfter, 3);
+  s->FillSample(left.data(), length);
+  return s;
+}
+
+long double Normalised(long double v) { return std::clamp(v, 0.0L, 1.0L); }
+
+}  // namespace
+
+uint32_t PackProgramWord(uint32_t program, uint32_t ulBank) { return ProgWordFromDLSBank(program, ulBank); }
+uint32_t ProgramWithoutBank(uint32_t w) { return w & (0x7Fu | kProgWordDrum | 0x80u); }
+
+TRegionSampleData& RegionSampleData(TMDLSRegion& region) {
+  auto* d = dynamic_cast<TRegionSampleData*>(region.PlayerData.get());
+  if (!d) {
+    auto made = std::make_unique<TRegionSampleData>();
+    d = made.get();
+    region.PlayerData = std::move(made);
+  }
+  return *d;
+}
+
+const TRegionSampleData* FindRegionSampleData(const TMDLSRegion& region) {
+  return dynamic_cast<const TRegionSampleData*>(region.PlayerData.get());
+}
+
+const TActiveList& ActiveSnapshot() { return *g_published.load(); }
+void AdvanceRenderEpoch() { g_epoch.fetch_add(1); }
+uint64_t RenderEpoch() { return g_epoch.load(); }
+void SetSamplerAudioRunning(bool running) { g_audioRunning.store(running); }
+bool SamplerAudioRunning() { return g_audioRunning.load(); }
+
+// ---- module ----
+
+void StartSamplerModule() {
+  TSamplerModule& m = M();
+  if (m.Started) return;
+  m.Files = std::make_unique<TStreamingFiles>();
+  m.RecWaves = std::make_unique<TRecWavesList>();
+  m.Thread = std::make_unique<TFileStreamingThread>(true);
+  m.Started = true;
+}
+
+void EndSamplerModule() {
+  TSamplerModule& m = M();
+  if (!m.Started) return;
+  UnloadAllCollections();
+  // No voice plays any more: the pending samples go too.
+  WaitForNewBlock();
+  for (TPending& p : m.PendingFree) FreeSample(p.Sample);
+  m.PendingFree.clear();
+  m.Thread->Stop();
+  DrainAudioTraces();
+  m.Thread.reset();
+  FreeStreamBufferPool();
+  m.Files->DeleteTmpFiles();
+  m.Files = std::make_unique<TStreamingFiles>();
+  m.RecWaves = std::make_unique<TRecWavesList>();
+  m.RetiredLists.clear();
+  m.Started = false;
+}
+
+TFileStreamingThread& StreamingThread() {
+  StartSamplerModule();
+  return *M().Thread;
+}
+void RecycleStreamBuffers(TStreamBuffer* a, TStreamBuffer* b) { StreamingThread().RequestRecycle(a, b); }
+
+TStreamingFiles& StreamingFiles() { return *M().Files; }
+TRecWavesList& RecWavesList() { return *M().RecWaves; }
+const TClassList<TDLSClass>& LoadedCollections() { return M().Collections; }
+int32_t PendingFreeCount() { return static_cast<int32_t>(M().PendingFree.size()); }
+
+// ---- collections ----
+
+TDLSClass* LoadCollection(const std::string& fileName) {
+  const bool isDefault = fileName.empty();
+  const std::string name = isDefault ? DefaultGMCollectionPath().string() : fileName;
+  TSamplerModule& m = M();
+  for (TDLSClass* c : m.Collections)
+    if (c->FileName == name) return c;
+  std::unique_ptr<TDLSClass> c = LoadDLS(std::filesystem::path(name), isDefault);
+  if (!c) return nullptr;
+  TDLSClass* raw = c.get();
+  m.Collections.Add(std::move(c));
+  return raw;
+}
+
+TDLSClass* FindLoadedCollection(const TGuid& guid) {
+  for (TDLSClass* c : M().Collections)
+    if (c->DLID == guid) return c;
+  return nullptr;
+}
+
+void UnloadCollection(TDLSClass* collection) {
+  TSamplerModule& m = M();
+  int32_t index = IndexIn(m.Collections, static_cast<const TDLSClass*>(collection));
+  if (index < 0) return;
+  std::vector<TMDLSInstrument*> keep;
+  for (TMDLSInstrument* i : Active())
+    if (IndexIn(m.Collections.Items(index)->Instruments, static_cast<const TMDLSInstrument*>(i)) < 0) keep.push_back(i);
+  Publish(std::move(keep));
+  WaitForNewBlock();
+  std::unique_ptr<TDLSClass> c = m.Collections.Extract(index);
+  RetireCollectionSamples(*c);
+  c.reset();
+  CollectRetiredLists();
+}
+
+bool UnloadCollectionByGuid(const TGuid& guid) {
+  TDLSClass* c = FindLoadedCollection(guid);
+  if (!c) return false;
+  UnloadCollection(c);
+  return true;
+}
+
+void UnloadAllCollections() {
+  TSamplerModule& m = M();
+  Publish({});
+  WaitForNewBlock();
+  while (m.Collections.Count() > 0) {
+    std::unique_ptr<TDLSClass> c = m.Collections.Extract(m.Collections.Count() - 1);
+    RetireCollectionSamples(*c);
+  }
+  CollectRetiredLists();
+}
+
+// ---- active instruments ----
+
+int32_t FindInstrumentIndex(const TDLSClass& collection, uint32_t w) {
+  for (int32_t pass = 0; pass < 2; ++pass) {
+    for (int32_t i = 0; i < collection.Instruments.Count(); ++i) {
+      const TMDLSInstrument* inst = collection.Instruments.Items(i);
+      uint32_t p = PackProgramWord(inst->Program, inst->Bank);
+      if (pass == 0 ? p == w : p == ProgramWithoutBank(w)) return i;
+    }
+  }
+  return -1;
+}
+
+uint32_t FreeInstrumentKey(uint32_t w) {
+  for (uint32_t k = w;; ++k) {
+    bool used = false;
+    for (const TMDLSInstrument* i : Active()) used = used || i->InstrumentKey == k;
+    if (!used || k == UINT32_MAX) return k;
+  }
+}
+
+bool ActivateInstrument(TDLSClass* collection, uint32_t programWord, uint32_t& key, bool useGivenKey) {
+  TSamplerModule& m = M();
+  if (!collection || IndexIn(m.Collections, static_cast<const TDLSClass*>(collection)) < 0) return false;
+  int32_t index = FindInstrumentIndex(*collection, programWord);
+  if (index < 0) return false;
+  TMDLSInstrument* inst = collection->Instruments.Items(index);
+  const uint32_t w = PackProgramWord(inst->Program, inst->Bank);
+  for (TMDLSInstrument* a : Active()) {
+    if (a->CollectionName == collection->FileName && PackProgramWord(a->Program, a->Bank) == w) {
+      key = a->InstrumentKey;
+      return true;
+    }
+  }
+  StartSamplerModule();
+  inst->CollectionName = collection->FileName;
+  inst->CollectionGUID = collection->DLID;
+  int32_t streamed = 0;
+  PrepareInstrument(*inst, *collection, true, streamed);
+  inst->InstrumentKey = useGivenKey ? key : FreeInstrumentKey(w);
+  if (streamed > 0) ReserveStreamBuffers(std::min(streamed, 20));
+  std::vector<TMDLSInstrument*> items = Active();
+  items.push_back(inst);
+  Publish(std::move(items));
+  key = inst->InstrumentKey;
+  return true;
+}
+
+TMDLSInstrument* FindActiveInstrument(const std::string& collectionName, uint32_t programWord) {
+  for (TMDLSInstrument* i : Active())
+    if (SameTextAscii(i->CollectionName, collectionName) && PackProgramWord(i->Program, i->Bank) == programWord)
+      return i;
+  return nullptr;
+}
+
+TMDLSInstrument* FindActiveInstrumentByKey(uint32_t key) {
+  for (TMDLSInstrument* i : Active())
+    if (i->InstrumentKey == key) return i;
+  return nullptr;
+}
+
+bool ActiveInstrumentName(uint32_t key, std::string& name) {
+  TMDLSInstrument* i = FindActiveInstrumentByKey(key);
+  if (!i) return false;
+  name = i->Name;
+  return true;
+}
+
+bool ActiveInstrumentInfo(uint32_t key, uint32_t& programWord, TGuid& guid) {
+  TMDLSInstrument* i = FindActiveInstrumentByKey(key);
+  if (!i) return false;
+  programWord = PackProgramWord(i->Program, i->Bank);
+  guid = i->CollectionGUID;
+  return true;
+}
+
+bool IsCollectionInUse(const TGuid& guid) {
+  for (const TMDLSInstrument* i : Active())
+    if (i->CollectionGUID == guid) return true;
+  return false;
+}
+
+bool IsActiveInstrument(const TMDLSInstrument* instrument) {
+  return std::find(Active().begin(), Active().end(), instrument) != Active().end();
+}
+
+void CopyActiveInstruments(std::vector<TMDLSInstrument*>& list) { list = Active(); }
+
+void ReleaseUnusedInstruments(const std::vector<TMDLSInstrument*>& keep, const TLoadedSoundsList* loaded) {
+  std::vector<TMDLSInstrument*> stay, leave;
+  for (TMDLSInstrument* i : Active()) {
+    bool kept = std::find(keep.begin(), keep.end(), i) != keep.end();
+    if (!kept && loaded) {
+      const uint32_t w = PackProgramWord(i->Program, i->Bank);
+      for (const TLoadedSound* s : *loaded)
+        if (s->SoundGuid == i->CollectionGUID && static_cast<uint32_t>(s->Key) == w) kept = true;
+    }
+    (kept ? stay : leave).push_back(i);
+  }
+  if (leave.empty()) return;
+  Publish(std::move(stay));
+  WaitForNewBlock();
+  for (TMDLSInstrument* inst : leave) {
+    for (TMDLSRegion* r : inst->Regions) {
+      if (TRegionPlayerData* d = r->PlayerData.get())
+        if (auto* sd = dynamic_cast<TRegionSampleData*>(d)) sd->Sample.store(nullptr);
+      if (!r->Wave || !r->Wave->Sample) continue;
+      TSoundSample* s = AsSound(r->Wave->Sample.get());
+      if (s && --s->UseCount >= 1) continue;
+      r->Wave->Sample.release();
+      if (s) RetireSample(s, true);
+    }
+  }
+}
+
+void FreeFinishedSample() {
+  auto& p = M().PendingFree;
+  if (p.empty()) return;
+  if (p.front().Sample->PlayCount.load() > 0 || !EpochPassed(p.front().Epoch)) return;
+  FreeSample(p.front().Sample);
+  p.erase(p.begin());
+}
+
+// ---- preparing instruments ----
+
+bool HasVolumeEnvelope(const TDLSEG1Params& b) {
+  const TDLSEG1Params& d = DLSDefaultParams().EG1;
+  for (size_t i = 0; i < 6; ++i)
+    if (b[i] != d[i]) return true;
+  return false;
+}
+
+bool HasModEnvelope(const TDLSEG2Params& b) { return b[9] != 0 || b[10] != 0; }
+
+double RegionPitchBase(const TMDLSRegion& r) {
+  const TDLSSampleHeader& h = RegionHeader(r);
+  const double rate = r.Wave && r.Wave->Format.SamplesPerSec ? r.Wave->Format.SamplesPerSec : 1.0;
+  const double engine = SamplerSettings().SampleRate > 0 ? SamplerSettings().SampleRate : rate;
+  return 12.0 * std::log2(engine / rate) + h.UnityNote - h.FineTune / 100.0;
+}
+
+int32_t RegionTopKey(const TMDLSRegion& r) {
+  return static_cast<int32_t>(std::clamp(std::floor(RegionPitchBase(r) + 35.0), -1.0, 1000.0));
+}
+
+void PrepareInstrument(TMDLSInstrument& instrument, TDLSClass& collection, bool loadSamples, int32_t& streamedCount) {
+  streamedCount = 0;
+  TDLSArtParams a = DLSDefaultParams();
+  ParamsFromArticulations(a.EG1, a.EG2, a.LFO, a.Vibrato, a.Filter, a.Pan, instrument.Articulations);
+  std::unique_ptr<TFileData> stream;
+  std::string tempFile = instrument.TempFile;
+  for (TMDLSRegion* r : instrument.Regions) {
+    r->EG1 = a.EG1;
+    r->EG2 = a.EG2;
+    r->LFO = a.LFO;
+    r->Vibrato = a.Vibrato;
+    r->Filter = a.Filter;
+    r->Pan = a.Pan;
+    ParamsFromArticulations(r->EG1, r->EG2, r->LFO, r->Vibrato, r->Filter, r->Pan, r->Connections);
+    r->EnvelopeFlags[0] = HasVolumeEnvelope(r->EG1);
+    r->EnvelopeFlags[1] = HasModEnvelope(r->EG2);
+    if (loadSamples) LoadRegionWave(collection, instrument, *r, stream, streamedCount, tempFile, true);
+  }
+  auto& b = instrument.Baselines;
+  b.fill(0);
+  if (instrument.Regions.Count() > 0) {
+    const long double low = HzToPitchUnits(200), high = HzToPitchUnits(20000);
+    const long double maxTime = static_cast<long double>(kMaxTimeCents) + 2147483648.0L;
+    b[0] = Normalised((a.EG1[1] + 2147483648.0L) / maxTime);
+    b[1] = Normalised((a.EG1[3] + 2147483648.0L) / maxTime);
+    b[2] = Normalised(a.EG1[4] / static_cast<long double>(kSustainFull));
+    b[3] = Normalised((a.EG1[5] + 2147483648.0L) / maxTime);
+    b[4] = Normalised((a.Filter[0] - low) / (high - low));
+    b[5] = Normalised(a.Filter[1] / static_cast<long double>(kMaxResonance));
+  }
+  stream.reset();
+  if (M().Files) M().Files->CloseOriginalDiskFiles();
+}
+
+void LoadRegionWave(TDLSClass& collection, TMDLSInstrument& instrument, TMDLSRegion& region,
+                    std::unique_ptr<TFileData>& openStream, int32_t& streamedCount, std::string& tempFile,
+                    bool allowCopying) {
+  TRegionSampleData& data = RegionSampleData(region);
+  TMDLSWave* wave =
+      region.TableIndex < static_cast<uint32_t>(collection.Waves.Count()) ? collection.Waves.Items(region.TableIndex) : nullptr;
+  region.Wave = wave;
+  TSampleConverter mono, stereo;
+  if (!wave || !SampleConverters(wave->Format, mono, stereo) || wave->SourceFile.empty()) {
+    // The player skips a region without a sample.
+    data.Sample.store(nullptr);
+    DebugTrace("region without a playable wave: " + instrument.Name);
+    return;
+  }
+  const int32_t frames = WaveFrames(*wave);
+  data.Loops = CheckedLoops(region, frames);
+  const double pitchBase = RegionPitchBase(region);
+  const bool stream = data.Loops.empty() && frames > kStreamMinFrames && region.KeyHigh < pitchBase + 12.0;
+
+  if (stream) {
+    TSoundSample* sample = AsSound(wave->Sample.get());
+    if (!sample) {
+      if (tempFile.empty() && allowCopying) {
+        std::filesystem::path name;
+        NewScratchName(ScratchFileManager(), "smp", true, name);
+        tempFile = name.string();
+        instrument.TempFile = tempFile;
+      }
+      StartSamplerModule();
+      auto s = std::make_unique<TStreamingSample>();
+      if (!s->Init(wave->SourceFile, *M().Files, wave->Format, frames, wave->DataOffset, allowCopying ? tempFile : "")) {
+        data.Sample.store(nullptr);
+        return;
+      }
+      sample = s.get();
+      wave->Sample = std::move(s);
+    }
+    ++sample->UseCount;
+    ++streamedCount;
+    data.TopKey.store(region.KeyHigh);
+    data.Sample.store(sample);
+    return;
+  }
+
+  if (openStream && openStream->FileName() != wave->SourceFile) openStream.reset();
+  TSoundSample* present = AsSound(wave->Sample.get());
+  const int32_t u = present ? present->UseCount : 0;
+  TSoundSample* sample = present && !present->Streamed ? present : nullptr;
+  if (!sample) {
+    if (!openStream) openStream = std::make_unique<TFileData>(wave->SourceFile, false);
+    std::unique_ptr<TSoundSample> loaded = LoadRegionSample(*openStream, region);
+    if (!loaded) {
+      data.Sample.store(nullptr);
+      return;
+    }
+    sample = loaded.get();
+    if (present) {
+      // The streamed sample this one replaces: every region that played it
+      // plays the new one; it goes once no voice can still hold it.
+      for (TDLSClass* c : M().Collections)
+        for (TMDLSInstrument* i : c->Instruments)
+          for (TMDLSRegion* r : i->Regions)
+            if (auto* d = dynamic_cast<TRegionSampleData*>(r->PlayerData.get()); d && d->Sample.load() == present) {
+              d->TopKey.store(std::min<int32_t>(RegionTopKey(*r), r->KeyHigh));
+              d->Sample.store(sample);
+            }
+      wave->Sample.release();
+      RetireSample(present, false);
+    }
+    wave->Sample = std::move(loaded);
+  }
+  sample->UseCount = u + 1;
+  data.TopKey.store(std::min<int32_t>(RegionTopKey(region), region.KeyHigh));
+  data.Sample.store(sample);
+}
+
+std::unique_ptr<TSoundSample> LoadRegionSample(TFileData& stream, TMDLSRegion& region) {
+  TMDLSWave* wave = region.Wave;
+  TSampleConverter mono, stereo;
+  if (!wave || !SampleConverters(wave->Format, mono, stereo)) return nullptr;
+  const int32_t frames = WaveFrames(*wave);
+  const int32_t align = wave->Format.BlockAlign;
+  const int32_t channels = wave->Format.Channels;
+  std::vector<TDLSLoop> loops = CheckedLoops(region, frames);
+  int32_t extra = 0, loopStart = 0, loopEnd = 0;
+  const int32_t guard = InterpPack::GuardAfter;
+  if (loops.size() == 1 && loops[0].LoopType == 0) {
+    loopStart = static_cast<int32_t>(loops[0].LoopStart);
+    loopEnd = loopStart + static_cast<int32_t>(loops[0].LoopLength);
+    extra = std::max(0, guard - (frames - loopEnd));
+  }
+  const int32_t length = frames + extra;
+
+  std::vector<uint8_t> raw(static_cast<size_t>(frames) * align);
+  size_t got = stream.ReadAt(wave->DataOffset, raw.data(), raw.size());
+  const int32_t read = static_cast<int32_t>(got / static_cast<size_t>(align));
+  // The frames the file does not hold are silence.
+  std::vector<float> left(static_cast<size_t>(length) + guard + 1, 0.0f), right;
+  if (channels == 2) {
+    right.assign(left.size(), 0.0f);
+    stereo(raw.data(), read, left.data(), right.data());
+  } else {
+    mono(raw.data(), read, left.data(), nullptr);
+  }
+  raw = {};
+  if (extra > 0) {
+    for (int32_t i = 0; i <= guard; ++i) {
+      left[static_cast<size_t>(loopEnd + i)] = left[static_cast<size_t>(loopStart + i)];
+      if (!right.empty()) right[static_cast<size_t>(loopEnd + i)] = right[static_cast<size_t>(loopStart + i)];
+    }
+  }
+  return MemorySample(wave->Format.SamplesPerSec, length, left, right);
+}
+
+std::unique_ptr<TSoundSample> LoadWaveSample(const std::filesystem::path& fileName) {
+  std::unique_ptr<TFileWaveStream> ws = TFileWaveStream::Create(fileName, nullptr);
+  const TWaveFormatEx& f = ws->Format();
+  TDLSWaveFormat fmt;
+  fmt.FormatTag = f.wFormatTag;
+  fmt.Channels = f.nChannels;
+  fmt.SamplesPerSec = f.nSamplesPerSec;
+  fmt.BlockAlign = f.nBlockAlign;
+  fmt.BitsPerSample = f.wBitsPerSample;
+  TSampleConverter mono, stereo;
+  if (!SampleConverters(fmt, mono, stereo)) {
+    FreeAndClose(ws);
+    return nullptr;
+  }
+  const int32_t frames = static_cast<int32_t>(std::clamp<int64_t>(ws->FrameCount(), 0, INT32_MAX / 8));
+  std::vector<uint8_t> raw(static_cast<size_t>(frames) * fmt.BlockAlign);
+  const int32_t read = static_cast<int32_t>(ws->Read(raw.data(), frames));
+  FreeAndClose(ws);
+  std::vector<float> left(static_cast<size_t>(frames), 0.0f), right;
+  if (fmt.Channels == 2) {
+    right.assign(left.size(), 0.0f);
+    stereo(raw.data(), read, left.data(), right.data());
+  } else {
+    mono(raw.data(), read, left.data(), nullptr);
+  }
+  return MemorySample(fmt.SamplesPerSec, frames, left, right);
+}
+
+}  // namespace quor

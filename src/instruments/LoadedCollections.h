@@ -1,0 +1,107 @@
+// The sample player's loaded DLS collections and its active instruments:
+// activation gives every region its parameter blocks and a sample (in memory
+// or streamed), registered under an instrument key that sampler channels
+// select by program word.
+//
+// All lists are changed on the main thread. The audio thread reads the
+// active instruments only through an immutable snapshot (ActiveSnapshot) and
+// a region's sample only through its TRegionSampleData. Whatever it might
+// still hold is freed only after it has begun a new block (the render epoch
+// moved on) or audio is stopped, and a sample only once no voice plays it.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/CommonList.h"
+#include "instruments/DLSClass.h"
+#include "instruments/SampleStreaming.h"
+
+namespace quor {
+
+inline constexpr int32_t kStreamMinFrames = 12288;  // shorter one-shots stay in memory
+
+uint32_t PackProgramWord(uint32_t program, uint32_t ulBank);
+uint32_t ProgramWithoutBank(uint32_t w);
+
+// What the player attaches to a region: the sample it plays, the highest key
+// it answers (the region's top key, lowered for an in-memory sample so that
+// no note plays above its mip-map levels) and its checked loops.
+class TRegionSampleData : public TRegionPlayerData {
+ public:
+  std::atomic<TSoundSample*> Sample{nullptr};
+  std::atomic<int32_t> TopKey{127};
+  std::vector<TDLSLoop> Loops;  // only loops that lie inside the sample
+};
+TRegionSampleData& RegionSampleData(TMDLSRegion& region);  // made when absent
+const TRegionSampleData* FindRegionSampleData(const TMDLSRegion& region);
+
+// ---- the active list as the audio thread sees it ----
+
+struct TActiveList {
+  std::vector<TMDLSInstrument*> Items;
+};
+const TActiveList& ActiveSnapshot();  // audio thread
+
+// Advanced once per audio block, before the block reads the snapshot.
+void AdvanceRenderEpoch();
+uint64_t RenderEpoch();
+void SetSamplerAudioRunning(bool running);
+bool SamplerAudioRunning();
+
+// ---- module ----
+
+void StartSamplerModule();
+void EndSamplerModule();
+TFileStreamingThread& StreamingThread();
+TStreamingFiles& StreamingFiles();
+TRecWavesList& RecWavesList();
+const TClassList<TDLSClass>& LoadedCollections();
+int32_t PendingFreeCount();
+
+// ---- collections ----
+
+TDLSClass* LoadCollection(const std::string& fileName);  // empty: the default GM collection
+TDLSClass* FindLoadedCollection(const TGuid& guid);
+void UnloadCollection(TDLSClass* collection);
+bool UnloadCollectionByGuid(const TGuid& guid);
+void UnloadAllCollections();
+
+// ---- active instruments ----
+
+// False (key unchanged) when the collection is not loaded or lacks the program.
+bool ActivateInstrument(TDLSClass* collection, uint32_t programWord, uint32_t& key, bool useGivenKey);
+int32_t FindInstrumentIndex(const TDLSClass& collection, uint32_t programWord);
+uint32_t FreeInstrumentKey(uint32_t w);
+TMDLSInstrument* FindActiveInstrument(const std::string& collectionName, uint32_t programWord);
+TMDLSInstrument* FindActiveInstrumentByKey(uint32_t key);
+bool ActiveInstrumentName(uint32_t key, std::string& name);
+bool ActiveInstrumentInfo(uint32_t key, uint32_t& programWord, TGuid& guid);
+bool IsCollectionInUse(const TGuid& guid);
+bool IsActiveInstrument(const TMDLSInstrument* instrument);
+void CopyActiveInstruments(std::vector<TMDLSInstrument*>& list);
+// Drops the active instruments neither in keep nor named (GUID and program
+// word) by loaded; their samples go when no region uses them.
+void ReleaseUnusedInstruments(const std::vector<TMDLSInstrument*>& keep, const TLoadedSoundsList* loaded);
+// Frees at most one pending sample no voice plays any more (idle time).
+void FreeFinishedSample();
+
+void PrepareInstrument(TMDLSInstrument& instrument, TDLSClass& collection, bool loadSamples, int32_t& streamedCount);
+// openStream and tempFile are shared across the regions of one preparation.
+void LoadRegionWave(TDLSClass& collection, TMDLSInstrument& instrument, TMDLSRegion& region,
+                    std::unique_ptr<TFileData>& openStream, int32_t& streamedCount, std::string& tempFile,
+                    bool allowCopying);
+// An in-memory sample of the region's wave read from stream; none when the
+// wave's layout cannot be read.
+std::unique_ptr<TSoundSample> LoadRegionSample(TFileData& stream, TMDLSRegion& region);
+std::unique_ptr<TSoundSample> LoadWaveSample(const std::filesystem::path& fileName);
+int32_t RegionTopKey(const TMDLSRegion& region);
+// The pitch (semitones) at which the region's sample plays unshifted.
+double RegionPitchBase(const TMDLSRegion& region);
+bool HasVolumeEnvelope(const TDLSEG1Params& block);
+bool HasModEnvelope(const TDLSEG2Params& block);
+
+}  // namespace quor

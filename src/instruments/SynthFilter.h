@@ -1,0 +1,23 @@
+// The voice filter: a resonant low-pass biquad in direct form I, one state
+// per channel, coefficients recomputed only when the cutoff moves.
+#pragma once
+#include <cstdint>
+
+namespace quor {
+
+struct TVoiceFilter {
+  float Cutoff = 0;  // note number
+  double b0 = 0, b1 = 0, b2 = 0, c1 = 0, c2 = 0;
+  // Last two inputs and outputs of the left [0] and right [1] channel.
+  float x1[2]{}, x2[2]{}, y1[2]{}, y2[2]{};
+};
+
+// Coefficients for cutoff (note number) and Q at the engine rate (ratePitch:
+// the note number whose frequency is the sample rate); state cleared.
+void VoiceFilterInit(TVoiceFilter& filter, double cutoff, double q, double ratePitch);
+// New coefficients, state kept.
+void VoiceFilterSetCutoff(TVoiceFilter& filter, double cutoff, double q, double ratePitch);
+// Filters n frames in place; right may be null.
+void VoiceFilterProcess(TVoiceFilter& filter, float* left, float* right, int32_t n);
+
+}  // namespace quor
