@@ -110,22 +110,37 @@ void TBigSet::ZeroAll() {
 
 bool TLockAccessBigSet::Contains(int32_t V) const {
   TLockGuard g(lock_);
-  return TBigSet::Contains(V);
+  return set_.Contains(V);
 }
 
 void TLockAccessBigSet::Include(int32_t V) {
   TLockGuard g(lock_);
-  TBigSet::Include(V);
+  set_.Include(V);
+}
+
+bool TLockAccessBigSet::Exclude(int32_t V) {
+  TLockGuard g(lock_);
+  return set_.Exclude(V);
+}
+
+int32_t TLockAccessBigSet::First() const {
+  TLockGuard g(lock_);
+  return set_.First();
+}
+
+int32_t TLockAccessBigSet::Next(int32_t& V) const {
+  TLockGuard g(lock_);
+  return set_.Next(V);
 }
 
 void TLockAccessBigSet::ZeroAll() {
   TLockGuard g(lock_);
-  TBigSet::ZeroAll();
+  set_.ZeroAll();
 }
 
 void TLockAccessBigSet::Clear() {
   TLockGuard g(lock_);
-  TBigSet::Clear();
+  set_.Clear();
 }
 
 }  // namespace quor

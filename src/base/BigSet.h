@@ -53,19 +53,25 @@ class TBigSet {
 };
 
 // The muted-channel set shared by the mixer window and the player thread.
-// Exclude, First and Next have no locked form: use them only where no
-// other thread can touch the set.
-class TLockAccessBigSet : public TBigSet {
+// The set is a private member, so every operation takes the lock; a
+// TLockAccessBigSet never passes as a plain TBigSet.
+class TLockAccessBigSet {
  public:
-  explicit TLockAccessBigSet(int32_t N = 0) : TBigSet(N) {}
+  explicit TLockAccessBigSet(int32_t N = 0) : set_(N) {}
+  TLockAccessBigSet(const TLockAccessBigSet&) = delete;
+  TLockAccessBigSet& operator=(const TLockAccessBigSet&) = delete;
 
   bool Contains(int32_t V) const;
   void Include(int32_t V);
+  bool Exclude(int32_t V);
+  int32_t First() const;
+  int32_t Next(int32_t& V) const;
   void ZeroAll();
   void Clear();
 
  private:
   mutable TCriticalSection lock_;
+  TBigSet set_;
 };
 
 }  // namespace quor

@@ -225,13 +225,13 @@ void TRenderWindow::Metronome(const barheadtyp* bar) {
   for (; k * beat < re; ++k) {
     const int64_t time = bar->StartTick + k * beat + Offset;
     const bool downbeat = (k * beat) % length == 0;
-    if (s.MidiNote) {
-      const uint8_t note = downbeat ? s.DownbeatNote : s.BeatNote;
-      const uint8_t velocity = downbeat ? s.DownbeatVelocity : s.BeatVelocity;
-      Player.SendChannelMessage(s.PChannel, Origin, PlayLineTick(time, 0), 1, note, velocity);
-      Player.SendChannelMessage(s.PChannel, Origin, PlayLineTick(time + s.Duration, 0), 0, note, 0);
+    if (s.IsMidi) {
+      const uint8_t note = static_cast<uint8_t>((downbeat ? s.DownBeatPitch : s.OtherBeatPitch) & 0x7F);
+      const uint8_t velocity = static_cast<uint8_t>((downbeat ? s.DownBeatVelocity : s.OtherBeatVelocity) & 0x7F);
+      Player.SendChannelMessage(s.PChan, Origin, PlayLineTick(time, 0), 1, note, velocity);
+      Player.SendChannelMessage(s.PChan, Origin, PlayLineTick(time + s.TickLen, 0), 0, note, 0);
     } else {
-      Player.SendMetronomeClick(downbeat, s.ClickByte, time, Origin);
+      Player.SendMetronomeClick(downbeat, static_cast<uint8_t>(s.InternVolume & 0x7F), time, Origin);
     }
   }
 }

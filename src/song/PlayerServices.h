@@ -8,6 +8,8 @@
 #pragma once
 #include <cstdint>
 
+#include "base/QuorRegistry.h"
+
 namespace quor {
 
 struct TNoteRec;
@@ -54,18 +56,6 @@ class IMixerServices {
   // The next muted pchannel above pchannel (start with -1); false when
   // there is none.
   virtual bool NextMutedChannel(int32_t& pchannel) = 0;
-};
-
-// The metronome settings record of the shell.
-struct TMetronomeSettings {
-  bool MidiNote = false;  // a MIDI note on PChannel instead of the built-in click
-  uint8_t DownbeatNote = 76;
-  uint8_t DownbeatVelocity = 127;
-  uint8_t BeatNote = 77;
-  uint8_t BeatVelocity = 100;
-  int32_t PChannel = 9;
-  int32_t Duration = 48;  // ticks
-  uint8_t ClickByte = 0;
 };
 
 // The main window's mode flags and the shell's settings.

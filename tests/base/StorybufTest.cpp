@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "base/BigSet.h"
@@ -75,6 +76,11 @@ TEST(StorybufThreads, EveryAcceptedPutArrivesOnceInOrder) {
   EXPECT_FALSE(accepted.empty());
 }
 
+// The locked set cannot be handed on as a plain, unlocked set.
+static_assert(!std::is_convertible_v<TLockAccessBigSet&, TBigSet&>);
+static_assert(!std::is_convertible_v<TLockAccessBigSet*, TBigSet*>);
+static_assert(!std::is_base_of_v<TBigSet, TLockAccessBigSet>);
+
 TEST(LockAccessBigSetThreads, PlayerAsksWhileTheMixerRebuilds) {
   // The main thread rebuilds the muted set (ZeroAll, then Include) while the
   // player thread asks for every channel; it only ever sees channels the
@@ -85,6 +91,8 @@ TEST(LockAccessBigSetThreads, PlayerAsksWhileTheMixerRebuilds) {
     while (!done) {
       for (int32_t ch = 0; ch < 100; ++ch)
         if (muted.Contains(ch)) EXPECT_TRUE(ch == 10 || ch == 50 || ch == 90) << ch;
+      // The walk the song's initial state makes over the muted channels.
+      for (int32_t ch = -1; muted.Next(ch) >= 0;) EXPECT_TRUE(ch == 10 || ch == 50 || ch == 90) << ch;
     }
   });
   for (int round = 0; round < 2000; ++round) {

@@ -127,7 +127,7 @@ class TFakeShell : public IShellServices {
   bool DistanceInCentimetres() override { return Centimetres; }
   // Read on the player thread: atomics, as the shell's own flags are.
   std::atomic<bool> Metronome = false, UseJumps = false, AutoJumps = false, Centimetres = false;
-  TMetronomeSettings Settings;
+  TMetronomeSettings Settings = DefaultMetronomeSettings;
 };
 
 }  // namespace quor::test

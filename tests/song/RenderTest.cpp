@@ -71,7 +71,7 @@ TEST_F(RenderTest, MeterIsSentAtBarStartsCrossingsAndRestarts) {
 
 TEST_F(RenderTest, MetronomeClicksBeatsInsideTheWindowOnly) {
   shell.Metronome = true;
-  shell.Settings.ClickByte = 9;
+  shell.Settings.InternVolume = 9;
   Render(0, 768);
   EXPECT_EQ(player.Only("Click"), (Calls{"Click(1,9,0,1)"}));
   // The beat at the window end belongs to the next window.
@@ -83,7 +83,7 @@ TEST_F(RenderTest, MetronomeClicksBeatsInsideTheWindowOnly) {
   Render(2304, kBar + 1);
   EXPECT_EQ(player.Only("Click"), (Calls{"Click(0,9,2304,1)", "Click(1,9,3072,1)"}));
 
-  shell.Settings.MidiNote = true;
+  shell.Settings = TMetronomeSettings{false, true, 76, 127, 77, 100, 9, 48, 100};
   Render(kBar, kBar + 800);
   EXPECT_EQ(player.Only("Channel"), (Calls{"Channel(9,1,3072,1,76,127)", "Channel(9,1,3120,0,76,0)",
                                            "Channel(9,1,3840,1,77,100)", "Channel(9,1,3888,0,77,0)"}));
