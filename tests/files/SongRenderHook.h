@@ -42,7 +42,9 @@ struct TRenderRun {
 };
 
 // Opens one file into song; false with error when it is refused.
-inline bool OpenForRendering(const std::filesystem::path& file, Museq_A& song, std::string& error) {
+// imported tells an older-format song from a song file.
+inline bool OpenForRendering(const std::filesystem::path& file, Museq_A& song, std::string& error, bool& imported) {
+  imported = false;
   try {
     std::unique_ptr<TQuorReader> reader;
     if (OpenSongReader(file, reader) && reader) {
@@ -59,6 +61,7 @@ inline bool OpenForRendering(const std::filesystem::path& file, Museq_A& song, s
     if (ImportOldSongFile(song, file, sysex, version, notesFile)) {
       std::error_code ec;
       if (!notesFile.empty()) std::filesystem::remove(notesFile, ec);
+      imported = true;
       return true;
     }
     error = "not a song file";
@@ -85,10 +88,13 @@ inline TRenderRun RenderSongFolder(const std::filesystem::path& songs, const std
     const std::string name = file.filename().string();
     auto song = std::make_unique<TRenderedSong>();
     std::string error;
-    if (OpenForRendering(file, *song, error)) {
+    bool imported = false;
+    if (OpenForRendering(file, *song, error, imported)) {
       try {
         const std::filesystem::path folder = out / file.stem();
         std::filesystem::create_directories(folder);
+        // An imported older song is kept as the song file it became.
+        if (imported) (void)SaveSong(out / (file.stem().string() + ".qvr"), SongPieces(*song), kPackNone, {});
         song->SetViewMode(true, song->Systems ? song->Systems->Current : 0, false);
         const std::vector<QImage> pages = RenderPagesToImages(*song, 0, -1, 300);
         for (size_t i = 0; i < pages.size(); ++i)

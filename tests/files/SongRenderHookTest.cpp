@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "files/OldSongBuilder.h"
 #include "files/RichSong.h"
 #include "files/SongFileFixture.h"
 #include "files/SongRenderHook.h"
@@ -29,9 +30,24 @@ TEST_F(SongRenderHook, RendersEverySongAndListsTheRefusedOnes) {
   services.Notes = &notes;
   ASSERT_TRUE(SaveSong(songs / "rich.qvr", SongPieces(*song), kPackNone, services).Warnings.empty());
   std::ofstream(songs / "damaged.qvr", std::ios::binary) << "PK\x03\x04 not a song at all";
+  // An older-format song: imported, kept as a song file and rendered.
+  TOldSongDesc old;
+  TOldPartDesc piano;
+  piano.Number = 0;
+  piano.Name = "Piano";
+  old.Parts = {piano};
+  TOldBarDesc bar;
+  bar.Number = 1;
+  old.Bars = {bar};
+  const std::vector<uint8_t> oldBytes = BuildOldSong(old).Bytes;
+  std::ofstream(songs / "older.sng", std::ios::binary)
+      .write(reinterpret_cast<const char*>(oldBytes.data()), static_cast<std::streamsize>(oldBytes.size()));
 
   const TRenderRun run = RenderSongFolder(songs, out);
-  EXPECT_EQ(run.Rendered, std::vector<std::string>{"rich.qvr"});
+  EXPECT_EQ(run.Rendered, (std::vector<std::string>{"older.sng", "rich.qvr"}));
+  EXPECT_TRUE(fs::exists(out / "older" / "page-1.png"));
+  std::unique_ptr<TQuorReader> reopened;
+  EXPECT_TRUE(OpenSongReader(out / "older.qvr", reopened) && reopened) << "the import is kept as a song file";
   ASSERT_EQ(run.Refused.size(), 1u);
   EXPECT_EQ(run.Refused[0].first, "damaged.qvr");
   EXPECT_FALSE(run.Refused[0].second.empty());
