@@ -3,14 +3,11 @@
 // so neither meets freed bars or a half-linked seam.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
-
 #include "files/UndoStuff.h"
 #include "song/PartDataUnit.h"
-#include "song/RecordingPlayer.h"
 #include "song/Sequence_B.h"
 #include "song/SongFixture.h"
+#include "song/SongReaders.h"
 #include "support/TestEnv.h"
 
 namespace quor::test {
@@ -33,26 +30,7 @@ TEST(UndoThreads, RenderingGoesOnDuringEditsAndUndo) {
   }
   TUndoStack stack;
   stack.SetUndoDir(MakeTempDir("undo-threads"));
-  std::atomic<bool> stop{false};
-  std::atomic<int> broken{0}, renders{0}, layouts{0};
-  std::thread player([&] {
-    TRecordingPlayer p;
-    while (!stop.load()) {
-      p.Clear();
-      song->RenderRange(0, &p, 0, 8 * 3072, 0, 1);
-      ++renders;
-    }
-  });
-  std::thread layout([&] {
-    while (!stop.load()) {
-      TLockGuard g(song->DisplayLock);
-      for (barheadtyp* b = song->Head; b; b = b->Next)
-        for (TNoteRec* n : ListOf(PartFirstNote(b, part)))
-          if ((n->TieNext && n->TieNext->TiePrev != n) || (n->TiePrev && n->TiePrev->TieNext != n)) ++broken;
-      ++layouts;
-    }
-  });
-  while (renders.load() == 0 || layouts.load() == 0) std::this_thread::yield();
+  TSongReaders readers(*song, part, true);
   for (int i = 0; i < 60; ++i) {
     stack.PushUndo("Insert", song.get(), kPieceParts, 1, 4);
     {
@@ -67,10 +45,8 @@ TEST(UndoThreads, RenderingGoesOnDuringEditsAndUndo) {
     }
     ASSERT_TRUE(stack.RestoreNewestStep(*song));
   }
-  stop = true;
-  player.join();
-  layout.join();
-  EXPECT_EQ(broken.load(), 0);
+  readers.Stop();
+  EXPECT_EQ(readers.Broken(), 0);
   EXPECT_EQ(song->BarIndex(song->Tail), 4);
 }
 
