@@ -255,6 +255,7 @@ void TPlayingNote::Render(float* left, float* right, int n) {
     if (v->VolEnvActive) gain *= VolumeEnvelopeLevel(v->VolEnv, b);
     const float g1 = static_cast<float>(gain);
     const float* srcR = stereo ? sr : sl;
+    if (v->LastGain < 0) v->LastGain = g1;  // no envelope: the first block at its own gain
     if (g1 != v->LastGain) {
       float g = v->LastGain;
       const float dg = (g1 - v->LastGain) / static_cast<float>(n);
@@ -536,7 +537,9 @@ void TPlayingInstrument::NoteOn(int32_t key, int32_t velocity) {
     v->KeyGroup = region->KeyGroup;
     v->VolEnvActive = region->EnvelopeFlags[0] != 0;
     MakeVolumeEnvelope(region->EG1, key, velocity, Modifier(0), Modifier(1), Modifier(2), Modifier(3), v->VolEnv);
-    v->LastGain = v->VolEnvActive ? 0.0f : 1.0f;
+    // Without an envelope the note starts at full level: at its own gain in
+    // the first block, not ramping down from 1 (a loud click for soft notes).
+    v->LastGain = v->VolEnvActive ? 0.0f : -1.0f;
     v->Pan = (region->Pan / 32768000.0 + 1) / 2;
     MakeModEnvelope(region->EG2, key, velocity, v->ModEnv);
     v->ModEnvActive = region->EnvelopeFlags[1] != 0;
