@@ -7,12 +7,14 @@
 // 2 for wrong usage.
 #include <xmmintrin.h>
 
+#include <stdlib.h>
 #include <sys/resource.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "audiofiles/WaveStreams.h"
+#include "base/ScratchFiles.h"
 #include "base/Utilities.h"
 #include "files/MidiFiles.h"
 #include "instruments/LoadedCollections.h"
@@ -115,6 +118,20 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "render_notes: %s\n", error.c_str());
       return 1;
     }
+    // Copies of streamed samples go to a private scratch folder.
+    std::string scratch = (std::filesystem::temp_directory_path() / "render_notes-XXXXXX").string();
+    if (!::mkdtemp(scratch.data())) {
+      std::fprintf(stderr, "render_notes: cannot make a scratch folder\n");
+      return 1;
+    }
+    struct TRemove {
+      std::string Dir;
+      ~TRemove() {
+        std::error_code ec;
+        std::filesystem::remove_all(Dir, ec);
+      }
+    } removeScratch{scratch};
+    ScratchFileManager().SetFolder(scratch);
     InitSampler(rate, block);
     StartSamplerModule();
     TDLSClass* collection = LoadCollection(args[0]);
