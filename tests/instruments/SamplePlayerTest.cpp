@@ -172,8 +172,15 @@ TEST_F(SamplePlayer, AChannelAtVolume0FinishesAfterTheHold) {
 TEST_F(SamplePlayer, ParamModifiersRoundTripAndRefuseBadIndexes) {
   TDLSClass* c = LoadBank();
   TPlayingInstrument& ch = Channel();
+  TGuid guid;
+  uint32_t word = 1, key = 1;
+  EXPECT_FALSE(GetChannelInstrumentInfo(ch, guid, word, key));
   ch.SelectInstrument();
   ASSERT_TRUE(ch.CurrentInstrument());
+  ASSERT_TRUE(GetChannelInstrumentInfo(ch, guid, word, key));
+  EXPECT_EQ(guid, c->DLID);
+  EXPECT_EQ(word, 0u);
+  EXPECT_EQ(key, 0u);
 
   TMemoryStream empty;
   WriteParamModifiers(ch.Modifiers(), empty);
