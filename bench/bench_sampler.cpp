@@ -205,7 +205,8 @@ void BM_Voices(benchmark::State& state) {
   for (int ch = 0; ch < 16; ++ch) {
     auto p = std::make_unique<TPlayingInstrument>(false);
     p->ShortMessage(0xC0 | programs[static_cast<size_t>(ch * 5 % programs.size())] << 8);
-    if (ch % 4 == 0) p->SetParamModifiers(std::vector<std::pair<int32_t, float>>{{4, -0.6f}});
+    // Cutoff lowered on a quarter of the channels, fully open (filter bypassed) on the rest.
+    p->SetParamModifiers(std::vector<std::pair<int32_t, float>>{{4, ch % 4 == 0 ? -0.6f : 1.0f}});
     channels.push_back(std::move(p));
   }
   // Keys from two octaves below to an octave above middle C, round the channels.
