@@ -10,25 +10,12 @@
 #include "base/Folders.h"
 #include "instruments/NoteList.h"
 #include "support/Corpus.h"
+#include "support/RunCommand.h"
 
 namespace quor {
 namespace {
 
-struct ToolRun {
-  int Status = -1;
-  std::string Output;
-};
-
-ToolRun RunTool(const std::string& args) {
-  ToolRun r;
-  FILE* p = ::popen((std::string(QUOR_RENDER_NOTES) + " " + args + " 2>&1").c_str(), "r");
-  if (!p) return r;
-  char buf[512];
-  while (size_t n = std::fread(buf, 1, sizeof buf, p)) r.Output.append(buf, n);
-  const int st = ::pclose(p);
-  r.Status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
+test::TRun RunTool(const std::string& args) { return test::RunCommand(std::string(QUOR_RENDER_NOTES) + " " + args); }
 
 void WriteText(const std::filesystem::path& file, const std::string& text) {
   std::ofstream(file, std::ios::binary) << text;
@@ -89,8 +76,8 @@ class RenderNotes : public test::SamplerModuleTest {
   std::filesystem::path Render(const std::string& name, const std::string& list, const std::string& bank = "") {
     const auto in = Dir / (name + ".txt"), out = Dir / (name + ".wav");
     WriteText(in, list);
-    ToolRun r = RunTool((bank.empty() ? Gm() : bank) + " " + in.string() + " " + out.string());
-    EXPECT_EQ(r.Status, 0) << r.Output;
+    test::TRun r = RunTool((bank.empty() ? Gm() : bank) + " " + in.string() + " " + out.string());
+    EXPECT_EQ(r.Exit, 0) << r.Output;
     EXPECT_NE(r.Output.find("sounding voices:"), std::string::npos) << r.Output;
     test::KeepArtifact(out, name + ".wav");
     test::KeepArtifact(in, name + ".txt");
@@ -129,8 +116,8 @@ TEST_F(RenderNotes, ScaleChordsDrumsPedalAndBends) {
 TEST_F(RenderNotes, AMidiFileRendersAsItsNoteList) {
   const auto mid = Dir / "scale.mid", out = Dir / "scale_midi.wav";
   test::WriteBytes(mid, ScaleMidi());
-  ToolRun r = RunTool(Gm() + " " + mid.string() + " " + out.string());
-  ASSERT_EQ(r.Status, 0) << r.Output;
+  test::TRun r = RunTool(Gm() + " " + mid.string() + " " + out.string());
+  ASSERT_EQ(r.Exit, 0) << r.Output;
   Wave fromMidi = ReadWave(out);
   Wave fromList = ReadWave(Render("gm_scale", ScaleList()));
   ASSERT_EQ(fromMidi.Count, fromList.Count);
@@ -149,14 +136,14 @@ TEST_F(RenderNotes, AStreamedInstrument) {
 TEST_F(RenderNotes, BadInputGetsAOneLineError) {
   const auto list = Dir / "bad.txt", out = Dir / "bad.wav";
   WriteText(list, "0 90 60 100\n10 90 200 100\n");
-  ToolRun r = RunTool(Gm() + " " + list.string() + " " + out.string());
-  EXPECT_EQ(r.Status, 1);
+  test::TRun r = RunTool(Gm() + " " + list.string() + " " + out.string());
+  EXPECT_EQ(r.Exit, 1);
   EXPECT_EQ(r.Output, "render_notes: line 2: data bytes must be 0 to 127\n");
   EXPECT_FALSE(std::filesystem::exists(out));
   WriteText(list, "0 90 60 100\n");
   r = RunTool((Dir / "none.dls").string() + " " + list.string() + " " + out.string());
-  EXPECT_EQ(r.Status, 1) << r.Output;
-  EXPECT_EQ(RunTool("").Status, 2);
+  EXPECT_EQ(r.Exit, 1) << r.Output;
+  EXPECT_EQ(RunTool("").Exit, 2);
 }
 
 TEST(NoteList, ReadsMessagesAndRefusesWhatIsNot) {
