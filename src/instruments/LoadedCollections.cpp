@@ -196,6 +196,7 @@ void StartSamplerModule() {
   m.RecWaves = std::make_unique<TRecWavesList>();
   m.Thread = std::make_unique<TFileStreamingThread>(true);
   CreatePlayerPools();
+  DrainAudioTraces();  // makes the trace queue here, not at the audio thread's first trace
   m.Started = true;
 }
 
