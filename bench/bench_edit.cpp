@@ -12,6 +12,10 @@
 // 1 a cut of that region (mark, copy, delete), 2 DeleteRange over 4 bars of
 // every part, 3 SplitAtTime of all 32 passages. The deleted bars are
 // refilled between runs, outside the timing; p99_us is the 99th percentile.
+// BM_DragMarked/mode: on the same song, how long DragMarked holds the edit
+// lock for a move of 8 bars x 16 parts mid-song, by a bar (mode 0: the
+// tones are copied piece by piece) or by a quarter note (mode 1: notated
+// anew), there and back in turn. The mark and cut before it are not timed.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -216,5 +220,36 @@ void BM_RegionEdit(benchmark::State& state) {
   if (!us.empty()) state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
 }
 BENCHMARK(BM_RegionEdit)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_DragMarked(benchmark::State& state) {
+  Museq_B& song = RegionSong();
+  const int32_t step = state.range(0) == 0 ? 3072 : 768;
+  const TPartToRowFn rowOf = [](int32_t p) { return p; };
+  const TRowToPartFn partOf = [](int32_t r) { return r < bench::kParts ? r : -1; };
+  std::vector<double> us;
+  int64_t round = 0;
+  for (auto _ : state) {
+    const bool back = round % 2 == 1;
+    const int32_t first = kRegionBar + (back && step == 3072 ? 1 : 0);
+    const TMarkRect rect{first, 0, first + 7, 15};
+    uint32_t kinds = 0;
+    TMarkStruc struc;
+    song.MarkRegion(&rect, 0x7F8, struc, rowOf, partOf, kinds);
+    TBarChainPtr chain;
+    std::unique_ptr<TPassagLimes> limits;
+    song.CopyMarkedBars(chain, limits, struc, true, true);
+    const auto t0 = std::chrono::steady_clock::now();
+    song.DragMarked(struc, nullptr, chain, limits, back ? -step : step, 0, false, false, false,
+                    song.BarByIndex(first), 0, false, {}, 0, {0, 16}, {0, 16}, {}, {}, 0, false, true, 0);
+    const auto t1 = std::chrono::steady_clock::now();
+    const double d = std::chrono::duration<double>(t1 - t0).count();
+    state.SetIterationTime(d);
+    us.push_back(d * 1e6);
+    ++round;
+  }
+  std::sort(us.begin(), us.end());
+  if (!us.empty()) state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+}
+BENCHMARK(BM_DragMarked)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

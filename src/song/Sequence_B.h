@@ -340,6 +340,8 @@ class Museq_B : public Museq_A {
   // Respells the part's notes whose Spelling is 255 in Count + 1 bars from
   // FirstBar (or to the chain end).
   void SpellNotes(barheadtyp* FirstBar, int32_t Count, int32_t Part);
+  // SpellNotes for every part of the set, in one walk over the bars.
+  void SpellNotesOfParts(barheadtyp* FirstBar, int32_t Count, const TBigSet& PartSet);
 
  private:
   // The drag's work under the edit lock; Pushed tells whether its own undo

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <unordered_set>
 #include <vector>
 
 #include "base/LangTable.h"
@@ -223,43 +224,64 @@ void Museq_B::MoveBarLevelContent(barheadtyp* SourceChain, barheadtyp* TargetCha
 void Museq_B::MovePartContentInBars(int32_t SourcePart, int32_t TargetPart, int32_t FirstBar, int32_t TargetBar,
                                     int32_t Count, TBigSet& PassageSet) {
   TEditGuard guard(*this);
+  if (Count <= 0 || (FirstBar == TargetBar && SourcePart == TargetPart)) return;
+  std::vector<std::pair<barheadtyp*, barheadtyp*>> pairs;
   barheadtyp* src = BarByIndex(FirstBar);
   barheadtyp* dst = BarByIndex(TargetBar);
-  if (!src || !dst || Count <= 0 || src == dst) return;
-  for (int32_t i = 0; i < Count && src && dst; ++i) {
-    if (TPartBarSlot* from = PartSlot(src, SourcePart, false)) {
-      for (TSymbolNode* s : ListOf(from->FirstSymbol)) PassageSet.Include(s->PassageId);
-      for (TNoteRec* n : ListOf(from->FirstNote))
+  for (int32_t i = 0; i < Count && src && dst; ++i, src = src->Next, dst = dst->Next) pairs.emplace_back(src, dst);
+  // Moving on into bars still to be read goes from the end, so that no
+  // bar's content moves twice.
+  if (TargetBar > FirstBar) std::reverse(pairs.begin(), pairs.end());
+  std::unordered_set<TNoteRec*> moved;
+  for (auto [from, to] : pairs) {
+    if (TPartBarSlot* slot = PartSlot(from, SourcePart, false)) {
+      TSymbolNode* symbols = slot->FirstSymbol;
+      TNoteRec* notes = slot->FirstNote;
+      TRestRec* rests = slot->FirstRest;
+      slot->FirstSymbol = nullptr;
+      slot->FirstNote = nullptr;
+      slot->FirstRest = nullptr;
+      for (TSymbolNode* s : ListOf(symbols)) PassageSet.Include(s->PassageId);
+      for (TNoteRec* n : ListOf(notes)) {
+        moved.insert(n);
         if (!n->TiePrev) PassageSet.Include(n->PassageId);
-      TPartBarSlot* to = PartSlot(dst, TargetPart, true);
-      from = PartSlot(src, SourcePart, false);  // growing may move the slots
-      PrependList(to->FirstSymbol, from->FirstSymbol);
-      from->FirstSymbol = nullptr;
-      if (from->FirstNote) {
-        PartSlot(dst, -1, true)->FirstNote = from->FirstNote;
-        from->FirstNote = nullptr;
-        MergeNoteLists(-1, TargetPart, dst);
-        to = PartSlot(dst, TargetPart, false);
       }
-      FreeRestList(to->FirstRest);
-      to->FirstRest = from->FirstRest;
-      from->FirstRest = nullptr;
+      TPartBarSlot* target = PartSlot(to, TargetPart, true);
+      PrependList(target->FirstSymbol, symbols);
+      if (rests) {
+        FreeRestList(target->FirstRest);
+        target->FirstRest = rests;
+      }
+      if (notes) {
+        PartSlot(to, -1, true)->FirstNote = notes;
+        MergeNoteLists(-1, TargetPart, to);
+      }
     }
     TBarEventRec* cursor = nullptr;
-    for (TBarEventRec *ev = src->Events, *next; ev; ev = next) {
+    for (TBarEventRec *ev = from->Events, *next; ev; ev = next) {
       next = ev->Next;
-      if (ev->Type == kEvTempo || ev->Part != SourcePart) continue;
+      if (ev->Type == kEvTempo || ev->Part != SourcePart || EventMoved(*ev)) continue;
       PassageSet.Include(ev->PassageId);
-      UnlinkBarEvent(ev, src->Events);
+      UnlinkBarEvent(ev, from->Events);
       ev->Part = TargetPart;
-      InsertBarEvent(dst, cursor, std::unique_ptr<TBarEventRec>(ev));
+      SetEventMoved(*ev, true);
+      InsertBarEvent(to, cursor, std::unique_ptr<TBarEventRec>(ev));
     }
-    src = src->Next;
-    dst = dst->Next;
   }
-  // Tones of the bar after the range no longer continue the moved ones.
-  if (dst) CutTiesAtBarStart(dst, TargetPart);
-  if (src) CutTiesAtBarStart(src, SourcePart);
+  for (auto [from, to] : pairs)
+    for (TBarEventRec* ev : ListOf(to->Events)) SetEventMoved(*ev, false);
+  // A moved tone is no longer tied to what stayed: the tones of the bar
+  // after the range (and before it) start or end there now.
+  for (TNoteRec* n : moved) {
+    if (n->TieNext && !moved.count(n->TieNext)) {
+      n->TieNext->TiePrev = nullptr;
+      n->TieNext = nullptr;
+    }
+    if (n->TiePrev && !moved.count(n->TiePrev)) {
+      n->TiePrev->TieNext = nullptr;
+      n->TiePrev = nullptr;
+    }
+  }
 }
 
 // ---- Passages of a copied region -------------------------------------------------
@@ -618,9 +640,13 @@ int32_t Museq_B::DragMarkedLocked(TMarkStruc& Struc, const TChanDirectArr* Redir
   }
 
   // The copy goes back in place, marked; the moves below take it on.
-  bool chainTempo = false, chainEvents = false;
+  bool chainTempo = false;
   for (barheadtyp* b = Chain.get(); b; b = b->Next)
-    for (TBarEventRec* ev : ListOf(b->Events)) (ev->Type == kEvTempo ? chainTempo : chainEvents) = true;
+    for (TBarEventRec* ev : ListOf(b->Events)) {
+      chainTempo |= ev->Type == kEvTempo;
+      if (TSinglePartData* p = Parts && ev->Part >= 0 ? Parts->FindPart(ev->Part) : nullptr)
+        p->Controllers.AddKey(ev->Type, static_cast<uint16_t>(BarEventParam(*ev, 0)));
+    }
   MarkChain(Chain.get());
   const bool handOver = Redirection == nullptr;
   ForEachMember(Struc.MarkedParts,
@@ -671,7 +697,8 @@ int32_t Museq_B::DragMarkedLocked(TMarkStruc& Struc, const TChanDirectArr* Redir
 
   // The old tones of the moved ones go. What no move reached stays where
   // it was in a move and is dropped in a copy, where it is a duplicate.
-  DeleteObjects(Struc.FirstBar, INT32_MAX, reached, kNoteKinds, 1, true);
+  // (They all lie in the region's bars, where the copy was put back.)
+  DeleteObjects(Struc.FirstBar, Struc.LastBar - Struc.FirstBar + 1, reached, kNoteKinds, 1, true);
   TBigSet leftOver(64);
   ForEachMember(Struc.MarkedParts, [&](int32_t p) {
     if (!reached.Contains(p)) leftOver.Include(p);
@@ -687,20 +714,23 @@ int32_t Museq_B::DragMarkedLocked(TMarkStruc& Struc, const TChanDirectArr* Redir
   }
 
   // Respelling and clefs of the parts the moves touched.
-  TBigSet spelled(64);
+  TBigSet targets(64);
   for (const auto& [source, target] : moves) {
-    if (!spelled.Contains(target)) {
-      spelled.Include(target);
-      SpellNotes(Head, INT32_MAX - 1, target);
-    }
+    targets.Include(target);
     if (clefParts.Contains(source)) {
       UpdateClefs(source);
       if (target != source) UpdateClefs(target);
     }
   }
-  // Parts a move left unreached in a copy may still carry unspelled notes
-  // of the chain's pitch shift: none here, as only reached parts shift.
-  if (chainEvents) RebuildControlInstancesOf(touched.First() >= 0 ? touched : everyMarked);
+  // The moves unspell only the tones they make, and those land in the bars
+  // newFirst..newLast: respelling there (with a bar either side, which the
+  // spelling reads) is the whole-song pass without its walk.
+  const int32_t spellFrom = std::max(newFirst - 1, 0);
+  if (targets.First() >= 0) SpellNotesOfParts(BarByIndex(spellFrom), newLast + 1 - spellFrom, targets);
+  // The events are back in the song: within their own parts their
+  // controller instances are those before the cut; parts that gave events
+  // to others are counted again.
+  if (Redirection && touched.First() >= 0) RebuildControlInstancesOf(touched);
 
   if (Limits) {
     if (Moved) {

@@ -10,6 +10,7 @@
 #include "RecordingPlayer.h"
 #include "SongFixture.h"
 #include "base/LangTable.h"
+#include "song/ControlInstances.h"
 #include "song/GeneralMusObjArr.h"
 #include "song/NoteFlags.h"
 #include "song/PartDataUnit.h"
@@ -144,6 +145,22 @@ class DragMoves : public ::testing::Test {
       }
       for (TSymbolNode* s : ListOf(bar->BarSymbols)) EXPECT_FALSE(SymbolMarked(*s));
     }
+    // The controller instances the drag kept are those a whole rebuild gives.
+    const auto kept = ControllerKeys();
+    TBigSet every(8);
+    every.Include(a);
+    every.Include(b);
+    song->RebuildControlInstancesOf(every);
+    EXPECT_EQ(ControllerKeys(), kept);
+  }
+  std::vector<std::vector<uint32_t>> ControllerKeys() {
+    std::vector<std::vector<uint32_t>> keys;
+    for (int32_t part : {a, b}) {
+      keys.emplace_back();
+      const TControlInstanceCollection& c = song->Parts->FindPart(part)->Controllers;
+      for (int j = 0; j < c.Count(); ++j) keys.back().push_back(c.KeyOf(*c.Items(j)));
+    }
+    return keys;
   }
   // The part's tones as "bar:tick+length@pitch", by sounding positions.
   std::vector<std::string> Tones(int32_t part) {
@@ -303,6 +320,39 @@ TEST_F(DragMoves, EventsMoveInTickOrderAndTimingFollowsTheTempo) {
   song->BarsChanged.Mark();
   song->RecalcTiming();
   EXPECT_EQ(Bar(4)->StartTime, expected);
+
+  // Into part B the controllers change hands.
+  TChanDirectArr toB(4);
+  toB.AddPair(a, b);
+  ASSERT_TRUE(Drag({3, a, 3, a}, {.Shift = 0, .Redirection = &toB}));
+  for (TBarEventRec* ev : ListOf(Bar(3)->Events))
+    if (ev->Type != kEvTempo) EXPECT_EQ(ev->Part, b);
+  int index = 0;
+  EXPECT_FALSE(song->Parts->FindPart(a)->Controllers.FindKey(kEvController, 7, index));
+  EXPECT_TRUE(song->Parts->FindPart(b)->Controllers.FindKey(kEvController, 7, index));
+}
+
+TEST(DragSpelling, OneWalkForManyPartsSpellsAsOneWalkPerPart) {
+  auto build = [] {
+    auto song = MakeSong<Museq_B>(4);
+    for (barheadtyp* bar = song->Head; bar; bar = bar->Next)
+      for (int32_t part = 0; part < 3; ++part)
+        for (uint8_t s = 0; s < 8; ++s) AddNote(bar, part, s, 1, 8, static_cast<uint8_t>(60 + (s * 5 + part) % 13))
+            ->Spelling = 255;
+    SetKeyOfPart(*song->BarByIndex(2)->Keys, 1, -3);
+    return song;
+  };
+  auto one = build(), many = build();
+  for (int32_t part = 0; part < 3; ++part) one->SpellNotes(one->Head, 10, part);
+  TBigSet parts(8);
+  for (int32_t part = 0; part < 3; ++part) parts.Include(part);
+  many->SpellNotesOfParts(many->Head, 10, parts);
+  for (barheadtyp *x = one->Head, *y = many->Head; x && y; x = x->Next, y = y->Next)
+    for (int32_t part = 0; part < 3; ++part)
+      for (TNoteRec *m = PartFirstNote(x, part), *n = PartFirstNote(y, part); m && n; m = m->Next, n = n->Next) {
+        EXPECT_NE(m->Spelling, 255);
+        EXPECT_EQ(m->Spelling, n->Spelling);
+      }
 }
 
 TEST_F(DragMoves, SymbolsMoveByTicksAndKeepPositionsBeforeTheNotes) {
@@ -504,6 +554,28 @@ TEST(DragContent, MovePartContentInBarsCutsTheTiesIntoTheRange) {
   EXPECT_TRUE(passages.Contains(5));
   EXPECT_TRUE(passages.Contains(9));
   EXPECT_FALSE(passages.Contains(7));
+
+  // Moving on by one bar, into bars still to be moved, as a bar insertion
+  // does: the tone moves whole and keeps its ties.
+  auto other = MakeSong<Museq_B>(6);
+  TNoteRec* p1 = AddNote(other->BarByIndex(1), 0, 0, 4, 4);
+  TNoteRec* p2 = AddNote(other->BarByIndex(2), 0, 0, 4, 4);
+  p1->TieNext = p2, p2->TiePrev = p1;
+  TBarEventRec* ec = nullptr;
+  InsertBarEvent(other->BarByIndex(1), ec, NewBarEvent(kEvController, 7, 0, 1, 0, 10, 0));
+  TBarEventRec* ec2 = nullptr;
+  InsertBarEvent(other->BarByIndex(2), ec2, NewBarEvent(kEvController, 7, 0, 2, 0, 10, 0));
+  other->MovePartContentInBars(0, 0, 1, 2, 2, passages);
+  EXPECT_EQ(PartFirstNote(other->BarByIndex(1), 0), nullptr);
+  EXPECT_EQ(PartFirstNote(other->BarByIndex(2), 0), p1);
+  EXPECT_EQ(PartFirstNote(other->BarByIndex(3), 0), p2);
+  EXPECT_EQ(p1->TieNext, p2);
+  EXPECT_EQ(other->BarByIndex(1)->Events, nullptr);
+  for (int32_t i : {2, 3}) {
+    ASSERT_NE(other->BarByIndex(i)->Events, nullptr);
+    EXPECT_EQ(BarEventValue(*other->BarByIndex(i)->Events), i - 1);
+    EXPECT_EQ(other->BarByIndex(i)->Events->Next, nullptr);
+  }
 }
 
 }  // namespace
