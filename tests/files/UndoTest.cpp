@@ -158,7 +158,19 @@ int32_t FirstPassageKey(const Museq_A& s) {
 struct TUndoCase {
   const char* Name;
   std::function<void(UndoTest&, Museq_B&)> Edit;
+  std::function<void(Museq_B&)> Setup = nullptr;  // before the song's image is taken
 };
+
+// A clip of the first region over bars 0 and 1 of the audio part.
+void AddClip(Museq_B& s) {
+  const int32_t part = s.Parts->PartAt(2)->Key;
+  if (s.Parts->PartKindOf(part) != kPartAudio) ADD_FAILURE() << "the rich song's third part is not the audio part";
+  TNoteRec* x = AddNote(s.Head, part, 0, 1, 1, 60);
+  TNoteRec* y = AddNote(s.Head->Next, part, 0, 1, 2, 60);
+  x->TieNext = y;
+  y->TiePrev = x;
+  x->RegionId = y->RegionId = s.Regions->Items(0)->Id;
+}
 
 TEST_F(UndoTest, EveryEditComesBackByteForByte) {
   const std::vector<TUndoCase> cases = {
@@ -265,6 +277,9 @@ TEST_F(UndoTest, EveryEditComesBackByteForByte) {
          toBass.AddPair(0, 1);
          DragRegion(t.Stack, s, TMarkRect{1, 0, 2, 0}, 0, -12, true, &toBass);
        }},
+      {"a drag moving the audio clip with the notes",
+       [](UndoTest& t, Museq_B& s) { DragRegion(t.Stack, s, TMarkRect{0, 0, 1, 2}, 3072 + 768, 0, true, nullptr); },
+       AddClip},
       {"a drag copying past the song's end",
        [](UndoTest& t, Museq_B& s) {
          DragRegion(t.Stack, s, TMarkRect{3, 0, 4, 1}, 2 * 3072, 0, false, nullptr);
@@ -274,6 +289,7 @@ TEST_F(UndoTest, EveryEditComesBackByteForByte) {
   for (const TUndoCase& c : cases) {
     SCOPED_TRACE(c.Name);
     song = MakeRichSong<Museq_B>(Dir);
+    if (c.Setup) c.Setup(*song);
     AddClef(song->BarByIndex(3), 1, 1.0, 4);
     song->UpdateAllClefs();
     const std::vector<int> clefs = StartClefs(*song);
