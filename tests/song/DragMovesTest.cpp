@@ -580,3 +580,65 @@ TEST(DragContent, MovePartContentInBarsCutsTheTiesIntoTheRange) {
 
 }  // namespace
 }  // namespace quor::test
+
+namespace quor::test {
+namespace {
+
+TEST(DragContent, ChainsLongerThanTheTargetAreHandedOverOrGetBars) {
+  for (bool handOver : {true, false}) {
+    SCOPED_TRACE(handOver ? "hand over" : "append");
+    auto song = MakeSong<Museq_B>(2);
+    TBarsChanged local;
+    TBarChainPtr chain;
+    barheadtyp* first = nullptr;
+    NewBarChain(3, first, nullptr, 4, 3, nullptr, local);  // 3/4
+    chain.reset(first);
+    for (barheadtyp* b = first; b; b = b->Next) AddNote(b, 0, 0, 1, 4, 70);
+    TBarEventRec* cursor = nullptr;
+    InsertBarEvent(first->Next->Next, cursor, NewTempoEvent(150, 0, 0));
+    // Handed over, the bars keep their parts; so the drag hands over only
+    // when no part is redirected.
+    const int32_t target = handOver ? 0 : 1;
+    song->MovePartContent(0, target, chain.get(), song->BarByIndex(1), handOver, true);
+    song->MoveBarLevelContent(chain.get(), song->BarByIndex(1), handOver, true, true);
+    chain.reset();
+    ASSERT_EQ(song->BarIndex(song->Tail), 3);
+    EXPECT_EQ(song->Tail->Next, nullptr);
+    EXPECT_TRUE(song->BarsChanged.Set);
+    for (int32_t i = 1; i <= 3; ++i) ASSERT_NE(PartFirstNote(song->BarByIndex(i), target), nullptr) << i;
+    EXPECT_EQ(song->BarByIndex(3)->Numerator, 3);  // the source bar's meter
+    ASSERT_NE(song->Tail->Events, nullptr);
+    EXPECT_EQ(song->Tail->Events->Type, kEvTempo);
+    EXPECT_EQ(song->BarByIndex(3)->Prev, song->BarByIndex(2));
+  }
+}
+
+TEST(DragMovesAtTheLimit, ARegionThatCannotLandIsPutBack) {
+  auto song = MakeSong<Museq_B>(kMaxSongBars - 1);
+  const int32_t part = AddPart(*song->Parts, *song->Lines, kPartMidi, 1, "A")->Key;
+  const int32_t last = kMaxSongBars - 2;
+  AddNote(song->BarByIndex(last), part, 0, 1, 4);
+  TRecordingUndo undo;
+  TUndoInstalled installed(undo);
+  for (bool move : {true, false}) {
+    SCOPED_TRACE(move ? "move" : "copy");
+    undo.Restores = 0;
+    undo.Steps.clear();
+    TMarkStruc struc;
+    uint32_t kinds = 0;
+    const TMarkRect rect{last, part, last, part};
+    ASSERT_TRUE(song->MarkRegion(&rect, 0x7F8, struc, kRowOfPart, kPartOfRow, kinds));
+    TBarChainPtr chain;
+    std::unique_ptr<TPassagLimes> limits;
+    song->CopyMarkedBars(chain, limits, struc, true, move);
+    EXPECT_FALSE(song->DragMarked(struc, nullptr, chain, limits, 4 * kBar, 0, false, false, false,
+                                  song->BarByIndex(last), 0, false, {}, 0, {}, {}, {}, {}, 0, false, move, 0));
+    EXPECT_EQ(chain, nullptr);
+    EXPECT_EQ(undo.Restores, move ? 1 : 0);  // the cut comes back from its step
+    EXPECT_EQ(undo.Steps.size(), move ? 1u : 0u);
+    EXPECT_EQ(song->BarIndex(song->Tail), last);
+  }
+}
+
+}  // namespace
+}  // namespace quor::test
