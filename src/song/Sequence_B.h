@@ -356,6 +356,10 @@ class Museq_B : public Museq_A {
   // The tick-driven move of the marked symbols of one list.
   void MoveSymbolsByTicks(int32_t FirstBarIndex, int32_t LastBarIndex, barheadtyp* FirstBar, int32_t TickShift,
                           int32_t SourcePart, int32_t TargetPart, bool BarLevel, uint8_t& ClefMoved);
+  // Steps both chains to their next bars; at the target's end the rest of
+  // the source is handed over (False: nothing more to walk) or a bar of
+  // the source's meter is appended.
+  bool NextChainBars(barheadtyp*& Source, barheadtyp*& Target, bool HandOver);
   // Puts the song back from the newest undo step after a failed drag.
   void RestoreAfterFailedDrag(const TMarkStruc& Struc);
   // A region for a cut part of a clip: reused when an equal one exists

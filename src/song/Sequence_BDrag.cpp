@@ -123,58 +123,82 @@ bool Museq_B::ShiftBeatPosition(barheadtyp* Bar, int32_t Shift, double Beat, bar
 
 // ---- Merging chains --------------------------------------------------------------
 
+namespace {
+
+// Takes one part's symbols, rests and notes out of the slot into the
+// target part of Bar: symbols in front, rests replaced, notes merged in
+// start order. The moved notes are reported.
+template <class F>
+void MoveSlotContent(TPartBarSlot& from, barheadtyp* bar, int32_t targetPart, F&& movedNote) {
+  TSymbolNode* symbols = from.FirstSymbol;
+  TNoteRec* notes = from.FirstNote;
+  TRestRec* rests = from.FirstRest;
+  from.FirstSymbol = nullptr;
+  from.FirstNote = nullptr;
+  from.FirstRest = nullptr;
+  for (TNoteRec* n : ListOf(notes)) movedNote(n);
+  TPartBarSlot* to = PartSlot(bar, targetPart, true);
+  PrependList(to->FirstSymbol, symbols);
+  FreeRestList(to->FirstRest);
+  to->FirstRest = rests;
+  if (notes) {
+    // Through the scratch slot, so that the notes merge in start order.
+    PartSlot(bar, -1, true)->FirstNote = notes;
+    MergeNoteLists(-1, targetPart, bar);
+  }
+}
+
+// Moves the bar's events that Take accepts into Target in tick order, one
+// cursor for the run, so that same-tick events keep their order.
+template <class F>
+void MoveBarEvents(barheadtyp* source, barheadtyp* target, int32_t newPart, F&& take) {
+  TBarEventRec* cursor = nullptr;
+  for (TBarEventRec *ev = source->Events, *next; ev; ev = next) {
+    next = ev->Next;
+    if (!take(*ev)) continue;
+    UnlinkBarEvent(ev, source->Events);
+    ev->Part = newPart;
+    InsertBarEvent(target, cursor, std::unique_ptr<TBarEventRec>(ev));
+  }
+}
+
+}  // namespace
+
+bool Museq_B::NextChainBars(barheadtyp*& Source, barheadtyp*& Target, bool HandOver) {
+  if (!Source->Next) return false;
+  if (!Target->Next) {
+    if (HandOver) {
+      // The rest of the source becomes the target's end, content and all.
+      barheadtyp* rest = Source->Next;
+      Source->Next = nullptr;
+      rest->Prev = Target;
+      Target->Next = rest;
+      if (Target == Tail) {
+        while (Target->Next) Target = Target->Next;
+        Tail = Target;
+      }
+      BarsChanged.Mark();
+      return false;
+    }
+    barheadtyp* made = nullptr;
+    NewBarChain(1, made, Target, Source->Next->Denominator, Source->Next->Numerator, Target->Keys.get(), BarsChanged);
+    Target->Next = made;
+    if (Target == Tail) Tail = made;
+  }
+  Source = Source->Next;
+  Target = Target->Next;
+  return true;
+}
+
 void Museq_B::MovePartContent(int32_t SourcePart, int32_t TargetPart, barheadtyp* SourceChain,
                               barheadtyp* TargetChain, bool HandOver, bool Events) {
   barheadtyp* src = SourceChain;
   barheadtyp* dst = TargetChain;
-  while (src && dst) {
-    if (TPartBarSlot* from = PartSlot(src, SourcePart, false)) {
-      TPartBarSlot* to = PartSlot(dst, TargetPart, true);
-      PrependList(to->FirstSymbol, from->FirstSymbol);
-      from->FirstSymbol = nullptr;
-      if (from->FirstNote) {
-        // Through the scratch slot, so that the notes merge in start order.
-        PartSlot(dst, -1, true)->FirstNote = from->FirstNote;
-        from->FirstNote = nullptr;
-        MergeNoteLists(-1, TargetPart, dst);
-        to = PartSlot(dst, TargetPart, false);
-      }
-      FreeRestList(to->FirstRest);
-      to->FirstRest = from->FirstRest;
-      from->FirstRest = nullptr;
-    }
-    if (Events) {
-      TBarEventRec* cursor = nullptr;
-      for (TBarEventRec *ev = src->Events, *next; ev; ev = next) {
-        next = ev->Next;
-        if (ev->Type == kEvTempo || ev->Part != SourcePart) continue;
-        UnlinkBarEvent(ev, src->Events);
-        ev->Part = TargetPart;
-        InsertBarEvent(dst, cursor, std::unique_ptr<TBarEventRec>(ev));
-      }
-    }
-    if (!src->Next) break;
-    if (!dst->Next) {
-      if (HandOver) {
-        // The rest of the source becomes the target's end, content and all.
-        barheadtyp* rest = src->Next;
-        src->Next = nullptr;
-        rest->Prev = dst;
-        dst->Next = rest;
-        if (dst == Tail) {
-          while (dst->Next) dst = dst->Next;
-          Tail = dst;
-        }
-        BarsChanged.Mark();
-        return;
-      }
-      barheadtyp* made = nullptr;
-      NewBarChain(1, made, dst, src->Next->Denominator, src->Next->Numerator, dst->Keys.get(), BarsChanged);
-      dst->Next = made;
-      if (dst == Tail) Tail = made;
-    }
-    src = src->Next;
-    dst = dst->Next;
+  for (bool more = src && dst; more; more = NextChainBars(src, dst, HandOver)) {
+    if (TPartBarSlot* from = PartSlot(src, SourcePart, false)) MoveSlotContent(*from, dst, TargetPart, [](TNoteRec*) {});
+    if (Events)
+      MoveBarEvents(src, dst, TargetPart,
+                    [&](const TBarEventRec& ev) { return ev.Type != kEvTempo && ev.Part == SourcePart; });
   }
 }
 
@@ -182,42 +206,12 @@ void Museq_B::MoveBarLevelContent(barheadtyp* SourceChain, barheadtyp* TargetCha
                                   bool Tempo) {
   barheadtyp* src = SourceChain;
   barheadtyp* dst = TargetChain;
-  while (src && dst) {
+  for (bool more = src && dst; more; more = NextChainBars(src, dst, HandOver)) {
     if (BarLevel) {
       PrependList(dst->BarSymbols, src->BarSymbols);
       src->BarSymbols = nullptr;
     }
-    if (Tempo) {
-      TBarEventRec* cursor = nullptr;
-      for (TBarEventRec *ev = src->Events, *next; ev; ev = next) {
-        next = ev->Next;
-        if (ev->Type != kEvTempo) continue;
-        UnlinkBarEvent(ev, src->Events);
-        ev->Part = 0;
-        InsertBarEvent(dst, cursor, std::unique_ptr<TBarEventRec>(ev));
-      }
-    }
-    if (!src->Next) break;
-    if (!dst->Next) {
-      if (HandOver) {
-        barheadtyp* rest = src->Next;
-        src->Next = nullptr;
-        rest->Prev = dst;
-        dst->Next = rest;
-        if (dst == Tail) {
-          while (dst->Next) dst = dst->Next;
-          Tail = dst;
-        }
-        BarsChanged.Mark();
-        return;
-      }
-      barheadtyp* made = nullptr;
-      NewBarChain(1, made, dst, src->Next->Denominator, src->Next->Numerator, dst->Keys.get(), BarsChanged);
-      dst->Next = made;
-      if (dst == Tail) Tail = made;
-    }
-    src = src->Next;
-    dst = dst->Next;
+    if (Tempo) MoveBarEvents(src, dst, 0, [](const TBarEventRec& ev) { return ev.Type == kEvTempo; });
   }
 }
 
@@ -235,38 +229,18 @@ void Museq_B::MovePartContentInBars(int32_t SourcePart, int32_t TargetPart, int3
   std::unordered_set<TNoteRec*> moved;
   for (auto [from, to] : pairs) {
     if (TPartBarSlot* slot = PartSlot(from, SourcePart, false)) {
-      TSymbolNode* symbols = slot->FirstSymbol;
-      TNoteRec* notes = slot->FirstNote;
-      TRestRec* rests = slot->FirstRest;
-      slot->FirstSymbol = nullptr;
-      slot->FirstNote = nullptr;
-      slot->FirstRest = nullptr;
-      for (TSymbolNode* s : ListOf(symbols)) PassageSet.Include(s->PassageId);
-      for (TNoteRec* n : ListOf(notes)) {
+      for (TSymbolNode* s : ListOf(slot->FirstSymbol)) PassageSet.Include(s->PassageId);
+      MoveSlotContent(*slot, to, TargetPart, [&](TNoteRec* n) {
         moved.insert(n);
         if (!n->TiePrev) PassageSet.Include(n->PassageId);
-      }
-      TPartBarSlot* target = PartSlot(to, TargetPart, true);
-      PrependList(target->FirstSymbol, symbols);
-      if (rests) {
-        FreeRestList(target->FirstRest);
-        target->FirstRest = rests;
-      }
-      if (notes) {
-        PartSlot(to, -1, true)->FirstNote = notes;
-        MergeNoteLists(-1, TargetPart, to);
-      }
+      });
     }
-    TBarEventRec* cursor = nullptr;
-    for (TBarEventRec *ev = from->Events, *next; ev; ev = next) {
-      next = ev->Next;
-      if (ev->Type == kEvTempo || ev->Part != SourcePart || EventMoved(*ev)) continue;
-      PassageSet.Include(ev->PassageId);
-      UnlinkBarEvent(ev, from->Events);
-      ev->Part = TargetPart;
-      SetEventMoved(*ev, true);
-      InsertBarEvent(to, cursor, std::unique_ptr<TBarEventRec>(ev));
-    }
+    MoveBarEvents(from, to, TargetPart, [&](TBarEventRec& ev) {
+      if (ev.Type == kEvTempo || ev.Part != SourcePart || EventMoved(ev)) return false;
+      PassageSet.Include(ev.PassageId);
+      SetEventMoved(ev, true);
+      return true;
+    });
   }
   for (auto [from, to] : pairs)
     for (TBarEventRec* ev : ListOf(to->Events)) SetEventMoved(*ev, false);
