@@ -172,6 +172,16 @@ void RefillRegion(Museq_B& song, int32_t first, int32_t count) {
     }
 }
 
+// Marks the rectangle and cuts it into a separate chain.
+void CutRegion(Museq_B& song, const TMarkRect& rect, TMarkStruc& struc, TBarChainPtr& chain,
+               std::unique_ptr<TPassagLimes>& limits) {
+  const TPartToRowFn rowOf = [](int32_t p) { return p; };
+  const TRowToPartFn partOf = [](int32_t r) { return r < bench::kParts ? r : -1; };
+  uint32_t kinds = 0;
+  song.MarkRegion(&rect, 0x7F8, struc, rowOf, partOf, kinds);
+  song.CopyMarkedBars(chain, limits, struc, true, true);
+}
+
 void BM_RegionEdit(benchmark::State& state) {
   Museq_B& song = RegionSong();
   const int op = static_cast<int>(state.range(0));
@@ -191,12 +201,10 @@ void BM_RegionEdit(benchmark::State& state) {
         break;
       }
       case 1: {
-        uint32_t kinds = 0;
         TMarkStruc struc;
-        song.MarkRegion(&rect, 0x7F8, struc, rowOf, partOf, kinds);
         TBarChainPtr chain;
         std::unique_ptr<TPassagLimes> limits;
-        song.CopyMarkedBars(chain, limits, struc, true, true);
+        CutRegion(song, rect, struc, chain, limits);
         break;
       }
       case 2:
@@ -224,20 +232,15 @@ BENCHMARK(BM_RegionEdit)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->UseManualTime()->Unit(
 void BM_DragMarked(benchmark::State& state) {
   Museq_B& song = RegionSong();
   const int32_t step = state.range(0) == 0 ? 3072 : 768;
-  const TPartToRowFn rowOf = [](int32_t p) { return p; };
-  const TRowToPartFn partOf = [](int32_t r) { return r < bench::kParts ? r : -1; };
   std::vector<double> us;
   int64_t round = 0;
   for (auto _ : state) {
     const bool back = round % 2 == 1;
     const int32_t first = kRegionBar + (back && step == 3072 ? 1 : 0);
-    const TMarkRect rect{first, 0, first + 7, 15};
-    uint32_t kinds = 0;
     TMarkStruc struc;
-    song.MarkRegion(&rect, 0x7F8, struc, rowOf, partOf, kinds);
     TBarChainPtr chain;
     std::unique_ptr<TPassagLimes> limits;
-    song.CopyMarkedBars(chain, limits, struc, true, true);
+    CutRegion(song, TMarkRect{first, 0, first + 7, 15}, struc, chain, limits);
     const auto t0 = std::chrono::steady_clock::now();
     song.DragMarked(struc, nullptr, chain, limits, back ? -step : step, 0, false, false, false,
                     song.BarByIndex(first), 0, false, {}, 0, {0, 16}, {0, 16}, {}, {}, 0, false, true, 0);

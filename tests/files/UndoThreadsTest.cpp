@@ -16,10 +16,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(UndoThreads, RenderingGoesOnDuringEditsAndUndo) {
-  auto song = MakeSong<Museq_B>(5);
-  const int32_t part = AddPart(*song->Parts, *song->Lines, kPartMidi, 2, "Piano")->Key;
-  // A whole note in every bar, tied into the next.
+// A song of a MIDI part with a whole note in every bar, tied into the next.
+std::unique_ptr<Museq_B> TiedSong(int32_t bars, int32_t& part) {
+  auto song = MakeSong<Museq_B>(bars);
+  part = AddPart(*song->Parts, *song->Lines, kPartMidi, 2, "Piano")->Key;
   TNoteRec* previous = nullptr;
   for (barheadtyp* b = song->Head; b; b = b->Next) {
     TNoteRec* n = AddNote(b, part, 0, 1, 1, 60);
@@ -29,6 +29,12 @@ TEST(UndoThreads, RenderingGoesOnDuringEditsAndUndo) {
     }
     previous = n;
   }
+  return song;
+}
+
+TEST(UndoThreads, RenderingGoesOnDuringEditsAndUndo) {
+  int32_t part = 0;
+  auto song = TiedSong(5, part);
   TUndoStack stack;
   stack.SetUndoDir(MakeTempDir("undo-threads"));
   TSongReaders readers(*song, part, true);
@@ -54,17 +60,8 @@ TEST(UndoThreads, RenderingGoesOnDuringEditsAndUndo) {
 // Drags (moves by a bar either way, copies) and their undo while the
 // player renders and the layout reads ties.
 TEST(UndoThreads, RenderingGoesOnDuringDrags) {
-  auto song = MakeSong<Museq_B>(6);
-  const int32_t part = AddPart(*song->Parts, *song->Lines, kPartMidi, 2, "Piano")->Key;
-  TNoteRec* previous = nullptr;
-  for (barheadtyp* b = song->Head; b; b = b->Next) {
-    TNoteRec* n = AddNote(b, part, 0, 1, 1, 60);
-    if (previous) {
-      previous->TieNext = n;
-      n->TiePrev = previous;
-    }
-    previous = n;
-  }
+  int32_t part = 0;
+  auto song = TiedSong(6, part);
   TUndoStack stack;
   stack.SetUndoDir(MakeTempDir("undo-drag-threads"));
   SetUndoStack(&stack);
