@@ -189,6 +189,9 @@ void TLayerVoice::RenderStreamed(float* left, float* right, int n) {
   }
   if (ChainCount > 0) {
     Note->RegionId = Chain[0].RegionId;
+    // The voice now holds the chained sample: the play count moves with it.
+    Chain[0].Sample->PlayCount.fetch_add(1);
+    Sample->PlayCount.fetch_sub(1);
     Sample = Chain[0].Sample;
     for (int32_t i = 1; i < ChainCount; ++i) Chain[static_cast<size_t>(i - 1)] = Chain[static_cast<size_t>(i)];
     Chain[static_cast<size_t>(--ChainCount)] = {};

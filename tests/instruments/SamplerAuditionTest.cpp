@@ -206,8 +206,14 @@ TEST_F(SamplerAudition, ThreeChainedRegionsPlayWithoutAGap) {
   EXPECT_TRUE(Auditioner->Notes().empty());
   ASSERT_TRUE(Start(1, 2));
   ASSERT_TRUE(Start(2, 3));
-  test::Rendered chained = Play(130);
+  test::Rendered chained = Play(60);  // inside region 2
+  for (int32_t id : {1, 2, 3, 9}) EXPECT_EQ(RecRegStreams().FindItem(id)->Sample->PlayCount.load(), id == 2) << id;
+  for (int b = 0; b < 70; ++b) {
+    RenderInto(*Auditioner, 1, chained);
+    Served();
+  }
   EXPECT_TRUE(Auditioner->Notes().empty());
+  for (int32_t id : {1, 2, 3}) EXPECT_EQ(RecRegStreams().FindItem(id)->Sample->PlayCount.load(), 0) << id;
   const size_t compared = 3 * kPart - static_cast<size_t>(SamplerSettings().FadeLength) - 256;
   float worst = 0;
   size_t at = 0;
