@@ -19,7 +19,7 @@
 #include "files/WordPadUnit.h"
 #include "layout/NotationGraphics.h"
 #include "layout/PageExport.h"
-#include "layout/Sequence_C.h"
+#include "layout/Sequence_C2.h"
 #include "platform/EQuor.h"
 #include "song/SongFonts.h"
 #include "song/SysexList.h"

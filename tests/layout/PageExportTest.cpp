@@ -10,7 +10,7 @@
 
 #include "LayoutFixture.h"
 #include "layout/PageExport.h"
-#include "layout/Sequence_C.h"
+#include "layout/Sequence_C2.h"
 #include "song/PartDataUnit.h"
 #include "song/SongFixture.h"
 #include "song/SystemsManager.h"
