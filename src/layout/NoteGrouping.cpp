@@ -106,9 +106,10 @@ void Museq_C2::RhythmNotesForDisplay(int32_t staffNo) {
       const int32_t s = static_cast<int32_t>(n.StartNum * g / Den(n));
       const int32_t e = static_cast<int32_t>(next->StartNum * g / Den(*next));
       if (e <= s || g > 255) continue;
+      // The end step is the last one the tone covers.
       if (!BuildTiedNotesForDisplay(n.Pitch, n.Spelling, n.Velocity, 0, 0,
                                     {static_cast<uint8_t>(s), static_cast<uint8_t>(g)},
-                                    {static_cast<uint8_t>(e), static_cast<uint8_t>(g)}, 0, NoteStaff(n),
+                                    {static_cast<uint8_t>(e - 1), static_cast<uint8_t>(g)}, 0, NoteStaff(n),
                                     NoteVoice(n), bar))
         continue;
       // Detach the pieces from the scratch slot; they belong to their graphics.
