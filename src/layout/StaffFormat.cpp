@@ -276,7 +276,8 @@ void Museq_C2::ResolveStaffClefs(barheadtyp* bar, int32_t part, int32_t staffNo,
     const uint8_t c = rec->Code & 7;
     if (c < 1 || c > 4 || rec->Key >= format.Beats[0].X0 || moved >= 4) continue;
     rec->Key = format.XStart + 1;
-    SetPartBarFlag(bar, part, staffNo, rec->Code);
+    // The player walks the bar's slots: layout never adds one.
+    if (PartSlot(bar, part, false)) SetPartBarFlag(bar, part, staffNo, rec->Code);
     ++moved;
   }
 }

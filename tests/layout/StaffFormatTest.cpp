@@ -232,6 +232,25 @@ TEST_F(StaffFormat, ClefKeyAndMeterWhereTheyAreShown) {
   EXPECT_EQ(start[0]->Key, 2);
 }
 
+TEST_F(StaffFormat, KeysOutsideTheRangeAreShownAsTheirEnharmonicKeys) {
+  TScore s = MakeScore(4, kStaffTreble);
+  for (int32_t i = 0; i < 4; ++i) SetKeyOfPart(*s.Bar(i)->Keys, s.Key(), i < 2 ? 8 : -9);
+  s.Layout();
+  const auto first = GraphicsOf<TFixedaccis>(s.Staff(), 0, 1);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0]->Key, -4);
+  const auto later = GraphicsOf<TFixedaccis>(s.Staff(), 2, 1);
+  ASSERT_EQ(later.size(), 1u);
+  EXPECT_EQ(later[0]->OldKey, -4);
+  EXPECT_EQ(later[0]->Key, 3);
+}
+
+TEST_F(StaffFormat, LayoutAddsNoPartSlots) {
+  TScore s = MakeScore(4, kStaffTreble);
+  s.Layout();
+  for (int32_t i = 0; i < 4; ++i) EXPECT_TRUE(s.Bar(i)->PartSlots.empty()) << i;
+}
+
 TEST_F(StaffFormat, MeterDigitsOfDifferentWidths) {
   for (const auto& [num, den, numShift, denShift] :
        {std::tuple{12, 8, 0, 4}, std::tuple{3, 16, 4, 0}, std::tuple{3, 4, 0, 0}}) {
