@@ -12,6 +12,7 @@
 #include "layout/SuperObject.h"
 #include "song/NoteFlags.h"
 #include "song/PartDataUnit.h"
+#include "song/RegionCollection.h"
 #include "song/SongFixture.h"
 #include "song/SongFonts.h"
 #include "song/SystemsManager.h"
@@ -274,6 +275,25 @@ TEST_F(StaffFormat, NoStartClefGraphicForAudioAndPlugInParts) {
     s.Layout();
     EXPECT_TRUE(GraphicsOf<TClefObject>(s.Staff(), 0, 1).empty()) << int(kind);
   }
+}
+
+TEST_F(StaffFormat, AudioClipsKnowTheirRegions) {
+  TScore s = MakeScore(4, kStaffTreble, kPartAudio);
+  const int32_t id = s.Song->Regions->AddRegion(3, "Take 1", 100, 20, 5000);
+  TNoteRec* clip = s.Note(0, 1, 2, 4, 60, 0);
+  clip->RegionId = id;
+  TNoteRec* lost = s.Note(0, 3, 1, 4, 60, 0);
+  lost->RegionId = id + 7;
+  s.Layout();
+  const TGraphNote* g = HeadOf(s.Staff(), clip);
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(g->RegionName, "Take 1");
+  EXPECT_EQ(g->WaveKey, 3);
+  EXPECT_EQ(g->RegionStart, 100);
+  EXPECT_EQ(g->RegionInner, 20);
+  EXPECT_EQ(g->RegionLength, 5000);
+  EXPECT_EQ(g->Y, s.Staff().StaffCentre[0]);  // clips sit on the centre line
+  EXPECT_TRUE(HeadOf(s.Staff(), lost)->RegionName.empty());
 }
 
 TEST_F(StaffFormat, NotesSplitBetweenTheStavesAtPitch57) {
