@@ -48,15 +48,7 @@ std::unique_ptr<TBenchSong> MakeScore(int32_t bars, int32_t parts, bool emptyRun
         PartSlot(b, part, true)->FirstNote = note.release();
       }
     }
-  TPageFormatRec& f = song->Attributes->ScorePageFormat;
-  f.Scale = 1;
-  f.RightEdge = 7.5;
-  f.FirstIndent = 1.5;
-  f.LeftEdge = 1;
-  f.FirstTop = f.OtherTop = 1;
-  f.FirstDistance = f.OtherDistance = 0.3;
-  song->Attributes->PartPageFormat = f;
-  song->Attributes->StaffBreaks = TBarNumStaffbreaks({0, 4});
+  test::SetScorePageFormat(*song);
   song->SetViewMode(true, 0, false);
   return song;
 }

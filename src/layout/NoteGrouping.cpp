@@ -306,6 +306,24 @@ void Museq_C2::BuildNoteUnits(int32_t staffNo) {
     sameVoice = NoteVoice(last) != 0 && NoteVoice(last) == NoteVoice(n);
     return std::abs(static_cast<int32_t>(last.Pitch) - static_cast<int32_t>(n.Pitch));
   };
+  // The best of count (thread, note) pairings that can be joined: the first
+  // whose notes share a voice, else the smallest pitch distance (the first
+  // of equals); -1 when none can.
+  auto bestOf = [&](size_t count, auto pairing) {
+    int32_t best = -1, bestScore = 0;
+    for (size_t k = 0; k < count; ++k) {
+      const auto [t, n] = pairing(k);
+      if (!canContinue(t, *n)) continue;
+      bool same = false;
+      const int32_t score = pairScore(t, *n, same);
+      if (same) return static_cast<int32_t>(k);
+      if (best < 0 || score < bestScore) {
+        best = static_cast<int32_t>(k);
+        bestScore = score;
+      }
+    }
+    return best;
+  };
   for (int32_t s = 0; s < static_cast<int32_t>(timeSlots.size()); ++s) {
     TTimeSlot& slot = timeSlots[static_cast<size_t>(s)];
     std::vector<int32_t> unmatched;
@@ -339,21 +357,9 @@ void Museq_C2::BuildNoteUnits(int32_t staffNo) {
           continue;
         }
         const int32_t t = free.front();
-        int32_t best = -1, bestScore = 0;
-        for (size_t k = 0; k < unmatched.size(); ++k) {
-          const TNoteRec& n = *slot.Notes[static_cast<size_t>(unmatched[k])].Note;
-          if (!canContinue(t, n)) continue;
-          bool same = false;
-          const int32_t score = pairScore(t, n, same);
-          if (same) {
-            best = static_cast<int32_t>(k);
-            break;
-          }
-          if (best < 0 || score < bestScore) {
-            best = static_cast<int32_t>(k);
-            bestScore = score;
-          }
-        }
+        const int32_t best = bestOf(unmatched.size(), [&](size_t k) -> std::pair<int32_t, const TNoteRec*> {
+          return {t, slot.Notes[static_cast<size_t>(unmatched[k])].Note};
+        });
         free.erase(free.begin());
         if (best >= 0) {
           join(t, s, unmatched[static_cast<size_t>(best)]);
@@ -370,20 +376,9 @@ void Museq_C2::BuildNoteUnits(int32_t staffNo) {
         unmatched.erase(unmatched.begin());
         continue;
       }
-      int32_t best = -1, bestScore = 0;
-      for (size_t k = 0; k < free.size(); ++k) {
-        if (!canContinue(free[k], first)) continue;
-        bool same = false;
-        const int32_t score = pairScore(free[k], first, same);
-        if (same) {
-          best = static_cast<int32_t>(k);
-          break;
-        }
-        if (best < 0 || score < bestScore) {
-          best = static_cast<int32_t>(k);
-          bestScore = score;
-        }
-      }
+      const int32_t best = bestOf(free.size(), [&](size_t k) -> std::pair<int32_t, const TNoteRec*> {
+        return {free[k], &first};
+      });
       if (best >= 0) {
         join(free[static_cast<size_t>(best)], s, unmatched.front());
         free.erase(free.begin() + best);
