@@ -105,7 +105,7 @@ void Museq_C2::RhythmNotesForDisplay(int32_t staffNo) {
       if (g > 64 || bar->OwnSlot.FirstNote) continue;
       const int32_t s = static_cast<int32_t>(n.StartNum * g / Den(n));
       const int32_t e = static_cast<int32_t>(next->StartNum * g / Den(*next));
-      if (e <= s || g > 255) continue;
+      if (e <= s || e > g || g > 255) continue;  // damaged starts beyond the bar stay as they are
       // The end step is the last one the tone covers.
       if (!BuildTiedNotesForDisplay(n.Pitch, n.Spelling, n.Velocity, 0, 0,
                                     {static_cast<uint8_t>(s), static_cast<uint8_t>(g)},
@@ -149,9 +149,12 @@ void Museq_C2::RhythmNotesForDisplay(int32_t staffNo) {
       place(std::move(pieces.front()), sn);
       for (size_t k = 1; k < pieces.size(); ++k) {
         TNoteRec* p = pieces[k].get();
+        auto order = [&](size_t at) {
+          return CompareFractions(timeSlots[at].StartNum, timeSlots[at].Den, p->StartNum, Den(*p));
+        };
         size_t at = si + 1;
-        while (at < timeSlots.size() && CompareFractions(timeSlots[at].StartNum, timeSlots[at].Den, p->StartNum, Den(*p)) < 0) ++at;
-        if (at == timeSlots.size() || CompareFractions(timeSlots[at].StartNum, timeSlots[at].Den, p->StartNum, Den(*p)) != 0) {
+        while (at < timeSlots.size() && order(at) < 0) ++at;
+        if (at == timeSlots.size() || order(at) != 0) {
           TTimeSlot slot;
           slot.StartNum = p->StartNum;
           slot.Den = static_cast<int32_t>(Den(*p));
@@ -215,7 +218,8 @@ void Museq_C2::BuildNoteUnits(int32_t staffNo) {
       if (lower != (staffNo == 2)) continue;
     }
     ++Work.NoteCount;
-    if (timeSlots.empty() || !(CompareFractions(timeSlots.back().StartNum, timeSlots.back().Den, n->StartNum, Den(*n)) == 0)) {
+    if (timeSlots.empty() ||
+        CompareFractions(timeSlots.back().StartNum, timeSlots.back().Den, n->StartNum, Den(*n)) != 0) {
       TTimeSlot slot;
       slot.StartNum = n->StartNum;
       slot.Den = static_cast<int32_t>(Den(*n));

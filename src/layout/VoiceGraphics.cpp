@@ -126,7 +126,8 @@ void DrawTremolo(TPageWriter& w, const TSuperObject& v, const TStemGroup& group,
   for (int32_t k = 0; k < n; ++k) w.DrawFlagShape(x, start + d * static_cast<int32_t>(std::lround(p * k)), rising);
 }
 
-void DrawDot(TPageWriter& w, const TSuperObject& v, const TNotesUnit& u, const TGraphNote& g, const TGraphNote*& remembered) {
+void DrawDot(TPageWriter& w, const TSuperObject& v, const TNotesUnit& u, const TGraphNote& g,
+             const TGraphNote*& remembered) {
   const uint8_t kind = StaffKindOf(v);
   const TNoteRec& n = *g.Note;
   if (kind == kStaffTab) {

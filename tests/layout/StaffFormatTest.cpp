@@ -422,6 +422,39 @@ TEST_F(StaffFormat, ThreeHundredStartsInOneBarAllLaidOut) {
   EXPECT_EQ(HeadsOf(s.Staff(), 0, 1).size(), starts.size());
 }
 
+// Notes as a damaged file may hold them (starts past the bar, zero
+// denominators and lengths, any pitch, spelling, value and flags) are laid
+// out and painted on every staff kind without harm.
+TEST_F(StaffFormat, DamagedNotesOnEveryStaffKind) {
+  uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<uint8_t>(seed >> 16);
+  };
+  const int32_t kDrums = -1, kAudio = -2;
+  const int32_t kinds[] = {kStaffTreble, kStaffGrand, kStaffTablature, kStaffNumbered, kDrums, kAudio};
+  for (int32_t kind : kinds) {
+    TScore s = MakeScore(4, kind < 0 ? kStaffTreble : kind, kind == kAudio ? kPartAudio : kPartMidi);
+    if (kind == kDrums) s.Part->DrumDisplay = 1;
+    for (int32_t bar = 0; bar < 4; ++bar)
+      for (int32_t k = 0; k < 40; ++k) {
+        TNoteRec* n = s.Note(bar, next(), next(), next() % 3 == 0 ? 0 : next(), next(), next());
+        n->NoteValue = next();
+        n->NoteFlags = next();
+        n->BeamVoiceFlags = next();
+        n->ArticFlags = next();
+        n->TabFlags = next();
+        n->StemTupletFlags = static_cast<uint16_t>(next() << 8 | next());
+        n->TremoloFlags = next();
+        n->StartOffset = static_cast<int8_t>(next()) * 10;
+      }
+    test::TWriterCanvas canvas(1.0, 900, 1200);
+    s.Layout();
+    s.Song->PaintPage(0);
+    SUCCEED() << kind;
+  }
+}
+
 TEST_F(StaffFormat, LoneGraceBecomesANormalNoteOnceTheDisplayLockIsFree) {
   TScore s = MakeScore(4, kStaffTreble);
   TNoteRec* grace = s.Note(0, 1, 1, 4, 72, 0);
