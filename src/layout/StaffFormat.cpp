@@ -392,6 +392,10 @@ void Museq_C2::BuildInterimStems() {
         groups.push_back(std::move(one));
       }
     v.StemGroups = std::move(groups);
+    // The voice's lowest point so far: its lowest head or stem end.
+    if (FormatPartStaff->Kind != kStaffDigit)
+      for (const auto& g : v.StemGroups)
+        for (const auto& u : g->Units) v.BaseY = std::max({v.BaseY, u->Last().Y, u->StemEndY});
   }
 }
 

@@ -122,6 +122,7 @@ TEST_F(StaffFormat, NoteHeadsOnTheirLines) {
     ASSERT_NE(g, nullptr) << int(k.pitch);
     EXPECT_EQ(g->Y - s.Staff().StaffCentre[0], k.belowCentre) << "kind " << k.staffKind << " pitch " << int(k.pitch);
     EXPECT_EQ(g->Accidental, kNoAccidental);
+    EXPECT_EQ(s.Staff().LowestVoiceY(0), std::max(g->Y, s.Staff().StaffBottomY(1)));
   }
 }
 
