@@ -15,6 +15,10 @@
 #include "engine/AudioKernelInterface.h"
 #include "engine/InputMapper.h"
 #include "engine/MidiDevices.h"
+#include "engine/SamplerNodes.h"
+#include "instruments/LoadedCollections.h"
+#include "instruments/SynthArticulation.h"
+#include "platform/DebugTrace.h"
 #include "instruments/PlugNamesAndPaths.h"
 #include "instruments/PlugShellImpl.h"
 #include "platform/Prompts.h"
@@ -42,6 +46,11 @@ std::string PortGuidName(const TGuid& guid) {
 }
 
 constexpr int32_t kPinIsStereo = 1 << 1;
+
+// What the records first..last (linked through Next) hold goes back now.
+void ReleasePayloads(TMidiMessageRec* first, TMidiMessageRec* last) {
+  for (TMidiMessageRec* r = first; r; r = r == last ? nullptr : r->Next) ReleaseMessagePayload(*r);
+}
 
 bool IsNoteStatus(uint8_t status) { return status >= 0x80 && status < 0xB0; }
 
@@ -565,6 +574,14 @@ void TQuorAudioGraph::SetupFixed() {
   timeScale_ = 1e7 / device_.SampleRate;
   bufferDuration_ = std::llround(device_.Frames * 1e7 / device_.SampleRate);
   clockStart_ = 0;
+  InitSampler(device_.SampleRate, device_.Frames);
+  try {
+    metro_ = std::make_unique<TInternMetro>();
+  } catch (const std::exception& e) {
+    // The program plays on without clicks.
+    DebugTrace(std::string("metronome: ") + e.what());
+  }
+  auditioner_ = std::make_unique<TWaveAuditioner>();
 }
 
 void TQuorAudioGraph::Shutdown() {
@@ -573,6 +590,8 @@ void TQuorAudioGraph::Shutdown() {
   if (ownsDevice_) {
     StopDevice();
   }
+  auditioner_.reset();
+  metro_.reset();
   ReleaseNodes();
   for (TCachedVsti& c : cachedVsti_) ReleasePlugIn(c.PlugIn);
   cachedVsti_.clear();
@@ -632,6 +651,8 @@ void* TQuorAudioGraph::FindPlugInByGuid(const TGuid& guid) const {
   for (const TPChannelEntry& e : pchannels_)
     if (e.Node && e.Node->InstanceGuid == guid && e.Node->Kind() == TNodeKind::Vst)
       return static_cast<TVSTiNode*>(e.Node)->PlugIn;
+    else if (e.Node && e.Node->InstanceGuid == guid && e.Node->Kind() == TNodeKind::SamplerHostingVst)
+      return static_cast<TDefSampNode*>(e.Node)->Hosted->PlugIn;
   for (TPlugElem* el : effectElements_)
     if (el->InstanceGuid == guid) return el->SendItem ? static_cast<void*>(el->SendItem.get()) : el->PlugIn;
   return nullptr;
@@ -650,7 +671,10 @@ void TQuorAudioGraph::ReleaseNodes() {
   // Everything still queued in a node goes back before the node goes.
   for (auto& node : channels_) {
     TMidiMessageRec *f = nullptr, *l = nullptr;
-    if (node->Handler.PopDue(INT64_MAX, f, l)) reservoir_->GiveBack(f, l);
+    if (node->Handler.PopDue(INT64_MAX, f, l)) {
+      ReleasePayloads(f, l);
+      reservoir_->GiveBack(f, l);
+    }
   }
   for (auto& node : autoBuses_) {
     TMidiMessageRec *f = nullptr, *l = nullptr;
@@ -661,6 +685,7 @@ void TQuorAudioGraph::ReleaseNodes() {
   autoBuses_.clear();
   groupBuses_.clear();
   globalBuses_.clear();
+  sampGroups_.clear();
   effectElements_.clear();
 }
 
@@ -764,7 +789,13 @@ void TQuorAudioGraph::BuildEffectChain(TPlugList& chain, int32_t channels, TEffe
   }
 }
 
-void TQuorAudioGraph::BuildVstGroup(Tmxgrp& group, TMixerDefBase& def) {
+void TQuorAudioGraph::MissingPlugIn(const TGuid& guid) {
+  const std::string text = "VST missing " + PortGuidName(guid);
+  if (ShowMessage) ShowMessage(text);
+  else Prompts().Message(text, "");
+}
+
+bool TQuorAudioGraph::BuildVstGroup(Tmxgrp& group, TMixerDefBase& def) {
   TVstPlugIn* plugIn = nullptr;
   TGuid instance = group.Channels.Count() > 0 ? group.Channels.GetItem(0)->Guid : TGuid{};
   for (auto it = cachedVsti_.begin(); it != cachedVsti_.end(); ++it)
@@ -775,11 +806,9 @@ void TQuorAudioGraph::BuildVstGroup(Tmxgrp& group, TMixerDefBase& def) {
     }
   if (!plugIn) plugIn = LoadPlugInWithState(group.Port.PortGuid, group.PlugInState);
   if (!plugIn) {
-    const std::string text = "VST missing " + PortGuidName(group.Port.PortGuid);
-    if (ShowMessage) ShowMessage(text);
-    else Prompts().Message(text, "");
+    MissingPlugIn(group.Port.PortGuid);
     group.PlugInState.clear();
-    return;
+    return false;
   }
   auto node = std::make_unique<TVSTiNode>(*this, plugIn);
   node->PortRec = group.Port;
@@ -828,18 +857,19 @@ void TQuorAudioGraph::BuildVstGroup(Tmxgrp& group, TMixerDefBase& def) {
     group.Channels.GetItem(c)->LiveNode = node.get();
   }
   channels_.push_back(std::move(node));
+  return true;
 }
 
-void TQuorAudioGraph::BuildMidiGroup(Tmxgrp& group) {
+bool TQuorAudioGraph::BuildMidiGroup(Tmxgrp& group) {
   const auto& bytes = group.Port.PortGuid.Bytes;
   std::string name;
   for (int i = 0; i < 14 && bytes[size_t(i)] != 0; ++i) name.push_back(char(bytes[size_t(i)]));
   std::vector<int32_t> found;
   int32_t count = 0;
-  if (!FindMidiOutDevices(name, found, 32, count) || count == 0) return;
+  if (!FindMidiOutDevices(name, found, 32, count) || count == 0) return false;
   const int32_t which = std::min<int32_t>(bytes[14], count - 1);
   std::unique_ptr<TMidiOutDevice> device = OpenMidiOut(found[size_t(which)]);
-  if (!device) return;
+  if (!device) return false;
   auto node = std::make_unique<THardOutNode>(*this, std::move(device));
   node->PortRec = group.Port;
   for (int c = 0; c < group.Channels.Count(); ++c) {
@@ -848,6 +878,7 @@ void TQuorAudioGraph::BuildMidiGroup(Tmxgrp& group) {
     group.Channels.GetItem(c)->LiveNode = node.get();
   }
   channels_.push_back(std::move(node));
+  return true;
 }
 
 void TQuorAudioGraph::BuildFromMixerDef(TMixerDefBase& def, bool keepPlugIns) {
@@ -863,6 +894,11 @@ void TQuorAudioGraph::BuildFromMixerDef(TMixerDefBase& def, bool keepPlugIns) {
       if (node->Kind() == TNodeKind::Vst) {
         auto& v = static_cast<TVSTiNode&>(*node);
         cachedVsti_.push_back({v.Detach(), v.InstanceGuid, v.PlugInGuid});
+      } else if (auto* sampler = dynamic_cast<TDefSampNode*>(node.get())) {
+        for (auto& el : sampler->Chain)
+          if (el->PlugIn) cachedPlugs_.push_back(std::move(el));
+        if (sampler->Hosted && sampler->Hosted->PlugIn)
+          cachedVsti_.push_back({sampler->Hosted->Detach(), sampler->Hosted->InstanceGuid, sampler->Hosted->PlugInGuid});
       }
   }
   ReleaseNodes();
@@ -883,8 +919,11 @@ void TQuorAudioGraph::BuildFromMixerDef(TMixerDefBase& def, bool keepPlugIns) {
   }
   for (int g = 0; g < def.Groups.Count(); ++g) {
     Tmxgrp& group = *def.Groups.GetItem(g);
-    if (IsPlugInPortGuid(group.Port.PortGuid)) BuildVstGroup(group, def);
-    else if (IsMidiDevicePortGuid(group.Port.PortGuid)) BuildMidiGroup(group);
+    // A missing plug-in or MIDI device plays through the sampler instead.
+    bool built = false;
+    if (IsPlugInPortGuid(group.Port.PortGuid)) built = BuildVstGroup(group, def);
+    else if (IsMidiDevicePortGuid(group.Port.PortGuid)) built = BuildMidiGroup(group);
+    if (!built) BuildSamplerGroup(group, def);
   }
   def.MainInputs.Clear();
   def.MainOutputs.Clear();
@@ -904,6 +943,9 @@ void TQuorAudioGraph::BuildFromMixerDef(TMixerDefBase& def, bool keepPlugIns) {
   cachedPlugs_.clear();
   for (TCachedVsti& c : cachedVsti_) ReleasePlugIn(c.PlugIn);
   cachedVsti_.clear();
+  int32_t samplers = 0;
+  for (auto& node : channels_) samplers += dynamic_cast<TDefSampNode*>(node.get()) != nullptr;
+  if (SamplerModuleStarted()) EnsureAuditionBuffers(samplers + 1);
   lock.unlock();
   inputMappers_->RebindAll();
   SetProcessing(true);
@@ -953,11 +995,20 @@ std::vector<uint8_t> TQuorAudioGraph::GroupBank(const Tmxgrp& group) {
   return stream.TakeBytes();
 }
 
-bool TQuorAudioGraph::SamplerModifiers(const Tpchanctrl&, TParamModifiers&) {
-  return false;  // no sampler channel in this graph
+bool TQuorAudioGraph::SamplerModifiers(const Tpchanctrl& channel, TParamModifiers& modifiers) {
+  TDefSampNode* node = SamplerOf(channel.Index);
+  if (!node || node->Hosted) return false;
+  modifiers = node->Instrument.Modifiers();
+  return true;
 }
 
-std::vector<uint8_t> TQuorAudioGraph::HostedPreset(const Tpchanctrl&) { return {}; }
+std::vector<uint8_t> TQuorAudioGraph::HostedPreset(const Tpchanctrl& channel) {
+  TDefSampNode* node = SamplerOf(channel.Index);
+  if (!node || !node->Hosted || !node->Hosted->PlugIn) return {};
+  TMemoryStream stream;
+  node->Hosted->PlugIn->SavePresetToStream(stream);
+  return stream.TakeBytes();
+}
 
 TLiveEffectState TQuorAudioGraph::EffectState(const TEffect& effect) {
   TLiveEffectState state;
@@ -1075,7 +1126,13 @@ void TQuorAudioGraph::DispatchGraphMessages() {
           c.Proc(c.Object, c.Code, bufferTime_, c.Value1, c.Value2);
         }
         break;
-      default: break;  // clicks and auditions belong to the sample player
+      case kMsgMetronome:
+        if (metro_) metro_->Click(rec->Status, rec->Data1);
+        break;
+      case kMsgAudioRegion:
+        if (auditioner_) PlayRegionMessage(*auditioner_, *rec, bufferTime_);
+        break;
+      default: break;
     }
     handBack_.Push(rec);
     rec = later;
@@ -1085,11 +1142,13 @@ void TQuorAudioGraph::DispatchGraphMessages() {
 void TQuorAudioGraph::Process(TAudioTimeInfo& time, const TPtrArr& inputs, const TPtrArr& outputs) {
   int asked = 1;
   if (flushRequest_.compare_exchange_strong(asked, 2, std::memory_order_acq_rel)) {
-    FlushQueues();
+    FlushQueues(false);
     flushRequest_.store(0, std::memory_order_release);
   }
   if (clearFading_.exchange(false, std::memory_order_acq_rel))
     ForEachBus([](TBusNode* b) { b->Fading = false; });
+  // Before any sampler channel, the metronome or the auditioner plays.
+  SamplerBlockStart();
   bufferTime_ = std::llround(double(time.SamplePosition) * timeScale_) + clockStart_.load(std::memory_order_acquire);
   bufferEnd_ = bufferTime_ + bufferDuration_;
   publishedTime_.store(bufferTime_, std::memory_order_release);
@@ -1116,6 +1175,12 @@ void TQuorAudioGraph::Process(TAudioTimeInfo& time, const TPtrArr& inputs, const
   for (auto& n : channels_) n->Render(time, inputs);
   for (auto& b : groupBuses_) b->Process(outputs);
   for (auto& b : globalBuses_) b->Process(outputs);
+  if (!outputs.empty()) {
+    float* left = outputs[0];
+    float* right = outputs.size() > 1 ? outputs[1] : discard_;
+    if (metro_ && !metro_->Notes().empty()) metro_->Render(left, right, device_.Frames);
+    if (auditioner_ && !auditioner_->Notes().empty()) auditioner_->Render(left, right, device_.Frames);
+  }
   if (MeteringOn.load(std::memory_order_relaxed)) {
     auto meter = [&](std::vector<std::unique_ptr<TMainIONode>>& nodes, const TPtrArr& bufs) {
       for (auto& n : nodes) {
@@ -1133,11 +1198,17 @@ void TQuorAudioGraph::Process(TAudioTimeInfo& time, const TPtrArr& inputs, const
 
 void TQuorAudioGraph::StartDevice() {
   audioRunning_.store(true);
-  if (ownsDevice_) StartAudio();
+  if (!ownsDevice_) return;
+  SetSamplerAudioRunning(true);
+  StartAudio();
 }
 
 void TQuorAudioGraph::StopDevice() {
-  if (ownsDevice_) StopAudio();
+  if (ownsDevice_) {
+    StopAudio();
+    // Only now does no block run: the sampler may free without waiting.
+    SetSamplerAudioRunning(false);
+  }
   audioRunning_.store(false);
 }
 
@@ -1165,7 +1236,7 @@ void TQuorAudioGraph::StartPlayback(const TRenderRequest& firstRender, int64_t s
   StartDevice();
 }
 
-void TQuorAudioGraph::FlushNode(TChannelNode& node) {
+void TQuorAudioGraph::FlushNode(TChannelNode& node, bool releaseNow) {
   TMidiMessageRec *first = nullptr, *last = nullptr;
   // Everything the node holds, in one chain.
   THandBack all;
@@ -1196,15 +1267,19 @@ void TQuorAudioGraph::FlushNode(TChannelNode& node) {
     }
     r = next;
   }
+  if (drop.First && releaseNow) ReleasePayloads(drop.First, drop.Last);
   if (drop.First) reservoir_->GiveBack(drop.First, drop.Last);
 }
 
-void TQuorAudioGraph::FlushQueues() {
+void TQuorAudioGraph::FlushQueues(bool releaseNow) {
   TMidiMessageRec *first = nullptr, *last = nullptr;
-  if (futureQueue_.PopDue(INT64_MAX, first, last)) reservoir_->GiveBack(first, last);
-  if (dueQueue_.PopDue(INT64_MAX, first, last)) reservoir_->GiveBack(first, last);
-  for (auto& n : channels_) FlushNode(*n);
-  for (auto& n : autoBuses_) FlushNode(*n);
+  for (TMidiQueue* q : {&futureQueue_, &dueQueue_})
+    if (q->PopDue(INT64_MAX, first, last)) {
+      if (releaseNow) ReleasePayloads(first, last);
+      reservoir_->GiveBack(first, last);
+    }
+  for (auto& n : channels_) FlushNode(*n, releaseNow);
+  for (auto& n : autoBuses_) FlushNode(*n, releaseNow);
 }
 
 void TQuorAudioGraph::WaitForFlush() {
@@ -1303,12 +1378,27 @@ void TQuorAudioGraph::RouteChannelMessage(TMidiMessageRec* message) {
   RouteLocked(message);
 }
 
-void TQuorAudioGraph::RouteAudition(TMidiMessageRec* message) {
-  // Only sampler channels audition; none is built yet in this graph.
+void TQuorAudioGraph::DropNow(TMidiMessageRec* message) {
+  ReleaseMessagePayload(*message);
   message->Next = nullptr;
   TMidiMessageRec* f = message;
   TMidiMessageRec* l = message;
   reservoir_->GiveBack(f, l);
+}
+
+void TQuorAudioGraph::RouteAudition(TMidiMessageRec* message) {
+  std::shared_lock lock(routeLock_);
+  // Only sampler channels audition; a start they cannot prepare is dropped.
+  if (!SamplerOf(message->PChannel) ||
+      (message->Status == 0 && !TWaveAuditioner::PrepareRegion(AuditionRecordOf(*message))))
+    return DropNow(message);
+  RouteLocked(message);
+}
+
+void TQuorAudioGraph::PostAudition(TMidiMessageRec* message) {
+  if (message->Status == 0 && (!auditioner_ || !TWaveAuditioner::PrepareRegion(AuditionRecordOf(*message))))
+    return DropNow(message);
+  dueQueue_.Insert(message);
 }
 
 void TQuorAudioGraph::PostGraphMessage(TMidiMessageRec* message) {

@@ -31,6 +31,11 @@ class TInputMappers;
 class TInputMapPage;
 class TStream;
 struct TMappedEvent;
+class TInternMetro;
+class TWaveAuditioner;
+class TDefSampMixGroup;
+class TDefSampNode;
+class Tpchanctrl;
 
 // The time information every hosted plug-in reads, followed by the buffer's
 // reference time and duration.
@@ -240,6 +245,8 @@ class TChannelNode : public TNodeHandlers {
   // note-off and poly pressure. Changes bytes[1] in place.
   void MapKey(uint8_t (&bytes)[4]);
 
+  TQuorAudioGraph& Graph() const { return graph_; }
+
   TPortRec PortRec;
   TNodeMsgHandler Handler{this};
   TMidiQueue FutureQueue;
@@ -420,6 +427,14 @@ class TQuorAudioGraph : public IGraphRouting, public TMixerLiveStates {
   void MapInputEvent(int32_t device, int32_t message, TMappedEvent& out) const;
   void WriteInputMaps(TStream& stream) const;
 
+  // ---- the sample player: metronome and auditions ----
+  // From the audio pool's auditioning: a stop, or a start the auditioner
+  // could prepare, into the graph's due queue; a refused start is dropped.
+  void PostAudition(TMidiMessageRec* message);
+  // None when the click files could not be read.
+  TInternMetro* Metronome() const { return metro_.get(); }
+  TWaveAuditioner* Auditioner() const { return auditioner_.get(); }
+
   // Any thread: the reference time of the buffer the audio thread is on.
   int64_t GetGraphRefTime() const { return publishedTime_.load(std::memory_order_acquire); }
 
@@ -466,11 +481,19 @@ class TQuorAudioGraph : public IGraphRouting, public TMixerLiveStates {
   void RecomputeSilencing();
   template <class F>
   void ForEachBus(F&& f) const;
-  void FlushQueues();
-  void FlushNode(TChannelNode& node);
+  // releaseNow: the caller is not the audio thread (see DropNow).
+  void FlushQueues(bool releaseNow = true);
+  void FlushNode(TChannelNode& node, bool releaseNow = true);
   void RouteLocked(TMidiMessageRec* message);
-  void BuildVstGroup(Tmxgrp& group, TMixerDefBase& def);
-  void BuildMidiGroup(Tmxgrp& group);
+  bool BuildVstGroup(Tmxgrp& group, TMixerDefBase& def);
+  bool BuildMidiGroup(Tmxgrp& group);
+  void BuildSamplerGroup(Tmxgrp& group, TMixerDefBase& def);
+  void HostInstrument(TDefSampNode& node, Tpchanctrl& channel, TMixerDefBase& def);
+  void MissingPlugIn(const TGuid& guid);
+  TDefSampNode* SamplerOf(int32_t pchannel) const;
+  // Gives a dropped message back; on threads other than the audio thread
+  // an audition start's stream buffers go back to the sampler at once.
+  void DropNow(TMidiMessageRec* message);
   void StartDevice();
   void StopDevice();
   void WaitForFlush();
@@ -493,6 +516,9 @@ class TQuorAudioGraph : public IGraphRouting, public TMixerLiveStates {
   std::vector<TPChannelEntry> pchannels_;
   std::vector<TPlugElem*> effectElements_;
   std::unique_ptr<TInputMappers> inputMappers_;
+  std::vector<std::unique_ptr<TDefSampMixGroup>> sampGroups_;
+  std::unique_ptr<TInternMetro> metro_;
+  std::unique_ptr<TWaveAuditioner> auditioner_;
   mutable std::shared_mutex routeLock_;
 
   struct TBufferFree {

@@ -200,6 +200,8 @@ void StartSamplerModule() {
   m.Started = true;
 }
 
+bool SamplerModuleStarted() { return M().Started; }
+
 void EndSamplerModule() {
   TSamplerModule& m = M();
   if (!m.Started) return;

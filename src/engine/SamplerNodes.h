@@ -1,0 +1,106 @@
+// The built-in MIDI/audio port's channels in the audio graph: each a sample
+// player channel with a region player for recorded audio, an insert chain,
+// and optionally a hosted VST instrument, mixing into the buses its mix
+// group shares.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/AudioGraph.h"
+#include "instruments/SamplePlayer.h"
+#include "instruments/SamplerAudition.h"
+
+namespace quor {
+
+class TDefSampNode;
+
+// The buses of one mix group of the built-in port, shared by its channels.
+class TDefSampMixGroup {
+ public:
+  std::vector<TBusNode*> Buses;
+};
+
+// A VST instrument hosted on a sampler channel. The channel's volume and its
+// two send controllers stay with the sampler instrument; every other
+// message goes to the plug-in.
+class TMessagedVstPlug {
+ public:
+  static constexpr int32_t kMaxEvents = 32;
+  TMessagedVstPlug(TDefSampNode& node, TVstPlugIn* plugIn, const TGuid& instanceGuid, const TGuid& plugInGuid);
+  ~TMessagedVstPlug();
+  TMessagedVstPlug(const TMessagedVstPlug&) = delete;
+  TMessagedVstPlug& operator=(const TMessagedVstPlug&) = delete;
+
+  void HandleMidi(const uint8_t (&bytes)[4]);
+  void AcceptMidi(const uint8_t* bytes, int32_t length);
+  void SetParameter(int32_t index, float value);
+  void SetProgram(int32_t key);
+  // The thru events, then the node's due messages, delivered to the plug-in.
+  void Dispatch();
+  // One buffer of the plug-in from the render pair into the second pair.
+  void Process(float* inLeft, float* inRight, float* outLeft, float* outRight, int32_t frames);
+  // Lets the plug-in go without releasing it (it moves to a cache).
+  TVstPlugIn* Detach();
+  void Reset() { eventCount_ = thruCount_ = 0; }
+
+  TVstPlugIn* PlugIn;
+  TGuid InstanceGuid, PlugInGuid;
+  bool CanReplacing;
+
+ private:
+  void AddEvent(const uint8_t* bytes);
+  TDefSampNode& node_;
+  vst2::VstMidiEvent events_[kMaxEvents] = {};
+  int32_t thruCount_ = 0, eventCount_ = 0;
+  struct {
+    int32_t numEvents;
+    intptr_t reserved;
+    vst2::VstEvent* events[kMaxEvents];
+  } block_ = {};
+  float* outs_[15] = {};
+};
+
+// One channel of the built-in MIDI/audio port.
+class TDefSampNode : public TSoftSynthNode {
+ public:
+  TDefSampNode(TQuorAudioGraph& graph, bool drum);
+  ~TDefSampNode() override;
+
+  TNodeKind Kind() const override { return Hosted ? TNodeKind::SamplerHostingVst : TNodeKind::Sampler; }
+  std::string GetName() override;
+  std::string GetParamName(int32_t index) const;
+  std::string GetParamDisplay(int32_t index) const;
+
+  void HandleMidi(const uint8_t (&bytes)[4]) override;
+  void HandleParam(int32_t index, float value) override;
+  void HandleRegion(TMidiMessageRec& message, int64_t bufferTime) override;
+  void HandleInstrumentKey(int32_t key) override { (void)key; }
+  void AcceptMidi(const uint8_t* bytes, int32_t length) override;
+  void DispatchMessages() override;
+  void Render(TAudioTimeInfo& time, const TPtrArr& inputs) override;
+  void Reset() override;
+
+  // The sample player channel, and the player of the regions routed to it.
+  TPlayingInstrument Instrument;
+  TWaveAuditioner Regions;
+  TDefSampMixGroup* Group = nullptr;
+  TPlugList Chain;
+  std::unique_ptr<TMessagedVstPlug> Hosted;
+  float Level = 1.0f;
+  float* RenderLeft = nullptr;
+  float* RenderRight = nullptr;
+};
+
+// The gain the sampler's volume controller gives (as its own voices use it).
+float SamplerVolumeGain(const TPlayingInstrument& instrument);
+
+// The audition record a kind-3 message carries, or none.
+TAuditionRecord* AuditionRecordOf(const TMidiMessageRec& message);
+// Audio thread: hands a region start or stop to a player. A start's stream
+// buffers become the player's (the record no longer holds them).
+void PlayRegionMessage(TWaveAuditioner& player, TMidiMessageRec& message, int64_t bufferTime);
+
+}  // namespace quor
