@@ -479,7 +479,7 @@ TEST(BusFade, LastsEighteenMilliseconds) {
   EXPECT_NEAR(bus.FadeStep * 794, 1.0f, 1e-6);
 }
 
-TEST_F(PlugGraphTest, AMissingPlugInIsNamedAndItsStateCleared) {
+TEST_F(PlugGraphTest, AMissingPlugInIsNamedAndTheSamplerPlaysInstead) {
   TDef def;
   Tmxgrp& g = def.AddGroup(GuidOf("Gone Synth", 1234), {0}, 1);
   g.PlugInState = {1, 2, 3};
@@ -487,7 +487,7 @@ TEST_F(PlugGraphTest, AMissingPlugInIsNamedAndItsStateCleared) {
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0], "VST missing Gone Synth");
   EXPECT_TRUE(g.PlugInState.empty());
-  EXPECT_EQ(graph.ChannelNodeKind(0), TNodeKind::None);
+  EXPECT_EQ(graph.ChannelNodeKind(0), TNodeKind::Sampler) << "it plays through the sampler";
 }
 
 TEST_F(PlugGraphTest, EffectChainsAndSends) {
