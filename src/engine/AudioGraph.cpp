@@ -537,6 +537,9 @@ bool TQuorAudioGraph::Init() {
   for (int32_t i = 0; i < AudioInputCount(); ++i) AudioInputChannelName(i, device_.InputNames.emplace_back());
   for (int32_t i = 0; i < AudioOutputCount(); ++i) AudioOutputChannelName(i, device_.OutputNames.emplace_back());
   SetupFixed();
+  // The sampler waits for blocks from now on, until the device is stopped.
+  audioRunning_.store(true);
+  SetSamplerAudioRunning(true);
   StartAudioStream();
   return true;
 }

@@ -16,6 +16,7 @@
 #include "engine/MidiDevices.h"
 #include "engine/MidiMessage.h"
 #include "engine/SamplerNodes.h"
+#include "instruments/LoadedCollections.h"
 #include "platform/audio/NullAudio.h"
 #include "support/AllocationCounter.h"
 #include "support/TestEnv.h"
@@ -713,12 +714,14 @@ TEST(AudioGraphDevice, PlaysThroughTheDeviceAndStopsIt) {
     graph.BuildFromMixerDef(def, false);
     ASSERT_EQ(def.MainOutputs.Count(), 1);
     const int before = calls;
+    EXPECT_TRUE(SamplerAudioRunning()) << "set before the device starts";
     graph.StartPlayback(nullptr, 1);
     EXPECT_TRUE(graph.AudioRunning());
     null->Step(4);
     EXPECT_GE(calls - before, 4);
     graph.StopAndFlush();
     EXPECT_FALSE(graph.AudioRunning()) << "clear once the device stopped";
+    EXPECT_FALSE(SamplerAudioRunning());
     const int stopped = calls;
     null->Step(2);
     EXPECT_EQ(calls, stopped);

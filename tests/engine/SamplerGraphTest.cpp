@@ -8,8 +8,12 @@
 #include "../instruments/SamplerInstrumentsFixture.h"
 #include "MixerFixture.h"
 #include "base/Folders.h"
+#include "base/QuorRegistry.h"
+#include "engine/AsioManager.h"
+#include "engine/AudioKernelInterface.h"
 #include "engine/AudioGraph.h"
 #include "engine/InputMapper.h"
+#include "engine/MidiDevices.h"
 #include "engine/MidiMessage.h"
 #include "engine/SamplerNodes.h"
 #include "instruments/LoadedCollections.h"
@@ -17,6 +21,7 @@
 #include "instruments/SampleStreaming.h"
 #include "instruments/SamplerAudition.h"
 #include "platform/Streams.h"
+#include "platform/audio/NullAudio.h"
 #include "support/WaveFiles.h"
 
 namespace quor {
@@ -259,6 +264,77 @@ TEST_F(SamplerGraph, StoredModifiersReachTheChannelAndComeBack) {
   walk(root);
   ASSERT_EQ(stored.size(), 1u) << "nothing for the channel without modifiers";
   EXPECT_EQ(stored[0], block({{1, 0.25f}, {5, -0.5f}}));
+}
+
+
+// Input maps on sampler channels: an automation entry sets the channel's
+// parameter (a modifier of its instrument).
+TEST_F(SamplerGraph, AnAutomationEntrySetsAChannelsParameter) {
+  LoadGm();
+  SamplerGroup({0, 1});
+  Channel(1).Guid = test::TestGuid(40);
+  graph->BuildFromMixerDef(def, false);
+  Send(Short(1, 0, 0xC0, 0, 0));
+  Step();
+  auto* node = static_cast<TDefSampNode*>(graph->PChannel(1).Node);
+  ASSERT_NE(node->Instrument.CurrentInstrument(), nullptr);
+  TInputMapEntryRec e{PackInputMapKey(0, 0, 3 * 256 + 1), Channel(1).Guid, 1, 0, 0};
+  e.SetParamIndex(4);  // the cutoff modifier
+  TInputMapPage page;
+  page.Entries = {e};
+  graph->SetInputMapper(0, &page, true);
+  graph->InputMappers().Mapper(0)->Thru(0, 0x6001B0);  // controller 1, 96
+  EXPECT_NEAR(node->Instrument.ParamModifierValue(4), 96.0 / 127.0, 1e-6);
+  EXPECT_EQ(static_cast<TDefSampNode*>(graph->PChannel(0).Node)->Instrument.Modifiers(), TParamModifiers{});
+}
+
+// Thru on the program's audio device: a note arriving at the loopback input
+// sounds on the selected mapper's sampler channel in the next buffer; one
+// the thru filter matches does not.
+TEST_F(SamplerGraph, ThruSoundsOnTheCurrentSamplerChannel) {
+  LoadGm();
+  graph.reset();
+  setenv("QUOR_AUDIO_DRIVERS", "null", 1);
+  setenv("QUOR_MIDI_DEVICES", "loopback", 1);
+  TNullAudioDriver::SetDefaultMode(TNullAudioMode::Stepped);
+  CreateQuorRegistry();
+  const int32_t outs[] = {0, 1};
+  QuorRegistry().SaveAsioConfig("Null audio", {}, outs);
+  OpenMidiDevices();
+  {
+    TQuorAudioGraph device(nullptr);
+    ASSERT_TRUE(device.Opened());
+    auto* null = dynamic_cast<TNullAudioDriver*>(AsioManager().Driver());
+    ASSERT_NE(null, nullptr);
+    int32_t peak = 0;
+    null->SetOutputCapture([&](int32_t, int64_t, const int32_t* samples, int32_t frames) {
+      for (int32_t i = 0; i < frames; ++i) peak = std::max(peak, std::abs(samples[i] / 65536));
+    });
+    SamplerGroup({0, 1});
+    device.BuildFromMixerDef(def, false);
+    device.SelectInputMapper(0, 1);
+    device.ThruFilter.SetThruFilter("", "9048VV");  // a remote control's note
+    TMidiInDevice& in = *MidiInDeviceOf(0);
+    in.PushRaw(0x00C0);    // program 0
+    null->Step(2);
+    in.PushRaw(0x7F4890);  // the remote control's note-on 72
+    null->Step(4);
+    EXPECT_EQ(peak, 0) << "a message the thru filter matches goes nowhere";
+    in.PushRaw(0x643C90);  // note-on 60
+    null->Step(1);         // stamped after this buffer
+    EXPECT_EQ(peak, 0);
+    null->Step(1);
+    EXPECT_GT(peak, 100) << "sounds with the next buffer";
+    auto* node = static_cast<TDefSampNode*>(device.PChannel(1).Node);
+    ASSERT_EQ(node->Instrument.Notes().size(), 1u) << "on pchannel 1, the mapper's default";
+    EXPECT_TRUE(static_cast<TDefSampNode*>(device.PChannel(0).Node)->Instrument.Notes().empty());
+    device.StopAndFlush();
+  }
+  CloseMidiDevices();
+  FreeQuorRegistry();
+  TNullAudioDriver::SetDefaultMode(TNullAudioMode::Paced);
+  unsetenv("QUOR_MIDI_DEVICES");
+  unsetenv("QUOR_AUDIO_DRIVERS");
 }
 
 }  // namespace
