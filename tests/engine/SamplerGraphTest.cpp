@@ -22,6 +22,7 @@
 #include "instruments/SamplerAudition.h"
 #include "platform/Streams.h"
 #include "platform/audio/NullAudio.h"
+#include "support/AllocationCounter.h"
 #include "support/WaveFiles.h"
 
 namespace quor {
@@ -225,6 +226,39 @@ TEST_F(SamplerGraph, AuditionStartsAreHeardOrGiveTheirBuffersBack) {
   graph->PostAudition(Audition(0, 0, 7));
   peaks = Peaks(20);
   EXPECT_GT(*std::max_element(peaks.begin(), peaks.end()), 0.1f) << "through the auditioner";
+  EXPECT_EQ(graph->Auditioner()->Notes().size(), 1u);
+}
+
+TEST_F(SamplerGraph, ProcessAllocatesNothing) {
+  LoadGm();
+  SamplerGroup({0, 1, 9});
+  graph->BuildFromMixerDef(def, false);
+  AddRegion(7);
+  PlayAhead();
+  for (int p : {0, 1, 9}) Send(Short(p, 1, 0xC0, 0, 0));
+  for (int i = 0; i < 12; ++i) {
+    Send(Short(i % 2, TimeOfBuffer(1 + i / 3), 0x90, uint8_t(48 + i), 100));
+    Send(Short(9, TimeOfBuffer(1 + i / 3), 0x90, uint8_t(36 + i), 100));
+  }
+  Send(Short(0, TimeOfBuffer(5), 0x80, 48, 0));
+  TMidiMessageRec* click = graph->Reservoir().GetNode();
+  click->Kind = kMsgMetronome;
+  click->Time = TimeOfBuffer(2);
+  click->Status = 2;
+  click->Data1 = 100;
+  graph->PostGraphMessage(click);
+  graph->RouteAudition(Audition(1, TimeOfBuffer(3), 7));
+  graph->PostAudition(Audition(0, 0, 7));
+  graph->PromoteRenderedEvents();
+  test::TAllocationCount count;
+  for (int i = 0; i < 8; ++i) {
+    TAudioTimeInfo t;
+    t.SamplePosition = position;
+    graph->Process(t, inPtrs, outPtrs);
+    position += kFrames;
+  }
+  EXPECT_EQ(count.Allocations(), 0u);
+  EXPECT_GE(static_cast<TDefSampNode*>(graph->PChannel(1).Node)->Instrument.Notes().size(), 4u);
   EXPECT_EQ(graph->Auditioner()->Notes().size(), 1u);
 }
 
