@@ -9,6 +9,7 @@
 #include "song/NoteFlags.h"
 #include "song/PartDataUnit.h"
 #include "song/PassColl.h"
+#include "song/RegionCollection.h"
 #include "song/Sequence_B.h"
 
 namespace quor {
@@ -100,6 +101,7 @@ void Museq_B::TrimNotesInBar(barheadtyp* Bar, int32_t Part, int32_t StartTick, i
                              int32_t Key, bool TrimNotated) {
   auto keyMatches = [&](int32_t passage) { return Key == 0xFFFF || passage == Key; };
   auto startOf = [&](const TNoteRec& n) { return TrimNotated ? NoteStartTicks(Bar, n) : NoteSoundStartTicks(Bar, n); };
+  const bool audio = Regions && Parts && Parts->PartKindOf(Part) == kPartAudio;
   if (CutStart) {
     // Tones crossing the start: each at the piece that begins its run here.
     std::vector<TNoteRec*> runs;
@@ -116,7 +118,20 @@ void Museq_B::TrimNotesInBar(barheadtyp* Bar, int32_t Part, int32_t StartTick, i
       if (!(start < StartTick && end > StartTick)) continue;
       const int32_t sStart = NoteSoundStartTicks(Bar, *n);
       const int32_t nStart = NoteStartTicks(Bar, *n);
-      ReplaceToneTail(Part, Bar, n, sStart, StartTick - nStart, StartTick - sStart);
+      // A shortened clip plays its region up to the cut only.
+      barheadtyp* clipBar = Bar;
+      TNoteRec* clipFirst = n;
+      FirstTiePiece(clipBar, clipFirst);
+      const TAudioRegion* region = audio ? Regions->RegionById(n->RegionId) : nullptr;
+      const int64_t upToCut =
+          region ? PositionToTime(Bar, StartTick) - PositionToTime(clipBar, NoteSoundStartTicks(clipBar, *clipFirst))
+                 : 0;
+      TNoteRec* tail = ReplaceToneTail(Part, Bar, n, sStart, StartTick - nStart, StartTick - sStart);
+      if (region && tail && upToCut > 0) {
+        const TAudioRegion old = *region;
+        SetTieChainRegionFrom(FirstTiePieceOf(tail), RegionForCut(old.WaveKey, old.Name + LangText(169), old.Start,
+                                                                  old.Inner, std::min(upToCut, old.Length), false));
+      }
     }
   }
   // Notes starting in the range go with the pieces after them.
@@ -148,10 +163,17 @@ void Museq_B::ClearPartRange(int32_t Part, int32_t StartBar, int32_t StartTick, 
   barheadtyp* startBar = BarByIndex(StartBar);
   barheadtyp* endBar = BarByIndex(EndBar);
   if (!startBar || !endBar) return;
-  const bool midi = !Parts || Parts->PartKindOf(Part) == kPartMidi;
-  const bool notated = midi && !Sounding;
+  const bool audio = Parts && Parts->PartKindOf(Part) == kPartAudio;
+  const bool notated = !audio && !Sounding;
   const int64_t absStart = startBar->StartTick + StartTick;
   const int64_t absEnd = endBar->StartTick + EndTickExcl;
+  if (audio) {
+    // What of a clip lies after the range keeps playing as a clip of its own.
+    int32_t tick = EndTickExcl;
+    barheadtyp* bar = endBar;
+    SplitClipsAtTick(Part, bar, tick, Key);
+    if (tick >= BarLengthTicks(bar) && bar->Next) SplitClipsAtTick(Part, bar->Next, tick - BarLengthTicks(bar), Key);
+  }
   barheadtyp* from = startBar->Prev ? startBar->Prev : startBar;
   barheadtyp* to = endBar->Next ? endBar->Next : endBar;
   for (barheadtyp* bar = from;; bar = bar->Next) {
@@ -297,11 +319,15 @@ void Museq_B::SplitAtTime(const TBigSet& PassageSet, bool Split, int64_t Time, s
     // at a piece starting a bar either started in the cut bar (and was cut
     // there) or starts after the cut; those the renumbering below moves.
     barheadtyp* bar = cut.Bar;
-    // Clips are left whole: cutting one needs regions for both halves,
-    // which this does not make yet; dropping the audio after the cut would
-    // lose it.
     const bool audio = Parts && Parts->PartKindOf(part) == kPartAudio;
-    if (cut.BarIndex <= endBar && !audio) {
+    if (cut.BarIndex <= endBar && audio) {
+      // A clip sounding at the cut has its first piece or a piece starting
+      // the bar here.
+      std::vector<TNoteRec*> visit;
+      for (TNoteRec* n : ListOf(PartFirstNote(bar, part)))
+        if (n->PassageId == key && (!n->TiePrev || NoteStartTicks(bar, *n) == 0)) visit.push_back(n);
+      for (TNoteRec* n : visit) SplitClipAtTime(part, bar, n, Time, Split ? newKey : 0);
+    } else if (cut.BarIndex <= endBar) {
       for (bool again = true; again;) {
         again = false;
         for (TNoteRec* n : ListOf(PartFirstNote(bar, part))) {
