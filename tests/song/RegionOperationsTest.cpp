@@ -148,6 +148,47 @@ TEST_F(RegionOps, RectangleMarksOnlyItsBarsAndDeleteCutsTones) {
   ExpectClean(song->Head);
 }
 
+TEST_F(RegionOps, DeletingAClefChangeUpdatesTheSongsClefsOnly) {
+  // A bass clef from bar 2 on; bar 4 starts in it.
+  auto clef = NewSymbolNode(false);
+  clef->Kind = 40;  // clef change
+  clef->BeatPos = 1;
+  clef->Data = std::make_unique<TMemChunk>();
+  const uint8_t data[8] = {2, 0, 0, 0, 1, 0, 0, 0};
+  clef->Data->SetData(8, data);
+  song->InsertSymbolNode(Bar(2), a, std::move(clef));
+  song->UpdateClefs(a);
+  const uint8_t bass = PartBarFlag(Bar(4), a, 1);
+  ASSERT_NE(bass, PartBarFlag(Bar(1), a, 1));
+  const struct {
+    const char* Name;
+    bool InChain;
+  } rows[] = {{"copy chain", true}, {"song", false}};
+  for (const auto& r : rows) {
+    TBigSet parts(64);
+    parts.Include(a);
+    if (r.InChain) {
+      TChanPosArr rowsOfChain(4);
+      rowsOfChain.AddRow(a, kPartMidi);
+      TBarChainPtr chain;
+      barheadtyp* last = nullptr;
+      ASSERT_TRUE(song->CopyBars(chain, last, 2, 3, rowsOfChain, parts, true, true, true, true)) << r.Name;
+      ASSERT_NE(PartFirstSymbol(chain.get(), a), nullptr) << r.Name;
+      const uint8_t copied = PartBarFlag(chain->Next->Next, a, 1);
+      song->DeleteObjectsInChain(chain.get(), 3, parts, 0x80, 0);
+      EXPECT_EQ(PartFirstSymbol(chain.get(), a), nullptr) << r.Name;
+      EXPECT_EQ(PartBarFlag(chain->Next->Next, a, 1), copied) << r.Name;
+      EXPECT_EQ(PartBarFlag(Bar(4), a, 1), bass) << r.Name;
+      continue;
+    }
+    uint32_t kinds = 0;
+    ASSERT_TRUE(song->DeleteMarkedInRect(TMarkRect{2, a, 2, a}, kinds, kRowOfPart, kPartOfRow)) << r.Name;
+    EXPECT_EQ(PartFirstSymbol(Bar(2), a), nullptr) << r.Name;
+    EXPECT_EQ(PartBarFlag(Bar(4), a, 1), PartBarFlag(Bar(1), a, 1)) << r.Name;
+  }
+  ExpectClean(song->Head);
+}
+
 TEST_F(RegionOps, SelectionPasses) {
   TNoteRec* n = AddNote(Bar(3), a, 1, 1, 4);
   SetNoteSelected(*n, true);
