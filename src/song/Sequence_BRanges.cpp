@@ -328,37 +328,16 @@ void Museq_B::SplitAtTime(const TBigSet& PassageSet, bool Split, int64_t Time, s
         if (n->PassageId == key && (!n->TiePrev || NoteStartTicks(bar, *n) == 0)) visit.push_back(n);
       for (TNoteRec* n : visit) SplitClipAtTime(part, bar, n, Time, Split ? newKey : 0);
     } else if (cut.BarIndex <= endBar) {
-      for (bool again = true; again;) {
-        again = false;
-        for (TNoteRec* n : ListOf(PartFirstNote(bar, part))) {
-          if (n->PassageId != key) continue;
-          const bool visit = !n->TiePrev || NoteStartTicks(bar, *n) == 0;
-          if (!visit) continue;
-          if (bar->StartTick + NoteStartTicks(bar, *n) >= absCut && !n->TiePrev) continue;
-          // A cut rebuilds the list: start the bar again.
-          TNoteRec* nextBefore = n->Next;
-          const size_t countBefore = [&] {
-            size_t c = 0;
-            for (TNoteRec* x : ListOf(PartFirstNote(bar, part))) c += x != nullptr;
-            return c;
-          }();
-          TNoteRec* tiePrev = n->TiePrev;
-          const uint8_t sl = n->StartNum, ll = n->LenNum, dd = n->Den;
-          const int32_t so = n->StartOffset, eo = n->EndOffset;
-          SplitNoteAtTime(part, bar, n, absCut);
-          bool changed = true;
-          for (TNoteRec* x : ListOf(PartFirstNote(bar, part)))
-            if (x == n && x->Next == nextBefore && x->TiePrev == tiePrev && x->StartNum == sl && x->LenNum == ll &&
-                x->Den == dd && x->StartOffset == so && x->EndOffset == eo)
-              changed = false;
-          size_t countAfter = 0;
-          for (TNoteRec* x : ListOf(PartFirstNote(bar, part))) countAfter += x != nullptr;
-          if (changed || countAfter != countBefore) {
-            again = true;
-            break;
-          }
-        }
+      // Each tone is cut once, at the piece visited before any cut: a tone
+      // whose cut end the grid cannot notate keeps a notated end past the
+      // cut (it sounds to the cut only) and must not be cut again.
+      std::vector<TNoteRec*> visit;
+      for (TNoteRec* n : ListOf(PartFirstNote(bar, part))) {
+        if (n->PassageId != key || (n->TiePrev && NoteStartTicks(bar, *n) != 0)) continue;
+        if (bar->StartTick + NoteStartTicks(bar, *n) >= absCut && !n->TiePrev) continue;
+        visit.push_back(n);
       }
+      for (TNoteRec* n : visit) SplitNoteAtTime(part, bar, n, absCut);
     }
     if (Split) {
       RenumberPassageObjects(Head, cut.BarIndex, cut.Tick, endBar, endTick, part, key, newKey);

@@ -144,6 +144,7 @@ TEST_F(RangeClearing, SplitAtTime) {
       {"cut only, mid bar", false, 3, 1536},
       {"split, mid bar", true, 3, 1536},
       {"split at the bar line", true, 3, 0},
+      {"cut off the bar's grid", false, 3, 96},  // notated a sixteenth, sounding a 32nd
   };
   for (const Row& r : rows) {
     song = MakeSong<Museq_B>(8);
