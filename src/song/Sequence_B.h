@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "song/Museq.h"
 #include "song/MarkStruc.h"
@@ -292,6 +294,14 @@ class Museq_B : public Museq_A {
   // (Reuse), else added and announced to the audio pool.
   int32_t RegionForCut(int32_t WaveKey, const std::string& Name, int64_t Start, int64_t Inner, int64_t Length,
                        bool Reuse);
+  // The controller pairs {part, type and key} of the parts' bar events in
+  // Count bars from First: taken before an edit deletes events there, they
+  // are all that a rebuild of the parts' controller instances could drop.
+  std::vector<std::pair<int32_t, uint32_t>> ControlPairsIn(barheadtyp* First, int32_t Count,
+                                                           const TBigSet& PartSet) const;
+  // Drops the pairs no bar event of the song uses any more from their
+  // parts' controller instances: one walk, ending when all are found.
+  void DropUnusedControlPairs(std::vector<std::pair<int32_t, uint32_t>> Pairs);
   // Re-creates the clip of First (its first piece, in Bar) at its sounding
   // start with its passage; answers the new first piece (none: unchanged).
   TNoteRec* RecreateClip(int32_t Part, barheadtyp* Bar, TNoteRec* First);

@@ -214,6 +214,8 @@ void Museq_B::DeleteRange(const TBigSet* PartSet, int32_t StartBar, int32_t Star
     for (int32_t v = -1; PartSet->Next(v) >= 0;) parts.Include(v);
   else if (Parts)
     Parts->ForEach([&](TSinglePartData& p) { parts.Include(p.Key); });
+  const int32_t firstTouched = std::max(StartBar - 1, 0);
+  auto pairs = ControlPairsIn(BarByIndex(firstTouched), endEx.BarIndex - firstTouched + 2, parts);
   for (int32_t v = -1; parts.Next(v) >= 0;)
     ClearPartBars(Head, StartBar, StartTick, endEx.BarIndex, endEx.Tick, v, Sounding, 0xFFFF);
   if (Passages) {
@@ -259,7 +261,7 @@ void Museq_B::DeleteRange(const TBigSet* PartSet, int32_t StartBar, int32_t Star
       }
     }
   }
-  RebuildControlInstancesOf(parts);
+  DropUnusedControlPairs(std::move(pairs));
   if (Selection && Selection->Count() > 0) RebuildSelection();
 }
 

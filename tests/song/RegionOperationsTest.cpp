@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
 #include "RecordingPlayer.h"
 #include "SongFixture.h"
 #include "base/LangTable.h"
+#include "song/ControlInstances.h"
 #include "song/GeneralMusObjArr.h"
 #include "song/IniValManager.h"
 #include "song/NoteFlags.h"
@@ -187,6 +189,59 @@ TEST_F(RegionOps, DeletingAClefChangeUpdatesTheSongsClefsOnly) {
     EXPECT_EQ(PartBarFlag(Bar(4), a, 1), PartBarFlag(Bar(1), a, 1)) << r.Name;
   }
   ExpectClean(song->Head);
+}
+
+TEST_F(RegionOps, DeletingEventsKeepsControllerInstancesAsARebuildWould) {
+  auto instances = [&](int32_t part) {
+    std::vector<uint32_t> keys;
+    const auto& c = song->Parts->FindPart(part)->Controllers;
+    for (int i = 0; i < c.Count(); ++i) keys.push_back(TControlInstanceCollection::SortKey(c.Items(i)->Type, c.Items(i)->Key));
+    return keys;
+  };
+  const struct {
+    const char* Name;
+    std::function<void()> Delete;
+  } rows[] = {
+      {"delete in a rectangle",
+       [&] {
+         uint32_t kinds = 0;
+         song->DeleteMarkedInRect(TMarkRect{2, a, 3, a}, kinds, kRowOfPart, kPartOfRow);
+       }},
+      {"cut",
+       [&] {
+         TMarkStruc struc;
+         uint32_t kinds = 0;
+         const TMarkRect rect{2, a, 3, a};
+         song->MarkRegion(&rect, 0x7F8, struc, kRowOfPart, kPartOfRow, kinds);
+         TBarChainPtr chain;
+         std::unique_ptr<TPassagLimes> limits;
+         song->CopyMarkedBars(chain, limits, struc, true, true);
+       }},
+      {"range", [&] { song->DeletePartRange(a, 2, 0, 3, kBar - 1); }},
+  };
+  for (const auto& r : rows) {
+    song = MakeSong<Museq_B>(8);
+    a = AddPart(*song->Parts, *song->Lines, kPartMidi, 1, "A")->Key;
+    b = AddPart(*song->Parts, *song->Lines, kPartMidi, 2, "B")->Key;
+    Event(2, a, kEvController, 7, 0);
+    Event(5, a, kEvController, 7, 0);    // volume stays in use
+    Event(3, a, kEvController, 10, 96);  // pan goes
+    Event(3, a, kEvController, 10, 800);
+    Event(3, b, kEvController, 10, 0);   // another part's stays
+    song->RebuildControlInstances(a);
+    song->RebuildControlInstances(b);
+    ASSERT_EQ(instances(a).size(), 2u) << r.Name;
+    r.Delete();
+    const auto left = instances(a), other = instances(b);
+    EXPECT_EQ(left, std::vector<uint32_t>{TControlInstanceCollection::SortKey(kEvController, 7)}) << r.Name;
+    TBigSet both(64);
+    both.Include(a);
+    both.Include(b);
+    song->RebuildControlInstancesOf(both);
+    EXPECT_EQ(instances(a), left) << r.Name;
+    EXPECT_EQ(instances(b), other) << r.Name;
+    ExpectClean(song->Head);
+  }
 }
 
 TEST_F(RegionOps, SelectionPasses) {
