@@ -283,15 +283,15 @@ void RenumberPassageObjects(barheadtyp* FirstBar, int32_t FromBar, int32_t FromT
     // Only in the first and the last bar does an object's tick decide.
     const bool whole = wholeBars || (index > FromBar && index < ToBar);
     auto inside = [&](int32_t tick) {
-      return whole || (detail::CompareBarTick(index, tick, FromBar, FromTick) >= 0 &&
-                       detail::CompareBarTick(index, tick, ToBar, ToTick) <= 0);
+      return detail::CompareBarTick(index, tick, FromBar, FromTick) >= 0 &&
+             detail::CompareBarTick(index, tick, ToBar, ToTick) <= 0;
     };
     for (TNoteRec* n : ListOf(PartFirstNote(bar, Part)))
-      if (n->PassageId == OldKey && inside(NoteStartTicks(bar, *n))) n->PassageId = NewKey;
+      if (n->PassageId == OldKey && (whole || inside(NoteStartTicks(bar, *n)))) n->PassageId = NewKey;
     for (TSymbolNode* s : ListOf(PartFirstSymbol(bar, Part)))
-      if (s->PassageId == OldKey && inside(SymbolTick(bar, *s))) s->PassageId = NewKey;
+      if (s->PassageId == OldKey && (whole || inside(SymbolTick(bar, *s)))) s->PassageId = NewKey;
     for (TBarEventRec* e : ListOf(bar->Events))
-      if (e->Type != kEvTempo && e->Part == Part && e->PassageId == OldKey && inside(e->Tick))
+      if (e->Type != kEvTempo && e->Part == Part && e->PassageId == OldKey && (whole || inside(e->Tick)))
         e->PassageId = NewKey;
   }
 }

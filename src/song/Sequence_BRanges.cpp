@@ -53,10 +53,13 @@ int32_t GridForBar(const barheadtyp* bar) {
 struct TRenumberJob {
   int32_t Part, OldKey, NewKey, FromBar, FromTick, ToBar, ToTick;
   bool Covers(int32_t index) const { return index >= FromBar && index <= ToBar; }
-  bool Inside(int32_t index, int32_t tick) const {
+  // Tick gives the object's tick; only the first and the last bar need it.
+  template <class Tick>
+  bool Inside(int32_t index, Tick&& tick) const {
     if ((FromTick == 0 && ToTick == -1) || (index > FromBar && index < ToBar)) return true;
-    return detail::CompareBarTick(index, tick, FromBar, FromTick) >= 0 &&
-           detail::CompareBarTick(index, tick, ToBar, ToTick) <= 0;
+    const int32_t t = tick();
+    return detail::CompareBarTick(index, t, FromBar, FromTick) >= 0 &&
+           detail::CompareBarTick(index, t, ToBar, ToTick) <= 0;
   }
 };
 
@@ -66,11 +69,13 @@ bool RenumbersAny(barheadtyp* FromBarPtr, const TRenumberJob& j) {
   int32_t index = j.FromBar;
   for (barheadtyp* bar = FromBarPtr; bar && index <= j.ToBar; bar = bar->Next, ++index) {
     for (TNoteRec* n : ListOf(PartFirstNote(bar, j.Part)))
-      if (!n->TiePrev && n->PassageId == j.OldKey && j.Inside(index, NoteStartTicks(bar, *n))) return true;
+      if (!n->TiePrev && n->PassageId == j.OldKey && j.Inside(index, [&] { return NoteStartTicks(bar, *n); }))
+        return true;
     for (TSymbolNode* s : ListOf(PartFirstSymbol(bar, j.Part)))
-      if (s->PassageId == j.OldKey && j.Inside(index, SymbolTick(bar, *s))) return true;
+      if (s->PassageId == j.OldKey && j.Inside(index, [&] { return SymbolTick(bar, *s); })) return true;
     for (TBarEventRec* e : ListOf(bar->Events))
-      if (e->Type != kEvTempo && e->Part == j.Part && e->PassageId == j.OldKey && j.Inside(index, e->Tick))
+      if (e->Type != kEvTempo && e->Part == j.Part && e->PassageId == j.OldKey &&
+          j.Inside(index, [&] { return e->Tick; }))
         return true;
   }
   return false;
@@ -92,16 +97,18 @@ void RenumberAtOnce(barheadtyp* Head, std::vector<TRenumberJob> Jobs) {
     for (const TRenumberJob& j : Jobs) {
       if (!j.Covers(index)) continue;
       for (TNoteRec* n : ListOf(PartFirstNote(bar, j.Part)))
-        if (n->PassageId == j.OldKey && j.Inside(index, NoteStartTicks(bar, *n))) n->PassageId = j.NewKey;
+        if (n->PassageId == j.OldKey && j.Inside(index, [&] { return NoteStartTicks(bar, *n); }))
+          n->PassageId = j.NewKey;
       for (TSymbolNode* s : ListOf(PartFirstSymbol(bar, j.Part)))
-        if (s->PassageId == j.OldKey && j.Inside(index, SymbolTick(bar, *s))) s->PassageId = j.NewKey;
+        if (s->PassageId == j.OldKey && j.Inside(index, [&] { return SymbolTick(bar, *s); }))
+          s->PassageId = j.NewKey;
     }
     for (TBarEventRec* e : ListOf(bar->Events)) {
       if (e->Type == kEvTempo) continue;
       auto it = std::lower_bound(Jobs.begin(), Jobs.end(), e->Part,
                                  [](const TRenumberJob& j, int32_t part) { return j.Part < part; });
       for (; it != Jobs.end() && it->Part == e->Part; ++it)
-        if (e->PassageId == it->OldKey && it->Covers(index) && it->Inside(index, e->Tick)) {
+        if (e->PassageId == it->OldKey && it->Covers(index) && it->Inside(index, [&] { return e->Tick; })) {
           e->PassageId = it->NewKey;
           break;
         }

@@ -195,7 +195,8 @@ TEST_F(RegionOps, DeletingEventsKeepsControllerInstancesAsARebuildWould) {
   auto instances = [&](int32_t part) {
     std::vector<uint32_t> keys;
     const auto& c = song->Parts->FindPart(part)->Controllers;
-    for (int i = 0; i < c.Count(); ++i) keys.push_back(TControlInstanceCollection::SortKey(c.Items(i)->Type, c.Items(i)->Key));
+    for (int i = 0; i < c.Count(); ++i)
+      keys.push_back(TControlInstanceCollection::SortKey(c.Items(i)->Type, c.Items(i)->Key));
     return keys;
   };
   const struct {
