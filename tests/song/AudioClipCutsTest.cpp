@@ -85,7 +85,7 @@ class AudioClipCuts : public ::testing::Test {
       if (x == n) return true;
     return false;
   }
-  // One tick's worth of song time at the slowest tempo of the song.
+  // One tick's worth of song time at the initial tempo, and a unit for rounding.
   int64_t OneTick() { return song->BarTickToTime(0, 1) + 1; }
   void ExpectTiesMutual() {
     for (barheadtyp* b = song->Head; b; b = b->Next) {

@@ -102,6 +102,16 @@ class RegionOps : public ::testing::Test {
       for (TSymbolNode* s : ListOf(bar->BarSymbols)) EXPECT_FALSE(SymbolMarked(*s));
     }
   }
+  // Marks the rectangle and cuts it out of the song; answers the chain.
+  TBarChainPtr CutRect(const TMarkRect& rect) {
+    TMarkStruc struc;
+    uint32_t kinds = 0;
+    song->MarkRegion(&rect, 0x7F8, struc, kRowOfPart, kPartOfRow, kinds);
+    TBarChainPtr chain;
+    std::unique_ptr<TPassagLimes> limits;
+    song->CopyMarkedBars(chain, limits, struc, true, true);
+    return chain;
+  }
   int32_t Notes(barheadtyp* bar, int32_t part) {
     int32_t n = 0;
     for (TNoteRec* x : ListOf(PartFirstNote(bar, part))) n += x != nullptr;
@@ -208,16 +218,7 @@ TEST_F(RegionOps, DeletingEventsKeepsControllerInstancesAsARebuildWould) {
          uint32_t kinds = 0;
          song->DeleteMarkedInRect(TMarkRect{2, a, 3, a}, kinds, kRowOfPart, kPartOfRow);
        }},
-      {"cut",
-       [&] {
-         TMarkStruc struc;
-         uint32_t kinds = 0;
-         const TMarkRect rect{2, a, 3, a};
-         song->MarkRegion(&rect, 0x7F8, struc, kRowOfPart, kPartOfRow, kinds);
-         TBarChainPtr chain;
-         std::unique_ptr<TPassagLimes> limits;
-         song->CopyMarkedBars(chain, limits, struc, true, true);
-       }},
+      {"cut", [&] { CutRect(TMarkRect{2, a, 3, a}); }},
       {"range", [&] { song->DeletePartRange(a, 2, 0, 3, kBar - 1); }},
   };
   for (const auto& r : rows) {
@@ -415,13 +416,7 @@ TEST_F(RegionOps, CutRemovesTheRegionAndKeepsTimingCurrent) {
   const int64_t endBefore = song->EndTime;
   TRecordingUndo undo;
   TUndoInstalled installed(undo);
-  TMarkStruc struc;
-  uint32_t kinds = 0;
-  const TMarkRect rect{2, a, 3, a};
-  song->MarkRegion(&rect, 0x7F8, struc, kRowOfPart, kPartOfRow, kinds);
-  TBarChainPtr chain;
-  std::unique_ptr<TPassagLimes> limits;
-  song->CopyMarkedBars(chain, limits, struc, true, true);
+  TBarChainPtr chain = CutRect(TMarkRect{2, a, 3, a});
   ASSERT_EQ(undo.Steps.size(), 1u);
   EXPECT_EQ(undo.Steps[0].Text, LangText(172));
   EXPECT_EQ(Notes(Bar(2), a), 0);
