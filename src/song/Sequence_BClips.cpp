@@ -363,14 +363,18 @@ int32_t Museq_B::PlaceAudioRegion(int32_t RegionId, int32_t Part, int32_t BarIdx
   TNoteRec* last = first;
   LastTiePiece(lb, last);
   const int32_t firstIndex = BarIndex(fb), lastIndex = BarIndex(lb);
+  // Passage ends are the last tick they hold.
   int32_t key = 0;
   if (NewPassage) {
     const TSinglePartData* p = Parts ? Parts->FindPart(Part) : nullptr;
-    key = Passages->AddPassage(0, p ? p->Name : std::string(), Part, firstIndex, NoteSoundStartTicks(fb, *first),
-                               lastIndex, NoteSoundEndTicks(lb, *last));
+    int32_t sb = 0, st = 0, eb = 0, et = 0;
+    NoteSoundingStart(fb, firstIndex, BarLengthTicks(fb), *first, sb, st);
+    NoteSoundingEnd(lb, lastIndex, BarLengthTicks(lb), *last, eb, et);
+    key = Passages->AddPassage(0, p ? p->Name : std::string(), Part, sb, st, eb, et);
   } else {
-    key = Passages->PlacePassage(*this, Part, firstIndex, Tick, lastIndex,
-                                 std::max(NoteEndTicks(lb, *last), NoteSoundEndTicks(lb, *last)), nullptr);
+    const TBarPos end =
+        NormalizePosition(lastIndex, std::max(NoteEndTicks(lb, *last), NoteSoundEndTicks(lb, *last)) - 1);
+    key = Passages->PlacePassage(*this, Part, firstIndex, Tick, end.BarIndex, end.Tick, nullptr);
   }
   SetTieChainPassageFrom(first, key);
   return key;

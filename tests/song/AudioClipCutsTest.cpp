@@ -351,6 +351,13 @@ TEST_F(AudioClipCuts, PlaceARegion) {
     EXPECT_EQ(p->Part, part);
     EXPECT_EQ(p->StartBar, 1);
     EXPECT_EQ(p->StartTick, 768);
+    // It ends on the clip's last tick, notated or sounding.
+    barheadtyp* lb = song->Head;
+    TNoteRec* last = clips[0];
+    while (!HoldsNote(lb, last)) lb = lb->Next;
+    song->LastTiePiece(lb, last);
+    EXPECT_EQ(p->EndBar, song->BarIndex(lb));
+    EXPECT_EQ(p->EndTick, std::max(NoteEndTicks(lb, *last), NoteSoundEndTicks(lb, *last)) - 1);
     RemoveClip(clips[0]);
   }
 }
