@@ -11,7 +11,8 @@
 // waits meanwhile): 0 DeleteMarkedInRect over 4 bars x 32 rows mid-song,
 // 1 a cut of that region (mark, copy, delete), 2 DeleteRange over 4 bars of
 // every part, 3 SplitAtTime of all 32 passages. The deleted bars are
-// refilled between runs, outside the timing; p99_us is the 99th percentile.
+// refilled and the passages a split made given back between runs, outside
+// the timing; p99_us is the 99th percentile.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
