@@ -163,6 +163,12 @@ TEST_F(SamplerGraph, ANoteSoundsInTheBufferHoldingItsTime) {
   EXPECT_GT(peaks[4], 0.001f) << "the note's buffer";
   EXPECT_GT(peaks[7], 0.01f);
   EXPECT_EQ(node->Instrument.Notes().size(), 1u);
+
+  TBusNode* bus = graph->GroupBuses()[0].get();
+  graph->PostParamChange(bus, 4, 0.0);  // input gain 0
+  EXPECT_EQ(Step(), 0.0f) << "an input gain of 0 feeds nothing";
+  graph->PostParamChange(bus, 4, 1.0);
+  EXPECT_GT(Step(), 0.01f) << "the note still sounds";
 }
 
 TEST_F(SamplerGraph, TheRenderEpochMovesOnWithEveryBuffer) {
