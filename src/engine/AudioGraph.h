@@ -346,6 +346,15 @@ struct TGraphDevice {
   int64_t InputLatency = 0, OutputLatency = 0;
 };
 
+// The bar being played, shared with the player: written by the player at a
+// start and by the audio thread when a bar position falls due.
+struct TBarPositionState {
+  std::atomic<int64_t> BarStartTick{0};  // song tick of the bar
+  std::atomic<int64_t> BarOffset{0};     // the play-line tick offset that came with it
+  std::atomic<int32_t> Numerator{4};
+  std::atomic<int32_t> Denominator{4};
+};
+
 class TQuorAudioGraph : public IGraphRouting, public TMixerLiveStates {
  public:
   using TTimeCallback = std::function<void(TPlugTimeInfo&)>;
@@ -453,6 +462,7 @@ class TQuorAudioGraph : public IGraphRouting, public TMixerLiveStates {
   TRenderRequest RenderRequest;
   TRenderRequest DirectRender;
   TThruFilterSlot ThruFilter;
+  TBarPositionState BarPosition;
   // Shown when a plug-in cannot be had ("VST missing " and its name).
   std::function<void(const std::string&)> ShowMessage;
   // Frames processed since the graph was made.
