@@ -22,6 +22,7 @@
 namespace quor {
 
 class TMidiOutDevice;
+class TDLSSummaryClass;
 class TVstHost;
 class TVstPlugIn;
 class TQuorAudioGraph;
@@ -309,6 +310,9 @@ class THardOutNode : public TChannelNode {
   void Render(TAudioTimeInfo& time, const TPtrArr& inputs) override;
   bool TakesSysex() const override { return true; }
   TMidiOutDevice& Device() { return *device_; }
+  // The instrument names of what the device plays; none until a program
+  // is prepared with a collection.
+  const TDLSSummaryClass* InstrumentList = nullptr;
 
  private:
   void Append(int32_t word);

@@ -28,10 +28,6 @@ constexpr int64_t kFirstRenderLength = 5000000;
 constexpr int64_t kMixdownStart = -2000000;   // 200 ms before the song
 constexpr uint32_t kCommandWaitMs = 500;
 
-// The one player the MIDI input handler serves.
-std::atomic<TQuorPlayer*> gInputPlayer{nullptr};
-std::atomic<IRemoteItems*> gRemoteItems{nullptr};
-
 std::unique_ptr<TQuorAudioGraph> MakeGraph(const TPlayerSetup& setup, TQuorPlayer* player) {
   auto timeInfo = [player](TPlugTimeInfo& info) { player->FillVstTimeInfo(info); };
   if (setup.Device) return std::make_unique<TQuorAudioGraph>(timeInfo, *setup.Device);
@@ -95,8 +91,7 @@ TQuorPlayer::TQuorPlayer(const TPlayerSetup& setup)
   for (const TMidiDeviceLine& line : inputs) midiInputNames_.push_back(line.Name);
   ListOutputPorts();
   if (setup.InstallMidiInput) {
-    gRemoteItems.store(remote_);
-    gInputPlayer.store(this);
+    detail::InstallPlayerRemoteItems(remote_);
     SetMidiInputHandler(&TQuorPlayer::MidiInputHandler);
     installedMidiInput_ = true;
   }
@@ -109,8 +104,7 @@ TQuorPlayer::~TQuorPlayer() {
   if (installedMidiInput_) {
     StopMidiInput();
     SetMidiInputHandler(nullptr);
-    gInputPlayer.store(nullptr);
-    gRemoteItems.store(nullptr);
+    detail::InstallPlayerRemoteItems(nullptr);
   }
   Graph().SetProcessing(false);
   quit_.store(true, std::memory_order_release);

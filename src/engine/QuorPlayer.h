@@ -33,7 +33,7 @@
 namespace quor {
 
 class TQuorPlayTrack;
-class TDLSClass;
+class TDLSSummaryClass;
 class TInputMapPage;
 class TMixerDefBase;
 struct TMappedEvent;
@@ -120,6 +120,8 @@ namespace detail {
 struct TPlayerGraphHolder {
   std::unique_ptr<TQuorAudioGraph> GraphPtr;
 };
+// The items the installed MIDI input handler asks (none: nothing is remote).
+void InstallPlayerRemoteItems(IRemoteItems* items);
 }  // namespace detail
 
 class TQuorPlayer : private detail::TPlayerGraphHolder,
@@ -166,6 +168,8 @@ class TQuorPlayer : private detail::TPlayerGraphHolder,
   // and the offline render).
   bool RenderCallbackDirect(int64_t length, int64_t from);
   bool RenderCallbackOffline(int64_t length, int64_t from);
+  // A request is pending or being served (tests and benchmarks wait on it).
+  bool RenderPending() const { return renderPending_.load(std::memory_order_acquire); }
   // Main thread: the graph stops playing (all notes off), then every track
   // gets its play-ended notice.
   void EndOfPlay();
@@ -223,10 +227,12 @@ class TQuorPlayer : private detail::TPlayerGraphHolder,
                             int32_t& program) const override;
   // Makes the program playable on the channel: key is what the channel's
   // node then plays.
-  void PrepareProgram(int32_t pchannel, int32_t programWord, TDLSClass* collection, int32_t& key);
+  void PrepareProgram(int32_t pchannel, int32_t programWord, const TDLSSummaryClass* collection, int32_t& key);
   // With the default collection.
   bool ActivateProgram(int32_t programWord, int32_t& instrumentKey) override;
-  bool ActivateProgram(int32_t programWord, TDLSClass* collection, int32_t& instrumentKey);
+  // A DLS collection is loaded (or found loaded) and the program's
+  // instrument made active; nothing for other collections.
+  bool ActivateProgram(int32_t programWord, const TDLSSummaryClass* collection, int32_t& instrumentKey);
   std::string ProgramName(int32_t pchannel, int32_t programIndex, int32_t programWord) const;
 
   // ---- ports and names ----
@@ -245,7 +251,7 @@ class TQuorPlayer : private detail::TPlayerGraphHolder,
 
   // The shown levels of a metered node (a bus or a main input or output);
   // 0 and 0 for anything else; right 0 for a mono node.
-  void ReadMeter(void* node, float& left, float& right) const;
+  void ReadMeter(const void* node, float& left, float& right);
 
   // ---- MIDI input ----
 
