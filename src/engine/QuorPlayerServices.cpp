@@ -40,12 +40,16 @@ bool TQuorPlayer::ResolveProgramSource(int32_t pchannel, int32_t programWord, TG
   TChannelNode* node = graph.PChannel(pchannel).Node;
   if (!node) return false;
   switch (node->Kind()) {
-    case TNodeKind::Vst:
-      sourceGuid = static_cast<TVSTiNode*>(node)->PlugInGuid;
+    case TNodeKind::Vst: {
+      auto* vst = dynamic_cast<TVSTiNode*>(node);
+      if (!vst) return false;
+      sourceGuid = vst->PlugInGuid;
       program = programWord;
       return true;
+    }
     case TNodeKind::MidiOut: {
-      const TDLSSummaryClass* list = static_cast<THardOutNode*>(node)->InstrumentList;
+      auto* out = dynamic_cast<THardOutNode*>(node);
+      const TDLSSummaryClass* list = out ? out->InstrumentList : nullptr;
       if (!list) return false;
       sourceGuid = list->DLID;
       program = programWord;
@@ -90,7 +94,7 @@ void TQuorPlayer::PrepareProgram(int32_t pchannel, int32_t programWord, const TD
       ActivateProgram(programWord, collection, key);
       break;
     case TNodeKind::MidiOut:
-      static_cast<THardOutNode*>(node)->InstrumentList = collection;
+      if (auto* out = dynamic_cast<THardOutNode*>(node)) out->InstrumentList = collection;
       break;
     default: break;
   }
@@ -102,7 +106,8 @@ std::string TQuorPlayer::ProgramName(int32_t pchannel, int32_t programIndex, int
   if (!node) return "Not found";
   switch (node->Kind()) {
     case TNodeKind::Vst: {
-      auto* vst = static_cast<TVSTiNode*>(node);
+      auto* vst = dynamic_cast<TVSTiNode*>(node);
+      if (!vst) return "Not found";
       std::string name;
       if (programIndex >= 0 && programIndex < int32_t(vst->ProgramNames.size()) &&
           !vst->ProgramNames[size_t(programIndex)].empty())
@@ -111,7 +116,8 @@ std::string TQuorPlayer::ProgramName(int32_t pchannel, int32_t programIndex, int
       return name;
     }
     case TNodeKind::MidiOut: {
-      const TDLSSummaryClass* list = static_cast<THardOutNode*>(node)->InstrumentList;
+      auto* out = dynamic_cast<THardOutNode*>(node);
+      const TDLSSummaryClass* list = out ? out->InstrumentList : nullptr;
       if (list) return list->ProgramName(static_cast<uint32_t>(programWord));
       return "Ext" + ProgramBankSuffix(programWord);
     }
@@ -258,10 +264,8 @@ void TQuorPlayer::IdlePlugInEditors() {
   for (TPlugElem* el : graph.EffectElements())
     if (el->PlugIn && el->PlugIn->EditorOpen()) el->PlugIn->EditIdle();
   for (auto& node : graph.ChannelNodes())
-    if (node->Kind() == TNodeKind::Vst) {
-      TVstPlugIn* p = static_cast<TVSTiNode*>(node.get())->PlugIn;
-      if (p && p->EditorOpen()) p->EditIdle();
-    }
+    if (auto* vst = dynamic_cast<TVSTiNode*>(node.get()); vst && vst->PlugIn && vst->PlugIn->EditorOpen())
+      vst->PlugIn->EditIdle();
   FreeFinishedSample();
 }
 
