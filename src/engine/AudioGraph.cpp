@@ -1098,8 +1098,11 @@ void TQuorAudioGraph::Process(TAudioTimeInfo& time, const TPtrArr& inputs, const
     if (Offline && DirectRender) {
       horizon_.store(horizon + kRenderChunk, std::memory_order_release);
       DirectRender(kRenderChunk, horizon);
-    } else if (RenderRequest && RenderRequest(kRenderChunk, horizon)) {
+    } else if (RenderRequest) {
+      // The new horizon first: the player may render and promote the window
+      // before the request returns here.
       horizon_.store(horizon + kRenderChunk, std::memory_order_release);
+      if (!RenderRequest(kRenderChunk, horizon)) horizon_.store(horizon, std::memory_order_release);
     }
   }
   for (auto& b : globalBuses_) {
@@ -1225,8 +1228,9 @@ void TQuorAudioGraph::FlushAllQueues() {
 }
 
 void TQuorAudioGraph::StopPlayback() {
+  // The time information's transport flag is the audio thread's: the time
+  // callback clears it in the next buffer.
   Playing.store(false);
-  timeInfo_.Vst.flags &= ~2;  // transport playing
   FlushAllQueues();
   AllNotesOff(1);
 }

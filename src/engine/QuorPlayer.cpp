@@ -462,6 +462,7 @@ void TQuorPlayer::FillVstTimeInfo(TPlugTimeInfo& info) {
   const TSegmentSequence& segs = pos->Segments;
   if (segs.Count() == 0) return;
   const TSegmentRec& s0 = segs.GetItem(0);
+  v.flags &= ~kVstTransportChanged;  // reported in the buffer of the change only
   int32_t index = 0;
   int64_t offset = 0;
   if (info.BufferTime <= 0 && playing) {

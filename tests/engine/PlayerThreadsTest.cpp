@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "base/BigSet.h"
+#include "base/QuorRegistry.h"
+#include "platform/audio/NullAudio.h"
 #include "engine/QuorPlayer.h"
 #include "song/QuorPlayTrack.h"
 #include "support/AllocationCounter.h"
@@ -120,6 +122,12 @@ class TProbeNode : public TChannelNode {
   }
   std::vector<TMidi> Midi;
   std::mutex lock;
+};
+
+class TDef : public TMixerDefBase {
+ public:
+  void EditorClosed(void*) override {}
+  void ForgetPlugIn(void*) override {}
 };
 
 TGraphDevice Device() {
@@ -407,52 +415,58 @@ TEST_F(PlayerThreads, TheAudioThreadsPartAllocatesNothing) {
   EXPECT_TRUE(player->TakeCaptureSwap(swap));
 }
 
-TEST_F(PlayerThreads, MainThreadReadersAndWritersWhileItPlays) {
-  // A real audio thread of the test's own: buffers as fast as they come.
-  player->Graph().SetProcessing(true);
+// The player on the program's audio device (the paced null driver, whose
+// thread plays the part of the sound card's), with main-thread readers and
+// writers while it plays, relocates and loops.
+TEST(PlayerDeviceThreads, MainThreadReadersAndWritersWhileItPlays) {
+  setenv("QUOR_AUDIO_DRIVERS", "null", 1);
+  TNullAudioDriver::SetDefaultMode(TNullAudioMode::Paced);
+  CreateQuorRegistry();
+  const int32_t outs[] = {0, 1};
+  QuorRegistry().SaveAsioConfig("Null audio", {}, outs);
+  TTestDispatcher dispatcher;
+  TBeatTrack track;
   TLockAccessBigSet muted(64);
   track.muted = &muted;
-  std::atomic<bool> stop{false};
-  std::thread audio([&] {
-    int64_t pos = 0;
-    std::vector<std::vector<float>> o(2, std::vector<float>(kFrames + 16));
-    TPtrArr ptrs = {o[0].data(), o[1].data()};
-    while (!stop.load()) {
-      TAudioTimeInfo t;
-      t.SamplePosition = pos;
-      t.SampleRate = kRate;
-      player->Graph().Process(t, {}, ptrs);
-      pos += kFrames;
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
+  {
+    TPlayerSetup setup;
+    setup.Dispatcher = &dispatcher;
+    setup.InstallMidiInput = false;
+    TQuorPlayer player(setup);
+    ASSERT_TRUE(player.Graph().Opened());
+    TDef def;
+    player.BuildGraph(def, false);  // the device's buffers now reach the graph
+    player.AddTrack(&track);
+    player.Graph().AdoptChannelNode(std::make_unique<TProbeNode>(player.Graph()), {0});
+    const int32_t starts[] = {0, kBar}, lengths[] = {kBar, kBar};
+    for (int round = 0; round < 60; ++round) {
+      if (round % 20 == 0) player.Play(nullptr, starts, lengths, round == 40 ? 1 : -1, 0, 4, 4);
+      dispatcher.Pump();
+      int32_t tick = 0;
+      int32_t index = 0;
+      int64_t offset = 0;
+      player.CurrentTick(tick);
+      player.CurrentSegmentPos(index, offset);
+      (void)player.GetPlayingMapStatus();
+      player.SendChannelMessage(0, 1, 0, 3, 7, uint8_t(round));
+      player.ClearTempoMap();
+      player.AddTempo(0, 100.0 + round);
+      player.AddTempo(kBar, 140.0);
+      player.EndTempoMap();
+      muted.Clear();
+      for (int p = round % 3; p < 64; p += 3) muted.Include(p);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-  });
-  const int32_t starts[] = {0, kBar}, lengths[] = {kBar, kBar};
-  for (int round = 0; round < 40; ++round) {
-    if (round % 10 == 0) player->Play(nullptr, starts, lengths, round % 20 == 0 ? 1 : -1, 0, 4, 4);
-    dispatcher.Pump();
-    int32_t tick = 0;
-    int32_t index = 0;
-    int64_t offset = 0;
-    player->CurrentTick(tick);
-    player->CurrentSegmentPos(index, offset);
-    (void)player->GetPlayingMapStatus();
-    player->SendChannelMessage(0, 1, 0, 3, 7, uint8_t(round));
-    player->ClearTempoMap();
-    player->AddTempo(0, 100.0 + round);
-    player->AddTempo(kBar, 140.0);
-    player->EndTempoMap();
-    muted.Clear();
-    for (int p = round % 3; p < 64; p += 3) muted.Include(p);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // The loop goes on rendering ahead of the device's clock.
+    EXPECT_TRUE(test::Eventually([&] { return track.Windows().size() >= 6u; }));
+    player.Stop();
+    EXPECT_TRUE(test::Eventually([&] {
+      dispatcher.Pump();
+      return !player.IsPlaying();
+    }));
   }
-  player->Stop();
-  EXPECT_TRUE(test::Eventually([&] {
-    dispatcher.Pump();
-    return !player->IsPlaying();
-  }));
-  stop.store(true);
-  audio.join();
-  EXPECT_GT(track.Windows().size(), 4u);
+  FreeQuorRegistry();
+  unsetenv("QUOR_AUDIO_DRIVERS");
 }
 
 TEST_F(PlayerThreads, DestroyingDoesNotWaitForMainThreadWorkThatCannotRun) {
