@@ -356,13 +356,30 @@ void TChannelNode::MapKey(uint8_t (&bytes)[4]) {
 
 // TVSTiNode
 
-TVSTiNode::TVSTiNode(TQuorAudioGraph& graph, TVstPlugIn* plugIn) : TSoftSynthNode(graph, 16), PlugIn(plugIn) {
+TVstEventSlots::TVstEventSlots() {
   for (int32_t i = 0; i < kMaxEvents; ++i) {
     events_[i].type = vst2::kVstMidiType;
     events_[i].byteSize = sizeof(vst2::VstMidiEvent);
     block_.events[i] = reinterpret_cast<vst2::VstEvent*>(&events_[i]);
   }
 }
+
+void TVstEventSlots::Add(const uint8_t* bytes) {
+  if (count_ >= kMaxEvents) return;
+  vst2::VstMidiEvent& e = events_[count_++];
+  std::memcpy(e.midiData, bytes, 4);
+  e.deltaFrames = 0;
+}
+
+void TVstEventSlots::Deliver(TVstPlugIn* plugIn) {
+  const int32_t count = count_;
+  Clear();
+  if (!plugIn || count == 0) return;
+  block_.numEvents = count;
+  plugIn->ProcessEvents(reinterpret_cast<vst2::VstEvents*>(&block_));
+}
+
+TVSTiNode::TVSTiNode(TQuorAudioGraph& graph, TVstPlugIn* plugIn) : TSoftSynthNode(graph, 16), PlugIn(plugIn) {}
 
 TVSTiNode::~TVSTiNode() {
   if (PlugIn) graph_.ReleasePlugIn(PlugIn);
@@ -376,18 +393,11 @@ TVstPlugIn* TVSTiNode::Detach() {
 
 std::string TVSTiNode::GetName() { return PlugIn ? PlugIn->GetName() : ""; }
 
-void TVSTiNode::AddEvent(const uint8_t* bytes) {
-  if (eventCount_ >= kMaxEvents) return;
-  vst2::VstMidiEvent& e = events_[eventCount_++];
-  std::memcpy(e.midiData, bytes, 4);
-  e.deltaFrames = 0;
-}
-
 void TVSTiNode::HandleMidi(const uint8_t (&bytes)[4]) {
   if (bytes[0] == 0xF0) return;
   uint8_t b[4] = {bytes[0], bytes[1], bytes[2], bytes[3]};
   MapKey(b);
-  AddEvent(b);
+  events_.Add(b);
 }
 void TVSTiNode::HandleParam(int32_t index, float value) {
   if (PlugIn) PlugIn->SetParameter(index, value);
@@ -397,30 +407,23 @@ void TVSTiNode::HandleInstrumentKey(int32_t key) {
 }
 
 void TVSTiNode::AcceptMidi(const uint8_t* bytes, int32_t length) {
-  if (length < 1 || eventCount_ >= kMaxEvents) return;
+  if (length < 1 || events_.Full()) return;
   uint8_t b[4] = {bytes[0], length > 1 ? bytes[1] : uint8_t(0), length > 2 ? bytes[2] : uint8_t(0), 0};
   MapKey(b);
-  AddEvent(b);
-  thruCount_ = eventCount_;
+  events_.Add(b);
+  events_.MarkThru();
 }
 
 void TVSTiNode::Render(TAudioTimeInfo&, const TPtrArr&) {
   DispatchMessages();
-  const int32_t count = eventCount_;
-  eventCount_ = thruCount_ = 0;
+  events_.Deliver(PlugIn);
   if (!PlugIn) return;
-  if (count > 0) {
-    block_.numEvents = count;
-    PlugIn->ProcessEvents(reinterpret_cast<vst2::VstEvents*>(&block_));
-  }
   float** inputs = const_cast<float**>(graph_.SilentInputs());
   PlugIn->ProcessReplacing(inputs, OutputBuffers.data(), graph_.Frames());
   for (TBusNode* bus : Outputs) bus->HasInput = true;
 }
 
-void TVSTiNode::Reset() {
-  eventCount_ = thruCount_ = 0;
-}
+void TVSTiNode::Reset() { events_.Clear(); }
 
 // THardOutNode
 

@@ -262,6 +262,31 @@ class TChannelNode : public TNodeHandlers {
   uint8_t sounding_[16][128];  // 0xFF: no note sounding on that key
 };
 
+// Up to 32 MIDI events in the VST layout, handed to a plug-in once per
+// buffer; thru events come first. Every event is at frame offset 0.
+class TVstEventSlots {
+ public:
+  static constexpr int32_t kMaxEvents = 32;
+  TVstEventSlots();
+  bool Full() const { return count_ >= kMaxEvents; }
+  // The four bytes as the next event; dropped when full.
+  void Add(const uint8_t* bytes);
+  // What is held so far counts as thru.
+  void MarkThru() { thru_ = count_; }
+  // Hands the events (when any) to the plug-in and empties the slots.
+  void Deliver(TVstPlugIn* plugIn);
+  void Clear() { count_ = thru_ = 0; }
+
+ private:
+  vst2::VstMidiEvent events_[kMaxEvents] = {};
+  int32_t thru_ = 0, count_ = 0;
+  struct {
+    int32_t numEvents;
+    intptr_t reserved;
+    vst2::VstEvent* events[kMaxEvents];
+  } block_ = {};
+};
+
 class TSoftSynthNode : public TChannelNode {
  public:
   using TChannelNode::TChannelNode;
@@ -271,7 +296,7 @@ class TSoftSynthNode : public TChannelNode {
 // A VST instrument serving every pchannel of a mix group.
 class TVSTiNode : public TSoftSynthNode {
  public:
-  static constexpr int32_t kMaxEvents = 32;
+  static constexpr int32_t kMaxEvents = TVstEventSlots::kMaxEvents;
   TVSTiNode(TQuorAudioGraph& graph, TVstPlugIn* plugIn);
   ~TVSTiNode() override;
 
@@ -292,14 +317,7 @@ class TVSTiNode : public TSoftSynthNode {
   std::vector<std::string> ProgramNames;
 
  private:
-  void AddEvent(const uint8_t* bytes);
-  vst2::VstMidiEvent events_[kMaxEvents] = {};
-  int32_t thruCount_ = 0, eventCount_ = 0;
-  struct {
-    int32_t numEvents;
-    intptr_t reserved;
-    vst2::VstEvent* events[kMaxEvents];
-  } block_ = {};
+  TVstEventSlots events_;
 };
 
 // A MIDI output device serving every pchannel of a mix group.

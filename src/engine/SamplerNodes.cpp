@@ -54,13 +54,7 @@ TMessagedVstPlug::TMessagedVstPlug(TDefSampNode& node, TVstPlugIn* plugIn, const
       InstanceGuid(instanceGuid),
       PlugInGuid(plugInGuid),
       CanReplacing((plugIn->Flags & TVstPlugIn::kCanReplacing) != 0),
-      node_(node) {
-  for (int32_t i = 0; i < kMaxEvents; ++i) {
-    events_[i].type = vst2::kVstMidiType;
-    events_[i].byteSize = sizeof(vst2::VstMidiEvent);
-    block_.events[i] = reinterpret_cast<vst2::VstEvent*>(&events_[i]);
-  }
-}
+      node_(node) {}
 
 TMessagedVstPlug::~TMessagedVstPlug() = default;
 
@@ -68,13 +62,6 @@ TVstPlugIn* TMessagedVstPlug::Detach() {
   TVstPlugIn* p = PlugIn;
   PlugIn = nullptr;
   return p;
-}
-
-void TMessagedVstPlug::AddEvent(const uint8_t* bytes) {
-  if (eventCount_ >= kMaxEvents) return;
-  vst2::VstMidiEvent& e = events_[eventCount_++];
-  std::memcpy(e.midiData, bytes, 4);
-  e.deltaFrames = 0;
 }
 
 void TMessagedVstPlug::HandleMidi(const uint8_t (&bytes)[4]) {
@@ -85,7 +72,7 @@ void TMessagedVstPlug::HandleMidi(const uint8_t (&bytes)[4]) {
     return;
   }
   node_.MapKey(b);
-  AddEvent(b);
+  events_.Add(b);
 }
 
 void TMessagedVstPlug::AcceptMidi(const uint8_t* bytes, int32_t length) {
@@ -95,10 +82,10 @@ void TMessagedVstPlug::AcceptMidi(const uint8_t* bytes, int32_t length) {
     node_.Instrument.ShortMessage(Packed(b));
     return;
   }
-  if (eventCount_ >= kMaxEvents) return;
+  if (events_.Full()) return;
   node_.MapKey(b);
-  AddEvent(b);
-  thruCount_ = eventCount_;
+  events_.Add(b);
+  events_.MarkThru();
 }
 
 void TMessagedVstPlug::SetParameter(int32_t index, float value) {
@@ -111,11 +98,7 @@ void TMessagedVstPlug::SetProgram(int32_t key) {
 
 void TMessagedVstPlug::Dispatch() {
   node_.Handler.DispatchDue(node_.Graph().BufferTime(), node_.Graph().BufferEnd(), node_.Graph().HandBack());
-  const int32_t count = eventCount_;
-  eventCount_ = thruCount_ = 0;
-  if (!PlugIn || count == 0) return;
-  block_.numEvents = count;
-  PlugIn->ProcessEvents(reinterpret_cast<vst2::VstEvents*>(&block_));
+  events_.Deliver(PlugIn);
 }
 
 void TMessagedVstPlug::Process(float* inLeft, float* inRight, float* outLeft, float* outRight, int32_t frames) {

@@ -28,7 +28,6 @@ class TDefSampMixGroup {
 // message goes to the plug-in.
 class TMessagedVstPlug {
  public:
-  static constexpr int32_t kMaxEvents = 32;
   TMessagedVstPlug(TDefSampNode& node, TVstPlugIn* plugIn, const TGuid& instanceGuid, const TGuid& plugInGuid);
   ~TMessagedVstPlug();
   TMessagedVstPlug(const TMessagedVstPlug&) = delete;
@@ -44,22 +43,15 @@ class TMessagedVstPlug {
   void Process(float* inLeft, float* inRight, float* outLeft, float* outRight, int32_t frames);
   // Lets the plug-in go without releasing it (it moves to a cache).
   TVstPlugIn* Detach();
-  void Reset() { eventCount_ = thruCount_ = 0; }
+  void Reset() { events_.Clear(); }
 
   TVstPlugIn* PlugIn;
   TGuid InstanceGuid, PlugInGuid;
   bool CanReplacing;
 
  private:
-  void AddEvent(const uint8_t* bytes);
   TDefSampNode& node_;
-  vst2::VstMidiEvent events_[kMaxEvents] = {};
-  int32_t thruCount_ = 0, eventCount_ = 0;
-  struct {
-    int32_t numEvents;
-    intptr_t reserved;
-    vst2::VstEvent* events[kMaxEvents];
-  } block_ = {};
+  TVstEventSlots events_;
   float* outs_[15] = {};
 };
 

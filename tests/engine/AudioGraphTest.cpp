@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "../instruments/plugins/TestPluginState.h"
+#include "GraphFixture.h"
 #include "MixerFixture.h"
 #include "base/QuorRegistry.h"
 #include "engine/AsioManager.h"
@@ -100,15 +101,7 @@ class GraphTest : public ::testing::Test {
   }
   int64_t TimeOfBuffer(int k) const { return std::llround(double(k) * kFrames * 1e7 / kRate); }
   TMidiMessageRec* Short(int pchannel, int64_t time, uint8_t s, uint8_t d1, uint8_t d2) {
-    TMidiMessageRec* m = graph.Reservoir().GetNode();
-    m->Kind = kMsgShort;
-    m->PChannel = pchannel;
-    m->Time = time;
-    m->Status = s;
-    m->Data1 = d1;
-    m->Data2 = d2;
-    m->Spare = 0;
-    return m;
+    return test::ShortRec(graph.Reservoir(), pchannel, time, s, d1, d2);
   }
   TMidiMessageRec* Ramp(int pchannel, int64_t start, int64_t end, int32_t from, int32_t to, uint8_t type,
                         uint8_t curve, int16_t number) {
@@ -789,13 +782,7 @@ TEST_F(PlugGraphTest, InputMapsBindToTheGraphAndFollowARebuild) {
 // sounds on the selected mapper's default channel with the next buffer; a
 // remote-control pattern keeps its message from sounding.
 TEST_F(PlugGraphTest, ThruPlaysLoopbackInputOnTheDefaultChannel) {
-  setenv("QUOR_AUDIO_DRIVERS", "null", 1);
-  setenv("QUOR_MIDI_DEVICES", "loopback", 1);
-  TNullAudioDriver::SetDefaultMode(TNullAudioMode::Stepped);
-  CreateQuorRegistry();
-  const int32_t outs[] = {0, 1};
-  QuorRegistry().SaveAsioConfig("Null audio", {}, outs);
-  OpenMidiDevices();
+  test::TSteppedNullDevice null_device;
   {
     TQuorAudioGraph device(nullptr);
     ASSERT_TRUE(device.Opened());
@@ -821,11 +808,6 @@ TEST_F(PlugGraphTest, ThruPlaysLoopbackInputOnTheDefaultChannel) {
     EXPECT_EQ(s.Events[0].midiData[1], 60);
     device.StopAndFlush();
   }
-  CloseMidiDevices();
-  FreeQuorRegistry();
-  TNullAudioDriver::SetDefaultMode(TNullAudioMode::Paced);
-  unsetenv("QUOR_MIDI_DEVICES");
-  unsetenv("QUOR_AUDIO_DRIVERS");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "../instruments/SamplerInstrumentsFixture.h"
+#include "GraphFixture.h"
 #include "MixerFixture.h"
 #include "base/Folders.h"
 #include "base/QuorRegistry.h"
@@ -100,15 +101,7 @@ class SamplerGraph : public test::SamplerModuleTest {
     Step();
   }
   TMidiMessageRec* Short(int pchannel, int64_t time, uint8_t s, uint8_t d1, uint8_t d2) {
-    TMidiMessageRec* m = graph->Reservoir().GetNode();
-    m->Kind = kMsgShort;
-    m->PChannel = pchannel;
-    m->Time = time;
-    m->Status = s;
-    m->Data1 = d1;
-    m->Data2 = d2;
-    m->Spare = 0;
-    return m;
+    return test::ShortRec(graph->Reservoir(), pchannel, time, s, d1, d2);
   }
   void Send(TMidiMessageRec* m) {
     graph->RouteChannelMessage(m);
@@ -334,13 +327,7 @@ TEST_F(SamplerGraph, AnAutomationEntrySetsAChannelsParameter) {
 TEST_F(SamplerGraph, ThruSoundsOnTheCurrentSamplerChannel) {
   LoadGm();
   graph.reset();
-  setenv("QUOR_AUDIO_DRIVERS", "null", 1);
-  setenv("QUOR_MIDI_DEVICES", "loopback", 1);
-  TNullAudioDriver::SetDefaultMode(TNullAudioMode::Stepped);
-  CreateQuorRegistry();
-  const int32_t outs[] = {0, 1};
-  QuorRegistry().SaveAsioConfig("Null audio", {}, outs);
-  OpenMidiDevices();
+  test::TSteppedNullDevice null_device;
   {
     TQuorAudioGraph device(nullptr);
     ASSERT_TRUE(device.Opened());
@@ -370,11 +357,6 @@ TEST_F(SamplerGraph, ThruSoundsOnTheCurrentSamplerChannel) {
     EXPECT_TRUE(static_cast<TDefSampNode*>(device.PChannel(0).Node)->Instrument.Notes().empty());
     device.StopAndFlush();
   }
-  CloseMidiDevices();
-  FreeQuorRegistry();
-  TNullAudioDriver::SetDefaultMode(TNullAudioMode::Paced);
-  unsetenv("QUOR_MIDI_DEVICES");
-  unsetenv("QUOR_AUDIO_DRIVERS");
 }
 
 }  // namespace
