@@ -166,7 +166,7 @@ void TAudioRecordingObject::SetTakeDataLimit(int64_t bytes) {
 int64_t TAudioRecordingObject::TakeDataLimit() { return gTakeDataLimit.load(); }
 
 TAudioRecordingObject::TAudioRecordingObject(TQuorAudioGraph& graph, TAudioFileNameManager& names, int32_t pchannel)
-    : graph_(graph), names_(names), pchannel_(pchannel) {
+    : graph_(graph), names_(names), pchannel_(pchannel), sampleRate_(graph.SampleRate()) {
   SetState(1);
 }
 
@@ -199,8 +199,9 @@ void TAudioRecordingObject::MoveToChannel(int32_t pchannel) {
   SetState(1);
   graph_.MoveRecorder(pchannel_, pchannel);
   pchannel_ = pchannel;
+  const int32_t channels = graph_.ChannelInputIsStereo(pchannel_) ? 2 : 1;
   std::lock_guard guard(lock_);
-  if (take_) WriteHeader();
+  if (take_) WriteHeader(channels);
 }
 
 void TAudioRecordingObject::StartRecording() {
@@ -246,8 +247,10 @@ void TAudioRecordingObject::SetState(uint8_t target) {
         std::lock_guard guard(lock_);
         if (take_ && take_->Size > 0) FinishTake();
       }
+      // Asked before the lock: the graph's locks are never taken under it.
+      const int32_t channels = graph_.ChannelInputIsStereo(pchannel_) ? 2 : 1;
       std::lock_guard guard(lock_);
-      OpenTake();
+      OpenTake(channels);
       state_.store(1);
     }
     state = step;
@@ -255,18 +258,18 @@ void TAudioRecordingObject::SetState(uint8_t target) {
 }
 
 // An empty take is kept (its format renewed); otherwise a new one is made.
-void TAudioRecordingObject::OpenTake() {
+void TAudioRecordingObject::OpenTake(int32_t channels) {
   if (!take_) {
     take_ = std::make_unique<TRecItem>();
     std::lock_guard names(gNamesLock);
     take_->FileName = names_.TakeNext();
   }
   if (!file_) file_ = std::make_unique<TFileStream>(take_->FileName, TFileMode::fmOpenReadWrite);
-  WriteHeader();
+  WriteHeader(channels);
 }
 
-void TAudioRecordingObject::WriteHeader() {
-  MakeWaveFormat(take_->Format, 32, graph_.ChannelInputIsStereo(pchannel_) ? 2 : 1, graph_.SampleRate());
+void TAudioRecordingObject::WriteHeader(int32_t channels) {
+  MakeWaveFormat(take_->Format, 32, channels, sampleRate_);
   stream_.reset();
   file_->SetSize(0);
   file_->SetPosition(0);
@@ -304,8 +307,9 @@ void TAudioRecordingObject::WriteData(const uint8_t* bytes, int32_t count, int64
         framesBefore_ += take_->Size / align;
         const int64_t start =
             recordingStart_ + std::llround(double(framesBefore_) * 1e7 / take_->Format.nSamplesPerSec);
+        const int32_t channels = take_->Format.nChannels;
         FinishTake();
-        OpenTake();
+        OpenTake(channels);
         take_->StartTime = start;
         take_->Size = 0;
       }

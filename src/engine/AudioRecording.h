@@ -137,9 +137,9 @@ class TAudioRecordingObject : public IRecordWriter {
 
  private:
   void SetState(uint8_t target);
-  void OpenTake();  // under lock_
-  void FinishTake();  // under lock_
-  void WriteHeader();  // under lock_
+  void OpenTake(int32_t channels);     // under lock_
+  void FinishTake();                   // under lock_
+  void WriteHeader(int32_t channels);  // under lock_
   void Append(const uint8_t* bytes, int64_t count);  // under lock_
 
   TQuorAudioGraph& graph_;
@@ -152,6 +152,7 @@ class TAudioRecordingObject : public IRecordWriter {
   bool firstBlock_ = false;
   int64_t recordingStart_ = 0, framesBefore_ = 0;  // for the takes a split begins
   int32_t pchannel_;
+  int32_t sampleRate_;
   std::vector<TRecItem> takes_;
   std::atomic<int64_t> lostBuffers_{0};
 };
