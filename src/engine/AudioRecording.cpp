@@ -22,6 +22,8 @@ namespace quor {
 TRecordThread::TRecordThread(bool stereo, int32_t sampleRate, int32_t framesPerBuffer, int64_t latency)
     : stereo_(stereo), sampleRate_(sampleRate), framesPerBuffer_(framesPerBuffer), latency_(latency) {
   SizeHalves();
+  // The trace queue is made on first use: here, not on the audio thread.
+  DrainAudioTraces();
   thread_ = std::thread([this] {
     SetCurrentThreadPriority(RecordThreadPriority());
     Execute();

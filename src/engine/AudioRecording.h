@@ -59,6 +59,10 @@ class TRecordThread {
   // The captured buffers dropped for want of a free half since the last call.
   int64_t TakeLostBuffers() { return lost_.exchange(0, std::memory_order_acq_rel); }
 
+  // Whether the writer has handed back every full half.
+  bool HalvesFree() const {
+    return !full_[0].load(std::memory_order_acquire) && !full_[1].load(std::memory_order_acquire);
+  }
   bool Stereo() const { return stereo_; }
   int32_t FramesPerBuffer() const { return framesPerBuffer_; }
   int32_t BytesPerBuffer() const { return bytesPerBuffer_; }

@@ -75,8 +75,21 @@ class AudioRecordingThreads : public ::testing::Test {
     TAudioTimeInfo t;
     t.SamplePosition = pos;
     t.SampleRate = kRate;
-    graph->Process(t, ins, outs);
+    if (countAllocations) {
+      test::TAllocationCount count;
+      graph->Process(t, ins, outs);
+      allocations += count.Allocations();
+    } else {
+      graph->Process(t, ins, outs);
+    }
     pos += kFrames;
+    // In real time a half takes 250 ms to fill, ample time for the writer;
+    // here the test waits for it instead.
+    if (pace)
+      for (TDefSampNode* n : {stereo, mono}) {
+        std::lock_guard guard(n->Lock);
+        if (n->Recorder) EXPECT_TRUE(test::Eventually([&] { return n->Recorder->HalvesFree(); }));
+      }
     return t.BufferTime;
   }
   int64_t Blocks(int n) {
@@ -100,6 +113,9 @@ class AudioRecordingThreads : public ::testing::Test {
   alignas(16) float out[2][kFrames] = {};
   TPtrArr ins = {in[0], in[1]}, outs = {out[0], out[1]};
   int64_t pos = 0;
+  bool pace = true;
+  bool countAllocations = false;
+  size_t allocations = 0;
 };
 
 TEST_F(AudioRecordingThreads, AStereoTakeHoldsTheInputInterleavedFromTheFirstBlock) {
@@ -235,6 +251,7 @@ class TSlowRecording : public TAudioRecordingObject {
 
 TEST_F(AudioRecordingThreads, AWriterHeldBackLosesBuffersThatAreCountedAndRecordingGoesOn) {
   TSlowRecording rec(*graph, *names, 1);
+  pace = false;
   TTraceCapture trace;
   rec.StartRecording();
   const int64_t start = pos;
@@ -292,13 +309,10 @@ TEST_F(AudioRecordingThreads, CapturingAllocatesNothing) {
   TAudioRecordingObject rec(*graph, *names, 0);
   rec.StartRecording();
   Blocks(2);
-  size_t allocations = 0;
-  {
-    test::TAllocationCount count;
-    // Across two hand-overs of a half.
-    Blocks(2 * kBuffersPerHalf + 2);
-    allocations = count.Allocations();
-  }
+  // Across two hand-overs of a half.
+  countAllocations = true;
+  Blocks(2 * kBuffersPerHalf + 2);
+  countAllocations = false;
   rec.StopRecording();
   EXPECT_EQ(allocations, 0u);
   ASSERT_EQ(rec.Takes().size(), 1u);
