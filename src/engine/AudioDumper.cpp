@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "audiofiles/WaveStreams.h"
+#include "engine/QuorPlayer.h"
 #include "platform/DebugTrace.h"
 #include "platform/EQuor.h"
 #include "song/BarMath.h"
@@ -33,7 +34,28 @@ int64_t TimeAtTick(const Museq_A& song, int64_t tick) {
   return song.PositionToTime(bar, int32_t(tick - bar->StartTick));
 }
 
+class TPlayerMixdown : public IMixdownPlayer {
+ public:
+  explicit TPlayerMixdown(TQuorPlayer& player) : player_(player) {}
+  bool Play(std::span<const int32_t> starts, std::span<const int32_t> lengths, int32_t tickOffset, int32_t numerator,
+            int32_t denominator) override {
+    return player_.Play(nullptr, starts, lengths, -1, tickOffset, numerator, denominator);
+  }
+  bool Mixdown(std::span<const int32_t> starts, std::span<const int32_t> lengths, TDumpBlockCallback callback,
+               void* context, int32_t tickOffset, int32_t numerator, int32_t denominator) override {
+    return player_.Mixdown(starts, lengths, callback, context, tickOffset, numerator, denominator);
+  }
+  int32_t SampleRate() const override { return player_.Graph().SampleRate(); }
+
+ private:
+  TQuorPlayer& player_;
+};
+
 }  // namespace
+
+std::unique_ptr<IMixdownPlayer> MixdownPlayerOf(TQuorPlayer& player) {
+  return std::make_unique<TPlayerMixdown>(player);
+}
 
 void ConvertFloatTo16(float* block, int32_t samples) {
   auto* out = reinterpret_cast<uint8_t*>(block);

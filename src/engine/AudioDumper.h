@@ -13,6 +13,7 @@ namespace quor {
 
 class Museq_A;
 class TWaveStream;
+class TQuorPlayer;
 
 // The offline render's block callback: the interleaved left/right block, its
 // size in bytes and the buffer's reference time. False stops the render.
@@ -31,6 +32,9 @@ class IMixdownPlayer {
                        void* context, int32_t tickOffset, int32_t numerator, int32_t denominator) = 0;
   virtual int32_t SampleRate() const = 0;
 };
+
+// The dumper's view of the program's player.
+std::unique_ptr<IMixdownPlayer> MixdownPlayerOf(TQuorPlayer& player);
 
 // In-place sample converters: samples floats become 16-bit or 24-bit
 // little-endian PCM at the start of the same buffer. Samples beyond full

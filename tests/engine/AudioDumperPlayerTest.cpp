@@ -1,0 +1,140 @@
+// Rendering to a WAV file through the real player and graph: Debian's Kars
+// plays a note of a song on a graph without a device.
+#include <gtest/gtest.h>
+
+#include <QDomDocument>
+#include <QDomElement>
+#include <cmath>
+#include <filesystem>
+
+#include "audiofiles/WaveStreams.h"
+#include "engine/AudioDumper.h"
+#include "engine/AudioGraph.h"
+#include "engine/MixerDefineStructs.h"
+#include "engine/QuorPlayer.h"
+#include "instruments/PlugNamesAndPaths.h"
+#include "platform/Streams.h"
+#include "song/SongFixture.h"
+#include "support/TestEnv.h"
+
+namespace fs = std::filesystem;
+
+namespace quor {
+namespace {
+
+constexpr int32_t kBar = 3072;
+
+// A song with one note: a quarter at the start of bar 0 on pchannel 0.
+class TOneNoteTrack : public TQuorPlayTrack {
+ public:
+  void RenderRange(int32_t, IPlayerServices* player, int64_t start, int64_t end, int64_t offset, int32_t) override {
+    if (start <= 0 && 0 < end) player->SendChannelMessage(0, 0, int32_t(offset), 1, 60, 110);
+    if (start <= 768 && 768 < end) player->SendChannelMessage(0, 0, int32_t(768 + offset), 0, 60, 0);
+  }
+  void SendInitialState(IPlayerServices*, int32_t, bool) override {}
+  void GetAudioRegionEnumerator(TAudioRegionEnumerator&) override {}
+  void SendInitialSysex(IPlayerServices*, int32_t) override {}
+};
+
+class TKarsDef : public TMixerDefBase {
+ public:
+  explicit TKarsDef(const TGuid& port) {
+    TPortRec rec = MakePortRec(port);
+    auto g = std::make_unique<Tmxgrp>(&rec);
+    g->SetBufferCount(1);
+    channel = std::make_unique<Tpchanctrl>(0);
+    g->Channels.Add(channel.get());
+    channel->Group = g.get();
+    Groups.Add(std::move(g));
+  }
+  ~TKarsDef() override { Groups.Clear(); }
+  void EditorClosed(void*) override {}
+  void ForgetPlugIn(void*) override {}
+  std::unique_ptr<Tpchanctrl> channel;
+};
+
+class RenderThroughThePlayer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    root = new fs::path(test::MakeTempDir("dumpplugs"));
+    fs::copy_file("/usr/lib/vst/Kars-vst.so", *root / "Kars-vst.so");
+    UpdatePluginFolders({root->string()}, *root / "catalogue.xml");
+  }
+  static void TearDownTestSuite() {
+    FreePluginCatalogue();
+    delete root;
+  }
+  void SetUp() override {
+    TGuid kars;
+    QDomElement folder = PluginCatalogue()->documentElement().firstChildElement();
+    for (QDomElement dll = folder.firstChildElement("dll"); !dll.isNull(); dll = dll.nextSiblingElement("dll"))
+      if (dll.attribute("name").toStdString() == "Kars-vst") kars = PluginNodeGuid(dll);
+    ASSERT_FALSE(kars.IsNull());
+    TPlayerSetup setup;
+    TGraphDevice device;
+    device.SampleRate = 48000;
+    device.Frames = 256;
+    device.OutputNames = {"out 1", "out 2"};
+    setup.Device = device;
+    setup.InstallMidiInput = false;
+    player = std::make_unique<TQuorPlayer>(setup);
+    player->ClearTempoMap();
+    player->AddTempo(0, 120.0);
+    player->EndTempoMap();
+    player->AddTrack(&track);
+    def = std::make_unique<TKarsDef>(kars);
+    player->Graph().BuildFromMixerDef(*def, false);
+    song = test::MakeSong(4, 4, 4, 120);
+    mixdown = MixdownPlayerOf(*player);
+    dumper = std::make_unique<TAudioDumper>(*mixdown);
+    dumper->InitForAction(song.get());
+    dir = test::MakeTempDir("dumpplayer");
+  }
+  void TearDown() override {
+    dumper.reset();
+    player.reset();
+  }
+  std::vector<float> Load(const fs::path& file) {
+    int32_t rate = 0, channels = 0;
+    int64_t count = 0;
+    std::vector<float> s = LoadWaveAsFloat(file, rate, channels, count);
+    EXPECT_EQ(rate, 48000);
+    EXPECT_EQ(channels, 2);
+    return s;
+  }
+  static float Peak(const std::vector<float>& s, size_t from, size_t to) {
+    float p = 0;
+    for (size_t i = from; i < std::min(to, s.size()); ++i) p = std::max(p, std::fabs(s[i]));
+    return p;
+  }
+
+  static inline fs::path* root = nullptr;
+  TOneNoteTrack track;
+  std::unique_ptr<TQuorPlayer> player;
+  std::unique_ptr<TKarsDef> def;
+  std::unique_ptr<Museq_A> song;
+  std::unique_ptr<IMixdownPlayer> mixdown;
+  std::unique_ptr<TAudioDumper> dumper;
+  fs::path dir;
+};
+
+TEST_F(RenderThroughThePlayer, TheSongStartsAfterThePreRollAndEndsAfterTheTail) {
+  ASSERT_TRUE(dumper->Dump(dir / "a.wav", 0, 2, -1));
+  const std::vector<float> a = Load(dir / "a.wav");
+  // 200 ms of pre-roll (9600 frames); the note falls due in the block of
+  // 256 frames holding the song's start and sounds from that block on.
+  EXPECT_EQ(Peak(a, 0, 2 * 9472), 0.0f) << "silence before the song";
+  EXPECT_GT(Peak(a, 2 * 9472, 2 * (9600 + 24000)), 0.01f) << "the note at the song's start";
+  // Four bars of 2 s and the tail: at least 10.2 s.
+  EXPECT_GE(a.size(), size_t(2 * 48000 * 102 / 10));
+}
+
+TEST_F(RenderThroughThePlayer, ABarRangeLeavesOutTheNotesBeforeIt) {
+  ASSERT_TRUE(dumper->Dump(dir / "range.wav", 1, 0, 2));
+  const std::vector<float> s = Load(dir / "range.wav");
+  EXPECT_GE(s.size(), size_t(2 * 48000 * 42 / 10)) << "pre-roll and two bars";
+  EXPECT_EQ(Peak(s, 0, s.size()), 0.0f) << "the note in bar 0 stays silent";
+}
+
+}  // namespace
+}  // namespace quor
