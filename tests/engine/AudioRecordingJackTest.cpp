@@ -10,6 +10,7 @@
 
 #include "base/AudioFileNameManager.h"
 #include "base/QuorRegistry.h"
+#include "engine/AsioManager.h"
 #include "engine/AudioGraph.h"
 #include "engine/AudioKernelInterface.h"
 #include "engine/AudioRecording.h"
@@ -45,6 +46,9 @@ TEST(AudioRecordingJack, TakesHoldTheFedSamplesFromTheirStartTime) {
   QuorRegistry().SetWavDir(wavDir.string());
   const int32_t chans[] = {0, 1};
   QuorRegistry().SaveAsioConfig("JACK", chans, chans);
+  // The program's device manager lists the drivers anew: this server may
+  // have started after an earlier test made the list.
+  AsioManager().Init();
   {
     TAudioFileNameManager names(QuorRegistry());
     TQuorAudioGraph graph(nullptr);
