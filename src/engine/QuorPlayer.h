@@ -246,8 +246,22 @@ class TQuorPlayer : private detail::TPlayerGraphHolder,
   std::vector<TOutputPort> ListMidiOutPorts() const;
   std::string PortName(const TGuid& portGuid) const;
   std::string ChannelNodeName(int32_t pchannel) const;
+  // Empty, and "xxx", when the channel has no node.
+  std::string ChannelParamName(int32_t pchannel, int32_t index) const;
+  std::string ChannelParamDisplay(int32_t pchannel, int32_t index) const;
+  // The parameter names of the plug-in (or send) with that instance GUID.
+  std::vector<std::string> ListPlugInParams(const TGuid& instance) const;
+  // A VST plug-in's program names up to the first empty one (32 characters
+  // each) and its current program; a send, or a plug-in that names none,
+  // gives one entry "Default" and 0.
+  std::vector<std::string> ListPlugInPrograms(const TGuid& instance, int32_t& current) const;
+  bool IsCollectionInUse(const TGuid& collection) const;
 
   // ---- meters ----
+
+  // A plug-in's reported parameter change or a sampler panel's slider,
+  // captured with the graph's time (not for the audio thread).
+  void CaptureValueEvent(void* target, int32_t index, float value);
 
   // The shown levels of a metered node (a bus or a main input or output);
   // 0 and 0 for anything else; right 0 for a mono node.
@@ -278,6 +292,14 @@ class TQuorPlayer : private detail::TPlayerGraphHolder,
   // ---- thin wrappers ----
 
   void BuildGraph(TMixerDefBase& def, bool keepPlugIns);
+  bool RestartEngine() { return Graph().Restart(); }
+  int32_t ShowAudioConfig();
+  int32_t AudioInputCount() const;
+  int32_t AudioOutputCount() const;
+  int32_t AudioSampleRate() const { return Graph().SampleRate(); }
+  int64_t AudioSampleZeroTime() const;
+  // Every track sends its lines' initial state (with the SysEx when asked).
+  void SendInitialStates(bool withSysex);
   void SetElementParam(void* element, int16_t subKind, double value);
   bool GetNodeParam(void* element, int32_t subKind, double& value) const;
   // The mixer's idle timer: editor idle of every open plug-in editor, then

@@ -11,6 +11,7 @@
 #include "instruments/InstrumentCollections.h"
 #include "instruments/LoadedCollections.h"
 #include "instruments/PlugShellImpl.h"
+#include "song/QuorPlayTrack.h"
 
 namespace quor {
 
@@ -18,6 +19,19 @@ namespace {
 
 // The remote items of the player whose MIDI input handler is installed.
 std::atomic<IRemoteItems*> gRemoteItems{nullptr};
+
+struct TFoundPlugIn {
+  TVstPlugIn* PlugIn = nullptr;
+  TSendItem* Send = nullptr;
+};
+
+TFoundPlugIn FindByInstance(const TQuorAudioGraph& graph, const TGuid& guid) {
+  for (TPlugElem* el : graph.EffectElements())
+    if (el->InstanceGuid == guid) return {el->SendItem ? nullptr : el->PlugIn, el->SendItem.get()};
+  for (auto& node : graph.ChannelNodes())
+    if (auto* vst = dynamic_cast<TVSTiNode*>(node.get()); vst && vst->InstanceGuid == guid) return {vst->PlugIn, nullptr};
+  return {};
+}
 
 bool IsChunkStatus(uint8_t status) {
   return status == 0xF0 || status == 0xF2 || status == 0xFA || status == 0xFB || status == 0xFC;
@@ -161,6 +175,56 @@ std::string TQuorPlayer::ChannelNodeName(int32_t pchannel) const {
   return graph.PChannel(pchannel).Node->GetName();
 }
 
+std::string TQuorPlayer::ChannelParamName(int32_t pchannel, int32_t index) const {
+  const TQuorAudioGraph& graph = Graph();
+  TChannelNode* node = pchannel >= 0 && pchannel < graph.PChannelCount() ? graph.PChannel(pchannel).Node : nullptr;
+  if (auto* vst = dynamic_cast<TVSTiNode*>(node); vst && vst->PlugIn) return vst->PlugIn->GetParamName(index);
+  if (auto* bus = dynamic_cast<TAutoBusNode*>(node)) return bus->GetParamName(index);
+  return "";
+}
+
+std::string TQuorPlayer::ChannelParamDisplay(int32_t pchannel, int32_t index) const {
+  const TQuorAudioGraph& graph = Graph();
+  TChannelNode* node = pchannel >= 0 && pchannel < graph.PChannelCount() ? graph.PChannel(pchannel).Node : nullptr;
+  if (!node) return "xxx";
+  if (auto* vst = dynamic_cast<TVSTiNode*>(node); vst && vst->PlugIn) return vst->PlugIn->GetParamDisplay(index);
+  if (auto* bus = dynamic_cast<TAutoBusNode*>(node)) return bus->GetParamDisplay(index);
+  return "N/A";
+}
+
+std::vector<std::string> TQuorPlayer::ListPlugInParams(const TGuid& instance) const {
+  std::vector<std::string> names;
+  const TFoundPlugIn found = FindByInstance(Graph(), instance);
+  if (found.Send) {
+    for (int32_t i = 0; i < found.Send->ParamCount; ++i) names.push_back(found.Send->GetParamName(i));
+  } else if (found.PlugIn) {
+    for (int32_t i = 0; i < found.PlugIn->ParameterCount; ++i) names.push_back(found.PlugIn->GetParamName(i));
+  }
+  return names;
+}
+
+std::vector<std::string> TQuorPlayer::ListPlugInPrograms(const TGuid& instance, int32_t& current) const {
+  std::vector<std::string> names;
+  current = 0;
+  const TFoundPlugIn found = FindByInstance(Graph(), instance);
+  if (found.PlugIn) {
+    for (int32_t p = 0; p < 128 && p < found.PlugIn->NumPrograms; ++p) {
+      std::string name;
+      found.PlugIn->GetProgramNameIndexed(0, p, name);
+      if (name.empty()) break;
+      names.push_back(name.substr(0, 32));
+    }
+    if (!names.empty()) current = found.PlugIn->GetProgram();
+  }
+  if (names.empty()) {
+    names.push_back("Default");
+    current = 0;
+  }
+  return names;
+}
+
+bool TQuorPlayer::IsCollectionInUse(const TGuid& collection) const { return ::quor::IsCollectionInUse(collection); }
+
 // ---- meters ----
 
 void TQuorPlayer::ReadMeter(const void* node, float& left, float& right) {
@@ -202,6 +266,10 @@ void TQuorPlayer::MidiInputHandler(int32_t device, const uint8_t* bytes, int32_t
   } else {
     capture.PushShortMessage(int16_t(device), std::min(length, 4), bytes, time);
   }
+}
+
+void TQuorPlayer::CaptureValueEvent(void* target, int32_t index, float value) {
+  CaptureList().PushValueEvent(target, index, value, Graph().GetGraphRefTime());
 }
 
 std::string TQuorPlayer::MidiInputName(int32_t i) const {
@@ -250,6 +318,17 @@ void TQuorPlayer::WriteInputMaps(TStream& stream) { Graph().WriteInputMaps(strea
 // ---- thin wrappers ----
 
 void TQuorPlayer::BuildGraph(TMixerDefBase& def, bool keepPlugIns) { Graph().BuildFromMixerDef(def, keepPlugIns); }
+
+int32_t TQuorPlayer::ShowAudioConfig() { return ::quor::ShowAudioConfig(); }
+int32_t TQuorPlayer::AudioInputCount() const { return ::quor::AudioInputCount(); }
+int32_t TQuorPlayer::AudioOutputCount() const { return ::quor::AudioOutputCount(); }
+int64_t TQuorPlayer::AudioSampleZeroTime() const { return ::quor::AudioSampleZeroTime(); }
+
+void TQuorPlayer::SendInitialStates(bool withSysex) {
+  auto tracks = tracks_.Read();
+  for (size_t i = 0; i < tracks->size(); ++i)
+    (*tracks)[i]->SendInitialState(this, static_cast<int32_t>(i + 1), withSysex);
+}
 
 void TQuorPlayer::SetElementParam(void* element, int16_t subKind, double value) {
   Graph().PostParamChange(element, subKind, value);

@@ -124,6 +124,12 @@ TEST_F(PlayerEngineServices, ProgramNamesAndSourcesByNode) {
   EXPECT_EQ(player->ProgramName(40, -1, word), "Not found");
   EXPECT_EQ(player->ChannelNodeName(0), "Midi Ext");
   EXPECT_EQ(player->ChannelNodeName(40), "");
+  EXPECT_EQ(player->ChannelParamName(40, 0), "");
+  EXPECT_EQ(player->ChannelParamDisplay(40, 0), "xxx");
+  int32_t current = -1;
+  EXPECT_EQ(player->ListPlugInPrograms(TGuid{}, current), std::vector<std::string>{"Default"});
+  EXPECT_EQ(current, 0);
+  EXPECT_TRUE(player->ListPlugInParams(TGuid{}).empty());
   TGuid source;
   int32_t program = -1;
   EXPECT_FALSE(player->ResolveProgramSource(0, word, source, program)) << "no instrument list yet";
