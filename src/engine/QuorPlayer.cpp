@@ -60,9 +60,7 @@ class TQuorPlayer::TRenderHost : public IRenderHost {
   void PostSpanCallback(int64_t playTick, int32_t endTick) override {
     player_.PostCallbackMessage(2, endTick, 0, playTick);
   }
-  void EndOfPlay() override {
-    player_.RunOnMainThread([this] { player_.EndOfPlay(); });
-  }
+  void EndOfPlay() override { player_.ScheduleEndOfPlay(); }
   void PromoteRenderedEvents() override { player_.Graph().PromoteRenderedEvents(); }
   void SegmentsChanged(const TSegmentSequence&, int32_t) override { player_.PublishPosition(); }
 
@@ -130,6 +128,11 @@ void TQuorPlayer::Execute() {
       // Only now may the audio thread ask again.
       renderPending_.store(false, std::memory_order_release);
     }
+    // A mixdown ends its play itself.
+    if (endDue_.exchange(false, std::memory_order_acq_rel) && !offline_.load(std::memory_order_acquire))
+      RunOnMainThread([this] {
+        if (IsPlaying()) EndOfPlay();
+      });
     if (commandPending_.load(std::memory_order_acquire)) {
       std::unique_ptr<TPlayCommandRec> command;
       {
@@ -161,6 +164,8 @@ void TQuorPlayer::PerformCommand(std::unique_ptr<TPlayCommandRec> c) {
     render_.RenderLength = kFirstRenderLength;
     render_.RenderFlags = 1;
     render_.CurSegment = 0;
+    ending_.store(false);
+    endDue_.store(false);
     PublishPosition();
     const TSegmentRec& first = segments_->GetItem(0);
     graph.BarPosition.BarStartTick.store(int64_t(first.StartTick) - c->TickOffset);
@@ -267,11 +272,13 @@ bool TQuorPlayer::Mixdown(std::span<const int32_t> starts, std::span<const int32
 
 void TQuorPlayer::RenderOffline(TRenderBlockCallback callback, void* context, int64_t startTime) {
   // The graph renders the song on this thread, asking for events at once.
+  offline_.store(true, std::memory_order_release);
   Graph().RenderOffline(
       [&](float* block, int32_t bytes, int64_t bufferTime) {
         return callback && callback(context, block, bytes, bufferTime);
       },
       startTime);
+  offline_.store(false, std::memory_order_release);
 }
 
 void TQuorPlayer::PostCommand(std::unique_ptr<TPlayCommandRec> command) {
@@ -310,6 +317,7 @@ bool TQuorPlayer::RenderCallbackOffline(int64_t length, int64_t from) {
 }
 
 void TQuorPlayer::RenderWindow() {
+  if (ending_.load(std::memory_order_acquire)) return;  // all of it is rendered
   TRenderHost host(*this);
   auto tracks = tracks_.Read();
   auto tempo = tempo_.Read();
@@ -376,6 +384,26 @@ void TQuorPlayer::ReplayFromStatus(const TPlayingMapStaus& s) {
 // ---- loop recording ----
 
 void TQuorPlayer::PostCallbackMessage(int32_t code, int32_t value1, int32_t value2, int64_t time) {
+  PostTimedCallback(&TQuorPlayer::CaptureSwapProc, code, value1, value2, time);
+}
+
+void TQuorPlayer::ScheduleEndOfPlay() {
+  if (ending_.exchange(true, std::memory_order_acq_rel)) return;
+  // The rendered events still to come would be flushed by an end at once:
+  // playback ends when the clock reaches the last span's end.
+  const TSegmentRec& last = segments_->GetItem(segments_->Count() - 1);
+  PostTimedCallback(&TQuorPlayer::EndOfPlayProc, 0, 0, 0, std::max<int64_t>(last.PlayEndTick(), 1));
+  Graph().PromoteRenderedEvents();
+}
+
+void TQuorPlayer::EndOfPlayProc(void* object, int32_t, int64_t, int32_t, int32_t) {
+  auto* self = static_cast<TQuorPlayer*>(object);
+  self->endDue_.store(true, std::memory_order_release);
+  self->wakeup_.Set();
+}
+
+void TQuorPlayer::PostTimedCallback(TTimedCallbackProc proc, int32_t code, int32_t value1, int32_t value2,
+                                    int64_t time) {
   TMidiMessageRec* m = Graph().Reservoir().GetNodeWithBuffer();
   if (!m) {
     DebugTrace("ScheduleCallback: no message buffer, not sent");
@@ -387,7 +415,7 @@ void TQuorPlayer::PostCallbackMessage(int32_t code, int32_t value1, int32_t valu
   m->Time = time;
   m->NextTool = 0;
   TCallbackData& c = m->Data->Callback;
-  c.Proc = &TQuorPlayer::CaptureSwapProc;
+  c.Proc = proc;
   c.Object = this;
   c.Code = code;
   c.Value1 = value1;

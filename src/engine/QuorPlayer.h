@@ -321,6 +321,10 @@ class TQuorPlayer : private detail::TPlayerGraphHolder,
   void PublishPosition();
   void RenderOffline(TRenderBlockCallback callback, void* context, int64_t startTime);
   static void CaptureSwapProc(void* object, int32_t code, int64_t bufferTime, int32_t value1, int32_t value2);
+  // The last span is rendered: playback ends when the clock gets there.
+  void ScheduleEndOfPlay();
+  static void EndOfPlayProc(void* object, int32_t code, int64_t bufferTime, int32_t value1, int32_t value2);
+  void PostTimedCallback(TTimedCallbackProc proc, int32_t code, int32_t value1, int32_t value2, int64_t time);
   void PostCallbackMessage(int32_t code, int32_t value1, int32_t value2, int64_t time);
 
   class TRenderHost;
@@ -363,6 +367,11 @@ class TQuorPlayer : private detail::TPlayerGraphHolder,
   std::atomic<bool> renderPending_{false};
   std::atomic<bool> commandPending_{false};
   std::atomic<bool> quit_{false};
+  // The end of the last span is rendered (nothing more is), and its time
+  // has come on the audio clock.
+  std::atomic<bool> ending_{false};
+  std::atomic<bool> endDue_{false};
+  std::atomic<bool> offline_{false};  // a mixdown renders on the main thread
   TCriticalSection commandLock_;
   std::vector<std::unique_ptr<TPlayCommandRec>> commands_;
 

@@ -123,6 +123,7 @@ TEST(AudioRecordingJack, TakesHoldTheFedSamplesFromTheirStartTime) {
   }
   FreeQuorRegistry();
   unsetenv("QUOR_AUDIO_DRIVERS");
+  AsioManager().Init();  // the full list again for the tests after this one
 }
 
 }  // namespace

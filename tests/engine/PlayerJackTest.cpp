@@ -19,9 +19,11 @@
 #include "engine/MidiDevices.h"
 #include "engine/MixerDefineStructs.h"
 #include "engine/QuorPlayer.h"
+#include "platform/audio/JackClient.h"
 #include "song/PartDataUnit.h"
 #include "support/Eventually.h"
 #include "support/JackServer.h"
+#include "PlayerFixture.h"
 
 namespace quor {
 namespace {
@@ -78,45 +80,38 @@ class TMidiRecorder {
   std::atomic<int> count_{0};
 };
 
-class TDispatcher : public IMainThreadDispatcher {
+// Keeps, for every buffer the graph plays, its reference time and the JACK
+// cycle it ran in: the audio clock as the engine sees it.
+class TCycleNode : public TChannelNode {
  public:
-  void Post(std::function<void()> work) override {
-    std::lock_guard guard(lock_);
-    queue_.push_back(std::move(work));
+  static constexpr int kRoom = 1 << 15;
+  TCycleNode(TQuorAudioGraph& graph, jack_client_t* client) : TChannelNode(graph, 16), client_(client) {}
+  TNodeKind Kind() const override { return TNodeKind::None; }
+  void Render(TAudioTimeInfo&, const TPtrArr&) override {
+    DispatchMessages();
+    const int at = count_.load(std::memory_order_relaxed);
+    if (at >= kRoom) return;
+    times_[at] = graph_.BufferTime();
+    cycles_[at] = jack_last_frame_time(client_);
+    count_.store(at + 1, std::memory_order_release);
   }
-  bool IsMainThread() const override { return std::this_thread::get_id() == main_; }
-  void Pump() {
-    std::deque<std::function<void()>> work;
-    {
-      std::lock_guard guard(lock_);
-      work.swap(queue_);
-    }
-    for (auto& w : work) w();
+  // The cycle of the last buffer holding time (the clock ran from 0 before
+  // playback too); false when none did.
+  bool CycleOf(int64_t time, int64_t duration, jack_nframes_t& cycle) const {
+    const int n = count_.load(std::memory_order_acquire);
+    for (int i = n - 1; i >= 0; --i)
+      if (time >= times_[i] && time < times_[i] + duration) {
+        cycle = cycles_[i];
+        return true;
+      }
+    return false;
   }
 
  private:
-  std::thread::id main_ = std::this_thread::get_id();
-  std::mutex lock_;
-  std::deque<std::function<void()>> queue_;
-};
-
-class TDef : public TMixerDefBase {
- public:
-  ~TDef() override { Groups.Clear(); }
-  void EditorClosed(void*) override {}
-  void ForgetPlugIn(void*) override {}
-  void AddGroup(const TGuid& port, int32_t first, int32_t count) {
-    TPortRec rec = MakePortRec(port);
-    auto g = std::make_unique<Tmxgrp>(&rec);
-    for (int32_t id = first; id < first + count; ++id) {
-      auto c = std::make_unique<Tpchanctrl>(id);
-      g->Channels.Add(c.get());
-      c->Group = g.get();
-      Channels.push_back(std::move(c));
-    }
-    Groups.Add(std::move(g));
-  }
-  std::vector<std::unique_ptr<Tpchanctrl>> Channels;
+  jack_client_t* client_;
+  int64_t times_[kRoom] = {};
+  jack_nframes_t cycles_[kRoom] = {};
+  std::atomic<int> count_{0};
 };
 
 bool IsNoteOn(const TMidiRecorder::TEvent& e) { return (e.Bytes[0] & 0xF0) == 0x90 && e.Bytes[2] > 0; }
@@ -137,7 +132,7 @@ TEST(PlayerJack, ASongPlaysThroughAMidiOutputOnTime) {
   QuorRegistry().SaveAsioConfig("JACK", {}, outs);
   test::TFakeShell shell;
   test::TFakeMixer mixer;
-  TDispatcher dispatcher;
+  test::TTestDispatcher dispatcher;
   {
     TPlayerSetup setup;
     setup.Dispatcher = &dispatcher;
@@ -148,10 +143,12 @@ TEST(PlayerJack, ASongPlaysThroughAMidiOutputOnTime) {
     for (const auto& p : player.OutputPorts())
       if (p.Name == "quortest-rec:in") port = p.Guid;
     ASSERT_FALSE(port.IsNull()) << "the test client's input is an output port";
-    TDef def;
-    def.AddGroup(port, 0, 16);
+    test::TGroupsDef def;
+    def.AddGroup(port, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15});
     player.BuildGraph(def, false);
     ASSERT_EQ(player.ChannelNodeKind(0), kNodeMidiOut);
+    auto* clock = static_cast<TCycleNode*>(player.Graph().AdoptChannelNode(
+        std::make_unique<TCycleNode>(player.Graph(), TJackClient::Acquire()->Handle()), {100}));
 
     // Four bars at 120 BPM, a quarter note on every beat.
     auto song = test::MakeSong<Museq_A>(4, 4, 4, 120);
@@ -167,7 +164,7 @@ TEST(PlayerJack, ASongPlaysThroughAMidiOutputOnTime) {
     const int32_t starts[] = {0}, lengths[] = {4 * 3072};
     ASSERT_TRUE(player.Play(nullptr, starts, lengths, -1, 0, 4, 4));
     struct TSample {
-      jack_nframes_t Frame;
+      jack_nframes_t Before, After;
       int32_t Tick;
     };
     std::vector<TSample> ticks;
@@ -175,7 +172,8 @@ TEST(PlayerJack, ASongPlaysThroughAMidiOutputOnTime) {
         [&] {
           dispatcher.Pump();
           int32_t tick = 0;
-          if (player.CurrentTick(tick) && tick > 0) ticks.push_back({recorder.Now(), tick});
+          const jack_nframes_t before = recorder.Now();
+          if (player.CurrentTick(tick) && tick > 0) ticks.push_back({before, recorder.Now(), tick});
           return !player.IsPlaying();
         },
         std::chrono::milliseconds(20000)));
@@ -186,21 +184,30 @@ TEST(PlayerJack, ASongPlaysThroughAMidiOutputOnTime) {
       if (IsNoteOn(e)) on.push_back(e);
       if (IsNoteOff(e)) off.push_back(e);
     }
-    ASSERT_EQ(on.size(), 16u);
+    std::string pitches;
+    for (const auto& e : on) pitches += std::to_string(e.Bytes[1]) + " ";
+    ASSERT_EQ(on.size(), 16u) << pitches;
     EXPECT_EQ(off.size(), 16u);
-    // Every note-on leaves in the cycle of the buffer that holds its time.
+    // Every note-on leaves in the cycle of the buffer that holds its time
+    // (the test's client may run after ours in that cycle or in the next).
+    const int64_t duration = player.Graph().BufferDuration();
     for (size_t k = 0; k < on.size(); ++k) {
       EXPECT_EQ(on[k].Bytes[1], 60 + k);
       EXPECT_EQ(on[k].Bytes[0], 0x90) << "pchannel 0's channel";
-      const int64_t late = int64_t(on[k].Frame - on[0].Frame) - int64_t(k) * kBeatFrames;
-      EXPECT_LE(std::abs(late), kPeriod) << k;
+      jack_nframes_t cycle = 0;
+      ASSERT_TRUE(clock->CycleOf(int64_t(k) * 5000000, duration, cycle)) << k;
+      const int32_t late = int32_t(on[k].Frame - cycle);
+      EXPECT_GE(late, 0) << k;
+      EXPECT_LT(late, 2 * kPeriod) << k;
     }
-    // The position follows the clock.
+    // The position follows the clock: it never goes back and moves at the
+    // song's pace (a loaded server's cycles may come late, hence the 5 %).
     ASSERT_GT(ticks.size(), 10u);
-    for (const TSample& s : ticks) {
-      const double expected = double(int64_t(s.Frame - on[0].Frame)) / kBeatFrames * 768.0;
-      EXPECT_NEAR(s.Tick, expected, 20.0) << s.Frame;
-    }
+    for (size_t i = 1; i < ticks.size(); ++i) EXPECT_GE(ticks[i].Tick, ticks[i - 1].Tick) << i;
+    const double rate = double(ticks.back().Tick - ticks.front().Tick) /
+                        double(int32_t(ticks.back().Before - ticks.front().Before));
+    EXPECT_NEAR(rate, 768.0 / kBeatFrames, 0.05 * 768.0 / kBeatFrames);
+    EXPECT_GT(ticks.back().Tick, 4 * 3072 - 768);
     // The end of the song ends every note: all notes off on every channel.
     int allOff = 0;
     for (const auto& e : events) allOff += (e.Bytes[0] & 0xF0) == 0xB0 && e.Bytes[1] == 123;

@@ -14,6 +14,7 @@
 #include "instruments/DLSSummary.h"
 #include "instruments/PlugInIds.h"
 #include "platform/Streams.h"
+#include "PlayerFixture.h"
 
 namespace quor {
 namespace {
@@ -31,25 +32,6 @@ class TRemote : public IRemoteItems {
     return false;
   }
   bool Enabled = true;
-};
-
-class TDef : public TMixerDefBase {
- public:
-  ~TDef() override { Groups.Clear(); }
-  void EditorClosed(void*) override {}
-  void ForgetPlugIn(void*) override {}
-  void AddGroup(const TGuid& port, std::vector<int32_t> ids) {
-    TPortRec rec = MakePortRec(port);
-    auto g = std::make_unique<Tmxgrp>(&rec);
-    for (int32_t id : ids) {
-      auto c = std::make_unique<Tpchanctrl>(id);
-      g->Channels.Add(c.get());
-      c->Group = g.get();
-      Channels.push_back(std::move(c));
-    }
-    Groups.Add(std::move(g));
-  }
-  std::vector<std::unique_ptr<Tpchanctrl>> Channels;
 };
 
 void DrainInput() {
@@ -89,7 +71,7 @@ class PlayerEngineServices : public ::testing::Test {
     ASSERT_EQ(player->ChannelNodeKind(0), kNodeMidiOut);
   }
   TRemote remote;
-  TDef def;
+  test::TGroupsDef def;
   std::unique_ptr<TQuorPlayer> player;
 };
 

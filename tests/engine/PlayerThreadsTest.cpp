@@ -18,6 +18,7 @@
 #include "song/QuorPlayTrack.h"
 #include "support/AllocationCounter.h"
 #include "support/Eventually.h"
+#include "PlayerFixture.h"
 
 namespace quor {
 namespace {
@@ -26,29 +27,6 @@ constexpr int32_t kFrames = 64;
 constexpr int32_t kRate = 44100;
 constexpr int32_t kBar = 3072;      // 4/4
 constexpr int64_t kBeatTime = 5000000;  // a quarter at 120 BPM
-
-// Work for the main thread, run when the test pumps.
-class TTestDispatcher : public IMainThreadDispatcher {
- public:
-  void Post(std::function<void()> work) override {
-    std::lock_guard guard(lock_);
-    queue_.push_back(std::move(work));
-  }
-  bool IsMainThread() const override { return std::this_thread::get_id() == main_; }
-  void Pump() {
-    std::deque<std::function<void()>> work;
-    {
-      std::lock_guard guard(lock_);
-      work.swap(queue_);
-    }
-    for (auto& w : work) w();
-  }
-
- private:
-  std::thread::id main_ = std::this_thread::get_id();
-  std::mutex lock_;
-  std::deque<std::function<void()>> queue_;
-};
 
 class TClickShell : public IShellServices {
  public:
@@ -70,7 +48,10 @@ class TBeatTrack : public TQuorPlayTrack {
     int32_t origin;
   };
   TBeatTrack() {
-    PlayEndNotice = [this](int32_t, int32_t) { ended.fetch_add(1); };
+    PlayEndNotice = [this](int32_t, int32_t) {
+      if (graph) endedAt.store(graph->GetGraphRefTime());
+      ended.fetch_add(1);
+    };
   }
   void RenderRange(int32_t restart, IPlayerServices* player, int64_t start, int64_t end, int64_t offset,
                    int32_t origin) override {
@@ -99,6 +80,8 @@ class TBeatTrack : public TQuorPlayTrack {
   std::mutex lock;
   std::vector<Window> windows;
   std::atomic<int> ended{0};
+  std::atomic<int64_t> endedAt{0};  // the audio clock when play ended
+  const TQuorAudioGraph* graph = nullptr;
   TLockAccessBigSet* muted = nullptr;
 };
 
@@ -124,12 +107,6 @@ class TProbeNode : public TChannelNode {
   std::mutex lock;
 };
 
-class TDef : public TMixerDefBase {
- public:
-  void EditorClosed(void*) override {}
-  void ForgetPlugIn(void*) override {}
-};
-
 TGraphDevice Device() {
   TGraphDevice d;
   d.SampleRate = kRate;
@@ -151,6 +128,7 @@ class PlayerThreads : public ::testing::Test {
     player->AddTempo(0, 120.0);
     player->EndTempoMap();
     player->AddTrack(&track);
+    track.graph = &player->Graph();
     probe = static_cast<TProbeNode*>(player->Graph().AdoptChannelNode(std::make_unique<TProbeNode>(player->Graph()), {0}));
     outPtrs = {outs[0].data(), outs[1].data()};
   }
@@ -194,7 +172,7 @@ class PlayerThreads : public ::testing::Test {
     return on;
   }
 
-  TTestDispatcher dispatcher;
+  test::TTestDispatcher dispatcher;
   TClickShell shell;
   TBeatTrack track;
   std::unique_ptr<TQuorPlayer> player;
@@ -232,9 +210,17 @@ TEST_F(PlayerThreads, PlaysAheadOfTheClockAndEndsOnce) {
   w = track.Windows();
   for (size_t i = 1; i < w.size(); ++i) EXPECT_EQ(w[i].start, w[i - 1].end);
 
+  // Everything rendered plays: the end comes with the clock, not with the
+  // render that reached it.
+  StepTo(4 * kBeatTime - 200000);
+  EXPECT_EQ(track.ended.load(), 0);
   StepTo(4 * kBeatTime + 2500000);
   EXPECT_EQ(track.ended.load(), 1);
+  EXPECT_GE(track.endedAt.load(), 4 * kBeatTime - BufferDuration());
   EXPECT_FALSE(player->IsPlaying());
+  int offs = 0;
+  for (auto& m : probe->Seen()) offs += (m.Status & 0xF0) == 0x80;
+  EXPECT_EQ(offs, 4);
   Step(20);
   EXPECT_EQ(track.ended.load(), 1);
   EXPECT_FALSE(player->CurrentTick(tick));
@@ -424,7 +410,7 @@ TEST(PlayerDeviceThreads, MainThreadReadersAndWritersWhileItPlays) {
   CreateQuorRegistry();
   const int32_t outs[] = {0, 1};
   QuorRegistry().SaveAsioConfig("Null audio", {}, outs);
-  TTestDispatcher dispatcher;
+  test::TTestDispatcher dispatcher;
   TBeatTrack track;
   TLockAccessBigSet muted(64);
   track.muted = &muted;
@@ -434,7 +420,7 @@ TEST(PlayerDeviceThreads, MainThreadReadersAndWritersWhileItPlays) {
     setup.InstallMidiInput = false;
     TQuorPlayer player(setup);
     ASSERT_TRUE(player.Graph().Opened());
-    TDef def;
+    test::TGroupsDef def;
     player.BuildGraph(def, false);  // the device's buffers now reach the graph
     player.AddTrack(&track);
     player.Graph().AdoptChannelNode(std::make_unique<TProbeNode>(player.Graph()), {0});
