@@ -9,11 +9,16 @@
 
 #include "audiofiles/WaveStreams.h"
 #include "engine/AudioDumper.h"
+#include "base/QuorRegistry.h"
+#include "engine/AsioManager.h"
 #include "engine/AudioGraph.h"
+#include "engine/AudioKernelInterface.h"
 #include "engine/MixerDefineStructs.h"
 #include "engine/QuorPlayer.h"
+#include "GraphDeviceFixture.h"
 #include "instruments/PlugNamesAndPaths.h"
 #include "platform/Streams.h"
+#include "platform/audio/NullAudio.h"
 #include "song/SongFixture.h"
 #include "support/TestEnv.h"
 
@@ -71,11 +76,7 @@ class RenderThroughThePlayer : public ::testing::Test {
       if (dll.attribute("name").toStdString() == "Kars-vst") kars = PluginNodeGuid(dll);
     ASSERT_FALSE(kars.IsNull());
     TPlayerSetup setup;
-    TGraphDevice device;
-    device.SampleRate = 48000;
-    device.Frames = 256;
-    device.OutputNames = {"out 1", "out 2"};
-    setup.Device = device;
+    setup.Device = test::StereoDevice(48000, 256);
     setup.InstallMidiInput = false;
     player = std::make_unique<TQuorPlayer>(setup);
     player->ClearTempoMap();
@@ -134,6 +135,45 @@ TEST_F(RenderThroughThePlayer, ABarRangeLeavesOutTheNotesBeforeIt) {
   const std::vector<float> s = Load(dir / "range.wav");
   EXPECT_GE(s.size(), size_t(2 * 48000 * 42 / 10)) << "pre-roll and two bars";
   EXPECT_EQ(Peak(s, 0, s.size()), 0.0f) << "the note in bar 0 stays silent";
+}
+
+// On the program's device (the paced null driver): the device is stopped
+// while the render runs on this thread and runs again afterwards.
+TEST(RenderOnTheDevice, StopsTheDeviceWhileRenderingAndStartsItAgain) {
+  setenv("QUOR_AUDIO_DRIVERS", "null", 1);
+  CreateQuorRegistry();
+  const int32_t outs[] = {0, 1};
+  QuorRegistry().SaveAsioConfig("Null audio", {}, outs);
+  AsioManager().Init();
+  {
+    TPlayerSetup setup;
+    setup.InstallMidiInput = false;
+    TQuorPlayer player(setup);
+    ASSERT_TRUE(player.Graph().Opened());
+    ASSERT_TRUE(AsioManager().Started());
+    auto song = test::MakeSong(2, 4, 4, 120);
+    auto mixdown = MixdownPlayerOf(player);
+    TAudioDumper dumper(*mixdown);
+    dumper.InitForAction(song.get());
+    int progress = 0;
+    bool ranStopped = true;
+    dumper.Progress = [&](int32_t) {
+      ++progress;
+      ranStopped = ranStopped && !AsioManager().Started();
+    };
+    const fs::path file = test::MakeTempDir("dumpdevice") / "device.wav";
+    ASSERT_TRUE(dumper.Dump(file, 0, 0, -1));
+    EXPECT_GT(progress, 0);
+    EXPECT_TRUE(ranStopped) << "the device is stopped while rendering";
+    EXPECT_TRUE(AsioManager().Started()) << "and runs again afterwards";
+    int32_t rate = 0, channels = 0;
+    int64_t count = 0;
+    LoadWaveAsFloat(file, rate, channels, count);
+    EXPECT_EQ(rate, player.Graph().SampleRate());
+  }
+  FreeQuorRegistry();
+  unsetenv("QUOR_AUDIO_DRIVERS");
+  AsioManager().Init();
 }
 
 }  // namespace

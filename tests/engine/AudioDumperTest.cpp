@@ -12,6 +12,7 @@
 #include "engine/AudioDumper.h"
 #include "engine/AudioGraph.h"
 #include "engine/AudioRecording.h"
+#include "GraphDeviceFixture.h"
 #include "platform/Streams.h"
 #include "song/SongFixture.h"
 #include "support/TestEnv.h"
@@ -186,17 +187,9 @@ TEST_F(DumperTest, ProgressComesEvery101stBlock) {
 
 // ---- the graph's offline render ----
 
-TGraphDevice Device() {
-  TGraphDevice d;
-  d.SampleRate = kRate;
-  d.Frames = kFrames;
-  d.InputNames = {"in 1", "in 2"};
-  d.OutputNames = {"out 1", "out 2"};
-  return d;
-}
 
 TEST(GraphRenderOffline, RunsFromTheStartTimeWithSilentInputsAndRestoresTheChannels) {
-  TQuorAudioGraph graph(nullptr, Device());
+  TQuorAudioGraph graph(nullptr, test::StereoDevice(kRate, kFrames));
   auto* node = static_cast<TDefSampNode*>(graph.AdoptChannelNode(std::make_unique<TDefSampNode>(graph), {0}));
   graph.SetChannelInputRouting(0, 1, 0);
   graph.SetChannelMonitor(true, 0);

@@ -13,6 +13,7 @@
 #include "base/QuorRegistry.h"
 #include "engine/AudioGraph.h"
 #include "engine/AudioRecording.h"
+#include "GraphDeviceFixture.h"
 #include "platform/DebugTrace.h"
 #include "platform/Streams.h"
 #include "support/AllocationCounter.h"
@@ -35,16 +36,6 @@ constexpr int32_t kBuffersPerHalf = 12000 / kFrames;
 float Left(int64_t n) { return float(n + 1); }
 float Right(int64_t n) { return -float(n + 1); }
 
-TGraphDevice Device() {
-  TGraphDevice d;
-  d.SampleRate = kRate;
-  d.Frames = kFrames;
-  d.InputNames = {"in 1", "in 2"};
-  d.OutputNames = {"out 1", "out 2"};
-  d.InputLatency = kInLatency;
-  d.OutputLatency = kOutLatency;
-  return d;
-}
 
 class AudioRecordingThreads : public ::testing::Test {
  protected:
@@ -53,7 +44,7 @@ class AudioRecordingThreads : public ::testing::Test {
     wavDir = test::MakeTempDir("rec");
     QuorRegistry().SetWavDir(wavDir.string());
     names = std::make_unique<TAudioFileNameManager>(QuorRegistry());
-    graph = std::make_unique<TQuorAudioGraph>(nullptr, Device());
+    graph = std::make_unique<TQuorAudioGraph>(nullptr, test::StereoDevice(kRate, kFrames, kInLatency, kOutLatency));
     stereo = static_cast<TDefSampNode*>(graph->AdoptChannelNode(std::make_unique<TDefSampNode>(*graph), {0}));
     mono = static_cast<TDefSampNode*>(graph->AdoptChannelNode(std::make_unique<TDefSampNode>(*graph), {1}));
     graph->SetChannelInputRouting(0, 1, 0);
