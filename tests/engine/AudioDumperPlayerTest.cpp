@@ -16,6 +16,7 @@
 #include "engine/MixerDefineStructs.h"
 #include "engine/QuorPlayer.h"
 #include "GraphDeviceFixture.h"
+#include "PlayerFixture.h"
 #include "instruments/PlugNamesAndPaths.h"
 #include "platform/Streams.h"
 #include "platform/audio/NullAudio.h"
@@ -39,23 +40,6 @@ class TOneNoteTrack : public TQuorPlayTrack {
   void SendInitialState(IPlayerServices*, int32_t, bool) override {}
   void GetAudioRegionEnumerator(TAudioRegionEnumerator&) override {}
   void SendInitialSysex(IPlayerServices*, int32_t) override {}
-};
-
-class TKarsDef : public TMixerDefBase {
- public:
-  explicit TKarsDef(const TGuid& port) {
-    TPortRec rec = MakePortRec(port);
-    auto g = std::make_unique<Tmxgrp>(&rec);
-    g->SetBufferCount(1);
-    channel = std::make_unique<Tpchanctrl>(0);
-    g->Channels.Add(channel.get());
-    channel->Group = g.get();
-    Groups.Add(std::move(g));
-  }
-  ~TKarsDef() override { Groups.Clear(); }
-  void EditorClosed(void*) override {}
-  void ForgetPlugIn(void*) override {}
-  std::unique_ptr<Tpchanctrl> channel;
 };
 
 class RenderThroughThePlayer : public ::testing::Test {
@@ -83,7 +67,8 @@ class RenderThroughThePlayer : public ::testing::Test {
     player->AddTempo(0, 120.0);
     player->EndTempoMap();
     player->AddTrack(&track);
-    def = std::make_unique<TKarsDef>(kars);
+    def = std::make_unique<test::TGroupsDef>();
+    def->AddGroup(kars, {0});
     player->Graph().BuildFromMixerDef(*def, false);
     song = test::MakeSong(4, 4, 4, 120);
     mixdown = MixdownPlayerOf(*player);
@@ -112,7 +97,7 @@ class RenderThroughThePlayer : public ::testing::Test {
   static inline fs::path* root = nullptr;
   TOneNoteTrack track;
   std::unique_ptr<TQuorPlayer> player;
-  std::unique_ptr<TKarsDef> def;
+  std::unique_ptr<test::TGroupsDef> def;
   std::unique_ptr<Museq_A> song;
   std::unique_ptr<IMixdownPlayer> mixdown;
   std::unique_ptr<TAudioDumper> dumper;
