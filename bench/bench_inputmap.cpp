@@ -21,6 +21,7 @@
 #include "engine/MidiDevices.h"
 #include "files/EngineChunks.h"
 #include "platform/audio/NullAudio.h"
+#include "PacedNullDriver.h"
 
 #include "engine/AudioGraph.h"
 #include "engine/InputMapper.h"
@@ -90,8 +91,8 @@ Clock::time_point gPushed[kMessages];
 Clock::time_point gSent[kMessages];
 std::atomic<int> gSentCount{0};
 
-int IdOf(uint32_t m) { return static_cast<int>((m >> 8 & 0x7F) | (m >> 16 & 0x7F) << 7); }
-int32_t MessageOf(int id) { return 0x90 | (id & 0x7F) << 8 | (id >> 7 & 0x7F) << 16; }
+using bench::IdOf;
+using bench::MessageOf;
 
 // The MIDI output's port: what the output device's thread sends.
 class TTimingPort : public TMidiOutPort {
@@ -115,19 +116,12 @@ void GraphProcess(void* graph, TAudioTimeInfo& time, const TPtrArr& in, const TP
 void BM_ThruEndToEnd(benchmark::State& state) {
   setenv("QUOR_AUDIO_DRIVERS", "null", 1);
   setenv("QUOR_MIDI_DEVICES", "loopback", 1);
-  TNullAudioDriver::SetDefaultMode(TNullAudioMode::Paced);
   OpenMidiDevices();
   TAsioManager m;
-  m.Init();
-  m.SetSelectedOutputs({0, 1});
-  if (!m.OpenDriver(0)) {
+  if (!bench::OpenPacedNullDriver(m, 64, 48000)) {
     state.SkipWithError("no null driver");
     return;
   }
-  m.DisposeBuffers();
-  dynamic_cast<TNullAudioDriver*>(m.Driver())->SetPreferredFrames(64);
-  m.SetSampleRate(48000);
-  m.CreateBuffers();
   TGraphDevice device;
   device.SampleRate = 48000;
   device.Frames = 64;

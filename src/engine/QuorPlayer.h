@@ -246,6 +246,8 @@ class TQuorPlayer : private detail::TPlayerGraphHolder,
   std::vector<TOutputPort> ListMidiOutPorts() const;
   std::string PortName(const TGuid& portGuid) const;
   std::string ChannelNodeName(int32_t pchannel) const;
+  // The port record of the channel's node; false without a node.
+  bool ChannelPortRec(int32_t pchannel, TPortRec& rec) const;
   // Empty, and "xxx", when the channel has no node.
   std::string ChannelParamName(int32_t pchannel, int32_t index) const;
   std::string ChannelParamDisplay(int32_t pchannel, int32_t index) const;
@@ -300,6 +302,9 @@ class TQuorPlayer : private detail::TPlayerGraphHolder,
   int64_t AudioSampleZeroTime() const;
   // Every track sends its lines' initial state (with the SysEx when asked).
   void SendInitialStates(bool withSysex);
+  void WriteMixerMap(TStream& dest, TMixerDefBase& def, std::unique_ptr<TMixerTmpSettings>& settings);
+  // Kind 1: the plug-in's idle call, when the host still has it.
+  void PlugInIdle(int32_t kind, TVstPlugIn* plugIn);
   void SetElementParam(void* element, int16_t subKind, double value);
   bool GetNodeParam(void* element, int32_t subKind, double& value) const;
   // The mixer's idle timer: editor idle of every open plug-in editor, then

@@ -175,6 +175,13 @@ std::string TQuorPlayer::ChannelNodeName(int32_t pchannel) const {
   return graph.PChannel(pchannel).Node->GetName();
 }
 
+bool TQuorPlayer::ChannelPortRec(int32_t pchannel, TPortRec& rec) const {
+  const TQuorAudioGraph& graph = Graph();
+  if (pchannel < 0 || pchannel >= graph.PChannelCount() || !graph.PChannel(pchannel).Node) return false;
+  rec = graph.PChannel(pchannel).Node->PortRec;
+  return true;
+}
+
 std::string TQuorPlayer::ChannelParamName(int32_t pchannel, int32_t index) const {
   const TQuorAudioGraph& graph = Graph();
   TChannelNode* node = pchannel >= 0 && pchannel < graph.PChannelCount() ? graph.PChannel(pchannel).Node : nullptr;
@@ -330,6 +337,14 @@ void TQuorPlayer::SendInitialStates(bool withSysex) {
     (*tracks)[i]->SendInitialState(this, static_cast<int32_t>(i + 1), withSysex);
 }
 
+void TQuorPlayer::WriteMixerMap(TStream& dest, TMixerDefBase& def, std::unique_ptr<TMixerTmpSettings>& settings) {
+  ::quor::WriteMixerMap(dest, def, settings, &Graph());
+}
+
+void TQuorPlayer::PlugInIdle(int32_t kind, TVstPlugIn* plugIn) {
+  if (kind == 1 && plugIn && Graph().Host().Contains(plugIn)) plugIn->Idle();
+}
+
 void TQuorPlayer::SetElementParam(void* element, int16_t subKind, double value) {
   Graph().PostParamChange(element, subKind, value);
 }
@@ -339,12 +354,9 @@ bool TQuorPlayer::GetNodeParam(void* element, int32_t subKind, double& value) co
 }
 
 void TQuorPlayer::IdlePlugInEditors() {
-  TQuorAudioGraph& graph = Graph();
-  for (TPlugElem* el : graph.EffectElements())
-    if (el->PlugIn && el->PlugIn->EditorOpen()) el->PlugIn->EditIdle();
-  for (auto& node : graph.ChannelNodes())
-    if (auto* vst = dynamic_cast<TVSTiNode*>(node.get()); vst && vst->PlugIn && vst->PlugIn->EditorOpen())
-      vst->PlugIn->EditIdle();
+  const TVstPlugInList& plugIns = Graph().Host().PlugIns();
+  for (int i = 0; i < plugIns.Count(); ++i)
+    if (TVstPlugIn* p = plugIns.PlugIn(i); p->EditorOpen()) p->EditIdle();
   FreeFinishedSample();
 }
 

@@ -106,6 +106,10 @@ TEST_F(PlayerEngineServices, ProgramNamesAndSourcesByNode) {
   EXPECT_EQ(player->ProgramName(40, -1, word), "Not found");
   EXPECT_EQ(player->ChannelNodeName(0), "Midi Ext");
   EXPECT_EQ(player->ChannelNodeName(40), "");
+  TPortRec portRec;
+  ASSERT_TRUE(player->ChannelPortRec(1, portRec));
+  EXPECT_EQ(portRec.PortGuid, player->OutputPorts()[2].Guid);
+  EXPECT_FALSE(player->ChannelPortRec(40, portRec));
   EXPECT_EQ(player->ChannelParamName(40, 0), "");
   EXPECT_EQ(player->ChannelParamDisplay(40, 0), "xxx");
   int32_t current = -1;
