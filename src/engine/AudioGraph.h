@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -37,6 +38,8 @@ class TWaveAuditioner;
 class TDefSampMixGroup;
 class TDefSampNode;
 class Tpchanctrl;
+class TRecordThread;
+class IRecordWriter;
 
 // The time information every hosted plug-in reads, followed by the buffer's
 // reference time and duration.
@@ -466,6 +469,27 @@ class TQuorAudioGraph : public IGraphRouting, public TMixerLiveStates {
   TInternMetro* Metronome() const { return metro_.get(); }
   TWaveAuditioner* Auditioner() const { return auditioner_.get(); }
 
+  // ---- sampler channel inputs and recording (each does nothing when the
+  // pchannel's node is not a sampler channel) ----
+  void SetChannelInputRouting(int32_t left, int32_t right, int32_t pchannel);
+  void SetChannelMonitor(bool on, int32_t pchannel);
+  bool ChannelInputIsStereo(int32_t pchannel) const;
+  // A new record thread writing through writer (none: the recorder is
+  // removed); the old one is stopped and freed.
+  void AttachRecorder(int32_t pchannel, IRecordWriter* writer);
+  void MoveRecorder(int32_t fromPChannel, int32_t toPChannel);
+  void EnableChannelCapture(bool on, int32_t pchannel);
+  // Capture off; returns once the record thread has written what it held.
+  // Answers the buffers lost since the last time.
+  int64_t EndChannelCapture(int32_t pchannel);
+  // Every recorder restarts its current half.
+  void ResetBuffers();
+  // Main thread: runs the graph without the device from startTime until
+  // block returns False (the block: frames x 2 interleaved floats).
+  using TBlockCallback = std::function<bool(float* block, int32_t bytes, int64_t bufferTime)>;
+  void RenderOffline(const TBlockCallback& block, int64_t startTime);
+  const TGraphDevice& Device() const { return device_; }
+
   // Any thread: the reference time of the buffer the audio thread is on.
   int64_t GetGraphRefTime() const { return publishedTime_.load(std::memory_order_acquire); }
 
@@ -583,6 +607,8 @@ class TQuorAudioGraph : public IGraphRouting, public TMixerLiveStates {
   std::atomic<bool> audioRunning_{false};
   std::atomic<int> flushRequest_{0};  // 1 asked, 2 being done by the audio thread
   std::atomic<int64_t> framesProcessed_{0};
+  // The offline render's silent inputs and its outputs, made on first use.
+  std::vector<float*> offlineInputs_, offlineOutputs_;
 };
 
 // The song's mixer map as it plays: the definition with the graph's live

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/AudioRecording.h"
 #include "engine/MixerDefineStructs.h"
 #include "instruments/ParamModifiers.h"
 #include "instruments/PlugShellImpl.h"
@@ -185,13 +186,29 @@ void TDefSampNode::DispatchMessages() {
   else TChannelNode::DispatchMessages();
 }
 
-void TDefSampNode::Render(TAudioTimeInfo&, const TPtrArr&) {
+void TDefSampNode::Render(TAudioTimeInfo& time, const TPtrArr& inputs) {
   const int32_t frames = graph_.Frames();
-  DispatchMessages();
-  BufClear(RenderLeft, frames);
-  BufClear(RenderRight, frames);
-  Instrument.Render(RenderLeft, RenderRight, frames);
-  Regions.Render(RenderLeft, RenderRight, frames);
+  auto input = [&](int32_t i) -> const float* {
+    return i >= 0 && i < int32_t(inputs.size()) ? inputs[size_t(i)] : nullptr;
+  };
+  const float* inLeft = input(InputLeft.load(std::memory_order_relaxed));
+  const float* inRight = input(InputRight.load(std::memory_order_relaxed));
+  if (!inRight) inRight = inLeft;
+  {
+    std::lock_guard guard(Lock);
+    if (Capture && Recorder && inLeft) Recorder->CaptureBuffer(inLeft, inRight, time.BufferTime);
+    DispatchMessages();
+    if (Monitor.load(std::memory_order_relaxed) && inLeft) {
+      const float volume = SamplerVolumeGain(Instrument);
+      BufCopyGain(RenderLeft, inLeft, volume, frames);
+      BufCopyGain(RenderRight, inRight, volume, frames);
+    } else {
+      BufClear(RenderLeft, frames);
+      BufClear(RenderRight, frames);
+    }
+    Instrument.Render(RenderLeft, RenderRight, frames);
+    Regions.Render(RenderLeft, RenderRight, frames);
+  }
   int32_t channels = 2, pair = 0;
   float *left = RenderLeft, *right = RenderRight;
   if (Hosted) {

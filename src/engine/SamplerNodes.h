@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -55,10 +56,11 @@ class TMessagedVstPlug {
   float* outs_[15] = {};
 };
 
-// One channel of the built-in MIDI/audio port.
+// One channel of the built-in MIDI/audio port: the sampler's voices, and
+// its audio input (monitored and captured by a recorder).
 class TDefSampNode : public TSoftSynthNode {
  public:
-  TDefSampNode(TQuorAudioGraph& graph, bool drum);
+  explicit TDefSampNode(TQuorAudioGraph& graph, bool drum = false);
   ~TDefSampNode() override;
 
   TNodeKind Kind() const override { return Hosted ? TNodeKind::SamplerHostingVst : TNodeKind::Sampler; }
@@ -84,6 +86,13 @@ class TDefSampNode : public TSoftSynthNode {
   float Level = 1.0f;
   float* RenderLeft = nullptr;
   float* RenderRight = nullptr;
+  // Input channel indexes, -1 none; InputRight -1 is a mono input.
+  std::atomic<int32_t> InputLeft{-1}, InputRight{-1};
+  std::atomic<bool> Monitor{false};
+  // Guarded by Lock (the audio thread renders under it).
+  bool Capture = false;
+  std::unique_ptr<TRecordThread> Recorder;
+  std::mutex Lock;
 };
 
 // The gain the sampler's volume controller gives (as its own voices use it).

@@ -164,6 +164,22 @@ TEST_F(SamplerGraph, ANoteSoundsInTheBufferHoldingItsTime) {
   EXPECT_GT(Step(), 0.01f) << "the note still sounds";
 }
 
+// Monitoring: the input times the channel's volume into its buses, a mono
+// input on both sides; without an input only the voices.
+TEST_F(SamplerGraph, MonitoringFeedsTheInputIntoTheChannel) {
+  SamplerGroup({0});
+  graph->BuildFromMixerDef(def, false);
+  Send(Short(0, 0, 0xB0, 7, 127));
+  std::fill(ins[0].begin(), ins[0].end(), 0.5f);
+  graph->SetChannelInputRouting(0, -1, 0);
+  EXPECT_EQ(Step(), 0.0f) << "not monitored";
+  graph->SetChannelMonitor(true, 0);
+  EXPECT_FLOAT_EQ(Step(), 0.5f);
+  EXPECT_EQ(outs[0], outs[1]) << "a mono input feeds both sides";
+  graph->SetChannelInputRouting(-1, -1, 0);
+  EXPECT_EQ(Step(), 0.0f) << "no input: only the voices, and none sound";
+}
+
 TEST_F(SamplerGraph, TheRenderEpochMovesOnWithEveryBuffer) {
   const uint64_t before = RenderEpoch();
   Peaks(3);  // no sampler channel at all
