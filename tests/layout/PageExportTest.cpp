@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -126,9 +127,22 @@ TEST_F(PageExport, PdfOfA4PagesWithEmbeddedFonts) {
   const std::string info = CommandOutput("pdfinfo '" + path.string() + "'");
   EXPECT_NE(info.find("Pages:           5"), std::string::npos) << info;
   EXPECT_NE(info.find("(A4)"), std::string::npos) << info;
+  // The texts stay text, in fonts the document embeds.
   const std::string fonts = CommandOutput("pdffonts '" + path.string() + "'");
-  // Whatever fonts the document lists are embedded.
-  EXPECT_EQ(fonts.find(" no  "), std::string::npos) << fonts;
+  std::istringstream rows(fonts);
+  int listed = 0;
+  for (std::string row; std::getline(rows, row);) {
+    std::vector<std::string> cells;
+    std::istringstream words(row);
+    for (std::string w; words >> w;) cells.push_back(w);
+    if (cells.size() < 6 || cells[0] == "name" || cells[0].starts_with("---")) continue;
+    ++listed;
+    EXPECT_EQ(cells[cells.size() - 5], "yes") << row;  // the "emb" column
+  }
+  EXPECT_GT(listed, 0) << fonts;
+  const std::string text = CommandOutput("pdftotext -f 1 -l 1 '" + path.string() + "' -");
+  EXPECT_NE(text.find("Trio in G"), std::string::npos) << text;
+  EXPECT_NE(text.find("Flute"), std::string::npos) << text;
 
   // A folder that does not exist: an error, nothing written.
   EXPECT_FALSE(WritePagesToPdf(*song, 0, -1, QString::fromStdString((test::ScratchFolder() / "no/such/a.pdf").string()), error));
