@@ -17,6 +17,7 @@
 #include "layout/Sequence_C.h"
 #include "song/PartDataUnit.h"
 #include "song/SongFixture.h"
+#include "song/SongText.h"
 #include "song/SystemsManager.h"
 #include "support/ScratchFolder.h"
 
@@ -29,19 +30,22 @@ class TPaintedScore : public Museq_C2 {
 };
 
 std::unique_ptr<TPaintedScore> ThreePartScore(int32_t bars) {
-  auto song = test::MakeSong<TPaintedScore>(bars);
-  *song->Fonts = test::DefaultFontTable();
-  const char* names[] = {"Flute", "Piano", "Cello"};
-  for (int32_t i = 0; i < 3; ++i) {
-    TSinglePartData* p = song->Parts->AddNewPart(kPartMidi, i, names[i]);
-    p->ShortName = std::string(names[i]).substr(0, 3) + ".";
-    if (i == 1) {
-      p->StaffKind = kStaffGrand;
-      p->Height = 160;
-    }
-    song->Systems->PlacePart(0, p->Key, i);
-    song->Systems->SetConnection(0, i, kConnBarLine, i == 2 ? kConnGroupEnd : i == 0 ? kConnGroupStart : kConnInsideGroup);
+  std::string text = R"(
+    title Trio in G
+    subtitle for flute, piano and cello
+    composer A. Composer
+    part 1 treble Flute
+    part 2 grand Piano
+    part 3 bass Cello
+  )";
+  for (int32_t b = 0; b < bars; ++b) {
+    text += b == 0 ? "bar 4/4 key 1\n" : "bar\n";
+    text += "1: D5/4 G5/4 B5/4. A5/8\n2: G4+B4+D5/2 F#4/2\n2s2: G2/1\n3: G3/2 D3/2\n";
   }
+  auto song = test::SongFromText<TPaintedScore>(text);
+  *song->Fonts = test::DefaultFontTable();
+  for (int32_t i = 0; i < 3; ++i)
+    song->Systems->SetConnection(0, i, kConnBarLine, i == 2 ? kConnGroupEnd : i == 0 ? kConnGroupStart : kConnInsideGroup);
   song->Systems->SetConnection(0, 0, kConnBrace, kConnGroupStart);
   song->Systems->SetConnection(0, 2, kConnBrace, kConnGroupEnd);
   song->Systems->SetConnection(0, 0, kConnBracket, kConnGroupStart);
@@ -62,9 +66,6 @@ std::unique_ptr<TPaintedScore> ThreePartScore(int32_t bars) {
   f.PageNumRight = 0.3;
   f.PageNumY = 0.4;
   f.HeaderY = 0.4;
-  song->Attributes->MainTitle = "Trio in G";
-  song->Attributes->SubTitle = "for flute, piano and cello";
-  song->Attributes->Composer = "A. Composer";
   song->Attributes->BarNumberMode = 1;
   song->Attributes->BarNumberFrame = 1;
   song->Attributes->StaffBreaks = TBarNumStaffbreaks({0, 4});
