@@ -136,15 +136,10 @@ TEST_F(ColourCoding, ResourcesFollowTheWriterScale) {
 
 // ---- Chord bands ----
 
-class TBandScore : public Museq_C2 {
- public:
-  void FormatStaff(int32_t, int32_t) override {}
-};
-
 // One system of two 4/4 bars: bar 0 from 20 to 120 with its beats 20 apart
 // from x 30, bar 1 from 120 to 220; one part staff from y 40 to 100.
 struct TBandFixture {
-  std::unique_ptr<TBandScore> Song = test::MakeSong<TBandScore>(2);
+  std::unique_ptr<test::TUnformattedSong> Song = test::MakeSong<test::TUnformattedSong>(2);
   TGroupStaff System;
   TPartStaff* Staff = nullptr;
   std::vector<std::unique_ptr<TSymbolNode>> Symbols;
@@ -262,14 +257,9 @@ TEST_F(ColourCoding, PaintedUnderTheStaffLines) {
 
 // ---- Pitch under a point ----
 
-class TPitchScore : public Museq_C2 {
- public:
-  void FormatStaff(int32_t, int32_t) override {}
-};
-
-std::unique_ptr<TPitchScore> PitchScore(int32_t staffKind, int32_t drumDisplay = 0) {
+std::unique_ptr<test::TUnformattedSong> PitchScore(int32_t staffKind, int32_t drumDisplay = 0) {
   SetDefaultPageGeometry();
-  auto song = test::MakeSong<TPitchScore>(4);
+  auto song = test::MakeSong<test::TUnformattedSong>(4);
   TSinglePartData* p = song->Parts->AddNewPart(kPartMidi, 0, "Voice");
   p->StaffKind = staffKind;
   p->DrumDisplay = drumDisplay;
@@ -403,7 +393,7 @@ TEST_F(ColourCoding, ClefsAtASystemStartBecomeTheBarsClef) {
 // ---- Text symbols ----
 
 TEST_F(ColourCoding, TextSymbolFontsAndRects) {
-  auto song = test::MakeSong<TBandScore>(1);
+  auto song = test::MakeSong<test::TUnformattedSong>(1);
   *song->Fonts = test::DefaultFontTable();  // 13 fonts, the extra kinds from 10
   BuildGlobalFonts(*song->Fonts);
   struct TCase {

@@ -16,14 +16,9 @@
 namespace quor {
 namespace {
 
-class TFormattedSong : public Museq_C2 {
- public:
-  void FormatStaff(int32_t, int32_t) override {}
-};
-
-std::unique_ptr<TFormattedSong> Quartet(int32_t bars) {
+std::unique_ptr<test::TUnformattedSong> Quartet(int32_t bars) {
   SetDefaultPageGeometry();
-  auto song = test::MakeSong<TFormattedSong>(bars);
+  auto song = test::MakeSong<test::TUnformattedSong>(bars);
   *song->Fonts = test::DefaultFontTable();
   const char* names[] = {"Violin I", "Violin II", "Piano", "Violoncello"};
   for (int32_t i = 0; i < 4; ++i) {
@@ -64,7 +59,7 @@ TExtent TextAt(int32_t x, int32_t y, int32_t alignment, int32_t font, const std:
 
 // Lays out every page of the view and checks it; answers the number of
 // systems of each page.
-std::vector<int32_t> CheckPages(TFormattedSong& song, int32_t bars, bool scoreView) {
+std::vector<int32_t> CheckPages(test::TUnformattedSong& song, int32_t bars, bool scoreView) {
   const double u = 96.0;  // layout scale 1
   const int32_t width = static_cast<int32_t>(PageGeometry.PrintableWidth * u);
   const int32_t height = static_cast<int32_t>(PageGeometry.PrintableHeight * u);

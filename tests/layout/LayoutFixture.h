@@ -12,6 +12,7 @@
 
 #include "layout/FontRefs.h"
 #include "layout/NotationGraphics.h"
+#include "layout/Sequence_C.h"
 #include "song/SongFonts.h"
 #include "support/TestFonts.h"
 
@@ -30,6 +31,12 @@ inline TSongFontInformation DefaultFontTable() {
   }
   return t;
 }
+
+// A song laid out without notes: its staff formatter adds nothing.
+class TUnformattedSong : public Museq_C2 {
+ public:
+  void FormatStaff(int32_t, int32_t) override {}
+};
 
 class LayoutTest : public ::testing::Test {
  protected:

@@ -24,10 +24,7 @@
 namespace quor {
 namespace {
 
-class TPaintedScore : public Museq_C2 {
- public:
-  void FormatStaff(int32_t, int32_t) override {}
-};
+using TPaintedScore = test::TUnformattedSong;
 
 std::unique_ptr<TPaintedScore> ThreePartScore(int32_t bars) {
   std::string text = R"(
