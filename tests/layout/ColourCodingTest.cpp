@@ -395,7 +395,7 @@ TEST_F(ColourCoding, ClefsAtASystemStartBecomeTheBarsClef) {
 TEST_F(ColourCoding, TextSymbolFontsAndRects) {
   auto song = test::MakeSong<test::TUnformattedSong>(1);
   *song->Fonts = test::DefaultFontTable();  // 13 fonts, the extra kinds from 10
-  BuildGlobalFonts(*song->Fonts);
+  const test::TGlobalFontsScope fonts(*song->Fonts);
   struct TCase {
     uint8_t Kind;
     int16_t FontData;

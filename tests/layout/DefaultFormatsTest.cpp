@@ -118,7 +118,7 @@ std::vector<int32_t> CheckPages(test::TUnformattedSong& song, int32_t bars, bool
 TEST(DefaultPageFormats, ScoreAndPartPagesFitA4) {
   test::UseProgramFonts();
   auto song = Quartet(64);
-  BuildGlobalFonts(*song->Fonts);
+  const test::TGlobalFontsScope fonts(*song->Fonts);
   {
     SCOPED_TRACE("score");
     song->SetViewMode(true, 0, false);
@@ -135,7 +135,6 @@ TEST(DefaultPageFormats, ScoreAndPartPagesFitA4) {
     EXPECT_GE(systems[0], part == 0 ? 6 : 4);
     EXPECT_GE(systems[1], part == 0 ? 7 : 5);
   }
-  FreeGlobalFonts();
 }
 
 }  // namespace

@@ -38,6 +38,15 @@ class TUnformattedSong : public Museq_C2 {
   void FormatStaff(int32_t, int32_t) override {}
 };
 
+// The song fonts at scale 1 from a table, freed again with the scope (also
+// when a test stops early: fonts must not outlive the application).
+struct TGlobalFontsScope {
+  explicit TGlobalFontsScope(const TSongFontInformation& table) { BuildGlobalFonts(table); }
+  ~TGlobalFontsScope() { FreeGlobalFonts(); }
+  TGlobalFontsScope(const TGlobalFontsScope&) = delete;
+  TGlobalFontsScope& operator=(const TGlobalFontsScope&) = delete;
+};
+
 class LayoutTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {

@@ -219,8 +219,9 @@ TEST_F(PageExport, BraceAndBracketGroupsFromConnections) {
 }
 
 TEST_F(PageExport, BarNumbersByModeOffsetAndFrame) {
+  SetDefaultPageGeometry();
   auto song = ThreePartScore(8);
-  BuildGlobalFonts(*song->Fonts);
+  const test::TGlobalFontsScope fonts(*song->Fonts);
   struct TCase {
     uint8_t Mode;
     int32_t Offset;
@@ -268,7 +269,6 @@ TEST_F(PageExport, BarNumbersByModeOffsetAndFrame) {
     EXPECT_EQ(frames[0]->Args, (std::vector<int32_t>{x - half - m, y - m, x + half + m, y + h + m - f.InternalLeading}));
     EXPECT_EQ(shown[0]->Args[0], x);
   }
-  FreeGlobalFonts();
 }
 
 }  // namespace

@@ -183,8 +183,7 @@ TEST(PageLayout, PartNameTextOfThePartView) {
   f.PartNameFirstY = 0.75f;
   f.PartNameOtherX = 0.25f;
   f.PartNameOtherY = 0.5f;
-  const TSongFontInformation table = test::DefaultFontTable();
-  BuildGlobalFonts(table);
+  const test::TGlobalFontsScope fonts(test::DefaultFontTable());
   const int32_t nameHeight = TextExtent(*GlobalFontList->FontInfo(3).Font, "Oboe").second;
   struct TCase {
     const char* Name;
@@ -221,7 +220,6 @@ TEST(PageLayout, PartNameTextOfThePartView) {
     EXPECT_EQ(names[0]->Y, y);
     if (c.Bar > 0) EXPECT_GT(song->PageDescr.BarMap->At(song->PageDescr.BarMap->PageStartOfBar(c.Bar)).PageNumber, 0);
   }
-  FreeGlobalFonts();
 }
 
 }  // namespace
