@@ -14,7 +14,7 @@
 
 #include "LayoutFixture.h"
 #include "layout/PageExport.h"
-#include "layout/Sequence_C.h"
+#include "layout/Sequence_C2.h"
 #include "song/PartDataUnit.h"
 #include "song/SongFixture.h"
 #include "song/SongText.h"
@@ -24,7 +24,7 @@
 namespace quor {
 namespace {
 
-using TPaintedScore = test::TUnformattedSong;
+using TPaintedScore = Museq_C2;
 
 std::unique_ptr<TPaintedScore> ThreePartScore(int32_t bars) {
   std::string text = R"(

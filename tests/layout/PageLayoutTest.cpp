@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "LayoutFixture.h"
-#include "layout/Sequence_C.h"
+#include "layout/Sequence_C2.h"
 #include "song/BarMath.h"
 #include "song/BarStructure.h"
 #include "song/PartDataUnit.h"
