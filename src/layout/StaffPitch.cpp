@@ -52,11 +52,14 @@ void Museq_C::ResolveClefOffsets(barheadtyp* bar, const TBarFormatRec& format, i
     rec->Ref = ref;
   }
   if (!firstOfSystem) return;
+  // At most four clefs (with or without an octave) before the first beat.
+  int32_t moved = 0;
   for (auto& rec : list)
-    if (rec->Code >= 1 && rec->Code <= 4 && rec->Key < format.Beats[0].X0) {
+    if (IsClefCode(rec->Code) && rec->Key < format.Beats[0].X0 && moved < 4) {
       rec->Key = format.XStart + 1;
       // Layout writes only into slots that exist.
       if (bar && PartSlot(bar, part, false)) SetPartBarFlag(bar, part, staff, rec->Code);
+      ++moved;
     }
 }
 
