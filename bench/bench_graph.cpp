@@ -11,7 +11,12 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/Folders.h"
 #include "engine/AudioGraph.h"
+#include "engine/MidiMessage.h"
+#include "engine/SamplerNodes.h"
+#include "instruments/LoadedCollections.h"
+#include "instruments/SynthArticulation.h"
 #include "instruments/PlugInIds.h"
 #include "instruments/PlugNamesAndPaths.h"
 #include "instruments/PlugShellImpl.h"
@@ -86,7 +91,52 @@ void BuildSetup(TQuorAudioGraph& graph, TDef& def, bool effects) {
   graph.BuildFromMixerDef(def, false);
 }
 
-void RunGraph(benchmark::State& state, bool effects) {
+// Sends from a group bus to the two global buses, made first.
+void AddSends(TDef& def, TEffectList& fx) {
+  if (def.MixBuffers.Count() == 0)
+    for (const char* name : {"reverb", "chorus"}) {
+      auto buf = std::make_unique<TMixBuf>();
+      buf->Guid = MakePlugInPortGuid(name);
+      def.MixBuffers.Add(std::move(buf));
+    }
+  for (int b = 0; b < 2; ++b) {
+    auto e = std::make_unique<TEffect>();
+    e->Header = {SendEffectGuid(), def.MixBuffers.GetItem(b)->Guid};
+    fx.Add(std::move(e));
+  }
+}
+
+// 16 sampler channels in one group of the built-in port with its bus, which
+// sends to two global buses.
+void BuildSamplerSetup(TQuorAudioGraph& graph, TDef& def) {
+  TPortRec rec = InitDefaultPortRec();
+  auto group = std::make_unique<Tmxgrp>(&rec);
+  group->SetBufferCount(1);
+  for (int c = 0; c < 16; ++c) {
+    auto ch = std::make_unique<Tpchanctrl>(c);
+    group->Channels.Add(ch.get());
+    def.Channels.push_back(std::move(ch));
+  }
+  AddSends(def, group->Buffers.GetItem(0)->Effects);
+  def.Groups.Add(std::move(group));
+  graph.BuildFromMixerDef(def, false);
+}
+
+// 8 held notes of a looped organ on every channel: the sampler's 128 voices.
+void HoldVoices(TQuorAudioGraph& graph) {
+  TDLSClass* gm = LoadCollection((GetProgramDir() / "gm.dls").string());
+  uint32_t key = 19;
+  if (!gm || !ActivateInstrument(gm, 19, key, true)) return;
+  for (int c = 0; c < 16; ++c) {
+    auto* node = static_cast<TDefSampNode*>(graph.PChannel(c).Node);
+    node->Instrument.ShortMessage(0x13C0);  // program 19
+    for (int k = 0; k < 8; ++k) node->Instrument.ShortMessage(uint32_t(0x640090 | (48 + 5 * k) << 8));
+  }
+}
+
+enum class TSetup { Instruments, InstrumentsWithEffects, Samplers, SamplersWithVoices };
+
+void RunGraph(benchmark::State& state, TSetup setup) {
   const int32_t frames = int32_t(state.range(0));
   TGraphDevice device;
   device.SampleRate = kRate;
@@ -95,7 +145,14 @@ void RunGraph(benchmark::State& state, bool effects) {
   TQuorAudioGraph graph(nullptr, device);
   graph.ShowMessage = [](const std::string&) {};
   TDef def;
-  BuildSetup(graph, def, effects);
+  const bool samplers = setup == TSetup::Samplers || setup == TSetup::SamplersWithVoices;
+  if (samplers) {
+    StartSamplerModule();
+    BuildSamplerSetup(graph, def);
+    if (setup == TSetup::SamplersWithVoices) HoldVoices(graph);
+  } else {
+    BuildSetup(graph, def, setup == TSetup::InstrumentsWithEffects);
+  }
   std::vector<float*> bufs;
   for (int i = 0; i < 2; ++i) bufs.push_back(static_cast<float*>(std::aligned_alloc(16, size_t(frames) * 4)));
   TPtrArr outs(bufs.begin(), bufs.end());
@@ -119,13 +176,26 @@ void RunGraph(benchmark::State& state, bool effects) {
   state.counters["p99_pct"] = 100.0 * times[size_t(double(times.size() - 1) * 0.99)] / period;
   state.counters["max_pct"] = 100.0 * times.back() / period;
   for (float* b : bufs) std::free(b);
+  if (samplers) {
+    int32_t voices = 0;
+    for (int c = 0; c < 16; ++c)
+      for (TPlayingNote* n : static_cast<TDefSampNode*>(graph.PChannel(c).Node)->Instrument.Notes())
+        voices += n->VoiceCount;
+    state.counters["voices"] = voices;
+    graph.ReleaseNodes();
+    EndSamplerModule();
+  }
 }
 
-void BM_Graph16InstrumentsSendsMeters(benchmark::State& state) { RunGraph(state, false); }
-void BM_Graph16InstrumentsEffectPerBus(benchmark::State& state) { RunGraph(state, true); }
+void BM_Graph16InstrumentsSendsMeters(benchmark::State& state) { RunGraph(state, TSetup::Instruments); }
+void BM_Graph16InstrumentsEffectPerBus(benchmark::State& state) { RunGraph(state, TSetup::InstrumentsWithEffects); }
+void BM_Graph16SamplerChannelsSendsMeters(benchmark::State& state) { RunGraph(state, TSetup::Samplers); }
+void BM_Graph16SamplerChannels128Voices(benchmark::State& state) { RunGraph(state, TSetup::SamplersWithVoices); }
 
 BENCHMARK(BM_Graph16InstrumentsSendsMeters)->Arg(64)->Arg(128)->Arg(256)->Arg(512);
 BENCHMARK(BM_Graph16InstrumentsEffectPerBus)->Arg(64)->Arg(128)->Arg(256)->Arg(512);
+BENCHMARK(BM_Graph16SamplerChannelsSendsMeters)->Arg(64)->Arg(128)->Arg(256)->Arg(512);
+BENCHMARK(BM_Graph16SamplerChannels128Voices)->Arg(64)->Arg(128)->Arg(256)->Arg(512);
 
 }  // namespace
 }  // namespace quor

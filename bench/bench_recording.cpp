@@ -13,6 +13,7 @@
 #include "base/AudioFileNameManager.h"
 #include "base/QuorRegistry.h"
 #include "engine/AudioGraph.h"
+#include "engine/SamplerNodes.h"
 #include "engine/AudioRecording.h"
 
 namespace quor {

@@ -76,7 +76,7 @@ void ConvertFloatTo24(float* block, int32_t samples) {
   }
 }
 
-TSampleConverter DumpConverter(uint8_t format) {
+TDumpConverter DumpConverter(uint8_t format) {
   switch (format) {
     case 0: return &ConvertFloatTo16;
     case 1: return &ConvertFloatTo24;

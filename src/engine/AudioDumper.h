@@ -41,10 +41,10 @@ std::unique_ptr<IMixdownPlayer> MixdownPlayerOf(TQuorPlayer& player);
 // scale are clipped (NaN is silence).
 void ConvertFloatTo16(float* block, int32_t samples);
 void ConvertFloatTo24(float* block, int32_t samples);
-using TSampleConverter = void (*)(float* block, int32_t samples);
+using TDumpConverter = void (*)(float* block, int32_t samples);
 
 // Formats: 0 16-bit PCM, 1 24-bit PCM, 2 32-bit float.
-TSampleConverter DumpConverter(uint8_t format);
+TDumpConverter DumpConverter(uint8_t format);
 int32_t DumpSampleBits(uint8_t format);
 
 class TAudioDumper {
@@ -74,7 +74,7 @@ class TAudioDumper {
   bool Cancel = false;
   bool Rendering = false;
   uint8_t Format = 2;
-  TSampleConverter Converter = nullptr;
+  TDumpConverter Converter = nullptr;
   int32_t BlockCount = 0;
 
  private:

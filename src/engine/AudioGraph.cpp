@@ -17,6 +17,10 @@
 #include "engine/AudioRecording.h"
 #include "engine/InputMapper.h"
 #include "engine/MidiDevices.h"
+#include "engine/SamplerNodes.h"
+#include "instruments/LoadedCollections.h"
+#include "instruments/SynthArticulation.h"
+#include "platform/DebugTrace.h"
 #include "instruments/PlugNamesAndPaths.h"
 #include "instruments/PlugShellImpl.h"
 #include "platform/Prompts.h"
@@ -36,6 +40,11 @@ TSendLevelWindowFactory& SendWindowFactory() {
 }
 
 constexpr int32_t kPinIsStereo = 1 << 1;
+
+// What the records first..last (linked through Next) hold goes back now.
+void ReleasePayloads(TMidiMessageRec* first, TMidiMessageRec* last) {
+  for (TMidiMessageRec* r = first; r; r = r == last ? nullptr : r->Next) ReleaseMessagePayload(*r);
+}
 
 bool IsNoteStatus(uint8_t status) { return status >= 0x80 && status < 0xB0; }
 
@@ -349,13 +358,30 @@ void TChannelNode::MapKey(uint8_t (&bytes)[4]) {
 
 // TVSTiNode
 
-TVSTiNode::TVSTiNode(TQuorAudioGraph& graph, TVstPlugIn* plugIn) : TSoftSynthNode(graph, 16), PlugIn(plugIn) {
+TVstEventSlots::TVstEventSlots() {
   for (int32_t i = 0; i < kMaxEvents; ++i) {
     events_[i].type = vst2::kVstMidiType;
     events_[i].byteSize = sizeof(vst2::VstMidiEvent);
     block_.events[i] = reinterpret_cast<vst2::VstEvent*>(&events_[i]);
   }
 }
+
+void TVstEventSlots::Add(const uint8_t* bytes) {
+  if (count_ >= kMaxEvents) return;
+  vst2::VstMidiEvent& e = events_[count_++];
+  std::memcpy(e.midiData, bytes, 4);
+  e.deltaFrames = 0;
+}
+
+void TVstEventSlots::Deliver(TVstPlugIn* plugIn) {
+  const int32_t count = count_;
+  Clear();
+  if (!plugIn || count == 0) return;
+  block_.numEvents = count;
+  plugIn->ProcessEvents(reinterpret_cast<vst2::VstEvents*>(&block_));
+}
+
+TVSTiNode::TVSTiNode(TQuorAudioGraph& graph, TVstPlugIn* plugIn) : TSoftSynthNode(graph, 16), PlugIn(plugIn) {}
 
 TVSTiNode::~TVSTiNode() {
   if (PlugIn) graph_.ReleasePlugIn(PlugIn);
@@ -369,18 +395,11 @@ TVstPlugIn* TVSTiNode::Detach() {
 
 std::string TVSTiNode::GetName() { return PlugIn ? PlugIn->GetName() : ""; }
 
-void TVSTiNode::AddEvent(const uint8_t* bytes) {
-  if (eventCount_ >= kMaxEvents) return;
-  vst2::VstMidiEvent& e = events_[eventCount_++];
-  std::memcpy(e.midiData, bytes, 4);
-  e.deltaFrames = 0;
-}
-
 void TVSTiNode::HandleMidi(const uint8_t (&bytes)[4]) {
   if (bytes[0] == 0xF0) return;
   uint8_t b[4] = {bytes[0], bytes[1], bytes[2], bytes[3]};
   MapKey(b);
-  AddEvent(b);
+  events_.Add(b);
 }
 void TVSTiNode::HandleParam(int32_t index, float value) {
   if (PlugIn) PlugIn->SetParameter(index, value);
@@ -390,30 +409,23 @@ void TVSTiNode::HandleInstrumentKey(int32_t key) {
 }
 
 void TVSTiNode::AcceptMidi(const uint8_t* bytes, int32_t length) {
-  if (length < 1 || eventCount_ >= kMaxEvents) return;
+  if (length < 1 || events_.Full()) return;
   uint8_t b[4] = {bytes[0], length > 1 ? bytes[1] : uint8_t(0), length > 2 ? bytes[2] : uint8_t(0), 0};
   MapKey(b);
-  AddEvent(b);
-  thruCount_ = eventCount_;
+  events_.Add(b);
+  events_.MarkThru();
 }
 
 void TVSTiNode::Render(TAudioTimeInfo&, const TPtrArr&) {
   DispatchMessages();
-  const int32_t count = eventCount_;
-  eventCount_ = thruCount_ = 0;
+  events_.Deliver(PlugIn);
   if (!PlugIn) return;
-  if (count > 0) {
-    block_.numEvents = count;
-    PlugIn->ProcessEvents(reinterpret_cast<vst2::VstEvents*>(&block_));
-  }
   float** inputs = const_cast<float**>(graph_.SilentInputs());
   PlugIn->ProcessReplacing(inputs, OutputBuffers.data(), graph_.Frames());
   for (TBusNode* bus : Outputs) bus->HasInput = true;
 }
 
-void TVSTiNode::Reset() {
-  eventCount_ = thruCount_ = 0;
-}
+void TVSTiNode::Reset() { events_.Clear(); }
 
 // THardOutNode
 
@@ -522,6 +534,9 @@ bool TQuorAudioGraph::Init() {
   for (int32_t i = 0; i < AudioInputCount(); ++i) AudioInputChannelName(i, device_.InputNames.emplace_back());
   for (int32_t i = 0; i < AudioOutputCount(); ++i) AudioOutputChannelName(i, device_.OutputNames.emplace_back());
   SetupFixed();
+  // The sampler waits for blocks from now on, until the device is stopped.
+  audioRunning_.store(true);
+  SetSamplerAudioRunning(true);
   StartAudioStream();
   return true;
 }
@@ -559,6 +574,14 @@ void TQuorAudioGraph::SetupFixed() {
   timeScale_ = 1e7 / device_.SampleRate;
   bufferDuration_ = std::llround(device_.Frames * 1e7 / device_.SampleRate);
   clockStart_ = 0;
+  InitSampler(device_.SampleRate, device_.Frames);
+  try {
+    metro_ = std::make_unique<TInternMetro>();
+  } catch (const std::exception& e) {
+    // The program plays on without clicks.
+    DebugTrace(std::string("metronome: ") + e.what());
+  }
+  auditioner_ = std::make_unique<TWaveAuditioner>();
 }
 
 void TQuorAudioGraph::Shutdown() {
@@ -567,6 +590,8 @@ void TQuorAudioGraph::Shutdown() {
   if (ownsDevice_) {
     StopDevice();
   }
+  auditioner_.reset();
+  metro_.reset();
   ReleaseNodes();
   for (TCachedVsti& c : cachedVsti_) ReleasePlugIn(c.PlugIn);
   cachedVsti_.clear();
@@ -626,6 +651,8 @@ void* TQuorAudioGraph::FindPlugInByGuid(const TGuid& guid) const {
   for (const TPChannelEntry& e : pchannels_)
     if (e.Node && e.Node->InstanceGuid == guid && e.Node->Kind() == TNodeKind::Vst)
       return static_cast<TVSTiNode*>(e.Node)->PlugIn;
+    else if (e.Node && e.Node->InstanceGuid == guid && e.Node->Kind() == TNodeKind::SamplerHostingVst)
+      return static_cast<TDefSampNode*>(e.Node)->Hosted->PlugIn;
   for (TPlugElem* el : effectElements_)
     if (el->InstanceGuid == guid) return el->SendItem ? static_cast<void*>(el->SendItem.get()) : el->PlugIn;
   return nullptr;
@@ -644,7 +671,10 @@ void TQuorAudioGraph::ReleaseNodes() {
   // Everything still queued in a node goes back before the node goes.
   for (auto& node : channels_) {
     TMidiMessageRec *f = nullptr, *l = nullptr;
-    if (node->Handler.PopDue(INT64_MAX, f, l)) reservoir_->GiveBack(f, l);
+    if (node->Handler.PopDue(INT64_MAX, f, l)) {
+      ReleasePayloads(f, l);
+      reservoir_->GiveBack(f, l);
+    }
   }
   for (auto& node : autoBuses_) {
     TMidiMessageRec *f = nullptr, *l = nullptr;
@@ -655,6 +685,7 @@ void TQuorAudioGraph::ReleaseNodes() {
   autoBuses_.clear();
   groupBuses_.clear();
   globalBuses_.clear();
+  sampGroups_.clear();
   effectElements_.clear();
 }
 
@@ -758,7 +789,13 @@ void TQuorAudioGraph::BuildEffectChain(TPlugList& chain, int32_t channels, TEffe
   }
 }
 
-void TQuorAudioGraph::BuildVstGroup(Tmxgrp& group, TMixerDefBase& def) {
+void TQuorAudioGraph::MissingPlugIn(const TGuid& guid) {
+  const std::string text = "VST missing " + PortGuidName(guid);
+  if (ShowMessage) ShowMessage(text);
+  else Prompts().Message(text, "");
+}
+
+bool TQuorAudioGraph::BuildVstGroup(Tmxgrp& group, TMixerDefBase& def) {
   TVstPlugIn* plugIn = nullptr;
   TGuid instance = group.Channels.Count() > 0 ? group.Channels.GetItem(0)->Guid : TGuid{};
   for (auto it = cachedVsti_.begin(); it != cachedVsti_.end(); ++it)
@@ -769,11 +806,9 @@ void TQuorAudioGraph::BuildVstGroup(Tmxgrp& group, TMixerDefBase& def) {
     }
   if (!plugIn) plugIn = LoadPlugInWithState(group.Port.PortGuid, group.PlugInState);
   if (!plugIn) {
-    const std::string text = "VST missing " + PortGuidName(group.Port.PortGuid);
-    if (ShowMessage) ShowMessage(text);
-    else Prompts().Message(text, "");
+    MissingPlugIn(group.Port.PortGuid);
     group.PlugInState.clear();
-    return;
+    return false;
   }
   auto node = std::make_unique<TVSTiNode>(*this, plugIn);
   node->PortRec = group.Port;
@@ -822,18 +857,19 @@ void TQuorAudioGraph::BuildVstGroup(Tmxgrp& group, TMixerDefBase& def) {
     group.Channels.GetItem(c)->LiveNode = node.get();
   }
   channels_.push_back(std::move(node));
+  return true;
 }
 
-void TQuorAudioGraph::BuildMidiGroup(Tmxgrp& group) {
+bool TQuorAudioGraph::BuildMidiGroup(Tmxgrp& group) {
   const auto& bytes = group.Port.PortGuid.Bytes;
   std::string name;
   for (int i = 0; i < 14 && bytes[size_t(i)] != 0; ++i) name.push_back(char(bytes[size_t(i)]));
   std::vector<int32_t> found;
   int32_t count = 0;
-  if (!FindMidiOutDevices(name, found, 32, count) || count == 0) return;
+  if (!FindMidiOutDevices(name, found, 32, count) || count == 0) return false;
   const int32_t which = std::min<int32_t>(bytes[14], count - 1);
   std::unique_ptr<TMidiOutDevice> device = OpenMidiOut(found[size_t(which)]);
-  if (!device) return;
+  if (!device) return false;
   auto node = std::make_unique<THardOutNode>(*this, std::move(device));
   node->PortRec = group.Port;
   for (int c = 0; c < group.Channels.Count(); ++c) {
@@ -842,6 +878,7 @@ void TQuorAudioGraph::BuildMidiGroup(Tmxgrp& group) {
     group.Channels.GetItem(c)->LiveNode = node.get();
   }
   channels_.push_back(std::move(node));
+  return true;
 }
 
 void TQuorAudioGraph::BuildFromMixerDef(TMixerDefBase& def, bool keepPlugIns) {
@@ -857,6 +894,11 @@ void TQuorAudioGraph::BuildFromMixerDef(TMixerDefBase& def, bool keepPlugIns) {
       if (node->Kind() == TNodeKind::Vst) {
         auto& v = static_cast<TVSTiNode&>(*node);
         cachedVsti_.push_back({v.Detach(), v.InstanceGuid, v.PlugInGuid});
+      } else if (auto* sampler = dynamic_cast<TDefSampNode*>(node.get())) {
+        for (auto& el : sampler->Chain)
+          if (el->PlugIn) cachedPlugs_.push_back(std::move(el));
+        if (sampler->Hosted && sampler->Hosted->PlugIn)
+          cachedVsti_.push_back({sampler->Hosted->Detach(), sampler->Hosted->InstanceGuid, sampler->Hosted->PlugInGuid});
       }
   }
   ReleaseNodes();
@@ -877,8 +919,11 @@ void TQuorAudioGraph::BuildFromMixerDef(TMixerDefBase& def, bool keepPlugIns) {
   }
   for (int g = 0; g < def.Groups.Count(); ++g) {
     Tmxgrp& group = *def.Groups.GetItem(g);
-    if (IsPlugInPortGuid(group.Port.PortGuid)) BuildVstGroup(group, def);
-    else if (IsMidiDevicePortGuid(group.Port.PortGuid)) BuildMidiGroup(group);
+    // A missing plug-in or MIDI device plays through the sampler instead.
+    bool built = false;
+    if (IsPlugInPortGuid(group.Port.PortGuid)) built = BuildVstGroup(group, def);
+    else if (IsMidiDevicePortGuid(group.Port.PortGuid)) built = BuildMidiGroup(group);
+    if (!built) BuildSamplerGroup(group, def);
   }
   def.MainInputs.Clear();
   def.MainOutputs.Clear();
@@ -898,6 +943,9 @@ void TQuorAudioGraph::BuildFromMixerDef(TMixerDefBase& def, bool keepPlugIns) {
   cachedPlugs_.clear();
   for (TCachedVsti& c : cachedVsti_) ReleasePlugIn(c.PlugIn);
   cachedVsti_.clear();
+  int32_t samplers = 0;
+  for (auto& node : channels_) samplers += dynamic_cast<TDefSampNode*>(node.get()) != nullptr;
+  if (SamplerModuleStarted()) EnsureAuditionBuffers(samplers + 1);
   lock.unlock();
   inputMappers_->RebindAll();
   SetProcessing(true);
@@ -947,11 +995,20 @@ std::vector<uint8_t> TQuorAudioGraph::GroupBank(const Tmxgrp& group) {
   return stream.TakeBytes();
 }
 
-bool TQuorAudioGraph::SamplerModifiers(const Tpchanctrl&, TParamModifiers&) {
-  return false;  // no sampler channel in this graph
+bool TQuorAudioGraph::SamplerModifiers(const Tpchanctrl& channel, TParamModifiers& modifiers) {
+  TDefSampNode* node = SamplerOf(channel.Index);
+  if (!node || node->Hosted) return false;
+  modifiers = node->Instrument.Modifiers();
+  return true;
 }
 
-std::vector<uint8_t> TQuorAudioGraph::HostedPreset(const Tpchanctrl&) { return {}; }
+std::vector<uint8_t> TQuorAudioGraph::HostedPreset(const Tpchanctrl& channel) {
+  TDefSampNode* node = SamplerOf(channel.Index);
+  if (!node || !node->Hosted || !node->Hosted->PlugIn) return {};
+  TMemoryStream stream;
+  node->Hosted->PlugIn->SavePresetToStream(stream);
+  return stream.TakeBytes();
+}
 
 TLiveEffectState TQuorAudioGraph::EffectState(const TEffect& effect) {
   TLiveEffectState state;
@@ -1073,7 +1130,13 @@ void TQuorAudioGraph::DispatchGraphMessages() {
           c.Proc(c.Object, c.Code, bufferTime_, c.Value1, c.Value2);
         }
         break;
-      default: break;  // clicks and auditions belong to the sample player
+      case kMsgMetronome:
+        if (metro_) metro_->Click(rec->Status, rec->Data1);
+        break;
+      case kMsgAudioRegion:
+        if (auditioner_) PlayRegionMessage(*auditioner_, *rec, bufferTime_);
+        break;
+      default: break;
     }
     handBack_.Push(rec);
     rec = later;
@@ -1083,11 +1146,13 @@ void TQuorAudioGraph::DispatchGraphMessages() {
 void TQuorAudioGraph::Process(TAudioTimeInfo& time, const TPtrArr& inputs, const TPtrArr& outputs) {
   int asked = 1;
   if (flushRequest_.compare_exchange_strong(asked, 2, std::memory_order_acq_rel)) {
-    FlushQueues();
+    FlushQueues(false);
     flushRequest_.store(0, std::memory_order_release);
   }
   if (clearFading_.exchange(false, std::memory_order_acq_rel))
     ForEachBus([](TBusNode* b) { b->Fading = false; });
+  // Before any sampler channel, the metronome or the auditioner plays.
+  SamplerBlockStart();
   bufferTime_ = std::llround(double(time.SamplePosition) * timeScale_) + clockStart_.load(std::memory_order_acquire);
   bufferEnd_ = bufferTime_ + bufferDuration_;
   publishedTime_.store(bufferTime_, std::memory_order_release);
@@ -1117,6 +1182,12 @@ void TQuorAudioGraph::Process(TAudioTimeInfo& time, const TPtrArr& inputs, const
   for (auto& n : channels_) n->Render(time, inputs);
   for (auto& b : groupBuses_) b->Process(outputs);
   for (auto& b : globalBuses_) b->Process(outputs);
+  if (!outputs.empty()) {
+    float* left = outputs[0];
+    float* right = outputs.size() > 1 ? outputs[1] : discard_;
+    if (metro_ && !metro_->Notes().empty()) metro_->Render(left, right, device_.Frames);
+    if (auditioner_ && !auditioner_->Notes().empty()) auditioner_->Render(left, right, device_.Frames);
+  }
   if (MeteringOn.load(std::memory_order_relaxed)) {
     auto meter = [&](std::vector<std::unique_ptr<TMainIONode>>& nodes, const TPtrArr& bufs) {
       for (auto& n : nodes) {
@@ -1134,11 +1205,17 @@ void TQuorAudioGraph::Process(TAudioTimeInfo& time, const TPtrArr& inputs, const
 
 void TQuorAudioGraph::StartDevice() {
   audioRunning_.store(true);
-  if (ownsDevice_) StartAudio();
+  if (!ownsDevice_) return;
+  SetSamplerAudioRunning(true);
+  StartAudio();
 }
 
 void TQuorAudioGraph::StopDevice() {
-  if (ownsDevice_) StopAudio();
+  if (ownsDevice_) {
+    StopAudio();
+    // Only now does no block run: the sampler may free without waiting.
+    SetSamplerAudioRunning(false);
+  }
   audioRunning_.store(false);
 }
 
@@ -1167,7 +1244,7 @@ void TQuorAudioGraph::StartPlayback(const TRenderRequest& firstRender, int64_t s
   StartDevice();
 }
 
-void TQuorAudioGraph::FlushNode(TChannelNode& node) {
+void TQuorAudioGraph::FlushNode(TChannelNode& node, bool releaseNow) {
   TMidiMessageRec *first = nullptr, *last = nullptr;
   // Everything the node holds, in one chain.
   THandBack all;
@@ -1198,15 +1275,19 @@ void TQuorAudioGraph::FlushNode(TChannelNode& node) {
     }
     r = next;
   }
+  if (drop.First && releaseNow) ReleasePayloads(drop.First, drop.Last);
   if (drop.First) reservoir_->GiveBack(drop.First, drop.Last);
 }
 
-void TQuorAudioGraph::FlushQueues() {
+void TQuorAudioGraph::FlushQueues(bool releaseNow) {
   TMidiMessageRec *first = nullptr, *last = nullptr;
-  if (futureQueue_.PopDue(INT64_MAX, first, last)) reservoir_->GiveBack(first, last);
-  if (dueQueue_.PopDue(INT64_MAX, first, last)) reservoir_->GiveBack(first, last);
-  for (auto& n : channels_) FlushNode(*n);
-  for (auto& n : autoBuses_) FlushNode(*n);
+  for (TMidiQueue* q : {&futureQueue_, &dueQueue_})
+    if (q->PopDue(INT64_MAX, first, last)) {
+      if (releaseNow) ReleasePayloads(first, last);
+      reservoir_->GiveBack(first, last);
+    }
+  for (auto& n : channels_) FlushNode(*n, releaseNow);
+  for (auto& n : autoBuses_) FlushNode(*n, releaseNow);
 }
 
 void TQuorAudioGraph::WaitForFlush() {
@@ -1306,12 +1387,27 @@ void TQuorAudioGraph::RouteChannelMessage(TMidiMessageRec* message) {
   RouteLocked(message);
 }
 
-void TQuorAudioGraph::RouteAudition(TMidiMessageRec* message) {
-  // Only sampler channels audition; none is built yet in this graph.
+void TQuorAudioGraph::DropNow(TMidiMessageRec* message) {
+  ReleaseMessagePayload(*message);
   message->Next = nullptr;
   TMidiMessageRec* f = message;
   TMidiMessageRec* l = message;
   reservoir_->GiveBack(f, l);
+}
+
+void TQuorAudioGraph::RouteAudition(TMidiMessageRec* message) {
+  std::shared_lock lock(routeLock_);
+  // Only sampler channels audition; a start they cannot prepare is dropped.
+  if (!SamplerOf(message->PChannel) ||
+      (message->Status == 0 && !TWaveAuditioner::PrepareRegion(AuditionRecordOf(*message))))
+    return DropNow(message);
+  RouteLocked(message);
+}
+
+void TQuorAudioGraph::PostAudition(TMidiMessageRec* message) {
+  if (message->Status == 0 && (!auditioner_ || !TWaveAuditioner::PrepareRegion(AuditionRecordOf(*message))))
+    return DropNow(message);
+  dueQueue_.Insert(message);
 }
 
 void TQuorAudioGraph::PostGraphMessage(TMidiMessageRec* message) {
@@ -1337,48 +1433,6 @@ void TQuorAudioGraph::SendToChannelNode(int32_t pchannel, int32_t shortMessage) 
 }
 
 // ---- sampler channels: inputs, monitoring, recording ----
-
-TDefSampNode::TDefSampNode(TQuorAudioGraph& graph) : TSoftSynthNode(graph, 1) {
-  ParamCount = 6;
-  RenderLeft = graph.NewBuffer();
-  RenderRight = graph.NewBuffer();
-}
-
-TDefSampNode::~TDefSampNode() = default;
-
-void TDefSampNode::Render(TAudioTimeInfo& time, const TPtrArr& inputs) {
-  const int32_t frames = graph_.Frames();
-  auto input = [&](int32_t i) -> const float* {
-    return i >= 0 && i < int32_t(inputs.size()) ? inputs[size_t(i)] : nullptr;
-  };
-  const float* inLeft = input(InputLeft.load(std::memory_order_relaxed));
-  const float* inRight = input(InputRight.load(std::memory_order_relaxed));
-  if (!inRight) inRight = inLeft;
-  {
-    std::lock_guard guard(Lock);
-    if (Capture && Recorder && inLeft) Recorder->CaptureBuffer(inLeft, inRight, time.BufferTime);
-    DispatchMessages();
-    if (Monitor.load(std::memory_order_relaxed) && inLeft) {
-      BufCopyGain(RenderLeft, inLeft, Volume, frames);
-      BufCopyGain(RenderRight, inRight, Volume, frames);
-    } else {
-      BufClear(RenderLeft, frames);
-      BufClear(RenderRight, frames);
-    }
-  }
-  int32_t channels = 2, pair = 0;
-  float *outLeft = RenderLeft, *outRight = RenderRight;
-  if (!Chain.empty()) graph_.RunEffects(Chain, channels, pair, RenderLeft, RenderRight, outLeft, outRight);
-  for (TBusNode* bus : Outputs) {
-    const float gain = Level * bus->InputGain;
-    if (gain > 0.0f) bus->AddInput(outLeft, outRight, gain, frames);
-  }
-}
-
-TDefSampNode* TQuorAudioGraph::SamplerOf(int32_t pchannel) const {
-  TChannelNode* node = NodeOf(pchannel);
-  return node && node->Kind() == TNodeKind::Sampler ? static_cast<TDefSampNode*>(node) : nullptr;
-}
 
 void TQuorAudioGraph::SetChannelInputRouting(int32_t left, int32_t right, int32_t pchannel) {
   std::shared_lock route(routeLock_);

@@ -33,6 +33,11 @@ class TInputMappers;
 class TInputMapPage;
 class TStream;
 struct TMappedEvent;
+class TInternMetro;
+class TWaveAuditioner;
+class TDefSampMixGroup;
+class TDefSampNode;
+class Tpchanctrl;
 class TRecordThread;
 class IRecordWriter;
 
@@ -244,6 +249,8 @@ class TChannelNode : public TNodeHandlers {
   // note-off and poly pressure. Changes bytes[1] in place.
   void MapKey(uint8_t (&bytes)[4]);
 
+  TQuorAudioGraph& Graph() const { return graph_; }
+
   TPortRec PortRec;
   TNodeMsgHandler Handler{this};
   TMidiQueue FutureQueue;
@@ -258,6 +265,31 @@ class TChannelNode : public TNodeHandlers {
   uint8_t sounding_[16][128];  // 0xFF: no note sounding on that key
 };
 
+// Up to 32 MIDI events in the VST layout, handed to a plug-in once per
+// buffer; thru events come first. Every event is at frame offset 0.
+class TVstEventSlots {
+ public:
+  static constexpr int32_t kMaxEvents = 32;
+  TVstEventSlots();
+  bool Full() const { return count_ >= kMaxEvents; }
+  // The four bytes as the next event; dropped when full.
+  void Add(const uint8_t* bytes);
+  // What is held so far counts as thru.
+  void MarkThru() { thru_ = count_; }
+  // Hands the events (when any) to the plug-in and empties the slots.
+  void Deliver(TVstPlugIn* plugIn);
+  void Clear() { count_ = thru_ = 0; }
+
+ private:
+  vst2::VstMidiEvent events_[kMaxEvents] = {};
+  int32_t thru_ = 0, count_ = 0;
+  struct {
+    int32_t numEvents;
+    intptr_t reserved;
+    vst2::VstEvent* events[kMaxEvents];
+  } block_ = {};
+};
+
 class TSoftSynthNode : public TChannelNode {
  public:
   using TChannelNode::TChannelNode;
@@ -267,7 +299,7 @@ class TSoftSynthNode : public TChannelNode {
 // A VST instrument serving every pchannel of a mix group.
 class TVSTiNode : public TSoftSynthNode {
  public:
-  static constexpr int32_t kMaxEvents = 32;
+  static constexpr int32_t kMaxEvents = TVstEventSlots::kMaxEvents;
   TVSTiNode(TQuorAudioGraph& graph, TVstPlugIn* plugIn);
   ~TVSTiNode() override;
 
@@ -288,14 +320,7 @@ class TVSTiNode : public TSoftSynthNode {
   std::vector<std::string> ProgramNames;
 
  private:
-  void AddEvent(const uint8_t* bytes);
-  vst2::VstMidiEvent events_[kMaxEvents] = {};
-  int32_t thruCount_ = 0, eventCount_ = 0;
-  struct {
-    int32_t numEvents;
-    intptr_t reserved;
-    vst2::VstEvent* events[kMaxEvents];
-  } block_ = {};
+  TVstEventSlots events_;
 };
 
 // A MIDI output device serving every pchannel of a mix group.
@@ -324,31 +349,6 @@ class THardOutNode : public TChannelNode {
   int32_t blockFill_ = 0;  // bytes of events after the header
   uint8_t thru_[kThruBytes] = {};
   int32_t thruFill_ = 0;
-};
-
-// One channel of the built-in MIDI/audio port: its audio input (monitored
-// and captured by a recorder) mixed into the group's buses.
-class TDefSampNode : public TSoftSynthNode {
- public:
-  explicit TDefSampNode(TQuorAudioGraph& graph);
-  ~TDefSampNode() override;
-
-  TNodeKind Kind() const override { return TNodeKind::Sampler; }
-  std::string GetName() override { return "Quor a/m"; }
-  void Render(TAudioTimeInfo& time, const TPtrArr& inputs) override;
-
-  float Level = 1.0f;
-  float Volume = 1.0f;  // the instrument's volume (controller 7)
-  // Input channel indexes, -1 none; InputRight -1 is a mono input.
-  std::atomic<int32_t> InputLeft{-1}, InputRight{-1};
-  std::atomic<bool> Monitor{false};
-  // Guarded by Lock (the audio thread renders under it).
-  bool Capture = false;
-  std::unique_ptr<TRecordThread> Recorder;
-  std::mutex Lock;
-  TPlugList Chain;
-  float* RenderLeft = nullptr;
-  float* RenderRight = nullptr;
 };
 
 // Automation of one bus's gain.
@@ -461,6 +461,14 @@ class TQuorAudioGraph : public IGraphRouting, public TMixerLiveStates {
   void MapInputEvent(int32_t device, int32_t message, TMappedEvent& out) const;
   void WriteInputMaps(TStream& stream) const;
 
+  // ---- the sample player: metronome and auditions ----
+  // From the audio pool's auditioning: a stop, or a start the auditioner
+  // could prepare, into the graph's due queue; a refused start is dropped.
+  void PostAudition(TMidiMessageRec* message);
+  // None when the click files could not be read.
+  TInternMetro* Metronome() const { return metro_.get(); }
+  TWaveAuditioner* Auditioner() const { return auditioner_.get(); }
+
   // ---- sampler channel inputs and recording (each does nothing when the
   // pchannel's node is not a sampler channel) ----
   void SetChannelInputRouting(int32_t left, int32_t right, int32_t pchannel);
@@ -529,16 +537,23 @@ class TQuorAudioGraph : public IGraphRouting, public TMixerLiveStates {
   void RecomputeSilencing();
   template <class F>
   void ForEachBus(F&& f) const;
-  void FlushQueues();
-  void FlushNode(TChannelNode& node);
+  // releaseNow: the caller is not the audio thread (see DropNow).
+  void FlushQueues(bool releaseNow = true);
+  void FlushNode(TChannelNode& node, bool releaseNow = true);
   void RouteLocked(TMidiMessageRec* message);
-  void BuildVstGroup(Tmxgrp& group, TMixerDefBase& def);
-  void BuildMidiGroup(Tmxgrp& group);
+  bool BuildVstGroup(Tmxgrp& group, TMixerDefBase& def);
+  bool BuildMidiGroup(Tmxgrp& group);
+  void BuildSamplerGroup(Tmxgrp& group, TMixerDefBase& def);
+  void HostInstrument(TDefSampNode& node, Tpchanctrl& channel, TMixerDefBase& def);
+  void MissingPlugIn(const TGuid& guid);
+  TDefSampNode* SamplerOf(int32_t pchannel) const;
+  // Gives a dropped message back; on threads other than the audio thread
+  // an audition start's stream buffers go back to the sampler at once.
+  void DropNow(TMidiMessageRec* message);
   void StartDevice();
   void StopDevice();
   void WaitForFlush();
   TChannelNode* NodeOf(int32_t pchannel) const;
-  TDefSampNode* SamplerOf(int32_t pchannel) const;
 
   TTimeCallback timeCallback_;
   TGraphDevice device_;
@@ -557,6 +572,9 @@ class TQuorAudioGraph : public IGraphRouting, public TMixerLiveStates {
   std::vector<TPChannelEntry> pchannels_;
   std::vector<TPlugElem*> effectElements_;
   std::unique_ptr<TInputMappers> inputMappers_;
+  std::vector<std::unique_ptr<TDefSampMixGroup>> sampGroups_;
+  std::unique_ptr<TInternMetro> metro_;
+  std::unique_ptr<TWaveAuditioner> auditioner_;
   mutable std::shared_mutex routeLock_;
 
   struct TBufferFree {

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "instruments/SamplerAudition.h"
+
 namespace quor {
 
 TSysexBlock* TSysexBlock::Create(const uint8_t* bytes, int32_t count) {
@@ -23,6 +25,12 @@ void ReleaseMessagePayload(TMidiMessageRec& rec) {
     TSysexBlock* block = rec.Data->Sysex.Block;
     rec.Data->Sysex.Block = nullptr;
     block->Release();
+  }
+  if (rec.Kind == kMsgAudioRegion && rec.Data && rec.Data->Region.Audition) {
+    TAuditionRecord* record = rec.Data->Region.Audition;
+    rec.Data->Region.Audition = nullptr;
+    ReleaseAuditionRecord(*record);
+    delete record;
   }
 }
 

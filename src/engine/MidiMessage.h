@@ -89,7 +89,11 @@ struct TSysexData {
   int32_t Prepared;     // prepared handle when routed; -1 = refused
 };
 
-// The sampler interprets these; the pointers are its own.
+struct TAuditionRecord;
+
+// The sampler interprets these; the pointers are its own. Audition is the
+// record of a region start or stop, owned by the message: a start the
+// sampler took keeps only the record, its stream buffers are the voice's.
 struct TAudioRegionData {
   int32_t StreamId;
   int32_t StartValue;
@@ -97,6 +101,7 @@ struct TAudioRegionData {
   int32_t Value;
   void* Regions[2];
   uint8_t ValueIsZero;
+  TAuditionRecord* Audition;
 };
 
 struct TBarPositionData {
@@ -177,7 +182,8 @@ struct TMidiMessageRec {
 };
 
 // Drops what a message's buffer holds a reference to (the SysEx block of a
-// kind-2 message) and clears that reference. Not for the audio thread.
+// kind-2 message; the audition record of a kind-3 one, with the stream
+// buffers it still holds) and clears that reference. Not for the audio thread.
 void ReleaseMessagePayload(TMidiMessageRec& rec);
 
 // Frees a record and its buffer (with what the buffer holds). Not for the

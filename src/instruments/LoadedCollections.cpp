@@ -200,9 +200,14 @@ void StartSamplerModule() {
   m.Started = true;
 }
 
+bool SamplerModuleStarted() { return M().Started; }
+
 void EndSamplerModule() {
   TSamplerModule& m = M();
   if (!m.Started) return;
+  // Reads already queued (the last blocks of voices just stopped) are served
+  // before the samples they read go.
+  m.Thread->WaitServed(m.Thread->PushedCount());
   UnloadAllCollections();
   FreePlayerPools();
   // No voice plays any more: the pending samples go too.

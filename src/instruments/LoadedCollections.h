@@ -56,6 +56,7 @@ bool SamplerAudioRunning();
 
 void StartSamplerModule();
 void EndSamplerModule();
+bool SamplerModuleStarted();
 TFileStreamingThread& StreamingThread();
 TStreamingFiles& StreamingFiles();
 TRecWavesList& RecWavesList();

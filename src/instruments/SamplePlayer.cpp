@@ -375,7 +375,8 @@ int32_t FreeVoiceCount() { return g_pools.VoiceCount; }
 
 void SamplerBlockStart() {
   AdvanceRenderEpoch();
-  StreamingThread().RetryRecycles();
+  // Without the module (a graph with no sampler in use) there is nothing to retry.
+  if (SamplerModuleStarted()) StreamingThread().RetryRecycles();
 }
 
 // ---- channels ----

@@ -11,6 +11,7 @@
 #include "audiofiles/WaveStreams.h"
 #include "engine/AudioDumper.h"
 #include "engine/AudioGraph.h"
+#include "engine/SamplerNodes.h"
 #include "engine/AudioRecording.h"
 #include "GraphDeviceFixture.h"
 #include "platform/Streams.h"

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "../instruments/plugins/TestPluginState.h"
+#include "GraphFixture.h"
 #include "MixerFixture.h"
 #include "base/QuorRegistry.h"
 #include "engine/AsioManager.h"
@@ -15,6 +16,8 @@
 #include "engine/InputMapper.h"
 #include "engine/MidiDevices.h"
 #include "engine/MidiMessage.h"
+#include "engine/SamplerNodes.h"
+#include "instruments/LoadedCollections.h"
 #include "platform/audio/NullAudio.h"
 #include "support/AllocationCounter.h"
 #include "support/TestEnv.h"
@@ -98,15 +101,7 @@ class GraphTest : public ::testing::Test {
   }
   int64_t TimeOfBuffer(int k) const { return std::llround(double(k) * kFrames * 1e7 / kRate); }
   TMidiMessageRec* Short(int pchannel, int64_t time, uint8_t s, uint8_t d1, uint8_t d2) {
-    TMidiMessageRec* m = graph.Reservoir().GetNode();
-    m->Kind = kMsgShort;
-    m->PChannel = pchannel;
-    m->Time = time;
-    m->Status = s;
-    m->Data1 = d1;
-    m->Data2 = d2;
-    m->Spare = 0;
-    return m;
+    return test::ShortRec(graph.Reservoir(), pchannel, time, s, d1, d2);
   }
   TMidiMessageRec* Ramp(int pchannel, int64_t start, int64_t end, int32_t from, int32_t to, uint8_t type,
                         uint8_t curve, int16_t number) {
@@ -481,7 +476,7 @@ TEST(BusFade, LastsEighteenMilliseconds) {
   EXPECT_NEAR(bus.FadeStep * 794, 1.0f, 1e-6);
 }
 
-TEST_F(PlugGraphTest, AMissingPlugInIsNamedAndItsStateCleared) {
+TEST_F(PlugGraphTest, AMissingPlugInIsNamedAndTheSamplerPlaysInstead) {
   TDef def;
   Tmxgrp& g = def.AddGroup(GuidOf("Gone Synth", 1234), {0}, 1);
   g.PlugInState = {1, 2, 3};
@@ -489,7 +484,7 @@ TEST_F(PlugGraphTest, AMissingPlugInIsNamedAndItsStateCleared) {
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0], "VST missing Gone Synth");
   EXPECT_TRUE(g.PlugInState.empty());
-  EXPECT_EQ(graph.ChannelNodeKind(0), TNodeKind::None);
+  EXPECT_EQ(graph.ChannelNodeKind(0), TNodeKind::Sampler) << "it plays through the sampler";
 }
 
 TEST_F(PlugGraphTest, EffectChainsAndSends) {
@@ -557,6 +552,70 @@ TEST_F(PlugGraphTest, AVstInstrumentTakesAtMost32EventsPerBuffer) {
   EXPECT_EQ(s.Events[31].midiData[1], 31);
   EXPECT_EQ(uint8_t(s.Events[0].midiData[0]), 0x93) << "the channel is the pchannel's";
   EXPECT_EQ(s.Events[0].deltaFrames, 0);
+}
+
+// A sampler channel hosting a VST instrument: the plug-in plays the
+// channel's messages but for volume and the two sends, which stay with the
+// sampler and set the channel's level.
+TEST_F(PlugGraphTest, ASamplerChannelHostsAnInstrument) {
+  TDef def;
+  Tmxgrp& g = def.AddGroup(DefaultPortGuid(), {0, 1}, 1);
+  g.Buffers.GetItem(0)->DestBus = 0;
+  Tpchanctrl& c = *g.Channels.GetItem(0);
+  c.Guid = MakePlugInPortGuid("chan0");
+  c.InstrumentGuid = GuidOf("synth4paired", TestId('9'));
+  TEffect& fx = TDef::AddEffect(c.Effects, GuidOf("effect", TestId('1')));
+  fx.Guid = MakePlugInPortGuid("fx0");
+  Tpchanctrl& gone = *g.Channels.GetItem(1);
+  gone.InstrumentGuid = GuidOf("Gone Synth", 1234);
+  gone.InstrumentState = {1, 2, 3};
+  graph.BuildFromMixerDef(def, false);
+  ASSERT_EQ(messages, std::vector<std::string>{"VST missing Gone Synth"});
+  EXPECT_TRUE(gone.InstrumentGuid.IsNull()) << "the sampler's own instrument instead";
+  EXPECT_TRUE(gone.InstrumentState.empty());
+  EXPECT_EQ(graph.ChannelNodeKind(1), TNodeKind::Sampler);
+  ASSERT_EQ(graph.ChannelNodeKind(0), TNodeKind::SamplerHostingVst);
+  auto* node = static_cast<TDefSampNode*>(graph.PChannel(0).Node);
+  void* plugIn = node->Hosted->PlugIn;
+  EXPECT_EQ(graph.FindPlugInByGuid(c.Guid), plugIn);
+  EXPECT_EQ(c.PlugIn, plugIn);
+  EXPECT_EQ(node->GetName(), "synth4paired");
+  EXPECT_EQ(node->Chain.size(), 1u) << "the channel's insert chain";
+  TParamModifiers m;
+  EXPECT_FALSE(graph.SamplerModifiers(c, m));
+  EXPECT_FALSE(graph.HostedPreset(c).empty());
+
+  test::TTestPluginState& s = State("synth4paired");
+  s.EventCount = 0;
+  auto* effect = static_cast<TPlugElem*>(fx.LiveNode)->PlugIn;
+  effect->SetParameter(0, 0.0f);  // the effect's gain: 2 x parameter 0
+  Send(Short(0, 0, 0x90, 60, 100));
+  Send(Short(0, 0, 0xB0, 7, 127));
+  Send(Short(0, 0, 0xB0, 91, 64));
+  Send(Short(0, 0, 0xB0, 10, 0));
+  graph.SendToChannelNode(0, 0x7F5B90);  // thru: note-on 91
+  Step();
+  ASSERT_EQ(s.EventCount, 3) << "volume and the reverb send stay with the sampler";
+  EXPECT_EQ(s.Events[0].midiData[1], 91) << "thru first";
+  EXPECT_EQ(s.Events[1].midiData[1], 60);
+  EXPECT_EQ(s.Events[2].midiData[1], 10);
+  EXPECT_EQ(node->Instrument.Volume, 127);
+  EXPECT_FLOAT_EQ(node->Level, 1.0f);
+  // Outputs 0 and 1 of the plug-in play 1 and 2, through the insert effect.
+  EXPECT_EQ(outs.ptrs[0][3], 0.0f);
+  effect->SetParameter(0, 0.5f);
+  Send(Short(0, 0, 0xB0, 7, 0));
+  Step();
+  EXPECT_EQ(node->Level, 0.0f);
+  Send(Short(0, 0, 0xB0, 7, 127));
+  Step();
+  EXPECT_FLOAT_EQ(outs.ptrs[0][3], 1.0f);
+  EXPECT_FLOAT_EQ(outs.ptrs[1][3], 2.0f);
+
+  graph.BuildFromMixerDef(def, true);
+  node = static_cast<TDefSampNode*>(graph.PChannel(0).Node);
+  EXPECT_EQ(node->Hosted->PlugIn, plugIn) << "kept across the rebuild";
+  EXPECT_EQ(static_cast<TPlugElem*>(fx.LiveNode)->PlugIn, effect);
 }
 
 TEST_F(PlugGraphTest, DebianPlugInsPlayAndKeepTheirState) {
@@ -650,12 +709,14 @@ TEST(AudioGraphDevice, PlaysThroughTheDeviceAndStopsIt) {
     graph.BuildFromMixerDef(def, false);
     ASSERT_EQ(def.MainOutputs.Count(), 1);
     const int before = calls;
+    EXPECT_TRUE(SamplerAudioRunning()) << "set before the device starts";
     graph.StartPlayback(nullptr, 1);
     EXPECT_TRUE(graph.AudioRunning());
     null->Step(4);
     EXPECT_GE(calls - before, 4);
     graph.StopAndFlush();
     EXPECT_FALSE(graph.AudioRunning()) << "clear once the device stopped";
+    EXPECT_FALSE(SamplerAudioRunning());
     const int stopped = calls;
     null->Step(2);
     EXPECT_EQ(calls, stopped);
@@ -721,13 +782,7 @@ TEST_F(PlugGraphTest, InputMapsBindToTheGraphAndFollowARebuild) {
 // sounds on the selected mapper's default channel with the next buffer; a
 // remote-control pattern keeps its message from sounding.
 TEST_F(PlugGraphTest, ThruPlaysLoopbackInputOnTheDefaultChannel) {
-  setenv("QUOR_AUDIO_DRIVERS", "null", 1);
-  setenv("QUOR_MIDI_DEVICES", "loopback", 1);
-  TNullAudioDriver::SetDefaultMode(TNullAudioMode::Stepped);
-  CreateQuorRegistry();
-  const int32_t outs[] = {0, 1};
-  QuorRegistry().SaveAsioConfig("Null audio", {}, outs);
-  OpenMidiDevices();
+  test::TSteppedNullDevice null_device;
   {
     TQuorAudioGraph device(nullptr);
     ASSERT_TRUE(device.Opened());
@@ -753,11 +808,6 @@ TEST_F(PlugGraphTest, ThruPlaysLoopbackInputOnTheDefaultChannel) {
     EXPECT_EQ(s.Events[0].midiData[1], 60);
     device.StopAndFlush();
   }
-  CloseMidiDevices();
-  FreeQuorRegistry();
-  TNullAudioDriver::SetDefaultMode(TNullAudioMode::Paced);
-  unsetenv("QUOR_MIDI_DEVICES");
-  unsetenv("QUOR_AUDIO_DRIVERS");
 }
 
 }  // namespace

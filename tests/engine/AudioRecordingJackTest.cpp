@@ -12,6 +12,7 @@
 #include "base/QuorRegistry.h"
 #include "engine/AsioManager.h"
 #include "engine/AudioGraph.h"
+#include "engine/SamplerNodes.h"
 #include "engine/AudioKernelInterface.h"
 #include "engine/AudioRecording.h"
 #include "support/Eventually.h"

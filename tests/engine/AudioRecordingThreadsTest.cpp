@@ -12,6 +12,7 @@
 #include "base/AudioFileNameManager.h"
 #include "base/QuorRegistry.h"
 #include "engine/AudioGraph.h"
+#include "engine/SamplerNodes.h"
 #include "engine/AudioRecording.h"
 #include "GraphDeviceFixture.h"
 #include "platform/DebugTrace.h"
