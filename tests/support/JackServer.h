@@ -11,10 +11,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +34,7 @@ class TJackServer {
     // (of every build and worktree) take turns, one server at a time.
     lock_ = open("/tmp/quorvelle-test-jackd.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666);
     if (lock_ >= 0) flock(lock_, LOCK_EX);
+    EndOrphanedServers();
     static int serial = 0;
     name_ = "quortest-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
     const std::string r = std::to_string(rate), p = std::to_string(period);
@@ -90,6 +95,45 @@ class TJackServer {
   }
 
  private:
+  // A test process that died (an abort of a sanitizer, a kill at its
+  // timeout) leaves its server running, and jackd allows only a few per
+  // user. Each server's name holds the pid of the process that started it:
+  // servers whose starter is gone are ended here.
+  static void EndOrphanedServers() {
+    DIR* proc = opendir("/proc");
+    if (!proc) return;
+    while (dirent* e = readdir(proc)) {
+      const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+      if (pid <= 0) continue;
+      std::string cmdline;
+      if (FILE* f = std::fopen(("/proc/" + std::string(e->d_name) + "/cmdline").c_str(), "r")) {
+        char buf[512];
+        const size_t n = std::fread(buf, 1, sizeof buf, f);
+        cmdline.assign(buf, n);
+        std::fclose(f);
+      }
+      // argv: jackd -n quortest-<starter>-<serial> ...
+      std::vector<std::string> args;
+      for (size_t at = 0; at < cmdline.size();) {
+        const size_t end = cmdline.find('\0', at);
+        args.push_back(cmdline.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        if (end == std::string::npos) break;
+        at = end + 1;
+      }
+      if (args.size() < 3 || args[0].find("jackd") == std::string::npos || args[1] != "-n" ||
+          args[2].rfind("quortest-", 0) != 0)
+        continue;
+      const pid_t starter = static_cast<pid_t>(std::atoi(args[2].c_str() + std::strlen("quortest-")));
+      if (starter <= 0 || starter == getpid()) continue;
+      if (kill(starter, 0) == 0 || errno != ESRCH) continue;
+      kill(pid, SIGTERM);
+      for (int i = 0; i < 100 && kill(pid, 0) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (kill(pid, 0) == 0) kill(pid, SIGKILL);
+    }
+    closedir(proc);
+  }
+
   std::string name_;
   std::string log_;
   pid_t pid_ = -1;
