@@ -1,0 +1,277 @@
+// Inserting and removing bars for the whole song, and shifting the content
+// of chosen parts by whole bars.
+#include <algorithm>
+#include <unordered_set>
+
+#include "files/Sequence_D.h"
+#include "platform/Prompts.h"
+#include "song/BarMath.h"
+#include "song/NotePieces.h"
+#include "song/PartDataUnit.h"
+#include "song/PassColl.h"
+#include "song/UndoStack.h"
+
+namespace quor {
+
+bool Museq_D::PassagesInRange(const TBarPos& Position, const TBigSet* PartSet, std::unique_ptr<TBigSet>& Set,
+                              int32_t& FirstBar, int32_t& LastBar) {
+  Set.reset();
+  if (!Passages) return false;
+  const double at = PassagePos(Position.BarIndex, Position.Tick);
+  FirstBar = INT32_MAX;
+  LastBar = -1;
+  Passages->ForEach([&](TPassage& p) {
+    if (PartSet && !PartSet->Contains(p.Part)) return;
+    if (!(PassagePos(p.StartBar, p.StartTick) < at && PassagePos(p.EndBar, p.EndTick) > at)) return;
+    if (!Set) Set = std::make_unique<TBigSet>(64);
+    Set->Include(p.Key);
+    FirstBar = std::min(FirstBar, p.StartBar);
+    LastBar = std::max(LastBar, p.EndBar);
+  });
+  return Set != nullptr;
+}
+
+void Museq_D::KeepPositionBar(const TBarPos& Old, TBarPos& Position, const std::unordered_set<const barheadtyp*>* Removed) {
+  const int32_t last = BarIndex(Tail);
+  if (Old.Bar && !(Removed && Removed->count(Old.Bar))) {
+    Position.Bar = Old.Bar;
+    Position.BarIndex = BarIndex(Old.Bar);
+    return;
+  }
+  Position.BarIndex = std::clamp(Old.BarIndex, 0, last);
+  Position.Bar = BarByIndex(Position.BarIndex);
+  if (Old.Bar) Position.Tick = std::min(Position.Tick, BarLengthTicks(Position.Bar) - 1);
+}
+
+// Unlinks bars First..Last (indexes) from the song and frees them; the ties
+// between them and the rest are cut first.
+void Museq_D::RemoveSongBars(int32_t First, int32_t Last) {
+  barheadtyp* first = BarByIndex(First);
+  barheadtyp* last = BarByIndex(Last);
+  if (!first || !last) return;
+  std::unordered_set<const barheadtyp*> removed;
+  for (barheadtyp* b = first;; b = b->Next) {
+    removed.insert(b);
+    if (b == last) break;
+  }
+  // Ties only join a piece to one in its own bar or the next.
+  auto inList = [](TNoteRec* list, const TNoteRec* n) {
+    for (TNoteRec* m : ListOf(list))
+      if (m == n) return true;
+    return false;
+  };
+  for (int32_t part = -1; part < static_cast<int32_t>(first->PartSlots.size()); ++part)
+    for (TNoteRec* n : ListOf(PartFirstNote(first, part)))
+      if (n->TiePrev && !inList(PartFirstNote(first, part), n->TiePrev)) {
+        n->TiePrev->TieNext = nullptr;
+        n->TiePrev = nullptr;
+      }
+  for (int32_t part = -1; part < static_cast<int32_t>(last->PartSlots.size()); ++part)
+    for (TNoteRec* n : ListOf(PartFirstNote(last, part)))
+      if (n->TieNext && !inList(PartFirstNote(last, part), n->TieNext)) {
+        n->TieNext->TiePrev = nullptr;
+        n->TieNext = nullptr;
+      }
+  const TBarPos oldStart = LoopStart, oldEnd = LoopEnd;
+  barheadtyp* before = first->Prev;
+  barheadtyp* after = last->Next;
+  if (before) before->Next = after; else Head = after;
+  if (after) after->Prev = before; else Tail = before;
+  last->Next = nullptr;
+  first->Prev = nullptr;
+  FreeBarChain(first, BarsChanged);
+  StartedClips.clear();
+  TremoloPartners.clear();
+  KeepPositionBar(oldStart, LoopStart, &removed);
+  KeepPositionBar(oldEnd, LoopEnd, &removed);
+}
+
+void Museq_D::ClearRangeInBars(const TBigSet* PartSet, int32_t FirstBar, int32_t LastBar, bool Sounding) {
+  barheadtyp* oldTail = Tail;
+  DeleteRange(PartSet, FirstBar, 0, LastBar, BarLengthTicks(BarByIndex(LastBar)) - 1, Sounding);
+  // Clearing to the song's end leaves the song as long as it was.
+  if (Tail != oldTail) DropBarsAfter(oldTail);
+}
+
+bool Museq_D::InsertRemoveBars(bool Insert, int32_t Bar, int32_t Count, bool& AudioMoved) {
+  AudioMoved = false;
+  barheadtyp* bar = BarByIndex(Bar);
+  if (!bar || Count < 1) return true;
+  const int32_t lastBar = BarIndex(Tail);
+  TBarPos start;
+  SetPosition(start, Bar, 0, bar);
+  std::unique_ptr<TBigSet> spanning;
+  int32_t firstSpan = Bar, lastSpan = 0;
+  const bool split = PassagesInRange(start, nullptr, spanning, firstSpan, lastSpan);
+  UndoStack().PushUndo("Insert/remove bars", this, split ? kPieceAudio : 0, split ? firstSpan : Bar, lastBar);
+
+  TEditGuard guard(*this);
+  std::unique_ptr<TBigSet> secondHalves;
+  if (spanning) SplitAtTime(*spanning, true, PositionToTime(bar, 0), &secondHalves);
+  const int32_t oldCurrent = CurrentPos.BarIndex;
+  int32_t shift = 0;
+  std::vector<int32_t> moving;
+  if (Insert) {
+    if (static_cast<int64_t>(lastBar) + Count >= kMaxSongBars) return true;
+    if (Passages)
+      Passages->ForEach([&](TPassage& p) {
+        if (p.StartBar >= Bar || (secondHalves && secondHalves->Contains(p.Key))) moving.push_back(p.Key);
+      });
+    const TBarPos oldStart = LoopStart, oldEnd = LoopEnd;
+    barheadtyp* before = bar->Prev;
+    barheadtyp* chain = nullptr;
+    NewBarChain(Count, chain, before, bar->Denominator, bar->Numerator, bar->Keys.get(), BarsChanged);
+    barheadtyp* chainLast = chain;
+    while (chainLast->Next) chainLast = chainLast->Next;
+    chainLast->Next = bar;
+    bar->Prev = chainLast;
+    if (before) before->Next = chain; else Head = chain;
+    BarsChanged.Mark();
+    KeepPositionBar(oldStart, LoopStart, nullptr);
+    KeepPositionBar(oldEnd, LoopEnd, nullptr);
+    shift = Count;
+  } else {
+    const int32_t last = std::min(Bar + Count - 1, lastBar);
+    barheadtyp* lastRemoved = BarByIndex(last);
+    (void)lastRemoved;
+    ClearRangeInBars(nullptr, Bar, last, Bar == 0);
+    if (Passages)
+      Passages->ForEach([&](TPassage& p) {
+        if (p.StartBar >= Bar || (secondHalves && secondHalves->Contains(p.Key))) moving.push_back(p.Key);
+      });
+    // The song keeps at least one bar: removing every bar leaves bar 0, emptied.
+    if (Bar == 0 && last == lastBar) {
+      if (last > 0) RemoveSongBars(1, last);
+      shift = -last;
+    } else {
+      RemoveSongBars(Bar, last);
+      shift = -(last - Bar + 1);
+    }
+  }
+  RecalcTiming();
+  SetPosition(CurrentPos, std::min(oldCurrent, BarIndex(Tail)), 0, nullptr);
+  InvalidateLayout(0);
+  for (int32_t key : moving)
+    if (TPassage* p = Passages->FindPassage(key)) {
+      p->StartBar = std::max(0, p->StartBar + shift);
+      p->EndBar = std::max(0, p->EndBar + shift);
+      if (Parts && Parts->PartKindOf(p->Part) == kPartAudio) AudioMoved = true;
+    }
+  RebuildSelection();
+  TBigSet all(64);
+  if (Parts) Parts->ForEach([&](TSinglePartData& p) { all.Include(p.Key); });
+  NotifyChanged(all, 11, 240);
+  return true;
+}
+
+// Takes the part's content of every bar from First on out of its slots.
+struct Museq_D::TPartBarContent {
+  TNoteRec* Notes = nullptr;
+  TSymbolNode* Symbols = nullptr;
+  TRestRec* Rests = nullptr;
+  std::vector<TBarEventRec*> Events;
+};
+
+void Museq_D::ShiftPartContent(int32_t Part, int32_t From, int32_t To, TBigSet& PassagesMet) {
+  std::vector<TPartBarContent> content;
+  for (barheadtyp* b = BarByIndex(From); b; b = b->Next) {
+    TPartBarContent c;
+    if (TPartBarSlot* slot = PartSlot(b, Part, false)) {
+      c.Notes = slot->FirstNote;
+      c.Symbols = slot->FirstSymbol;
+      c.Rests = slot->FirstRest;
+      slot->FirstNote = nullptr;
+      slot->FirstSymbol = nullptr;
+      slot->FirstRest = nullptr;
+    }
+    for (TBarEventRec** link = &b->Events; *link;) {
+      TBarEventRec* ev = *link;
+      if (ev->Part != Part || ev->Type == kEvTempo) {
+        link = &ev->Next;
+        continue;
+      }
+      *link = ev->Next;
+      ev->Next = nullptr;
+      c.Events.push_back(ev);
+    }
+    for (TNoteRec* n : ListOf(c.Notes))
+      if (!n->TiePrev) PassagesMet.Include(n->PassageId);
+    for (TSymbolNode* s : ListOf(c.Symbols)) PassagesMet.Include(s->PassageId);
+    for (TBarEventRec* ev : c.Events) PassagesMet.Include(ev->PassageId);
+    content.push_back(std::move(c));
+  }
+  // Trailing empty bars need no room.
+  while (!content.empty() && !content.back().Notes && !content.back().Symbols && !content.back().Rests &&
+         content.back().Events.empty())
+    content.pop_back();
+  barheadtyp* t = BarByIndex(To);
+  for (TPartBarContent& c : content) {
+    if (!t) t = AppendBarLike(Tail);
+    if (!t) {
+      // At the bar limit: what does not fit is freed, its ties cut.
+      for (TNoteRec* n : ListOf(c.Notes))
+        if (n->TiePrev && n->TiePrev->TieNext == n) n->TiePrev->TieNext = nullptr;
+      FreeNoteList(c.Notes);
+      FreeSymbolList(c.Symbols);
+      FreeRestList(c.Rests);
+      for (TBarEventRec* ev : c.Events) DisposeBarEvent(ev);
+      continue;
+    }
+    TPartBarSlot* slot = PartSlot(t, Part, true);
+    FreeRestList(slot->FirstRest);
+    slot->FirstNote = c.Notes;
+    slot->FirstSymbol = c.Symbols;
+    slot->FirstRest = c.Rests;
+    TBarEventRec* cursor = nullptr;
+    for (TBarEventRec* ev : c.Events) InsertBarEvent(t, cursor, std::unique_ptr<TBarEventRec>(ev));
+    t = t->Next;
+  }
+}
+
+bool Museq_D::InsertRemovePartBars(bool Insert, int32_t Bar, int32_t Count, const TBigSet& PartSet,
+                                   bool& AudioMoved) {
+  AudioMoved = false;
+  if (Count < 1 || Bar < 0) return false;
+  barheadtyp* bar = BarByIndex(Bar);
+  barheadtyp* lastOfRange = BarByIndex(Bar + Count - 1);
+  if (!bar || !lastOfRange) return false;
+  if (!MetersMatch(bar, BarByIndex(Bar + Count), kMaxSongBars)) {
+    Prompts().Message("Different meter", "");
+    return false;
+  }
+  const int32_t lastBar = BarIndex(Tail);
+  TBarPos start;
+  SetPosition(start, Bar, 0, bar);
+  std::unique_ptr<TBigSet> spanning;
+  int32_t firstSpan = Bar, lastSpan = 0;
+  const bool split = PassagesInRange(start, &PartSet, spanning, firstSpan, lastSpan);
+  UndoStack().PushUndo("Insert/remove bars", this, split ? kPieceAudio : 0, split ? firstSpan : Bar, lastBar);
+
+  TEditGuard guard(*this);
+  if (!lastOfRange->Next) AppendBarLike(lastOfRange);
+  if (spanning) SplitAtTime(*spanning, true, PositionToTime(bar, 0), nullptr);
+  if (!Insert)
+    ClearRangeInBars(&PartSet, Bar, Bar + Count - 1, Bar == 0);
+  TBigSet met(64);
+  for (int32_t part = -1; PartSet.Next(part) >= 0;) {
+    CutTiesAtBarStart(BarByIndex(Bar), part);
+    if (Insert)
+      ShiftPartContent(part, Bar, Bar + Count, met);
+    else
+      ShiftPartContent(part, Bar + Count, Bar, met);
+  }
+  const int32_t shift = Insert ? Count : -Count;
+  for (int32_t key = -1; met.Next(key) >= 0;)
+    if (TPassage* p = Passages ? Passages->FindPassage(key) : nullptr) {
+      p->StartBar = std::max(0, p->StartBar + shift);
+      p->EndBar = std::max(0, p->EndBar + shift);
+      if (Parts && Parts->PartKindOf(p->Part) == kPartAudio) AudioMoved = true;
+    }
+  if (BarsChanged.Set) RecalcTiming();
+  RebuildControlInstancesOf(PartSet);
+  if (!(Selection && Selection->Count() == 1 && Selection->Item(0).Kind == 13)) RebuildSelection();
+  NotifyChanged(PartSet, 11, 240);
+  return true;
+}
+
+}  // namespace quor
