@@ -104,6 +104,21 @@ class Museq_D : public Museq_B {
   // (Insert) or earlier. False when refused.
   bool InsertRemovePartBars(bool Insert, int32_t Bar, int32_t Count, const TBigSet& PartSet, bool& AudioMoved);
 
+  // ---- One voice and minimize rests (SequenceVoices.cpp) -----------------------
+  // Over the selected notes of the MIDI parts the window shows, as one undo
+  // step; the notes sound as before. Kinds: the kinds that were marked.
+  // False when nothing was marked.
+  bool MakeOneVoice(uint32_t& Kinds, const TPartToRowFn& PartToRow, const TRowToPartFn& RowToPart);
+  bool MinimizeRests(uint32_t& Kinds, const TPartToRowFn& PartToRow, const TRowToPartFn& RowToPart);
+  // The passes over the marked notes of one part; true when a note changed.
+  bool OneVoiceInBars(int32_t Part, int32_t FirstBar, int32_t LastBar);
+  bool MinimizeRestsInBars(int32_t Part, int32_t FirstBar, int32_t LastBar);
+  // Two notes of the part may follow one another in one voice: compatible
+  // voices, one staff of a two-staff part, one line of a drum part's map.
+  bool VoiceNeighbours(int32_t Part, const TNoteRec& A, const TNoteRec& B) const;
+  // The note that follows N in its voice, in N's bar list List; none.
+  TNoteRec* NextNoteInVoice(int32_t Part, TNoteRec* List, TNoteRec* N) const;
+
   // Initial instruments (bank, program, pitch-bend range) and initial
   // controller values of lines 0-15 at tick 0.
   void AddInitialStateEvents(TMidiFileOutMan& out, const IProgramSources* player) const;
@@ -122,6 +137,15 @@ class Museq_D : public Museq_B {
                                 int32_t param, int32_t value, int32_t line);
  private:
   struct TPartBarContent;
+  bool RunVoicePass(int32_t Text, uint32_t& Kinds, const TPartToRowFn& PartToRow, const TRowToPartFn& RowToPart,
+                    bool OneVoice);
+  bool OneVoiceInBar(int32_t Part, barheadtyp* Bar);
+  bool ShortenToFollower(int32_t Part, barheadtyp* Bar, TNoteRec* N, const TNoteRec* F);
+  bool MinimizeRestsInBar(int32_t Part, barheadtyp* Bar, TBigSet& PassageSet);
+  // Rebuilds N's tone from its earliest piece in the bar up to step NewEnd
+  // (exclusive) of grid NewDen, ending with EndOffset.
+  bool ExtendTone(int32_t Part, barheadtyp* Bar, TNoteRec* N, int32_t NewDen, int32_t NewEnd, int32_t EndOffset,
+                  TBigSet& PassageSet);
   // A bar appended at the song's end with the meter of Meter and the keys
   // of the last bar; none at the bar limit.
   barheadtyp* AppendBarLike(const barheadtyp* Meter);
