@@ -289,6 +289,16 @@ bool TQuorClipReader::Consistent() const {
     Trace("more bars than the marked span");
     return false;
   }
+  // Passages lie in the clip's bars.
+  bool inside = true;
+  if (clip_->Passages)
+    clip_->Passages->ForEach([&](const TPassage& p) {
+      inside = inside && p.StartBar >= 0 && p.StartBar <= p.EndBar && p.EndBar < clip_->SpanBars();
+    });
+  if (!inside) {
+    Trace("a passage lies outside the clip's bars");
+    return false;
+  }
   return true;
 }
 

@@ -353,7 +353,6 @@ bool Museq_D::PasteClipMerge(Tclipstruc& Clip, int32_t Repeat, int32_t TargetPar
             n->RegionId = 0;  // another song's id names nothing here
     }
   }
-  TBigSet keys(64);
   int32_t target = TargetBar;
   std::unique_ptr<Tclipstruc> held;  // the repetition's chain when it is a copy
   Tclipstruc* current = &Clip;
@@ -361,17 +360,24 @@ bool Museq_D::PasteClipMerge(Tclipstruc& Clip, int32_t Repeat, int32_t TargetPar
     std::unique_ptr<Tclipstruc> next = r + 1 < Repeat ? CopyClipBars(*current) : nullptr;
     barheadtyp* chain = current->Bars.get();
     const int32_t lastIndex = current->BarCount() - 1;
+    barheadtyp* chainLast = chain;
+    while (chainLast->Next) chainLast = chainLast->Next;
     Clip.Passages->ForEach([&](TPassage& p) {
+      // Where the passage's objects lie in this chain; a passage of none
+      // is not made.
+      int32_t fb, ft, lb, lt;
+      if (!FirstOccurrenceFrom(p, chain, 0, lastIndex, fb, ft) ||
+          !LastOccurrenceFrom(p, chainLast, lastIndex, 0, lastIndex, lb, lt))
+        return;
       int32_t part = p.Part;
       for (const TRowTarget& m : plan.Rows)
         if (m.Source == p.Part) {
           part = m.Target;
           break;
         }
-      const int32_t key = Passages->AddPassageUnique(0, p.Name, part, p.StartBar + target, p.StartTick,
-                                                     p.EndBar + target, p.EndTick, *Clip.Passages);
+      const int32_t key =
+          Passages->AddPassageUnique(0, p.Name, part, fb + target, ft, lb + target, lt, *Clip.Passages);
       RenumberPassageObjects(chain, 0, 0, lastIndex, -1, p.Part, p.Key, key);
-      keys.Include(key);
     });
     for (const TRowTarget& m : plan.Rows) MovePartContentInto(m.Source, m.Target, chain, target);
     MoveBarLevelContentInto(chain, target);
@@ -381,10 +387,9 @@ bool Museq_D::PasteClipMerge(Tclipstruc& Clip, int32_t Repeat, int32_t TargetPar
     if (!current) break;
   }
   Clip.Bars.reset();
-  if (Clip.Kinds & 0x40) RebuildControlInstancesOf(plan.Targets);
-  std::unique_ptr<TBigSet> empty;
-  if (keys.First() >= 0) RefitPassages(0, 0, 0, keys, empty);
-  RecalcTiming();
+  // The moved events added their controller instances as they came in; the
+  // passages were fitted to their objects' places in the clip.
+  if (BarsChanged.Set || (Clip.Kinds & 0x200)) RecalcTiming();
   FontsChanged = Fonts && Fonts->FontTable.size() != fontCount;
   return true;
 }
@@ -435,6 +440,8 @@ void Museq_D::MovePartContentInto(int32_t SourcePart, int32_t TargetPart, barhea
       *link = ev->Next;
       ev->Next = nullptr;
       ev->Part = TargetPart;
+      if (TSinglePartData* part = Parts->FindPart(TargetPart))
+        part->Controllers.AddKey(ev->Type, static_cast<uint16_t>(BarEventParam(*ev, 0)));
       InsertBarEvent(t, cursor, std::unique_ptr<TBarEventRec>(ev));
     }
     t = t->Next;
