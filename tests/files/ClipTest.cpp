@@ -14,6 +14,7 @@
 
 #include "base/LangTable.h"
 #include "files/BarsForm.h"
+#include "files/FileServices.h"
 #include "files/QuorClip.h"
 #include "files/RichSong.h"
 #include "files/Sequence_D.h"
@@ -21,6 +22,7 @@
 #include "platform/Clipboard.h"
 #include "song/NoteFlags.h"
 #include "song/RegionCollection.h"
+#include "song/WaveCollection.h"
 #include "support/Corpus.h"
 #include "support/FakePrompts.h"
 
@@ -410,7 +412,97 @@ TEST_F(ClipTest, EveryPasteMakesPassagesOfItsOwn) {
   }
 }
 
+// Records the lines it is asked about and gives a word of its own for each.
+class TFakeResolver : public IPartSoundResolver {
+ public:
+  int32_t ResolvePartSound(int32_t line, const TProgramSourceBlock& block, const TCollectionRefs&) override {
+    Lines.push_back(line);
+    Words.push_back(block.ProgramWord());
+    return 0x00700000 + line;
+  }
+  std::vector<int32_t> Lines, Words;
+};
+
+TEST_F(ClipTest, CutInOneSongPastesIntoAnother) {
+  auto source = MakeRichSong<Museq_D>(Dir);
+  TSongFontRec chords;
+  chords.SetKindName("Chords");
+  InitSongFontRec(-12, nullptr, chords.LogFont);
+  chords.LogFont.SetFace("Tahoma");
+  source->Fonts->FontTable.push_back(chords);  // extra fonts: Lyrics 0, Chords 1
+  for (int32_t font : {0, 1}) {
+    auto text = NewSymbolNode(false);
+    text->Kind = 3;
+    text->BeatPos = font;
+    text->Data = std::make_unique<TMemChunk>();
+    const uint8_t data[] = {uint8_t(font), 0, 0, 0, 'x', 0};
+    text->Data->Init(sizeof data, data);
+    text->Next = PartFirstSymbol(source->BarByIndex(1), 0);
+    SetPartFirstSymbol(source->BarByIndex(1), 0, text.release());
+  }
+  AddNote(source->BarByIndex(1), 2, 0, 4, 4)->RegionId = 2;
+  const TMarkRect rect = Rect(1, 0, 2, 2);
+  auto cut = source->CopyToClip(true, &rect, kSameRow, RowsOf(*source));
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(PartFirstNote(source->BarByIndex(1), 0), nullptr);
+  EXPECT_EQ(PartFirstNote(source->BarByIndex(1), 2), nullptr);
+  CopyClipToClipboard(*source, *cut);
+  cut.reset();
+
+  // The other song: its one extra font equals the clip's first; no wave yet.
+  auto target = MakeSong<Museq_D>(3);
+  target->Parts->AddNewPart(kPartMidi, 5, "Organ");
+  target->Parts->AddNewPart(kPartMidi, 6, "Pad");
+  target->Parts->AddNewPart(kPartAudio, 7, "Voice");
+  target->Fonts->PredefinedCount = 1;
+  target->Fonts->FontTable = {source->Fonts->FontTable[0], source->Fonts->FontTable[1]};
+  auto clip = ReadClipFromClipboard();
+  ASSERT_TRUE(clip);
+  TFakeResolver resolver;
+  ASSERT_TRUE(target->PasteClipMerge(*clip, 1, 0, 0, kSameRow, RowsOf(*target), false, FontsChanged, NewWaves,
+                                     NewRegions, &resolver));
+  // Fonts: Lyrics reused, Chords appended.
+  EXPECT_TRUE(FontsChanged);
+  ASSERT_EQ(target->Fonts->FontTable.size(), 3u);
+  EXPECT_EQ(target->Fonts->FontTable[2].KindNameText(), "Chords");
+  std::vector<int32_t> fonts;
+  for (TSymbolNode* sym : ListOf(PartFirstSymbol(target->Head, 0)))
+    if (sym->Kind == 3) fonts.push_back(sym->Data->Data()[0]);
+  std::sort(fonts.begin(), fonts.end());
+  EXPECT_EQ(fonts, (std::vector<int32_t>{0, 1}));
+  // The wave is imported, a region made, and the clip plays it.
+  EXPECT_EQ(NewWaves.First(), target->Waves->WaveOfFile((Dir / "take1.wav").string())->Key);
+  const int32_t region = NewRegions.First();
+  ASSERT_GT(region, 0);
+  EXPECT_EQ(target->Regions->RegionById(region)->Start, 2500000);
+  ASSERT_TRUE(PartFirstNote(target->Head, 2));
+  EXPECT_EQ(PartFirstNote(target->Head, 2)->RegionId, region);
+  EXPECT_TRUE(fs::exists(Dir / "take1.wav"));
+  // Program changes of parts 0 and 1 went to the lines of Organ and Pad.
+  ASSERT_FALSE(resolver.Lines.empty());
+  for (int32_t line : resolver.Lines) EXPECT_TRUE(line == 5 || line == 6) << line;
+  for (barheadtyp* b = target->Head; b; b = b->Next)
+    for (TBarEventRec* ev : ListOf(b->Events)) {
+      EXPECT_EQ(ev->PatchRecordIndex, -1);
+      if (ev->Type == kEvProgram) EXPECT_EQ(BarEventValue(*ev), 0x00700000 + (ev->Part == 0 ? 5 : 6));
+    }
+}
+
 // ---- Bars --------------------------------------------------------------------------
+
+// With the index built before bars left the song, the index, tick and time
+// lookups answer from the bars the song holds now (ASan sees a freed one).
+void LookUpEveryBar(Museq_A& song, int32_t upTo) {
+  for (int32_t i = 0; i < upTo; ++i) {
+    barheadtyp* b = song.BarByIndex(i);
+    if (b) EXPECT_EQ(song.BarIndex(b), i);
+    TBarPos pos;
+    song.TickToPosition(pos, false, i * 3072);
+    if (pos.Bar) EXPECT_EQ(pos.Bar->Numerator, 4);
+    song.TimeToPosition(pos, false, int64_t(i) * 18000000);
+    if (pos.Bar) EXPECT_EQ(pos.Bar->Numerator, 4);
+  }
+}
 
 TEST_F(ClipTest, BarCommandsAndTheirUndo) {
   struct TCase {
@@ -440,15 +532,7 @@ TEST_F(ClipTest, BarCommandsAndTheirUndo) {
     ASSERT_TRUE(song->InsertRemoveBars(c.Insert, c.Bar, c.Count, audio));
     EXPECT_FALSE(audio);
     EXPECT_EQ(CountBars(*song), c.BarsAfter);
-    // The index, ticks and times answer from the bars the song holds now.
-    for (int32_t i = 0; i < c.Bars + 2; ++i) {
-      barheadtyp* b = song->BarByIndex(i);
-      if (b) EXPECT_EQ(song->BarIndex(b), i);
-      TBarPos pos;
-      song->TickToPosition(pos, false, i * 3072);
-      song->TimeToPosition(pos, false, int64_t(i) * 24000000);
-      if (pos.Bar) EXPECT_EQ(pos.Bar->Numerator, 4);
-    }
+    LookUpEveryBar(*song, c.Bars + c.Count + 2);
     EXPECT_EQ(song->LoopStart.Bar, song->BarByIndex(song->LoopStart.BarIndex));
     ASSERT_TRUE(song->LoopStart.Bar);
     if (c.Count > 0 && c.Bar < c.Bars) {
@@ -459,7 +543,9 @@ TEST_F(ClipTest, BarCommandsAndTheirUndo) {
       if (!c.Insert && c.BarsAfter > 1) EXPECT_EQ(song->LoopStart.BarIndex, c.BarsAfter - 1);
       const TPassage* p = song->Passages->FindPassage(later);
       if (p) EXPECT_EQ(p->StartBar, std::min(c.BarsAfter - 1, c.Bars - 1 + (c.BarsAfter - c.Bars)));
+      song->BarByIndex(CountBars(*song) - 1);  // a fresh index again
       Undo(*song);
+      LookUpEveryBar(*song, c.Bars + c.Count + 2);
     }
     EXPECT_EQ(Image(*song), before);
   }
