@@ -228,7 +228,11 @@ TEST_F(ClipTest, WriteCorpus) {
   const char* folder = std::getenv("QUOR_WRITE_CLIP_CORPUS");
   if (!folder) GTEST_SKIP();
   auto song = SmallSong(3);
-  AddNote(song->BarByIndex(0), 0, 1, 3, 4)->TieNext = nullptr;
+  // A tone tied from bar 0 into bar 1.
+  TNoteRec* tied = AddNote(song->BarByIndex(0), 0, 3, 1, 4, 67);
+  TNoteRec* into = PartFirstNote(song->BarByIndex(1), 0);
+  tied->TieNext = into;
+  into->TiePrev = tied;
   const TMarkRect rect = Rect(0, 0, 1, 1);
   auto clip = song->CopyToClip(false, &rect, kSameRow, RowsOf(*song));
   ASSERT_TRUE(clip);
@@ -273,14 +277,14 @@ TEST_F(ClipTest, WriteCorpus) {
   const size_t aucl = find(forgedAudio, "aucl");
   forgedAudio[aucl + 8 + 32] = 0xFF;  // the name's length
   put("bad_aucl_string.clip", forgedAudio);
-  // A tie into a bar where the part has no notes.
-  clip = song->CopyToClip(false, &rect, kSameRow, RowsOf(*song));
-  TNoteRec* n = PartFirstNote(clip->Bars.get(), 0);
-  TNoteRec ghost{};
-  n->TieNext = &ghost;
-  const auto broken = ClipBytes(*song, *clip);
-  n->TieNext = nullptr;
-  put("broken_tie.clip", broken);
+  // The tie leads into a bar where the part's notes are gone: the notes
+  // of part 0 in bar 1 are the third "elms".
+  auto broken = good;
+  auto at = broken.begin() - 1;
+  for (int k = 0; k < 3; ++k) at = std::search(at + 1, broken.end(), "elms", "elms" + 4);
+  ASSERT_NE(at, broken.end());
+  *at = 'x';
+  put("bad_broken_tie.clip", broken);
 }
 
 // ---- Paste ------------------------------------------------------------------------
@@ -514,6 +518,7 @@ TEST_F(ClipTest, BarCommandsAndTheirUndo) {
     int32_t BarsAfter;
   };
   for (const TCase& c : {TCase{"4 removed from bar 2 of 5", 5, false, 2, 4, 2},
+                         TCase{"2 removed from bar 1 of 5", 5, false, 1, 2, 3},
                          TCase{"inserted before bar 0", 3, true, 0, 2, 5},
                          TCase{"every bar removed", 4, false, 0, 4, 1},
                          TCase{"no bar removed", 4, false, 1, 0, 4},
