@@ -98,6 +98,7 @@ bool Museq_D::InsertRemoveBars(bool Insert, int32_t Bar, int32_t Count, bool& Au
   barheadtyp* bar = BarByIndex(Bar);
   if (!bar || Count < 1) return true;
   const int32_t lastBar = BarIndex(Tail);
+  if (Insert && static_cast<int64_t>(lastBar) + Count >= kMaxSongBars) return true;
   TBarPos start;
   SetPosition(start, Bar, 0, bar);
   std::unique_ptr<TBigSet> spanning;
@@ -112,7 +113,6 @@ bool Museq_D::InsertRemoveBars(bool Insert, int32_t Bar, int32_t Count, bool& Au
   int32_t shift = 0;
   std::vector<int32_t> moving;
   if (Insert) {
-    if (static_cast<int64_t>(lastBar) + Count >= kMaxSongBars) return true;
     if (Passages)
       Passages->ForEach([&](TPassage& p) {
         if (p.StartBar >= Bar || (secondHalves && secondHalves->Contains(p.Key))) moving.push_back(p.Key);
@@ -254,7 +254,8 @@ bool Museq_D::InsertRemovePartBars(bool Insert, int32_t Bar, int32_t Count, cons
     ClearRangeInBars(&PartSet, Bar, Bar + Count - 1, Bar == 0);
   TBigSet met(64);
   for (int32_t part = -1; PartSet.Next(part) >= 0;) {
-    CutTiesAtBarStart(BarByIndex(Bar), part);
+    // What moves takes no tie along from the bars it leaves.
+    CutTiesAtBarStart(BarByIndex(Insert ? Bar : Bar + Count), part);
     if (Insert)
       ShiftPartContent(part, Bar, Bar + Count, met);
     else

@@ -321,7 +321,11 @@ bool Museq_D::PasteClipMerge(Tclipstruc& Clip, int32_t Repeat, int32_t TargetPar
                              IPartSoundResolver* Resolver) {
   FontsChanged = false;
   TPastePlan plan;
-  if (!PlanPaste(*this, kPasteMerge, false, Clip, Repeat, TargetPart, TargetBar, PartToRow, RowToPart, plan))
+  // Through PasteClip the checks have run (and their messages shown)
+  // before the lock was taken; the meters now fit, so only the rows are
+  // mapped again.
+  if (!PlanPaste(*this, FromPaste ? kPasteInsert : kPasteMerge, false, Clip, Repeat, TargetPart, TargetBar,
+                 PartToRow, RowToPart, plan))
     return false;
   const int32_t span = Clip.SpanBars();
   if (!FromPaste) {
