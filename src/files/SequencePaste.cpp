@@ -400,6 +400,41 @@ bool Museq_D::PasteClipMerge(Tclipstruc& Clip, int32_t Repeat, int32_t TargetPar
 
 // ---- Moving a clip's content into the song -----------------------------------------------
 
+namespace {
+
+// The head of the part's symbol list in the bar, its slot made when needed.
+TSymbolNode** PartSymbolListRefGrown(barheadtyp* bar, int32_t part) { return &PartSlot(bar, part, true)->FirstSymbol; }
+
+// Puts the list in front of the target list; the source list ends empty.
+void PrependSymbols(TSymbolNode*& source, TSymbolNode*& target) {
+  if (!source) return;
+  TSymbolNode* last = source;
+  while (last->Next) last = last->Next;
+  last->Next = target;
+  target = source;
+  source = nullptr;
+}
+
+// Moves the events the test takes from one bar's list into another's, in
+// tick order; each moved event is handed to the test's caller first.
+template <class Take, class Moved>
+void MoveEvents(barheadtyp* from, barheadtyp* to, Take&& take, Moved&& moved) {
+  TBarEventRec* cursor = nullptr;
+  for (TBarEventRec** link = &from->Events; *link;) {
+    TBarEventRec* ev = *link;
+    if (!take(*ev)) {
+      link = &ev->Next;
+      continue;
+    }
+    *link = ev->Next;
+    ev->Next = nullptr;
+    moved(*ev);
+    InsertBarEvent(to, cursor, std::unique_ptr<TBarEventRec>(ev));
+  }
+}
+
+}  // namespace
+
 barheadtyp* Museq_D::AppendBarLike(const barheadtyp* meter) {
   if (BarIndex(Tail) + 1 >= kMaxSongBars) return nullptr;
   NewBarChain(1, Tail->Next, Tail, meter->Denominator, meter->Numerator, Tail->Keys.get(), BarsChanged);
@@ -414,13 +449,7 @@ void Museq_D::MovePartContentInto(int32_t SourcePart, int32_t TargetPart, barhea
   for (barheadtyp* c = Chain; c; c = c->Next) {
     if (!t && !(t = AppendBarLike(c))) return;
     if (TPartBarSlot* source = PartSlot(c, SourcePart, false)) {
-      if (TSymbolNode* symbols = source->FirstSymbol) {
-        source->FirstSymbol = nullptr;
-        TSymbolNode* last = symbols;
-        while (last->Next) last = last->Next;
-        last->Next = PartFirstSymbol(t, TargetPart);
-        SetPartFirstSymbol(t, TargetPart, symbols);
-      }
+      if (source->FirstSymbol) PrependSymbols(source->FirstSymbol, *PartSymbolListRefGrown(t, TargetPart));
       if (TRestRec* rests = source->FirstRest) {
         source->FirstRest = nullptr;
         TRestRec* old = PartFirstRest(t, TargetPart);
@@ -434,20 +463,13 @@ void Museq_D::MovePartContentInto(int32_t SourcePart, int32_t TargetPart, barhea
         MergeNoteLists(-1, TargetPart, t);
       }
     }
-    TBarEventRec* cursor = nullptr;
-    for (TBarEventRec** link = &c->Events; *link;) {
-      TBarEventRec* ev = *link;
-      if (ev->Part != SourcePart || ev->Type == kEvTempo) {
-        link = &ev->Next;
-        continue;
-      }
-      *link = ev->Next;
-      ev->Next = nullptr;
-      ev->Part = TargetPart;
-      if (TSinglePartData* part = Parts->FindPart(TargetPart))
-        part->Controllers.AddKey(ev->Type, static_cast<uint16_t>(BarEventParam(*ev, 0)));
-      InsertBarEvent(t, cursor, std::unique_ptr<TBarEventRec>(ev));
-    }
+    TSinglePartData* part = Parts->FindPart(TargetPart);
+    MoveEvents(
+        c, t, [&](const TBarEventRec& ev) { return ev.Part == SourcePart && ev.Type != kEvTempo; },
+        [&](TBarEventRec& ev) {
+          ev.Part = TargetPart;
+          if (part) part->Controllers.AddKey(ev.Type, static_cast<uint16_t>(BarEventParam(ev, 0)));
+        });
     t = t->Next;
   }
 }
@@ -456,25 +478,9 @@ void Museq_D::MoveBarLevelContentInto(barheadtyp* Chain, int32_t TargetBar) {
   barheadtyp* t = BarByIndex(TargetBar);
   for (barheadtyp* c = Chain; c; c = c->Next) {
     if (!t && !(t = AppendBarLike(c))) return;
-    if (TSymbolNode* symbols = c->BarSymbols) {
-      c->BarSymbols = nullptr;
-      TSymbolNode* last = symbols;
-      while (last->Next) last = last->Next;
-      last->Next = t->BarSymbols;
-      t->BarSymbols = symbols;
-    }
-    TBarEventRec* cursor = nullptr;
-    for (TBarEventRec** link = &c->Events; *link;) {
-      TBarEventRec* ev = *link;
-      if (ev->Type != kEvTempo) {
-        link = &ev->Next;
-        continue;
-      }
-      *link = ev->Next;
-      ev->Next = nullptr;
-      ev->Part = 0;
-      InsertBarEvent(t, cursor, std::unique_ptr<TBarEventRec>(ev));
-    }
+    PrependSymbols(c->BarSymbols, t->BarSymbols);
+    MoveEvents(
+        c, t, [](const TBarEventRec& ev) { return ev.Type == kEvTempo; }, [](TBarEventRec& ev) { ev.Part = 0; });
     t = t->Next;
   }
 }
