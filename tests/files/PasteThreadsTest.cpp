@@ -73,9 +73,13 @@ TEST(PasteThreads, RenderingGoesOnDuringPasteBarsAndOneVoice) {
     if (i % 2) ASSERT_TRUE(song->InsertRemoveBars(false, 2, 2, audio));
     ASSERT_TRUE(song->InsertRemoveBars(true, 3, 1, audio));
     ASSERT_TRUE(song->InsertRemoveBars(false, 3, 1, audio));
-    for (barheadtyp* b = song->Head; b; b = b->Next)
-      for (TNoteRec* n : ListOf(PartFirstNote(b, 1))) SetNoteSelected(*n, true);
-    song->RebuildSelection();
+    {
+      // The window's selection is made under the lock the player respects.
+      Museq_A::TEditGuard edit(*song);
+      for (barheadtyp* b = song->Head; b; b = b->Next)
+        for (TNoteRec* n : ListOf(PartFirstNote(b, 1))) SetNoteSelected(*n, true);
+      song->RebuildSelection();
+    }
     uint32_t kinds = 0;
     song->MakeOneVoice(kinds, kRow, rows);
   }
