@@ -18,6 +18,10 @@
 // made outside the timing); 1 the undo snapshot that paste pushes; 2
 // InsertRemoveBars of 4 bars at bar 1000 (taken out again untimed); 3 its
 // undo snapshot, which runs to the song's end.
+// BM_DragMarked/mode: on the same song, how long DragMarked holds the edit
+// lock for a move of 8 bars x 16 parts mid-song, by a bar (mode 0: the
+// tones are copied piece by piece) or by a quarter note (mode 1: notated
+// anew), there and back in turn. The mark and cut before it are not timed.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -178,6 +182,16 @@ void RefillRegion(Museq_B& song, int32_t first, int32_t count) {
     }
 }
 
+// Marks the rectangle and cuts it into a separate chain.
+void CutRegion(Museq_B& song, const TMarkRect& rect, TMarkStruc& struc, TBarChainPtr& chain,
+               std::unique_ptr<TPassagLimes>& limits) {
+  const TPartToRowFn rowOf = [](int32_t p) { return p; };
+  const TRowToPartFn partOf = [](int32_t r) { return r < bench::kParts ? r : -1; };
+  uint32_t kinds = 0;
+  song.MarkRegion(&rect, 0x7F8, struc, rowOf, partOf, kinds);
+  song.CopyMarkedBars(chain, limits, struc, true, true);
+}
+
 void BM_RegionEdit(benchmark::State& state) {
   Museq_D& song = RegionSong();
   const int op = static_cast<int>(state.range(0));
@@ -197,12 +211,10 @@ void BM_RegionEdit(benchmark::State& state) {
         break;
       }
       case 1: {
-        uint32_t kinds = 0;
         TMarkStruc struc;
-        song.MarkRegion(&rect, 0x7F8, struc, rowOf, partOf, kinds);
         TBarChainPtr chain;
         std::unique_ptr<TPassagLimes> limits;
-        song.CopyMarkedBars(chain, limits, struc, true, true);
+        CutRegion(song, rect, struc, chain, limits);
         break;
       }
       case 2:
@@ -226,6 +238,32 @@ void BM_RegionEdit(benchmark::State& state) {
   if (!us.empty()) state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
 }
 BENCHMARK(BM_RegionEdit)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_DragMarked(benchmark::State& state) {
+  Museq_B& song = RegionSong();
+  const int32_t step = state.range(0) == 0 ? 3072 : 768;
+  std::vector<double> us;
+  int64_t round = 0;
+  for (auto _ : state) {
+    const bool back = round % 2 == 1;
+    const int32_t first = kRegionBar + (back && step == 3072 ? 1 : 0);
+    TMarkStruc struc;
+    TBarChainPtr chain;
+    std::unique_ptr<TPassagLimes> limits;
+    CutRegion(song, TMarkRect{first, 0, first + 7, 15}, struc, chain, limits);
+    const auto t0 = std::chrono::steady_clock::now();
+    song.DragMarked(struc, nullptr, chain, limits, back ? -step : step, 0, false, false, false,
+                    song.BarByIndex(first), 0, false, {}, 0, {0, 16}, {0, 16}, {}, {}, 0, false, true, 0);
+    const auto t1 = std::chrono::steady_clock::now();
+    const double d = std::chrono::duration<double>(t1 - t0).count();
+    state.SetIterationTime(d);
+    us.push_back(d * 1e6);
+    ++round;
+  }
+  std::sort(us.begin(), us.end());
+  if (!us.empty()) state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+}
+BENCHMARK(BM_DragMarked)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

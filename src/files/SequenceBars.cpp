@@ -164,68 +164,28 @@ bool Museq_D::InsertRemoveBars(bool Insert, int32_t Bar, int32_t Count, bool& Au
   return true;
 }
 
-// Takes the part's content of every bar from First on out of its slots.
-struct Museq_D::TPartBarContent {
-  TNoteRec* Notes = nullptr;
-  TSymbolNode* Symbols = nullptr;
-  TRestRec* Rests = nullptr;
-  std::vector<TBarEventRec*> Events;
-};
+namespace {
+
+bool PartHasContent(barheadtyp* bar, int32_t part) {
+  if (const TPartBarSlot* slot = PartSlot(bar, part, false))
+    if (slot->FirstNote || slot->FirstSymbol || slot->FirstRest) return true;
+  for (const TBarEventRec* ev : ListOf(bar->Events))
+    if (ev->Part == part && ev->Type != kEvTempo) return true;
+  return false;
+}
+
+}  // namespace
 
 void Museq_D::ShiftPartContent(int32_t Part, int32_t From, int32_t To, TBigSet& PassagesMet) {
-  std::vector<TPartBarContent> content;
-  for (barheadtyp* b = BarByIndex(From); b; b = b->Next) {
-    TPartBarContent c;
-    if (TPartBarSlot* slot = PartSlot(b, Part, false)) {
-      c.Notes = slot->FirstNote;
-      c.Symbols = slot->FirstSymbol;
-      c.Rests = slot->FirstRest;
-      slot->FirstNote = nullptr;
-      slot->FirstSymbol = nullptr;
-      slot->FirstRest = nullptr;
-    }
-    for (TBarEventRec** link = &b->Events; *link;) {
-      TBarEventRec* ev = *link;
-      if (ev->Part != Part || ev->Type == kEvTempo) {
-        link = &ev->Next;
-        continue;
-      }
-      *link = ev->Next;
-      ev->Next = nullptr;
-      c.Events.push_back(ev);
-    }
-    for (TNoteRec* n : ListOf(c.Notes))
-      if (!n->TiePrev) PassagesMet.Include(n->PassageId);
-    for (TSymbolNode* s : ListOf(c.Symbols)) PassagesMet.Include(s->PassageId);
-    for (TBarEventRec* ev : c.Events) PassagesMet.Include(ev->PassageId);
-    content.push_back(std::move(c));
+  int32_t last = -1, index = From;
+  for (barheadtyp* b = BarByIndex(From); b; b = b->Next, ++index)
+    if (PartHasContent(b, Part)) last = index;
+  if (last < 0) return;
+  const int32_t count = last - From + 1;
+  // Room at the end for what moves on; none past the bar limit.
+  while (BarIndex(Tail) < To + count - 1 && AppendBarLike(Tail)) {
   }
-  // Trailing empty bars need no room.
-  while (!content.empty() && !content.back().Notes && !content.back().Symbols && !content.back().Rests &&
-         content.back().Events.empty())
-    content.pop_back();
-  barheadtyp* t = BarByIndex(To);
-  for (TPartBarContent& c : content) {
-    if (!t) t = AppendBarLike(Tail);
-    if (!t) {
-      // At the bar limit: what does not fit is freed, its ties cut.
-      for (TNoteRec* n : ListOf(c.Notes))
-        if (n->TiePrev && n->TiePrev->TieNext == n) n->TiePrev->TieNext = nullptr;
-      FreeNoteList(c.Notes);
-      FreeSymbolList(c.Symbols);
-      FreeRestList(c.Rests);
-      for (TBarEventRec* ev : c.Events) DisposeBarEvent(ev);
-      continue;
-    }
-    TPartBarSlot* slot = PartSlot(t, Part, true);
-    FreeRestList(slot->FirstRest);
-    slot->FirstNote = c.Notes;
-    slot->FirstSymbol = c.Symbols;
-    slot->FirstRest = c.Rests;
-    TBarEventRec* cursor = nullptr;
-    for (TBarEventRec* ev : c.Events) InsertBarEvent(t, cursor, std::unique_ptr<TBarEventRec>(ev));
-    t = t->Next;
-  }
+  MovePartContentInBars(Part, Part, From, To, count, PassagesMet);
 }
 
 bool Museq_D::InsertRemovePartBars(bool Insert, int32_t Bar, int32_t Count, const TBigSet& PartSet,
@@ -254,8 +214,6 @@ bool Museq_D::InsertRemovePartBars(bool Insert, int32_t Bar, int32_t Count, cons
     ClearRangeInBars(&PartSet, Bar, Bar + Count - 1, Bar == 0);
   TBigSet met(64);
   for (int32_t part = -1; PartSet.Next(part) >= 0;) {
-    // What moves takes no tie along from the bars it leaves.
-    CutTiesAtBarStart(BarByIndex(Insert ? Bar : Bar + Count), part);
     if (Insert)
       ShiftPartContent(part, Bar, Bar + Count, met);
     else

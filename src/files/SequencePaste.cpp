@@ -383,57 +383,30 @@ bool Museq_D::PasteClipMerge(Tclipstruc& Clip, int32_t Repeat, int32_t TargetPar
           Passages->AddPassageUnique(0, p.Name, part, fb + target, ft, lb + target, lt, *Clip.Passages);
       RenumberPassageObjects(chain, 0, 0, lastIndex, -1, p.Part, p.Key, key);
     });
-    for (const TRowTarget& m : plan.Rows) MovePartContentInto(m.Source, m.Target, chain, target);
-    MoveBarLevelContentInto(chain, target);
+    // The checks kept target + span x repeat within the bar limit, so the
+    // bars these append are allowed.
+    for (const TRowTarget& m : plan.Rows) MovePartContent(m.Source, m.Target, chain, BarByIndex(target), false, true);
+    MoveBarLevelContent(chain, BarByIndex(target), false, true, true);
+    // The events that came in add their controller instances.
+    barheadtyp* bar = BarByIndex(target);
+    for (int32_t i = 0; bar && i < span; ++i, bar = bar->Next)
+      for (TBarEventRec* ev : ListOf(bar->Events))
+        if (ev->Type != kEvTempo && plan.Targets.Contains(ev->Part))
+          if (TSinglePartData* part = Parts->FindPart(ev->Part))
+            part->Controllers.AddKey(ev->Type, static_cast<uint16_t>(BarEventParam(*ev, 0)));
     held = std::move(next);
     current = held.get();
     target += span;
     if (!current) break;
   }
   Clip.Bars.reset();
-  // The moved events added their controller instances as they came in; the
-  // passages were fitted to their objects' places in the clip.
+  // The passages were fitted to their objects' places in the clip.
   if (BarsChanged.Set || (Clip.Kinds & 0x200)) RecalcTiming();
   FontsChanged = Fonts && Fonts->FontTable.size() != fontCount;
   return true;
 }
 
 // ---- Moving a clip's content into the song -----------------------------------------------
-
-namespace {
-
-// The head of the part's symbol list in the bar, its slot made when needed.
-TSymbolNode** PartSymbolListRefGrown(barheadtyp* bar, int32_t part) { return &PartSlot(bar, part, true)->FirstSymbol; }
-
-// Puts the list in front of the target list; the source list ends empty.
-void PrependSymbols(TSymbolNode*& source, TSymbolNode*& target) {
-  if (!source) return;
-  TSymbolNode* last = source;
-  while (last->Next) last = last->Next;
-  last->Next = target;
-  target = source;
-  source = nullptr;
-}
-
-// Moves the events the test takes from one bar's list into another's, in
-// tick order; each moved event is handed to the test's caller first.
-template <class Take, class Moved>
-void MoveEvents(barheadtyp* from, barheadtyp* to, Take&& take, Moved&& moved) {
-  TBarEventRec* cursor = nullptr;
-  for (TBarEventRec** link = &from->Events; *link;) {
-    TBarEventRec* ev = *link;
-    if (!take(*ev)) {
-      link = &ev->Next;
-      continue;
-    }
-    *link = ev->Next;
-    ev->Next = nullptr;
-    moved(*ev);
-    InsertBarEvent(to, cursor, std::unique_ptr<TBarEventRec>(ev));
-  }
-}
-
-}  // namespace
 
 barheadtyp* Museq_D::AppendBarLike(const barheadtyp* meter) {
   if (BarIndex(Tail) + 1 >= kMaxSongBars) return nullptr;
@@ -442,47 +415,6 @@ barheadtyp* Museq_D::AppendBarLike(const barheadtyp* meter) {
   Tail->ShownNumerator = meter->ShownNumerator;
   Tail->ShownDenominator = meter->ShownDenominator;
   return Tail;
-}
-
-void Museq_D::MovePartContentInto(int32_t SourcePart, int32_t TargetPart, barheadtyp* Chain, int32_t TargetBar) {
-  barheadtyp* t = BarByIndex(TargetBar);
-  for (barheadtyp* c = Chain; c; c = c->Next) {
-    if (!t && !(t = AppendBarLike(c))) return;
-    if (TPartBarSlot* source = PartSlot(c, SourcePart, false)) {
-      if (source->FirstSymbol) PrependSymbols(source->FirstSymbol, *PartSymbolListRefGrown(t, TargetPart));
-      if (TRestRec* rests = source->FirstRest) {
-        source->FirstRest = nullptr;
-        TRestRec* old = PartFirstRest(t, TargetPart);
-        FreeRestList(old);
-        SetPartFirstRest(t, TargetPart, rests);
-      }
-      if (TNoteRec* notes = source->FirstNote) {
-        source->FirstNote = nullptr;
-        // Through the bar's scratch slot, merged by start.
-        t->OwnSlot.FirstNote = notes;
-        MergeNoteLists(-1, TargetPart, t);
-      }
-    }
-    TSinglePartData* part = Parts->FindPart(TargetPart);
-    MoveEvents(
-        c, t, [&](const TBarEventRec& ev) { return ev.Part == SourcePart && ev.Type != kEvTempo; },
-        [&](TBarEventRec& ev) {
-          ev.Part = TargetPart;
-          if (part) part->Controllers.AddKey(ev.Type, static_cast<uint16_t>(BarEventParam(ev, 0)));
-        });
-    t = t->Next;
-  }
-}
-
-void Museq_D::MoveBarLevelContentInto(barheadtyp* Chain, int32_t TargetBar) {
-  barheadtyp* t = BarByIndex(TargetBar);
-  for (barheadtyp* c = Chain; c; c = c->Next) {
-    if (!t && !(t = AppendBarLike(c))) return;
-    PrependSymbols(c->BarSymbols, t->BarSymbols);
-    MoveEvents(
-        c, t, [](const TBarEventRec& ev) { return ev.Type == kEvTempo; }, [](TBarEventRec& ev) { ev.Part = 0; });
-    t = t->Next;
-  }
 }
 
 // The font numbers of the clip's text symbols become the song's: a record

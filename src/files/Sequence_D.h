@@ -136,7 +136,6 @@ class Museq_D : public Museq_B {
   static void AddBarEventAsMidi(TMidiFileOutMan& out, const IProgramSources* player, int32_t tick, uint8_t type,
                                 int32_t param, int32_t value, int32_t line);
  private:
-  struct TPartBarContent;
   bool RunVoicePass(int32_t Text, uint32_t& Kinds, const TPartToRowFn& PartToRow, const TRowToPartFn& RowToPart,
                     bool OneVoice);
   bool OneVoiceInBar(int32_t Part, barheadtyp* Bar);
@@ -149,11 +148,6 @@ class Museq_D : public Museq_B {
   // A bar appended at the song's end with the meter of Meter and the keys
   // of the last bar; none at the bar limit.
   barheadtyp* AppendBarLike(const barheadtyp* Meter);
-  // Moves the part's symbols, rests, notes and bar events (tempo aside) of
-  // a separate chain into TargetPart of the song's bars from TargetBar on.
-  void MovePartContentInto(int32_t SourcePart, int32_t TargetPart, barheadtyp* Chain, int32_t TargetBar);
-  // The chain's bar-level symbols and tempo events likewise.
-  void MoveBarLevelContentInto(barheadtyp* Chain, int32_t TargetBar);
   void RemapClipFonts(Tclipstruc& Clip);
   // Position after bars went in or out: its bar while that remains (not in
   // Removed), else its old index clamped to the last bar.
@@ -162,7 +156,8 @@ class Museq_D : public Museq_B {
   // Empties the parts (none: all) from the start of FirstBar to the end of
   // LastBar, appending no bar.
   void ClearRangeInBars(const TBigSet* PartSet, int32_t FirstBar, int32_t LastBar, bool Sounding);
-  // Moves the part's content of bars From.. to the bars from To on.
+  // Moves the part's content of bars From.. (to its last bar holding
+  // anything) to the bars from To on, appending bars for it.
   void ShiftPartContent(int32_t Part, int32_t From, int32_t To, TBigSet& PassagesMet);
 };
 

@@ -12,6 +12,7 @@
 #include "song/NotePieces.h"
 #include "song/PassageLimits.h"
 #include "base/BigSet.h"
+#include "base/Utilities.h"
 
 namespace quor {
 
@@ -46,6 +47,13 @@ struct TPieceCursor {
   TNoteRec* First = nullptr;
   TNoteRec* Last = nullptr;
   barheadtyp* LastBar = nullptr;
+};
+
+// What the layout knows of the note at a drag's origin: its diatonic step
+// and pitch.
+struct TDragLayoutRecord {
+  int32_t Step = 0;
+  int32_t Pitch = 0;
 };
 
 class Museq_B : public Museq_A {
@@ -258,12 +266,102 @@ class Museq_B : public Museq_A {
   static TNoteRec* LastPieceInBar(TNoteRec* Piece);
   static bool RealInRange(double Lower, double Upper, double X) { return Lower <= X && X <= Upper; }
 
+  // ---- Drag moves of a marked region (Sequence_BDrag.cpp) ----------------------
+  // Puts the copied region (Chain, as CopyMarkedBars made it; consumed) back
+  // and moves every marked object TickShift ticks on, into the redirected
+  // parts and PitchShift semitones up, as one undo step (Moved: the region
+  // was cut before, and the drag's snapshot joins the cut's step). Runs
+  // under the edit lock. When a layout move throws, or the region cannot be
+  // placed after a cut, the song is put back from the newest undo step and
+  // the error goes on (placement: False). Nothing stays marked.
+  bool DragMarked(TMarkStruc& Struc, const TChanDirectArr* Redirection, TBarChainPtr& Chain,
+                  std::unique_ptr<TPassagLimes>& Limits, int32_t TickShift, int32_t PitchShift, bool Notation,
+                  bool StaffAware, bool Align, barheadtyp* ReferenceBar, int32_t LayoutValue, bool NotesByLayout,
+                  const TDragLayoutRecord& LayoutRecord, int32_t WindowValue, TGridPosition TargetGrid,
+                  TGridPosition OriginGrid, TPoint ReferencePoint, TPoint MousePoint, int32_t ModifierIndex,
+                  bool KeyState, bool Moved, int32_t VerticalOffset);
+  // Re-creates the marked tones of the source part in the bars
+  // FirstBarIndex..LastBarIndex TickShift ticks on in the target part; the
+  // old tones stay marked for the caller to delete.
+  bool MoveMarkedNotes(int32_t FirstBarIndex, int32_t LastBarIndex, barheadtyp* FirstBar, int32_t TickShift,
+                       int32_t PitchShift, TGridPosition TargetGrid, TGridPosition OriginGrid,
+                       barheadtyp* ReferenceBar, int32_t SourcePart, int32_t TargetPart, bool Align);
+  // Moves the marked bar events of the region's bars by the shift, in tick
+  // order, redirecting their parts; with Unmark they lose the mark. Their
+  // passage numbers go into PassageSet when given. True when a tempo event
+  // moved.
+  bool MoveMarkedBarEvents(const TMarkStruc& Struc, int32_t TickShift, bool Unmark,
+                           const TChanDirectArr* Redirection, TBigSet* PassageSet);
+  // The beat position Beat of Bar moved by Shift ticks: its bar and beat
+  // (bars appended; the walk stops at the song's first bar). False when
+  // the song cannot grow far enough.
+  bool ShiftBeatPosition(barheadtyp* Bar, int32_t Shift, double Beat, barheadtyp*& NewBar, double& NewBeat);
+  // Merges one part of a chain bar by bar into the target chain: symbols
+  // in front, notes in start order, rests replaced, and with Events the
+  // part's bar events (tempo aside) in tick order under the target part.
+  // At the target's end the rest of the source is handed over (HandOver)
+  // or bars are appended for it.
+  void MovePartContent(int32_t SourcePart, int32_t TargetPart, barheadtyp* SourceChain, barheadtyp* TargetChain,
+                       bool HandOver, bool Events);
+  // The same for the bar-level symbols and, with Tempo, the tempo events.
+  void MoveBarLevelContent(barheadtyp* SourceChain, barheadtyp* TargetChain, bool HandOver, bool BarLevel,
+                           bool Tempo);
+  // Within the song: Count bars of one part's symbols, events and notes
+  // from FirstBar to TargetBar (indexes), their passage numbers into
+  // PassageSet; the ties from the bar after the range into it are cut.
+  void MovePartContentInBars(int32_t SourcePart, int32_t TargetPart, int32_t FirstBar, int32_t TargetBar,
+                             int32_t Count, TBigSet& PassageSet);
+  // Each item's passage objects in the chain (bars counted from its start).
+  void MeasurePassageLimits(barheadtyp* Chain, TPassagLimes& Limits);
+  // Puts the passages of a copied region back at their new place from
+  // FirstBar on (moved by TickShift, into the redirected parts): merged
+  // into a passage they overlap or added; the chain's objects take the new
+  // keys, which go into OutSet.
+  void RestorePassages(TPassagLimes& Limits, int32_t FirstBar, TBigSet& OutSet, const TBigSet& SelectedPassages,
+                       barheadtyp* Chain, int32_t TickShift, const TChanDirectArr* Redirection);
+
+  // The moves that depend on the page layout; a song without a layout moves
+  // by ticks. MovePartSymbols and MoveBarSymbols may throw when the layout
+  // cannot place a symbol.
+  virtual void MovePartSymbols(bool VerticalFlag, int32_t StaffValue, TPoint ReferencePoint, int32_t SourcePartForY,
+                               bool ForceTicks, int32_t FirstBarIndex, int32_t LastBarIndex, barheadtyp* FirstBar,
+                               int32_t ReferenceBar, TPoint MousePoint, int32_t TickShift, int32_t SourcePart,
+                               int32_t TargetPart, uint8_t& ClefMoved);
+  virtual void MoveBarSymbols(bool VerticalFlag, TPoint ReferencePoint, int32_t FirstBarIndex, int32_t LastBarIndex,
+                              barheadtyp* FirstBar, int32_t ReferenceBar, TPoint MousePoint, int32_t TickShift);
+  // False stops the drag's walk over the parts.
+  virtual bool MovePartNotes(int32_t StaffValue, const TDragLayoutRecord& LayoutRecord, int32_t WindowPart,
+                             TGridPosition OriginGrid, TGridPosition TargetGrid, int32_t FirstBarIndex,
+                             int32_t LastBarIndex, barheadtyp* FirstBar, int32_t ReferenceBar, TPoint MousePoint,
+                             int32_t TickShift, int32_t SourcePart, int32_t TargetPart, int32_t AlterationMode,
+                             bool SnapToKey, bool KeepPitch);
+
   // ---- Spelling (Sequence_BSpelling.cpp) --------------------------------------
   // Respells the part's notes whose Spelling is 255 in Count + 1 bars from
   // FirstBar (or to the chain end).
   void SpellNotes(barheadtyp* FirstBar, int32_t Count, int32_t Part);
+  // SpellNotes for every part of the set, in one walk over the bars.
+  void SpellNotesOfParts(barheadtyp* FirstBar, int32_t Count, const TBigSet& PartSet);
 
  private:
+  // The drag's work under the edit lock; Pushed tells whether its own undo
+  // step went on the stack.
+  int32_t DragMarkedLocked(TMarkStruc& Struc, const TChanDirectArr* Redirection, TBarChainPtr& Chain,
+                           std::unique_ptr<TPassagLimes>& Limits, int32_t TickShift, int32_t PitchShift,
+                           bool Notation, bool StaffAware, bool Align, barheadtyp* ReferenceBar, int32_t LayoutValue,
+                           bool NotesByLayout, const TDragLayoutRecord& LayoutRecord, int32_t WindowValue,
+                           TGridPosition TargetGrid, TGridPosition OriginGrid, TPoint ReferencePoint,
+                           TPoint MousePoint, int32_t ModifierIndex, bool KeyState, bool Moved,
+                           int32_t VerticalOffset, bool& Pushed);
+  // The tick-driven move of the marked symbols of one list.
+  void MoveSymbolsByTicks(int32_t FirstBarIndex, int32_t LastBarIndex, barheadtyp* FirstBar, int32_t TickShift,
+                          int32_t SourcePart, int32_t TargetPart, bool BarLevel, uint8_t& ClefMoved);
+  // Steps both chains to their next bars; at the target's end the rest of
+  // the source is handed over (False: nothing more to walk) or a bar of
+  // the source's meter is appended.
+  bool NextChainBars(barheadtyp*& Source, barheadtyp*& Target, bool HandOver);
+  // Puts the song back from the newest undo step after a failed drag.
+  void RestoreAfterFailedDrag(const TMarkStruc& Struc);
   // A region for a cut part of a clip: reused when an equal one exists
   // (Reuse), else added and announced to the audio pool.
   int32_t RegionForCut(int32_t WaveKey, const std::string& Name, int64_t Start, int64_t Inner, int64_t Length,

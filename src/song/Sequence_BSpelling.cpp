@@ -88,6 +88,36 @@ void SpellCollected(const TCollectedNote& w, int32_t part) {
   for (TNoteRec* q = p; q; q = q->TiePrev) q->Spelling = static_cast<uint8_t>(choice);
 }
 
+// Spells the bar's unspelled notes of the part that the key settles and
+// queues the others, spelling the older half of a full queue.
+void SpellBarNotes(barheadtyp* bar, int32_t part, std::vector<TCollectedNote>& work) {
+  const int32_t key = bar->Keys ? KeyOfPart(*bar->Keys, part) : 0;
+  for (TNoteRec* n : ListOf(PartFirstNote(bar, part))) {
+    if (n->Spelling != kUnspelled) continue;
+    const int32_t c = n->Pitch % 12;
+    int32_t stop = 0;
+    bool inKey = false;
+    for (int32_t s = 0; s < 7; ++s) {
+      const int32_t e = kStepNaturalClass[static_cast<size_t>(s)] + KeyAlteration(key, s);
+      if (e == c) {
+        SetTieChainSpelling(n, static_cast<uint8_t>(s));
+        inKey = true;
+        break;
+      }
+      if (c < e) {
+        stop = s;
+        break;
+      }
+    }
+    if (inKey) continue;
+    work.push_back({n, bar, stop, key});
+    if (work.size() == kWorkListSize) {
+      for (size_t j = 0; j < kWorkListFlush; ++j) SpellCollected(work[j], part);
+      work.erase(work.begin(), work.begin() + kWorkListFlush);
+    }
+  }
+}
+
 }  // namespace
 
 void Museq_B::SpellNotes(barheadtyp* FirstBar, int32_t Count, int32_t Part) {
@@ -95,34 +125,25 @@ void Museq_B::SpellNotes(barheadtyp* FirstBar, int32_t Count, int32_t Part) {
   std::vector<TCollectedNote> work;
   work.reserve(kWorkListSize);
   barheadtyp* bar = FirstBar;
-  for (int64_t i = 0; bar && i <= Count; ++i, bar = bar->Next) {
-    const int32_t key = bar->Keys ? KeyOfPart(*bar->Keys, Part) : 0;
-    for (TNoteRec* n : ListOf(PartFirstNote(bar, Part))) {
-      if (n->Spelling != kUnspelled) continue;
-      const int32_t c = n->Pitch % 12;
-      int32_t stop = 0;
-      bool inKey = false;
-      for (int32_t s = 0; s < 7; ++s) {
-        const int32_t e = kStepNaturalClass[static_cast<size_t>(s)] + KeyAlteration(key, s);
-        if (e == c) {
-          SetTieChainSpelling(n, static_cast<uint8_t>(s));
-          inKey = true;
-          break;
-        }
-        if (c < e) {
-          stop = s;
-          break;
-        }
-      }
-      if (inKey) continue;
-      work.push_back({n, bar, stop, key});
-      if (work.size() == kWorkListSize) {
-        for (size_t j = 0; j < kWorkListFlush; ++j) SpellCollected(work[j], Part);
-        work.erase(work.begin(), work.begin() + kWorkListFlush);
-      }
-    }
-  }
+  for (int64_t i = 0; bar && i <= Count; ++i, bar = bar->Next) SpellBarNotes(bar, Part, work);
   for (const TCollectedNote& w : work) SpellCollected(w, Part);
+}
+
+void Museq_B::SpellNotesOfParts(barheadtyp* FirstBar, int32_t Count, const TBigSet& PartSet) {
+  TEditGuard edit(*this);
+  // Each part keeps its own queue, so that every part is spelled exactly as
+  // SpellNotes spells it alone; the bars are read once for all of them.
+  std::vector<int32_t> parts;
+  for (int32_t v = -1; PartSet.Next(v) >= 0;) parts.push_back(v);
+  std::vector<std::vector<TCollectedNote>> work(parts.size());
+  for (auto& w : work) w.reserve(kWorkListSize);
+  barheadtyp* bar = FirstBar;
+  for (int64_t i = 0; bar && i <= Count; ++i, bar = bar->Next) {
+    PrefetchBarObjects(bar->Next);
+    for (size_t k = 0; k < parts.size(); ++k) SpellBarNotes(bar, parts[k], work[k]);
+  }
+  for (size_t k = 0; k < parts.size(); ++k)
+    for (const TCollectedNote& w : work[k]) SpellCollected(w, parts[k]);
 }
 
 }  // namespace quor

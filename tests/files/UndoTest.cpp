@@ -4,11 +4,15 @@
 #include <fstream>
 #include <functional>
 #include <set>
+#include <thread>
 
 #include "files/RichSong.h"
 #include "files/UndoStuff.h"
+#include "base/LangTable.h"
 #include "platform/EQuor.h"
 #include "song/NoteFlags.h"
+#include "song/PassColl.h"
+#include "song/PassageLimits.h"
 #include "song/Sequence_B.h"
 
 namespace quor::test {
@@ -117,10 +121,56 @@ void ClearNotes(barheadtyp* bar, int32_t part) {
   FreeNoteList(PartSlot(bar, part, true)->FirstNote);
 }
 
+// Installs the test's stack for the operations that push their own steps.
+class TStackInstalled {
+ public:
+  explicit TStackInstalled(IUndoStack& s) { SetUndoStack(&s); }
+  ~TStackInstalled() { SetUndoStack(nullptr); }
+};
+
+const TPartToRowFn kRowOfPart = [](int32_t part) { return part; };
+const TRowToPartFn kPartOfRow = [](int32_t row) { return row; };
+
+// Marks the rectangle, copies it (cut for a move) and drags it from the
+// arrange window.
+void DragRegion(IUndoStack& stack, Museq_B& s, const TMarkRect& rect, int32_t shift, int32_t pitch, bool move,
+                const TChanDirectArr* redirection) {
+  TStackInstalled installed(stack);
+  TMarkStruc struc;
+  uint32_t kinds = 0;
+  ASSERT_TRUE(s.MarkRegion(&rect, 0x7F8, struc, kRowOfPart, kPartOfRow, kinds));
+  TBarChainPtr chain;
+  std::unique_ptr<TPassagLimes> limits;
+  s.CopyMarkedBars(chain, limits, struc, true, move);
+  ASSERT_TRUE(s.DragMarked(struc, redirection, chain, limits, shift, pitch, false, false, false,
+                           s.BarByIndex(struc.FirstBar), 0, false, {}, 0, {0, 16}, {0, 16}, {}, {}, 0, false, move,
+                           0));
+}
+
+int32_t FirstPassageKey(const Museq_A& s) {
+  int32_t key = -1;
+  s.Passages->ForEach([&](TPassage& p) {
+    if (key < 0) key = p.Key;
+  });
+  return key;
+}
+
 struct TUndoCase {
   const char* Name;
   std::function<void(UndoTest&, Museq_B&)> Edit;
+  std::function<void(Museq_B&)> Setup = nullptr;  // before the song's image is taken
 };
+
+// A clip of the first region over bars 0 and 1 of the audio part.
+void AddClip(Museq_B& s) {
+  const int32_t part = s.Parts->PartAt(2)->Key;
+  if (s.Parts->PartKindOf(part) != kPartAudio) ADD_FAILURE() << "the rich song's third part is not the audio part";
+  TNoteRec* x = AddNote(s.Head, part, 0, 1, 1, 60);
+  TNoteRec* y = AddNote(s.Head->Next, part, 0, 1, 2, 60);
+  x->TieNext = y;
+  y->TiePrev = x;
+  x->RegionId = y->RegionId = s.Regions->Items(0)->Id;
+}
 
 TEST_F(UndoTest, EveryEditComesBackByteForByte) {
   const std::vector<TUndoCase> cases = {
@@ -188,10 +238,58 @@ TEST_F(UndoTest, EveryEditComesBackByteForByte) {
          ClearNotes(s.BarByIndex(4), 0);
          s.Attributes->Composer = "kept";  // a later stage's pieces are not restored
        }},
+      {"DeleteMarkedInRect over a rectangle",
+       [](UndoTest& t, Museq_B& s) {
+         TStackInstalled installed(t.Stack);
+         uint32_t kinds = 0;
+         ASSERT_TRUE(s.DeleteMarkedInRect(TMarkRect{1, 0, 2, 1}, kinds, kRowOfPart, kPartOfRow));
+       }},
+      {"a cut of the selection",
+       [](UndoTest& t, Museq_B& s) {
+         TStackInstalled installed(t.Stack);
+         TMarkStruc struc;
+         uint32_t kinds = 0;
+         ASSERT_TRUE(s.MarkRegion(nullptr, 0x7F8, struc, kRowOfPart, kPartOfRow, kinds));
+         TBarChainPtr chain;
+         std::unique_ptr<TPassagLimes> limits;
+         s.CopyMarkedBars(chain, limits, struc, true, true);
+       }},
+      {"DeleteRange",
+       [](UndoTest& t, Museq_B& s) {
+         t.Stack.PushUndo("Clear", &s, kPieceNotes, 0, 4);  // the tones cut reach in from bar 0
+         s.DeleteRange(nullptr, 1, 100, 3, 200, false);
+       }},
+      {"SplitAtTime with split",
+       [](UndoTest& t, Museq_B& s) {
+         t.Stack.PushUndo("Split", &s, kPieceNotes, 0, 4);
+         TBigSet set(16);
+         set.Include(FirstPassageKey(s));
+         std::unique_ptr<TBigSet> made;
+         s.SplitAtTime(set, true, s.BarTickToTime(1, 100), &made);
+       }},
+      {"a drag moving two rows a bar on",
+       [](UndoTest& t, Museq_B& s) { DragRegion(t.Stack, s, TMarkRect{1, 0, 1, 1}, 3072, 0, true, nullptr); }},
+      {"a drag copying by a quarter",
+       [](UndoTest& t, Museq_B& s) { DragRegion(t.Stack, s, TMarkRect{2, 0, 2, 0}, 768, 0, false, nullptr); }},
+      {"a drag into another part with a pitch shift",
+       [](UndoTest& t, Museq_B& s) {
+         TChanDirectArr toBass(4);
+         toBass.AddPair(0, 1);
+         DragRegion(t.Stack, s, TMarkRect{1, 0, 2, 0}, 0, -12, true, &toBass);
+       }},
+      {"a drag moving the audio clip with the notes",
+       [](UndoTest& t, Museq_B& s) { DragRegion(t.Stack, s, TMarkRect{0, 0, 1, 2}, 3072 + 768, 0, true, nullptr); },
+       AddClip},
+      {"a drag copying past the song's end",
+       [](UndoTest& t, Museq_B& s) {
+         DragRegion(t.Stack, s, TMarkRect{3, 0, 4, 1}, 2 * 3072, 0, false, nullptr);
+         ASSERT_GT(t.Bars(), 5);
+       }},
   };
   for (const TUndoCase& c : cases) {
     SCOPED_TRACE(c.Name);
     song = MakeRichSong<Museq_B>(Dir);
+    if (c.Setup) c.Setup(*song);
     AddClef(song->BarByIndex(3), 1, 1.0, 4);
     song->UpdateAllClefs();
     const std::vector<int> clefs = StartClefs(*song);
@@ -221,6 +319,32 @@ TEST_F(UndoTest, EveryEditComesBackByteForByte) {
     EXPECT_EQ(ControllerKeys(*song), controllers);
     RebuildEveryPart(*song);
     EXPECT_EQ(ControllerKeys(*song), controllers);
+  }
+}
+
+// A layout move that cannot place its symbols.
+class TThrowingSong : public Museq_B {
+ public:
+  void MovePartSymbols(bool, int32_t, TPoint, int32_t, bool, int32_t, int32_t, barheadtyp*, int32_t, TPoint, int32_t,
+                       int32_t, int32_t, uint8_t&) override {
+    throw EQuor(LangText(233));
+  }
+};
+
+TEST_F(UndoTest, AThrowingSymbolMoveLeavesTheSongAsItWas) {
+  for (bool move : {true, false}) {
+    SCOPED_TRACE(move ? "move" : "copy");
+    song = MakeRichSong<TThrowingSong>(Dir);
+    const std::vector<uint8_t> before = Image();
+    EXPECT_THROW(DragRegion(Stack, *song, TMarkRect{1, 0, 2, 1}, 3072, 0, move, nullptr), EQuor);
+    EXPECT_EQ(Image(), before);
+    EXPECT_TRUE(Stack.Empty());
+    std::thread([&] { Museq_A::TEditGuard free(*song); }).join();
+    for (barheadtyp* b = song->Head; b; b = b->Next) {
+      for (int32_t part = -1; NextUsedPart(b, part);)
+        for (TNoteRec* n : ListOf(PartFirstNote(b, part))) EXPECT_FALSE(NoteMarked(*n));
+      for (TBarEventRec* ev : ListOf(b->Events)) EXPECT_FALSE(BarEventMarked(*ev));
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "files/UndoStuff.h"
 #include "song/PartDataUnit.h"
+#include "song/PassageLimits.h"
 #include "song/Sequence_B.h"
 #include "song/SongFixture.h"
 #include "song/SongReaders.h"
@@ -15,10 +16,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(UndoThreads, RenderingGoesOnDuringEditsAndUndo) {
-  auto song = MakeSong<Museq_B>(5);
-  const int32_t part = AddPart(*song->Parts, *song->Lines, kPartMidi, 2, "Piano")->Key;
-  // A whole note in every bar, tied into the next.
+// A song of a MIDI part with a whole note in every bar, tied into the next.
+std::unique_ptr<Museq_B> TiedSong(int32_t bars, int32_t& part) {
+  auto song = MakeSong<Museq_B>(bars);
+  part = AddPart(*song->Parts, *song->Lines, kPartMidi, 2, "Piano")->Key;
   TNoteRec* previous = nullptr;
   for (barheadtyp* b = song->Head; b; b = b->Next) {
     TNoteRec* n = AddNote(b, part, 0, 1, 1, 60);
@@ -28,6 +29,12 @@ TEST(UndoThreads, RenderingGoesOnDuringEditsAndUndo) {
     }
     previous = n;
   }
+  return song;
+}
+
+TEST(UndoThreads, RenderingGoesOnDuringEditsAndUndo) {
+  int32_t part = 0;
+  auto song = TiedSong(5, part);
   TUndoStack stack;
   stack.SetUndoDir(MakeTempDir("undo-threads"));
   TSongReaders readers(*song, part, true);
@@ -48,6 +55,38 @@ TEST(UndoThreads, RenderingGoesOnDuringEditsAndUndo) {
   readers.Stop();
   EXPECT_EQ(readers.Broken(), 0);
   EXPECT_EQ(song->BarIndex(song->Tail), 4);
+}
+
+// Drags (moves by a bar either way, copies) and their undo while the
+// player renders and the layout reads ties.
+TEST(UndoThreads, RenderingGoesOnDuringDrags) {
+  int32_t part = 0;
+  auto song = TiedSong(6, part);
+  TUndoStack stack;
+  stack.SetUndoDir(MakeTempDir("undo-drag-threads"));
+  SetUndoStack(&stack);
+  const TPartToRowFn row = [](int32_t p) { return p; };
+  const TRowToPartFn partOf = [](int32_t r) { return r; };
+  TSongReaders readers(*song, part, true);
+  for (int i = 0; i < 40; ++i) {
+    const bool move = i % 3 != 2;
+    const int32_t shift = (i % 2 ? -1 : 1) * 3072;
+    TMarkStruc struc;
+    uint32_t kinds = 0;
+    const TMarkRect rect{2, part, 3, part};
+    ASSERT_TRUE(song->MarkRegion(&rect, 0x7F8, struc, row, partOf, kinds));
+    TBarChainPtr chain;
+    std::unique_ptr<TPassagLimes> limits;
+    song->CopyMarkedBars(chain, limits, struc, true, move);
+    ASSERT_TRUE(song->DragMarked(struc, nullptr, chain, limits, shift, 0, false, false, false, song->BarByIndex(2),
+                                 0, false, {}, 0, {0, 16}, {0, 16}, {}, {}, 0, false, move, 0));
+    if (i % 2) ASSERT_TRUE(stack.RestoreNewestStep(*song));
+  }
+  while (!stack.Empty()) ASSERT_TRUE(stack.RestoreNewestStep(*song));
+  SetUndoStack(nullptr);
+  readers.Stop();
+  EXPECT_EQ(readers.Broken(), 0);
+  EXPECT_EQ(song->BarIndex(song->Tail), 5);
 }
 
 }  // namespace
