@@ -1,11 +1,13 @@
 // Page layout: the bar map of a whole song, laying out the last page,
-// spacing a system and painting a page. Sizes as arguments: bars, parts.
+// spacing a system, painting a page, and formatting every staff of every
+// page. Sizes as arguments: bars, parts.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 
 #include "LayoutBench.h"
-#include "layout/Sequence_C.h"
+#include "layout/ScoreBuilder.h"
+#include "layout/Sequence_C2.h"
 #include "song/BarMath.h"
 #include "song/BarStructure.h"
 #include "song/PartDataUnit.h"
@@ -46,15 +48,7 @@ std::unique_ptr<TBenchSong> MakeScore(int32_t bars, int32_t parts, bool emptyRun
         PartSlot(b, part, true)->FirstNote = note.release();
       }
     }
-  TPageFormatRec& f = song->Attributes->ScorePageFormat;
-  f.Scale = 1;
-  f.RightEdge = 7.5;
-  f.FirstIndent = 1.5;
-  f.LeftEdge = 1;
-  f.FirstTop = f.OtherTop = 1;
-  f.FirstDistance = f.OtherDistance = 0.3;
-  song->Attributes->PartPageFormat = f;
-  song->Attributes->StaffBreaks = TBarNumStaffbreaks({0, 4});
+  test::SetScorePageFormat(*song);
   song->SetViewMode(true, 0, false);
   return song;
 }
@@ -113,6 +107,41 @@ void BM_PaintPage(benchmark::State& state) {
 }
 // Zoom 1 and 2 of the screen (96 and 192 dpi), and A4 at 600 dpi.
 BENCHMARK(BM_PaintPage)->Arg(96)->Arg(192)->Arg(600)->Unit(benchmark::kMillisecond);
+
+// Every page of a score of parts x bars with the staff formatter: two
+// staves and two voices with chords and ties (piano), tablature and drums
+// in turn, key changes every 8 bars and 3/4 every fifth bar. Items are
+// staff-bars (a part in a bar).
+void BM_FormatEveryPage(benchmark::State& state) {
+  SetDefaultPageGeometry();
+  const int32_t bars = static_cast<int32_t>(state.range(0)), parts = static_cast<int32_t>(state.range(1));
+  auto song = std::make_unique<Museq_C2>();
+  song->InitContainers();
+  NewBarChain(bars, song->Head, nullptr, 4, 4, nullptr, song->BarsChanged);
+  song->RecalcTiming();
+  const test::TPartStyle styles[] = {test::TPartStyle::Piano, test::TPartStyle::Piano, test::TPartStyle::Guitar,
+                                     test::TPartStyle::Drums};
+  for (int32_t i = 0; i < parts; ++i) {
+    const test::TPartStyle style = styles[i % 4];
+    TSinglePartData* p = test::AddStyledPart(*song, style, i);
+    test::ShapeBars(*song, p->Key);
+    test::FillPart(*song, p->Key, style);
+  }
+  test::SetScorePageFormat(*song);
+  song->Attributes->StaffBreaks = TBarNumStaffbreaks({0, 5});
+  song->SetViewMode(true, 0, false);
+  int32_t pages = 0;
+  for (auto _ : state) {
+    pages = 0;
+    for (int32_t bar = 0; bar < bars; ++pages) {
+      song->LayoutPage(bar, 1, 0);
+      bar = song->PageDescr.LastBar() + 1;
+    }
+  }
+  state.counters["pages"] = pages;
+  state.SetItemsProcessed(state.iterations() * bars * parts);
+}
+BENCHMARK(BM_FormatEveryPage)->Args({500, 16})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quor::bench

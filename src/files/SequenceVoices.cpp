@@ -61,7 +61,7 @@ bool Museq_D::VoiceNeighbours(int32_t Part, const TNoteRec& A, const TNoteRec& B
   if (part->StaffKind == kStaffGrand && UpperStaff(A) != UpperStaff(B)) return false;
   if (part->DrumDisplay != 0 && DrumInfo)
     if (const TDrumInformation::TBlock* block = DrumInfo->Item(part->DrumSet))
-      return DrumNotesShareLine(*block, A.Pitch, B.Pitch);
+      return quor::DrumNotesShareLine(*block, A.Pitch, B.Pitch);
   return true;
 }
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "files/FileServices.h"
-#include "song/Sequence_B.h"
+#include "layout/Sequence_C2.h"
 
 namespace quor {
 
@@ -41,9 +41,9 @@ struct TMidiImportReport {
 // its block names.
 bool IsGsDrumPartSysex(std::span<const uint8_t> message, int32_t& channel);
 
-class Museq_D : public Museq_B {
+class Museq_D : public Museq_C2 {
  public:
-  using Museq_B::Museq_B;
+  using Museq_C2::Museq_C2;
 
   // ---- MIDI file export (SequenceMidiExport.cpp) ------------------------------
   // Every MIDI part on lines 0-15 as channel events of its line, with the

@@ -11,6 +11,8 @@
 #include "instruments/DLSFiles.h"
 #include "instruments/InstrumentCollections.h"
 #include "instruments/InterpolatePack.h"
+#include "instruments/SamplePlayer.h"
+#include "instruments/SamplerAudition.h"
 #include "instruments/SynthArticulation.h"
 #include "platform/DebugTrace.h"
 #include "platform/TextCodec.h"
@@ -193,6 +195,8 @@ void StartSamplerModule() {
   m.Files = std::make_unique<TStreamingFiles>();
   m.RecWaves = std::make_unique<TRecWavesList>();
   m.Thread = std::make_unique<TFileStreamingThread>(true);
+  CreatePlayerPools();
+  DrainAudioTraces();  // makes the trace queue here, not at the audio thread's first trace
   m.Started = true;
 }
 
@@ -200,6 +204,7 @@ void EndSamplerModule() {
   TSamplerModule& m = M();
   if (!m.Started) return;
   UnloadAllCollections();
+  FreePlayerPools();
   // No voice plays any more: the pending samples go too.
   WaitForNewBlock();
   for (TPending& p : m.PendingFree) FreeSample(p.Sample);
@@ -273,6 +278,7 @@ void UnloadAllCollections() {
   TSamplerModule& m = M();
   Publish({});
   WaitForNewBlock();
+  ClearRecRegStreams();
   while (m.Collections.Count() > 0) {
     std::unique_ptr<TDLSClass> c = m.Collections.Extract(m.Collections.Count() - 1);
     RetireCollectionSamples(*c);

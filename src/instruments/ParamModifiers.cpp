@@ -1,5 +1,6 @@
 #include "instruments/ParamModifiers.h"
 
+#include <cstring>
 #include <vector>
 
 #include "platform/ByteCursor.h"
@@ -22,6 +23,18 @@ void WriteParamModifiers(const TParamModifiers& modifiers, TStream& stream) {
   // 4 + 8 per pair: always even, so no pad byte follows.
   w.PatchU32(4, static_cast<uint32_t>(bytes.size() - 8));
   stream.WriteBuffer(bytes.data(), bytes.size());
+}
+
+bool ReadParamModifiers(std::span<const uint8_t> body, std::vector<std::pair<int32_t, float>>& pairs) {
+  pairs.clear();
+  if (body.size() <= 4 || std::memcmp(body.data(), "Quor", 4) != 0) return false;
+  for (size_t at = 4; at + 8 <= body.size(); at += 8) {
+    TByteReader c(body.subspan(at, 8));
+    const int32_t index = c.I32();
+    const float value = c.F32();
+    pairs.emplace_back(index, value);
+  }
+  return true;
 }
 
 }  // namespace quor

@@ -327,6 +327,7 @@ void ShapeStreamBuffer(MipMapFlt& buffer) {
 }
 
 void AddStreamBuffers(int32_t n, std::vector<TStreamBuffer*>* list) {
+  NoteBlockingCall();  // allocates: never on the audio thread
   TBufferPool& p = Pool();
   for (int32_t i = 0; i < n; ++i) {
     uint32_t index = p.Total.load(std::memory_order_relaxed);

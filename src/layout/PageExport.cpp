@@ -32,7 +32,7 @@ int32_t PaintPages(Museq_C& song, int32_t firstBar, int32_t lastBar, TGdiDc& dc,
   if (lastBar < 0 || lastBar > songLast) lastBar = songLast;
   int32_t pages = 0;
   for (int32_t bar = std::max(firstBar, 0); bar <= lastBar;) {
-    const TLockGuard lock(song.DisplayLock);
+    const Museq_A::TDisplayGuard lock(song);
     song.LayoutPage(bar, 1, 0);
     if (song.PageDescr.Count() == 0) break;
     if (pages > 0) newPage();

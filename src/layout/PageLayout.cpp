@@ -240,7 +240,7 @@ void Museq_C::BuildPageTexts(int32_t pageNumber, bool firstPage, double u) {
 
 void Museq_C::LayoutPage(int32_t bar, int32_t ignored, int32_t pageNumberOffset) {
   (void)ignored;
-  const TLockGuard lock(DisplayLock);
+  const TDisplayGuard lock(*this);
   if (!PageDescr.PageFormat) {
     PageDescr.PageFormat = &Attributes->ScorePageFormat;
     PageDescr.StaffBreaks = &Attributes->StaffBreaks;

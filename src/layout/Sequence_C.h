@@ -343,10 +343,4 @@ class Museq_C : public Museq_B {
   void SelectScoreView();
 };
 
-// The staff formatter's layer over the page model (FormatStaff).
-class Museq_C2 : public Museq_C {
- public:
-  using Museq_C::Museq_C;
-};
-
 }  // namespace quor

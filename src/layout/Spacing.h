@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 
+#include "layout/NoAccidental.h"
+
 namespace quor {
 
 struct TNoteRec;
@@ -13,8 +15,6 @@ struct TNoteRec;
 // system whose finest denominator is m. Defined for every d and m >= 1.
 float SpacingWeight(int32_t c, int32_t d, int32_t m);
 
-// What AccidentalFor answers when a note shows no accidental.
-constexpr int32_t kNoAccidental = 99;
 
 // Per octave (0..10) and diatonic step (C..B) the alteration in force.
 struct TAccidentalState {

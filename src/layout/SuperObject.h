@@ -1,13 +1,16 @@
 // The graphic of one voice of one part on one staff in one displayed bar:
-// its chords (note units) grouped by stem or beam, and its rests. These are
-// the structures the page lookups walk; the staff formatter fills them and
-// the voice drawing reads them.
+// its chords (note units) grouped by stem or beam, beams, ties, grace
+// groups, tuplet brackets and rests. The staff formatter fills these
+// structures; TSuperObject::Draw draws them on the five staff kinds.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "layout/MusGraphic.h"
+#include "layout/NoAccidental.h"
 
 namespace quor {
 
@@ -15,8 +18,10 @@ struct TNoteRec;
 struct TRestRec;
 struct barheadtyp;
 class TPartStaff;
-
-constexpr int32_t kNoAccidental = 1406;
+class TSinglePartData;
+class TSuperObject;
+class TTransposingSlurObject;
+struct TGraceStemGroup;
 
 // One drawn note head.
 struct TGraphNote {
@@ -26,31 +31,98 @@ struct TGraphNote {
   std::unique_ptr<TNoteRec> OwnNote;  // set when Note is a copy owned here
   TNoteRec* Note = nullptr;
   barheadtyp* NoteBar = nullptr;
-  TGraphNote* Neighbour = nullptr;
-  const std::string* RegionName = nullptr;
-  int32_t Digit = 0, Octave = 0;
+  int32_t StaffNo = 1;  // the staff of the part the note belongs to
+  TGraphNote* Neighbour = nullptr;  // a second away in the same chord (dots)
+  // Audio-part staves: the clip's region.
+  std::string RegionName;  // empty: the region has none
+  int32_t WaveKey = 0;
+  int64_t RegionStart = 0, RegionInner = 0, RegionLength = 0;
+  int32_t Digit = 0, Octave = 0;  // digit staves
 };
+
+// Articulation attachment of a chord: kind 0-13 and where it is drawn.
+struct TAttach {
+  uint8_t Kind = 0;
+  int32_t X = 0, Y = 0;
+};
+// The symbol of an attachment kind (0 past the table).
+uint16_t AttachSymbol(int32_t kind);
+// The attachment kind of articulation 1-10 (-1 for others).
+int32_t AttachKindOfArticulation(int32_t articulation);
 
 // The notes of one chord, highest first.
 struct TNotesUnit {
+  TGraphNote* GraphNote(int32_t n) const { return Notes.at(static_cast<size_t>(n)).get(); }
+  TGraphNote& First() const { return *Notes.front(); }
+  TGraphNote& Last() const { return *Notes.back(); }
+
   std::vector<std::unique_ptr<TGraphNote>> Notes;
   int32_t Direction = 1;
   int32_t StemX = 0, StemStartY = 0, StemEndY = 0;
+  std::vector<TAttach> Attachments;
+  TGraceStemGroup* Graces = nullptr;  // the grace group leading into this chord
+};
+
+struct TBeamRec {
+  TNotesUnit* Unit1 = nullptr;
+  TNotesUnit* Unit2 = nullptr;
+  int32_t X1 = 0, Y1 = 0, X2 = 0, Y2 = 0;
+  int32_t Level = 0;  // 0 the outermost beam
+  uint8_t UseUnit1 = 0;
+};
+
+struct TTieRec {
+  TGraphNote* Note = nullptr;
+  int32_t Direction = 1;  // 1 bends upwards
+  uint8_t Continues = 1;  // 0: arrives from a previous system
+  int32_t X1 = 0, Y1 = 0, X2 = 0, Y2 = 0;
 };
 
 // Chords sharing a stem or joined by beams.
 struct TStemGroup {
+  TNotesUnit* NotesUnit(int32_t n) const { return Units.at(static_cast<size_t>(n)).get(); }
+
   std::vector<std::unique_ptr<TNotesUnit>> Units;
   int8_t Direction = 1;
+  std::vector<TBeamRec> Beams;
+  std::vector<TTieRec> Ties;
 };
 
-// One drawn rest.
+struct TGraceStemGroup {
+  std::vector<std::unique_ptr<TNotesUnit>> Units;
+  int32_t BeamX1 = 0, BeamY1 = 0, BeamX2 = 0, BeamY2 = 0;
+  TPartStaff* Staff = nullptr;
+  TSinglePartData* Part = nullptr;
+  int32_t StaffNo = 1;
+  TSuperObject* Voice = nullptr;
+  int32_t MainGroup = 0, MainUnit = 0;
+};
+
+// P0-P1-P2 the left half (hook end, corner, inner end), P3-P4-P5 the right
+// half, P6 where the number goes; above the notes when P1.Y < P0.Y.
+struct TTupletBracket {
+  int32_t FirstGroup = 0, LastGroup = 0;
+  uint8_t Keep = 0;
+  uint8_t ShowBracket = 0;
+  std::array<TLayoutPoint, 7> P{};
+  int32_t Number = 0;
+};
+
+// One drawn rest; the first fields are those of the rest it shows.
 struct TRestGraphic {
+  uint8_t StartNum = 0, LenNum = 0, Den = 0;
+  uint8_t Value = 4;
+  uint8_t RestFlags = 0;  // bit 0 dotted, bit 4 selected
   TRestGraphic* Next = nullptr;
   TRestRec* Rest = nullptr;  // the stored rest, or none
   barheadtyp* Bar = nullptr;
   uint16_t Symbol = 0;
   int32_t X = 0, Y = 0, DotX = 0, DotY = 0;
+  uint8_t InBeam = 0;
+  TNotesUnit* Before = nullptr;
+  TNotesUnit* After = nullptr;
+  TRestGraphic* Left = nullptr;
+  TRestGraphic* Right = nullptr;
 };
 
 class TSuperObject : public TMusGraphic {
@@ -61,16 +133,41 @@ class TSuperObject : public TMusGraphic {
 
   // Appends a rest graphic to the rest chain (owned).
   void AddRest(std::unique_ptr<TRestGraphic> rest);
+  TStemGroup* StemGroup(int32_t n) const { return StemGroups.at(static_cast<size_t>(n)).get(); }
+  TGraceStemGroup* GraceGroup(int32_t n) const { return GraceGroups.at(static_cast<size_t>(n)).get(); }
+  // A voice of cue notes: its first stem group's first note is one.
+  bool IsCueSize() const;
+  void Draw() override;
 
   barheadtyp* Bar = nullptr;
   int32_t DisplayBar = 0;
   uint32_t BeatsPerBar = 0;
   int32_t StaffNo = 1;
   uint32_t Voice = 0;
+  int8_t Direction = 1;  // of its stems: 1 up, -1 down
   int32_t BaseY = 0;  // lowest y of the voice's graphics (digit staves: the line under the digits)
   TPartStaff* Staff = nullptr;
   std::vector<std::unique_ptr<TStemGroup>> StemGroups;
+  std::vector<std::unique_ptr<TGraceStemGroup>> GraceGroups;
+  std::vector<std::unique_ptr<TTupletBracket>> Tuplets;
   TRestGraphic* Rests = nullptr;  // chain, owned
+  std::vector<TTransposingSlurObject*> Slurs;  // not owned
 };
+
+// ---- Drawing pieces of a voice (current page writer) ----
+
+// The head of a note-head group for a value (0 double whole, 1 whole, 2
+// half, 4 and shorter filled).
+void DrawNoteHeadGlyph(int32_t headGroup, int32_t value, int32_t x, int32_t y);
+// Ledger lines of a chord from its top (x1, yTop) to its bottom (x2,
+// yBottom) against a staff centre; w 0 grace, 1 normal, 2 wide heads.
+void DrawLedgerLines(int32_t centre, int32_t x1, int32_t yTop, int32_t x2, int32_t yBottom, int32_t w);
+void DrawLedgerLinesAt(int32_t centre, int32_t topX, int32_t topY, int32_t bottomX, int32_t bottomY, int32_t w);
+// A scale degree of numbered notation with its octave dots.
+void DrawDigit(int32_t x, int32_t y, int32_t h, int32_t digit, int32_t extra, int32_t octave, int32_t spacing,
+               bool small);
+void DrawTieArc(int32_t x1, int32_t y, int32_t x2, int32_t direction);
+// The rectangle of an audio clip starting with the unit's first note.
+TLayoutRect AudioClipRect(const TSuperObject& voice, const TNotesUnit& unit);
 
 }  // namespace quor

@@ -8,11 +8,24 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <system_error>
 
 namespace quor {
+
+namespace {
+thread_local bool t_audioThread = false;
+std::atomic<uint64_t> g_audioLocks{0};
+}  // namespace
+
+void MarkAudioThread(bool on) { t_audioThread = on; }
+bool IsMarkedAudioThread() { return t_audioThread; }
+uint64_t AudioThreadLocksTaken() { return g_audioLocks.load(); }
+void NoteBlockingCall() {
+  if (t_audioThread) g_audioLocks.fetch_add(1, std::memory_order_relaxed);
+}
 
 // One thread in WaitForEvents: every event it waits on knows it and wakes it.
 struct TEvent::Waiter {
@@ -31,6 +44,7 @@ TEvent::TEvent(bool manualReset, bool initiallySet) : manual_(manualReset), set_
 TEvent::~TEvent() = default;
 
 void TEvent::Set() {
+  NoteBlockingCall();
   std::lock_guard<std::mutex> g(m_);
   set_ = true;
   if (manual_) cv_.notify_all(); else cv_.notify_one();
@@ -38,11 +52,13 @@ void TEvent::Set() {
 }
 
 void TEvent::Reset() {
+  NoteBlockingCall();
   std::lock_guard<std::mutex> g(m_);
   set_ = false;
 }
 
 bool TEvent::IsSet() const {
+  NoteBlockingCall();
   std::lock_guard<std::mutex> g(m_);
   return set_;
 }
@@ -54,6 +70,7 @@ bool TEvent::TryConsumeLocked() {
 }
 
 bool TEvent::Wait(uint32_t timeoutMs) {
+  NoteBlockingCall();
   std::unique_lock<std::mutex> l(m_);
   auto pred = [this] { return set_; };
   if (timeoutMs == kWaitInfinite) {

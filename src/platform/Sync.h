@@ -13,16 +13,31 @@
 
 namespace quor {
 
+// A debug check of the real-time path: while a thread is marked as the
+// audio thread, every lock it takes through these classes (and every pool
+// operation that may block or allocate) is counted, so tests can show the
+// audio path takes none.
+void MarkAudioThread(bool on);
+bool IsMarkedAudioThread();
+uint64_t AudioThreadLocksTaken();
+void NoteBlockingCall();  // counts when the calling thread is marked
+
 // Re-entrant lock (the same thread may enter several times).
 class TCriticalSection {
  public:
-  void Enter() { m_.lock(); }
+  void Enter() {
+    NoteBlockingCall();
+    m_.lock();
+  }
   void Leave() { m_.unlock(); }
-  bool TryEnter() { return m_.try_lock(); }
+  bool TryEnter() {
+    NoteBlockingCall();
+    return m_.try_lock();
+  }
   // For std::lock_guard / std::unique_lock.
-  void lock() { m_.lock(); }
+  void lock() { Enter(); }
   void unlock() { m_.unlock(); }
-  bool try_lock() { return m_.try_lock(); }
+  bool try_lock() { return TryEnter(); }
 
  private:
   std::recursive_mutex m_;

@@ -253,8 +253,25 @@ class Museq_A : public TQuorPlayTrack {
   // ---- Locks -------------------------------------------------------------
   void LockPlayback() { PlaybackLock.Enter(); }
   void UnlockPlayback() { PlaybackLock.Leave(); }
-  void LockDisplay() { DisplayLock.Enter(); }
-  void UnlockDisplay() { DisplayLock.Leave(); }
+  // Every holder of the display lock goes through these: the holder's last
+  // release turns the grace notes that layout showed as normal notes into
+  // normal notes in the song (under both locks, with no display lock held).
+  void LockDisplay();
+  void UnlockDisplay();
+  // Layout, display lock held: the grace note alone in its time slot
+  // becomes a normal note once the display lock is released last.
+  void DeferGraceToNormal(barheadtyp* bar, int32_t part, TNoteRec* note);
+  // Holds the display lock through LockDisplay/UnlockDisplay.
+  class TDisplayGuard {
+   public:
+    explicit TDisplayGuard(Museq_A& s) : s_(s) { s_.LockDisplay(); }
+    ~TDisplayGuard() { s_.UnlockDisplay(); }
+    TDisplayGuard(const TDisplayGuard&) = delete;
+    TDisplayGuard& operator=(const TDisplayGuard&) = delete;
+
+   private:
+    Museq_A& s_;
+  };
   // Playback lock, then display lock; EndEdit releases them in reverse.
   void BeginEdit() {
     LockPlayback();
@@ -375,6 +392,15 @@ class Museq_A : public TQuorPlayTrack {
   TBarPos LoopEnd;
   TCriticalSection PlaybackLock;
   TCriticalSection DisplayLock;
+  // Guarded by DisplayLock: the holder's depth, and the grace notes waiting
+  // for the last release (bar index, part, note).
+  int32_t DisplayDepth = 0;
+  struct TPendingGrace {
+    int32_t Bar = 0;
+    int32_t Part = 0;
+    TNoteRec* Note = nullptr;
+  };
+  std::vector<TPendingGrace> PendingGraces;
   TSongCallbacks Callbacks;
   // Whoever adds bars to the chain, takes bars from it or changes a meter
   // marks it here; the timing pass clears Set.

@@ -265,7 +265,7 @@ bool Museq_B::CollectForTransform(const TMarkRect* Rect, uint32_t KindFlags, TMa
                                   const TPartToRowFn& PartToRow, const TRowToPartFn& RowToPart,
                                   uint32_t& KindsPresent, std::unique_ptr<TGeneralMusObjArr>& Objects) {
   if (!Objects) Objects = std::make_unique<TGeneralMusObjArr>(100);
-  TLockGuard guard(DisplayLock);
+  TDisplayGuard guard(*this);
   return RunMarkPass(Rect, KindFlags, Struc, PartToRow, RowToPart, KindsPresent, Objects.get());
 }
 
@@ -306,7 +306,7 @@ bool Museq_B::MarkControllerEvents(uint8_t MarkValue, uint8_t EventType, int32_t
 }
 
 void Museq_B::MarkedNotesExtent(const TMarkStruc& Struc, TMarkedExtent& Extent, int32_t Value) {
-  TLockGuard guard(DisplayLock);
+  TDisplayGuard guard(*this);
   Extent = TMarkedExtent{};
   Extent.Value = Value;
   barheadtyp* first = BarByIndex(Struc.FirstBar);

@@ -31,6 +31,7 @@ struct TClefChangeRec {
   int32_t Y = 0;
   int32_t Key = 0;  // round(beat position x 10) + 100; layout: the clef's x
   TSymbolNode* Symbol = nullptr;  // the clef symbol it was made from, once resolved
+  int32_t Ref = 0;  // layout: the resolved vertical reference, relative to the part's top
   uint8_t Flags = 0;  // SetClefRecBit1 selected, 4 from a clef symbol, 8 no graphic
 };
 // One list per staff, sorted by key.

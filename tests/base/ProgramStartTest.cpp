@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/PrivateInstallation.h"
+#include "support/RunCommand.h"
 #include "support/TestFiles.h"
 
 namespace fs = std::filesystem;
@@ -14,23 +15,10 @@ using namespace quor::test;
 
 namespace {
 
-struct TRun {
-  int Exit = -1;
-  std::string Output;
-};
-
 // Runs the program under `env -i` with only the given variables.
 TRun RunProgram(const std::string& environment) {
   const fs::path exe = fs::read_symlink("/proc/self/exe").parent_path() / "quorvelle";
-  const std::string command = "env -i " + environment + " '" + exe.string() + "' 2>&1";
-  TRun run;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (!p) return run;
-  char buf[512];
-  while (size_t n = std::fread(buf, 1, sizeof buf, p)) run.Output.append(buf, n);
-  const int status = ::pclose(p);
-  run.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  return RunCommand("env -i " + environment + " '" + exe.string() + "'");
 }
 
 }  // namespace

@@ -14,12 +14,12 @@
 
 #include "files/OldSongFormat.h"
 #include "files/SaveAndLoad.h"
+#include "files/Sequence_D.h"
 #include "files/SongOpen.h"
 #include "files/SongOpenImage.h"
 #include "files/WordPadUnit.h"
 #include "layout/NotationGraphics.h"
 #include "layout/PageExport.h"
-#include "layout/Sequence_C.h"
 #include "platform/EQuor.h"
 #include "song/SongFonts.h"
 #include "song/SysexList.h"
@@ -29,12 +29,8 @@
 
 namespace quor::test {
 
-// The most complete song class there is here: the staff formatter adds no
-// graphics yet.
-class TRenderedSong : public Museq_C2 {
- public:
-  void FormatStaff(int32_t, int32_t) override {}
-};
+// The song class the program opens songs into.
+using TRenderedSong = Museq_D;
 
 struct TRenderRun {
   std::vector<std::string> Rendered;                        // file names

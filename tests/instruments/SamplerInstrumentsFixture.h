@@ -4,6 +4,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -27,19 +28,23 @@ struct WaveSpec {
   uint16_t Channels = 1, Bits = 16, Tag = 1;
   uint32_t Rate = 48000;
   int32_t BlockAlign = -1;  // -1: from channels and bits
+  int32_t SinePeriod = 0;   // above 0: a full-scale sine of this many frames a cycle
 };
 
 struct RegionSpec {
   uint32_t Wave = 0;
   uint16_t KeyLow = 0, KeyHigh = 127;
-  std::vector<TDLSLoop> Loops;
+  std::vector<TDLSLoop> Loops{};
+  uint16_t VelLow = 0, VelHigh = 127, KeyGroup = 0;
+  std::vector<TMDLSArticulation> Connections{};
+  uint32_t Rcme = 0;
 };
 
 struct InstrumentSpec {
   uint32_t Bank = 0, Program = 0;
   std::string Name = "Inst";
-  std::vector<RegionSpec> Regions;
-  std::vector<TMDLSArticulation> Articulations;
+  std::vector<RegionSpec> Regions{};
+  std::vector<TMDLSArticulation> Articulations{};
 };
 
 // The bytes of one wave's data in its layout.
@@ -48,6 +53,8 @@ inline std::vector<uint8_t> WaveBytes(const WaveSpec& w) {
   for (int64_t i = 0; i < w.Frames; ++i)
     for (int c = 0; c < w.Channels; ++c) {
       int32_t v = SampleValue(i, c);
+      if (w.SinePeriod > 0)
+        v = static_cast<int32_t>(std::lround(32000 * std::sin(2 * 3.14159265358979323846 * double(i) / w.SinePeriod)));
       if (w.Tag == 3) {
         float f = v / 32768.0f;
         uint8_t b[4];
@@ -105,6 +112,12 @@ inline std::unique_ptr<TDLSClass> MakeModel(const std::filesystem::path& dir, co
       r->FineTune = 0;
       r->Loops = rs.Loops;
       r->LoopCount = static_cast<uint32_t>(rs.Loops.size());
+      r->VelLow = rs.VelLow;
+      r->VelHigh = rs.VelHigh;
+      r->KeyGroup = rs.KeyGroup;
+      r->RcmeValue = rs.Rcme;
+      for (const TMDLSArticulation& a : rs.Connections)
+        r->Connections.Add(std::make_unique<TMDLSArticulation>(a.Source, a.Scale, a.Transform, a.Destination, a.Control));
       r->Wave = rs.Wave < static_cast<uint32_t>(c->Waves.Count()) ? c->Waves.Items(static_cast<int>(rs.Wave)) : nullptr;
       inst->Regions.Add(std::move(r));
     }

@@ -7,8 +7,10 @@
 #include <QImage>
 #include <QPainter>
 
+#include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "layout/FontRefs.h"
 #include "layout/NotationGraphics.h"
@@ -82,5 +84,46 @@ struct TWriterCanvas {
     return n;
   }
 };
+
+// What a writer's draw log shows: music symbols (the symbol table's codes
+// are the symbol numbers), texts in other fonts, and one-pixel lines.
+struct TDrawnGlyph {
+  int32_t X, Y, Symbol;
+  bool Small;
+  bool operator==(const TDrawnGlyph&) const = default;
+};
+inline std::vector<TDrawnGlyph> DrawnGlyphs(const TWriterCanvas& c) {
+  std::vector<TDrawnGlyph> g;
+  for (const TGdiLogEntry* e : c.Log.Of("TextOut")) {
+    const bool small = e->Font == c.Writer.ReducedMusicFont;
+    if ((e->Font == c.Writer.MusicFont || small) && e->Text.size() == 1)
+      g.push_back({e->Args[0], e->Args[1], static_cast<uint8_t>(e->Text[0]), small});
+  }
+  return g;
+}
+struct TDrawnText {
+  int32_t X, Y;
+  std::string Text;
+  TGdiFontRef Font;
+};
+inline std::vector<TDrawnText> DrawnTexts(const TWriterCanvas& c) {
+  std::vector<TDrawnText> t;
+  for (const TGdiLogEntry* e : c.Log.Of("TextOut"))
+    if (e->Font != c.Writer.MusicFont && e->Font != c.Writer.ReducedMusicFont)
+      t.push_back({e->Args[0], e->Args[1], e->Text, e->Font});
+  return t;
+}
+inline std::vector<std::array<int32_t, 4>> DrawnLines(const TWriterCanvas& c) {
+  std::vector<std::array<int32_t, 4>> l;
+  TGdiPoint at;
+  for (const TGdiLogEntry& e : c.Log.Entries) {
+    if (e.Op == "MoveTo") at = {e.Args[0], e.Args[1]};
+    if (e.Op == "LineTo") {
+      l.push_back({at.X, at.Y, e.Args[0], e.Args[1]});
+      at = {e.Args[0], e.Args[1]};
+    }
+  }
+  return l;
+}
 
 }  // namespace quor::test

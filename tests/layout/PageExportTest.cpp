@@ -10,7 +10,7 @@
 
 #include "LayoutFixture.h"
 #include "layout/PageExport.h"
-#include "layout/Sequence_C.h"
+#include "layout/Sequence_C2.h"
 #include "song/PartDataUnit.h"
 #include "song/SongFixture.h"
 #include "song/SystemsManager.h"
@@ -19,10 +19,7 @@
 namespace quor {
 namespace {
 
-class TPaintedScore : public Museq_C2 {
- public:
-  void FormatStaff(int32_t, int32_t) override {}
-};
+using TPaintedScore = Museq_C2;
 
 std::unique_ptr<TPaintedScore> ThreePartScore(int32_t bars) {
   auto song = test::MakeSong<TPaintedScore>(bars);

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "layout/Sequence_C.h"
+#include "layout/Sequence_C2.h"
 #include "song/BarMath.h"
 #include "song/BarStructure.h"
 #include "song/PartDataUnit.h"

@@ -2,7 +2,7 @@
 // lookups of graphics on a hand-built page, and the view-mode switch.
 #include <gtest/gtest.h>
 
-#include "layout/Sequence_C.h"
+#include "layout/Sequence_C2.h"
 #include "layout/SuperObject.h"
 #include "song/BarStructure.h"
 #include "song/NoteFlags.h"

@@ -20,46 +20,10 @@ class ScoreGraphics : public test::LayoutTest {
  protected:
   // Fonts must not outlive the application.
   void TearDown() override { FreeGlobalFonts(); }
-  struct TGlyph {
-    int32_t X, Y, Symbol;
-    bool Small;
-    bool operator==(const TGlyph&) const = default;
-  };
-  struct TText {
-    int32_t X, Y;
-    std::string Text;
-    TGdiFontRef Font;
-  };
-  // Music symbols drawn (the symbol table's codes are the symbol numbers).
-  static std::vector<TGlyph> Glyphs(const TWriterCanvas& c) {
-    std::vector<TGlyph> g;
-    for (const TGdiLogEntry* e : c.Log.Of("TextOut")) {
-      const bool small = e->Font == c.Writer.ReducedMusicFont;
-      if ((e->Font == c.Writer.MusicFont || small) && e->Text.size() == 1)
-        g.push_back({e->Args[0], e->Args[1], static_cast<uint8_t>(e->Text[0]), small});
-    }
-    return g;
-  }
-  static std::vector<TText> Texts(const TWriterCanvas& c) {
-    std::vector<TText> t;
-    for (const TGdiLogEntry* e : c.Log.Of("TextOut"))
-      if (e->Font != c.Writer.MusicFont && e->Font != c.Writer.ReducedMusicFont)
-        t.push_back({e->Args[0], e->Args[1], e->Text, e->Font});
-    return t;
-  }
-  // One-pixel lines as (x1, y1, x2, y2).
-  static std::vector<std::array<int32_t, 4>> Lines(const TWriterCanvas& c) {
-    std::vector<std::array<int32_t, 4>> l;
-    TGdiPoint at;
-    for (const TGdiLogEntry& e : c.Log.Entries) {
-      if (e.Op == "MoveTo") at = {e.Args[0], e.Args[1]};
-      if (e.Op == "LineTo") {
-        l.push_back({at.X, at.Y, e.Args[0], e.Args[1]});
-        at = {e.Args[0], e.Args[1]};
-      }
-    }
-    return l;
-  }
+  using TGlyph = test::TDrawnGlyph;
+  static std::vector<TGlyph> Glyphs(const TWriterCanvas& c) { return test::DrawnGlyphs(c); }
+  static std::vector<test::TDrawnText> Texts(const TWriterCanvas& c) { return test::DrawnTexts(c); }
+  static std::vector<std::array<int32_t, 4>> Lines(const TWriterCanvas& c) { return test::DrawnLines(c); }
   static size_t Handles(const TWriterCanvas& c) { return c.Log.Of("Ellipse").size() / 2; }
   static int32_t Leading(const TWriterCanvas& c, int32_t font) { return c.Writer.Fonts.FontInfo(font).InternalLeading; }
 };

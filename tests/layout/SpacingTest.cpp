@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "layout/Sequence_C.h"
+#include "layout/Sequence_C2.h"
 #include "layout/Spacing.h"
 #include "song/BarStructure.h"
 #include "song/NoteFlags.h"

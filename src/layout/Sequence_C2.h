@@ -1,0 +1,112 @@
+// The staff formatter: turns the bars, notes and clef changes of one part
+// in one system into graphic objects with their page coordinates. Per
+// displayed bar each staff of the part gets its clef, key signature and
+// meter, then its notes are sorted into voices and chords and set on their
+// lines. Main thread, inside the song's display lock.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "layout/NotationGraphics.h"
+#include "layout/Sequence_C.h"
+#include "layout/Spacing.h"
+#include "layout/SuperObject.h"
+#include "song/SongQueries.h"
+
+namespace quor {
+
+// One note of a staff in a bar while it is grouped into voices.
+struct TSlotNote {
+  std::unique_ptr<TGraphNote> Graphic;  // moves into its note unit
+  TNoteRec* Note = nullptr;
+  int32_t Thread = -1;
+};
+
+// The notes starting at one position of the bar, from the top.
+struct TTimeSlot {
+  int32_t StartNum = 0, Den = 1;
+  std::vector<TSlotNote> Notes;
+  std::vector<TSlotNote> Graces;  // descending start offset
+};
+
+// A chain of notes through the slots.
+struct TNoteThread {
+  std::vector<std::pair<int32_t, int32_t>> Notes;  // (slot, index in the slot)
+  int32_t Voice = 0;
+  int32_t FirstSlot = 0;
+};
+
+// What the grouping leaves for the later steps of one voice object.
+struct TVoiceExtent {
+  TSuperObject* Object = nullptr;
+  int32_t FirstX = 0, LastX = 0;
+  int32_t Voice = 0;  // the notes' voice 1-4, 0 none
+  int32_t UnitCount = 0;
+  int32_t MaxChord = 0;  // most notes in one unit
+  bool TiedIn = false;
+};
+
+// Working state of one staff of a part in one displayed bar.
+struct TStaffBarWork {
+  std::vector<TTimeSlot> Slots;
+  std::vector<TNoteThread> Threads;
+  std::vector<int32_t> ThreadOrder;  // by the pitch of the last note
+  std::vector<TVoiceExtent> Voices;  // in the order made
+  std::vector<TVoiceExtent*> ByStart, ByEnd;
+  int32_t NoteCount = 0;
+  void Clear();
+};
+
+// The staff formatter's layer over the page model.
+class Museq_C2 : public Museq_C {
+ public:
+  using Museq_C::Museq_C;
+  ~Museq_C2() override;
+
+  void FormatStaff(int32_t system, int32_t staff) override;
+  // One displayed bar of the current part staff.
+  void FormatStaffBar(int32_t part, barheadtyp* bar, int32_t displayIndex, bool multirestEnd);
+  // One staff of the part in the bar, all its voices.
+  void FormatVoice(barheadtyp* bar, int32_t staff);
+  // Where the head of a note of staff staff (1 or 2) of the current part
+  // staff goes; tablature notes may get another string.
+  TLayoutPoint NoteStaffY(TNoteRec& note, int32_t staff);
+  void AddClefChange(int32_t staff, TSymbolNode* symbol, int32_t x, int32_t offset, uint8_t storedCode,
+                     bool fromSymbol, bool selected);
+  void AddKeySignature(barheadtyp* bar, int32_t displayIndex, int32_t part, int32_t staff);
+  void AddMeterGraphic(int32_t staff, int32_t x, int32_t y, barheadtyp* bar);
+  // Slots, threads, voice objects, note units and extents of a staff.
+  void BuildNoteUnits(int32_t staff);
+  // Rhythm notes shown as a plain rhythm: each ends where the next starts.
+  void RhythmNotesForDisplay(int32_t staff);
+  // The voices' stem directions and numbers.
+  void SetVoiceDirections();
+  // Drum instruments that go on one line of the part staff's drum map.
+  bool DrumNotesShareLine(int32_t pitchA, int32_t pitchB) const;
+  // Audio-part staves: each clip's region into its graphic notes.
+  void LinkAudioRegions(TSuperObject& voice);
+
+  // The state of the bar being formatted (for the later voice steps).
+  TGroupStaff* FormatSystem = nullptr;
+  TPartStaff* FormatPartStaff = nullptr;
+  int32_t FormatSystemIndex = 0;
+  int32_t FormatDisplayIndex = 0;
+  barheadtyp* FormatBar = nullptr;
+  TClefChangeLists ClefLists;
+  TAccidentalState Accidentals;
+  TStaffBarWork Work;
+
+ private:
+  struct TPendingClef {
+    TClefObject* Graphic;
+    TClefChangeRec* Record;
+  };
+  void ResolveStaffClefs(barheadtyp* bar, int32_t part, int32_t staff, bool firstOfSystem);
+  void FinishBarClefs();
+  void BuildInterimStems();
+  std::vector<TPendingClef> pendingClefs_;
+  std::vector<std::unique_ptr<TClefChangeRec>> localClefs_;
+};
+
+}  // namespace quor

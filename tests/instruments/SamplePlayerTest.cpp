@@ -1,0 +1,466 @@
+// Sampler channels: messages, notes, voices and the sound they make.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "DspMeasure.h"
+#include "SamplePlayerFixture.h"
+#include "instruments/ParamModifiers.h"
+#include "platform/Streams.h"
+#include "platform/Sync.h"
+#include "support/AllocationCounter.h"
+
+namespace quor {
+namespace {
+
+using test::Conn;
+using test::Msg;
+using test::Rendered;
+using test::TimeCents;
+
+class SamplePlayer : public test::PlayerTest {
+ protected:
+  // Program 0: a looped sine; bank MSB 1 program 0: another wave; program 1:
+  // key group 1; program 2: nine regions for every note; program 3: two
+  // regions for every note.
+  TDLSClass* LoadBank() {
+    std::vector<test::WaveSpec> waves{test::SineWave(), {2000}};
+    for (int i = 0; i < 9; ++i) waves.push_back({600 + 10 * i});
+    test::RegionSpec sine{0, 0, 127, test::SineLoop()};
+    test::RegionSpec group = sine;
+    group.KeyGroup = 1;
+    std::vector<test::RegionSpec> nine;
+    for (uint32_t i = 0; i < 9; ++i) nine.push_back({2 + i, 0, 127, {TDLSLoop{16, 0, 100, 400}}});
+    TDLSClass* c = Load(waves, {{0, 0, "Sine", {sine}},
+                                {0x100, 0, "Other", {{1, 0, 127, {TDLSLoop{16, 0, 0, 2000}}}}},
+                                {0, 1, "Group", {group}},
+                                {0, 2, "Nine", nine},
+                                {0, 3, "Two", {sine, sine}}});
+    for (uint32_t w : {0u, 0x10000u, 1u, 2u, 3u}) Activate(c, w);
+    return c;
+  }
+};
+
+struct MessageCase {
+  const char* Name;
+  std::vector<uint32_t> Messages;
+  std::function<void(const TPlayingInstrument&, TDLSClass&)> Check;
+};
+
+TEST_F(SamplePlayer, ChannelMessages) {
+  TDLSClass* c = LoadBank();
+  auto note = [](const TPlayingInstrument& ch, size_t i) { return ch.Notes().at(i); };
+  const std::vector<MessageCase> cases = {
+      {"velocity 0 is a note-off", {Msg(0x90, 60, 100), Msg(0x90, 60, 0)},
+       [&](auto& ch, auto&) { EXPECT_TRUE(note(ch, 0)->Released); }},
+      {"velocity 0 with the pedal down sustains", {Msg(0xB0, 64, 127), Msg(0x90, 60, 100), Msg(0x90, 60, 0)},
+       [&](auto& ch, auto&) {
+         EXPECT_TRUE(note(ch, 0)->Sustained);
+         EXPECT_FALSE(note(ch, 0)->Released);
+       }},
+      {"pedal at 64 is down", {Msg(0xB0, 64, 64), Msg(0x90, 60, 100), Msg(0x80, 60, 0)},
+       [&](auto& ch, auto&) { EXPECT_FALSE(note(ch, 0)->Released); }},
+      {"pedal at 63 is up and releases", {Msg(0xB0, 64, 64), Msg(0x90, 60, 100), Msg(0x80, 60, 0), Msg(0xB0, 64, 63)},
+       [&](auto& ch, auto&) { EXPECT_TRUE(note(ch, 0)->Released); }},
+      {"a repeated pedal-down changes nothing",
+       {Msg(0xB0, 64, 127), Msg(0x90, 60, 100), Msg(0x80, 60, 0), Msg(0xB0, 64, 100)},
+       [&](auto& ch, auto&) {
+         EXPECT_TRUE(ch.PedalDown);
+         EXPECT_FALSE(note(ch, 0)->Released);
+       }},
+      {"one note-off releases one note of the key", {Msg(0x90, 60, 100), Msg(0x90, 60, 90), Msg(0x80, 60, 0)},
+       [&](auto& ch, auto&) {
+         EXPECT_TRUE(note(ch, 0)->Released);
+         EXPECT_FALSE(note(ch, 1)->Released);
+       }},
+      {"a ninth matching region is not played", {Msg(0xC0, 2), Msg(0x90, 60, 100)},
+       [&](auto& ch, TDLSClass& bank) {
+         const TPlayingNote* n = note(ch, 0);
+         ASSERT_EQ(n->VoiceCount, 8);
+         const TMDLSInstrument* nine = bank.Instruments.Items(3);
+         for (int i = 0; i < 8; ++i)
+           EXPECT_EQ(n->Voices[static_cast<size_t>(i)]->Sample, FindRegionSampleData(*nine->Regions.Items(i))->Sample.load());
+       }},
+      {"101/100 then 6 sets the bend range", {Msg(0xB0, 101, 0), Msg(0xB0, 100, 0), Msg(0xB0, 6, 12)},
+       [&](auto& ch, auto&) { EXPECT_EQ(ch.BendRange, 12); }},
+      {"after 99/98, 6 does not",
+       {Msg(0xB0, 101, 0), Msg(0xB0, 100, 0), Msg(0xB0, 99, 0), Msg(0xB0, 98, 0), Msg(0xB0, 6, 12)},
+       [&](auto& ch, auto&) { EXPECT_EQ(ch.BendRange, 2); }},
+      {"bend moves sounding notes and later ones start bent",
+       {Msg(0x90, 60, 100), Msg(0xE0, 0, 0x60), Msg(0x90, 64, 100)},
+       [&](auto& ch, auto&) {
+         EXPECT_DOUBLE_EQ(note(ch, 0)->Pitch, 61.0);
+         EXPECT_DOUBLE_EQ(note(ch, 1)->Pitch, 65.0);
+       }},
+      {"bank select alone changes nothing", {Msg(0xB0, 0, 1)},
+       [&](auto& ch, TDLSClass& bank) { EXPECT_EQ(ch.CurrentInstrument(), bank.Instruments.Items(0)); }},
+      {"the program change after it does", {Msg(0xB0, 0, 1), Msg(0xC0, 0)},
+       [&](auto& ch, TDLSClass& bank) { EXPECT_EQ(ch.CurrentInstrument(), bank.Instruments.Items(1)); }},
+      {"a program without an instrument plays nothing", {Msg(0xC0, 9), Msg(0x90, 60, 100)},
+       [&](auto& ch, auto&) {
+         EXPECT_EQ(ch.CurrentInstrument(), nullptr);
+         EXPECT_TRUE(ch.Notes().empty());
+       }},
+      {"a key group cuts the sounding note", {Msg(0xC0, 1), Msg(0x90, 60, 100), Msg(0x90, 62, 100)},
+       [&](auto& ch, auto&) {
+         EXPECT_TRUE(note(ch, 0)->Released);
+         EXPECT_DOUBLE_EQ(note(ch, 0)->Voices[0]->VolEnv.ReleaseSlope, SamplerSettings().KeyGroupCutSlope);
+         EXPECT_FALSE(note(ch, 1)->Released);
+       }},
+      {"one note is cut per note-on (the first of the group)",
+       {Msg(0xC0, 1), Msg(0x90, 60, 100), Msg(0x90, 62, 100), Msg(0x90, 64, 100)},
+       [&](auto& ch, auto&) {
+         EXPECT_TRUE(note(ch, 0)->Released);
+         EXPECT_FALSE(note(ch, 1)->Released);
+       }},
+      {"all notes off releases every note, pedal or not",
+       {Msg(0xB0, 64, 127), Msg(0x90, 60, 100), Msg(0x90, 62, 100), Msg(0xB0, 123, 0)},
+       [&](auto& ch, auto&) {
+         EXPECT_TRUE(note(ch, 0)->Released);
+         EXPECT_TRUE(note(ch, 1)->Released);
+       }},
+  };
+  for (const MessageCase& mc : cases) {
+    SCOPED_TRACE(mc.Name);
+    TPlayingInstrument ch(false);
+    for (uint32_t m : mc.Messages) ch.ShortMessage(m);
+    mc.Check(ch, *c);
+    ch.StopAll();
+  }
+  EXPECT_EQ(FreeNoteCount(), kNotePoolSize);
+  EXPECT_EQ(FreeVoiceCount(), kVoicePoolSize);
+}
+
+TEST_F(SamplePlayer, WithEveryVoiceInUseANoteOnStartsAndCutsNothing) {
+  LoadBank();
+  TPlayingInstrument& ch = Channel();
+  ch.ShortMessage(Msg(0xC0, 3));
+  for (int k = 0; k < 64; ++k) ch.ShortMessage(Msg(0x90, static_cast<uint32_t>(k), 100));
+  ASSERT_EQ(FreeVoiceCount(), 0);
+  TTraceCapture trace;
+  ch.ShortMessage(Msg(0x90, 70, 100));
+  DrainAudioTraces();
+  const std::vector<std::string> lines = trace.Lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "missed note"), lines.end()) << testing::PrintToString(lines);
+  ASSERT_EQ(ch.Notes().size(), 65u);
+  EXPECT_EQ(ch.Notes().back()->VoiceCount, 0);
+  for (size_t i = 0; i < 64; ++i) EXPECT_FALSE(ch.Notes()[i]->Released);
+  RenderBlocks(ch, 1);
+  EXPECT_EQ(ch.Notes().size(), 64u);  // the voiceless note is gone after a render
+}
+
+TEST_F(SamplePlayer, AChannelAtVolume0FinishesAfterTheHold) {
+  test::RegionSpec r{0, 0, 127, test::SineLoop()};
+  r.Connections = {Conn(CONN_DST_EG1_HOLDTIME, TimeCents(0.05)), Conn(CONN_DST_EG1_DECAYTIME, TimeCents(2)),
+                   Conn(CONN_DST_EG1_SUSTAINLEVEL, 0)};
+  TDLSClass* c = Load({test::SineWave()}, {{0, 0, "Decaying", {r}}});
+  Activate(c, 0);
+  for (int volume : {0, 100}) {
+    SCOPED_TRACE(volume);
+    TPlayingInstrument& ch = Channel();
+    ch.ShortMessage(Msg(0xB0, 7, static_cast<uint32_t>(volume)));
+    ch.ShortMessage(Msg(0x90, 60, 100));
+    RenderBlocks(ch, 8);  // 43 ms: inside the hold
+    EXPECT_EQ(SoundingVoices(ch), 1);
+    RenderBlocks(ch, 4);  // 64 ms
+    EXPECT_EQ(SoundingVoices(ch), volume == 0 ? 0 : 1);
+    ch.StopAll();
+  }
+}
+
+TEST_F(SamplePlayer, ParamModifiersRoundTripAndRefuseBadIndexes) {
+  TDLSClass* c = LoadBank();
+  TPlayingInstrument& ch = Channel();
+  TGuid guid;
+  uint32_t word = 1, key = 1;
+  EXPECT_FALSE(GetChannelInstrumentInfo(ch, guid, word, key));
+  ch.SelectInstrument();
+  ASSERT_TRUE(ch.CurrentInstrument());
+  ASSERT_TRUE(GetChannelInstrumentInfo(ch, guid, word, key));
+  EXPECT_EQ(guid, c->DLID);
+  EXPECT_EQ(word, 0u);
+  EXPECT_EQ(key, 0u);
+
+  TMemoryStream empty;
+  WriteParamModifiers(ch.Modifiers(), empty);
+  EXPECT_EQ(empty.Size(), 0);  // none written while all are 0
+
+  const std::vector<std::pair<int32_t, float>> pairs{{1, 0.25f}, {4, -0.5f}};
+  ch.SetParamModifiers(pairs);
+  TMemoryStream s;
+  WriteParamModifiers(ch.Modifiers(), s);
+  ASSERT_EQ(s.Size(), 8 + 4 + 16);
+  std::vector<uint8_t> bytes(static_cast<size_t>(s.Size()));
+  s.Seek(0, TSeekOrigin::soBeginning);
+  s.ReadBuffer(bytes.data(), bytes.size());
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "pmdf");
+  std::vector<std::pair<int32_t, float>> read;
+  ASSERT_TRUE(ReadParamModifiers(std::span(bytes).subspan(8), read));
+  EXPECT_EQ(read, pairs);
+  TPlayingInstrument other(false);
+  other.SetParamModifiers(read);
+  EXPECT_EQ(other.Modifiers(), ch.Modifiers());
+
+  // The reader's acceptance rule: longer than 4 bytes and tagged.
+  EXPECT_FALSE(ReadParamModifiers(std::span(bytes).subspan(8, 4), read));
+  std::vector<uint8_t> wrongTag(bytes.begin() + 8, bytes.end());
+  wrongTag[0] = 'X';
+  EXPECT_FALSE(ReadParamModifiers(wrongTag, read));
+
+  const TParamModifiers before = ch.Modifiers();
+  const std::vector<std::pair<int32_t, float>> bad{{-1, 0.5f}, {6, 0.5f}};
+  ch.SetParamModifiers(bad);
+  ch.SetParamModifier(-1, 0.9);
+  ch.SetParamModifier(6, 0.9);
+  EXPECT_EQ(ch.Modifiers(), before);
+  EXPECT_EQ(ch.ParamModifierValue(-1), 0.0);
+  EXPECT_EQ(ch.ParamModifierValue(6), 0.0);
+
+  // The effective value reaches its target from either side of the baseline.
+  const double d = static_cast<double>(c->Instruments.Items(0)->Baselines[3]);
+  for (double target : {0.0, d, (d + 1) / 2, 1.0}) {
+    ch.SetParamModifier(3, target);
+    EXPECT_NEAR(ch.ParamModifierValue(3), target, 1e-6) << target;
+  }
+}
+
+TEST_F(SamplePlayer, AnUnloadedInstrumentIsDroppedWhileItsNotesFinish) {
+  TDLSClass* c = LoadBank();
+  TPlayingInstrument& ch = Channel();
+  ch.ShortMessage(Msg(0x90, 60, 100));
+  RenderBlocks(ch, 2);
+  TSoundSample* s = ch.Notes().at(0)->Voices[0]->Sample;
+  UnloadCollection(c);
+  EXPECT_EQ(PendingFreeCount(), 1);  // still played
+  Rendered out = RenderBlocks(ch, 1);
+  EXPECT_EQ(ch.CurrentInstrument(), nullptr);
+  EXPECT_GT(test::PlayerTest::Rms(out.L, 0, out.L.size()), 0.01);
+  EXPECT_EQ(s->PlayCount.load(), 1);
+  ch.ShortMessage(Msg(0x80, 60, 0));
+  ch.ShortMessage(Msg(0x90, 62, 100));  // no instrument: nothing starts
+  RenderBlocks(ch, 4);
+  EXPECT_TRUE(ch.Notes().empty());
+  FreeFinishedSample();
+  EXPECT_EQ(PendingFreeCount(), 0);
+}
+
+TEST_F(SamplePlayer, VelocityCountsOnceWithoutAVolumeEnvelope) {
+  LoadBank();
+  double level[2];
+  int i = 0;
+  for (uint32_t velocity : {127u, 64u}) {
+    TPlayingInstrument& ch = Channel();
+    ch.ShortMessage(Msg(0x90, 60, velocity));
+    Rendered out = RenderBlocks(ch, 20);
+    level[i++] = Rms(out.L, 2560, 2400);
+    ch.StopAll();
+  }
+  EXPECT_NEAR(level[1] / level[0], (64.0 * 64.0) / (127.0 * 127.0), 1e-3);
+}
+
+// ---- sound ----
+
+struct PitchCase {
+  int32_t Rate;
+  uint32_t BendLsb, BendMsb;
+  double Semitones;
+};
+
+TEST_F(SamplePlayer, PitchIsWithinACentOfTheKey) {
+  const std::vector<PitchCase> cases = {
+      {48000, 0, 0x40, 0}, {44100, 0, 0x40, 0}, {48000, 0x7F, 0x7F, 2.0 * 8191 / 8192}, {44100, 0, 0, -2}};
+  for (const PitchCase& pc : cases) {
+    SCOPED_TRACE(pc.Rate);
+    SCOPED_TRACE(pc.Semitones);
+    InitSampler(pc.Rate, 256);
+    TDLSClass* c = Load({test::SineWave()}, {{0, 0, "Sine", {{0, 0, 127, test::SineLoop()}}}},
+                        "bank" + std::to_string(pc.Rate) + ".dls");
+    Activate(c, 0);
+    TPlayingInstrument& ch = Channel();
+    ch.ShortMessage(Msg(0xE0, pc.BendLsb, pc.BendMsb));
+    ch.ShortMessage(Msg(0x90, 60, 127));
+    Rendered out = RenderBlocks(ch, 80);
+    std::vector<double> x(out.L.begin() + 4096, out.L.begin() + 4096 + 16384);
+    const double f = 480.0 * std::pow(2.0, pc.Semitones / 12) / pc.Rate;
+    test::SineCheck m = test::MeasureSine(x, f);
+    EXPECT_LT(std::fabs(m.Cents), 1.0);
+    EXPECT_NEAR(m.Amplitude, 32000.0 / 32768 * ch.ChannelGain * 0.5, 0.003);
+    ch.StopAll();
+    UnloadCollection(c);
+  }
+}
+
+TEST_F(SamplePlayer, OnsetIsAtTheBlockStart) {
+  TDLSClass* c = Load({{3000}}, {{0, 0, "Pattern", {{0, 0, 127, {TDLSLoop{16, 0, 0, 3000}}}}}});
+  Activate(c, 0);
+  TPlayingInstrument& ch = Channel();
+  RenderBlocks(ch, 1);
+  ch.ShortMessage(Msg(0x90, 60, 127));
+  Rendered out = RenderBlocks(ch, 1);
+  // Sound from the first frame on; past the interpolator's short delay, the
+  // wave's level (half of it to each side).
+  EXPECT_NE(out.L[0], 0.0f);
+  for (int i = 32; i < 64; ++i)
+    EXPECT_NEAR(out.L[static_cast<size_t>(i)], test::SampleFloat(i) * ch.ChannelGain * 0.5, 0.01) << i;
+}
+
+TEST_F(SamplePlayer, TheReleaseFalls96DecibelsOverItsTime) {
+  test::RegionSpec r{0, 0, 127, test::SineLoop()};
+  r.Connections = {Conn(CONN_DST_EG1_RELEASETIME, TimeCents(0.5))};
+  TDLSClass* c = Load({test::SineWave()}, {{0, 0, "Release", {r}}});
+  Activate(c, 0);
+  TPlayingInstrument& ch = Channel();
+  ch.ShortMessage(Msg(0x90, 60, 127));
+  Rendered out = RenderBlocks(ch, 40);
+  const double held = Rms(out.L, 4800, 4800);
+  ch.ShortMessage(Msg(0x80, 60, 0));
+  const size_t off = out.L.size();
+  RenderInto(ch, 120, out);
+  // -48 dB half-way (a block of ramp later), gone after the release time.
+  EXPECT_NEAR(test::Db(Rms(out.L, off + 12000 - 600, 1200) / held), -48, 2);
+  EXPECT_LT(test::Db(Rms(out.L, off + 24000 - 1200, 1200) / held), -85);
+  EXPECT_TRUE(ch.Notes().empty());
+}
+
+TEST_F(SamplePlayer, PanHardLeftAndRight) {
+  for (int side : {-1, 1}) {
+    SCOPED_TRACE(side);
+    test::RegionSpec r{0, 0, 127, test::SineLoop()};
+    r.Connections = {Conn(CONN_DST_PAN, side * 500 * 65536)};
+    TDLSClass* c = Load({test::SineWave()}, {{0, 0, "Panned", {r}}}, side < 0 ? "left.dls" : "right.dls");
+    Activate(c, 0);
+    TPlayingInstrument& ch = Channel();
+    ch.ShortMessage(Msg(0xB0, 10, side < 0 ? 0 : 127));
+    ch.ShortMessage(Msg(0x90, 60, 127));
+    Rendered out = RenderBlocks(ch, 10);
+    const std::vector<float>& silent = side < 0 ? out.R : out.L;
+    const std::vector<float>& loud = side < 0 ? out.L : out.R;
+    EXPECT_EQ(Rms(silent, 0, silent.size()), 0.0);
+    EXPECT_GT(Rms(loud, 0, loud.size()), 0.1);
+    ch.StopAll();
+    UnloadCollection(c);
+  }
+}
+
+TEST_F(SamplePlayer, StereoWavesInMemoryWriteBothChannels) {
+  test::WaveSpec w{3000};
+  w.Channels = 2;
+  TDLSClass* c = Load({w}, {{0, 0, "Stereo", {{0, 0, 127, {TDLSLoop{16, 0, 0, 3000}}}}}});
+  Activate(c, 0);
+  TPlayingInstrument& ch = Channel();
+  ch.ShortMessage(Msg(0x90, 60, 127));
+  Rendered out = RenderBlocks(ch, 1);
+  // Center pan: each side gets half of its own channel.
+  for (int i : {40, 100, 200}) {
+    EXPECT_NEAR(out.L[static_cast<size_t>(i)], test::SampleFloat(i, 0) * ch.ChannelGain * 0.5, 0.01) << i;
+    EXPECT_NEAR(out.R[static_cast<size_t>(i)], test::SampleFloat(i, 1) * ch.ChannelGain * 0.5, 0.01) << i;
+  }
+}
+
+// A long one-shot streams; the same frames played to every key stay in memory.
+class StreamedVoices : public test::PlayerTest {
+ protected:
+  static constexpr int32_t kFrames = 30000;
+  TDLSClass* LoadStreamedAndMemory() {
+    // Two waves of the same frames: one streams (keys up to an octave above
+    // its pitch), the other plays to all keys and stays in memory.
+    TDLSClass* c = Load({{kFrames}, {kFrames}}, {{0, 0, "Streamed", {{0, 0, 60}}}, {0, 1, "Memory", {{1, 0, 127}}}});
+    Activate(c, 0);
+    Activate(c, 1);
+    EXPECT_TRUE(FindRegionSampleData(*c->Instruments.Items(0)->Regions.Items(0))->Sample.load()->Streamed);
+    EXPECT_FALSE(FindRegionSampleData(*c->Instruments.Items(1)->Regions.Items(0))->Sample.load()->Streamed);
+    return c;
+  }
+  // Renders a block and then waits until the reads it asked for are served,
+  // as a reader far ahead of the player would be.
+  static void RenderServed(TPlayingInstrument& ch, int blocks, test::Rendered& out) {
+    for (int b = 0; b < blocks; ++b) {
+      RenderInto(ch, 1, out);
+      StreamingThread().WaitServed(StreamingThread().PushedCount());
+    }
+  }
+};
+
+TEST_F(StreamedVoices, AStreamedOneShotEqualsItsRenderingInMemory) {
+  LoadStreamedAndMemory();
+  test::Rendered streamed, memory;
+  for (uint32_t program : {0u, 1u}) {
+    TPlayingInstrument& ch = Channel();
+    ch.ShortMessage(Msg(0xC0, program));
+    TTraceCapture trace;
+    ch.ShortMessage(Msg(0x90, 60, 127));
+    RenderServed(ch, 130, program == 0 ? streamed : memory);
+    DrainAudioTraces();
+    for (const std::string& l : trace.Lines()) EXPECT_EQ(l.find("audio glitch"), std::string::npos) << l;
+    if (program == 0) EXPECT_TRUE(ch.Notes().empty());
+    ch.StopAll();
+  }
+  const int32_t fade = SamplerSettings().FadeLength;
+  const size_t compared = static_cast<size_t>(kFrames - fade - 256);
+  float worst = 0;
+  for (size_t i = 0; i < compared; ++i) worst = std::max(worst, std::fabs(streamed.L[i] - memory.L[i]));
+  EXPECT_LT(worst, 1e-5f);
+  // Faded out by the end, silent after it.
+  EXPECT_LT(test::PlayerTest::Rms(streamed.L, kFrames - 48, 40), 0.01 * test::PlayerTest::Rms(memory.L, kFrames - 48, 40));
+  EXPECT_EQ(test::PlayerTest::Rms(streamed.L, kFrames + 16, 2000), 0.0);
+  EXPECT_EQ(FreeVoiceCount(), kVoicePoolSize);
+}
+
+TEST_F(StreamedVoices, AnUnfilledBlockIsSilenceAndTraced) {
+  LoadStreamedAndMemory();
+  TPlayingInstrument& ch = Channel();
+  ch.ShortMessage(Msg(0x90, 60, 127));
+  StreamingThread().WaitServed(StreamingThread().PushedCount());
+  // The first block after the head is late.
+  ch.Notes().at(0)->Voices[0]->Buffers[0]->ResetFill();
+  TTraceCapture trace;
+  test::Rendered out;
+  RenderInto(ch, 20, out);
+  DrainAudioTraces();
+  bool glitch = false;
+  for (const std::string& l : trace.Lines()) glitch = glitch || l == "audio glitch 2" || l == "audio glitch 3";
+  EXPECT_TRUE(glitch);
+  EXPECT_GT(test::PlayerTest::Rms(out.L, 0, 4000), 0.05);
+  EXPECT_EQ(test::PlayerTest::Rms(out.L, 4200, 20 * 256 - 4200), 0.0);
+  ch.StopAll();
+}
+
+// ---- the audio path ----
+
+TEST_F(StreamedVoices, TheAudioPathNeitherAllocatesNorLocks) {
+  TDLSClass* c = LoadStreamedAndMemory();
+  (void)c;
+  AddStreamBuffers(16, nullptr);
+  TPlayingInstrument& ch = Channel();
+  std::vector<float> l(256), r(256);
+  auto block = [&] {
+    SamplerBlockStart();
+    ch.Render(l.data(), r.data(), 256);
+  };
+  block();  // the first block selects and warms up
+  const uint64_t locks = AudioThreadLocksTaken();
+  {
+    MarkAudioThread(true);
+    test::TAllocationCount count;
+    for (int round = 0; round < 3; ++round) {
+      ch.ShortMessage(Msg(0xC0, round % 2));
+      ch.ShortMessage(Msg(0xB0, 64, 127));
+      for (uint32_t k : {60u, 64u, 67u}) ch.ShortMessage(Msg(0x90, k, 100));
+      for (int b = 0; b < 30; ++b) block();
+      for (uint32_t k : {60u, 64u, 67u}) ch.ShortMessage(Msg(0x80, k, 0));
+      ch.ShortMessage(Msg(0xE0, 0, 0x50));
+      ch.ShortMessage(Msg(0xB0, 64, 0));
+      for (int b = 0; b < 10; ++b) block();
+    }
+    ch.ShortMessage(Msg(0x90, 72, 100));
+    block();
+    ch.StopAll();
+    EXPECT_EQ(count.Allocations(), 0u);
+    MarkAudioThread(false);
+  }
+  EXPECT_EQ(AudioThreadLocksTaken(), locks);
+}
+
+}  // namespace
+}  // namespace quor
