@@ -11,7 +11,8 @@
 // waits meanwhile): 0 DeleteMarkedInRect over 4 bars x 32 rows mid-song,
 // 1 a cut of that region (mark, copy, delete), 2 DeleteRange over 4 bars of
 // every part, 3 SplitAtTime of all 32 passages. The deleted bars are
-// refilled between runs, outside the timing; p99_us is the 99th percentile.
+// refilled and the passages a split made given back between runs, outside
+// the timing; p99_us is the 99th percentile.
 // BM_PasteEdit/op on the same song: 0 PasteClipMerge of a clip of bars
 // 100-199 of all 32 parts into the bars from 1000 on (a fresh stretch each
 // run), its time the edit lock's hold (no undo stack installed; the clip is
@@ -152,9 +153,24 @@ Museq_D& RegionSong() {
   return *song;
 }
 
-// Puts back the notes and controllers of emptied bars.
+// Gives the objects of passages that a split made back to their part's
+// own passage (key 10 + part), and deletes those passages.
+void RestorePassages(Museq_B& song) {
+  std::vector<TPassage> made;
+  song.Passages->ForEach([&](TPassage& p) {
+    if (p.Key < 10 || p.Key >= 10 + bench::kParts) made.push_back(p);
+  });
+  for (const TPassage& p : made) {
+    RenumberPassageObjects(song.Head, std::max(p.StartBar - 1, 0), 0, bench::kBars - 1, -1, p.Part, p.Key,
+                           10 + p.Part);
+    song.Passages->DeletePassage(p.Key);
+  }
+}
+
+// Puts back the notes and controllers of emptied bars and the passages.
 void RefillRegion(Museq_B& song, int32_t first, int32_t count) {
   Museq_A::TEditGuard edit(song);
+  RestorePassages(song);
   barheadtyp* bar = song.BarByIndex(first);
   for (int32_t i = 0; bar && i < count; ++i, bar = bar->Next)
     for (int32_t p = 0; p < bench::kParts; ++p) {
@@ -232,7 +248,7 @@ void BM_RegionEdit(benchmark::State& state) {
     state.SetIterationTime(d);
     us.push_back(d * 1e6);
     ++round;
-    if (op != 3) RefillRegion(song, kRegionBar, 4);
+    RefillRegion(song, kRegionBar, 4);
   }
   std::sort(us.begin(), us.end());
   if (!us.empty()) state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];

@@ -3,6 +3,8 @@
 namespace quor {
 
 void TControlInstanceCollection::AddKey(uint16_t Type, uint16_t Key) {
+  int index;
+  if (FindKey(Type, Key, index)) return;  // the common case: no allocation
   auto item = std::make_unique<TControlInstance>(TControlInstance{Key, Type});
   Add(item);  // a pair already present is refused and released here
 }

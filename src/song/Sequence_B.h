@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "song/Museq.h"
 #include "song/MarkStruc.h"
@@ -231,6 +233,30 @@ class Museq_B : public Museq_A {
   bool RegionInUse(int32_t Id);
   // The clips playing the region and their parts.
   bool FindRegionUses(int32_t Id, std::unique_ptr<TBarElemPairArr>& Clips, TBigSet& PartSet);
+  // A clip of the region sounding from the song time for the region's
+  // length (bars appended as needed), on the bar's subdivision grid. None
+  // (nothing changed) when the region is unknown or the song cannot grow.
+  TNoteRec* CreateClipAtTime(int32_t RegionId, int32_t Part, int64_t Time, barheadtyp*& Bar);
+  // The part after the tick of each clip of the part straddling it in the
+  // bar (of passage Key, 0xFFFF: any) becomes a clip of its own from the
+  // tick; the clips split keep their pieces for the caller to trim.
+  void SplitClipsAtTick(int32_t Part, barheadtyp* Bar, int32_t Tick, int32_t Key);
+  // Replaces the clip of Piece crossing the song time Cut by a clip before
+  // and one after it (the latter of NewPassage when not 0).
+  void SplitClipAtTime(int32_t Part, barheadtyp* Bar, TNoteRec* Piece, int64_t Cut, int32_t NewPassage);
+  // Deletes the clips playing the region, refits their passages and deletes
+  // the region.
+  void DeleteRegionClips(int32_t Id);
+  // Re-creates the region's clips after its span changed (ChangeFlags 0x1,
+  // 0x4 or 0x8); other changes leave them.
+  void RebuildRegionClips(int32_t Id, uint32_t ChangeFlags);
+  // Re-creates the clips a tempo change at the position may have made too
+  // long or too short, and widens their passages.
+  void RefitAudioClips(const TBarPos& Position);
+  // A clip of the region at {BarIdx, Tick} in the part, in a new passage
+  // (NewPassage) or the one placed there; answers the passage's key (0 when
+  // no clip could be made).
+  int32_t PlaceAudioRegion(int32_t RegionId, int32_t Part, int32_t BarIdx, int32_t Tick, bool NewPassage);
 
   // ---- Clearing time ranges and cutting at a time (Sequence_BRanges.cpp) ----
   // Empties the parts (none: every part) from {StartBar, StartTick} to
@@ -366,6 +392,17 @@ class Museq_B : public Museq_A {
   // (Reuse), else added and announced to the audio pool.
   int32_t RegionForCut(int32_t WaveKey, const std::string& Name, int64_t Start, int64_t Inner, int64_t Length,
                        bool Reuse);
+  // The controller pairs {part, type and key} of the parts' bar events in
+  // Count bars from First: taken before an edit deletes events there, they
+  // are all that a rebuild of the parts' controller instances could drop.
+  std::vector<std::pair<int32_t, uint32_t>> ControlPairsIn(barheadtyp* First, int32_t Count,
+                                                           const TBigSet& PartSet) const;
+  // Drops the pairs no bar event of the song uses any more from their
+  // parts' controller instances: one walk, ending when all are found.
+  void DropUnusedControlPairs(std::vector<std::pair<int32_t, uint32_t>> Pairs);
+  // Re-creates the clip of First (its first piece, in Bar) at its sounding
+  // start with its passage; answers the new first piece (none: unchanged).
+  TNoteRec* RecreateClip(int32_t Part, barheadtyp* Bar, TNoteRec* First);
   // Deletes Piece and the pieces after it; the tone ends before it.
   void DeleteToneFrom(int32_t Part, barheadtyp* Bar, TNoteRec* Piece);
   // A new tone replacing Piece and its successors, tied on to Piece's predecessor.

@@ -6,6 +6,7 @@
 
 #include "base/LangTable.h"
 #include "song/BarMath.h"
+#include "song/ControlInstances.h"
 #include "song/GeneralMusObjArr.h"
 #include "song/IniValManager.h"
 #include "song/NoteFlags.h"
@@ -467,11 +468,13 @@ bool Museq_B::DeleteMarkedInRect(const TMarkRect& Rect, uint32_t& KindsPresent, 
     throw;
   }
   std::unique_ptr<TBigSet> passages = MarkedPassageSet(struc, KindsPresent);
-  DeleteObjects(struc.FirstBar, struc.LastBar - struc.FirstBar + 1, struc.MarkedParts, KindsPresent, 1, false);
+  const int32_t bars = struc.LastBar - struc.FirstBar + 1;
+  auto pairs = KindsPresent & KindBit(mokBarEvent) ? ControlPairsIn(BarByIndex(struc.FirstBar), bars, struc.MarkedParts)
+                                                   : std::vector<std::pair<int32_t, uint32_t>>{};
+  DeleteObjects(struc.FirstBar, bars, struc.MarkedParts, KindsPresent, 1, false);
   if (InitialTempo) InitialTempo->Marked = 0;
   if (KindsPresent & (KindBit(mokTempoEvent) | KindBit(mokInitialTempo))) RecalcTiming();
-  if (KindsPresent & KindBit(mokBarEvent))
-    RebuildControlInstancesOf(struc.MarkedParts);
+  if (KindsPresent & KindBit(mokBarEvent)) DropUnusedControlPairs(std::move(pairs));
   // A passage that still has objects before and after the deleted bars
   // keeps its limits; only the others need the walk of a refit.
   TBigSet touched(256);
@@ -761,17 +764,60 @@ void Museq_B::CopyMarkedBars(TBarChainPtr& Chain, std::unique_ptr<TPassagLimes>&
       Limits.reset();
       throw;
     }
+    // Marks lie in the marked bars only.
     bool tempo = false;
-    for (barheadtyp* b = BarByIndex(Struc.FirstBar); b && !tempo; b = b->Next)
+    barheadtyp* b = BarByIndex(Struc.FirstBar);
+    for (int32_t i = 0; b && i < count && !tempo; ++i, b = b->Next)
       for (TBarEventRec* ev : ListOf(b->Events))
         if (ev->Type == kEvTempo && BarEventMarked(*ev)) tempo = true;
+    auto pairs = ControlPairsIn(BarByIndex(Struc.FirstBar), count, Struc.MarkedParts);
     DeleteObjects(Struc.FirstBar, count, Struc.MarkedParts, Notes ? kContent : kOtherKinds, 1, false);
     if (tempo) RecalcTiming();
-    RebuildControlInstancesOf(Struc.MarkedParts);
+    DropUnusedControlPairs(std::move(pairs));
   } else {
     UnmarkRange(Struc.MarkedParts, Struc.FirstBar, Struc.LastBar, kOtherKinds);
   }
   UnmarkRange(Struc.MarkedParts, Struc.FirstBar, Struc.LastBar, kNoteKinds);
+}
+
+std::vector<std::pair<int32_t, uint32_t>> Museq_B::ControlPairsIn(barheadtyp* First, int32_t Count,
+                                                                  const TBigSet& PartSet) const {
+  std::vector<std::pair<int32_t, uint32_t>> pairs;
+  barheadtyp* bar = First;
+  for (int32_t i = 0; bar && i < Count; ++i, bar = bar->Next)
+    for (TBarEventRec* ev : ListOf(bar->Events))
+      if (PartSet.Contains(ev->Part))
+        pairs.emplace_back(ev->Part, TControlInstanceCollection::SortKey(
+                                         ev->Type, static_cast<uint16_t>(BarEventParam(*ev, 0))));
+  std::sort(pairs.begin(), pairs.end());
+  pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+  return pairs;
+}
+
+void Museq_B::DropUnusedControlPairs(std::vector<std::pair<int32_t, uint32_t>> Pairs) {
+  if (!Parts || Pairs.empty()) return;
+  std::vector<bool> used(Pairs.size(), false);
+  size_t left = Pairs.size();
+  for (barheadtyp* bar = Head; bar && left; bar = bar->Next)
+    for (TBarEventRec* ev : ListOf(bar->Events)) {
+      const std::pair<int32_t, uint32_t> key{
+          ev->Part, TControlInstanceCollection::SortKey(ev->Type, static_cast<uint16_t>(BarEventParam(*ev, 0)))};
+      const auto it = std::lower_bound(Pairs.begin(), Pairs.end(), key);
+      if (it == Pairs.end() || *it != key) continue;
+      const size_t i = static_cast<size_t>(it - Pairs.begin());
+      if (!used[i]) {
+        used[i] = true;
+        --left;
+      }
+    }
+  for (size_t i = 0; i < Pairs.size(); ++i) {
+    if (used[i]) continue;
+    TSinglePartData* p = Parts->FindPart(Pairs[i].first);
+    int index = 0;
+    if (p && p->Controllers.FindKey(static_cast<uint16_t>(Pairs[i].second >> 16),
+                                    static_cast<uint16_t>(Pairs[i].second & 0xFFFF), index))
+      p->Controllers.Delete(index);
+  }
 }
 
 }  // namespace quor

@@ -4,11 +4,13 @@
 #include <cmath>
 #include <vector>
 
+#include "base/BarRange.h"
 #include "base/LangTable.h"
 #include "song/BarMath.h"
 #include "song/NoteFlags.h"
 #include "song/PartDataUnit.h"
 #include "song/PassColl.h"
+#include "song/RegionCollection.h"
 #include "song/Sequence_B.h"
 
 namespace quor {
@@ -44,6 +46,74 @@ int32_t GridForBar(const barheadtyp* bar) {
   int32_t g = bar->Numerator * 4;
   while (g > 64) g /= 2;
   return std::max(g, 1);
+}
+
+// One renumbering of a split passage's tail: the part's objects carrying
+// OldKey from {FromBar, FromTick} to {ToBar, ToTick} get NewKey.
+struct TRenumberJob {
+  int32_t Part, OldKey, NewKey, FromBar, FromTick, ToBar, ToTick;
+  bool Covers(int32_t index) const { return index >= FromBar && index <= ToBar; }
+  // Tick gives the object's tick; only the first and the last bar need it.
+  template <class Tick>
+  bool Inside(int32_t index, Tick&& tick) const {
+    if ((FromTick == 0 && ToTick == -1) || (index > FromBar && index < ToBar)) return true;
+    const int32_t t = tick();
+    return detail::CompareBarTick(index, t, FromBar, FromTick) >= 0 &&
+           detail::CompareBarTick(index, t, ToBar, ToTick) <= 0;
+  }
+};
+
+// Whether the job gives any object the number a passage fit then finds:
+// a first piece of a tone, a symbol or a bar event.
+bool RenumbersAny(barheadtyp* FromBarPtr, const TRenumberJob& j) {
+  int32_t index = j.FromBar;
+  for (barheadtyp* bar = FromBarPtr; bar && index <= j.ToBar; bar = bar->Next, ++index) {
+    for (TNoteRec* n : ListOf(PartFirstNote(bar, j.Part)))
+      if (!n->TiePrev && n->PassageId == j.OldKey && j.Inside(index, [&] { return NoteStartTicks(bar, *n); }))
+        return true;
+    for (TSymbolNode* s : ListOf(PartFirstSymbol(bar, j.Part)))
+      if (s->PassageId == j.OldKey && j.Inside(index, [&] { return SymbolTick(bar, *s); })) return true;
+    for (TBarEventRec* e : ListOf(bar->Events))
+      if (e->Type != kEvTempo && e->Part == j.Part && e->PassageId == j.OldKey &&
+          j.Inside(index, [&] { return e->Tick; }))
+        return true;
+  }
+  return false;
+}
+
+// RenumberPassageObjects for every job (each of its own keys) in one walk
+// over the bars: the walk, not the renumbering, is what costs.
+void RenumberAtOnce(barheadtyp* Head, std::vector<TRenumberJob> Jobs) {
+  if (Jobs.empty()) return;
+  std::sort(Jobs.begin(), Jobs.end(), [](const TRenumberJob& a, const TRenumberJob& b) { return a.Part < b.Part; });
+  int32_t from = INT32_MAX, to = INT32_MIN;
+  for (const TRenumberJob& j : Jobs) {
+    from = std::min(from, j.FromBar);
+    to = std::max(to, j.ToBar);
+  }
+  int32_t index = 0;
+  for (barheadtyp* bar = Head; bar && index <= to; bar = bar->Next, ++index) {
+    if (index < from) continue;
+    for (const TRenumberJob& j : Jobs) {
+      if (!j.Covers(index)) continue;
+      for (TNoteRec* n : ListOf(PartFirstNote(bar, j.Part)))
+        if (n->PassageId == j.OldKey && j.Inside(index, [&] { return NoteStartTicks(bar, *n); }))
+          n->PassageId = j.NewKey;
+      for (TSymbolNode* s : ListOf(PartFirstSymbol(bar, j.Part)))
+        if (s->PassageId == j.OldKey && j.Inside(index, [&] { return SymbolTick(bar, *s); }))
+          s->PassageId = j.NewKey;
+    }
+    for (TBarEventRec* e : ListOf(bar->Events)) {
+      if (e->Type == kEvTempo) continue;
+      auto it = std::lower_bound(Jobs.begin(), Jobs.end(), e->Part,
+                                 [](const TRenumberJob& j, int32_t part) { return j.Part < part; });
+      for (; it != Jobs.end() && it->Part == e->Part; ++it)
+        if (e->PassageId == it->OldKey && it->Covers(index) && it->Inside(index, [&] { return e->Tick; })) {
+          e->PassageId = it->NewKey;
+          break;
+        }
+    }
+  }
 }
 
 }  // namespace
@@ -100,6 +170,7 @@ void Museq_B::TrimNotesInBar(barheadtyp* Bar, int32_t Part, int32_t StartTick, i
                              int32_t Key, bool TrimNotated) {
   auto keyMatches = [&](int32_t passage) { return Key == 0xFFFF || passage == Key; };
   auto startOf = [&](const TNoteRec& n) { return TrimNotated ? NoteStartTicks(Bar, n) : NoteSoundStartTicks(Bar, n); };
+  const bool audio = Regions && Parts && Parts->PartKindOf(Part) == kPartAudio;
   if (CutStart) {
     // Tones crossing the start: each at the piece that begins its run here.
     std::vector<TNoteRec*> runs;
@@ -116,7 +187,20 @@ void Museq_B::TrimNotesInBar(barheadtyp* Bar, int32_t Part, int32_t StartTick, i
       if (!(start < StartTick && end > StartTick)) continue;
       const int32_t sStart = NoteSoundStartTicks(Bar, *n);
       const int32_t nStart = NoteStartTicks(Bar, *n);
-      ReplaceToneTail(Part, Bar, n, sStart, StartTick - nStart, StartTick - sStart);
+      // A shortened clip plays its region up to the cut only.
+      barheadtyp* clipBar = Bar;
+      TNoteRec* clipFirst = n;
+      FirstTiePiece(clipBar, clipFirst);
+      const TAudioRegion* region = audio ? Regions->RegionById(n->RegionId) : nullptr;
+      const int64_t upToCut =
+          region ? PositionToTime(Bar, StartTick) - PositionToTime(clipBar, NoteSoundStartTicks(clipBar, *clipFirst))
+                 : 0;
+      TNoteRec* tail = ReplaceToneTail(Part, Bar, n, sStart, StartTick - nStart, StartTick - sStart);
+      if (region && tail && upToCut > 0) {
+        const TAudioRegion old = *region;
+        SetTieChainRegionFrom(FirstTiePieceOf(tail), RegionForCut(old.WaveKey, old.Name + LangText(169), old.Start,
+                                                                  old.Inner, std::min(upToCut, old.Length), false));
+      }
     }
   }
   // Notes starting in the range go with the pieces after them.
@@ -148,10 +232,17 @@ void Museq_B::ClearPartRange(int32_t Part, int32_t StartBar, int32_t StartTick, 
   barheadtyp* startBar = BarByIndex(StartBar);
   barheadtyp* endBar = BarByIndex(EndBar);
   if (!startBar || !endBar) return;
-  const bool midi = !Parts || Parts->PartKindOf(Part) == kPartMidi;
-  const bool notated = midi && !Sounding;
+  const bool audio = Parts && Parts->PartKindOf(Part) == kPartAudio;
+  const bool notated = !audio && !Sounding;
   const int64_t absStart = startBar->StartTick + StartTick;
   const int64_t absEnd = endBar->StartTick + EndTickExcl;
+  if (audio) {
+    // What of a clip lies after the range keeps playing as a clip of its own.
+    int32_t tick = EndTickExcl;
+    barheadtyp* bar = endBar;
+    SplitClipsAtTick(Part, bar, tick, Key);
+    if (tick >= BarLengthTicks(bar) && bar->Next) SplitClipsAtTick(Part, bar->Next, tick - BarLengthTicks(bar), Key);
+  }
   barheadtyp* from = startBar->Prev ? startBar->Prev : startBar;
   barheadtyp* to = endBar->Next ? endBar->Next : endBar;
   for (barheadtyp* bar = from;; bar = bar->Next) {
@@ -192,6 +283,8 @@ void Museq_B::DeleteRange(const TBigSet* PartSet, int32_t StartBar, int32_t Star
     for (int32_t v = -1; PartSet->Next(v) >= 0;) parts.Include(v);
   else if (Parts)
     Parts->ForEach([&](TSinglePartData& p) { parts.Include(p.Key); });
+  const int32_t firstTouched = std::max(StartBar - 1, 0);
+  auto pairs = ControlPairsIn(BarByIndex(firstTouched), endEx.BarIndex - firstTouched + 2, parts);
   for (int32_t v = -1; parts.Next(v) >= 0;)
     ClearPartBars(Head, StartBar, StartTick, endEx.BarIndex, endEx.Tick, v, Sounding, 0xFFFF);
   if (Passages) {
@@ -201,6 +294,7 @@ void Museq_B::DeleteRange(const TBigSet* PartSet, int32_t StartBar, int32_t Star
     Passages->ForEach([&](TPassage& p) {
       if (parts.Contains(p.Part)) keys.push_back(p.Key);
     });
+    std::vector<TRenumberJob> tails;
     for (int32_t key : keys) {
       TPassage* p = Passages->FindPassage(key);
       if (!p) continue;
@@ -215,8 +309,17 @@ void Museq_B::DeleteRange(const TBigSet* PartSet, int32_t StartBar, int32_t Star
                                                   p->EndTick);
         p = Passages->FindPassage(key);
         TPassage* t = Passages->FindPassage(tail);
-        RenumberPassageObjects(Head, endEx.BarIndex, endEx.Tick, t->EndBar, t->EndTick, t->Part, key, tail);
-        UpdatePassageLimits(tail, nullptr, false);
+        const TRenumberJob job{t->Part, key, tail, endEx.BarIndex, endEx.Tick, t->EndBar, t->EndTick};
+        // A tail that keeps objects is renumbered and fitted after the loop,
+        // with the others in one walk. That changes nothing the loop reads
+        // on: the fit of the head below looks at bars before the range end
+        // only (unless both share a bar), and a tail is never deleted there.
+        if (before.BarIndex < endEx.BarIndex && endEx.Bar && RenumbersAny(endEx.Bar, job)) {
+          tails.push_back(job);
+        } else {
+          RenumberPassageObjects(Head, job.FromBar, job.FromTick, job.ToBar, job.ToTick, job.Part, key, tail);
+          UpdatePassageLimits(tail, nullptr, false);
+        }
         p->EndBar = before.BarIndex;
         p->EndTick = before.Tick;
       } else if (ps < rangeStart) {
@@ -236,8 +339,10 @@ void Museq_B::DeleteRange(const TBigSet* PartSet, int32_t StartBar, int32_t Star
         Passages->DeletePassage(key);
       }
     }
+    RenumberAtOnce(Head, tails);
+    for (const TRenumberJob& j : tails) UpdatePassageLimits(j.NewKey, nullptr, false);
   }
-  RebuildControlInstancesOf(parts);
+  DropUnusedControlPairs(std::move(pairs));
   if (Selection && Selection->Count() > 0) RebuildSelection();
 }
 
@@ -297,42 +402,25 @@ void Museq_B::SplitAtTime(const TBigSet& PassageSet, bool Split, int64_t Time, s
     // at a piece starting a bar either started in the cut bar (and was cut
     // there) or starts after the cut; those the renumbering below moves.
     barheadtyp* bar = cut.Bar;
-    // Clips are left whole: cutting one needs regions for both halves,
-    // which this does not make yet; dropping the audio after the cut would
-    // lose it.
     const bool audio = Parts && Parts->PartKindOf(part) == kPartAudio;
-    if (cut.BarIndex <= endBar && !audio) {
-      for (bool again = true; again;) {
-        again = false;
-        for (TNoteRec* n : ListOf(PartFirstNote(bar, part))) {
-          if (n->PassageId != key) continue;
-          const bool visit = !n->TiePrev || NoteStartTicks(bar, *n) == 0;
-          if (!visit) continue;
-          if (bar->StartTick + NoteStartTicks(bar, *n) >= absCut && !n->TiePrev) continue;
-          // A cut rebuilds the list: start the bar again.
-          TNoteRec* nextBefore = n->Next;
-          const size_t countBefore = [&] {
-            size_t c = 0;
-            for (TNoteRec* x : ListOf(PartFirstNote(bar, part))) c += x != nullptr;
-            return c;
-          }();
-          TNoteRec* tiePrev = n->TiePrev;
-          const uint8_t sl = n->StartNum, ll = n->LenNum, dd = n->Den;
-          const int32_t so = n->StartOffset, eo = n->EndOffset;
-          SplitNoteAtTime(part, bar, n, absCut);
-          bool changed = true;
-          for (TNoteRec* x : ListOf(PartFirstNote(bar, part)))
-            if (x == n && x->Next == nextBefore && x->TiePrev == tiePrev && x->StartNum == sl && x->LenNum == ll &&
-                x->Den == dd && x->StartOffset == so && x->EndOffset == eo)
-              changed = false;
-          size_t countAfter = 0;
-          for (TNoteRec* x : ListOf(PartFirstNote(bar, part))) countAfter += x != nullptr;
-          if (changed || countAfter != countBefore) {
-            again = true;
-            break;
-          }
-        }
+    if (cut.BarIndex <= endBar && audio) {
+      // A clip sounding at the cut has its first piece or a piece starting
+      // the bar here.
+      std::vector<TNoteRec*> visit;
+      for (TNoteRec* n : ListOf(PartFirstNote(bar, part)))
+        if (n->PassageId == key && (!n->TiePrev || NoteStartTicks(bar, *n) == 0)) visit.push_back(n);
+      for (TNoteRec* n : visit) SplitClipAtTime(part, bar, n, Time, Split ? newKey : 0);
+    } else if (cut.BarIndex <= endBar) {
+      // Each tone is cut once, at the piece visited before any cut: a tone
+      // whose cut end the grid cannot notate keeps a notated end past the
+      // cut (it sounds to the cut only) and must not be cut again.
+      std::vector<TNoteRec*> visit;
+      for (TNoteRec* n : ListOf(PartFirstNote(bar, part))) {
+        if (n->PassageId != key || (n->TiePrev && NoteStartTicks(bar, *n) != 0)) continue;
+        if (bar->StartTick + NoteStartTicks(bar, *n) >= absCut && !n->TiePrev) continue;
+        visit.push_back(n);
       }
+      for (TNoteRec* n : visit) SplitNoteAtTime(part, bar, n, absCut);
     }
     if (Split) {
       RenumberPassageObjects(Head, cut.BarIndex, cut.Tick, endBar, endTick, part, key, newKey);

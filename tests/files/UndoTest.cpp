@@ -267,6 +267,20 @@ TEST_F(UndoTest, EveryEditComesBackByteForByte) {
          std::unique_ptr<TBigSet> made;
          s.SplitAtTime(set, true, s.BarTickToTime(1, 100), &made);
        }},
+      {"PlaceAudioRegion with a new passage",
+       [](UndoTest& t, Museq_B& s) {
+         t.Stack.PushUndo("Place region", &s, kPieceNotes, 1, t.Bars() - 1);
+         const int32_t part = s.Parts->PartAt(2)->Key;
+         ASSERT_NE(s.PlaceAudioRegion(s.Regions->Items(0)->Id, part, 1, 768, true), 0);
+       }},
+      {"RebuildRegionClips after the region was shortened",
+       [](UndoTest& t, Museq_B& s) {
+         t.Stack.PushUndo("Region", &s, kPieceAudio | kPieceNotes, 0, t.Bars() - 1);
+         TAudioRegion* region = s.Regions->Items(0);
+         region->Length /= 2;
+         s.RebuildRegionClips(region->Id, 0x1);
+       },
+       AddClip},
       {"a drag moving two rows a bar on",
        [](UndoTest& t, Museq_B& s) { DragRegion(t.Stack, s, TMarkRect{1, 0, 1, 1}, 3072, 0, true, nullptr); }},
       {"a drag copying by a quarter",

@@ -2,6 +2,10 @@
 // is left of tones, events and passages, and that the rest sounds as before.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+#include <tuple>
+
 #include "RecordingPlayer.h"
 #include "SongFixture.h"
 #include "base/LangTable.h"
@@ -104,6 +108,40 @@ TEST_F(RangeClearing, MiddleOfAPassageLeavesTwoOfOneName) {
   ExpectTiesMutual();
 }
 
+TEST_F(RangeClearing, SplitsOfSeveralPartsGetTheirNumbersInPassageOrder) {
+  // Verse (part A) and Chorus (part C) keep both halves; Intro (part B) has
+  // nothing before the range, so its first half goes and its number is
+  // free again for the next half made.
+  const int32_t b = AddPart(*song->Parts, *song->Lines, kPartMidi, 2, "B")->Key;
+  const int32_t c = AddPart(*song->Parts, *song->Lines, kPartMidi, 3, "C")->Key;
+  const int32_t intro = song->Passages->AddPassage(0, "Intro", b, 0, 0, 7, kBar - 1);
+  const int32_t chorus = song->Passages->AddPassage(0, "Chorus", c, 0, 0, 7, kBar - 1);
+  for (int32_t i = 0; i < 8; ++i) {
+    Note(i, 0, 1, 2);
+    AddNote(Bar(i), c, 0, 1, 2)->PassageId = chorus;
+    if (i >= 3) AddNote(Bar(i), b, 1, 1, 2)->PassageId = intro;
+    TBarEventRec* cursor = nullptr;
+    InsertBarEvent(Bar(i), cursor, NewBarEvent(kEvController, 7, c, 90, 0, 100, chorus));
+  }
+  song->DeleteRange(nullptr, 3, 0, 4, kBar - 1, false);
+  std::map<int32_t, std::tuple<std::string, int32_t, int32_t, int32_t>> passages;
+  song->Passages->ForEach([&](TPassage& p) { passages[p.Key] = {p.Name, p.Part, p.StartBar, p.EndBar}; });
+  const int32_t verseTail = chorus + 1, introTail = chorus + 2, chorusTail = intro;
+  const std::map<int32_t, std::tuple<std::string, int32_t, int32_t, int32_t>> expected{
+      {passage, {"Verse", part, 0, 2}},   {intro, {"Chorus", c, 5, 7}},  {chorus, {"Chorus", c, 0, 2}},
+      {verseTail, {"Verse", part, 5, 7}}, {introTail, {"Intro", b, 5, 7}}};
+  EXPECT_EQ(passages, expected);
+  ASSERT_EQ(chorusTail, intro);
+  for (int32_t i = 5; i < 8; ++i) {
+    EXPECT_EQ(PartFirstNote(Bar(i), part)->PassageId, verseTail) << i;
+    EXPECT_EQ(PartFirstNote(Bar(i), b)->PassageId, introTail) << i;
+    EXPECT_EQ(PartFirstNote(Bar(i), c)->PassageId, chorusTail) << i;
+    EXPECT_EQ(Bar(i)->Events->PassageId, chorusTail) << i;
+  }
+  EXPECT_EQ(PartFirstNote(Bar(2), c)->PassageId, chorus);
+  EXPECT_EQ(Bar(2)->Events->PassageId, chorus);
+}
+
 TEST_F(RangeClearing, AnEmptySecondHalfIsDeleted) {
   Note(1, 0, 1, 2);
   song->DeleteRange(nullptr, 3, 0, 4, kBar - 1, false);
@@ -144,6 +182,7 @@ TEST_F(RangeClearing, SplitAtTime) {
       {"cut only, mid bar", false, 3, 1536},
       {"split, mid bar", true, 3, 1536},
       {"split at the bar line", true, 3, 0},
+      {"cut off the bar's grid", false, 3, 96},  // notated a sixteenth, sounding a 32nd
   };
   for (const Row& r : rows) {
     song = MakeSong<Museq_B>(8);

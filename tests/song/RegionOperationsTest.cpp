@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
 #include "RecordingPlayer.h"
 #include "SongFixture.h"
 #include "base/LangTable.h"
+#include "song/ControlInstances.h"
 #include "song/GeneralMusObjArr.h"
 #include "song/IniValManager.h"
 #include "song/NoteFlags.h"
@@ -100,6 +102,16 @@ class RegionOps : public ::testing::Test {
       for (TSymbolNode* s : ListOf(bar->BarSymbols)) EXPECT_FALSE(SymbolMarked(*s));
     }
   }
+  // Marks the rectangle and cuts it out of the song; answers the chain.
+  TBarChainPtr CutRect(const TMarkRect& rect) {
+    TMarkStruc struc;
+    uint32_t kinds = 0;
+    song->MarkRegion(&rect, 0x7F8, struc, kRowOfPart, kPartOfRow, kinds);
+    TBarChainPtr chain;
+    std::unique_ptr<TPassagLimes> limits;
+    song->CopyMarkedBars(chain, limits, struc, true, true);
+    return chain;
+  }
   int32_t Notes(barheadtyp* bar, int32_t part) {
     int32_t n = 0;
     for (TNoteRec* x : ListOf(PartFirstNote(bar, part))) n += x != nullptr;
@@ -146,6 +158,92 @@ TEST_F(RegionOps, RectangleMarksOnlyItsBarsAndDeleteCutsTones) {
   EXPECT_EQ(PartFirstNote(Bar(4), a)->TiePrev, nullptr);
   EXPECT_EQ(Notes(Bar(2), b), 1);
   ExpectClean(song->Head);
+}
+
+TEST_F(RegionOps, DeletingAClefChangeUpdatesTheSongsClefsOnly) {
+  // A bass clef from bar 2 on; bar 4 starts in it.
+  auto clef = NewSymbolNode(false);
+  clef->Kind = 40;  // clef change
+  clef->BeatPos = 1;
+  clef->Data = std::make_unique<TMemChunk>();
+  const uint8_t data[8] = {2, 0, 0, 0, 1, 0, 0, 0};
+  clef->Data->SetData(8, data);
+  song->InsertSymbolNode(Bar(2), a, std::move(clef));
+  song->UpdateClefs(a);
+  const uint8_t bass = PartBarFlag(Bar(4), a, 1);
+  ASSERT_NE(bass, PartBarFlag(Bar(1), a, 1));
+  const struct {
+    const char* Name;
+    bool InChain;
+  } rows[] = {{"copy chain", true}, {"song", false}};
+  for (const auto& r : rows) {
+    TBigSet parts(64);
+    parts.Include(a);
+    if (r.InChain) {
+      TChanPosArr rowsOfChain(4);
+      rowsOfChain.AddRow(a, kPartMidi);
+      TBarChainPtr chain;
+      barheadtyp* last = nullptr;
+      ASSERT_TRUE(song->CopyBars(chain, last, 2, 3, rowsOfChain, parts, true, true, true, true)) << r.Name;
+      ASSERT_NE(PartFirstSymbol(chain.get(), a), nullptr) << r.Name;
+      const uint8_t copied = PartBarFlag(chain->Next->Next, a, 1);
+      song->DeleteObjectsInChain(chain.get(), 3, parts, 0x80, 0);
+      EXPECT_EQ(PartFirstSymbol(chain.get(), a), nullptr) << r.Name;
+      EXPECT_EQ(PartBarFlag(chain->Next->Next, a, 1), copied) << r.Name;
+      EXPECT_EQ(PartBarFlag(Bar(4), a, 1), bass) << r.Name;
+      continue;
+    }
+    uint32_t kinds = 0;
+    ASSERT_TRUE(song->DeleteMarkedInRect(TMarkRect{2, a, 2, a}, kinds, kRowOfPart, kPartOfRow)) << r.Name;
+    EXPECT_EQ(PartFirstSymbol(Bar(2), a), nullptr) << r.Name;
+    EXPECT_EQ(PartBarFlag(Bar(4), a, 1), PartBarFlag(Bar(1), a, 1)) << r.Name;
+  }
+  ExpectClean(song->Head);
+}
+
+TEST_F(RegionOps, DeletingEventsKeepsControllerInstancesAsARebuildWould) {
+  auto instances = [&](int32_t part) {
+    std::vector<uint32_t> keys;
+    const auto& c = song->Parts->FindPart(part)->Controllers;
+    for (int i = 0; i < c.Count(); ++i)
+      keys.push_back(TControlInstanceCollection::SortKey(c.Items(i)->Type, c.Items(i)->Key));
+    return keys;
+  };
+  const struct {
+    const char* Name;
+    std::function<void()> Delete;
+  } rows[] = {
+      {"delete in a rectangle",
+       [&] {
+         uint32_t kinds = 0;
+         song->DeleteMarkedInRect(TMarkRect{2, a, 3, a}, kinds, kRowOfPart, kPartOfRow);
+       }},
+      {"cut", [&] { CutRect(TMarkRect{2, a, 3, a}); }},
+      {"range", [&] { song->DeletePartRange(a, 2, 0, 3, kBar - 1); }},
+  };
+  for (const auto& r : rows) {
+    song = MakeSong<Museq_B>(8);
+    a = AddPart(*song->Parts, *song->Lines, kPartMidi, 1, "A")->Key;
+    b = AddPart(*song->Parts, *song->Lines, kPartMidi, 2, "B")->Key;
+    Event(2, a, kEvController, 7, 0);
+    Event(5, a, kEvController, 7, 0);    // volume stays in use
+    Event(3, a, kEvController, 10, 96);  // pan goes
+    Event(3, a, kEvController, 10, 800);
+    Event(3, b, kEvController, 10, 0);   // another part's stays
+    song->RebuildControlInstances(a);
+    song->RebuildControlInstances(b);
+    ASSERT_EQ(instances(a).size(), 2u) << r.Name;
+    r.Delete();
+    const auto left = instances(a), other = instances(b);
+    EXPECT_EQ(left, std::vector<uint32_t>{TControlInstanceCollection::SortKey(kEvController, 7)}) << r.Name;
+    TBigSet both(64);
+    both.Include(a);
+    both.Include(b);
+    song->RebuildControlInstancesOf(both);
+    EXPECT_EQ(instances(a), left) << r.Name;
+    EXPECT_EQ(instances(b), other) << r.Name;
+    ExpectClean(song->Head);
+  }
 }
 
 TEST_F(RegionOps, SelectionPasses) {
@@ -318,13 +416,7 @@ TEST_F(RegionOps, CutRemovesTheRegionAndKeepsTimingCurrent) {
   const int64_t endBefore = song->EndTime;
   TRecordingUndo undo;
   TUndoInstalled installed(undo);
-  TMarkStruc struc;
-  uint32_t kinds = 0;
-  const TMarkRect rect{2, a, 3, a};
-  song->MarkRegion(&rect, 0x7F8, struc, kRowOfPart, kPartOfRow, kinds);
-  TBarChainPtr chain;
-  std::unique_ptr<TPassagLimes> limits;
-  song->CopyMarkedBars(chain, limits, struc, true, true);
+  TBarChainPtr chain = CutRect(TMarkRect{2, a, 3, a});
   ASSERT_EQ(undo.Steps.size(), 1u);
   EXPECT_EQ(undo.Steps[0].Text, LangText(172));
   EXPECT_EQ(Notes(Bar(2), a), 0);
