@@ -17,6 +17,7 @@
 #include "engine/AsioManager.h"
 #include "engine/MidiDevices.h"
 #include "platform/audio/NullAudio.h"
+#include "PacedNullDriver.h"
 #include "platform/midi/LoopbackMidi.h"
 
 namespace quor {
@@ -85,8 +86,8 @@ std::atomic<int> gSentCount{0};
 TMidiOutDevice* gOut = nullptr;
 TMidiInDevice* gIn = nullptr;
 
-int IdOf(uint32_t m) { return static_cast<int>((m >> 8 & 0x7F) | (m >> 16 & 0x7F) << 7); }
-int32_t MessageOf(int id) { return 0x90 | (id & 0x7F) << 8 | (id >> 7 & 0x7F) << 16; }
+using bench::IdOf;
+using bench::MessageOf;
 
 void OnSend(void*, uint32_t message) {
   const int id = IdOf(message);
@@ -106,7 +107,6 @@ void Stamp(void*, TAudioTimeInfo& time, const TPtrArr&, const TPtrArr&) {
 
 void BM_ThruLatency(benchmark::State& state) {
   setenv("QUOR_AUDIO_DRIVERS", "null", 1);
-  TNullAudioDriver::SetDefaultMode(TNullAudioMode::Paced);
   TLoopbackMidiBackend loopback;
   std::string error;
   TMidiOutDevice out(0, loopback.OpenOutput(kLoopbackName, error));
@@ -116,16 +116,10 @@ void BM_ThruLatency(benchmark::State& state) {
   SetLoopbackSendHook(&OnSend, nullptr);
   in.SetThruHandler(&ThruSend, 0);
   TAsioManager m;
-  m.Init();
-  m.SetSelectedOutputs({0, 1});
-  if (!m.OpenDriver(0)) {
+  if (!bench::OpenPacedNullDriver(m, 64, 48000)) {
     state.SkipWithError("no null driver");
     return;
   }
-  m.DisposeBuffers();
-  dynamic_cast<TNullAudioDriver*>(m.Driver())->SetPreferredFrames(64);
-  m.SetSampleRate(48000);
-  m.CreateBuffers();
   m.SetProcessCallback(&Stamp, nullptr);
   std::vector<double> us, toThru, toSend;
   for (auto _ : state) {

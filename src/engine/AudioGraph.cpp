@@ -33,14 +33,6 @@ TSendLevelWindowFactory& SendWindowFactory() {
   return factory;
 }
 
-// The 11 name characters a plug-in port GUID carries.
-std::string PortGuidName(const TGuid& guid) {
-  std::string name;
-  for (int i = 4; i < 15 && guid.Bytes[static_cast<size_t>(i)] != 0; ++i)
-    name.push_back(static_cast<char>(guid.Bytes[static_cast<size_t>(i)]));
-  return name;
-}
-
 constexpr int32_t kPinIsStereo = 1 << 1;
 
 bool IsNoteStatus(uint8_t status) { return status >= 0x80 && status < 0xB0; }
@@ -1064,6 +1056,10 @@ void TQuorAudioGraph::DispatchGraphMessages() {
         if (rec->Data) {
           timeInfo_.Vst.timeSigNumerator = rec->Data->Bar.Numerator;
           timeInfo_.Vst.timeSigDenominator = rec->Data->Bar.Denominator;
+          BarPosition.BarStartTick.store(rec->Data->Bar.BarStartTick, std::memory_order_relaxed);
+          BarPosition.BarOffset.store(rec->Data->Bar.PlayOffset, std::memory_order_relaxed);
+          BarPosition.Numerator.store(rec->Data->Bar.Numerator, std::memory_order_relaxed);
+          BarPosition.Denominator.store(rec->Data->Bar.Denominator, std::memory_order_relaxed);
         }
         break;
       case kMsgMixerParam:
@@ -1102,8 +1098,11 @@ void TQuorAudioGraph::Process(TAudioTimeInfo& time, const TPtrArr& inputs, const
     if (Offline && DirectRender) {
       horizon_.store(horizon + kRenderChunk, std::memory_order_release);
       DirectRender(kRenderChunk, horizon);
-    } else if (RenderRequest && RenderRequest(kRenderChunk, horizon)) {
+    } else if (RenderRequest) {
+      // The new horizon first: the player may render and promote the window
+      // before the request returns here.
       horizon_.store(horizon + kRenderChunk, std::memory_order_release);
+      if (!RenderRequest(kRenderChunk, horizon)) horizon_.store(horizon, std::memory_order_release);
     }
   }
   for (auto& b : globalBuses_) {
@@ -1229,8 +1228,9 @@ void TQuorAudioGraph::FlushAllQueues() {
 }
 
 void TQuorAudioGraph::StopPlayback() {
+  // The time information's transport flag is the audio thread's: the time
+  // callback clears it in the next buffer.
   Playing.store(false);
-  timeInfo_.Vst.flags &= ~2;  // transport playing
   FlushAllQueues();
   AllNotesOff(1);
 }

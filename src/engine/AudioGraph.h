@@ -22,6 +22,7 @@
 namespace quor {
 
 class TMidiOutDevice;
+class TDLSSummaryClass;
 class TVstHost;
 class TVstPlugIn;
 class TQuorAudioGraph;
@@ -309,6 +310,9 @@ class THardOutNode : public TChannelNode {
   void Render(TAudioTimeInfo& time, const TPtrArr& inputs) override;
   bool TakesSysex() const override { return true; }
   TMidiOutDevice& Device() { return *device_; }
+  // The instrument names of what the device plays; none until a program
+  // is prepared with a collection.
+  const TDLSSummaryClass* InstrumentList = nullptr;
 
  private:
   void Append(int32_t word);
@@ -344,6 +348,15 @@ struct TGraphDevice {
   int32_t Frames = 256;
   std::vector<std::string> InputNames, OutputNames;
   int64_t InputLatency = 0, OutputLatency = 0;
+};
+
+// The bar being played, shared with the player: written by the player at a
+// start and by the audio thread when a bar position falls due.
+struct TBarPositionState {
+  std::atomic<int64_t> BarStartTick{0};  // song tick of the bar
+  std::atomic<int64_t> BarOffset{0};     // the play-line tick offset that came with it
+  std::atomic<int32_t> Numerator{4};
+  std::atomic<int32_t> Denominator{4};
 };
 
 class TQuorAudioGraph : public IGraphRouting, public TMixerLiveStates {
@@ -453,6 +466,7 @@ class TQuorAudioGraph : public IGraphRouting, public TMixerLiveStates {
   TRenderRequest RenderRequest;
   TRenderRequest DirectRender;
   TThruFilterSlot ThruFilter;
+  TBarPositionState BarPosition;
   // Shown when a plug-in cannot be had ("VST missing " and its name).
   std::function<void(const std::string&)> ShowMessage;
   // Frames processed since the graph was made.

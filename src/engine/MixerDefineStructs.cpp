@@ -155,4 +155,11 @@ int TmxgrpList::IndexOf(const Tmxgrp* group) const {
   return -1;
 }
 
+std::string PortGuidName(const TGuid& guid) {
+  std::string name;
+  for (int i = 4; i < 15 && guid.Bytes[static_cast<size_t>(i)] != 0; ++i)
+    name.push_back(static_cast<char>(guid.Bytes[static_cast<size_t>(i)]));
+  return name;
+}
+
 }  // namespace quor

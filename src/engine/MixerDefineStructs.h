@@ -64,6 +64,8 @@ TPortRec MakePortRec(const TGuid& guid);
 bool IsDefaultPortGuid(const TGuid& guid);
 bool IsPlugInPortGuid(const TGuid& guid);
 bool IsMidiDevicePortGuid(const TGuid& guid);
+// The 11 name characters a plug-in port GUID carries.
+std::string PortGuidName(const TGuid& guid);
 inline bool PortKindHasGroupBuffer(int32_t kind) { return (kind & kPortKindGroupBuffer) != 0; }
 inline bool PortKindCarriesAudio(int32_t kind) { return (kind & kPortKindAudio) != 0; }
 

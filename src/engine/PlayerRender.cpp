@@ -56,6 +56,7 @@ bool RenderAhead(TRenderPosition& p, TSegmentSequence& segments, const TTempoMap
       }
       into = p.RenderFrom - s->PlayTime;
       flags = 2;
+      host.SegmentsChanged(segments, p.CurSegment);
     }
     if (into >= s->LengthTime) {  // a span of no length: on to the next
       p.RenderFlags = flags;

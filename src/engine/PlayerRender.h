@@ -51,6 +51,11 @@ class IRenderHost {
   virtual void EndOfPlay() = 0;
   // The window is rendered: the graph takes the rendered events.
   virtual void PromoteRenderedEvents() = 0;
+  // The current span or a loop's pass moved on (before its window renders).
+  virtual void SegmentsChanged(const TSegmentSequence& segments, int32_t curSegment) {
+    (void)segments;
+    (void)curSegment;
+  }
 };
 
 // Renders RenderLength from RenderFrom through every track in order (the

@@ -380,6 +380,7 @@ void Museq_A::ComputeTiming(ITempoMapSink* player) {
     tick += len;
     Tail = bar;
   }
+  if (player) player->EndTempoMap();
   TempoBeyondEnd = tempo;
   EndTime = time;
   EndTick = tick;

@@ -17,6 +17,8 @@ class ITempoMapSink {
   virtual ~ITempoMapSink() = default;
   virtual void ClearTempoMap() = 0;
   virtual void AddTempo(int32_t tick, double tempo) = 0;
+  // The map is complete: readers may now see it.
+  virtual void EndTempoMap() {}
 };
 
 // The song's timing callback. BuildTempoMap suspends playing without

@@ -244,7 +244,9 @@ TEST_F(GraphTest, ARefusedRenderRequestIsAskedAgain) {
   graph.Playing = true;
   graph.RenderRequest = [&](int64_t length, int64_t from) {
     EXPECT_EQ(length, 2000000);
-    EXPECT_EQ(from, graph.Horizon());
+    // The horizon already covers the window asked for: the player may
+    // render and promote it before the request returns.
+    EXPECT_EQ(from + length, graph.Horizon());
     ++asked;
     return accept;
   };

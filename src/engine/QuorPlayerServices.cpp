@@ -1,0 +1,363 @@
+// The player's services to the rest of the program: programs and sounds,
+// ports and names, meters, MIDI input and the thin wrappers over the graph.
+#include <algorithm>
+
+#include "engine/AudioKernelInterface.h"
+#include "engine/InputMapper.h"
+#include "engine/MixerDefineStructs.h"
+#include "engine/QuorPlayer.h"
+#include "instruments/DLSClass.h"
+#include "instruments/DLSSummary.h"
+#include "instruments/InstrumentCollections.h"
+#include "instruments/LoadedCollections.h"
+#include "instruments/PlugShellImpl.h"
+#include "song/QuorPlayTrack.h"
+
+namespace quor {
+
+namespace {
+
+// The remote items of the player whose MIDI input handler is installed.
+std::atomic<IRemoteItems*> gRemoteItems{nullptr};
+
+struct TFoundPlugIn {
+  TVstPlugIn* PlugIn = nullptr;
+  TSendItem* Send = nullptr;
+};
+
+TFoundPlugIn FindByInstance(const TQuorAudioGraph& graph, const TGuid& guid) {
+  for (TPlugElem* el : graph.EffectElements())
+    if (el->InstanceGuid == guid) return {el->SendItem ? nullptr : el->PlugIn, el->SendItem.get()};
+  for (auto& node : graph.ChannelNodes())
+    if (auto* vst = dynamic_cast<TVSTiNode*>(node.get()); vst && vst->InstanceGuid == guid) return {vst->PlugIn, nullptr};
+  return {};
+}
+
+bool IsChunkStatus(uint8_t status) {
+  return status == 0xF0 || status == 0xF2 || status == 0xFA || status == 0xFB || status == 0xFC;
+}
+
+}  // namespace
+
+void detail::InstallPlayerRemoteItems(IRemoteItems* items) { gRemoteItems.store(items, std::memory_order_release); }
+
+// ---- programs and sounds ----
+
+int32_t TQuorPlayer::ChannelNodeKind(int32_t pchannel) const {
+  return static_cast<int32_t>(Graph().ChannelNodeKind(pchannel));
+}
+
+bool TQuorPlayer::ResolveProgramSource(int32_t pchannel, int32_t programWord, TGuid& sourceGuid,
+                                       int32_t& program) const {
+  const TQuorAudioGraph& graph = Graph();
+  if (pchannel < 0 || pchannel >= graph.PChannelCount()) return false;
+  TChannelNode* node = graph.PChannel(pchannel).Node;
+  if (!node) return false;
+  switch (node->Kind()) {
+    case TNodeKind::Vst: {
+      auto* vst = dynamic_cast<TVSTiNode*>(node);
+      if (!vst) return false;
+      sourceGuid = vst->PlugInGuid;
+      program = programWord;
+      return true;
+    }
+    case TNodeKind::MidiOut: {
+      auto* out = dynamic_cast<THardOutNode*>(node);
+      const TDLSSummaryClass* list = out ? out->InstrumentList : nullptr;
+      if (!list) return false;
+      sourceGuid = list->DLID;
+      program = programWord;
+      return true;
+    }
+    default:
+      // Sampler channels answer through the sample player's own nodes.
+      return false;
+  }
+}
+
+bool TQuorPlayer::ActivateProgram(int32_t programWord, int32_t& instrumentKey) {
+  const TInstrumentCollectionList* list = InstrumentCollectionList();
+  return ActivateProgram(programWord, list ? list->DefaultCollection() : nullptr, instrumentKey);
+}
+
+bool TQuorPlayer::ActivateProgram(int32_t programWord, const TDLSSummaryClass* collection, int32_t& instrumentKey) {
+  if (collection && !collection->IsDLSFile()) return false;
+  // No collection, or one without a file of its own: the default GM bank.
+  const std::string fileName =
+      collection && collection->Descriptor ? collection->Descriptor->FileName : std::string();
+  TDLSClass* loaded = nullptr;
+  if (collection) loaded = FindLoadedCollection(collection->DLID);
+  if (!loaded) loaded = LoadCollection(fileName);
+  if (!loaded) return false;
+  uint32_t key = 0;
+  if (!ActivateInstrument(loaded, static_cast<uint32_t>(programWord), key, false)) return false;
+  instrumentKey = static_cast<int32_t>(key);
+  return true;
+}
+
+void TQuorPlayer::PrepareProgram(int32_t pchannel, int32_t programWord, const TDLSSummaryClass* collection,
+                                 int32_t& key) {
+  key = programWord;
+  TQuorAudioGraph& graph = Graph();
+  if (pchannel < 0 || pchannel >= graph.PChannelCount()) return;
+  TChannelNode* node = graph.PChannel(pchannel).Node;
+  if (!node) return;
+  switch (node->Kind()) {
+    case TNodeKind::Sampler:
+    case TNodeKind::SamplerHostingVst:
+      ActivateProgram(programWord, collection, key);
+      break;
+    case TNodeKind::MidiOut:
+      if (auto* out = dynamic_cast<THardOutNode*>(node)) out->InstrumentList = collection;
+      break;
+    default: break;
+  }
+}
+
+std::string TQuorPlayer::ProgramName(int32_t pchannel, int32_t programIndex, int32_t programWord) const {
+  const TQuorAudioGraph& graph = Graph();
+  TChannelNode* node = pchannel >= 0 && pchannel < graph.PChannelCount() ? graph.PChannel(pchannel).Node : nullptr;
+  if (!node) return "Not found";
+  switch (node->Kind()) {
+    case TNodeKind::Vst: {
+      auto* vst = dynamic_cast<TVSTiNode*>(node);
+      if (!vst) return "Not found";
+      std::string name;
+      if (programIndex >= 0 && programIndex < int32_t(vst->ProgramNames.size()) &&
+          !vst->ProgramNames[size_t(programIndex)].empty())
+        name = " " + vst->ProgramNames[size_t(programIndex)];
+      if (programWord >= 0) name += ProgramBankSuffix(programWord);
+      return name;
+    }
+    case TNodeKind::MidiOut: {
+      auto* out = dynamic_cast<THardOutNode*>(node);
+      const TDLSSummaryClass* list = out ? out->InstrumentList : nullptr;
+      if (list) return list->ProgramName(static_cast<uint32_t>(programWord));
+      return "Ext" + ProgramBankSuffix(programWord);
+    }
+    case TNodeKind::Sampler:
+    case TNodeKind::SamplerHostingVst: {
+      std::string name;
+      if (ActiveInstrumentName(static_cast<uint32_t>(programWord), name)) return name;
+      return "Unloaded" + ProgramBankSuffix(programWord);
+    }
+    default: return "Not found";
+  }
+}
+
+// ---- ports and names ----
+
+void TQuorPlayer::ListOutputPorts() {
+  outputPorts_.clear();
+  outputPorts_.push_back({"Quorvelle MIDI/Audio", DefaultPortGuid()});
+  outputPorts_.push_back({"Vst instrument", VstInstrumentPortGuid()});
+  for (TOutputPort& p : ListMidiOutPorts()) outputPorts_.push_back(std::move(p));
+}
+
+std::vector<TQuorPlayer::TOutputPort> TQuorPlayer::ListMidiOutPorts() const {
+  TMidiDeviceLines lines;
+  GetMidiOutDeviceNames(lines);
+  std::vector<TOutputPort> ports;
+  for (TMidiDeviceLine& l : lines) ports.push_back({l.Name, l.PortGuid});
+  return ports;
+}
+
+std::string TQuorPlayer::PortName(const TGuid& portGuid) const {
+  for (size_t i = 0; i < outputPorts_.size(); ++i)
+    if (outputPorts_[i].Guid == portGuid) return i < 2 ? "Quor m/a" : outputPorts_[i].Name;
+  if (IsPlugInPortGuid(portGuid)) return PortGuidName(portGuid);
+  return "XXXX";
+}
+
+std::string TQuorPlayer::ChannelNodeName(int32_t pchannel) const {
+  const TQuorAudioGraph& graph = Graph();
+  if (pchannel < 0 || pchannel >= graph.PChannelCount() || !graph.PChannel(pchannel).Node) return "";
+  return graph.PChannel(pchannel).Node->GetName();
+}
+
+bool TQuorPlayer::ChannelPortRec(int32_t pchannel, TPortRec& rec) const {
+  const TQuorAudioGraph& graph = Graph();
+  if (pchannel < 0 || pchannel >= graph.PChannelCount() || !graph.PChannel(pchannel).Node) return false;
+  rec = graph.PChannel(pchannel).Node->PortRec;
+  return true;
+}
+
+std::string TQuorPlayer::ChannelParamName(int32_t pchannel, int32_t index) const {
+  const TQuorAudioGraph& graph = Graph();
+  TChannelNode* node = pchannel >= 0 && pchannel < graph.PChannelCount() ? graph.PChannel(pchannel).Node : nullptr;
+  if (auto* vst = dynamic_cast<TVSTiNode*>(node); vst && vst->PlugIn) return vst->PlugIn->GetParamName(index);
+  if (auto* bus = dynamic_cast<TAutoBusNode*>(node)) return bus->GetParamName(index);
+  return "";
+}
+
+std::string TQuorPlayer::ChannelParamDisplay(int32_t pchannel, int32_t index) const {
+  const TQuorAudioGraph& graph = Graph();
+  TChannelNode* node = pchannel >= 0 && pchannel < graph.PChannelCount() ? graph.PChannel(pchannel).Node : nullptr;
+  if (!node) return "xxx";
+  if (auto* vst = dynamic_cast<TVSTiNode*>(node); vst && vst->PlugIn) return vst->PlugIn->GetParamDisplay(index);
+  if (auto* bus = dynamic_cast<TAutoBusNode*>(node)) return bus->GetParamDisplay(index);
+  return "N/A";
+}
+
+std::vector<std::string> TQuorPlayer::ListPlugInParams(const TGuid& instance) const {
+  std::vector<std::string> names;
+  const TFoundPlugIn found = FindByInstance(Graph(), instance);
+  if (found.Send) {
+    for (int32_t i = 0; i < found.Send->ParamCount; ++i) names.push_back(found.Send->GetParamName(i));
+  } else if (found.PlugIn) {
+    for (int32_t i = 0; i < found.PlugIn->ParameterCount; ++i) names.push_back(found.PlugIn->GetParamName(i));
+  }
+  return names;
+}
+
+std::vector<std::string> TQuorPlayer::ListPlugInPrograms(const TGuid& instance, int32_t& current) const {
+  std::vector<std::string> names;
+  current = 0;
+  const TFoundPlugIn found = FindByInstance(Graph(), instance);
+  if (found.PlugIn) {
+    for (int32_t p = 0; p < 128 && p < found.PlugIn->NumPrograms; ++p) {
+      std::string name;
+      found.PlugIn->GetProgramNameIndexed(0, p, name);
+      if (name.empty()) break;
+      names.push_back(name.substr(0, 32));
+    }
+    if (!names.empty()) current = found.PlugIn->GetProgram();
+  }
+  if (names.empty()) {
+    names.push_back("Default");
+    current = 0;
+  }
+  return names;
+}
+
+bool TQuorPlayer::IsCollectionInUse(const TGuid& collection) const { return ::quor::IsCollectionInUse(collection); }
+
+// ---- meters ----
+
+void TQuorPlayer::ReadMeter(const void* node, float& left, float& right) {
+  left = right = 0.0f;
+  TMeteredNode* metered = nullptr;
+  TQuorAudioGraph& graph = Graph();
+  for (TBusNode* b : graph.AllBuses())
+    if (b == node) metered = b;
+  for (auto* nodes : {&graph.MainInputs(), &graph.MainOutputs()})
+    for (auto& n : *nodes)
+      if (n.get() == node) metered = n.get();
+  if (!metered) return;
+  metered->ShownLeft = MeterShownLevel(metered->TakePeakLeft(), metered->ShownLeft);
+  left = metered->ShownLeft;
+  if (metered->Stereo) {
+    metered->ShownRight = MeterShownLevel(metered->TakePeakRight(), metered->ShownRight);
+    right = metered->ShownRight;
+  }
+}
+
+// ---- MIDI input ----
+
+void TQuorPlayer::MidiInputHandler(int32_t device, const uint8_t* bytes, int32_t length, int64_t time) {
+  if (!bytes || length <= 0) return;
+  const uint8_t status = bytes[0];
+  const bool chunk = IsChunkStatus(status);
+  if (status >= 0xF0 && !chunk) return;  // other system messages are not kept
+  IRemoteItems* remote = gRemoteItems.load(std::memory_order_acquire);
+  TRemoteMessage message;
+  if (remote && remote->RemoteEnabled() && remote->Match(bytes, length, message)) {
+    RemoteList().Push(message);
+    return;
+  }
+  TInputCaptureList& capture = CaptureList();
+  if (chunk) {
+    auto data = std::make_unique<TMemChunk>();
+    data->Init(size_t(length), bytes);
+    capture.PushChunk(int16_t(device), std::move(data), time);
+  } else {
+    capture.PushShortMessage(int16_t(device), std::min(length, 4), bytes, time);
+  }
+}
+
+void TQuorPlayer::CaptureValueEvent(void* target, int32_t index, float value) {
+  CaptureList().PushValueEvent(target, index, value, Graph().GetGraphRefTime());
+}
+
+std::string TQuorPlayer::MidiInputName(int32_t i) const {
+  if (i < 0 || i >= MidiInputCount()) return "xxx";
+  return midiInputNames_[size_t(i)];
+}
+
+void TQuorPlayer::SetMidiThru(bool on) {
+  if (midiThru_.exchange(on) == on) return;
+  Graph().InputMappers().SetThruOn(on);
+  if (!on) ClearMidiThruHandler();
+  else if (OnThruChanged) OnThruChanged(*this, true);
+}
+
+void TQuorPlayer::ApplyRemoteItems() {
+  if (!remote_) return;
+  const std::vector<std::string> patterns = remote_->ThruPatterns();
+  Graph().ThruFilter.SetThruFilterEntries(patterns);
+}
+
+void TQuorPlayer::SetThruFilter(std::string_view oldText, std::string_view newText) {
+  Graph().ThruFilter.SetThruFilter(oldText, newText);
+}
+
+void TQuorPlayer::SelectInputMapper(int32_t i, int32_t defaultPChannel) {
+  if (!MidiThru()) return;  // only while thru is on
+  Graph().SelectInputMapper(i, defaultPChannel);
+}
+
+void TQuorPlayer::SetInputMapper(int32_t i, const TInputMapPage* page, bool bind) {
+  Graph().SetInputMapper(i, page, bind);
+}
+
+std::unique_ptr<TInputMapPage> TQuorPlayer::GetInputMapPage(int32_t i) const { return Graph().GetInputMapPage(i); }
+
+int32_t TQuorPlayer::InputMapperCount() const { return Graph().InputMapperCount(); }
+
+void TQuorPlayer::DeleteInputMapper(int32_t i) { Graph().DeleteInputMapper(i); }
+
+void TQuorPlayer::MapInputEvent(int32_t device, int32_t message, TMappedEvent& out) const {
+  Graph().MapInputEvent(device, message, out);
+}
+
+void TQuorPlayer::WriteInputMaps(TStream& stream) { Graph().WriteInputMaps(stream); }
+
+// ---- thin wrappers ----
+
+void TQuorPlayer::BuildGraph(TMixerDefBase& def, bool keepPlugIns) { Graph().BuildFromMixerDef(def, keepPlugIns); }
+
+int32_t TQuorPlayer::ShowAudioConfig() { return ::quor::ShowAudioConfig(); }
+int32_t TQuorPlayer::AudioInputCount() const { return ::quor::AudioInputCount(); }
+int32_t TQuorPlayer::AudioOutputCount() const { return ::quor::AudioOutputCount(); }
+int64_t TQuorPlayer::AudioSampleZeroTime() const { return ::quor::AudioSampleZeroTime(); }
+
+void TQuorPlayer::SendInitialStates(bool withSysex) {
+  auto tracks = tracks_.Read();
+  for (size_t i = 0; i < tracks->size(); ++i)
+    (*tracks)[i]->SendInitialState(this, static_cast<int32_t>(i + 1), withSysex);
+}
+
+void TQuorPlayer::WriteMixerMap(TStream& dest, TMixerDefBase& def, std::unique_ptr<TMixerTmpSettings>& settings) {
+  ::quor::WriteMixerMap(dest, def, settings, &Graph());
+}
+
+void TQuorPlayer::PlugInIdle(int32_t kind, TVstPlugIn* plugIn) {
+  if (kind == 1 && plugIn && Graph().Host().Contains(plugIn)) plugIn->Idle();
+}
+
+void TQuorPlayer::SetElementParam(void* element, int16_t subKind, double value) {
+  Graph().PostParamChange(element, subKind, value);
+}
+
+bool TQuorPlayer::GetNodeParam(void* element, int32_t subKind, double& value) const {
+  return Graph().GetNodeParam(element, subKind, value);
+}
+
+void TQuorPlayer::IdlePlugInEditors() {
+  const TVstPlugInList& plugIns = Graph().Host().PlugIns();
+  for (int i = 0; i < plugIns.Count(); ++i)
+    if (TVstPlugIn* p = plugIns.PlugIn(i); p->EditorOpen()) p->EditIdle();
+  FreeFinishedSample();
+}
+
+}  // namespace quor

@@ -1,0 +1,252 @@
+// A song plays on a private JACK server: its MIDI part goes to a MIDI
+// output group whose device is a port of the test's own client, which
+// records what arrives with frame times.
+#include <gtest/gtest.h>
+#include <jack/midiport.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "../song/RecordingPlayer.h"
+#include "../song/SongFixture.h"
+#include "base/QuorRegistry.h"
+#include "engine/AudioKernelInterface.h"
+#include "engine/MidiDevices.h"
+#include "engine/MixerDefineStructs.h"
+#include "engine/QuorPlayer.h"
+#include "platform/audio/JackClient.h"
+#include "song/PartDataUnit.h"
+#include "support/Eventually.h"
+#include "support/JackServer.h"
+#include "PlayerFixture.h"
+
+namespace quor {
+namespace {
+
+constexpr int32_t kRate = 48000;
+constexpr int32_t kPeriod = 64;
+constexpr int32_t kBeatFrames = kRate / 2;  // a quarter at 120 BPM
+
+// The test's client: what reaches its MIDI input "in", with frame times.
+class TMidiRecorder {
+ public:
+  struct TEvent {
+    jack_nframes_t Frame;
+    uint8_t Bytes[3];
+  };
+  static constexpr int kRoom = 1024;
+  TMidiRecorder() {
+    jack_status_t status;
+    client_ = jack_client_open("quortest-rec", JackNoStartServer, &status);
+    if (!client_) return;
+    in_ = jack_port_register(client_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    jack_set_process_callback(client_, &Process, this);
+    jack_activate(client_);
+  }
+  ~TMidiRecorder() {
+    if (client_) jack_client_close(client_);
+  }
+  bool Ok() const { return client_ && in_; }
+  jack_nframes_t Now() const { return jack_frame_time(client_); }
+  std::vector<TEvent> Events() const {
+    const int n = count_.load(std::memory_order_acquire);
+    return std::vector<TEvent>(events_, events_ + n);
+  }
+
+ private:
+  static int Process(jack_nframes_t n, void* arg) {
+    auto* self = static_cast<TMidiRecorder*>(arg);
+    const jack_nframes_t cycle = jack_last_frame_time(self->client_);
+    void* in = jack_port_get_buffer(self->in_, n);
+    for (uint32_t i = 0; i < jack_midi_get_event_count(in); ++i) {
+      jack_midi_event_t ev;
+      const int at = self->count_.load(std::memory_order_relaxed);
+      if (jack_midi_event_get(&ev, in, i) != 0 || at >= kRoom || ev.size == 0 || ev.size > 3) continue;
+      TEvent& e = self->events_[at];
+      e.Frame = cycle + ev.time;
+      for (size_t b = 0; b < 3; ++b) e.Bytes[b] = b < ev.size ? ev.buffer[b] : 0;
+      self->count_.store(at + 1, std::memory_order_release);
+    }
+    return 0;
+  }
+  jack_client_t* client_ = nullptr;
+  jack_port_t* in_ = nullptr;
+  TEvent events_[kRoom];
+  std::atomic<int> count_{0};
+};
+
+// Keeps, for every buffer the graph plays, its reference time and the JACK
+// cycle it ran in: the audio clock as the engine sees it.
+class TCycleNode : public TChannelNode {
+ public:
+  static constexpr int kRoom = 1 << 15;
+  TCycleNode(TQuorAudioGraph& graph, jack_client_t* client) : TChannelNode(graph, 16), client_(client) {}
+  TNodeKind Kind() const override { return TNodeKind::None; }
+  void Render(TAudioTimeInfo&, const TPtrArr&) override {
+    DispatchMessages();
+    const int at = count_.load(std::memory_order_relaxed);
+    if (at >= kRoom) return;
+    times_[at] = graph_.BufferTime();
+    cycles_[at] = jack_last_frame_time(client_);
+    count_.store(at + 1, std::memory_order_release);
+  }
+  // The cycle of the last buffer holding time (the clock ran from 0 before
+  // playback too); false when none did.
+  bool CycleOf(int64_t time, int64_t duration, jack_nframes_t& cycle) const {
+    const int n = count_.load(std::memory_order_acquire);
+    for (int i = n - 1; i >= 0; --i)
+      if (time >= times_[i] && time < times_[i] + duration) {
+        cycle = cycles_[i];
+        return true;
+      }
+    return false;
+  }
+
+ private:
+  jack_client_t* client_;
+  int64_t times_[kRoom] = {};
+  jack_nframes_t cycles_[kRoom] = {};
+  std::atomic<int> count_{0};
+};
+
+bool IsNoteOn(const TMidiRecorder::TEvent& e) { return (e.Bytes[0] & 0xF0) == 0x90 && e.Bytes[2] > 0; }
+bool IsNoteOff(const TMidiRecorder::TEvent& e) {
+  return (e.Bytes[0] & 0xF0) == 0x80 || ((e.Bytes[0] & 0xF0) == 0x90 && e.Bytes[2] == 0);
+}
+
+TEST(PlayerJack, ASongPlaysThroughAMidiOutputOnTime) {
+  test::TJackServer server(kRate, kPeriod);
+  ASSERT_TRUE(server.Up()) << server.Log();
+  setenv("QUOR_MIDI_DEVICES", "jack", 1);
+  setenv("QUOR_AUDIO_DRIVERS", "jack", 1);
+  TMidiRecorder recorder;
+  ASSERT_TRUE(recorder.Ok());
+  OpenMidiDevices();
+  CreateQuorRegistry();
+  const int32_t outs[] = {0, 1};
+  QuorRegistry().SaveAsioConfig("JACK", {}, outs);
+  test::TFakeShell shell;
+  test::TFakeMixer mixer;
+  test::TTestDispatcher dispatcher;
+  {
+    TPlayerSetup setup;
+    setup.Dispatcher = &dispatcher;
+    setup.InstallMidiInput = false;
+    TQuorPlayer player(setup);
+    ASSERT_TRUE(player.Graph().Opened());
+    TGuid port;
+    for (const auto& p : player.OutputPorts())
+      if (p.Name == "quortest-rec:in") port = p.Guid;
+    ASSERT_FALSE(port.IsNull()) << "the test client's input is an output port";
+    test::TGroupsDef def;
+    def.AddGroup(port, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15});
+    player.BuildGraph(def, false);
+    ASSERT_EQ(player.ChannelNodeKind(0), kNodeMidiOut);
+    auto* clock = static_cast<TCycleNode*>(player.Graph().AdoptChannelNode(
+        std::make_unique<TCycleNode>(player.Graph(), TJackClient::Acquire()->Handle()), {100}));
+
+    // Four bars at 120 BPM, a quarter note on every beat.
+    auto song = test::MakeSong<Museq_A>(4, 4, 4, 120);
+    const int32_t part = AddPart(*song->Parts, *song->Lines, kPartMidi, 0, "Beat")->Key;
+    int32_t bar = 0;
+    for (barheadtyp* b = song->Head; b; b = b->Next, ++bar)
+      for (uint8_t beat = 0; beat < 4; ++beat) test::AddNote(b, part, beat, 1, 4, uint8_t(60 + bar * 4 + beat))->Velocity = 100;
+    song->BarsChanged.Mark();
+    song->ComputeTiming(&player);
+    song->RebuildControlInstances(part);
+    player.AddTrack(song.get());
+
+    const int32_t starts[] = {0}, lengths[] = {4 * 3072};
+    ASSERT_TRUE(player.Play(nullptr, starts, lengths, -1, 0, 4, 4));
+    struct TSample {
+      jack_nframes_t Before, After;
+      int32_t Tick;
+    };
+    std::vector<TSample> ticks;
+    ASSERT_TRUE(test::Eventually(
+        [&] {
+          dispatcher.Pump();
+          int32_t tick = 0;
+          const jack_nframes_t before = recorder.Now();
+          if (player.CurrentTick(tick) && tick > 0) ticks.push_back({before, recorder.Now(), tick});
+          return !player.IsPlaying();
+        },
+        std::chrono::milliseconds(20000)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto events = recorder.Events();
+    std::vector<TMidiRecorder::TEvent> on, off;
+    for (const auto& e : events) {
+      if (IsNoteOn(e)) on.push_back(e);
+      if (IsNoteOff(e)) off.push_back(e);
+    }
+    std::string pitches;
+    for (const auto& e : on) pitches += std::to_string(e.Bytes[1]) + " ";
+    ASSERT_EQ(on.size(), 16u) << pitches;
+    EXPECT_EQ(off.size(), 16u);
+    // Every note-on leaves in the cycle of the buffer that holds its time
+    // (the test's client may run after ours in that cycle or in the next).
+    const int64_t duration = player.Graph().BufferDuration();
+    for (size_t k = 0; k < on.size(); ++k) {
+      EXPECT_EQ(on[k].Bytes[1], 60 + k);
+      EXPECT_EQ(on[k].Bytes[0], 0x90) << "pchannel 0's channel";
+      jack_nframes_t cycle = 0;
+      ASSERT_TRUE(clock->CycleOf(int64_t(k) * 5000000, duration, cycle)) << k;
+      const int32_t late = int32_t(on[k].Frame - cycle);
+      EXPECT_GE(late, 0) << k;
+      EXPECT_LT(late, 2 * kPeriod) << k;
+    }
+    // The position follows the clock: it never goes back and moves at the
+    // song's pace (a loaded server's cycles may come late, hence the 5 %).
+    ASSERT_GT(ticks.size(), 10u);
+    for (size_t i = 1; i < ticks.size(); ++i) EXPECT_GE(ticks[i].Tick, ticks[i - 1].Tick) << i;
+    const double rate = double(ticks.back().Tick - ticks.front().Tick) /
+                        double(int32_t(ticks.back().Before - ticks.front().Before));
+    EXPECT_NEAR(rate, 768.0 / kBeatFrames, 0.05 * 768.0 / kBeatFrames);
+    EXPECT_GT(ticks.back().Tick, 4 * 3072 - 768);
+    // The end of the song ends every note: all notes off on every channel.
+    int allOff = 0;
+    for (const auto& e : events) allOff += (e.Bytes[0] & 0xF0) == 0xB0 && e.Bytes[1] == 123;
+    EXPECT_GE(allOff, 1);
+
+    if (const char* dir = std::getenv("QUOR_TEST_ARTIFACTS")) {
+      std::ofstream list(std::string(dir) + "/player-jack-midi.txt");
+      for (const auto& e : events)
+        list << (e.Frame - on[0].Frame) << ' ' << int(e.Bytes[0]) << ' ' << int(e.Bytes[1]) << ' ' << int(e.Bytes[2])
+             << '\n';
+    }
+
+    // A stop in the middle ends the sounding note.
+    const size_t before = recorder.Events().size();
+    ASSERT_TRUE(player.Play(nullptr, starts, lengths, -1, 0, 4, 4));
+    ASSERT_TRUE(test::Eventually([&] {
+      auto now = recorder.Events();
+      return now.size() > before && IsNoteOn(now.back());
+    }));
+    player.Stop();
+    ASSERT_TRUE(test::Eventually([&] {
+      dispatcher.Pump();
+      return !player.IsPlaying();
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto after = recorder.Events();
+    bool ended = false;
+    for (size_t i = before; i < after.size(); ++i) {
+      if (IsNoteOn(after[i])) ended = false;
+      if ((after[i].Bytes[0] & 0xF0) == 0xB0 && after[i].Bytes[1] == 123) ended = true;
+      if (IsNoteOff(after[i])) ended = true;
+    }
+    EXPECT_TRUE(ended);
+  }
+  FreeQuorRegistry();
+  CloseMidiDevices();
+  unsetenv("QUOR_AUDIO_DRIVERS");
+  unsetenv("QUOR_MIDI_DEVICES");
+}
+
+}  // namespace
+}  // namespace quor
