@@ -12,7 +12,9 @@
 
 #include <xmmintrin.h>
 
+#include "engine/AsioManager.h"
 #include "engine/AudioKernelInterface.h"
+#include "engine/AudioRecording.h"
 #include "engine/InputMapper.h"
 #include "engine/MidiDevices.h"
 #include "instruments/PlugNamesAndPaths.h"
@@ -1149,6 +1151,7 @@ void TQuorAudioGraph::StartPlayback(const TRenderRequest& firstRender, int64_t s
     ForEachBus([](TBusNode* b) { b->Fading = false; });
   clockStart_.store(startTime, std::memory_order_release);
   horizon_.store(0, std::memory_order_release);
+  ResetBuffers();
   Playing.store(true);
   if (startTime == 0 && firstRender) {
     firstRender(kRenderChunk, 0);
@@ -1331,6 +1334,208 @@ void TQuorAudioGraph::SendToChannelNode(int32_t pchannel, int32_t shortMessage) 
   uint8_t b[4] = {uint8_t(shortMessage), uint8_t(shortMessage >> 8), uint8_t(shortMessage >> 16), 0};
   b[0] = uint8_t((b[0] & 0xF0) | (pchannels_[size_t(pchannel)].ChannelWord & 0x0F));
   node->AcceptMidi(b, 3);
+}
+
+// ---- sampler channels: inputs, monitoring, recording ----
+
+TDefSampNode::TDefSampNode(TQuorAudioGraph& graph) : TSoftSynthNode(graph, 1) {
+  ParamCount = 6;
+  RenderLeft = graph.NewBuffer();
+  RenderRight = graph.NewBuffer();
+}
+
+TDefSampNode::~TDefSampNode() = default;
+
+void TDefSampNode::Render(TAudioTimeInfo& time, const TPtrArr& inputs) {
+  const int32_t frames = graph_.Frames();
+  auto input = [&](int32_t i) -> const float* {
+    return i >= 0 && i < int32_t(inputs.size()) ? inputs[size_t(i)] : nullptr;
+  };
+  const float* inLeft = input(InputLeft.load(std::memory_order_relaxed));
+  const float* inRight = input(InputRight.load(std::memory_order_relaxed));
+  if (!inRight) inRight = inLeft;
+  {
+    std::lock_guard guard(Lock);
+    if (Capture && Recorder && inLeft) Recorder->CaptureBuffer(inLeft, inRight, time.BufferTime);
+    DispatchMessages();
+    if (Monitor.load(std::memory_order_relaxed) && inLeft) {
+      BufCopyGain(RenderLeft, inLeft, Volume, frames);
+      BufCopyGain(RenderRight, inRight, Volume, frames);
+    } else {
+      BufClear(RenderLeft, frames);
+      BufClear(RenderRight, frames);
+    }
+  }
+  int32_t channels = 2, pair = 0;
+  float *outLeft = RenderLeft, *outRight = RenderRight;
+  if (!Chain.empty()) graph_.RunEffects(Chain, channels, pair, RenderLeft, RenderRight, outLeft, outRight);
+  for (TBusNode* bus : Outputs) {
+    const float gain = Level * bus->InputGain;
+    if (gain > 0.0f) bus->AddInput(outLeft, outRight, gain, frames);
+  }
+}
+
+TDefSampNode* TQuorAudioGraph::SamplerOf(int32_t pchannel) const {
+  TChannelNode* node = NodeOf(pchannel);
+  return node && node->Kind() == TNodeKind::Sampler ? static_cast<TDefSampNode*>(node) : nullptr;
+}
+
+void TQuorAudioGraph::SetChannelInputRouting(int32_t left, int32_t right, int32_t pchannel) {
+  std::shared_lock route(routeLock_);
+  if (TDefSampNode* n = SamplerOf(pchannel)) {
+    n->InputLeft.exchange(left);
+    n->InputRight.exchange(right);
+  }
+}
+
+void TQuorAudioGraph::SetChannelMonitor(bool on, int32_t pchannel) {
+  std::shared_lock route(routeLock_);
+  if (TDefSampNode* n = SamplerOf(pchannel))
+    if (n->Monitor.load() != on) n->Monitor.exchange(on);
+}
+
+bool TQuorAudioGraph::ChannelInputIsStereo(int32_t pchannel) const {
+  std::shared_lock route(routeLock_);
+  TDefSampNode* n = SamplerOf(pchannel);
+  return n && n->InputRight.load() >= 0;
+}
+
+void TQuorAudioGraph::AttachRecorder(int32_t pchannel, IRecordWriter* writer) {
+  std::shared_lock route(routeLock_);
+  TDefSampNode* n = SamplerOf(pchannel);
+  if (!n) return;
+  std::unique_ptr<TRecordThread> recorder;
+  if (writer) {
+    // The halves exist before the channel can capture into them.
+    recorder = std::make_unique<TRecordThread>(n->InputRight.load() >= 0, device_.SampleRate, device_.Frames,
+                                               device_.InputLatency + device_.OutputLatency);
+    recorder->WaitStarted(1000);  // used anyway when it has not started by then
+    recorder->SetWriter(writer);
+  }
+  {
+    std::lock_guard guard(n->Lock);
+    std::swap(n->Recorder, recorder);
+    if (!n->Recorder) n->Capture = false;
+  }
+  // The old recorder stops outside the channel's lock.
+  recorder.reset();
+}
+
+void TQuorAudioGraph::MoveRecorder(int32_t fromPChannel, int32_t toPChannel) {
+  std::shared_lock route(routeLock_);
+  TDefSampNode* from = SamplerOf(fromPChannel);
+  TDefSampNode* to = SamplerOf(toPChannel);
+  if (!from || !to || from == to) return;
+  std::unique_ptr<TRecordThread> recorder;
+  {
+    std::lock_guard guard(from->Lock);
+    recorder = std::move(from->Recorder);
+    from->Capture = false;
+  }
+  if (!recorder) return;
+  recorder->Reshape(to->InputRight.load() >= 0);
+  {
+    std::lock_guard guard(to->Lock);
+    std::swap(to->Recorder, recorder);
+    to->Capture = false;
+  }
+  recorder.reset();
+}
+
+void TQuorAudioGraph::EnableChannelCapture(bool on, int32_t pchannel) {
+  std::shared_lock route(routeLock_);
+  if (TDefSampNode* n = SamplerOf(pchannel)) {
+    std::lock_guard guard(n->Lock);
+    if (on && n->Recorder) n->Recorder->Restart();
+    n->Capture = on;
+  }
+}
+
+int64_t TQuorAudioGraph::EndChannelCapture(int32_t pchannel) {
+  std::shared_lock route(routeLock_);
+  TDefSampNode* n = SamplerOf(pchannel);
+  if (!n) return 0;
+  TRecordThread* recorder = nullptr;
+  {
+    std::lock_guard guard(n->Lock);
+    n->Capture = false;
+    recorder = n->Recorder.get();
+  }
+  if (!recorder) return 0;
+  // No time-out: what the thread writes after we stop waiting would be lost.
+  recorder->Flush();
+  return recorder->TakeLostBuffers();
+}
+
+void TQuorAudioGraph::ResetBuffers() {
+  std::shared_lock route(routeLock_);
+  for (auto& node : channels_) {
+    if (node->Kind() != TNodeKind::Sampler) continue;
+    auto* n = static_cast<TDefSampNode*>(node.get());
+    std::lock_guard guard(n->Lock);
+    if (n->Recorder) n->Recorder->Restart();
+  }
+}
+
+void TQuorAudioGraph::RenderOffline(const TBlockCallback& block, int64_t startTime) {
+  const int32_t frames = device_.Frames;
+  ForEachBus([](TBusNode* b) { b->Fading = false; });
+  clockStart_.store(startTime, std::memory_order_release);
+  horizon_.store(0, std::memory_order_release);
+  struct TSaved {
+    TDefSampNode* Node;
+    bool Monitor, Capture;
+  };
+  std::vector<TSaved> saved;
+  for (auto& node : channels_) {
+    if (node->Kind() != TNodeKind::Sampler) continue;
+    auto* n = static_cast<TDefSampNode*>(node.get());
+    std::lock_guard guard(n->Lock);
+    saved.push_back({n, n->Monitor.exchange(false), n->Capture});
+    n->Capture = false;
+  }
+  if (offlineInputs_.empty()) {
+    for (size_t i = 0; i < std::max<size_t>(device_.InputNames.size(), 2); ++i) offlineInputs_.push_back(NewBuffer());
+    for (size_t i = 0; i < std::max<size_t>(device_.OutputNames.size(), 2); ++i)
+      offlineOutputs_.push_back(NewBuffer());
+  }
+  for (float* in : offlineInputs_) BufClear(in, frames);
+  Offline = true;
+  Playing.store(true);
+  std::vector<float> interleaved(size_t(frames) * 2);
+  const unsigned callerCsr = _mm_getcsr();
+  TAudioTimeInfo time;
+  time.SystemTime = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count() *
+                    10000;
+  time.SamplePosition = 0;
+  time.SampleRate = device_.SampleRate;
+  for (;;) {
+    SetAudioFpuControlWord();
+    for (float* out : offlineOutputs_) BufClear(out, frames);
+    Process(time, offlineInputs_, offlineOutputs_);
+    const float* left = offlineOutputs_[0];
+    const float* right = offlineOutputs_[1];
+    for (int32_t i = 0; i < frames; ++i) {
+      interleaved[size_t(2 * i)] = left[i];
+      interleaved[size_t(2 * i + 1)] = right[i];
+    }
+    const bool go = block(interleaved.data(), frames * 2 * 4, time.BufferTime);
+    std::this_thread::yield();
+    time.SystemTime += bufferDuration_;
+    time.SamplePosition += frames;
+    if (!go) break;
+  }
+  Playing.store(false);
+  Process(time, offlineInputs_, offlineOutputs_);
+  Offline = false;
+  _mm_setcsr(callerCsr);
+  for (const TSaved& s : saved) {
+    std::lock_guard guard(s.Node->Lock);
+    s.Node->Monitor.store(s.Monitor);
+    s.Node->Capture = s.Capture;
+  }
 }
 
 }  // namespace quor

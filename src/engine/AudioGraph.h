@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -32,6 +33,8 @@ class TInputMappers;
 class TInputMapPage;
 class TStream;
 struct TMappedEvent;
+class TRecordThread;
+class IRecordWriter;
 
 // The time information every hosted plug-in reads, followed by the buffer's
 // reference time and duration.
@@ -323,6 +326,31 @@ class THardOutNode : public TChannelNode {
   int32_t thruFill_ = 0;
 };
 
+// One channel of the built-in MIDI/audio port: its audio input (monitored
+// and captured by a recorder) mixed into the group's buses.
+class TDefSampNode : public TSoftSynthNode {
+ public:
+  explicit TDefSampNode(TQuorAudioGraph& graph);
+  ~TDefSampNode() override;
+
+  TNodeKind Kind() const override { return TNodeKind::Sampler; }
+  std::string GetName() override { return "Quor a/m"; }
+  void Render(TAudioTimeInfo& time, const TPtrArr& inputs) override;
+
+  float Level = 1.0f;
+  float Volume = 1.0f;  // the instrument's volume (controller 7)
+  // Input channel indexes, -1 none; InputRight -1 is a mono input.
+  std::atomic<int32_t> InputLeft{-1}, InputRight{-1};
+  std::atomic<bool> Monitor{false};
+  // Guarded by Lock (the audio thread renders under it).
+  bool Capture = false;
+  std::unique_ptr<TRecordThread> Recorder;
+  std::mutex Lock;
+  TPlugList Chain;
+  float* RenderLeft = nullptr;
+  float* RenderRight = nullptr;
+};
+
 // Automation of one bus's gain.
 class TAutoBusNode : public TChannelNode {
  public:
@@ -433,6 +461,27 @@ class TQuorAudioGraph : public IGraphRouting, public TMixerLiveStates {
   void MapInputEvent(int32_t device, int32_t message, TMappedEvent& out) const;
   void WriteInputMaps(TStream& stream) const;
 
+  // ---- sampler channel inputs and recording (each does nothing when the
+  // pchannel's node is not a sampler channel) ----
+  void SetChannelInputRouting(int32_t left, int32_t right, int32_t pchannel);
+  void SetChannelMonitor(bool on, int32_t pchannel);
+  bool ChannelInputIsStereo(int32_t pchannel) const;
+  // A new record thread writing through writer (none: the recorder is
+  // removed); the old one is stopped and freed.
+  void AttachRecorder(int32_t pchannel, IRecordWriter* writer);
+  void MoveRecorder(int32_t fromPChannel, int32_t toPChannel);
+  void EnableChannelCapture(bool on, int32_t pchannel);
+  // Capture off; returns once the record thread has written what it held.
+  // Answers the buffers lost since the last time.
+  int64_t EndChannelCapture(int32_t pchannel);
+  // Every recorder restarts its current half.
+  void ResetBuffers();
+  // Main thread: runs the graph without the device from startTime until
+  // block returns False (the block: frames x 2 interleaved floats).
+  using TBlockCallback = std::function<bool(float* block, int32_t bytes, int64_t bufferTime)>;
+  void RenderOffline(const TBlockCallback& block, int64_t startTime);
+  const TGraphDevice& Device() const { return device_; }
+
   // Any thread: the reference time of the buffer the audio thread is on.
   int64_t GetGraphRefTime() const { return publishedTime_.load(std::memory_order_acquire); }
 
@@ -489,6 +538,7 @@ class TQuorAudioGraph : public IGraphRouting, public TMixerLiveStates {
   void StopDevice();
   void WaitForFlush();
   TChannelNode* NodeOf(int32_t pchannel) const;
+  TDefSampNode* SamplerOf(int32_t pchannel) const;
 
   TTimeCallback timeCallback_;
   TGraphDevice device_;
@@ -539,6 +589,8 @@ class TQuorAudioGraph : public IGraphRouting, public TMixerLiveStates {
   std::atomic<bool> audioRunning_{false};
   std::atomic<int> flushRequest_{0};  // 1 asked, 2 being done by the audio thread
   std::atomic<int64_t> framesProcessed_{0};
+  // The offline render's silent inputs and its outputs, made on first use.
+  std::vector<float*> offlineInputs_, offlineOutputs_;
 };
 
 // The song's mixer map as it plays: the definition with the graph's live

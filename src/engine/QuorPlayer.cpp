@@ -272,32 +272,12 @@ bool TQuorPlayer::Mixdown(std::span<const int32_t> starts, std::span<const int32
 
 void TQuorPlayer::RenderOffline(TRenderBlockCallback callback, void* context, int64_t startTime) {
   // The graph renders the song on this thread, asking for events at once.
-  TQuorAudioGraph& graph = Graph();
-  const int32_t frames = graph.Frames();
-  std::vector<float> outs[2], block(size_t(frames) * 2);
-  for (auto& o : outs) o.assign(size_t(frames) + 16, 0.0f);
-  TPtrArr outputs = {outs[0].data(), outs[1].data()};
-  TPtrArr inputs;
   offline_.store(true, std::memory_order_release);
-  graph.Offline = true;
-  graph.StartPlayback({}, startTime);
-  if (graph.Opened()) StopAudio();
-  TAudioTimeInfo time;
-  time.SampleRate = graph.SampleRate();
-  for (;;) {
-    std::fill(outs[0].begin(), outs[0].end(), 0.0f);
-    std::fill(outs[1].begin(), outs[1].end(), 0.0f);
-    graph.Process(time, inputs, outputs);
-    for (int32_t i = 0; i < frames; ++i) {
-      block[size_t(i) * 2] = outs[0][size_t(i)];
-      block[size_t(i) * 2 + 1] = outs[1][size_t(i)];
-    }
-    if (!callback || !callback(context, block.data(), frames * 8, time.BufferTime)) break;
-    time.SamplePosition += frames;
-  }
-  graph.Playing.store(false);
-  graph.Process(time, inputs, outputs);
-  graph.Offline = false;
+  Graph().RenderOffline(
+      [&](float* block, int32_t bytes, int64_t bufferTime) {
+        return callback && callback(context, block, bytes, bufferTime);
+      },
+      startTime);
   offline_.store(false, std::memory_order_release);
 }
 

@@ -474,6 +474,8 @@ const char* AudioTraceText(TAudioTrace code) {
     case TAudioTrace::AudioGlitch3: return "audio glitch 3";
     case TAudioTrace::DroppedRead: return "stream request dropped";
     case TAudioTrace::DroppedRecycle: return "stream buffers lost";
+    case TAudioTrace::RecordingBufferSmall: return "Data loss threat, recording buffer small";
+    case TAudioTrace::RecordingDataLost: return "Data certainly lost, recording buffer to small";
   }
   return "audio trace";
 }

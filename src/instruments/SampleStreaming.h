@@ -186,6 +186,8 @@ enum class TAudioTrace : int32_t {
   AudioGlitch3,
   DroppedRead,
   DroppedRecycle,
+  RecordingBufferSmall,  // the record thread is one half behind
+  RecordingDataLost,     // a captured buffer had no free half
 };
 const char* AudioTraceText(TAudioTrace code);
 // Lock-free, any thread; a code meeting a full queue is lost (counted).

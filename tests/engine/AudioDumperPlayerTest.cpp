@@ -1,0 +1,165 @@
+// Rendering to a WAV file through the real player and graph: Debian's Kars
+// plays a note of a song on a graph without a device.
+#include <gtest/gtest.h>
+
+#include <QDomDocument>
+#include <QDomElement>
+#include <cmath>
+#include <filesystem>
+
+#include "audiofiles/WaveStreams.h"
+#include "engine/AudioDumper.h"
+#include "base/QuorRegistry.h"
+#include "engine/AsioManager.h"
+#include "engine/AudioGraph.h"
+#include "engine/AudioKernelInterface.h"
+#include "engine/MixerDefineStructs.h"
+#include "engine/QuorPlayer.h"
+#include "GraphDeviceFixture.h"
+#include "PlayerFixture.h"
+#include "instruments/PlugNamesAndPaths.h"
+#include "platform/Streams.h"
+#include "platform/audio/NullAudio.h"
+#include "song/SongFixture.h"
+#include "support/TestEnv.h"
+
+namespace fs = std::filesystem;
+
+namespace quor {
+namespace {
+
+constexpr int32_t kBar = 3072;
+
+// A song with one note: a quarter at the start of bar 0 on pchannel 0.
+class TOneNoteTrack : public TQuorPlayTrack {
+ public:
+  void RenderRange(int32_t, IPlayerServices* player, int64_t start, int64_t end, int64_t offset, int32_t) override {
+    if (start <= 0 && 0 < end) player->SendChannelMessage(0, 0, int32_t(offset), 1, 60, 110);
+    if (start <= 768 && 768 < end) player->SendChannelMessage(0, 0, int32_t(768 + offset), 0, 60, 0);
+  }
+  void SendInitialState(IPlayerServices*, int32_t, bool) override {}
+  void GetAudioRegionEnumerator(TAudioRegionEnumerator&) override {}
+  void SendInitialSysex(IPlayerServices*, int32_t) override {}
+};
+
+class RenderThroughThePlayer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    root = new fs::path(test::MakeTempDir("dumpplugs"));
+    fs::copy_file("/usr/lib/vst/Kars-vst.so", *root / "Kars-vst.so");
+    UpdatePluginFolders({root->string()}, *root / "catalogue.xml");
+  }
+  static void TearDownTestSuite() {
+    FreePluginCatalogue();
+    delete root;
+  }
+  void SetUp() override {
+    TGuid kars;
+    QDomElement folder = PluginCatalogue()->documentElement().firstChildElement();
+    for (QDomElement dll = folder.firstChildElement("dll"); !dll.isNull(); dll = dll.nextSiblingElement("dll"))
+      if (dll.attribute("name").toStdString() == "Kars-vst") kars = PluginNodeGuid(dll);
+    ASSERT_FALSE(kars.IsNull());
+    TPlayerSetup setup;
+    setup.Device = test::StereoDevice(48000, 256);
+    setup.InstallMidiInput = false;
+    player = std::make_unique<TQuorPlayer>(setup);
+    player->ClearTempoMap();
+    player->AddTempo(0, 120.0);
+    player->EndTempoMap();
+    player->AddTrack(&track);
+    def = std::make_unique<test::TGroupsDef>();
+    def->AddGroup(kars, {0});
+    player->Graph().BuildFromMixerDef(*def, false);
+    song = test::MakeSong(4, 4, 4, 120);
+    mixdown = MixdownPlayerOf(*player);
+    dumper = std::make_unique<TAudioDumper>(*mixdown);
+    dumper->InitForAction(song.get());
+    dir = test::MakeTempDir("dumpplayer");
+  }
+  void TearDown() override {
+    dumper.reset();
+    player.reset();
+  }
+  std::vector<float> Load(const fs::path& file) {
+    int32_t rate = 0, channels = 0;
+    int64_t count = 0;
+    std::vector<float> s = LoadWaveAsFloat(file, rate, channels, count);
+    EXPECT_EQ(rate, 48000);
+    EXPECT_EQ(channels, 2);
+    return s;
+  }
+  static float Peak(const std::vector<float>& s, size_t from, size_t to) {
+    float p = 0;
+    for (size_t i = from; i < std::min(to, s.size()); ++i) p = std::max(p, std::fabs(s[i]));
+    return p;
+  }
+
+  static inline fs::path* root = nullptr;
+  TOneNoteTrack track;
+  std::unique_ptr<TQuorPlayer> player;
+  std::unique_ptr<test::TGroupsDef> def;
+  std::unique_ptr<Museq_A> song;
+  std::unique_ptr<IMixdownPlayer> mixdown;
+  std::unique_ptr<TAudioDumper> dumper;
+  fs::path dir;
+};
+
+TEST_F(RenderThroughThePlayer, TheSongStartsAfterThePreRollAndEndsAfterTheTail) {
+  ASSERT_TRUE(dumper->Dump(dir / "a.wav", 0, 2, -1));
+  const std::vector<float> a = Load(dir / "a.wav");
+  // 200 ms of pre-roll (9600 frames); the note falls due in the block of
+  // 256 frames holding the song's start and sounds from that block on.
+  EXPECT_EQ(Peak(a, 0, 2 * 9472), 0.0f) << "silence before the song";
+  EXPECT_GT(Peak(a, 2 * 9472, 2 * (9600 + 24000)), 0.01f) << "the note at the song's start";
+  // Four bars of 2 s and the tail: at least 10.2 s.
+  EXPECT_GE(a.size(), size_t(2 * 48000 * 102 / 10));
+}
+
+TEST_F(RenderThroughThePlayer, ABarRangeLeavesOutTheNotesBeforeIt) {
+  ASSERT_TRUE(dumper->Dump(dir / "range.wav", 1, 0, 2));
+  const std::vector<float> s = Load(dir / "range.wav");
+  EXPECT_GE(s.size(), size_t(2 * 48000 * 42 / 10)) << "pre-roll and two bars";
+  EXPECT_EQ(Peak(s, 0, s.size()), 0.0f) << "the note in bar 0 stays silent";
+}
+
+// On the program's device (the paced null driver): the device is stopped
+// while the render runs on this thread and runs again afterwards.
+TEST(RenderOnTheDevice, StopsTheDeviceWhileRenderingAndStartsItAgain) {
+  setenv("QUOR_AUDIO_DRIVERS", "null", 1);
+  CreateQuorRegistry();
+  const int32_t outs[] = {0, 1};
+  QuorRegistry().SaveAsioConfig("Null audio", {}, outs);
+  AsioManager().Init();
+  {
+    TPlayerSetup setup;
+    setup.InstallMidiInput = false;
+    TQuorPlayer player(setup);
+    ASSERT_TRUE(player.Graph().Opened());
+    ASSERT_TRUE(AsioManager().Started());
+    auto song = test::MakeSong(2, 4, 4, 120);
+    auto mixdown = MixdownPlayerOf(player);
+    TAudioDumper dumper(*mixdown);
+    dumper.InitForAction(song.get());
+    int progress = 0;
+    bool ranStopped = true;
+    dumper.Progress = [&](int32_t) {
+      ++progress;
+      ranStopped = ranStopped && !AsioManager().Started();
+    };
+    const fs::path file = test::MakeTempDir("dumpdevice") / "device.wav";
+    ASSERT_TRUE(dumper.Dump(file, 0, 0, -1));
+    EXPECT_GT(progress, 0);
+    EXPECT_TRUE(ranStopped) << "the device is stopped while rendering";
+    EXPECT_TRUE(AsioManager().Started()) << "and runs again afterwards";
+    int32_t rate = 0, channels = 0;
+    int64_t count = 0;
+    LoadWaveAsFloat(file, rate, channels, count);
+    EXPECT_EQ(rate, player.Graph().SampleRate());
+  }
+  FreeQuorRegistry();
+  unsetenv("QUOR_AUDIO_DRIVERS");
+  AsioManager().Init();
+}
+
+}  // namespace
+}  // namespace quor
