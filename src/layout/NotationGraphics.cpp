@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "base/Folders.h"
+#include "layout/ColourCoding.h"
 #include "layout/FontRefs.h"
 #include "platform/DebugTrace.h"
 #include "platform/Rounding.h"

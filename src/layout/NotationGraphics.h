@@ -59,12 +59,9 @@ struct TDrawShift {
 };
 inline TDrawShift DrawShift;
 
-// Colour coding of heads by pitch (made on first use by the coloured heads).
-class TColorcodingstuff {
- public:
-  virtual ~TColorcodingstuff() = default;
-  virtual void Rescale(double scale) = 0;
-};
+// Colour coding by pitch (layout/ColourCoding.h); its resources are made by
+// the page writer on first use.
+class TColorcodingstuff;
 inline uint8_t ColorCodingOn = 0;
 
 // A song font made at a scale.
@@ -157,6 +154,11 @@ class TPageWriter {
   void DrawGlyph(int32_t x, int32_t y, uint16_t symbol);
   void DrawBlockHead(int32_t noteValue, int32_t x, int32_t y);
   void DrawFlagShape(int32_t x, int32_t y, int32_t rising);
+  // Colour coding (ColourCoding.cpp): a note head of note value value
+  // coloured by pitch (selected while the selection pen is current), and a
+  // chord band over rect in the colour of pitch class pitch.
+  void DrawColorHead(int32_t value, int32_t pitch, double x, double y);
+  void DrawColorBox(const TLayoutRect& rect, int32_t pitch, bool leftLine, bool rightLine);
 
   // Curves and styled lines (Curves.cpp).
   // Style 0 straight, 1 dashed, 2 wave, others no line; arrow 1 at the

@@ -232,9 +232,19 @@ void Museq_C::BuildPageTexts(int32_t pageNumber, bool firstPage, double u) {
     AddPageText(at(f.RightEdge - f.PageNumRight), at(f.PageNumY), std::to_string(pageNumber), 6);
   if (PageDescr.ViewMode == kPartView) {
     const TSinglePartData* p = Parts->FindPart(PageDescr.ShownPart);
-    if (p && !p->Name.empty())
-      AddPageText(at(firstPage ? f.PartNameFirstX : f.PartNameOtherX),
-                  at(firstPage ? f.PartNameFirstY : f.PartNameOtherY), p->Name, 7);
+    if (p && !p->Name.empty()) {
+      int32_t y = at(firstPage ? f.PartNameFirstY : f.PartNameOtherY);
+      if (firstPage && f.PartNameCentred != 0 && PageDescr.Count() > 0) {
+        // Centred on the part's staves in the first system (the part is the
+        // system's only staff, at its top).
+        int32_t height = 0;
+        if (GlobalFontList && GlobalFontList->Count() > 3 && GlobalFontList->FontInfo(3).Font)
+          height = TextExtent(*GlobalFontList->FontInfo(3).Font, p->Name).second;
+        y = PageDescr.System(0)->Rect.Top +
+            (p->StaffTopLine(1) + p->StaffBottomLine(p->StaffCount())) / 2 - p->TopMargin - height / 2;
+      }
+      AddPageText(at(firstPage ? f.PartNameFirstX : f.PartNameOtherX), y, p->Name, 7);
+    }
   }
 }
 

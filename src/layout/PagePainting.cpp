@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "layout/ColourCoding.h"
 #include "layout/Curves.h"
 #include "layout/Sequence_C.h"
 #include "song/PartDataUnit.h"
@@ -114,6 +115,8 @@ void Museq_C::PaintSystem(TGroupStaff& system, int32_t offset, bool drawNames) {
   }
   for (int32_t s = 0; s < system.Count(); ++s) {
     TPartStaff& staff = *system.PartStaff(s);
+    // The chord bands go under the staff so its lines and notes stay visible.
+    if (ColorCodingOn) DrawChordSymbols(staff);
     DrawStaffBraces(system, staff);
     for (int32_t b = 0; b < bars && b < static_cast<int32_t>(staff.BarGraphics.size()); ++b) {
       for (auto& chain : staff.BarGraphics[static_cast<size_t>(b)])

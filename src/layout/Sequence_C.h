@@ -116,6 +116,10 @@ double BarBeatToX(const TBarFormatRec& format, const barheadtyp* bar, double bea
 int32_t BarBeatToXRounded(const TBarFormatRec& format, const barheadtyp* bar, double beat);
 double BarXToBeat(const TBarFormatRec& format, const barheadtyp* bar, double x);
 
+// Whether staff staff (1 or 2) lacks a clef at the bar's start: no clef
+// record, an octave change first, or the first one at or after the first beat.
+bool NeedsStartClef(const TClefChangeLists& lists, int32_t staff, const TBarFormatRec& format);
+
 // ---- Page texts and chord lists ----
 
 // A text of the laid-out page (title, page number, ...); Kind 0-7.
@@ -334,6 +338,24 @@ class Museq_C : public Museq_B {
   TGroupStaff* SystemOfBar(int32_t bar) const;
   bool FindBarFormat(int32_t bar, TGroupStaff*& system, TBarFormatRec*& format) const;
   int32_t FirstBarOfSystem(int32_t bar) const;
+
+  // Clef references, pitches under a y and text symbols (StaffPitch.cpp).
+  // The references of one staff's clef records in a bar (relative to the
+  // part's top); on a system's first displayed bar the clefs before the
+  // first beat move to the bar's start and become the bar's stored clef.
+  void ResolveClefOffsets(barheadtyp* bar, const TBarFormatRec& format, int32_t part, int32_t staff,
+                          TClefChangeLists& lists, bool firstOfSystem);
+  // Step (0 = C .. 6 = B) and pitch on staff staff of the part at (x, y) of
+  // song bar bar (y relative to the part's top in its system); mode 1-5
+  // alters by -2..+2, others by the part's key in the first bar. False,
+  // nothing written, when the bar is not on the laid-out page.
+  bool PitchAtY(int32_t& step, int32_t& pitch, int32_t bar, int32_t part, int32_t x, int32_t y, int32_t staff,
+                int32_t mode);
+  // Alignment (1 centred, 3 right, else left), song font and text of a text
+  // symbol, and its rectangle on a staff at staffY.
+  void TextSymbolInfo(const TSymbolNode& symbol, int32_t& alignment, int32_t& font, std::string& text) const;
+  void TextSymbolRect(TLayoutRect& rect, int32_t staffY, const TBarFormatRec& format, const barheadtyp* bar,
+                      const TSymbolNode& symbol) const;
 
   TNotationPageDescr PageDescr;
   uint8_t Printing = 0;

@@ -39,8 +39,6 @@ int32_t ClefReference(int32_t base, uint8_t code) {
   return ref;
 }
 
-bool IsOctaveOnly(uint8_t code) { return code == 8 || code == 16 || code == 32; }
-
 // Height of "0" in a font less its internal leading (layout units).
 int32_t DigitZeroHeight(int32_t fontIndex) {
   const TFontInfoList* list = GlobalFontList;
@@ -160,7 +158,6 @@ void Museq_C2::FormatStaffBar(int32_t part, barheadtyp* bar, int32_t i, bool mul
   // 4. Start clef, key signature and meter.
   const int32_t staves = p.StaffCount();
   const bool firstOfSystem = i == 0;
-  const int32_t firstAnchor = format.Beats[0].X0;
   if (!multirestEnd) {
     if (staff.Kind == kStaffTab || staff.Kind == kStaffDrum) {
       if (firstOfSystem)
@@ -168,8 +165,7 @@ void Museq_C2::FormatStaffBar(int32_t part, barheadtyp* bar, int32_t i, bool mul
                       false);
     } else {
       for (int32_t s = 1; s <= (staff.Kind == kStaffAudio ? 1 : staves); ++s) {
-        const auto& list = ClefLists[static_cast<size_t>(s - 1)];
-        if (list.empty() || IsOctaveOnly(list.front()->Code) || list.front()->Key >= firstAnchor)
+        if (NeedsStartClef(ClefLists, s, format))
           AddClefChange(s, nullptr, format.XStart + 1, 0, PartBarFlag(bar, part, s), false, false);
         ResolveStaffClefs(bar, part, s, firstOfSystem);
         if (staff.Kind == kStaffNormal) AddKeySignature(bar, i, part, s);
@@ -253,33 +249,8 @@ void Museq_C2::AddClefChange(int32_t staffNo, TSymbolNode* symbol, int32_t x, in
 // The references of the staff's clef changes in the bar. Until the page
 // layer's shared form of this lands, the formatter resolves them here.
 void Museq_C2::ResolveStaffClefs(barheadtyp* bar, int32_t part, int32_t staffNo, bool firstOfSystem) {
-  TSinglePartData* p = FormatPartStaff->Part;
-  auto& list = ClefLists[static_cast<size_t>(std::clamp(staffNo, 1, 2) - 1)];
-  const int32_t base = p->StaffY(staffNo) - p->TopMargin;
-  int32_t last = -1;  // the last clef's code
-  for (auto& rec : list) {
-    const uint8_t code = rec->Code;
-    if ((code & 7) >= 1 && (code & 7) <= 4) {
-      rec->Ref = ClefReference(base, code);
-      last = code & 7;
-    } else if (IsOctaveOnly(code)) {
-      const int32_t plain = last < 0 ? base : base + ClefOffset(static_cast<uint8_t>(last));
-      rec->Ref = code == 8 ? plain + 21 : code == 16 ? plain - 21 : plain;
-    } else {
-      rec->Ref = base;
-    }
-  }
-  if (!firstOfSystem) return;
-  const TBarFormatRec& format = FormatSystem->BarFormats->BarFormat(FormatDisplayIndex);
-  int32_t moved = 0;
-  for (auto& rec : list) {
-    const uint8_t c = rec->Code & 7;
-    if (c < 1 || c > 4 || rec->Key >= format.Beats[0].X0 || moved >= 4) continue;
-    rec->Key = format.XStart + 1;
-    // The player walks the bar's slots: layout never adds one.
-    if (PartSlot(bar, part, false)) SetPartBarFlag(bar, part, staffNo, rec->Code);
-    ++moved;
-  }
+  ResolveClefOffsets(bar, FormatSystem->BarFormats->BarFormat(FormatDisplayIndex), part, std::clamp(staffNo, 1, 2),
+                     ClefLists, firstOfSystem);
 }
 
 void Museq_C2::AddKeySignature(barheadtyp* bar, int32_t i, int32_t part, int32_t staffNo) {

@@ -210,9 +210,10 @@ void DrawNoteUnit(TPageWriter& w, const TSuperObject& v, const TNotesUnit& u) {
         if (rhythm) {
           w.DrawBlockHead(n.NoteValue, g.X, g.Y);
         } else {
-          // Colour-coded heads are drawn by the colour-coding layer once it
-          // is there; until then such a head is drawn plain.
-          DrawNoteHeadGlyph(NoteHeadGroup(n), n.NoteValue, g.X, g.Y);
+          if (ColorCodingOn)
+            w.DrawColorHead(n.NoteValue, n.Pitch, g.X, g.Y);
+          else
+            DrawNoteHeadGlyph(NoteHeadGroup(n), n.NoteValue, g.X, g.Y);
           DrawAccidental(w, g, false);
         }
         break;

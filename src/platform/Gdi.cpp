@@ -429,7 +429,7 @@ void TGdiDc::TextOut(int32_t x, int32_t y, std::string_view bytes) {
   } else {
     // Vector devices (PDF, printers) keep the glyphs as glyphs.
     QGlyphRun run;
-    run.setRawFont(font_->Raw);
+    run.setRawFont(font_->VectorRaw());
     run.setGlyphIndexes(QList<quint32>(glyphs.begin(), glyphs.end()));
     run.setPositions(QList<QPointF>(pos.begin(), pos.end()));
     painter_->setPen(color);

@@ -1,6 +1,7 @@
 #include "platform/GdiFonts.h"
 
 #include <QByteArray>
+#include <QFont>
 #include <QFontDatabase>
 #include <QPainter>
 #include <QPainterPath>
@@ -202,6 +203,8 @@ TGdiFontRef CreateGdiFont(const TGdiFontSpec& spec) {
     cellUnits = face->WinAscent + face->WinDescent;
     upem = face->UnitsPerEm;
     font->Family = face->Family;
+    font->faceWeight_ = face->Weight;
+    font->faceItalic_ = face->Italic;
   }
   // A height of 0 asks for the default size.
   double h = spec.Height == 0 ? 16.0 : std::fabs(static_cast<double>(spec.Height));
@@ -225,6 +228,26 @@ TGdiFontRef CreateGdiFont(const TGdiFontSpec& spec) {
   font->glyphOfByte_.assign(256, -1);
   font->advanceOfByte_.assign(256, std::nan(""));
   return font;
+}
+
+const QRawFont& TGdiFont::VectorRaw() const {
+  if (vectorRaw_) return *vectorRaw_;
+  vectorRaw_ = Raw;
+  if (!Raw.isValid() || Family.empty() || !FontEngineReady()) return *vectorRaw_;
+  QFont f(QString::fromStdString(Family));
+  f.setWeight(static_cast<QFont::Weight>(std::clamp(faceWeight_, 100, 900)));
+  f.setItalic(faceItalic_);
+  f.setStyleStrategy(QFont::NoFontMerging);
+  f.setHintingPreference(QFont::PreferNoHinting);
+  f.setPixelSize(std::max(1, static_cast<int>(std::lround(Em))));
+  QRawFont known = QRawFont::fromFont(f);
+  // Only the very same face file: its header table (dates, checksum) matches.
+  const QByteArray head = Raw.fontTable("head");
+  if (known.isValid() && !head.isEmpty() && known.fontTable("head") == head) {
+    known.setPixelSize(Em);
+    vectorRaw_ = known;
+  }
+  return *vectorRaw_;
 }
 
 std::vector<quint32> TGdiFont::GlyphsOf(std::string_view bytes) const {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -62,6 +63,10 @@ class TGdiFont {
     QPoint Offset;  // of the image's top-left from the whole-pixel origin
   };
   const TCachedGlyph& RenderedGlyph(quint32 glyph, int32_t quarter, uint32_t argb) const;
+  // The same face for vector devices: the face as the system's font
+  // database knows it (by its file), so that a PDF embeds the font and
+  // keeps the text as text; Raw when the database has no such face.
+  const QRawFont& VectorRaw() const;
 
  private:
   friend std::shared_ptr<const TGdiFont> CreateGdiFont(const TGdiFontSpec& spec);
@@ -69,6 +74,9 @@ class TGdiFont {
   mutable std::vector<int32_t> glyphOfByte_;
   mutable std::vector<double> advanceOfByte_;
   mutable std::unordered_map<uint64_t, TCachedGlyph> rendered_;
+  int32_t faceWeight_ = 400;
+  bool faceItalic_ = false;
+  mutable std::optional<QRawFont> vectorRaw_;
 };
 
 using TGdiFontRef = std::shared_ptr<const TGdiFont>;

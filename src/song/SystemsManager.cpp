@@ -515,20 +515,20 @@ void DefaultPageFormats(TPageFormatRec& score, TPageFormatRec& part) {
   f.Scale = 1.0;
   f.TitleY = 0.8;
   f.SubTitleY = 1.2;
-  f.Text2Right = 7.6f;
+  f.Text2Right = 0;  // composer and arranger end at the right edge
   f.Text2Y = 1.55f;
-  f.Text3Right = 7.6f;
+  f.Text3Right = 0;
   f.Text3Y = 1.75f;
   f.FirstTop = 2.2;
-  f.FirstDistance = 1.3;
+  f.FirstDistance = 0.4;  // the gap between two systems
   f.Text4X = 0.7f;
   f.Text4Y = 11.1f;
   f.PartNameFirstX = 0.7f;
   f.PartNameFirstY = 0.6f;
   f.HeaderY = 0.5;
   f.OtherTop = 1.0;
-  f.OtherDistance = 1.3;
-  f.PageNumRight = 7.6f;
+  f.OtherDistance = 0.4;
+  f.PageNumRight = 0.3f;
   f.PageNumY = 0.5f;
   f.Text4OtherX = 0.7f;
   f.Text4OtherY = 11.1f;
@@ -536,7 +536,7 @@ void DefaultPageFormats(TPageFormatRec& score, TPageFormatRec& part) {
   f.PartNameOtherY = 0.5f;
   score = f;
   part = f;
-  part.FirstDistance = part.OtherDistance = 1.1;
+  part.FirstDistance = part.OtherDistance = 0.25;
 }
 
 }  // namespace quor

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "files/MidiTools.h"
 #include "files/OldSongBuilder.h"
 #include "files/RichSong.h"
 #include "files/SongFileFixture.h"
@@ -43,20 +44,46 @@ TEST_F(SongRenderHook, RendersEverySongAndListsTheRefusedOnes) {
   std::ofstream(songs / "older.sng", std::ios::binary)
       .write(reinterpret_cast<const char*>(oldBytes.data()), static_cast<std::streamsize>(oldBytes.size()));
 
+  // MIDI files: one imported whole, one cut inside its track (imported
+  // with a warning) and one that is no MIDI file.
+  auto writeBytes = [](const fs::path& file, const std::vector<uint8_t>& bytes) {
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  };
+  writeBytes(songs / "tune.mid", CompileCsv(MidiData() / "import" / "lines019.csv", false));
+  std::vector<uint8_t> cut = CompileCsv(MidiData() / "import" / "notes.csv", false);
+  cut.resize(cut.size() - 6);
+  writeBytes(songs / "cut.MID", cut);
+  std::ofstream(songs / "broken.mid", std::ios::binary) << "MThd\0\0";
+
   const TRenderRun run = RenderSongFolder(songs, out);
-  EXPECT_EQ(run.Rendered, (std::vector<std::string>{"older.sng", "rich.qvr"}));
+  EXPECT_EQ(run.Rendered, (std::vector<std::string>{"cut.MID", "older.sng", "rich.qvr", "tune.mid"}));
+  for (const char* stem : {"tune", "cut"}) {
+    SCOPED_TRACE(stem);
+    std::unique_ptr<TQuorReader> saved;
+    EXPECT_TRUE(OpenSongReader(out / (std::string(stem) + ".qvr"), saved) && saved) << "the import is kept";
+    EXPECT_TRUE(fs::exists(out / stem / "page-1.png"));
+    EXPECT_TRUE(fs::exists(out / stem / (std::string(stem) + ".pdf")));
+  }
+  ASSERT_FALSE(run.Warnings.empty());
+  for (const auto& [name, warning] : run.Warnings) EXPECT_EQ(name, "cut.MID") << warning;
   EXPECT_TRUE(fs::exists(out / "older" / "page-1.png"));
   std::unique_ptr<TQuorReader> reopened;
   EXPECT_TRUE(OpenSongReader(out / "older.qvr", reopened) && reopened) << "the import is kept as a song file";
-  ASSERT_EQ(run.Refused.size(), 1u);
-  EXPECT_EQ(run.Refused[0].first, "damaged.qvr");
+  ASSERT_EQ(run.Refused.size(), 2u);
+  EXPECT_EQ(run.Refused[0].first, "broken.mid");
+  EXPECT_EQ(run.Refused[1].first, "damaged.qvr");
   EXPECT_FALSE(run.Refused[0].second.empty());
+  EXPECT_FALSE(run.Refused[1].second.empty());
   EXPECT_TRUE(fs::exists(out / "rich" / "page-1.png"));
   EXPECT_TRUE(fs::exists(out / "rich" / "rich.pdf"));
   std::ifstream listed(out / "refused.txt");
-  std::string line;
-  std::getline(listed, line);
-  EXPECT_EQ(line.rfind("damaged.qvr: ", 0), 0u) << line;
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(listed, line);) lines.push_back(line);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0].rfind("broken.mid: ", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1].rfind("cut.MID: warning: ", 0), 0u) << lines[1];
+  EXPECT_EQ(lines.back().rfind("damaged.qvr: ", 0), 0u) << lines.back();
 }
 
 TEST(SongRenderHookEnv, RendersTheSongsFolder) {

@@ -14,6 +14,7 @@
 
 #include "layout/FontRefs.h"
 #include "layout/NotationGraphics.h"
+#include "layout/Sequence_C2.h"
 #include "song/SongFonts.h"
 #include "support/TestFonts.h"
 
@@ -32,6 +33,21 @@ inline TSongFontInformation DefaultFontTable() {
   }
   return t;
 }
+
+// A song laid out without notes: its staff formatter adds nothing.
+class TUnformattedSong : public Museq_C2 {
+ public:
+  void FormatStaff(int32_t, int32_t) override {}
+};
+
+// The song fonts at scale 1 from a table, freed again with the scope (also
+// when a test stops early: fonts must not outlive the application).
+struct TGlobalFontsScope {
+  explicit TGlobalFontsScope(const TSongFontInformation& table) { BuildGlobalFonts(table); }
+  ~TGlobalFontsScope() { FreeGlobalFonts(); }
+  TGlobalFontsScope(const TGlobalFontsScope&) = delete;
+  TGlobalFontsScope& operator=(const TGlobalFontsScope&) = delete;
+};
 
 class LayoutTest : public ::testing::Test {
  protected:

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "LayoutFixture.h"
 #include "layout/Sequence_C2.h"
 #include "song/BarMath.h"
 #include "song/BarStructure.h"
@@ -169,6 +170,56 @@ TEST(PageLayout, PartViewMergesInnerEmptyRuns) {
   EXPECT_EQ(map.At(0).Overlay, (std::vector<int32_t>{1, 1, 5, 1}));
   EXPECT_EQ(map.At(1).FirstBar, 8);
   EXPECT_EQ(map.At(1).Overlay, (std::vector<int32_t>{1, 1, 1, 1}));
+}
+
+TEST(PageLayout, PartNameTextOfThePartView) {
+  auto song = MakeScore(40, 1);
+  TSinglePartData* p = song->Parts->PartAt(0);
+  p->Name = "Oboe";
+  p->StaffBreaks = TBarNumStaffbreaks({0, 2});
+  TPageFormatRec& f = song->Attributes->PartPageFormat;
+  f = song->Attributes->ScorePageFormat;
+  f.PartNameFirstX = 0.5f;
+  f.PartNameFirstY = 0.75f;
+  f.PartNameOtherX = 0.25f;
+  f.PartNameOtherY = 0.5f;
+  const test::TGlobalFontsScope fonts(test::DefaultFontTable());
+  const int32_t nameHeight = TextExtent(*GlobalFontList->FontInfo(3).Font, "Oboe").second;
+  struct TCase {
+    const char* Name;
+    int32_t Bar;
+    uint8_t Centred;
+    bool EmptyName;
+    int32_t X, Y;  // -1: the first system's top plus the staff middle
+  };
+  const TCase cases[] = {
+      {"first page at its x and y", 0, 0, false, 48, 72},
+      {"first page centred on the staff", 0, 1, false, 48, -1},
+      {"other pages at their x and y, never centred", 39, 1, false, 24, 48},
+      {"no text for an empty name", 0, 0, true, 0, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    p->Name = c.EmptyName ? "" : "Oboe";
+    f.PartNameCentred = c.Centred;
+    song->SetViewMode(false, p->Key, false);
+    song->LayoutPage(c.Bar, 1, 0);
+    ASSERT_GT(song->PageDescr.Count(), 0);
+    std::vector<const TPageText*> names;
+    for (TMusGraphic* g = song->PageDescr.PageTexts.First; g; g = g->Next)
+      if (static_cast<TPageText*>(g)->Kind == 7) names.push_back(static_cast<TPageText*>(g));
+    if (c.EmptyName) {
+      EXPECT_TRUE(names.empty());
+      continue;
+    }
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0]->Text, "Oboe");
+    EXPECT_EQ(names[0]->X, c.X);
+    // The staff middle lies 50 below the part's top (the default offset).
+    const int32_t y = c.Y >= 0 ? c.Y : song->PageDescr.System(0)->Rect.Top + 50 - nameHeight / 2;
+    EXPECT_EQ(names[0]->Y, y);
+    if (c.Bar > 0) EXPECT_GT(song->PageDescr.BarMap->At(song->PageDescr.BarMap->PageStartOfBar(c.Bar)).PageNumber, 0);
+  }
 }
 
 }  // namespace

@@ -89,7 +89,10 @@ TStemGroup& AddGroup(TSuperObject& v) {
 
 class VoiceGraphics : public test::LayoutTest {
  protected:
-  void TearDown() override { FreeGlobalFonts(); }
+  void TearDown() override {
+    FreeGlobalFonts();
+    ColorCodingOn = 0;
+  }
   static std::vector<test::TDrawnGlyph> Only(const TWriterCanvas& c, int32_t symbol) {
     auto g = test::DrawnGlyphs(c);
     std::erase_if(g, [&](const test::TDrawnGlyph& x) { return x.Symbol != symbol; });
@@ -113,6 +116,30 @@ TEST_F(VoiceGraphics, HeadSymbolsByGroupAndValue) {
     DrawNoteHeadGlyph(k.group, k.value, 50, 40);
     EXPECT_EQ(test::DrawnGlyphs(c), (std::vector<test::TDrawnGlyph>{{50 + k.dx, 40, k.symbol, false}}))
         << "group " << k.group << " value " << k.value;
+  }
+}
+
+TEST_F(VoiceGraphics, ColourCodedHeadsOnNormalStavesOnly) {
+  ColorCodingOn = 1;
+  for (uint8_t kind : {kStaffNormal, kStaffDrum}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    TVoiceBench b(kind);
+    auto v = b.Voice();
+    TStemGroup& g = AddGroup(*v);
+    AddUnit(g, {{100, 63, b.Note(65, 4)}}, -1, 97, 63, 63);   // quarter F
+    AddUnit(g, {{140, 60, b.Note(66, 2)}}, -1, 137, 60, 60);  // half F sharp
+    TWriterCanvas c;
+    v->Draw();
+    const auto heads = c.Log.Of("Ellipse");
+    if (kind == kStaffDrum) {
+      EXPECT_TRUE(heads.empty());  // drum heads keep their shapes
+      continue;
+    }
+    ASSERT_EQ(heads.size(), 2u);
+    EXPECT_EQ(heads[0]->Brush.Color, Rgb(255, 255, 0));
+    EXPECT_EQ(heads[1]->Brush.Color, Rgb(255, 255, 255));
+    EXPECT_TRUE(Only(c, 11).empty());
+    EXPECT_TRUE(Only(c, 10).empty());
   }
 }
 
