@@ -13,6 +13,12 @@
 // every part, 3 SplitAtTime of all 32 passages. The deleted bars are
 // refilled and the passages a split made given back between runs, outside
 // the timing; p99_us is the 99th percentile.
+// BM_PasteEdit/op on the same song: 0 PasteClipMerge of a clip of bars
+// 100-199 of all 32 parts into the bars from 1000 on (a fresh stretch each
+// run), its time the edit lock's hold (no undo stack installed; the clip is
+// made outside the timing); 1 the undo snapshot that paste pushes; 2
+// InsertRemoveBars of 4 bars at bar 1000 (taken out again untimed); 3 its
+// undo snapshot, which runs to the song's end.
 // BM_DragMarked/mode: on the same song, how long DragMarked holds the edit
 // lock for a move of 8 bars x 16 parts mid-song, by a bar (mode 0: the
 // tones are copied piece by piece) or by a quarter note (mode 1: notated
@@ -21,9 +27,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
+#include "files/QuorClip.h"
+#include "files/Sequence_D.h"
+#include "files/UndoStuff.h"
 #include "song/BarMath.h"
 #include "song/NoteFlags.h"
 #include "song/PartDataUnit.h"
@@ -127,9 +137,9 @@ BENCHMARK(BM_SpellPart)->Args({2000, 0})->Args({2000, 1})->Unit(benchmark::kMicr
 
 constexpr int32_t kRegionBar = 1000;  // mid-song
 
-Museq_B& RegionSong() {
-  static std::unique_ptr<Museq_B> song = [] {
-    auto made = bench::BigSong<Museq_B>(true);
+Museq_D& RegionSong() {
+  static std::unique_ptr<Museq_D> song = [] {
+    auto made = bench::BigSong<Museq_D>(true);
     for (int32_t p = 0; p < bench::kParts; ++p) {
       const int32_t key = made->Passages->AddPassage(0, "P", p, 0, 0, bench::kBars - 1, 3071);
       for (barheadtyp* b = made->Head; b; b = b->Next) {
@@ -199,7 +209,7 @@ void CutRegion(Museq_B& song, const TMarkRect& rect, TMarkStruc& struc, TBarChai
 }
 
 void BM_RegionEdit(benchmark::State& state) {
-  Museq_B& song = RegionSong();
+  Museq_D& song = RegionSong();
   const int op = static_cast<int>(state.range(0));
   const TPartToRowFn rowOf = [](int32_t p) { return p; };
   const TRowToPartFn partOf = [](int32_t r) { return r < bench::kParts ? r : -1; };
@@ -270,5 +280,56 @@ void BM_DragMarked(benchmark::State& state) {
   if (!us.empty()) state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
 }
 BENCHMARK(BM_DragMarked)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+void BM_PasteEdit(benchmark::State& state) {
+  Museq_D& song = RegionSong();
+  const int op = static_cast<int>(state.range(0));
+  const TPartToRowFn rowOf = [](int32_t p) { return p; };
+  const TRowToPartFn partOf = [](int32_t r) { return r < bench::kParts ? r : -1; };
+  const TMarkRect rect{100, 0, 199, bench::kParts - 1};
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "quor-bench-undo";
+  std::filesystem::create_directories(folder);
+  TUndoStack stack;
+  stack.SetUndoDir(folder);
+  std::vector<double> us;
+  int32_t round = 0;
+  for (auto _ : state) {
+    double d = 0;
+    if (op == 0) {
+      auto clip = song.CopyToClip(false, &rect, rowOf, partOf);
+      bool fonts = false;
+      TBigSet waves, regions;
+      const auto t0 = std::chrono::steady_clock::now();
+      song.PasteClipMerge(*clip, 1, 0, kRegionBar + 100 * (round % 9), rowOf, partOf, false, fonts, waves, regions);
+      d = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    } else if (op == 2) {
+      bool audio = false;
+      const auto t0 = std::chrono::steady_clock::now();
+      song.InsertRemoveBars(true, kRegionBar, 4, audio);
+      d = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      song.InsertRemoveBars(false, kRegionBar, 4, audio);
+    } else {
+      const int32_t last = op == 1 ? kRegionBar + 100 : bench::kBars - 1;
+      const auto t0 = std::chrono::steady_clock::now();
+      stack.PushUndo("Paste", &song, 2, kRegionBar, last);
+      d = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      uintmax_t bytes = 0;
+      for (const auto& e : std::filesystem::directory_iterator(folder)) bytes += e.file_size();
+      state.counters["snapshot_MB"] = static_cast<double>(bytes) / (1 << 20);
+      stack.ClearUndo();
+    }
+    state.SetIterationTime(d);
+    us.push_back(d * 1e6);
+    ++round;
+  }
+  std::sort(us.begin(), us.end());
+  if (!us.empty()) state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+  std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_PasteEdit)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Iterations(8)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

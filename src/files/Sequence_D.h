@@ -5,13 +5,17 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
+#include "files/FileServices.h"
 #include "layout/Sequence_C2.h"
 
 namespace quor {
 
+class IPartSoundResolver;
 class IProgramActivation;
+class Tclipstruc;
 class IProgramSources;
 class TMidiChanContainer;
 class TMidiFileContainer;
@@ -65,6 +69,56 @@ class Museq_D : public Museq_C2 {
   void ImportChannelEvents(const TMidiChanContainer& channel, int32_t part, IProgramActivation* activation,
                            TImportedEvents& barEvents, TMidiImportReport& report);
 
+  // ---- Clips, paste and bars (SequencePaste.cpp, SequenceBars.cpp) ---------
+  // Paste modes.
+  static constexpr int32_t kPasteMerge = 0, kPasteReplace = 1, kPasteInsert = 2;
+
+  // A clip of the marked rectangle (none: the selection); with Cut the
+  // marked objects leave the song, as one undo step. None when nothing is
+  // marked.
+  std::unique_ptr<Tclipstruc> CopyToClip(bool Cut, const TMarkRect* Rect, const TPartToRowFn& PartToRow,
+                                         const TRowToPartFn& RowToPart);
+  // Pastes the clip (consumed) Repeat times from TargetBar into the rows
+  // from TargetPart's row on, merging, replacing or inserting bars. The
+  // checks run and their messages show before any lock is taken. The ids
+  // of waves and regions the paste adds go into the two sets. Pasted
+  // program changes are resolved for their target parts with Resolver
+  // (none: their stored words stay). True when pasted.
+  bool PasteClip(int32_t Mode, Tclipstruc& Clip, int32_t Repeat, int32_t TargetPart, int32_t TargetBar,
+                 const TPartToRowFn& PartToRow, const TRowToPartFn& RowToPart, bool& FontsChanged,
+                 TBigSet& NewWaves, TBigSet& NewRegions, IPartSoundResolver* Resolver = nullptr);
+  bool PasteClipMerge(Tclipstruc& Clip, int32_t Repeat, int32_t TargetPart, int32_t TargetBar,
+                      const TPartToRowFn& PartToRow, const TRowToPartFn& RowToPart, bool FromPaste,
+                      bool& FontsChanged, TBigSet& NewWaves, TBigSet& NewRegions,
+                      IPartSoundResolver* Resolver = nullptr);
+  // The passages of the parts (none: all) that start before the position
+  // and end after it: their keys (Set, none when there are none) and the
+  // earliest start and latest end bar.
+  bool PassagesInRange(const TBarPos& Position, const TBigSet* PartSet, std::unique_ptr<TBigSet>& Set,
+                       int32_t& FirstBar, int32_t& LastBar);
+  // Inserts Count empty bars before bar Bar, or removes Count bars from it,
+  // for the whole song. AudioMoved tells whether a passage of an audio part
+  // moved.
+  bool InsertRemoveBars(bool Insert, int32_t Bar, int32_t Count, bool& AudioMoved);
+  // Shifts the content of the parts from bar Bar on by Count bars, later
+  // (Insert) or earlier. False when refused.
+  bool InsertRemovePartBars(bool Insert, int32_t Bar, int32_t Count, const TBigSet& PartSet, bool& AudioMoved);
+
+  // ---- One voice and minimize rests (SequenceVoices.cpp) -----------------------
+  // Over the selected notes of the MIDI parts the window shows, as one undo
+  // step; the notes sound as before. Kinds: the kinds that were marked.
+  // False when nothing was marked.
+  bool MakeOneVoice(uint32_t& Kinds, const TPartToRowFn& PartToRow, const TRowToPartFn& RowToPart);
+  bool MinimizeRests(uint32_t& Kinds, const TPartToRowFn& PartToRow, const TRowToPartFn& RowToPart);
+  // The passes over the marked notes of one part; true when a note changed.
+  bool OneVoiceInBars(int32_t Part, int32_t FirstBar, int32_t LastBar);
+  bool MinimizeRestsInBars(int32_t Part, int32_t FirstBar, int32_t LastBar);
+  // Two notes of the part may follow one another in one voice: compatible
+  // voices, one staff of a two-staff part, one line of a drum part's map.
+  bool VoiceNeighbours(int32_t Part, const TNoteRec& A, const TNoteRec& B) const;
+  // The note that follows N in its voice, in N's bar list List; none.
+  TNoteRec* NextNoteInVoice(int32_t Part, TNoteRec* List, TNoteRec* N) const;
+
   // Initial instruments (bank, program, pitch-bend range) and initial
   // controller values of lines 0-15 at tick 0.
   void AddInitialStateEvents(TMidiFileOutMan& out, const IProgramSources* player) const;
@@ -81,6 +135,30 @@ class Museq_D : public Museq_C2 {
   // A bar event or initial value of a type as the messages of its line.
   static void AddBarEventAsMidi(TMidiFileOutMan& out, const IProgramSources* player, int32_t tick, uint8_t type,
                                 int32_t param, int32_t value, int32_t line);
+ private:
+  bool RunVoicePass(int32_t Text, uint32_t& Kinds, const TPartToRowFn& PartToRow, const TRowToPartFn& RowToPart,
+                    bool OneVoice);
+  bool OneVoiceInBar(int32_t Part, barheadtyp* Bar);
+  bool ShortenToFollower(int32_t Part, barheadtyp* Bar, TNoteRec* N, const TNoteRec* F);
+  bool MinimizeRestsInBar(int32_t Part, barheadtyp* Bar, TBigSet& PassageSet);
+  // Rebuilds N's tone from its earliest piece in the bar up to step NewEnd
+  // (exclusive) of grid NewDen, ending with EndOffset.
+  bool ExtendTone(int32_t Part, barheadtyp* Bar, TNoteRec* N, int32_t NewDen, int32_t NewEnd, int32_t EndOffset,
+                  TBigSet& PassageSet);
+  // A bar appended at the song's end with the meter of Meter and the keys
+  // of the last bar; none at the bar limit.
+  barheadtyp* AppendBarLike(const barheadtyp* Meter);
+  void RemapClipFonts(Tclipstruc& Clip);
+  // Position after bars went in or out: its bar while that remains (not in
+  // Removed), else its old index clamped to the last bar.
+  void KeepPositionBar(const TBarPos& Old, TBarPos& Position, const std::unordered_set<const barheadtyp*>* Removed);
+  void RemoveSongBars(int32_t First, int32_t Last);
+  // Empties the parts (none: all) from the start of FirstBar to the end of
+  // LastBar, appending no bar.
+  void ClearRangeInBars(const TBigSet* PartSet, int32_t FirstBar, int32_t LastBar, bool Sounding);
+  // Moves the part's content of bars From.. (to its last bar holding
+  // anything) to the bars from To on, appending bars for it.
+  void ShiftPartContent(int32_t Part, int32_t From, int32_t To, TBigSet& PassagesMet);
 };
 
 }  // namespace quor

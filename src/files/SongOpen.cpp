@@ -231,7 +231,7 @@ std::vector<std::string> MoveReaderIntoSong(TQuorReader& reader, Museq_A& song, 
   {
     Museq_A::TEditGuard edit(song);
     if (reader.Bars) {
-      FreeBarChain(song.Head);
+      FreeBarChain(song.Head, song.BarsChanged);
       song.Head = reader.Bars.release();
       song.Tail = song.Head;
       while (song.Tail->Next) song.Tail = song.Tail->Next;

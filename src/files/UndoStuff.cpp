@@ -271,8 +271,8 @@ void ReplaceBars(Museq_A& song, int32_t first, barheadtyp* chain, const TLinkRec
   } else {
     song.Tail = newLast;
   }
-  if (oldLast) FreeBarChain(oldFirst);
-  song.BarsChanged.Mark();
+  if (oldLast) FreeBarChain(oldFirst, song.BarsChanged);
+  song.BarsChanged.Mark();  // the new bars came in
   RelinkSeam(prev, chain, linksIn);
   RelinkSeam(newLast, after, linksOut);
   placedAt = first;

@@ -277,7 +277,8 @@ void NewBarChain(int32_t count, barheadtyp*& link, barheadtyp* prev, uint8_t den
   } catch (...) {
     if (first) {
       first->Prev = nullptr;
-      FreeBarChain(first);
+      TBarsChanged unused;  // never linked: nothing knew these bars
+      FreeBarChain(first, unused);
     }
     throw;
   }
@@ -309,8 +310,10 @@ void DisposeBarContents(barheadtyp* bar) {
   bar->RehearsalMark.reset();
 }
 
-void FreeBarChain(barheadtyp* bar) {
-  if (bar && bar->Prev) bar->Prev->Next = nullptr;
+void FreeBarChain(barheadtyp* bar, TBarsChanged& changed) {
+  if (!bar) return;
+  changed.Mark();
+  if (bar->Prev) bar->Prev->Next = nullptr;
   while (bar) {
     barheadtyp* next = bar->Next;
     delete bar;

@@ -306,11 +306,17 @@ void NewBarChain(int32_t count, barheadtyp*& link, barheadtyp* prev, uint8_t den
 void AppendBarToChain(barheadtyp*& cursor, TBarsChanged& changed);
 // Frees everything a bar owns, its own slot included.
 void DisposeBarContents(barheadtyp* bar);
-// Frees the bars from bar to the chain end; the predecessor's Next is cleared.
-void FreeBarChain(barheadtyp* bar);
-// A separate bar chain (a copied region, a chain being read), freed whole.
+// Frees the bars from bar to the chain end; the predecessor's Next is
+// cleared and the change marked on the chain's flag (the song's for its
+// own bars), so no bar index outlives the bars it names.
+void FreeBarChain(barheadtyp* bar, TBarsChanged& changed);
+// A separate bar chain (a copied region, a chain being read), freed whole;
+// nothing indexes it.
 struct TBarChainDeleter {
-  void operator()(barheadtyp* first) const { FreeBarChain(first); }
+  void operator()(barheadtyp* first) const {
+    TBarsChanged detached;
+    FreeBarChain(first, detached);
+  }
 };
 using TBarChainPtr = std::unique_ptr<barheadtyp, TBarChainDeleter>;
 

@@ -74,7 +74,7 @@ Museq_A::~Museq_A() {
   Regions.reset();
   Waves.reset();
   DrumInfo.reset();
-  FreeBarChain(Head);
+  FreeBarChain(Head, BarsChanged);
   Head = Tail = nullptr;
   Selection.reset();
   Fonts.reset();

@@ -56,8 +56,7 @@ void Museq_A::DropBarsAfter(barheadtyp* last) {
   }
   const bool indexHoldsThem =
       fresh && index_.size() > dropped && index_[index_.size() - dropped].Bar == first;
-  FreeBarChain(first);
-  BarsChanged.Mark();
+  FreeBarChain(first, BarsChanged);
   if (indexHoldsThem) {
     index_.resize(index_.size() - dropped);
     indexChanges_ = BarsChanged.Changes;

@@ -338,6 +338,18 @@ void Museq_A::RecalcTiming() {
   BarsChanged.Set = false;
 }
 
+namespace {
+
+// A tempo near zero makes a bar last longer than song time can count: the
+// song's times then stay at the end of the scale.
+int64_t AddTimeSaturated(int64_t a, int64_t b) {
+  int64_t r = 0;
+  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? INT64_MAX : INT64_MIN;
+  return r;
+}
+
+}  // namespace
+
 void Museq_A::ComputeTiming(ITempoMapSink* player) {
   TEditGuard edit(*this);
   const double initial = InitialTempo ? InitialTempo->TempoValue : 100.0;
@@ -358,13 +370,13 @@ void Museq_A::ComputeTiming(ITempoMapSink* player) {
     int32_t prev = 0;
     for (const TBarEventRec* ev = bar->Events; ev; ev = ev->Next) {
       if (ev->Type != kEvTempo) continue;
-      time += TicksToTime(ev->Tick - prev, tempo);
+      time = AddTimeSaturated(time, TicksToTime(ev->Tick - prev, tempo));
       prev = ev->Tick;
       tempo = TempoEventValue(*ev);
       if (player) player->AddTempo(SaturateInt32(tick + ev->Tick), tempo);
     }
     const int32_t len = BarLengthTicks(bar);
-    time += TicksToTime(len - prev, tempo);
+    time = AddTimeSaturated(time, TicksToTime(len - prev, tempo));
     tick += len;
     Tail = bar;
   }

@@ -161,13 +161,18 @@ void MergeNoteLists(int32_t SourcePart, int32_t TargetPart, barheadtyp* FirstBar
     TNoteRec* list = source->FirstNote;
     source->FirstNote = nullptr;  // before the target slot may grow the array
     TPartBarSlot* target = PartSlot(bar, TargetPart, true);
+    // A source list in start order is merged in one pass: each note's place
+    // lies at or after the place of the one before it.
+    TNoteRec** link = &target->FirstNote;
+    const TNoteRec* previous = nullptr;
     while (list) {
       TNoteRec* n = list;
       list = list->Next;
-      TNoteRec** link = &target->FirstNote;
+      if (previous && StartsBefore(*n, *previous)) link = &target->FirstNote;
       while (*link && StartsBefore(**link, *n)) link = &(*link)->Next;
       n->Next = *link;
       *link = n;
+      previous = n;
     }
   }
 }

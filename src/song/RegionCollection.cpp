@@ -1,5 +1,7 @@
 #include "song/RegionCollection.h"
 
+#include "platform/EQuor.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -145,7 +147,11 @@ void TRegionCollection::MergeRegions(TAudioClipRecList& clipRegions, TBigSet& ne
     }
     if (waveKey < 0) {
       if (!Waves) continue;
-      waveKey = ImportWaveFile(*Waves, 0, c->WaveFileName);
+      try {
+        waveKey = ImportWaveFile(*Waves, 0, c->WaveFileName);
+      } catch (const EQuor&) {
+        waveKey = -1;  // a file that cannot be read plays nothing
+      }
       if (waveKey < 0) {
         c->NewId = 0;  // the file cannot be played: the clip gets no region
         continue;

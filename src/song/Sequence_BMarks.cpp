@@ -537,7 +537,8 @@ void Museq_B::TruncateChain(barheadtyp* First, int32_t N) {
         n->TiePrev->TieNext = nullptr;
         n->TiePrev = nullptr;
       }
-  FreeBarChain(rest);
+  TBarsChanged detached;  // a separate chain: nothing indexes it
+  FreeBarChain(rest, detached);
 }
 
 void Museq_B::CopyPartNotes(barheadtyp* SourceBar, barheadtyp* TargetBar, int32_t Part, int32_t BarsLeft,

@@ -125,7 +125,7 @@ TEST(PageLayout, PageBreaksAndTallSystems) {
 
 TEST(PageLayout, EmptySongAndPageTexts) {
   auto song = MakeScore(1);
-  FreeBarChain(song->Head);
+  FreeBarChain(song->Head, song->BarsChanged);
   song->Head = song->Tail = nullptr;
   song->BarsChanged.Mark();
   song->LayoutPage(0, 1, 0);

@@ -21,7 +21,7 @@ struct TChain {
   TChain(int32_t count, uint8_t num, uint8_t den, const TKeyManager* keys = nullptr) {
     NewBarChain(count, Head, nullptr, den, num, keys, Changed);
   }
-  ~TChain() { FreeBarChain(Head); }
+  ~TChain() { FreeBarChain(Head, Changed); }
   barheadtyp* Bar(int i) const {
     barheadtyp* b = Head;
     while (i-- > 0) b = b->Next;
@@ -125,7 +125,7 @@ TEST(BarChain, DisposeFreesEveryListOwnSlotIncluded) {
   EXPECT_TRUE(bar->PartSlots.empty());
   EXPECT_EQ(bar->Events, nullptr);
   // FreeBarChain from the second bar cuts it off the first.
-  FreeBarChain(ch.Head->Next);
+  FreeBarChain(ch.Head->Next, ch.Changed);
   EXPECT_EQ(ch.Head->Next, nullptr);
 }
 

@@ -1,0 +1,30 @@
+// The desktop clipboard as the program uses it: one block of bytes under a
+// format name of ours. Only the data of that format is ever read, and only
+// while a GUI application runs.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quor {
+
+// A clipboard block larger than this is not taken.
+constexpr size_t kMaxClipboardBytes = size_t{256} << 20;
+
+// The MIME type a format name travels under: "Quorvelle Tarnu 1.0 Clip"
+// becomes "application/x-quorvelle-tarnu-1.0-clip".
+std::string ClipboardMimeType(const std::string& formatName);
+
+// Empties the clipboard and puts the bytes on it under the format. Without
+// a GUI application the clipboard cannot be opened and nothing happens
+// (false).
+bool PutClipboardBytes(const std::string& formatName, const void* data, size_t count);
+
+// The bytes of the format; none when the clipboard holds no data of it,
+// when it holds more than kMaxClipboardBytes or when there is no GUI
+// application.
+std::optional<std::vector<uint8_t>> GetClipboardBytes(const std::string& formatName);
+
+}  // namespace quor
