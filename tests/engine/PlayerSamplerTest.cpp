@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "../instruments/SamplerInstrumentsFixture.h"
+#include "GraphDeviceFixture.h"
 #include "MixerFixture.h"
 #include "PlayerFixture.h"
 #include "base/Folders.h"
@@ -70,22 +71,9 @@ class PlayerSampler : public test::SamplerModuleTest {
   void SetUp() override {
     SamplerModuleTest::SetUp();
     TPlayerSetup setup;
-    TGraphDevice d;
-    d.SampleRate = kRate;
-    d.Frames = kFrames;
-    d.InputNames = {"in 1", "in 2"};
-    d.OutputNames = {"out 1", "out 2"};
-    setup.Device = d;
+    setup.Device = test::StereoDevice(kRate, kFrames);
     setup.InstallMidiInput = false;
     player = std::make_unique<TQuorPlayer>(setup);
-    for (auto& b : outs) {
-      b.assign(kFrames, 0.0f);
-      outPtrs.push_back(b.data());
-    }
-    for (auto& b : ins) {
-      b.assign(kFrames, 0.0f);
-      inPtrs.push_back(b.data());
-    }
   }
   void TearDown() override {
     player.reset();
@@ -103,16 +91,8 @@ class PlayerSampler : public test::SamplerModuleTest {
   }
   TDefSampNode& Sampler(int32_t p) { return *static_cast<TDefSampNode*>(player->Graph().PChannel(p).Node); }
   float Step() {
-    for (auto& b : outs) std::fill(b.begin(), b.end(), 0.0f);
-    TAudioTimeInfo t;
-    t.SamplePosition = position;
-    t.SampleRate = kRate;
-    player->Graph().Process(t, inPtrs, outPtrs);
-    position += kFrames;
+    const float peak = buffers.Process(player->Graph(), position, kRate);
     StreamingThread().WaitServed(StreamingThread().PushedCount());
-    float peak = 0;
-    for (auto& b : outs)
-      for (float v : b) peak = std::max(peak, std::fabs(v));
     return peak;
   }
   float MaxPeak(int buffers) {
@@ -137,8 +117,7 @@ class PlayerSampler : public test::SamplerModuleTest {
   std::unique_ptr<TQuorPlayer> player;
   std::unique_ptr<TAppChanCtrlListPChanAccess> channels;
   test::TPlainDef def;
-  std::vector<float> outs[2], ins[2];
-  TPtrArr outPtrs, inPtrs;
+  test::TStereoBuffers buffers{kFrames};
   int64_t position = 0;
 };
 
