@@ -347,6 +347,8 @@ class TQuorPlayer : private detail::TPlayerGraphHolder,
     Graph().SetChannelInputRouting(left, right, pchannel);
   }
   void SetChannelMonitor(bool on, int32_t pchannel) { Graph().SetChannelMonitor(on, pchannel); }
+  // The plug-in catalogue's name for the GUID; empty when not catalogued.
+  std::string PlugInNameOfGuid(const TGuid& guid) const;
   // The mixer's idle timer: editor idle of every open plug-in editor, then
   // the sampler frees samples that finished streaming.
   void IdlePlugInEditors();

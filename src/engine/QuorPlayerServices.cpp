@@ -13,6 +13,7 @@
 #include "instruments/DLSSummary.h"
 #include "instruments/InstrumentCollections.h"
 #include "instruments/LoadedCollections.h"
+#include "instruments/PlugNamesAndPaths.h"
 #include "instruments/PlugShellImpl.h"
 #include "instruments/SamplerAudition.h"
 #include "song/WaveCollection.h"
@@ -394,6 +395,8 @@ std::vector<std::string> TQuorPlayer::ListPlugInPrograms(const TGuid& instance, 
 }
 
 bool TQuorPlayer::IsCollectionInUse(const TGuid& collection) const { return ::quor::IsCollectionInUse(collection); }
+
+std::string TQuorPlayer::PlugInNameOfGuid(const TGuid& guid) const { return PluginNameFromGuid(guid); }
 
 std::string TQuorPlayer::SendSourceName(const TBusNode* bus) const {
   if (!bus) return "Unknown";
