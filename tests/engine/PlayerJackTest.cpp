@@ -13,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <thread>
 
 #include "../song/RecordingPlayer.h"
@@ -187,25 +188,61 @@ bool IsNoteOff(const TMidiRecorder::TEvent& e) {
   return (e.Bytes[0] & 0xF0) == 0x80 || ((e.Bytes[0] & 0xF0) == 0x90 && e.Bytes[2] == 0);
 }
 
-TEST(PlayerJack, ASongPlaysThroughAMidiOutputOnTime) {
-  test::TJackServer server(kRate, kPeriod);
-  ASSERT_TRUE(server.Up()) << server.Log();
-  setenv("QUOR_MIDI_DEVICES", "jack", 1);
-  setenv("QUOR_AUDIO_DRIVERS", "jack", 1);
-  TMidiRecorder recorder;
-  ASSERT_TRUE(recorder.Ok());
-  OpenMidiDevices();
-  CreateQuorRegistry();
-  const int32_t outs[] = {0, 1};
-  QuorRegistry().SaveAsioConfig("JACK", {}, outs);
-  test::TFakeShell shell;
-  test::TFakeMixer mixer;
-  test::TTestDispatcher dispatcher;
-  {
+// A private JACK server that is the program's audio and MIDI driver; the
+// test opens the engine's devices once its own client's ports exist.
+class PlayerJack : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server.Up()) << server.Log();
+    setenv("QUOR_MIDI_DEVICES", "jack", 1);
+    setenv("QUOR_AUDIO_DRIVERS", "jack", 1);
+  }
+  void TearDown() override {
+    if (opened_) {
+      FreeQuorRegistry();
+      CloseMidiDevices();
+    }
+    unsetenv("QUOR_AUDIO_DRIVERS");
+    unsetenv("QUOR_MIDI_DEVICES");
+  }
+  std::unique_ptr<TQuorPlayer> OpenPlayer() {
+    OpenMidiDevices();
+    CreateQuorRegistry();
+    opened_ = true;
+    const int32_t outs[] = {0, 1};
+    QuorRegistry().SaveAsioConfig("JACK", {}, outs);
     TPlayerSetup setup;
     setup.Dispatcher = &dispatcher;
     setup.InstallMidiInput = false;
-    TQuorPlayer player(setup);
+    return std::make_unique<TQuorPlayer>(setup);
+  }
+
+  // Times the song with its part's notes, hands it to the player and plays
+  // the spans.
+  static bool PlaySong(TQuorPlayer& player, Museq_A& song, int32_t part, std::span<const int32_t> starts,
+                       std::span<const int32_t> lengths) {
+    song.BarsChanged.Mark();
+    song.ComputeTiming(&player);
+    song.RebuildControlInstances(part);
+    player.AddTrack(&song);
+    return player.Play(nullptr, starts, lengths, -1, 0, 4, 4);
+  }
+
+  test::TJackServer server{kRate, kPeriod};
+  test::TFakeShell shell;
+  test::TFakeMixer mixer;
+  test::TTestDispatcher dispatcher;
+
+ private:
+  bool opened_ = false;
+};
+
+TEST_F(PlayerJack, ASongPlaysThroughAMidiOutputOnTime) {
+  TMidiRecorder recorder;
+  ASSERT_TRUE(recorder.Ok());
+  {
+    std::unique_ptr<TQuorPlayer> owned = OpenPlayer();
+    TQuorPlayer& player = *owned;
     ASSERT_TRUE(player.Graph().Opened());
     TGuid port;
     for (const auto& p : player.OutputPorts())
@@ -224,13 +261,8 @@ TEST(PlayerJack, ASongPlaysThroughAMidiOutputOnTime) {
     int32_t bar = 0;
     for (barheadtyp* b = song->Head; b; b = b->Next, ++bar)
       for (uint8_t beat = 0; beat < 4; ++beat) test::AddNote(b, part, beat, 1, 4, uint8_t(60 + bar * 4 + beat))->Velocity = 100;
-    song->BarsChanged.Mark();
-    song->ComputeTiming(&player);
-    song->RebuildControlInstances(part);
-    player.AddTrack(song.get());
-
     const int32_t starts[] = {0}, lengths[] = {4 * 3072};
-    ASSERT_TRUE(player.Play(nullptr, starts, lengths, -1, 0, 4, 4));
+    ASSERT_TRUE(PlaySong(player, *song, part, starts, lengths));
     struct TSample {
       jack_nframes_t Before, After;
       int32_t Tick;
@@ -310,39 +342,25 @@ TEST(PlayerJack, ASongPlaysThroughAMidiOutputOnTime) {
     }
     EXPECT_TRUE(ended);
   }
-  FreeQuorRegistry();
-  CloseMidiDevices();
-  unsetenv("QUOR_AUDIO_DRIVERS");
-  unsetenv("QUOR_MIDI_DEVICES");
 }
 
 // A sampler channel plays the General MIDI piano: every note's onset in
 // the audio our outputs give lies within one period plus 5 ms of the start
 // of the buffer that holds its time.
-TEST(PlayerJack, ASamplerChannelPlaysThePianoOnTime) {
-  test::TJackServer server(kRate, kPeriod);
-  ASSERT_TRUE(server.Up()) << server.Log();
-  setenv("QUOR_MIDI_DEVICES", "jack", 1);
-  setenv("QUOR_AUDIO_DRIVERS", "jack", 1);
+TEST_F(PlayerJack, ASamplerChannelPlaysThePianoOnTime) {
   TAudioRecorder recorder;
   ASSERT_TRUE(recorder.Ok());
-  OpenMidiDevices();
-  CreateQuorRegistry();
-  const int32_t outs[] = {0, 1};
-  QuorRegistry().SaveAsioConfig("JACK", {}, outs);
-  StartSamplerModule();
+  struct TSamplerModule {
+    TSamplerModule() { StartSamplerModule(); }
+    ~TSamplerModule() { EndSamplerModule(); }
+  } module;
   TDLSClass* gm = LoadCollection((GetProgramDir() / "gm.dls").string());
   ASSERT_TRUE(gm);
   uint32_t key = 0;
   ASSERT_TRUE(ActivateInstrument(gm, 0, key, true));  // the piano under word 0
-  test::TFakeShell shell;
-  test::TFakeMixer mixer;
-  test::TTestDispatcher dispatcher;
   {
-    TPlayerSetup setup;
-    setup.Dispatcher = &dispatcher;
-    setup.InstallMidiInput = false;
-    TQuorPlayer player(setup);
+    std::unique_ptr<TQuorPlayer> owned = OpenPlayer();
+    TQuorPlayer& player = *owned;
     ASSERT_TRUE(player.Graph().Opened());
     jack_client_t* ours = TJackClient::Acquire()->Handle();
     ASSERT_TRUE(recorder.ConnectFrom(jack_get_client_name(ours)));
@@ -359,13 +377,8 @@ TEST(PlayerJack, ASamplerChannelPlaysThePianoOnTime) {
     const int32_t part = AddPart(*song->Parts, *song->Lines, kPartMidi, 16, "Piano")->Key;
     for (barheadtyp* b = song->Head; b; b = b->Next)
       for (uint8_t beat = 0; beat < 4; ++beat) test::AddNote(b, part, uint8_t(beat * 4), 1, 16, 60)->Velocity = 110;
-    song->BarsChanged.Mark();
-    song->ComputeTiming(&player);
-    song->RebuildControlInstances(part);
-    player.AddTrack(song.get());
-
     const int32_t starts[] = {0}, lengths[] = {4 * 3072};
-    ASSERT_TRUE(player.Play(nullptr, starts, lengths, -1, 0, 4, 4));
+    ASSERT_TRUE(PlaySong(player, *song, part, starts, lengths));
     ASSERT_TRUE(test::Eventually(
         [&] {
           dispatcher.Pump();
@@ -395,11 +408,6 @@ TEST(PlayerJack, ASamplerChannelPlaysThePianoOnTime) {
       SaveFloatAsWave(std::string(dir) + "/player-jack-piano.wav", s.data(), kRate, 1, 32, int64_t(s.size()));
     }
   }
-  EndSamplerModule();
-  FreeQuorRegistry();
-  CloseMidiDevices();
-  unsetenv("QUOR_AUDIO_DRIVERS");
-  unsetenv("QUOR_MIDI_DEVICES");
 }
 
 }  // namespace
