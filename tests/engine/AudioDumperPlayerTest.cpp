@@ -128,39 +128,29 @@ TEST_F(RenderThroughThePlayer, ABarRangeLeavesOutTheNotesBeforeIt) {
 // Sixteen sampler channels playing gm.dls, drums on channel 10.
 class RenderThroughTheSampler : public test::SamplerModuleTest {};
 
-// Disabled: the imported song's notes reach the player, and the graph has
-// its sixteen sampler channels, but the offline render of them is silent
-// still (peak 0 in every format), so the identity would hold trivially.
-TEST_F(RenderThroughTheSampler, DISABLED_TheSameSongRenderedTwiceGivesIdenticalFiles) {
-  const std::vector<uint8_t> midi = test::DenseMidiFile(4);
+// Float output, where any difference between the two would show.
+TEST_F(RenderThroughTheSampler, TheSameSongRenderedTwiceGivesIdenticalFiles) {
+  const std::vector<uint8_t> midi = test::DenseMidiFile(2);
   test::TSamplerMixdown m(midi);
-  ASSERT_GE(m.Bars(), 2);
-  for (int32_t format = 0; format < 3; ++format) {
-    SCOPED_TRACE(format);
-    m.Dumper->Format = format;
-    const fs::path a = Dir / ("first" + std::to_string(format) + ".wav");
-    const fs::path b = Dir / ("second" + std::to_string(format) + ".wav");
-    // Between the two the sampler is silenced, as the dialog's next render
-    // finds it; notes of the first must not ring into the second.
-    ASSERT_TRUE(m.Dumper->Dump(a, 0, 1, -1));
-    m.Player->Graph().StopAndFlush();
-    ASSERT_TRUE(m.Dumper->Dump(b, 0, 1, -1));
-    const std::vector<uint8_t> first = test::FileBytes(a), second = test::FileBytes(b);
-    ASSERT_GT(first.size(), 44u + size_t(48000) * 4 * 2) << "at least four seconds";
-    EXPECT_TRUE(first == second) << "the two renders differ";
-    int32_t rate = 0, channels = 0;
-    int64_t count = 0;
-    const std::vector<float> s = LoadWaveAsFloat(a, rate, channels, count);
-    float peak = 0, right = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
-      peak = std::max(peak, std::fabs(s[i]));
-      if (i % 2) right = std::max(right, std::fabs(s[i]));
-    }
-    EXPECT_GT(peak, 0.05f) << "the song sounds";
-    EXPECT_GT(right, 0.0f) << "on both sides";
-    if (const char* art = std::getenv("QUOR_TEST_ARTIFACTS"); art && format == 2)
-      fs::copy_file(a, fs::path(art) / "dump-sampler-gm.wav", fs::copy_options::overwrite_existing);
-  }
+  m.Dumper->Format = 2;
+  const fs::path a = Dir / "first.wav", b = Dir / "second.wav";
+  // Between the two the sampler is silenced, as the next render finds it
+  // when the user renders again.
+  ASSERT_TRUE(m.Dumper->Dump(a, 0, 1, -1));
+  m.Player->Graph().StopAndFlush();
+  ASSERT_TRUE(m.Dumper->Dump(b, 0, 1, -1));
+  const std::vector<uint8_t> first = test::FileBytes(a), second = test::FileBytes(b);
+  EXPECT_GT(first.size(), size_t(48000) * 8 * 3) << "pre-roll, a bar and the tail";
+  EXPECT_TRUE(first == second) << "the two renders differ";
+  int32_t rate = 0, channels = 0;
+  int64_t count = 0;
+  const std::vector<float> s = LoadWaveAsFloat(a, rate, channels, count);
+  float left = 0, right = 0;
+  for (size_t i = 0; i < s.size(); ++i) (i % 2 ? right : left) = std::max(i % 2 ? right : left, std::fabs(s[i]));
+  EXPECT_GT(left, 0.05f) << "the song sounds";
+  EXPECT_GT(right, 0.05f);
+  if (const char* art = std::getenv("QUOR_TEST_ARTIFACTS"))
+    fs::copy_file(a, fs::path(art) / "dump-sampler-gm.wav", fs::copy_options::overwrite_existing);
 }
 
 // On the program's device (the paced null driver): the device is stopped

@@ -23,6 +23,7 @@
 #include "files/FileServices.h"
 #include "files/MidiFiles.h"
 #include "files/Sequence_D.h"
+#include "song/PartDataUnit.h"
 #include "instruments/LoadedCollections.h"
 
 namespace quor::test {
@@ -104,30 +105,41 @@ class TCollectionActivation : public IProgramActivation {
   TDLSClass* collection_;
 };
 
-// The player on a device-less graph of 16 sampler channels (pchannels 0-15,
-// 10 the drum channel) in one group whose bus feeds outputs 0-1, the song
-// imported from the MIDI bytes, and a dumper over the player.
+// The song imported from the MIDI bytes, the player on a device-less graph
+// with one group of sampler channels, one on each line the song plays on
+// (line 9 the drum channel), and a dumper over the player.
 class TSamplerMixdown {
  public:
   TSamplerMixdown(std::span<const uint8_t> midi, int32_t rate = 48000, int32_t frames = 256) {
     collection_ = LoadCollection((GetProgramDir() / "gm.dls").string());
     if (!collection_) throw std::runtime_error("gm.dls cannot be loaded");
-    TPlayerSetup setup;
-    setup.Device = StereoDevice(rate, frames);
-    setup.InstallMidiInput = false;
-    Player = std::make_unique<TQuorPlayer>(setup);
-    channels_ = MakeChannelRange(16);
-    std::vector<int32_t> ids;
-    for (int32_t i = 0; i < 16; ++i) ids.push_back(i);
-    AddGroup(def_, InitDefaultPortRec(), *channels_, ids);
-    Player->Graph().BuildFromMixerDef(def_, false);
-
     std::unique_ptr<TMidiFileContainer> file = ReadMidiImage(midi);
     if (!file) throw std::runtime_error("the MIDI file cannot be read");
     TCollectionActivation activation(collection_);
     std::unique_ptr<TSyxList> sysex;
     Song = Museq_D::CreateFromMidiFile(*file, nullptr, {}, sysex, &activation, Report);
     if (!Song) throw std::runtime_error("the MIDI file cannot be imported");
+    // The import activates the programs changed within the song; the lines'
+    // initial programs are activated as the program does when it opens a
+    // song, each under its own word.
+    const TInitialBand& band = Song->Lines->InitialBand;
+    for (int i = 0; i < band.Count(); ++i) {
+      int32_t key = 0;
+      activation.ActivateProgram(band.InstrumentAt(i)->ProgramWord, key);
+    }
+
+    TPlayerSetup setup;
+    setup.Device = StereoDevice(rate, frames);
+    setup.InstallMidiInput = false;
+    Player = std::make_unique<TQuorPlayer>(setup);
+    // A sampler channel for each line the song plays on.
+    std::vector<int32_t> ids;
+    for (int i = 0; i < Song->Parts->Count(); ++i) ids.push_back(Song->Parts->PartAt(i)->Line);
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    channels_ = MakeChannelRange(ids.empty() ? 1 : ids.back() + 1);
+    AddGroup(def_, InitDefaultPortRec(), *channels_, ids);
+    Player->Graph().BuildFromMixerDef(def_, false);
     Song->ComputeTiming(Player.get());
     Player->AddTrack(Song.get());
     mixdown_ = MixdownPlayerOf(*Player);
