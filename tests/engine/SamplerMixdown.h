@@ -14,11 +14,12 @@
 #include <vector>
 
 #include "GraphDeviceFixture.h"
-#include "MixerFixture.h"
 #include "base/Folders.h"
 #include "base/Utilities.h"
 #include "engine/AudioDumper.h"
 #include "engine/AudioGraph.h"
+#include "engine/MixerDefineStructs.h"
+#include "engine/QuorAudioPath.h"
 #include "engine/QuorPlayer.h"
 #include "files/FileServices.h"
 #include "files/MidiFiles.h"
@@ -137,8 +138,13 @@ class TSamplerMixdown {
     for (int i = 0; i < Song->Parts->Count(); ++i) ids.push_back(Song->Parts->PartAt(i)->Line);
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-    channels_ = MakeChannelRange(ids.empty() ? 1 : ids.back() + 1);
-    AddGroup(def_, InitDefaultPortRec(), *channels_, ids);
+    const TPortRec port = InitDefaultPortRec();
+    Tmxgrp* group = def_.Groups.GetItem(def_.Groups.Add(std::make_unique<Tmxgrp>(&port)));
+    for (int32_t id : ids) {
+      channels_.push_back(std::make_unique<Tpchanctrl>(id));
+      group->Channels.Add(channels_.back().get());
+      channels_.back()->Group = group;
+    }
     Player->Graph().BuildFromMixerDef(def_, false);
     Song->ComputeTiming(Player.get());
     Player->AddTrack(Song.get());
@@ -164,8 +170,13 @@ class TSamplerMixdown {
 
  private:
   TDLSClass* collection_ = nullptr;
-  std::unique_ptr<TAppChanCtrlListPChanAccess> channels_;  // outlives the groups holding its channels
-  TPlainDef def_;
+  class TDef : public TMixerDefBase {
+   public:
+    void EditorClosed(void*) override {}
+    void ForgetPlugIn(void*) override {}
+  };
+  std::vector<std::unique_ptr<Tpchanctrl>> channels_;  // outlives the group holding them
+  TDef def_;
   std::unique_ptr<IMixdownPlayer> mixdown_;
 };
 
