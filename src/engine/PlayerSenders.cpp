@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "instruments/SamplerAudition.h"
 #include "platform/DebugTrace.h"
 
 namespace quor {
@@ -131,10 +132,25 @@ void TPlayerSenders::SendRamp(int32_t pchannel, int32_t origin, int32_t startTic
   sink_.SendMessage(m);
 }
 
-void TPlayerSenders::SendAudioRegion(int32_t, int32_t, int32_t, int32_t, const TNoteRec*, int32_t, int32_t,
+void TPlayerSenders::SendAudioRegion(int32_t pchannel, int32_t origin, int32_t tick, int32_t regionId,
+                                     const TNoteRec*, int32_t startFrame, int32_t crossfadeRegion,
                                      const TNoteRec*) {
-  // Audio regions play on the sample player's channels; until it is part of
-  // the engine there is nothing to start them on.
+  // Without a buffer the region is not started (no trace: regions are
+  // re-sent at the next start or locate).
+  TMidiMessageRec* m = GetNodeWithBuffer();
+  if (!m) return;
+  Fill(m, kMsgAudioRegion, pchannel, origin, tick);
+  TAudioRegionData& r = m->Data->Region;
+  r.StreamId = regionId;
+  r.StartValue = startFrame;
+  r.StreamBuffers[0] = r.StreamBuffers[1] = nullptr;
+  r.Value = crossfadeRegion;
+  r.Regions[0] = r.Regions[1] = nullptr;
+  r.ValueIsZero = crossfadeRegion == 0;
+  // The message owns the record; the sampler channel fills in its stream
+  // buffers when the start is routed to it.
+  r.Audition = new TAuditionRecord{regionId, startFrame, crossfadeRegion};
+  sink_.SendMessage(m);
 }
 
 void TPlayerSenders::SendTimeSignature(int32_t barStartTick, int64_t offset, uint8_t numerator,

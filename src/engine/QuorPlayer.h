@@ -25,6 +25,7 @@
 #include "engine/TempoMap.h"
 #include "files/EngineChunks.h"
 #include "files/FileServices.h"
+#include "instruments/DLSClass.h"
 #include "platform/Guid.h"
 #include "platform/Sync.h"
 #include "song/PlayerServices.h"
@@ -36,7 +37,20 @@ class TQuorPlayTrack;
 class TDLSSummaryClass;
 class TInputMapPage;
 class TMixerDefBase;
+class TMDLSInstrument;
+class TPlayingInstrument;
+class TLoadedSoundsList;
 struct TMappedEvent;
+struct TPcmWaveFormat;
+
+// A plain sampler channel with a loaded instrument.
+struct TSamplerChannelInstrument {
+  int32_t PChannel = 0;
+  TGuid Collection;
+  uint32_t ProgramWord = 0;
+  TMDLSInstrument* Instrument = nullptr;
+  uint32_t Key = 0;
+};
 
 // Runs work on the main thread. The shell's posts to the Qt event loop;
 // tests run a loop of their own.
@@ -234,6 +248,25 @@ class TQuorPlayer : private detail::TPlayerGraphHolder,
   // instrument made active; nothing for other collections.
   bool ActivateProgram(int32_t programWord, const TDLSSummaryClass* collection, int32_t& instrumentKey);
   std::string ProgramName(int32_t pchannel, int32_t programIndex, int32_t programWord) const;
+  std::vector<TSamplerChannelInstrument> ListSamplerChannelInstruments() const;
+  // The sample player channel of a plain sampler channel, else none.
+  TPlayingInstrument* SamplerInstrumentOf(int32_t pchannel) const;
+  // Drops the active instruments no plain sampler channel plays and the
+  // loaded-sounds list does not name.
+  void ReleaseUnusedSounds(const TLoadedSoundsList* loaded);
+
+  // ---- audition and region streams (main thread) ----
+
+  // Streams frames of the file from dataOffset at once through the graph's
+  // auditioner; the handle for StopAudition. Stream errors raise EQuor.
+  int32_t AuditionWaveFile(const std::string& fileName, int64_t dataOffset, int32_t frameCount,
+                           const TPcmWaveFormat& format);
+  void StopAudition(int32_t handle);
+  void EnsureStreamBuffers(int32_t streams);
+  // Brings the sampler's region streams in step with the audio regions of
+  // every track. While playing, streams are only added; the ones no longer
+  // used go at the next call while stopped.
+  void SyncAudioRegionStreams();
 
   // ---- ports and names ----
 
@@ -258,6 +291,9 @@ class TQuorPlayer : private detail::TPlayerGraphHolder,
   // gives one entry "Default" and 0.
   std::vector<std::string> ListPlugInPrograms(const TGuid& instance, int32_t& current) const;
   bool IsCollectionInUse(const TGuid& collection) const;
+  // What feeds the bus: the sampler's send source, or the short label of a
+  // plug-in output; "Unknown" when nothing feeds it.
+  std::string SendSourceName(const TBusNode* bus) const;
 
   // ---- meters ----
 
@@ -307,6 +343,12 @@ class TQuorPlayer : private detail::TPlayerGraphHolder,
   void PlugInIdle(int32_t kind, TVstPlugIn* plugIn);
   void SetElementParam(void* element, int16_t subKind, double value);
   bool GetNodeParam(void* element, int32_t subKind, double& value) const;
+  void SetChannelInputRouting(int32_t left, int32_t right, int32_t pchannel) {
+    Graph().SetChannelInputRouting(left, right, pchannel);
+  }
+  void SetChannelMonitor(bool on, int32_t pchannel) { Graph().SetChannelMonitor(on, pchannel); }
+  // The plug-in catalogue's name for the GUID; empty when not catalogued.
+  std::string PlugInNameOfGuid(const TGuid& guid) const;
   // The mixer's idle timer: editor idle of every open plug-in editor, then
   // the sampler frees samples that finished streaming.
   void IdlePlugInEditors();
@@ -346,6 +388,16 @@ class TQuorPlayer : private detail::TPlayerGraphHolder,
   TReaderSlot<std::vector<TQuorPlayTrack*>> tracks_;
   std::vector<std::string> midiInputNames_;
   std::vector<TOutputPort> outputPorts_;
+  // The last wave auditioned from outside the song: its stream is kept
+  // through region syncs, since a voice may still read it.
+  struct TAuditionStream {
+    int32_t Id = 0;
+    std::string FileName;
+    int64_t DataOffset = 0;
+    int32_t FrameCount = 0;
+    TDLSWaveFormat Format;
+  };
+  std::optional<TAuditionStream> audition_;
   std::atomic<bool> midiThru_{true};
 
   // The tempo map readers see, and the one being built.

@@ -1,16 +1,22 @@
 // The player's services to the rest of the program: programs and sounds,
 // ports and names, meters, MIDI input and the thin wrappers over the graph.
 #include <algorithm>
+#include <climits>
+#include <cstring>
 
 #include "engine/AudioKernelInterface.h"
 #include "engine/InputMapper.h"
 #include "engine/MixerDefineStructs.h"
 #include "engine/QuorPlayer.h"
+#include "engine/SamplerNodes.h"
 #include "instruments/DLSClass.h"
 #include "instruments/DLSSummary.h"
 #include "instruments/InstrumentCollections.h"
 #include "instruments/LoadedCollections.h"
+#include "instruments/PlugNamesAndPaths.h"
 #include "instruments/PlugShellImpl.h"
+#include "instruments/SamplerAudition.h"
+#include "song/WaveCollection.h"
 #include "song/QuorPlayTrack.h"
 
 namespace quor {
@@ -31,6 +37,23 @@ TFoundPlugIn FindByInstance(const TQuorAudioGraph& graph, const TGuid& guid) {
   for (auto& node : graph.ChannelNodes())
     if (auto* vst = dynamic_cast<TVSTiNode*>(node.get()); vst && vst->InstanceGuid == guid) return {vst->PlugIn, nullptr};
   return {};
+}
+
+TDefSampNode* PlainSamplerOf(const TQuorAudioGraph& graph, int32_t pchannel) {
+  if (pchannel < 0 || pchannel >= graph.PChannelCount()) return nullptr;
+  auto* node = dynamic_cast<TDefSampNode*>(graph.PChannel(pchannel).Node);
+  return node && !node->Hosted ? node : nullptr;
+}
+
+TDLSWaveFormat DlsFormatOf(const TPcmWaveFormat& f) {
+  TDLSWaveFormat d;
+  d.FormatTag = f.wFormatTag == 1 || f.wFormatTag == 3 ? f.wFormatTag : 0;
+  d.Channels = f.nChannels;
+  d.SamplesPerSec = f.nSamplesPerSec;
+  d.AvgBytesPerSec = f.nAvgBytesPerSec;
+  d.BlockAlign = f.nBlockAlign;
+  d.BitsPerSample = f.wBitsPerSample;
+  return d;
 }
 
 bool IsChunkStatus(uint8_t status) {
@@ -69,9 +92,25 @@ bool TQuorPlayer::ResolveProgramSource(int32_t pchannel, int32_t programWord, TG
       program = programWord;
       return true;
     }
-    default:
-      // Sampler channels answer through the sample player's own nodes.
+    case TNodeKind::SamplerHostingVst: {
+      // The channel's instrument GUID is the port GUID made from the
+      // hosted plug-in's name.
+      auto* samp = dynamic_cast<TDefSampNode*>(node);
+      if (!samp || !samp->Hosted) return false;
+      sourceGuid = samp->Hosted->PlugInGuid;
+      program = programWord;
+      return true;
+    }
+    case TNodeKind::Sampler:
+      // The first loaded collection that has the program plays it.
+      for (TDLSClass* c : LoadedCollections())
+        if (c && FindInstrumentIndex(*c, static_cast<uint32_t>(programWord)) >= 0) {
+          sourceGuid = c->DLID;
+          program = programWord;
+          return true;
+        }
       return false;
+    default: return false;
   }
 }
 
@@ -135,14 +174,139 @@ std::string TQuorPlayer::ProgramName(int32_t pchannel, int32_t programIndex, int
       if (list) return list->ProgramName(static_cast<uint32_t>(programWord));
       return "Ext" + ProgramBankSuffix(programWord);
     }
-    case TNodeKind::Sampler:
     case TNodeKind::SamplerHostingVst: {
+      auto* samp = dynamic_cast<TDefSampNode*>(node);
+      TVstPlugIn* plug = samp && samp->Hosted ? samp->Hosted->PlugIn : nullptr;
+      if (!plug) return "Not found";
+      std::string name = plug->GetName();
+      std::string program;
+      if (programIndex >= 0) plug->GetProgramNameIndexed(0, programIndex, program);
+      if (!program.empty()) name += " " + program;
+      return name + ProgramBankSuffix(programWord);
+    }
+    case TNodeKind::Sampler: {
       std::string name;
       if (ActiveInstrumentName(static_cast<uint32_t>(programWord), name)) return name;
       return "Unloaded" + ProgramBankSuffix(programWord);
     }
     default: return "Not found";
   }
+}
+
+std::vector<TSamplerChannelInstrument> TQuorPlayer::ListSamplerChannelInstruments() const {
+  std::vector<TSamplerChannelInstrument> list;
+  const TQuorAudioGraph& graph = Graph();
+  for (int32_t p = 0; p < graph.PChannelCount(); ++p) {
+    TDefSampNode* node = PlainSamplerOf(graph, p);
+    if (!node) continue;
+    TSamplerChannelInstrument rec;
+    rec.PChannel = p;
+    if (!GetChannelInstrumentInfo(node->Instrument, rec.Collection, rec.ProgramWord, rec.Key)) continue;
+    rec.Instrument = node->Instrument.CurrentInstrument();
+    list.push_back(rec);
+  }
+  return list;
+}
+
+TPlayingInstrument* TQuorPlayer::SamplerInstrumentOf(int32_t pchannel) const {
+  TDefSampNode* node = PlainSamplerOf(Graph(), pchannel);
+  return node ? &node->Instrument : nullptr;
+}
+
+void TQuorPlayer::ReleaseUnusedSounds(const TLoadedSoundsList* loaded) {
+  std::vector<TMDLSInstrument*> keep;
+  const TQuorAudioGraph& graph = Graph();
+  for (int32_t p = 0; p < graph.PChannelCount(); ++p)
+    if (TDefSampNode* node = PlainSamplerOf(graph, p))
+      if (TMDLSInstrument* i = node->Instrument.CurrentInstrument()) keep.push_back(i);
+  ReleaseUnusedInstruments(keep, loaded);
+}
+
+// ---- audition and region streams ----
+
+namespace {
+
+TMidiMessageRec* AuditionMessage(TMidiMessageReservoir& reservoir, uint8_t status, int32_t regionId) {
+  TMidiMessageRec* m = reservoir.GetNodeWithBuffer();
+  if (!m) return nullptr;
+  m->Kind = kMsgAudioRegion;
+  m->PChannel = 0;
+  m->Origin = 0;
+  m->Time = 0;
+  m->NextTool = 0;
+  m->Status = status;
+  m->Data->Region = TAudioRegionData{};
+  m->Data->Region.StreamId = regionId;
+  m->Data->Region.Audition = new TAuditionRecord{regionId, 0, 0};
+  return m;
+}
+
+}  // namespace
+
+int32_t TQuorPlayer::AuditionWaveFile(const std::string& fileName, int64_t dataOffset, int32_t frameCount,
+                                      const TPcmWaveFormat& format) {
+  EnsureStreamBuffers(2);
+  const TDLSWaveFormat dls = DlsFormatOf(format);
+  const int32_t id = NewRecRegStream(fileName, dataOffset, frameCount, dls);
+  if (id < 0) return -1;
+  audition_ = TAuditionStream{id, fileName, dataOffset, frameCount, dls};
+  if (TMidiMessageRec* m = AuditionMessage(Graph().Reservoir(), 0, id)) Graph().PostAudition(m);
+  return id;
+}
+
+void TQuorPlayer::StopAudition(int32_t handle) {
+  if (handle < 0) return;
+  if (TMidiMessageRec* m = AuditionMessage(Graph().Reservoir(), 1, handle)) Graph().PostAudition(m);
+}
+
+void TQuorPlayer::EnsureStreamBuffers(int32_t streams) { EnsureAuditionBuffers(streams); }
+
+void TQuorPlayer::SyncAudioRegionStreams() {
+  std::vector<TRecRegEnumerator> sources;
+  {
+    auto tracks = tracks_.Read();
+    for (TQuorPlayTrack* track : *tracks) {
+      TAudioRegionEnumerator regions;
+      track->GetAudioRegionEnumerator(regions);
+      if (!regions) continue;
+      std::string file;
+      int64_t offset = 0, frames = 0;
+      TPcmWaveFormat format;
+      int32_t id = 0;
+      if (!regions(0, file, offset, frames, format, id)) continue;
+      sources.push_back([regions](int32_t i, std::string& fileName, int32_t& regionId, TDLSWaveFormat& dls,
+                                  int32_t& frameCount, int64_t& dataOffset) {
+        int64_t frames = 0;
+        TPcmWaveFormat f;
+        if (!regions(i, fileName, dataOffset, frames, f, regionId)) return false;
+        dls = DlsFormatOf(f);
+        frameCount = static_cast<int32_t>(std::clamp<int64_t>(frames, 0, INT32_MAX));
+        return true;
+      });
+    }
+  }
+  if (audition_) {
+    const TAuditionStream a = *audition_;
+    sources.push_back([a](int32_t i, std::string& fileName, int32_t& regionId, TDLSWaveFormat& dls,
+                          int32_t& frameCount, int64_t& dataOffset) {
+      if (i > 0) return false;
+      fileName = a.FileName;
+      regionId = a.Id;
+      dls = a.Format;
+      frameCount = a.FrameCount;
+      dataOffset = a.DataOffset;
+      return true;
+    });
+  }
+  // A voice may be streaming from any stream while the song plays, so
+  // nothing is deleted then.
+  const bool mayDelete = !IsPlaying();
+  if (sources.empty()) {
+    if (mayDelete) ClearRecRegStreams();
+    return;
+  }
+  for (size_t i = 0; i < sources.size(); ++i)
+    SyncRecRegStreams(mayDelete && i == 0, mayDelete && i + 1 == sources.size(), sources[i]);
 }
 
 // ---- ports and names ----
@@ -231,6 +395,32 @@ std::vector<std::string> TQuorPlayer::ListPlugInPrograms(const TGuid& instance, 
 }
 
 bool TQuorPlayer::IsCollectionInUse(const TGuid& collection) const { return ::quor::IsCollectionInUse(collection); }
+
+std::string TQuorPlayer::PlugInNameOfGuid(const TGuid& guid) const { return PluginNameFromGuid(guid); }
+
+std::string TQuorPlayer::SendSourceName(const TBusNode* bus) const {
+  if (!bus) return "Unknown";
+  for (auto& node : Graph().ChannelNodes()) {
+    if (auto* samp = dynamic_cast<TDefSampNode*>(node.get())) {
+      if (std::find(samp->Outputs.begin(), samp->Outputs.end(), bus) == samp->Outputs.end()) continue;
+      switch (bus->SendSource) {
+        case 0: return "L+R";
+        case 64: return "cc91 Rev";
+        case 65: return "cc93 Chor";
+        default: return "Source " + std::to_string(bus->SendSource);
+      }
+    }
+    if (auto* vst = dynamic_cast<TVSTiNode*>(node.get())) {
+      if (std::find(vst->Outputs.begin(), vst->Outputs.end(), bus) == vst->Outputs.end()) continue;
+      // A plug-in's bus carries the index of the output feeding its left side.
+      const size_t i = size_t(bus->SendSource);
+      if (bus->SendSource < 0 || i >= vst->Pins.size()) return "";
+      const char* label = vst->Pins[i].shortLabel;
+      return std::string(label, strnlen(label, sizeof vst->Pins[i].shortLabel));
+    }
+  }
+  return "Unknown";
+}
 
 // ---- meters ----
 

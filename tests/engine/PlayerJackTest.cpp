@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 #include <jack/midiport.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <thread>
 
 #include "../song/RecordingPlayer.h"
@@ -19,6 +23,9 @@
 #include "engine/MidiDevices.h"
 #include "engine/MixerDefineStructs.h"
 #include "engine/QuorPlayer.h"
+#include "audiofiles/WaveStreams.h"
+#include "base/Folders.h"
+#include "instruments/LoadedCollections.h"
 #include "platform/audio/JackClient.h"
 #include "song/PartDataUnit.h"
 #include "support/Eventually.h"
@@ -114,30 +121,128 @@ class TCycleNode : public TChannelNode {
   std::atomic<int> count_{0};
 };
 
+// The test's client's audio inputs "L" and "R": their sum from the frame
+// the recorder was made on.
+class TAudioRecorder {
+ public:
+  static constexpr int kRoom = 10 * kRate;
+  TAudioRecorder() : samples_(kRoom, 0.0f) {
+    jack_status_t status;
+    client_ = jack_client_open("quortest-audio", JackNoStartServer, &status);
+    if (!client_) return;
+    in_[0] = jack_port_register(client_, "L", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    in_[1] = jack_port_register(client_, "R", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    jack_set_process_callback(client_, &Process, this);
+    if (jack_activate(client_) == 0) start_ = jack_frame_time(client_);
+  }
+  ~TAudioRecorder() {
+    if (client_) jack_client_close(client_);
+  }
+  bool Ok() const { return client_ && in_[0] && in_[1]; }
+  // Connects the first two audio outputs of the named client to L and R.
+  bool ConnectFrom(const std::string& clientName) {
+    const char** ports = jack_get_ports(client_, (clientName + ":").c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+    bool ok = ports && ports[0] && ports[1];
+    for (int i = 0; ok && i < 2; ++i) ok = jack_connect(client_, ports[i], jack_port_name(in_[i])) == 0;
+    if (ports) jack_free(ports);
+    return ok;
+  }
+  jack_nframes_t Start() const { return start_; }
+  // The peak between two absolute frames (end excluded).
+  float Peak(jack_nframes_t from, jack_nframes_t to) const {
+    float peak = 0;
+    for (jack_nframes_t f = from; f < to; ++f) {
+      const int64_t i = int64_t(f - start_);
+      if (i >= 0 && i < kRoom) peak = std::max(peak, std::fabs(samples_[size_t(i)]));
+    }
+    return peak;
+  }
+  // The first frame at or after from whose level reaches threshold.
+  std::optional<jack_nframes_t> FirstAbove(jack_nframes_t from, jack_nframes_t to, float threshold) const {
+    for (jack_nframes_t f = from; f < to; ++f) {
+      const int64_t i = int64_t(f - start_);
+      if (i >= 0 && i < kRoom && std::fabs(samples_[size_t(i)]) >= threshold) return f;
+    }
+    return std::nullopt;
+  }
+  const std::vector<float>& Samples() const { return samples_; }
+
+ private:
+  static int Process(jack_nframes_t n, void* arg) {
+    auto* self = static_cast<TAudioRecorder*>(arg);
+    const int64_t at = int64_t(jack_last_frame_time(self->client_) - self->start_);
+    auto* l = static_cast<const float*>(jack_port_get_buffer(self->in_[0], n));
+    auto* r = static_cast<const float*>(jack_port_get_buffer(self->in_[1], n));
+    for (jack_nframes_t i = 0; i < n; ++i)
+      if (at + i >= 0 && at + i < kRoom) self->samples_[size_t(at + i)] = l[i] + r[i];
+    return 0;
+  }
+  jack_client_t* client_ = nullptr;
+  jack_port_t* in_[2] = {};
+  jack_nframes_t start_ = 0;
+  std::vector<float> samples_;
+};
+
 bool IsNoteOn(const TMidiRecorder::TEvent& e) { return (e.Bytes[0] & 0xF0) == 0x90 && e.Bytes[2] > 0; }
 bool IsNoteOff(const TMidiRecorder::TEvent& e) {
   return (e.Bytes[0] & 0xF0) == 0x80 || ((e.Bytes[0] & 0xF0) == 0x90 && e.Bytes[2] == 0);
 }
 
-TEST(PlayerJack, ASongPlaysThroughAMidiOutputOnTime) {
-  test::TJackServer server(kRate, kPeriod);
-  ASSERT_TRUE(server.Up()) << server.Log();
-  setenv("QUOR_MIDI_DEVICES", "jack", 1);
-  setenv("QUOR_AUDIO_DRIVERS", "jack", 1);
-  TMidiRecorder recorder;
-  ASSERT_TRUE(recorder.Ok());
-  OpenMidiDevices();
-  CreateQuorRegistry();
-  const int32_t outs[] = {0, 1};
-  QuorRegistry().SaveAsioConfig("JACK", {}, outs);
-  test::TFakeShell shell;
-  test::TFakeMixer mixer;
-  test::TTestDispatcher dispatcher;
-  {
+// A private JACK server that is the program's audio and MIDI driver; the
+// test opens the engine's devices once its own client's ports exist.
+class PlayerJack : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server.Up()) << server.Log();
+    setenv("QUOR_MIDI_DEVICES", "jack", 1);
+    setenv("QUOR_AUDIO_DRIVERS", "jack", 1);
+  }
+  void TearDown() override {
+    if (opened_) {
+      FreeQuorRegistry();
+      CloseMidiDevices();
+    }
+    unsetenv("QUOR_AUDIO_DRIVERS");
+    unsetenv("QUOR_MIDI_DEVICES");
+  }
+  std::unique_ptr<TQuorPlayer> OpenPlayer() {
+    OpenMidiDevices();
+    CreateQuorRegistry();
+    opened_ = true;
+    const int32_t outs[] = {0, 1};
+    QuorRegistry().SaveAsioConfig("JACK", {}, outs);
     TPlayerSetup setup;
     setup.Dispatcher = &dispatcher;
     setup.InstallMidiInput = false;
-    TQuorPlayer player(setup);
+    return std::make_unique<TQuorPlayer>(setup);
+  }
+
+  // Times the song with its part's notes, hands it to the player and plays
+  // the spans.
+  static bool PlaySong(TQuorPlayer& player, Museq_A& song, int32_t part, std::span<const int32_t> starts,
+                       std::span<const int32_t> lengths) {
+    song.BarsChanged.Mark();
+    song.ComputeTiming(&player);
+    song.RebuildControlInstances(part);
+    player.AddTrack(&song);
+    return player.Play(nullptr, starts, lengths, -1, 0, 4, 4);
+  }
+
+  test::TJackServer server{kRate, kPeriod};
+  test::TFakeShell shell;
+  test::TFakeMixer mixer;
+  test::TTestDispatcher dispatcher;
+
+ private:
+  bool opened_ = false;
+};
+
+TEST_F(PlayerJack, ASongPlaysThroughAMidiOutputOnTime) {
+  TMidiRecorder recorder;
+  ASSERT_TRUE(recorder.Ok());
+  {
+    std::unique_ptr<TQuorPlayer> owned = OpenPlayer();
+    TQuorPlayer& player = *owned;
     ASSERT_TRUE(player.Graph().Opened());
     TGuid port;
     for (const auto& p : player.OutputPorts())
@@ -156,13 +261,8 @@ TEST(PlayerJack, ASongPlaysThroughAMidiOutputOnTime) {
     int32_t bar = 0;
     for (barheadtyp* b = song->Head; b; b = b->Next, ++bar)
       for (uint8_t beat = 0; beat < 4; ++beat) test::AddNote(b, part, beat, 1, 4, uint8_t(60 + bar * 4 + beat))->Velocity = 100;
-    song->BarsChanged.Mark();
-    song->ComputeTiming(&player);
-    song->RebuildControlInstances(part);
-    player.AddTrack(song.get());
-
     const int32_t starts[] = {0}, lengths[] = {4 * 3072};
-    ASSERT_TRUE(player.Play(nullptr, starts, lengths, -1, 0, 4, 4));
+    ASSERT_TRUE(PlaySong(player, *song, part, starts, lengths));
     struct TSample {
       jack_nframes_t Before, After;
       int32_t Tick;
@@ -242,10 +342,72 @@ TEST(PlayerJack, ASongPlaysThroughAMidiOutputOnTime) {
     }
     EXPECT_TRUE(ended);
   }
-  FreeQuorRegistry();
-  CloseMidiDevices();
-  unsetenv("QUOR_AUDIO_DRIVERS");
-  unsetenv("QUOR_MIDI_DEVICES");
+}
+
+// A sampler channel plays the General MIDI piano: every note's onset in
+// the audio our outputs give lies within one period plus 5 ms of the start
+// of the buffer that holds its time.
+TEST_F(PlayerJack, ASamplerChannelPlaysThePianoOnTime) {
+  TAudioRecorder recorder;
+  ASSERT_TRUE(recorder.Ok());
+  struct TSamplerModule {
+    TSamplerModule() { StartSamplerModule(); }
+    ~TSamplerModule() { EndSamplerModule(); }
+  } module;
+  TDLSClass* gm = LoadCollection((GetProgramDir() / "gm.dls").string());
+  ASSERT_TRUE(gm);
+  uint32_t key = 0;
+  ASSERT_TRUE(ActivateInstrument(gm, 0, key, true));  // the piano under word 0
+  {
+    std::unique_ptr<TQuorPlayer> owned = OpenPlayer();
+    TQuorPlayer& player = *owned;
+    ASSERT_TRUE(player.Graph().Opened());
+    jack_client_t* ours = TJackClient::Acquire()->Handle();
+    ASSERT_TRUE(recorder.ConnectFrom(jack_get_client_name(ours)));
+    test::TGroupsDef def;
+    def.AddGroup(DefaultPortGuid(), {16});
+    player.BuildGraph(def, false);
+    ASSERT_EQ(player.ChannelNodeKind(16), kNodeSampler);
+    auto* clock = static_cast<TCycleNode*>(
+        player.Graph().AdoptChannelNode(std::make_unique<TCycleNode>(player.Graph(), ours), {100}));
+
+    // Four bars at 120 BPM, a sixteenth on every beat, so each note has
+    // faded well before the next one starts.
+    auto song = test::MakeSong<Museq_A>(4, 4, 4, 120);
+    const int32_t part = AddPart(*song->Parts, *song->Lines, kPartMidi, 16, "Piano")->Key;
+    for (barheadtyp* b = song->Head; b; b = b->Next)
+      for (uint8_t beat = 0; beat < 4; ++beat) test::AddNote(b, part, uint8_t(beat * 4), 1, 16, 60)->Velocity = 110;
+    const int32_t starts[] = {0}, lengths[] = {4 * 3072};
+    ASSERT_TRUE(PlaySong(player, *song, part, starts, lengths));
+    ASSERT_TRUE(test::Eventually(
+        [&] {
+          dispatcher.Pump();
+          return !player.IsPlaying();
+        },
+        std::chrono::milliseconds(20000)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    // The test's client runs after ours in the cycle (it reads our outputs),
+    // so a buffer's audio has the frames of its own cycle.
+    const int64_t duration = player.Graph().BufferDuration();
+    const jack_nframes_t slack = kPeriod + kRate * 5 / 1000;
+    for (int k = 0; k < 16; ++k) {
+      jack_nframes_t cycle = 0;
+      ASSERT_TRUE(clock->CycleOf(int64_t(k) * 5000000, duration, cycle)) << k;
+      const float before = recorder.Peak(cycle - kRate / 20, cycle);
+      const float peak = recorder.Peak(cycle, cycle + kRate / 10);
+      ASSERT_GT(peak, 0.02f) << "note " << k << " sounds";
+      EXPECT_LT(before, peak / 8) << "note " << k << " starts no earlier than its buffer";
+      const auto onset = recorder.FirstAbove(cycle, cycle + kRate / 10, peak / 4);
+      ASSERT_TRUE(onset) << k;
+      EXPECT_LE(*onset - cycle, slack) << "note " << k;
+    }
+
+    if (const char* dir = std::getenv("QUOR_TEST_ARTIFACTS")) {
+      const auto& s = recorder.Samples();
+      SaveFloatAsWave(std::string(dir) + "/player-jack-piano.wav", s.data(), kRate, 1, 32, int64_t(s.size()));
+    }
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "engine/MidiQueue.h"
 #include "engine/PlayerSenders.h"
+#include "instruments/SamplerAudition.h"
 #include "platform/DebugTrace.h"
 #include "RecordingSink.h"
 
@@ -81,10 +82,12 @@ TEST(PlayerSenders, SendersWithoutDataBufferSkip) {
   senders.SendSysex(1, 0, 0, bytes, 2);
   senders.SendRamp(1, 0, 0, 100, 0, 127, kCurveLinear, 7, kRampController);
   senders.SendTimeSignature(0, 0, 4, 4);
+  senders.SendAudioRegion(1, 0, 0, 7, nullptr, 0, 0, nullptr);
   senders.SendChannelMessage(1, 0, 0, 1, 60, 1);  // needs no buffer
   EXPECT_EQ(sink.seen, (Seen{"0@0 ch1 90 60 1"}));
   EXPECT_TRUE(trace.Contains("SendSysex: no message buffer"));
   EXPECT_TRUE(trace.Contains("SendTimeSignature: no message buffer"));
+  EXPECT_FALSE(trace.Contains("SendAudioRegion")) << "regions skip silently";
 }
 
 TEST(PlayerSenders, RampsBarsAndClicksCarryTheirData) {
@@ -106,6 +109,21 @@ TEST(PlayerSenders, RampsBarsAndClicksCarryTheirData) {
         EXPECT_EQ(m->Data->Bar.PlayOffset, 500);
         EXPECT_EQ(m->Data->Bar.Numerator, 3);
         EXPECT_EQ(m->Data->Bar.Denominator, 4);
+      } else if (m->Kind == kMsgAudioRegion) {
+        // A start of region 7 from frame 480, crossfading into region 8.
+        const TAudioRegionData& r = m->Data->Region;
+        EXPECT_EQ(m->Time, 960);
+        EXPECT_EQ(m->PChannel, 4);
+        EXPECT_EQ(m->Status, 0);
+        EXPECT_EQ(r.StreamId, 7);
+        EXPECT_EQ(r.StartValue, 480);
+        EXPECT_EQ(r.Value, 8);
+        EXPECT_EQ(r.ValueIsZero, 0);
+        ASSERT_TRUE(r.Audition);
+        EXPECT_EQ(r.Audition->RegionId, 7);
+        EXPECT_EQ(r.Audition->StartFrame, 480);
+        EXPECT_EQ(r.Audition->NextRegionId, 8);
+        EXPECT_FALSE(r.Audition->FirstBuffer) << "buffers come when the channel prepares it";
       } else {
         EXPECT_EQ(m->Kind, kMsgMetronome);
         EXPECT_EQ(m->Time, -20000000);
@@ -121,7 +139,8 @@ TEST(PlayerSenders, RampsBarsAndClicksCarryTheirData) {
   senders.SendRamp(2, 0, 100, 400, 10, 90, kCurveSine, 11, kRampController);
   senders.SendTimeSignature(3072, 500, 3, 4);
   senders.SendMetronomeClick(1, 100, -20000000, 0);
-  EXPECT_EQ(sink.count, 3);
+  senders.SendAudioRegion(4, 0, 960, 7, nullptr, 480, 8, nullptr);
+  EXPECT_EQ(sink.count, 4);
 }
 
 TEST(PlayerServices, ProgramBankSuffix) {

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "../instruments/SamplerInstrumentsFixture.h"
+#include "GraphDeviceFixture.h"
 #include "GraphFixture.h"
 #include "MixerFixture.h"
 #include "base/Folders.h"
@@ -37,21 +38,8 @@ class SamplerGraph : public test::SamplerModuleTest {
  protected:
   void SetUp() override {
     SamplerModuleTest::SetUp();
-    TGraphDevice d;
-    d.SampleRate = kRate;
-    d.Frames = kFrames;
-    d.InputNames = {"in 1", "in 2"};
-    d.OutputNames = {"out 1", "out 2"};
-    graph = std::make_unique<TQuorAudioGraph>(nullptr, d);
+    graph = std::make_unique<TQuorAudioGraph>(nullptr, test::StereoDevice(kRate, kFrames));
     graph->ShowMessage = [this](const std::string& text) { messages.push_back(text); };
-    for (auto& b : outs) {
-      b.assign(kFrames, 0.0f);
-      outPtrs.push_back(b.data());
-    }
-    for (auto& b : ins) {
-      b.assign(kFrames, 0.0f);
-      inPtrs.push_back(b.data());
-    }
   }
   void TearDown() override {
     graph.reset();
@@ -77,16 +65,8 @@ class SamplerGraph : public test::SamplerModuleTest {
 
   // One buffer; answers the peak of both outputs.
   float Step() {
-    for (auto& b : outs) std::fill(b.begin(), b.end(), 0.0f);
-    TAudioTimeInfo t;
-    t.SamplePosition = position;
-    t.SampleRate = kRate;
-    graph->Process(t, inPtrs, outPtrs);
-    position += kFrames;
+    const float peak = buffers.Process(*graph, position, kRate);
     StreamingThread().WaitServed(StreamingThread().PushedCount());
-    float peak = 0;
-    for (auto& b : outs)
-      for (float v : b) peak = std::max(peak, std::fabs(v));
     return peak;
   }
   std::vector<float> Peaks(int buffers) {
@@ -130,8 +110,7 @@ class SamplerGraph : public test::SamplerModuleTest {
   std::unique_ptr<TAppChanCtrlListPChanAccess> channels;
   test::TPlainDef def;
   std::vector<std::string> messages;
-  std::vector<float> outs[2], ins[2];
-  TPtrArr outPtrs, inPtrs;
+  test::TStereoBuffers buffers{kFrames};
   int64_t position = 0;
 };
 
@@ -170,12 +149,12 @@ TEST_F(SamplerGraph, MonitoringFeedsTheInputIntoTheChannel) {
   SamplerGroup({0});
   graph->BuildFromMixerDef(def, false);
   Send(Short(0, 0, 0xB0, 7, 127));
-  std::fill(ins[0].begin(), ins[0].end(), 0.5f);
+  std::fill(buffers.ins[0].begin(), buffers.ins[0].end(), 0.5f);
   graph->SetChannelInputRouting(0, -1, 0);
   EXPECT_EQ(Step(), 0.0f) << "not monitored";
   graph->SetChannelMonitor(true, 0);
   EXPECT_FLOAT_EQ(Step(), 0.5f);
-  EXPECT_EQ(outs[0], outs[1]) << "a mono input feeds both sides";
+  EXPECT_EQ(buffers.outs[0], buffers.outs[1]) << "a mono input feeds both sides";
   graph->SetChannelInputRouting(-1, -1, 0);
   EXPECT_EQ(Step(), 0.0f) << "no input: only the voices, and none sound";
 }
@@ -201,7 +180,7 @@ TEST_F(SamplerGraph, ClicksPlayInTheirBuffer) {
   EXPECT_EQ(peaks[0], 0.0f);
   EXPECT_EQ(peaks[1], 0.0f);
   EXPECT_GT(peaks[2], 0.05f);
-  EXPECT_EQ(outs[0], outs[1]) << "the click is centred";
+  EXPECT_EQ(buffers.outs[0], buffers.outs[1]) << "the click is centred";
 }
 
 // Every start the engine drops gives its stream buffers back; one the
@@ -269,7 +248,7 @@ TEST_F(SamplerGraph, ProcessAllocatesNothing) {
   for (int i = 0; i < 8; ++i) {
     TAudioTimeInfo t;
     t.SamplePosition = position;
-    graph->Process(t, inPtrs, outPtrs);
+    graph->Process(t, buffers.inPtrs, buffers.outPtrs);
     position += kFrames;
   }
   EXPECT_EQ(count.Allocations(), 0u);
