@@ -1,5 +1,6 @@
 // Rendering to a WAV file through the real player and graph: Debian's Kars
-// plays a note of a song on a graph without a device.
+// plays a note of a song on a graph without a device, and sampler channels
+// play a song imported from a MIDI file with the build's GM collection.
 #include <gtest/gtest.h>
 
 #include <QDomDocument>
@@ -15,8 +16,10 @@
 #include "engine/AudioKernelInterface.h"
 #include "engine/MixerDefineStructs.h"
 #include "engine/QuorPlayer.h"
+#include "../instruments/SamplerInstrumentsFixture.h"
 #include "GraphDeviceFixture.h"
 #include "PlayerFixture.h"
+#include "SamplerMixdown.h"
 #include "instruments/PlugNamesAndPaths.h"
 #include "platform/Streams.h"
 #include "platform/audio/NullAudio.h"
@@ -120,6 +123,34 @@ TEST_F(RenderThroughThePlayer, ABarRangeLeavesOutTheNotesBeforeIt) {
   const std::vector<float> s = Load(dir / "range.wav");
   EXPECT_GE(s.size(), size_t(2 * 48000 * 42 / 10)) << "pre-roll and two bars";
   EXPECT_EQ(Peak(s, 0, s.size()), 0.0f) << "the note in bar 0 stays silent";
+}
+
+// Sixteen sampler channels playing gm.dls, drums on channel 10.
+class RenderThroughTheSampler : public test::SamplerModuleTest {};
+
+// Float output, where any difference between the two would show.
+TEST_F(RenderThroughTheSampler, TheSameSongRenderedTwiceGivesIdenticalFiles) {
+  const std::vector<uint8_t> midi = test::DenseMidiFile(2);
+  test::TSamplerMixdown m(midi);
+  m.Dumper->Format = 2;
+  const fs::path a = Dir / "first.wav", b = Dir / "second.wav";
+  // Between the two the sampler is silenced, as the next render finds it
+  // when the user renders again.
+  ASSERT_TRUE(m.Dumper->Dump(a, 0, 1, -1));
+  m.Player->Graph().StopAndFlush();
+  ASSERT_TRUE(m.Dumper->Dump(b, 0, 1, -1));
+  const std::vector<uint8_t> first = test::FileBytes(a), second = test::FileBytes(b);
+  EXPECT_GT(first.size(), size_t(48000) * 8 * 3) << "pre-roll, a bar and the tail";
+  EXPECT_TRUE(first == second) << "the two renders differ";
+  int32_t rate = 0, channels = 0;
+  int64_t count = 0;
+  const std::vector<float> s = LoadWaveAsFloat(a, rate, channels, count);
+  float left = 0, right = 0;
+  for (size_t i = 0; i < s.size(); ++i) (i % 2 ? right : left) = std::max(i % 2 ? right : left, std::fabs(s[i]));
+  EXPECT_GT(left, 0.05f) << "the song sounds";
+  EXPECT_GT(right, 0.05f);
+  if (const char* art = std::getenv("QUOR_TEST_ARTIFACTS"))
+    fs::copy_file(a, fs::path(art) / "dump-sampler-gm.wav", fs::copy_options::overwrite_existing);
 }
 
 // On the program's device (the paced null driver): the device is stopped

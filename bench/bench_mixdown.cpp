@@ -1,0 +1,94 @@
+// Rendering the mixer output to a WAV file: a dense 16-track General MIDI
+// song of 60 s (every channel busy, drums on channel 10), imported from a
+// MIDI file, through the player and sixteen sampler channels playing the
+// build's gm.dls, in each format (0: 16-bit, 1: 24-bit, 2: 32-bit float).
+// Counter rt_multiple: seconds of audio per CPU second of the process
+// (the streaming thread included). Goal: at least twice the real-time
+// multiple of Debian's fluidsynth on the same file (bench/render_compare).
+//
+// QUOR_MIXDOWN_MIDI names the MIDI file to render; without it the song is
+// the tests' dense generator's, 60 s long.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+#include "base/ScratchFiles.h"
+#include "engine/SamplerMixdown.h"
+#include "instruments/LoadedCollections.h"
+#include "instruments/SynthArticulation.h"
+
+namespace fs = std::filesystem;
+using namespace quor;
+
+namespace {
+
+fs::path BenchFolder() {
+  static fs::path folder = [] {
+    char tmpl[] = "/tmp/bench-mixdown-XXXXXX";
+    return fs::path(::mkdtemp(tmpl));
+  }();
+  return folder;
+}
+
+double ProcessCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+std::vector<uint8_t> SongFile() {
+  if (const char* name = std::getenv("QUOR_MIXDOWN_MIDI")) {
+    std::ifstream in(name, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return test::DenseMidiFile(60);
+}
+
+void BM_MixdownDenseGmSong(benchmark::State& state) {
+  if (!fs::exists(GetProgramDir() / "gm.dls")) {
+    state.SkipWithError("no gm.dls in the program folder");
+    return;
+  }
+  ScratchFileManager().SetFolder(BenchFolder());
+  InitSampler(48000, 256);
+  StartSamplerModule();
+  {
+    const std::vector<uint8_t> midi = SongFile();
+    std::unique_ptr<test::TSamplerMixdown> m;
+    try {
+      m = std::make_unique<test::TSamplerMixdown>(midi);
+    } catch (const std::exception& e) {
+      state.SkipWithError(e.what());
+      EndSamplerModule();
+      return;
+    }
+    m->Dumper->Format = uint8_t(state.range(0));
+    const fs::path file = BenchFolder() / ("mixdown" + std::to_string(state.range(0)) + ".wav");
+    double audio = 0, cpu = 0;
+    for (auto _ : state) {
+      m->Player->Graph().StopAndFlush();
+      const double c0 = ProcessCpuSeconds();
+      if (!m->Dumper->Dump(file, 0, 0, -1)) {
+        state.SkipWithError("the render failed");
+        break;
+      }
+      cpu += ProcessCpuSeconds() - c0;
+      audio += double(m->Dumper->BlockCount) * 256 / 48000.0;
+    }
+    state.counters["audio_s"] = audio / double(state.iterations());
+    state.counters["cpu_s"] = cpu / double(state.iterations());
+    state.counters["rt_multiple"] = cpu > 0 ? audio / cpu : 0;
+    std::error_code ec;
+    fs::remove(file, ec);
+  }
+  EndSamplerModule();
+}
+BENCHMARK(BM_MixdownDenseGmSong)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
