@@ -129,9 +129,7 @@ class TImportedEvents {
   void Drop(size_t index) { items_[index].Event.reset(); }
   const TBarEventRec* At(size_t index) const { return items_[index].Event.get(); }
   void LinkInto(barheadtyp* head) {
-    std::stable_sort(items_.begin(), items_.end(), [](const TItem& a, const TItem& b) {
-      return a.BarIndex != b.BarIndex ? a.BarIndex < b.BarIndex : a.Tick < b.Tick;
-    });
+    SortByBarAndTick();
     barheadtyp* bar = head;
     int32_t index = 0;
     TBarEventRec** tail = head ? &head->Events : nullptr;
@@ -168,6 +166,38 @@ class TImportedEvents {
     std::unique_ptr<TBarEventRec> Event;
   };
   std::vector<TItem> items_;
+
+  // The items in (bar, tick) order, those of one bar and tick in the order
+  // they were added: counted out into their bars, then each bar's run
+  // sorted by tick (a run is mostly in order already: one track's events
+  // come in tick order).
+  void SortByBarAndTick() {
+    if (items_.size() < 2) return;
+    const auto [lo, hi] = std::minmax_element(items_.begin(), items_.end(), [](const TItem& a, const TItem& b) {
+      return a.BarIndex < b.BarIndex;
+    });
+    const int64_t first = lo->BarIndex;
+    const int64_t span = int64_t{hi->BarIndex} - first + 1;
+    const auto byTick = [](const TItem& a, const TItem& b) { return a.Tick < b.Tick; };
+    if (span > static_cast<int64_t>(items_.size()) * 4 + 1024) {
+      std::stable_sort(items_.begin(), items_.end(), [](const TItem& a, const TItem& b) {
+        return a.BarIndex != b.BarIndex ? a.BarIndex < b.BarIndex : a.Tick < b.Tick;
+      });
+      return;
+    }
+    std::vector<size_t> start(static_cast<size_t>(span) + 1, 0);
+    for (const TItem& item : items_) ++start[static_cast<size_t>(item.BarIndex - first) + 1];
+    for (size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+    std::vector<TItem> sorted(items_.size());
+    std::vector<size_t> next(start.begin(), start.end() - 1);
+    for (TItem& item : items_) sorted[next[static_cast<size_t>(item.BarIndex - first)]++] = std::move(item);
+    for (size_t i = 0; i + 1 < start.size(); ++i) {
+      const auto b = sorted.begin() + static_cast<std::ptrdiff_t>(start[i]);
+      const auto e = sorted.begin() + static_cast<std::ptrdiff_t>(start[i + 1]);
+      if (!std::is_sorted(b, e, byTick)) std::stable_sort(b, e, byTick);
+    }
+    items_ = std::move(sorted);
+  }
 };
 
 bool IsGsDrumPartSysex(std::span<const uint8_t> m, int32_t& channel) {

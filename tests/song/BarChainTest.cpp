@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "platform/EQuor.h"
+#include "platform/Rounding.h"
 #include "platform/Streams.h"
 #include "song/BarMath.h"
 #include "song/NoteFlags.h"
@@ -40,6 +41,16 @@ TEST(BarMath, BarAndBeatLengths) {
   for (auto c : cases) {
     EXPECT_EQ(BeatLengthTicks(c.num, c.den), c.beat) << c.num << "/" << c.den;
     EXPECT_EQ(BarLengthTicks(c.num, c.den), c.bar) << c.num << "/" << c.den;
+  }
+}
+
+// Every denominator gives the beat the long-double rounding gives, the
+// power-of-two ones included (2048 rounds 1.5 ticks half to even: 2).
+TEST(BarMath, BeatLengthMatchesRoundedQuotientForEveryDenominator) {
+  EXPECT_EQ(BeatLengthTicks(4, 2048), 2);
+  for (int den = -3; den <= 70000; ++den) {
+    const int32_t expected = den <= 0 ? 0 : static_cast<int32_t>(RoundEvenL(4.0L / den * 768.0L));
+    ASSERT_EQ(BeatLengthTicks(4, den), expected) << den;
   }
 }
 
