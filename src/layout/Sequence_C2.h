@@ -84,6 +84,12 @@ class Museq_C2 : public Museq_C {
   void SetVoiceDirections();
   // Drum instruments that go on one line of the part staff's drum map.
   bool DrumNotesShareLine(int32_t pitchA, int32_t pitchB) const;
+  // Rests of a staff in a bar where it has no notes: a multi-bar rest, a
+  // whole-bar rest or the rests of a pickup bar.
+  void BuildRests(barheadtyp* bar, int32_t staff);
+  // The rests filling the gaps before, between and after a voice's units
+  // (called while its beams are built).
+  void BuildGapRests(TSuperObject& voice);
   // Audio-part staves: each clip's region into its graphic notes.
   void LinkAudioRegions(TSuperObject& voice);
 

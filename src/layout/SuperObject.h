@@ -83,6 +83,11 @@ struct TStemGroup {
   TNotesUnit* NotesUnit(int32_t n) const { return Units.at(static_cast<size_t>(n)).get(); }
 
   std::vector<std::unique_ptr<TNotesUnit>> Units;
+  int32_t TopY = 0, BottomY = 0;  // of the group's notes
+  uint8_t MaxValue = 0;  // the largest note value: 1 whole ... 64
+  // The stem line or beam from (X1, Y1) to (X2, Y2); Slope dy/dx, 0 flat.
+  int32_t X1 = 0, Y1 = 0, X2 = 0, Y2 = 0;
+  double Slope = 0;
   int8_t Direction = 1;
   std::vector<TBeamRec> Beams;
   std::vector<TTieRec> Ties;
@@ -101,6 +106,13 @@ struct TGraceStemGroup {
 // P0-P1-P2 the left half (hook end, corner, inner end), P3-P4-P5 the right
 // half, P6 where the number goes; above the notes when P1.Y < P0.Y.
 struct TTupletBracket {
+  // The region: from Start on a grid of Grid units per bar until the next
+  // record's start (the last to the bar's end).
+  int32_t Start = 0, Grid = 0, End = 0;
+  uint8_t Level = 0;
+  int32_t GridFactor = 1;
+  uint8_t FromRests = 0;  // made for a gap of rests
+  uint8_t ForceEnd = 0;
   int32_t FirstGroup = 0, LastGroup = 0;
   uint8_t Keep = 0;
   uint8_t ShowBracket = 0;
@@ -153,6 +165,16 @@ class TSuperObject : public TMusGraphic {
   TRestGraphic* Rests = nullptr;  // chain, owned
   std::vector<TTransposingSlurObject*> Slurs;  // not owned
 };
+
+// Adds a tuplet record to the voice's chain, kept in order of start
+// (start / grid); among equal starts after those already there.
+TTupletBracket& AddTupletRecord(TSuperObject& voice, int32_t start, int32_t grid, int32_t firstGroup,
+                                int32_t lastGroup, bool fromRests, bool forceEnd);
+
+// The y at x of a line through (x0, y0) of the given slope, rounded, and
+// unrounded.
+int32_t LinearAt(int32_t x0, int32_t y0, int32_t x, double slope);
+double LinearAtExact(double x0, double y0, double x, double slope);
 
 // ---- Drawing pieces of a voice (current page writer) ----
 

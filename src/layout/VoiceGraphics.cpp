@@ -411,6 +411,30 @@ void DrawAudioClips(TPageWriter& w, const TSuperObject& v, const TStemGroup& gro
 
 }  // namespace
 
+TTupletBracket& AddTupletRecord(TSuperObject& voice, int32_t start, int32_t grid, int32_t firstGroup,
+                                int32_t lastGroup, bool fromRests, bool forceEnd) {
+  auto rec = std::make_unique<TTupletBracket>();
+  rec->Start = start;
+  rec->Grid = std::max(grid, 1);
+  rec->FirstGroup = firstGroup;
+  rec->LastGroup = lastGroup;
+  rec->FromRests = fromRests ? 1 : 0;
+  rec->ForceEnd = forceEnd ? 1 : 0;
+  // Compare start / grid as fractions without dividing.
+  auto before = [&](const TTupletBracket& t) {
+    return int64_t{rec->Start} * t.Grid < int64_t{t.Start} * rec->Grid;
+  };
+  auto at = voice.Tuplets.begin();
+  while (at != voice.Tuplets.end() && !before(**at)) ++at;
+  return **voice.Tuplets.insert(at, std::move(rec));
+}
+
+int32_t LinearAt(int32_t x0, int32_t y0, int32_t x, double slope) {
+  return y0 + static_cast<int32_t>(std::lround(static_cast<double>(x - x0) * slope));
+}
+
+double LinearAtExact(double x0, double y0, double x, double slope) { return y0 + (x - x0) * slope; }
+
 uint16_t AttachSymbol(int32_t kind) {
   static constexpr uint16_t symbols[14] = {67, 66, 65, 48, 49, 73, 76, 74, 123, 75, 136, 15, 16, 4};
   return kind >= 0 && kind < 14 ? symbols[kind] : 0;

@@ -351,5 +351,27 @@ TEST_F(VoiceGraphics, AudioClipRectangles) {
   after.Prev = nullptr;
 }
 
+TEST(TupletRecords, KeptInOrderOfStartAcrossGrids) {
+  TSuperObject v(nullptr, 0, 4, 1, nullptr);
+  AddTupletRecord(v, 2, 4, 0, 0, false, false);   // 1/2
+  AddTupletRecord(v, 1, 12, 0, 0, true, false);   // 1/12
+  AddTupletRecord(v, 6, 12, 1, 1, false, true);   // 1/2 again: after the first
+  AddTupletRecord(v, 0, 0, 0, 0, false, false);   // grid 0 is taken as 1
+  ASSERT_EQ(v.Tuplets.size(), 4u);
+  EXPECT_EQ(v.Tuplets[0]->Start, 0);
+  EXPECT_EQ(v.Tuplets[0]->Grid, 1);
+  EXPECT_EQ(v.Tuplets[1]->Grid, 12);
+  EXPECT_EQ(v.Tuplets[1]->FromRests, 1);
+  EXPECT_EQ(v.Tuplets[2]->Grid, 4);
+  EXPECT_EQ(v.Tuplets[3]->ForceEnd, 1);
+}
+
+TEST(LinearAtTest, RoundsTheLinesY) {
+  EXPECT_EQ(LinearAt(10, 20, 10, 0.7), 20);
+  EXPECT_EQ(LinearAt(10, 20, 15, 0.5), 23);  // 22.5 rounds away from zero
+  EXPECT_EQ(LinearAt(10, 20, 5, 0.5), 17);   // 17.5
+  EXPECT_DOUBLE_EQ(LinearAtExact(10, 20, 15, 0.5), 22.5);
+}
+
 }  // namespace
 }  // namespace quor
