@@ -41,6 +41,12 @@ struct TMidiImportReport {
 // its block names.
 bool IsGsDrumPartSysex(std::span<const uint8_t> message, int32_t& channel);
 
+// Where 1-based beat position beat lies in the bar, as a fraction of it.
+double BeatFraction(const barheadtyp* bar, double beat);
+// Appends the part's notes of the bar in list order; tie continuations
+// only withContinuations.
+void CollectBarNotes(barheadtyp* bar, int32_t part, bool withContinuations, std::vector<TNoteRec*>& list);
+
 class Museq_D : public Museq_C2 {
  public:
   using Museq_C2::Museq_C2;
@@ -103,6 +109,21 @@ class Museq_D : public Museq_C2 {
   // Shifts the content of the parts from bar Bar on by Count bars, later
   // (Insert) or earlier. False when refused.
   bool InsertRemovePartBars(bool Insert, int32_t Bar, int32_t Count, const TBigSet& PartSet, bool& AudioMoved);
+
+  // ---- Stepping from note to note for lyric entry (SequenceLyrics.cpp) --------
+  // From a point on the laid-out page (only its x counts; system and staff
+  // are those under it), the nearest note of the staff's part after it
+  // (Next) or before it (Previous) whose graphic lies beyond the point.
+  // Every note examined becomes the current position, so the window may lay
+  // out its page anew. On success graphic, system, staff and bar are the
+  // note's; pageChanged tells whether the page now starts at another bar.
+  // Tie continuations are only taken withContinuations.
+  bool NextNoteAt(TLayoutPoint point, bool withContinuations, TGroupStaff*& system, TPartStaff*& staff,
+                  TGraphNote*& graphic, barheadtyp*& bar, bool& pageChanged);
+  bool PreviousNoteAt(TLayoutPoint point, bool withContinuations, TGroupStaff*& system, TPartStaff*& staff,
+                      TGraphNote*& graphic, barheadtyp*& bar, bool& pageChanged);
+  // Makes the note's start in its bar the song's current position.
+  void SetPositionToNote(barheadtyp* bar, const TNoteRec& note);
 
   // ---- One voice and minimize rests (SequenceVoices.cpp) -----------------------
   // Over the selected notes of the MIDI parts the window shows, as one undo
