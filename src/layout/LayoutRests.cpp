@@ -11,4 +11,10 @@ void Museq_C2::BuildRests(barheadtyp* bar, int32_t staff) {
 
 void Museq_C2::BuildGapRests(TSuperObject& voice) { (void)voice; }
 
+void TSuperObject::PlaceRests() {
+  for (TRestGraphic* r = Rests; r; r = r->Next) PlaceRest(*r);
+}
+
+void TSuperObject::PlaceRest(TRestGraphic& rest) { (void)rest; }
+
 }  // namespace quor

@@ -84,6 +84,23 @@ class Museq_C2 : public Museq_C {
   void SetVoiceDirections();
   // Drum instruments that go on one line of the part staff's drum map.
   bool DrumNotesShareLine(int32_t pitchA, int32_t pitchB) const;
+  // Stems and beams of one staff in the bar, after its note units: stem
+  // groups, directions, stem ends, beam lines and ties.
+  void BuildStems(int32_t staff);
+  // Chord seconds, beams (with the voice's tuplets, gap rests and
+  // articulations) and grace groups of a staff that has voice objects.
+  void BuildBeamsAndGraces(int32_t staff);
+  // The beams and stems of one voice object, in their order.
+  void BuildBeams(TSuperObject& voice);
+  // Tuplet records of a voice from its notes; merging them and their ends;
+  // brackets and numbers of the regions that need one.
+  void BuildTupletRecords(TSuperObject& voice);
+  void MergeTupletRecords(TSuperObject& voice);
+  void BuildTupletBrackets(TSuperObject& voice);
+  // The articulation lists of a voice's note units.
+  void BuildArticulations(TSuperObject& voice);
+  // The accidentals drawn in a staff's bar and its grace-note groups.
+  void BuildGraceGroups(int32_t staff);
   // Rests of a staff in a bar where it has no notes: a multi-bar rest, a
   // whole-bar rest or the rests of a pickup bar.
   void BuildRests(barheadtyp* bar, int32_t staff);

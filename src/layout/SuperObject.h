@@ -150,6 +150,11 @@ class TSuperObject : public TMusGraphic {
   // A voice of cue notes: its first stem group's first note is one.
   bool IsCueSize() const;
   void Draw() override;
+  // Symbol, place and dot of every rest graphic (also for a single one).
+  void PlaceRests();
+  void PlaceRest(TRestGraphic& rest);
+  // Drops the tuplet records that got neither bracket nor number.
+  void PruneTuplets();
 
   barheadtyp* Bar = nullptr;
   int32_t DisplayBar = 0;
