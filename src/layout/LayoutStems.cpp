@@ -397,7 +397,10 @@ class TBeamBuilder {
     else
       u.StemStartY = side > 0 ? u.Last().Y : u.First().Y;
     const double line = LineAt(u.StemX);
-    u.StemEndY = static_cast<int32_t>(side > 0 ? std::ceil(line) : std::floor(line));
+    // Rounded towards the notes (up stems) or away from them; a line that
+    // meets the stem on a whole unit stays there whatever the float error.
+    constexpr double kExact = 1e-6;
+    u.StemEndY = static_cast<int32_t>(side > 0 ? std::ceil(line - kExact) : std::floor(line + kExact));
     if (side != g_.Direction) {
       const int32_t value = UnitValue(u);
       const int32_t extra = (value > 8) + (value > 16) + (value > 32);
