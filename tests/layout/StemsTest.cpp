@@ -4,6 +4,8 @@
 // tablature staves, and the tie records.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <string>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "LayoutFixture.h"
+#include "layout/PageExport.h"
 #include "layout/Sequence_C2.h"
 #include "layout/SuperObject.h"
 #include "song/NoteFlags.h"
@@ -396,6 +399,52 @@ TEST_F(Stems, UnitsAtOneXMakeAFlatBeam) {
     EXPECT_EQ(g->Y1, g->Y2);
   }
   EXPECT_TRUE(found);
+}
+
+// Pages of beamed music at 300 dpi for a person to look at.
+TEST_F(Stems, Pages) {
+  const char* dir = std::getenv("QUOR_TEST_ARTIFACTS");
+  if (!dir || !*dir) GTEST_SKIP() << "QUOR_TEST_ARTIFACTS not set";
+  const std::filesystem::path out = std::filesystem::path(dir) / "stems";
+  std::filesystem::create_directories(out);
+  struct TPage {
+    const char* name;
+    std::string text;
+  };
+  const std::string head = "beams 0.05 0.5 1 9\npart 1 treble Melody\n";
+  const TPage pages[] = {
+      {"beamed-4-4", head + "bar 4/4\n1: C6/8 D6/8 E6/16 F6/16 G6/16 A6/16 B6/8. A6/16 G6/8 E6/8\n"
+                            "bar\n1: F6/16 E6/16 D6/16 C6/16 B5/8 G5/8 C6/32 D6/32 E6/16 F6/8 G6/4\n"
+                            "bar\n1: E6/8 C7/8 A5/8 F6/8 D6/16 D6/16 D6/16 D6/16 C6/4\n"},
+      {"beamed-6-8", head + "bar 6/8\n1: C6/8 D6/8 E6/8 F6/8. G6/16 A6/8\n"
+                            "bar\n1: G6/16 F6/16 E6/16 D6/16 C6/16 B5/16 C6/4.\n"
+                            "bar\n1: A5/8 C6/8 E6/8 A6/4 s/8\n"},
+      {"beamed-7-8", head + "bar 7/8\n1: C6/8 D6/8 E6/8 F6/8 G6/8 A6/8 B6/8\n"
+                            "bar\n1: C7/16 B6/16 A6/8 G6/16 F6/16 E6/8 D6/8 C6/8 B5/8\n"
+                            "bar\n1: C6/4 E6/4 G6/8 E6/8 C6/8\n"},
+      {"triplets", head + "bar\n1: C6/8t3 D6/8t3 E6/8t3 F6/4 G6/16t5 A6/16t5 B6/16t5 C7/16t5 D7/16t5 C7/4\n"
+                          "bar\n1: E6/4t3 D6/4t3 C6/4t3 B5/8t3 A5/8t3 G5/8t3 C6/4\n"},
+      {"chords-accidentals", head + "bar key 2\n1: C6+E6+G#6/4 D#6+F6/8 Eb6+G6/8 B5+D6+F#6/4 Bb5+Db6/4\n"
+                                    "bar\n1: A5+B5/4 F5+G5/4 C#6+D6+E6/2\n"},
+      {"grace-notes", head + "bar\n1: D6/16!grace C6/4 E6/16!grace F6/16!grace G6/4 A6/4 B6/32!grace C7/4\n"},
+      {"two-voices-rests", head + "bar\n1/1: G6/8 A6/8 B6/4 s/4 C7/4\n1/2: C6/2 s/4 A5/4\n"
+                                  "bar\n1/1: E6/2 D6/4 s/4\n1/2: s/4 G5/8 A5/8 B5/2\n"},
+  };
+  for (const TPage& p : pages) {
+    auto song = test::SongFromText<Museq_C2>(p.text);
+    *song->Fonts = test::DefaultFontTable();
+    // 7/8 beamed 2 + 2 + 3.
+    for (barheadtyp* b = song->Head; b; b = b->Next)
+      if (b->Numerator == 7 && b->Denominator == 8) {
+        b->BeatGroups.fill(0);
+        b->BeatGroups[0] = b->BeatGroups[1] = 2;
+        b->BeatGroups[2] = 3;
+      }
+    song->SetViewMode(true, 0, false);
+    const auto images = RenderPagesToImages(*song, 0, -1, 300);
+    ASSERT_FALSE(images.empty()) << p.name;
+    EXPECT_TRUE(images[0].save(QString::fromStdString((out / (std::string(p.name) + ".png")).string()))) << p.name;
+  }
 }
 
 TEST(PruneTuplets, DropsTheRecordsNotKept) {
