@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "LayoutFixture.h"
+#include "ScoreBuilder.h"
 #include "layout/PageExport.h"
 #include "layout/Sequence_C2.h"
 #include "layout/SuperObject.h"
@@ -310,6 +311,21 @@ TEST_F(Stems, TablatureStemsStartBeyondTheNumbers) {
   for (const auto& u : v.StemGroups[1]->Units) EXPECT_EQ(u->StemStartY, u->First().Y - 8);
 }
 
+TEST_F(Stems, DrumStemsFollowTheDrumMap) {
+  // The bass drum hangs below the middle line and the hi-hat stands above
+  // it; the map points their stems down and up.
+  TLaidOut s = LaidOut("part 1 drum D\nbar\n1: n36/4 n42/4 n36/8 n36/8 n42/8 n42/8", [](TLaidOut& t) {
+    test::FillDrumMap(*t.Song->DrumInfo->Item(t.Song->Parts->PartAt(0)->DrumSet));
+  });
+  int32_t groups = 0;
+  for (TSuperObject* v : s.Voices())
+    for (const auto& g : v->StemGroups) {
+      ++groups;
+      EXPECT_EQ(g->Direction, g->Units.front()->First().Note->Pitch == 36 ? -1 : 1);
+    }
+  EXPECT_EQ(groups, 4);
+}
+
 TEST_F(Stems, ChordSecondsMoveOneHead) {
   // One voice: A6+B5 stems down, the lower head moves left; F5+G4 stems up,
   // the upper head moves right; a third stays.
@@ -379,6 +395,26 @@ TEST_F(Stems, TieDirections) {
         }
     EXPECT_EQ(got, k.directions) << k.text;
   }
+}
+
+TEST_F(Stems, TieArrivingAtTheFirstBarOfASystem) {
+  // Three bars a system: ties into bar 1 and into bar 3, the first of the
+  // second system.
+  TLaidOut s = LaidOut("part 1 treble P\nbar\n1: s/2 C6/2~\nbar\n1: C6/2 E6/2~\nbar\n1: E6/1~\nbar\n1: E6/2 s/2");
+  ASSERT_GE(s.Song->PageDescr.Count(), 2);
+  auto tiesOf = [&](int32_t system, int32_t bar) {
+    std::vector<int32_t> kinds;
+    TPartStaff& staff = *s.Song->PageDescr.System(system)->PartStaff(0);
+    for (TMusGraphic* g = staff.BarGraphics.at(static_cast<size_t>(bar))[0].First; g; g = g->Next)
+      if (auto* v = dynamic_cast<TSuperObject*>(g))
+        for (const auto& group : v->StemGroups)
+          for (const TTieRec& t : group->Ties) kinds.push_back(t.Continues);
+    return kinds;
+  };
+  EXPECT_EQ(tiesOf(0, 0), (std::vector<int32_t>{1}));
+  EXPECT_EQ(tiesOf(0, 1), (std::vector<int32_t>{1}));  // the arriving tie is drawn from bar 0
+  EXPECT_EQ(tiesOf(0, 2), (std::vector<int32_t>{1}));
+  EXPECT_EQ(tiesOf(1, 0), (std::vector<int32_t>{0}));
 }
 
 TEST_F(Stems, UnitsAtOneXMakeAFlatBeam) {
