@@ -97,14 +97,17 @@ void Museq_C2::FormatStaff(int32_t s, int32_t j) {
     }
     bar = bar->Next;
   }
-  // The voice passes, dynamic slurs and tuplet clearance over the whole
-  // staff come with the stems, rests and passes; audio clips are linked
-  // to their regions here.
-  if (staff.Kind == kStaffAudio)
-    for (auto& chains : staff.BarGraphics)
-      for (TGraphicChain& chain : chains)
-        for (TMusGraphic* g = chain.First; g; g = g->Next)
-          if (auto* v = dynamic_cast<TSuperObject*>(g)) LinkAudioRegions(*v);
+  // The voice passes over every displayed bar, chain 1 then chain 2.
+  for (auto& chains : staff.BarGraphics)
+    for (TGraphicChain& chain : chains)
+      for (TMusGraphic* g = chain.First; g; g = g->Next)
+        if (auto* v = dynamic_cast<TSuperObject*>(g)) {
+          if (staff.Kind == kStaffDigit) v->LayoutDigitStaff();
+          v->PlaceTies();
+          if (staff.Kind != kStaffDigit) v->PlaceRests();
+          v->ShrinkCueNotes();
+          if (staff.Kind == kStaffAudio) LinkAudioRegions(*v);
+        }
   FormatPartStaff = nullptr;
   FormatSystem = nullptr;
 }
