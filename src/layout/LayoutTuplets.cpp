@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
+#include <memory>
+#include <unordered_map>
+#include <vector>
 
 #include "layout/Attachments.h"
 #include "layout/Sequence_C2.h"
@@ -73,9 +76,9 @@ bool CanMerge(const TTupletBracket& earlier, const TTupletBracket& later, bool l
   return OnGrid(earlier.Start, earlier.Grid, later.Grid, at);
 }
 
-void Absorb(TTupletBracket& into, const TTupletBracket& other, bool other_is_later) {
+void Absorb(TTupletBracket& into, const TTupletBracket& other, bool otherIsLater) {
   if (other.Grid > into.Grid) into.GridFactor = std::max(into.GridFactor, other.Grid / into.Grid * other.GridFactor);
-  if (other_is_later) {
+  if (otherIsLater) {
     into.LastGroup = other.LastGroup;
   } else {
     int32_t at = 0;
@@ -352,19 +355,18 @@ void Museq_C2::BuildGraceGroups(int32_t staffNo) {
   TPartStaff& staff = *FormatPartStaff;
   const bool tab = staff.Kind == kStaffTab;
   // Where each note of the staff went.
-  std::vector<std::pair<const TNoteRec*, TPlacedNote>> placed;
+  std::unordered_map<const TNoteRec*, TPlacedNote> placed;
   for (TVoiceExtent& e : Work.Voices) {
     TSuperObject* v = e.Object;
     if (!v) continue;
     for (size_t g = 0; g < v->StemGroups.size(); ++g)
       for (size_t u = 0; u < v->StemGroups[g]->Units.size(); ++u)
         for (auto& n : v->StemGroups[g]->Units[u]->Notes)
-          placed.push_back({n->Note, {n.get(), v, static_cast<int32_t>(g), static_cast<int32_t>(u)}});
+          placed.emplace(n->Note, TPlacedNote{n.get(), v, static_cast<int32_t>(g), static_cast<int32_t>(u)});
   }
   auto find = [&](const TNoteRec* n) -> const TPlacedNote* {
-    for (const auto& p : placed)
-      if (p.first == n) return &p.second;
-    return nullptr;
+    const auto it = placed.find(n);
+    return it == placed.end() ? nullptr : &it->second;
   };
   auto shows = [&](const TNoteRec& n) {
     return AccidentalFor(n.Spelling, n.Pitch, Accidentals);
