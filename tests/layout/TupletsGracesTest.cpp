@@ -4,6 +4,7 @@
 // grouped again and the stem fields the tuplet steps read are set by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -468,6 +469,40 @@ TEST_F(TupletsGraces, GraceGroupJoinsTheNearestNote) {
   ASSERT_EQ(upper->GraceGroups.size(), 1u);
   EXPECT_EQ(upper->GraceGroup(0)->Voice, upper);
   EXPECT_EQ(upper->StemGroup(0)->NotesUnit(0)->Graces, upper->GraceGroup(0));
+}
+
+TEST_F(TupletsGraces, LaidOutVoiceDrawsItsTupletGraceAndSigns) {
+  TBench b("part 1 treble P\nbar 4/4\n1: C5/8t3!a1 D5/8t3 E5/8t3 G5/16!grace F5/4!a9 G5/2\n");
+  b.Group(0);
+  Beam(b.Voice(), {3, 1, 1}, 1);
+  Tuplets(*b.Song, b.Voice());
+  b.Song->BuildArticulations(b.Voice());
+  b.Song->BuildGraceGroups(1);
+  // Records without a number leave before drawing.
+  std::erase_if(b.Voice().Tuplets, [](const auto& t) { return !t->Keep; });
+  test::TWriterCanvas c;
+  test::TGlobalFontsScope fonts(c.Table);
+  b.Voice().Draw();
+  const auto glyphs = test::DrawnGlyphs(c);
+  auto drawn = [&](int32_t x, int32_t y, int32_t symbol) {
+    return std::count_if(glyphs.begin(), glyphs.end(),
+                         [&](const test::TDrawnGlyph& g) { return g.X == x && g.Y == y && g.Symbol == symbol; });
+  };
+  ASSERT_EQ(b.Voice().GraceGroups.size(), 1u);
+  const TNotesUnit& grace = *b.Voice().GraceGroup(0)->Units.front();
+  EXPECT_EQ(drawn(grace.StemX - 1, grace.StemEndY, 27), 1);
+  int32_t signs = 0;
+  for (const auto& g : b.Voice().StemGroups)
+    for (const auto& u : g->Units)
+      for (const TAttach& a : u->Attachments) {
+        EXPECT_EQ(drawn(a.X, a.Y, AttachSymbol(a.Kind)), 1);
+        ++signs;
+      }
+  EXPECT_EQ(signs, 2);
+  for (const test::TDrawnGlyph& g : glyphs) EXPECT_FALSE(g.X == 0 && g.Y == 0) << g.Symbol;
+  const auto texts = test::DrawnTexts(c);
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0].Text, "3");
 }
 
 // ---- Articulations ----
