@@ -1,6 +1,7 @@
 // Tuplet regions with their brackets and numbers, the accidentals drawn in
 // a bar, grace-note groups and articulation lists.
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <memory>
@@ -100,7 +101,7 @@ int32_t XAt(const TSuperObject& voice, int64_t num, int64_t den) {
 }
 
 // A stem group's beam slope; a group whose units share one x has none.
-double SlopeOf(const TStemGroup& g) { return g.X2 == g.X1 ? 0.0 : g.Slope; }
+double SlopeOf(const TStemGroup& g) { return g.X2 == g.X1 || !std::isfinite(g.Slope) ? 0.0 : g.Slope; }
 
 }  // namespace
 
@@ -221,6 +222,8 @@ void Museq_C2::BuildTupletBrackets(TSuperObject& voice) {
         if (halve) number /= 2;
       }
     }
+
+    if (number <= 0) continue;  // an empty region shows nothing
 
     // Side and ends.
     int32_t d = g0.Direction >= 0 ? 1 : -1;

@@ -272,20 +272,26 @@ TEST_F(TupletsGraces, BracketLineFollowsOneLongBeam) {
   for (const auto& u : g.Units) EXPECT_LE(LinearAt(t.P[1].X, t.P[1].Y, u->StemX, -0.25), u->StemEndY - 10);
 }
 
-TEST_F(TupletsGraces, UnitsAtOneXGiveAFlatBracket) {
-  TBench b("part 1 treble P\nbar 4/4\n1: C5/8t3 E5/8t3 G5/8t3 F5/4 G5/2\n");
-  b.Group(0);
-  Beam(b.Voice(), {3, 1, 1}, 1);
-  TStemGroup& g = *b.Voice().StemGroup(0);
-  // A damaged group: all its stems at one x, its slope never computed.
-  for (auto& u : g.Units) u->StemX = g.X1;
-  g.X2 = g.X1;
-  g.Slope = std::numeric_limits<double>::infinity();
-  Tuplets(*b.Song, b.Voice());
-  const TTupletBracket& t = *b.Voice().Tuplets.front();
-  EXPECT_EQ(t.P[1].Y, t.P[4].Y);
-  EXPECT_EQ(t.P[2].Y, t.P[1].Y);
-  EXPECT_LT(t.P[1].Y, g.Y1);
+TEST_F(TupletsGraces, DamagedBeamLinesGiveAFlatBracket) {
+  for (const bool oneX : {true, false}) {
+    SCOPED_TRACE(oneX ? "all stems at one x, slope never computed" : "slope not a number");
+    TBench b("part 1 treble P\nbar 4/4\n1: C5/8t3 E5/8t3 G5/8t3 F5/4 G5/2\n");
+    b.Group(0);
+    Beam(b.Voice(), {3, 1, 1}, 1);
+    TStemGroup& g = *b.Voice().StemGroup(0);
+    if (oneX) {
+      for (auto& u : g.Units) u->StemX = g.X1;
+      g.X2 = g.X1;
+      g.Slope = std::numeric_limits<double>::infinity();
+    } else {
+      g.Slope = std::nan("");
+    }
+    Tuplets(*b.Song, b.Voice());
+    const TTupletBracket& t = *b.Voice().Tuplets.front();
+    EXPECT_EQ(t.P[1].Y, t.P[4].Y);
+    EXPECT_EQ(t.P[2].Y, t.P[1].Y);
+    EXPECT_LT(t.P[1].Y, g.Y1);
+  }
 }
 
 TEST_F(TupletsGraces, NarrowBracketLeftOutNumberKept) {
