@@ -588,6 +588,15 @@ TEST_F(TupletsGraces, AttachmentsStackOnEachOther) {
   EXPECT_EQ(u.Attachments[3].Y, std::min(fermata.Top - below.Bottom, 100 - below.Bottom));
 }
 
+TEST_F(TupletsGraces, SignBelowStacksOnAFermataBelow) {
+  // Voice 2 puts the fermata below as the even kind; the trill goes under it.
+  TNotesUnit u = Chord(112, 1, {9, 11});
+  PlaceAttachments(u, 2, false, 124, 100, 2);
+  EXPECT_EQ(u.Attachments[0].Kind, 10);
+  EXPECT_EQ(u.Attachments[0].Y, 127);
+  EXPECT_EQ(u.Attachments[1].Y, SymbolBoxAt(50, 127, 10).Bottom - SymbolBoxAt(0, 0, 11).Top);
+}
+
 TEST_F(TupletsGraces, SnapOutOfLinesTable) {
   struct TCase {
     int32_t Y, From;
