@@ -17,8 +17,8 @@ int32_t CeilDiv(int32_t a, int32_t b) { return -FloorDiv(-a, b); }
 }  // namespace
 
 TLayoutPoint HighestPoint(const TNotesUnit& unit, uint16_t mask, int32_t& index) {
-  TLayoutPoint p = unit.Direction == 1 ? TLayoutPoint{unit.StemX, unit.StemEndY}
-                                       : TLayoutPoint{unit.First().X, unit.First().Y - 3};
+  TLayoutPoint p =
+      unit.Direction == 1 ? TLayoutPoint{unit.StemX, unit.StemEndY} : TLayoutPoint{unit.First().X, unit.First().Y - 3};
   index = -1;
   for (size_t i = 0; i < unit.Attachments.size(); ++i) {
     const TAttach& a = unit.Attachments[i];
@@ -31,8 +31,8 @@ TLayoutPoint HighestPoint(const TNotesUnit& unit, uint16_t mask, int32_t& index)
 }
 
 TLayoutPoint LowestPoint(const TNotesUnit& unit, uint16_t mask, int32_t& index) {
-  TLayoutPoint p = unit.Direction == -1 ? TLayoutPoint{unit.StemX, unit.StemEndY}
-                                        : TLayoutPoint{unit.Last().X, unit.Last().Y + 3};
+  TLayoutPoint p =
+      unit.Direction == -1 ? TLayoutPoint{unit.StemX, unit.StemEndY} : TLayoutPoint{unit.Last().X, unit.Last().Y + 3};
   index = -1;
   for (size_t i = 0; i < unit.Attachments.size(); ++i) {
     const TAttach& a = unit.Attachments[i];
@@ -53,10 +53,10 @@ TLayoutPoint StemSidePoint(const TNotesUnit& unit, uint16_t mask, int32_t& index
 }
 
 TLayoutRect SymbolBoxAt(int32_t x, int32_t y, int32_t kind) {
-  static constexpr int32_t boxes[15][4] = {
-      {-6, -2, 6, 3},  {-2, -3, 4, 3},  {-7, -5, 8, 6},  {-3, -6, 3, 1},  {-3, -2, 3, 6},
-      {-5, 0, 5, 13},  {-5, -2, 5, 12}, {-5, -2, 5, 11}, {-5, -2, 5, 11}, {-5, -2, 6, 11},
-      {-5, -2, 6, 11}, {-3, 0, 3, 6},   {-5, -1, 5, 7},  {-5, -1, 5, 10}, {-2, -2, 2, 2}};
+  static constexpr int32_t boxes[15][4] = {{-6, -2, 6, 3},  {-2, -3, 4, 3},  {-7, -5, 8, 6},  {-3, -6, 3, 1},
+                                           {-3, -2, 3, 6},  {-5, 0, 5, 13},  {-5, -2, 5, 12}, {-5, -2, 5, 11},
+                                           {-5, -2, 5, 11}, {-5, -2, 6, 11}, {-5, -2, 6, 11}, {-3, 0, 3, 6},
+                                           {-5, -1, 5, 7},  {-5, -1, 5, 10}, {-2, -2, 2, 2}};
   const auto& b = boxes[std::clamp(kind, 0, 14)];
   return {x + b[0], y + b[1], x + b[2], y + b[3]};
 }

@@ -128,8 +128,8 @@ void Museq_C2::BuildTupletRecords(TSuperObject& voice) {
     if (!ta && !tb) continue;
     int32_t beat = 0;
     bool onBeat = false;
-    const bool both = ta && tb && FindGridStep(b.StartNum, static_cast<int32_t>(DenOf(b)), numerator, beat, onBeat) &&
-                      onBeat;
+    const bool both =
+        ta && tb && FindGridStep(b.StartNum, static_cast<int32_t>(DenOf(b)), numerator, beat, onBeat) && onBeat;
     if (both) {
       // A beat between two tuplet notes ends the tuplet before it; the
       // tuplet after it starts a region of its own on its grid.
@@ -190,7 +190,7 @@ void Museq_C2::BuildTupletBrackets(TSuperObject& voice) {
         inside.push_back(&u);
     }
     const TStemGroup& g0 = *voice.StemGroups[static_cast<size_t>(firstGroup)];
-    const TNoteRec* firstNote = !inside.empty()                ? inside.front()->Unit->First().Note
+    const TNoteRec* firstNote = !inside.empty() ? inside.front()->Unit->First().Note
                                 : !g0.Units.empty() && !g0.Units.front()->Notes.empty() ? g0.Units.front()->First().Note
                                                                                         : nullptr;
     if (firstNote && NoteTupletSuppressed(*firstNote)) continue;
@@ -300,8 +300,7 @@ void Museq_C2::BuildArticulations(TSuperObject& voice) {
       for (int32_t a : kOrder)
         if (NoteArticulation(n, a)) u->Attachments.push_back({static_cast<uint8_t>(AttachKindOfArticulation(a)), 0, 0});
       int32_t top = 0, bottom = 0;
-      if (voice.Staff)
-        voice.Staff->StaffRangeOfNote(u->First(), voice.StaffNo, top, bottom);
+      if (voice.Staff) voice.Staff->StaffRangeOfNote(u->First(), voice.StaffNo, top, bottom);
       PlaceAttachments(*u, voices, NoteArticulationsFlipped(n), bottom, top, static_cast<int32_t>(voice.Voice));
     }
 }
@@ -371,17 +370,16 @@ void Museq_C2::BuildGraceGroups(int32_t staffNo) {
     const auto it = placed.find(n);
     return it == placed.end() ? nullptr : &it->second;
   };
-  auto shows = [&](const TNoteRec& n) {
-    return AccidentalFor(n.Spelling, n.Pitch, Accidentals);
-  };
+  auto shows = [&](const TNoteRec& n) { return AccidentalFor(n.Spelling, n.Pitch, Accidentals); };
 
   for (TTimeSlot& slot : Work.Slots) {
     // 1. Graces from the earliest (the most negative start offset).
     std::vector<TSlotNote*> graces;
     for (TSlotNote& g : slot.Graces)
       if (g.Graphic) graces.push_back(&g);
-    std::stable_sort(graces.begin(), graces.end(),
-                     [](const TSlotNote* a, const TSlotNote* b) { return a->Note->StartOffset < b->Note->StartOffset; });
+    std::stable_sort(graces.begin(), graces.end(), [](const TSlotNote* a, const TSlotNote* b) {
+      return a->Note->StartOffset < b->Note->StartOffset;
+    });
     for (TSlotNote* g : graces) g->Graphic->Accidental = tab ? kNoAccidental : shows(*g->Note);
 
     // 2. The slot's notes from the top.
@@ -420,8 +418,8 @@ void Museq_C2::BuildGraceGroups(int32_t staffNo) {
     const TNoteRec* lastGrace = graces.back()->Note;
     for (size_t k = graces.size(); k-- > 0;) {
       const int32_t start = graces[k]->Note->StartOffset;
-      const bool newUnit = units.empty() || units.back()->Notes.empty() ||
-                           units.back()->First().Note->StartOffset != start;
+      const bool newUnit =
+          units.empty() || units.back()->Notes.empty() || units.back()->First().Note->StartOffset != start;
       if (newUnit) {
         if (!units.empty()) x -= rightHasAccidental ? 12 : 6;
         units.push_back(std::make_unique<TNotesUnit>());

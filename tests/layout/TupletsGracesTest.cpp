@@ -31,9 +31,7 @@ struct TBench {
     Song->SetViewMode(true, 0, false);
     Song->LayoutPage(0, 0, 0);
   }
-  TNoteRec* Notes(int32_t bar = 0) const {
-    return PartFirstNote(Song->BarByIndex(bar), Song->Parts->PartAt(0)->Key);
-  }
+  TNoteRec* Notes(int32_t bar = 0) const { return PartFirstNote(Song->BarByIndex(bar), Song->Parts->PartAt(0)->Key); }
   TNoteRec* Note(int32_t k, int32_t bar = 0) const {
     TNoteRec* n = Notes(bar);
     while (n && k-- > 0) n = n->Next;
@@ -125,8 +123,10 @@ TEST_F(TupletsGraces, TupletRegionsAndTheirNumbers) {
       {"split triplet", "C5/8t3 D5/16t3 E5/16t3 F5/8t3 G5/4 A5/2", {4, 1, 1}, R{{0, 12, 3, 3}}},
       // Two tuplets meeting at a beat each keep their own number.
       {"two triplets", "C5/8t3 D5/8t3 E5/8t3 F5/8t3 G5/8t3 A5/8t3 B5/2", {3, 3, 1}, R{{0, 12, 3, 3}, {3, 12, 6, 3}}},
-      {"triplet then quintuplet", "C5/8t3 D5/8t3 E5/8t3 C5/16t5 D5/16t5 E5/16t5 F5/16t5 G5/16t5 B5/2",
-       {3, 5, 1}, R{{0, 12, 3, 3}, {5, 20, 10, 5}}},
+      {"triplet then quintuplet",
+       "C5/8t3 D5/8t3 E5/8t3 C5/16t5 D5/16t5 E5/16t5 F5/16t5 G5/16t5 B5/2",
+       {3, 5, 1},
+       R{{0, 12, 3, 3}, {5, 20, 10, 5}}},
       {"plain eighths", "C5/8 D5/8 E5/8 F5/8 G5/2", {4, 1}, R{}},
       // Dotted eighths in 3/4 lie on a grid of 4: no tuplet.
       {"dotted eighths in 3/4", "C5/8. D5/8. E5/8. F5/8.", {4}, R{}, "3/4"},
@@ -316,8 +316,7 @@ std::vector<int32_t> AccidentalOffsets(const TNotesUnit& u) {
   int32_t left = u.First().X;
   for (const auto& n : u.Notes) left = std::min(left, n->X);
   std::vector<int32_t> out;
-  for (const auto& n : u.Notes)
-    out.push_back(n->Accidental == kNoAccidental ? 0 : n->AccX - left);
+  for (const auto& n : u.Notes) out.push_back(n->Accidental == kNoAccidental ? 0 : n->AccX - left);
   return out;
 }
 
@@ -328,8 +327,8 @@ TEST_F(TupletsGraces, AccidentalsOfAChordStaggered) {
   };
   const TCase cases[] = {
       {"C#5", {-12}},
-      {"E#5+C#5", {-12, -18}},       // 6 apart
-      {"C#6+C#5", {-12, -12}},       // 21 apart
+      {"E#5+C#5", {-12, -18}},           // 6 apart
+      {"C#6+C#5", {-12, -12}},           // 21 apart
       {"F#5+D#5+C#5", {-12, -24, -18}},  // lowest 9 below the highest
       {"A#5+E#5+C#5", {-12, -18, -12}},  // lowest 15 below
       {"B#5+G#5+E#5+C#5", {-12, -18, -24, -12}},
@@ -578,7 +577,7 @@ TEST_F(TupletsGraces, AttachmentsStackOnEachOther) {
   // one voice: the staccato and accent at the head below, the signs above.
   TNotesUnit u = Chord(112, 1, {0, 3, 9, 11});
   PlaceAttachments(u, 1, false, 124, 100, 1);
-  EXPECT_EQ(u.Attachments[0].Y, 121);  // 118 lies on a line: down to the space
+  EXPECT_EQ(u.Attachments[0].Y, 121);   // 118 lies on a line: down to the space
   EXPECT_EQ(u.Attachments[1].Kind, 4);  // the accent's lower form
   EXPECT_EQ(u.Attachments[1].Y, 121 + 6);
   EXPECT_EQ(u.Attachments[2].Kind, 9);
@@ -604,8 +603,10 @@ TEST_F(TupletsGraces, SnapOutOfLinesTable) {
     int32_t Expected;
   };
   const TCase cases[] = {
-      {106, 109, true, 103}, {103, 106, true, 103}, {100, 103, true, 97},  {94, 97, true, 94},  // 94 beyond the limit
-      {118, 115, false, 121}, {121, 118, false, 121}, {124, 121, false, 127}, {130, 127, false, 130},
+      {106, 109, true, 103},  {103, 106, true, 103},
+      {100, 103, true, 97},   {94, 97, true, 94},  // 94 beyond the limit
+      {118, 115, false, 121}, {121, 118, false, 121},
+      {124, 121, false, 127}, {130, 127, false, 130},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Y);
