@@ -13,6 +13,7 @@
 #include "platform/EQuor.h"
 #include "song/BarMath.h"
 #include "song/BarStructure.h"
+#include "song/GeneralMusObjArr.h"
 #include "song/NoteFlags.h"
 #include "song/NoteNames.h"
 #include "song/PartDataUnit.h"
@@ -89,9 +90,11 @@ void Museq_C::InsertSymbolNode(barheadtyp* bar, int32_t part, std::unique_ptr<TS
 
 bool Museq_C::DeleteMarkedInRect(const TMarkRect& Rect, uint32_t& KindsPresent, const TPartToRowFn& PartToRow,
                                  const TRowToPartFn& RowToPart) {
-  const bool deleted = Museq_B::DeleteMarkedInRect(Rect, KindsPresent, PartToRow, RowToPart);
+  const bool result = Museq_B::DeleteMarkedInRect(Rect, KindsPresent, PartToRow, RowToPart);
+  // A rectangle reports its own kind bit even when it held nothing.
+  const bool deleted = result && (KindsPresent & ~(1u << mokMarkRect)) != 0;
   if (deleted && PageDescr.ViewMode == kPartView) InvalidateLayout(0);
-  return deleted;
+  return result;
 }
 
 // ---- Symbols ----------------------------------------------------------------------
