@@ -404,21 +404,31 @@ TEST_F(LayoutEdits, AlignedCopiesKeepTheirGridOthersTakeTheOriginGrid) {
     const char* Name;
     TGridPosition Origin, Target;
     int32_t Shift, Bar;
+    bool ThreeFour;  // bar 1 in 3/4, the reference bar 0 in 4/4
     std::vector<std::string> Want;
   };
   const TCase cases[] = {
-      {"a bar on, same place: its own pieces", {1, 16}, {1, 16}, kBar, 2, {"1/8 3"}},
-      {"a sixteenth on: the origin grid", {1, 16}, {2, 16}, kQuarter / 4, 1, {"3/16 1", "4/16 4", "8/16 1"}},
+      {"a bar on, same place: its own pieces", {1, 16}, {1, 16}, kBar, 2, false, {"1/8 3"}},
+      {"a sixteenth on: the origin grid", {1, 16}, {2, 16}, kQuarter / 4, 1, false, {"3/16 1", "4/16 4", "8/16 1"}},
+      {"the origin grid rescaled to a 3/4 bar", {1, 16}, {2, 16}, kQuarter / 4, 1, true, {"2/12 2", "4/12 3"}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TDragPage p = MakePage();
+    if (c.ThreeFour) {
+      p.Bar(1)->Numerator = p.Bar(1)->ShownNumerator = 3;
+      p.Song->BarsChanged.Mark();
+      p.Song->RecalcTiming();
+      p.Song->InvalidateLayout(0);
+      p.Layout();
+    }
     TNoteRec* n = test::AddNote(p.Bar(1), p.A, 1, 3, 8, 64);
     n->Spelling = 2;
     n->NoteValue = 4;
     SetNoteDotted(*n, true);
     SetNoteMarked(*n, true);
-    ASSERT_TRUE(p.Song->MovePartNotes(1, {2, 64}, p.A, c.Origin, c.Target, 1, 1, p.Bar(1), 1, {p.X(1, 1), 62},
+    ASSERT_TRUE(p.Song->MovePartNotes(1, {2, 64}, p.A, c.Origin, c.Target, 1, 1, p.Bar(1), c.ThreeFour ? 0 : 1,
+                                      {p.X(1, 1), 62},
                                       c.Shift, p.A, p.A, 3, false, false));
     EXPECT_EQ(CopiedPieces(p, c.Bar), c.Want);
   }
