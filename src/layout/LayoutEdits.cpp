@@ -110,7 +110,10 @@ void Museq_C::MovePartSymbols(bool VerticalFlag, int32_t StaffValue, TPoint Refe
 void Museq_C::MoveBarSymbols(bool VerticalFlag, TPoint ReferencePoint, int32_t FirstBarIndex, int32_t LastBarIndex,
                              barheadtyp* FirstBar, int32_t ReferenceBar, TPoint MousePoint, int32_t TickShift) {
   uint8_t clef = 0;
-  MoveSymbols(VerticalFlag, 0, ReferencePoint, -1, false, FirstBarIndex, LastBarIndex, FirstBar, ReferenceBar,
+  // Without the vertical flag the drag comes from the arrange window, whose
+  // points are not on the page: those moves go by ticks, as the part
+  // symbols' do.
+  MoveSymbols(VerticalFlag, 0, ReferencePoint, -1, !VerticalFlag, FirstBarIndex, LastBarIndex, FirstBar, ReferenceBar,
               MousePoint, TickShift, -1, -1, true, clef);
 }
 

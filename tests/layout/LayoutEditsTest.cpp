@@ -217,6 +217,20 @@ TEST_F(LayoutEdits, ClefsAreReportedAndAutomaticSlursTakeTheStaff) {
   EXPECT_EQ(moved, 0);
 }
 
+TEST_F(LayoutEdits, BarSymbolsFollowTheDropOnlyFromTheNotationWindow) {
+  for (bool notation : {true, false}) {
+    SCOPED_TRACE(notation);
+    TDragPage p = MakePage();
+    TSymbolNode* s = p.Put(1, -1, kBarSymbol, 2);
+    // Dropped on beat 3 of bar 2 (notation window); the arrange window's
+    // points mean nothing on the page and its shift says a quarter on.
+    p.Song->MoveBarSymbols(notation, {0, 0}, 1, 1, p.Bar(1), 1, {p.X(2, 3) - p.X(1, 2), 4}, kQuarter);
+    EXPECT_EQ(p.Where(s), (std::pair{notation ? 2 : 1, -1}));
+    EXPECT_DOUBLE_EQ(s->BeatPos, 3.0);
+    EXPECT_EQ(s->Y, notation ? -16 : -20);
+  }
+}
+
 TEST_F(LayoutEdits, ADropOnAMultiBarRestLandsInItsFirstOrLastBar) {
   for (auto [shift, want] : {std::pair{kBar, 2}, std::pair{-kBar, 6}}) {
     SCOPED_TRACE(shift);
