@@ -1,7 +1,7 @@
 // Page layout: the bar map of a whole song, laying out the last page,
 // spacing a system, painting a page, formatting every staff of every page,
-// and a drag on the page with the page laid out again. Sizes as arguments:
-// bars, parts.
+// the stems and beams of one staff-bar, and a drag on the page with the
+// page laid out again. Sizes as arguments: bars, parts.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
