@@ -97,9 +97,14 @@ void Museq_C2::FormatStaff(int32_t s, int32_t j) {
     }
     bar = bar->Next;
   }
-  // The voice passes, dynamic slurs and tuplet clearance over the whole
-  // staff come with the stems, rests and passes; audio clips are linked
-  // to their regions here.
+  // Rests are set in place once every bar is formatted; the other voice
+  // passes, dynamic slurs and tuplet clearance over the whole staff come
+  // with the stems and passes; audio clips are linked to their regions here.
+  if (staff.Kind != kStaffDigit)
+    for (auto& chains : staff.BarGraphics)
+      for (TGraphicChain& chain : chains)
+        for (TMusGraphic* g = chain.First; g; g = g->Next)
+          if (auto* v = dynamic_cast<TSuperObject*>(g)) v->PlaceRests();
   if (staff.Kind == kStaffAudio)
     for (auto& chains : staff.BarGraphics)
       for (TGraphicChain& chain : chains)
@@ -137,6 +142,7 @@ void Museq_C2::FormatStaffBar(int32_t part, barheadtyp* bar, int32_t i, bool mul
   const TBarFormatRec& format = system.BarFormats->BarFormat(i);
   FormatBar = bar;
   FormatDisplayIndex = i;
+  FormatMultirestEnd = multirestEnd;
   ClefLists[0].clear();
   ClefLists[1].clear();
   localClefs_.clear();
@@ -193,7 +199,25 @@ void Museq_C2::FormatStaffBar(int32_t part, barheadtyp* bar, int32_t i, bool mul
 
   // 9. Clef records: those with a graphic move into it, the others go.
   FinishBarClefs();
+  PurgeStoredRests(bar, part);
   FormatBar = nullptr;
+}
+
+// The layout's own placement records that no rest matched in this bar go;
+// the user's explicit and hidden rests stay stored until they match again.
+void Museq_C2::PurgeStoredRests(barheadtyp* bar, int32_t part) {
+  if (!PartSlot(bar, part, false)) return;
+  TRestRec** link = &PartSlot(bar, part, false)->FirstRest;
+  while (TRestRec* r = *link) {
+    if (r->LayoutScratch[0] & 1) {
+      r->LayoutScratch[0] &= static_cast<uint8_t>(~1);
+    } else if (RestIsImplicit(*r)) {
+      *link = r->Next;
+      delete r;
+      continue;
+    }
+    link = &r->Next;
+  }
 }
 
 void Museq_C2::FinishBarClefs() {
@@ -336,13 +360,13 @@ bool Museq_C2::DrumNotesShareLine(int32_t pitchA, int32_t pitchB) const {
 // ---- Voices ----
 
 void Museq_C2::FormatVoice(barheadtyp* bar, int32_t staffNo) {
-  (void)bar;
   Work.Clear();
   BuildNoteUnits(staffNo);
   SetVoiceDirections();
   // Until the stem builder is wired in, each chord is a stem group of its
   // own whose stem ends at its head.
   BuildInterimStems();
+  BuildRests(bar, staffNo);
   auto& count = FormatPartStaff->VoiceCount[static_cast<size_t>(FormatDisplayIndex)];
   count[static_cast<size_t>(std::clamp(staffNo, 1, 2) - 1)] = static_cast<int32_t>(Work.Voices.size());
   Work.Clear();
