@@ -351,11 +351,9 @@ void Museq_C2::BuildRests(barheadtyp* bar, int32_t staffNo) {
   }
   if (!Work.Voices.empty() || PartHasRestBreakingSymbol(bar, part.Key)) return;
   const int32_t lineDistance = staff.LineDistance;
-  const uint8_t shownNum = bar->ShownNumerator ? bar->ShownNumerator : bar->Numerator;
-  const uint8_t shownDen = bar->ShownDenominator ? bar->ShownDenominator : bar->Denominator;
   TRestPieces pieces;
   int32_t origy = 0;
-  if (shownNum == bar->Numerator && shownDen == bar->Denominator) {
+  if (!BarIsPickup(bar)) {
     auto whole = std::make_unique<TRestGraphic>();
     whole->StartNum = 0;
     whole->LenNum = 1;

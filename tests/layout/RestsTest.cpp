@@ -10,10 +10,13 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "LayoutFixture.h"
 #include "layout/LayoutRests.h"
+#include "layout/PageExport.h"
 #include "layout/Sequence_C2.h"
 #include "layout/SuperObject.h"
 #include "song/SongFixture.h"
@@ -196,6 +199,16 @@ TEST_F(Rests, EmptyBarsGetOneWholeBarRest) {
     EXPECT_EQ(r.Y, staff.StaffCentre[0] + c.linesFromCentre * staff.LineDistance) << c.kind << c.drumDisplay;
     EXPECT_EQ(RestsIn(staff, 1).size(), 1u);
   }
+}
+
+TEST_F(Rests, EmptyLowerStaffOfAGrandStaff) {
+  auto song = LaidOut("part 1 grand P\nbar 4/4\n1: C6/1\n");
+  TPartStaff& staff = StaffOf(*song);
+  const auto rests = RestsIn(staff, 0, 2);
+  ASSERT_EQ(rests.size(), 1u);
+  EXPECT_EQ(rests[0]->Value, 1);
+  EXPECT_EQ(rests[0]->Y, staff.StaffCentre[1] - 6);
+  EXPECT_TRUE(RestsIn(staff, 0, 1).empty());
 }
 
 TEST_F(Rests, EmptyPickupBarFilledToItsRealLength) {
@@ -509,6 +522,35 @@ TEST_F(Rests, OneVoiceKeepsItsRestsOnTheMiddleLine) {
     r.OrigY2 = k.second;
     voice.PlaceRest(r);
     EXPECT_EQ(r.Y, k.y) << k.voices << " " << int(k.flags) << " " << int(k.origy);
+  }
+}
+
+// A page of rests for a person to look at: whole-bar rests, a pickup, gaps
+// in 4/4, 3/4 and 6/8, and two voices.
+TEST_F(Rests, PageOfRests) {
+  auto song = LaidOut<TGapRestSong>(R"(
+    part 1 grand Piano
+    bar 2/4
+    1: s/4 B5/4
+    bar 4/4
+    1: C5/8 s/8 s/4 s/8 C5/8 C5/4
+    1s2: C3/1
+    bar
+    1/1: C6/4 s/4 C6/2
+    1/2: F5/2 s/4 F5/4
+    bar 3/4
+    1: C5/8 s/8 s/4 s/8 C5/8
+    bar 6/8
+    1: C5/8 s/8 s/8 s/4 C5/8
+    1s2: s/4. C3/4.
+    bar
+  )", std::function<void(TGapRestSong&)>([](TGapRestSong& s) { s.Head->ShownNumerator = 4; }));
+  const auto pages = RenderPagesToImages(*song, 0, -1, 150);
+  ASSERT_FALSE(pages.empty());
+  if (const char* dir = std::getenv("QUOR_TEST_ARTIFACTS"); dir && *dir) {
+    const std::filesystem::path out = std::filesystem::path(dir) / "notation";
+    std::filesystem::create_directories(out);
+    EXPECT_TRUE(pages[0].save(QString::fromStdString((out / "rests-1.png").string())));
   }
 }
 
