@@ -31,8 +31,13 @@ TSuperObject::~TSuperObject() {
 }
 
 void TSuperObject::AddRest(std::unique_ptr<TRestGraphic> rest) {
+  // start / den compared as fractions; a damaged den counts as 1.
+  auto after = [](const TRestGraphic& a, const TRestGraphic& b) {
+    return int64_t{a.StartNum} * std::max<int64_t>(b.Den, 1) > int64_t{b.StartNum} * std::max<int64_t>(a.Den, 1);
+  };
   TRestGraphic** link = &Rests;
-  while (*link) link = &(*link)->Next;
+  while (*link && !after(**link, *rest)) link = &(*link)->Next;
+  rest->Next = *link;
   *link = rest.release();
 }
 

@@ -113,6 +113,9 @@ class Museq_C2 : public Museq_C {
   // The rests filling the gaps before, between and after a voice's units
   // (called while its beams are built).
   void BuildGapRests(TSuperObject& voice);
+  // The end of a bar's formatting for the part's stored rests: matched
+  // ones keep their record, unmatched placement records of the layout go.
+  void PurgeStoredRests(barheadtyp* bar, int32_t part);
   // Audio-part staves: each clip's region into its graphic notes.
   void LinkAudioRegions(TSuperObject& voice);
 
@@ -122,6 +125,7 @@ class Museq_C2 : public Museq_C {
   int32_t FormatSystemIndex = 0;
   int32_t FormatDisplayIndex = 0;
   barheadtyp* FormatBar = nullptr;
+  bool FormatMultirestEnd = false;  // the last song bar of a multi-bar rest
   TClefChangeLists ClefLists;
   TAccidentalState Accidentals;
   TStaffBarWork Work;

@@ -140,6 +140,7 @@ void Museq_C2::FormatStaffBar(int32_t part, barheadtyp* bar, int32_t i, bool mul
   const TBarFormatRec& format = system.BarFormats->BarFormat(i);
   FormatBar = bar;
   FormatDisplayIndex = i;
+  FormatMultirestEnd = multirestEnd;
   ClefLists[0].clear();
   ClefLists[1].clear();
   localClefs_.clear();
@@ -196,7 +197,25 @@ void Museq_C2::FormatStaffBar(int32_t part, barheadtyp* bar, int32_t i, bool mul
 
   // 9. Clef records: those with a graphic move into it, the others go.
   FinishBarClefs();
+  PurgeStoredRests(bar, part);
   FormatBar = nullptr;
+}
+
+// The layout's own placement records that no rest matched in this bar go;
+// the user's explicit and hidden rests stay stored until they match again.
+void Museq_C2::PurgeStoredRests(barheadtyp* bar, int32_t part) {
+  if (!PartSlot(bar, part, false)) return;
+  TRestRec** link = &PartSlot(bar, part, false)->FirstRest;
+  while (TRestRec* r = *link) {
+    if (r->LayoutScratch[0] & 1) {
+      r->LayoutScratch[0] &= static_cast<uint8_t>(~1);
+    } else if (RestIsImplicit(*r)) {
+      *link = r->Next;
+      delete r;
+      continue;
+    }
+    link = &r->Next;
+  }
 }
 
 void Museq_C2::FinishBarClefs() {

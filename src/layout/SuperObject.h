@@ -121,11 +121,20 @@ struct TTupletBracket {
   int32_t Number = 0;
 };
 
-// One drawn rest; the first fields are those of the rest it shows.
+// One drawn rest; the first fields are those of the rest it shows: start
+// and length on a grid of Den units per bar, the value (1 whole ... 64), the
+// vertical position in line distances from the staff centre (negative
+// upwards), an x offset and a second vertical offset.
 struct TRestGraphic {
   uint8_t StartNum = 0, LenNum = 0, Den = 0;
   uint8_t Value = 4;
-  uint8_t RestFlags = 0;  // bit 0 dotted, bit 4 selected
+  int8_t OrigY = 0;
+  int8_t OffsetX = 0;
+  int8_t OrigY2 = 0;
+  // Bit 0 dotted, bits 1-3 staff, bit 4 selected, bit 5 placed by the
+  // layout, bits 6-7 the kind of a stored explicit rest (bit 7 hidden).
+  uint8_t RestFlags = 0;
+  std::array<uint8_t, 5> Scratch{};  // those of the stored rest
   TRestGraphic* Next = nullptr;
   TRestRec* Rest = nullptr;  // the stored rest, or none
   barheadtyp* Bar = nullptr;
@@ -144,7 +153,8 @@ class TSuperObject : public TMusGraphic {
       : Bar(bar), DisplayBar(displayBar), BeatsPerBar(beatsPerBar), StaffNo(staffNo), Staff(staff) {}
   ~TSuperObject() override;
 
-  // Appends a rest graphic to the rest chain (owned).
+  // Adds a rest graphic to the rest chain (owned) in start order, after
+  // those with the same start.
   void AddRest(std::unique_ptr<TRestGraphic> rest);
   TStemGroup* StemGroup(int32_t n) const { return StemGroups.at(static_cast<size_t>(n)).get(); }
   TGraceStemGroup* GraceGroup(int32_t n) const { return GraceGroups.at(static_cast<size_t>(n)).get(); }

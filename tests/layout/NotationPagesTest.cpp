@@ -92,7 +92,8 @@ TEST_F(NotationPages, FormattingWritesOnlyWhatThePlayerNeverReads) {
 // restrings tablature notes (also the lower note of a chord whose notes
 // would share a string), turns lone graces into normal notes (an edit once
 // the display lock is free), adds the text lines of second voices on the
-// digit staff and writes digit-staff and drum pages.
+// digit staff, writes digit-staff and drum pages, and drops the stored
+// rest records no rest matched.
 class NotationThreads : public test::LayoutTest {};
 
 TEST_F(NotationThreads, LayoutAndPaintWhileRendering) {
@@ -142,9 +143,30 @@ TEST_F(NotationThreads, LayoutAndPaintWhileRendering) {
         for (TNoteRec* n : ListOf(PartFirstNote(b, piano)))
           if (n->StartNum == 15 && n->Den == 16) SetNoteGraceBit(*n, true);
         for (TNoteRec* n : ListOf(PartFirstNote(b, guitar))) SetNoteTabString(*n, 15);
+        // A placement record of the layout and, once, a rest the user put
+        // where no rest is.
+        for (uint8_t flags : {uint8_t{0x02}, uint8_t{0x42}}) {
+          if (flags == 0x42 && round > 0) continue;
+          auto r = std::make_unique<TRestRec>();
+          r->StartNum = 3;
+          r->LenNum = 1;
+          r->Den = 64;
+          r->Placement = {64, 0, 0, 0};
+          r->RestFlags = flags;
+          r->Next = PartFirstRest(b, piano);
+          SetPartFirstRest(b, piano, r.release());
+        }
       }
     }
     EXPECT_FALSE(RenderPagesToImages(*song, 0, -1, 40).empty());
+    for (barheadtyp* b = song->Head; b; b = b->Next) {
+      int32_t explicitRests = 0;
+      for (TRestRec* r : ListOf(PartFirstRest(b, piano))) {
+        EXPECT_FALSE(RestIsImplicit(*r));
+        ++explicitRests;
+      }
+      EXPECT_EQ(explicitRests, 1);
+    }
   }
   done = true;
   renderer.join();

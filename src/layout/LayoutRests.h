@@ -1,0 +1,30 @@
+// Splitting the time a voice leaves empty in a bar into rests that follow the
+// bar's beats and beat groups, with the tuplet regions their grids need.
+// The staff formatter's rest builders use it; tests call it directly.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "layout/NotationGraphics.h"
+#include "layout/SuperObject.h"
+
+namespace quor {
+
+struct barheadtyp;
+
+// Rest pieces in time order: start, length and grid (units per bar) in
+// StartNum, LenNum and Den, the value in Value, bit 0 of RestFlags dotted.
+using TRestPieces = std::vector<std::unique_ptr<TRestGraphic>>;
+
+// A voice's grid for its rests: the numerator x 8, halved while above 64.
+int32_t RestBaseGrid(int32_t numerator);
+
+// Appends the pieces of the span from start / startGrid up to
+// (end + 1) / endGrid (end is the span's last unit on the end grid).
+// Tuplet regions the pieces need are added to voice's tuplet records (made
+// by the rest code, both units the given stem group); no voice: none.
+void SplitRestSpan(const barheadtyp& bar, int32_t baseGrid, TSuperObject* voice, int32_t stemGroup, int32_t start,
+                   int32_t startGrid, int32_t end, int32_t endGrid, TRestPieces& pieces);
+
+}  // namespace quor
