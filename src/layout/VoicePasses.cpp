@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "layout/Attachments.h"
 #include "layout/Sequence_C.h"
 #include "platform/DebugTrace.h"
 #include "song/BarMath.h"
@@ -117,6 +118,31 @@ TRestGraphic* LastRest(TRestGraphic* rest) {
   return rest;
 }
 
+TRestRec* AddRestToBar(TRestGraphic& rest, int32_t part) {
+  if (!rest.Bar) return nullptr;
+  auto rec = std::make_unique<TRestRec>();
+  rec->StartNum = rest.StartNum;
+  rec->LenNum = rest.LenNum;
+  rec->Den = rest.Den;
+  rec->Placement = {rest.Value, static_cast<uint8_t>(rest.OrigY), static_cast<uint8_t>(rest.OffsetX),
+                    static_cast<uint8_t>(rest.OrigY2)};
+  rec->RestFlags = static_cast<uint8_t>(rest.RestFlags & ~0x10);
+  const double start = Fraction(rest.StartNum, rest.Den);
+  TRestRec* before = nullptr;
+  for (TRestRec* r = PartFirstRest(rest.Bar, part); r && Fraction(r->StartNum, r->Den) < start; r = r->Next)
+    before = r;
+  TRestRec* raw = rec.release();
+  if (before) {
+    raw->Next = before->Next;
+    before->Next = raw;
+  } else {
+    raw->Next = PartFirstRest(rest.Bar, part);
+    SetPartFirstRest(rest.Bar, part, raw);
+  }
+  rest.Rest = raw;
+  return raw;
+}
+
 // ---- Ties ----
 
 void TSuperObject::PlaceTies() {
@@ -185,6 +211,17 @@ void TSuperObject::ShrinkCueNotes() {
       b.Y2 = static_cast<int32_t>(std::lround(at(b.X2))) + shift;
     }
   }
+  // The attachments follow the shrunk chords.
+  int32_t voices = 1;
+  if (Staff && DisplayBar >= 0 && DisplayBar < static_cast<int32_t>(Staff->VoiceCount.size()))
+    voices = std::max(1, Staff->VoiceCount[static_cast<size_t>(DisplayBar)][static_cast<size_t>(std::clamp(StaffNo, 1, 2) - 1)]);
+  for (auto& gp : StemGroups)
+    for (auto& u : gp->Units) {
+      if (u->Attachments.empty() || u->Notes.empty() || !u->First().Note) continue;
+      int32_t top = 0, bottom = 0;
+      if (Staff) Staff->StaffRangeOfNote(u->First(), StaffNo, top, bottom);
+      PlaceAttachments(*u, voices, NoteArticulationsFlipped(*u->First().Note), bottom, top, static_cast<int32_t>(Voice));
+    }
 }
 
 // ---- Numbered notation ----

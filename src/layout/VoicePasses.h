@@ -37,4 +37,11 @@ void AddBeam(std::vector<TBeamRec>& beams, int32_t level, int32_t y, int32_t x1,
 // The last rest graphic of the chain starting at rest.
 TRestGraphic* LastRest(TRestGraphic* rest);
 
+// Makes a laid-out rest a stored one of the part (the notation editor
+// changes or hides rests this way): a new record with the graphic's start,
+// length and placement and its flags without the selected bit, inserted in
+// start order into the part's rests of the graphic's bar; the graphic
+// refers to it. None without a bar.
+TRestRec* AddRestToBar(TRestGraphic& rest, int32_t part);
+
 }  // namespace quor

@@ -469,13 +469,13 @@ TEST_F(LayoutEdits, ClearingTheSelectionReachesThePagesOwnRestsAndNotes) {
     });
   };
   // A rest the layout made, selected as the page shows a selected rest.
-  bool added = false;
+  TRestGraphic* added = nullptr;
   p.Song->PageDescr.ForEachVoiceObject([&](TSuperObject& v) {
     if (added) return;
     auto rest = std::make_unique<TRestGraphic>();
     rest->RestFlags = 0x10 | 1;
+    added = rest.get();
     v.AddRest(std::move(rest));
-    added = true;
   });
   count(true);
   ASSERT_GT(displayNotes, 0);
@@ -485,8 +485,8 @@ TEST_F(LayoutEdits, ClearingTheSelectionReachesThePagesOwnRestsAndNotes) {
   EXPECT_EQ(displayNotes, 0);
   EXPECT_EQ(rests, 0);
   EXPECT_FALSE(NoteSelected(*a));
-  count(false);
-  EXPECT_EQ(rests, 1);  // the dot stays
+  ASSERT_NE(added, nullptr);
+  EXPECT_EQ(added->RestFlags, 1);  // the dot stays
 }
 
 TEST_F(LayoutEdits, EditsInThePartViewDropItsBarMap) {

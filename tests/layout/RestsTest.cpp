@@ -104,14 +104,15 @@ TEST(RestSplit, DamagedMetersAndGridsEnd) {
     }
 }
 
-// Lays songs out like the formatter, then builds each voice's gap rests and
-// sets them in place, as the beam builder does once it runs; Prepare may
-// first join a voice's chords into a beamed group.
+// Lays songs out with the formatter; when Prepare is set, it then remakes
+// each voice's stem groups by hand (e.g. joins its chords into one beamed
+// group) and builds the voice's gap rests again on them.
 class TGapRestSong : public Museq_C2 {
  public:
   std::function<void(TSuperObject&)> Prepare;
   void FormatStaff(int32_t s, int32_t j) override {
     Museq_C2::FormatStaff(s, j);
+    if (!Prepare) return;
     TGroupStaff& system = *PageDescr.System(s);
     FormatSystem = &system;
     FormatPartStaff = system.PartStaff(j);
@@ -122,7 +123,12 @@ class TGapRestSong : public Museq_C2 {
       for (TGraphicChain& chain : FormatPartStaff->BarGraphics[static_cast<size_t>(i)])
         for (TMusGraphic* g = chain.First; g; g = g->Next)
           if (auto* v = dynamic_cast<TSuperObject*>(g); v && !v->StemGroups.empty()) {
-            if (Prepare) Prepare(*v);
+            while (TRestGraphic* r = v->Rests) {
+              v->Rests = r->Next;
+              delete r;
+            }
+            std::erase_if(v->Tuplets, [](const auto& t) { return t->FromRests != 0; });
+            Prepare(*v);
             BuildGapRests(*v);
             v->PlaceRests();
           }

@@ -335,5 +335,49 @@ TEST_F(VoicePasses, DigitRestsInsideABeamedBeatTakeTheUnderline) {
   EXPECT_TRUE(trace.Contains("separate pulse"));
 }
 
+TEST(RestsToTheSong, AddRestToBarKeepsStartOrderAndClearsTheSelection) {
+  barheadtyp bar;
+  auto first = std::make_unique<TRestRec>();
+  first->StartNum = 0;
+  first->Den = 4;
+  auto last = std::make_unique<TRestRec>();
+  last->StartNum = 3;
+  last->Den = 4;
+  first->Next = last.get();
+  SetPartFirstRest(&bar, 0, first.get());
+  TRestGraphic g;
+  g.Bar = &bar;
+  g.StartNum = 1;
+  g.LenNum = 1;
+  g.Den = 2;
+  g.Value = 4;
+  g.OrigY = -2;
+  g.OffsetX = 3;
+  g.RestFlags = 0x10 | 0x01;
+  TRestRec* made = AddRestToBar(g, 0);
+  ASSERT_NE(made, nullptr);
+  std::unique_ptr<TRestRec> owned(made);
+  EXPECT_EQ(g.Rest, made);
+  EXPECT_EQ(first->Next, made);
+  EXPECT_EQ(made->Next, last.get());
+  EXPECT_EQ(made->RestFlags, 0x01);
+  EXPECT_EQ(made->Placement[0], 4);
+  EXPECT_EQ(static_cast<int8_t>(made->Placement[1]), -2);
+  EXPECT_EQ(made->Placement[2], 3);
+  // Before every stored rest: it becomes the first.
+  TRestGraphic early = g;
+  early.StartNum = 0;
+  early.Den = 8;
+  std::unique_ptr<TRestRec> front(AddRestToBar(early, 0));
+  EXPECT_EQ(PartFirstRest(&bar, 0), front.get());
+  EXPECT_EQ(front->Next, first.get());
+  TRestGraphic loose;
+  EXPECT_EQ(AddRestToBar(loose, 0), nullptr);
+  SetPartFirstRest(&bar, 0, nullptr);
+  first->Next = nullptr;
+  made->Next = nullptr;
+  front->Next = nullptr;
+}
+
 }  // namespace
 }  // namespace quor
