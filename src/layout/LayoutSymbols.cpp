@@ -144,7 +144,7 @@ void Museq_C2::FormatBarAttachedSymbols(int32_t reach) {
           if (x1 == x2) x2 = Saturate(int64_t{x1} + 1);
           const int32_t a = std::clamp(x1, left, std::max(left, w)), b = std::clamp(x2, left, std::max(left, w));
           const double opening = SymbolDataInt32(*n, 8);
-          const bool openAtStart = SymbolDataInt32(*n, 12) != 0;
+          const bool openAtStart = SymbolDataByte(*n, 12) != 0;
           const double spanX = static_cast<double>(x2) - x1;
           auto openingAt = [&](int32_t at) {
             if (spanX == 0) return Round(opening);
@@ -426,7 +426,7 @@ void Museq_C2::AddTempoMarkGraphic(TSymbolNode& symbol) {
   } else {
     g->Number = 0;
     g->NoteValue2 = SymbolDataInt32(symbol, 0);
-    g->Dotted2 = SymbolDataInt32(symbol, 4) != 0 ? 1 : 0;
+    g->Dotted2 = SymbolDataByte(symbol, 4) != 0 ? 1 : 0;
   }
   FormatSystem->AddGraphic(std::move(g), FormatDisplayIndex);
 }
