@@ -3,7 +3,9 @@
 // page. Sizes as arguments: bars, parts.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
+#include <string>
 
 #include "LayoutBench.h"
 #include "layout/ScoreBuilder.h"
@@ -11,6 +13,7 @@
 #include "song/BarMath.h"
 #include "song/BarStructure.h"
 #include "song/PartDataUnit.h"
+#include "song/SongText.h"
 #include "song/SystemsManager.h"
 
 namespace quor::bench {
@@ -142,6 +145,82 @@ void BM_FormatEveryPage(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * bars * parts);
 }
 BENCHMARK(BM_FormatEveryPage)->Args({500, 16})->Unit(benchmark::kMillisecond);
+
+// Bars of 4/4 for parts treble staves: beamed eighths and sixteenths,
+// triplets and quintuplets, accidentals and chords, a grace note, and gaps
+// that rests fill, one or two voices; the bar contents take turns.
+std::unique_ptr<Museq_C2> RichScore(int32_t bars, int32_t parts) {
+  SetDefaultPageGeometry();
+  static const char* kBars[] = {
+      ": C6/8 D#6/8 E6/16 F#6/16 G6/16 A6/16 B6/8t3 C7/8t3 D7/8t3 E6/4\n",
+      ": C6/16t5 D6/16t5 E6/16t5 F6/16t5 G6/16t5 A#5/8. B5/16 C6/8 s/8 E6/4\n",
+      "/1: G6/8 A6/8 F#6/4 D6/16!grace E6/4 C#7/8 B6/8\n$/2: C6/2 s/4 A5/4\n",
+      ": C6+E6+G#6/4 D6/8 Eb6/8 F6/8t3 G6/8t3 A6/8t3 Bb6/16 C7/16 D7/8\n",
+  };
+  std::string text = "beams 0.05 0.5 1 9\n";
+  for (int32_t p = 1; p <= parts; ++p) text += "part " + std::to_string(p) + " treble P" + std::to_string(p) + "\n";
+  for (int32_t b = 0; b < bars; ++b) {
+    text += "bar\n";
+    for (int32_t p = 1; p <= parts; ++p) {
+      std::string line = std::to_string(p) + kBars[(b + p) % 4];
+      for (size_t at; (at = line.find('$')) != std::string::npos;) line.replace(at, 1, std::to_string(p));
+      text += line;
+    }
+  }
+  auto song = test::SongFromText<Museq_C2>(text);
+  test::SetScorePageFormat(*song);
+  song->Attributes->StaffBreaks = TBarNumStaffbreaks({0, 4});
+  song->SetViewMode(true, 0, false);
+  return song;
+}
+
+// Every page of the rich score; items are staff-bars.
+void BM_FormatRichPages(benchmark::State& state) {
+  const int32_t bars = static_cast<int32_t>(state.range(0)), parts = static_cast<int32_t>(state.range(1));
+  auto song = RichScore(bars, parts);
+  for (auto _ : state) {
+    for (int32_t bar = 0; bar < bars;) {
+      song->LayoutPage(bar, 1, 0);
+      bar = song->PageDescr.LastBar() + 1;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * bars * parts);
+}
+BENCHMARK(BM_FormatRichPages)->Args({200, 8})->Unit(benchmark::kMillisecond);
+
+// The stems, beams, tuplets and rests of one staff-bar (each of the four
+// bar contents in turn), after its notes are grouped into voices; the
+// grouping itself is not timed.
+void BM_StemsOfOneStaffBar(benchmark::State& state) {
+  auto song = RichScore(4, 1);
+  song->LayoutPage(0, 1, 0);
+  TGroupStaff& system = *song->PageDescr.System(0);
+  TPartStaff& staff = *system.PartStaff(0);
+  song->FormatSystem = &system;
+  song->FormatPartStaff = &staff;
+  int32_t i = 0;
+  for (auto _ : state) {
+    const int32_t shown = i++ % 4;
+    song->FormatDisplayIndex = shown;
+    song->FormatBar = song->BarByIndex(shown);
+    staff.BarGraphics[static_cast<size_t>(shown)][0].Free();
+    song->Work.Clear();
+    song->BuildNoteUnits(1);
+    song->SetVoiceDirections();
+    const auto start = std::chrono::steady_clock::now();
+    song->BuildStems(1);
+    song->BuildRests(song->FormatBar, 1);
+    song->BuildBeamsAndGraces(1);
+    for (TVoiceExtent& e : song->Work.Voices) e.Object->PruneTuplets();
+    const auto end = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+  }
+  song->Work.Clear();
+  song->FormatPartStaff = nullptr;
+  song->FormatSystem = nullptr;
+  song->FormatBar = nullptr;
+}
+BENCHMARK(BM_StemsOfOneStaffBar)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace quor::bench

@@ -198,6 +198,10 @@ class TPartStaff {
   std::vector<std::array<int32_t, 2>> VoiceCount;
 };
 
+// The part whose key a staff reads: keys are kept per part key; the staff
+// of a part without its record uses its number.
+int32_t KeyPartOf(const TPartStaff& staff);
+
 // ---- System ----
 
 class TGroupStaff {

@@ -58,6 +58,12 @@ struct TStaffBarWork {
   void Clear();
 };
 
+// A stem end moved onto the staff grid: an end in a space moves towards
+// the notes by 1, ends of short values lengthen through their extra beams,
+// and a stem never ends short of the staff centre (centre: its y;
+// direction 1 up, -1 down; noteValue 1 whole ... 64).
+int32_t StemEndSnap(int32_t y, int32_t centre, int32_t direction, int32_t noteValue);
+
 // The staff formatter's layer over the page model.
 class Museq_C2 : public Museq_C {
  public:
@@ -158,7 +164,7 @@ class Museq_C2 : public Museq_C {
   };
   void ResolveStaffClefs(barheadtyp* bar, int32_t part, int32_t staff, bool firstOfSystem);
   void FinishBarClefs();
-  void BuildInterimStems();
+  void ResolveChordSeconds();
   std::vector<TPendingClef> pendingClefs_;
   std::vector<std::unique_ptr<TClefChangeRec>> localClefs_;
 };

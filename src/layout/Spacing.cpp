@@ -93,10 +93,6 @@ struct TSpacingCell {
 };
 using TBarCells = std::array<std::array<TSpacingCell, 2>, kBarFormatBeats>;
 
-// Keys are kept per part key; the staff of a part without its record uses
-// its number.
-int32_t KeyPartOf(const TPartStaff& staff) { return staff.Part ? staff.Part->Key : staff.PartNumber; }
-
 int32_t BeatsOf(const barheadtyp* bar) { return std::min<int32_t>(bar->Numerator, kBarFormatBeats); }
 
 void RaiseWeight(TSpacingCell& c, float w) { c.Weight = std::max(c.Weight, w); }
@@ -288,5 +284,7 @@ void Museq_C::SpaceSystem(int32_t n) {
   const int64_t available = system.Width() - used;
   SpaceNotes(system, static_cast<int32_t>(std::max<int64_t>(20LL * formats.Count(), available)));
 }
+
+int32_t KeyPartOf(const TPartStaff& staff) { return staff.Part ? staff.Part->Key : staff.PartNumber; }
 
 }  // namespace quor

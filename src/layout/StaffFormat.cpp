@@ -97,14 +97,17 @@ void Museq_C2::FormatStaff(int32_t s, int32_t j) {
     }
     bar = bar->Next;
   }
-  // The voice passes, dynamic slurs and tuplet clearance over the whole
-  // staff come with the stems, rests and passes; audio clips are linked
-  // to their regions here.
-  if (staff.Kind == kStaffAudio)
-    for (auto& chains : staff.BarGraphics)
-      for (TGraphicChain& chain : chains)
-        for (TMusGraphic* g = chain.First; g; g = g->Next)
-          if (auto* v = dynamic_cast<TSuperObject*>(g)) LinkAudioRegions(*v);
+  // The voice passes over every displayed bar, chain 1 then chain 2.
+  for (auto& chains : staff.BarGraphics)
+    for (TGraphicChain& chain : chains)
+      for (TMusGraphic* g = chain.First; g; g = g->Next)
+        if (auto* v = dynamic_cast<TSuperObject*>(g)) {
+          if (staff.Kind == kStaffDigit) v->LayoutDigitStaff();
+          v->PlaceTies();
+          if (staff.Kind != kStaffDigit) v->PlaceRests();
+          v->ShrinkCueNotes();
+          if (staff.Kind == kStaffAudio) LinkAudioRegions(*v);
+        }
   FormatPartStaff = nullptr;
   FormatSystem = nullptr;
 }
@@ -352,38 +355,23 @@ bool Museq_C2::DrumNotesShareLine(int32_t pitchA, int32_t pitchB) const {
 // ---- Voices ----
 
 void Museq_C2::FormatVoice(barheadtyp* bar, int32_t staffNo) {
-  (void)bar;
   Work.Clear();
   BuildNoteUnits(staffNo);
   SetVoiceDirections();
-  // Until the stem builder is wired in, each chord is a stem group of its
-  // own whose stem ends at its head.
-  BuildInterimStems();
-  auto& count = FormatPartStaff->VoiceCount[static_cast<size_t>(FormatDisplayIndex)];
-  count[static_cast<size_t>(std::clamp(staffNo, 1, 2) - 1)] = static_cast<int32_t>(Work.Voices.size());
-  Work.Clear();
-}
-
-void Museq_C2::BuildInterimStems() {
+  BuildStems(staffNo);
+  BuildRests(bar, staffNo);
+  if (!Work.Voices.empty()) BuildBeamsAndGraces(staffNo);
   for (TVoiceExtent& e : Work.Voices) {
     TSuperObject& v = *e.Object;
-    std::vector<std::unique_ptr<TStemGroup>> groups;
-    for (auto& g : v.StemGroups)
-      for (auto& u : g->Units) {
-        auto one = std::make_unique<TStemGroup>();
-        u->Direction = v.Direction;
-        u->StemX = u->First().X + (v.Direction > 0 ? 3 : -3);
-        u->StemStartY = u->StemEndY = v.Direction > 0 ? u->Last().Y : u->First().Y;
-        one->Direction = static_cast<int8_t>(v.Direction);
-        one->Units.push_back(std::move(u));
-        groups.push_back(std::move(one));
-      }
-    v.StemGroups = std::move(groups);
-    // The voice's lowest point so far: its lowest head or stem end.
+    v.PruneTuplets();
+    // The voice's lowest point: its lowest head or stem end.
     if (FormatPartStaff->Kind != kStaffDigit)
       for (const auto& g : v.StemGroups)
         for (const auto& u : g->Units) v.BaseY = std::max({v.BaseY, u->Last().Y, u->StemEndY});
   }
+  auto& count = FormatPartStaff->VoiceCount[static_cast<size_t>(FormatDisplayIndex)];
+  count[static_cast<size_t>(std::clamp(staffNo, 1, 2) - 1)] = static_cast<int32_t>(Work.Voices.size());
+  Work.Clear();
 }
 
 }  // namespace quor

@@ -11,6 +11,7 @@
 
 #include "layout/MusGraphic.h"
 #include "layout/NoAccidental.h"
+#include "layout/NotationGraphics.h"
 
 namespace quor {
 
@@ -155,6 +156,14 @@ class TSuperObject : public TMusGraphic {
   void PlaceRest(TRestGraphic& rest);
   // Drops the tuplet records that got neither bracket nor number.
   void PruneTuplets();
+  // Where each tie record's arc runs, once the stems are made.
+  void PlaceTies();
+  // A voice of cue notes: heads closer to their stems, stems and beams at
+  // three quarters.
+  void ShrinkCueNotes();
+  // Numbered notation: the digits, their underlines, grace digits, rests
+  // and the underlines through rests inside a beamed beat.
+  void LayoutDigitStaff();
 
   barheadtyp* Bar = nullptr;
   int32_t DisplayBar = 0;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "LayoutFixture.h"
 #include "ScoreBuilder.h"
@@ -88,8 +89,10 @@ TEST_F(NotationPages, FormattingWritesOnlyWhatThePlayerNeverReads) {
 
 // The player renders through the song under its playback lock while the
 // main thread lays out and paints every page, again and again; layout
-// restrings tablature notes, turns lone graces into normal notes (an edit
-// once the display lock is free) and writes digit-staff and drum pages.
+// restrings tablature notes (also the lower note of a chord whose notes
+// would share a string), turns lone graces into normal notes (an edit once
+// the display lock is free), adds the text lines of second voices on the
+// digit staff and writes digit-staff and drum pages.
 class NotationThreads : public test::LayoutTest {};
 
 TEST_F(NotationThreads, LayoutAndPaintWhileRendering) {
@@ -97,6 +100,31 @@ TEST_F(NotationThreads, LayoutAndPaintWhileRendering) {
                           test::TPartStyle::Numbers},
                          16);
   const int32_t piano = song->Parts->PartAt(0)->Key, guitar = song->Parts->PartAt(1)->Key;
+  const int32_t numbers = song->Parts->PartAt(3)->Key;
+  // Each bar: a guitar C gets the B below it (both would go on one
+  // string), and the melody a second voice holding a half note.
+  for (barheadtyp* b = song->Head; b; b = b->Next) {
+    TNoteRec* n = PartFirstNote(b, guitar);
+    while (n && !(n->StartNum == 1 && n->Den == 4)) n = n->Next;
+    if (n) {
+      n->Pitch = 60;
+      auto lower = NewNoteRec();
+      *lower = *n;
+      lower->Pitch = 59;
+      lower->Next = n->Next;
+      n->Next = lower.release();
+    }
+    if (TNoteRec* melody = PartFirstNote(b, numbers)) {
+      auto half = NewNoteRec();
+      *half = *melody;
+      half->LenNum = 2;
+      half->NoteValue = 2;
+      half->Pitch = static_cast<uint8_t>(melody->Pitch - 5);
+      SetNoteVoice(*half, 2);
+      half->Next = melody->Next;
+      melody->Next = half.release();
+    }
+  }
   test::TFakeShell shell;
   test::TRecordingPlayer player;
   std::atomic<bool> done{false};
@@ -121,6 +149,18 @@ TEST_F(NotationThreads, LayoutAndPaintWhileRendering) {
   done = true;
   renderer.join();
   EXPECT_FALSE(player.Notes().empty());
+  for (barheadtyp* b = song->Head; b; b = b->Next) {
+    // No two notes of a guitar chord share a string.
+    std::vector<int> strings;
+    for (TNoteRec* n : ListOf(PartFirstNote(b, guitar)))
+      if (n->StartNum == 1 && n->Den == 4) strings.push_back(NoteTabString(*n));
+    ASSERT_EQ(strings.size(), 2u);
+    EXPECT_NE(strings[0], strings[1]);
+    // The second voice's text line is stored with the melody.
+    int32_t lines = 0;
+    for (TSymbolNode* n : ListOf(PartFirstSymbol(b, numbers))) lines += n->Kind == 120 && n->SubKind == 0;
+    EXPECT_EQ(lines, 1);
+  }
 }
 
 }  // namespace

@@ -122,7 +122,9 @@ TEST_F(StaffFormat, NoteHeadsOnTheirLines) {
     ASSERT_NE(g, nullptr) << int(k.pitch);
     EXPECT_EQ(g->Y - s.Staff().StaffCentre[0], k.belowCentre) << "kind " << k.staffKind << " pitch " << int(k.pitch);
     EXPECT_EQ(g->Accidental, kNoAccidental);
-    EXPECT_EQ(s.Staff().LowestVoiceY(0), std::max(g->Y, s.Staff().StaffBottomY(1)));
+    // A lone quarter on or above the middle line hangs its stem below it.
+    const int32_t stemBelow = g->Y <= s.Staff().StaffCentre[0] ? 21 : 0;
+    EXPECT_EQ(s.Staff().LowestVoiceY(0), std::max(g->Y + stemBelow, s.Staff().StaffBottomY(1)));
   }
 }
 
