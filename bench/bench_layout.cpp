@@ -1,17 +1,21 @@
 // Page layout: the bar map of a whole song, laying out the last page,
-// spacing a system, painting a page, and formatting every staff of every
-// page. Sizes as arguments: bars, parts.
+// spacing a system, painting a page, formatting every staff of every page,
+// the stems and beams of one staff-bar, and a drag on the page with the
+// page laid out again. Sizes as arguments: bars, parts.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "LayoutBench.h"
 #include "layout/ScoreBuilder.h"
 #include "layout/Sequence_C2.h"
 #include "song/BarMath.h"
 #include "song/BarStructure.h"
+#include "song/NoteFlags.h"
 #include "song/PartDataUnit.h"
 #include "song/SongText.h"
 #include "song/SystemsManager.h"
@@ -221,6 +225,100 @@ void BM_StemsOfOneStaffBar(benchmark::State& state) {
   song->FormatBar = nullptr;
 }
 BENCHMARK(BM_StemsOfOneStaffBar)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// A drag inside one system of a score of about 100 pages (piano, guitar
+// tablature, drums, numbered notation): the marked notes and symbols of
+// its 4 bars x 4 parts move to the drop position and the pitch under the
+// mouse (up one iteration, back the next), the old tones go, and the page
+// is laid out again.
+void BM_DragOnThePage(benchmark::State& state) {
+  SetDefaultPageGeometry();
+  const int32_t bars = static_cast<int32_t>(state.range(0));
+  auto song = std::make_unique<Museq_C2>();
+  song->InitContainers();
+  NewBarChain(bars, song->Head, nullptr, 4, 4, nullptr, song->BarsChanged);
+  song->RecalcTiming();
+  const test::TPartStyle styles[] = {test::TPartStyle::Piano, test::TPartStyle::Guitar, test::TPartStyle::Drums,
+                                     test::TPartStyle::Numbers};
+  std::vector<int32_t> parts;
+  TBigSet partSet(8);
+  for (int32_t i = 0; i < 4; ++i) {
+    TSinglePartData* p = test::AddStyledPart(*song, styles[i], i);
+    test::ShapeBars(*song, p->Key);
+    test::FillPart(*song, p->Key, styles[i]);
+    parts.push_back(p->Key);
+    partSet.Include(p->Key);
+  }
+  test::SetScorePageFormat(*song);
+  song->SetViewMode(true, 0, false);
+  const int32_t middle = bars / 2;
+  song->LayoutPage(middle, 1, 0);
+  const int32_t first = song->FirstBarOfSystem(middle);
+  const int32_t last = first + 3;
+  barheadtyp* firstBar = song->BarByIndex(first);
+  // Four symbols a part and four bar-level ones, on beat 2.
+  for (int32_t i = first; i <= last; ++i) {
+    for (int32_t part : parts) {
+      auto node = NewSymbolNode(false);
+      node->Kind = 5;
+      node->BeatPos = 2;
+      song->InsertSymbolNode(song->BarByIndex(i), part, std::move(node));
+    }
+    auto node = NewSymbolNode(false);
+    node->Kind = 12;
+    node->BeatPos = 2;
+    song->InsertSymbolNode(song->BarByIndex(i), -1, std::move(node));
+  }
+  TGroupStaff* system = nullptr;
+  TBarFormatRec* format = nullptr;
+  song->FindBarFormat(first, system, format);
+  const int32_t beat = format ? BarBeatToXRounded(*format, firstBar, 3) - BarBeatToXRounded(*format, firstBar, 2) : 0;
+  int32_t notes = 0;
+  auto mark = [&]() {
+    notes = 0;
+    barheadtyp* b = firstBar;
+    for (int32_t i = first; b && i <= last; ++i, b = b->Next) {
+      for (int32_t part : parts) {
+        for (TNoteRec* n : ListOf(PartFirstNote(b, part))) {
+          SetNoteMarked(*n, true);
+          notes += !n->TiePrev;
+        }
+        for (TSymbolNode* s : ListOf(PartFirstSymbol(b, part))) SetSymbolMarked(*s, true);
+      }
+      for (TSymbolNode* s : ListOf(b->BarSymbols)) SetSymbolMarked(*s, true);
+    }
+  };
+  bool up = true;
+  for (auto _ : state) {
+    state.PauseTiming();
+    mark();
+    state.ResumeTiming();
+    // E4 to G4 and back; the symbols one beat right and back.
+    const TDragLayoutRecord origin = up ? TDragLayoutRecord{2, 64} : TDragLayoutRecord{4, 67};
+    const TPoint ref{0, 0};
+    const TPoint mouse{up ? beat : -beat, up ? 56 : 62};
+    for (int32_t part : parts) {
+      const TSinglePartData* p = song->Parts->FindPart(part);
+      const bool keepPitch = p->DrumDisplay != 0 || p->StaffKind == kStaffNumbered || p->StaffKind == kStaffTablature;
+      song->MovePartNotes(1, origin, parts[0], {0, 16}, {0, 16}, first, last, firstBar, first, mouse, 0, part, part, 3,
+                          false, keepPitch);
+      uint8_t clef = 0;
+      song->MovePartSymbols(true, 1, ref, part, false, first, last, firstBar, first, mouse, 0, part, part, clef);
+    }
+    song->MoveBarSymbols(true, ref, first, last, firstBar, first, mouse, 0);
+    song->DeleteObjects(first, 4, partSet, 0x30, 1, true);
+    song->InvalidateLayout(first);
+    song->LayoutPage(first, 1, 0);
+    up = !up;
+  }
+  int32_t pages = 0;
+  const TBarmapStruct& map = *song->PageDescr.BarMap;
+  song->FindPageStart(bars - 1);
+  for (int32_t i = 0; i < map.Count(); ++i) pages = std::max(pages, map.At(i).PageNumber + 1);
+  state.counters["pages"] = pages;
+  state.counters["notes"] = notes;
+}
+BENCHMARK(BM_DragOnThePage)->Arg(800)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quor::bench

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "layout/Sequence_C.h"
+#include "platform/Rounding.h"
 #include "song/BarStructure.h"
 
 namespace quor {
@@ -31,7 +32,7 @@ double BarBeatToX(const TBarFormatRec& format, const barheadtyp* bar, double bea
 }
 
 int32_t BarBeatToXRounded(const TBarFormatRec& format, const barheadtyp* bar, double beat) {
-  return static_cast<int32_t>(std::nearbyint(BarBeatToX(format, bar, beat)));
+  return RoundEven32(BarBeatToX(format, bar, beat));
 }
 
 double BarXToBeat(const TBarFormatRec& format, const barheadtyp* bar, double x) {

@@ -160,7 +160,9 @@ void TPageWriter::FreeGdiObjects() {
 }
 
 void TPageWriter::SetScale(const TSongFontInformation& table, double scale) {
-  Scale = scale;
+  // The layout scale comes from the song file: held to what devices can
+  // draw (a scale of 16 at 2400 dpi at most; NaN and negative draw nothing).
+  Scale = std::isnan(scale) ? 0 : std::clamp(scale, 0.0, kMaxDeviceScale);
   BlackPen = TGdiPen{TPenStyle::Solid, 1, 0};
   CurrentPen = *BlackPen;
   CurrentBrush = BlackStockBrush();

@@ -104,6 +104,9 @@ inline const TGdiPen RedPen{TPenStyle::Solid, 1, Rgb(255, 0, 0)};
 inline const TGdiPen YellowPen{TPenStyle::Solid, 1, Rgb(255, 255, 0)};
 inline const TGdiBrush SelectionBrush{TBrushStyle::Solid, Rgb(0, 255, 0)};
 
+// The largest device pixels per layout unit a page writer draws with.
+inline constexpr double kMaxDeviceScale = 16.0 * 2400 / 96;
+
 class TPageWriter {
  public:
   TPageWriter();

@@ -19,10 +19,10 @@ namespace quor {
 
 namespace {
 
-// Lays out and paints page after page on dc; newPage starts every page
-// after the first.
+// Lays out and paints page after page on dc (at most maxPages when it is
+// not negative); newPage starts every page after the first.
 int32_t PaintPages(Museq_C& song, int32_t firstBar, int32_t lastBar, TGdiDc& dc, int32_t dpi,
-                   const std::function<void()>& newPage) {
+                   const std::function<void()>& newPage, int32_t maxPages = -1) {
   SetDefaultPageGeometry();
   song.Printing = 0;
   const TSongFontInformation fonts = song.Fonts ? *song.Fonts : TSongFontInformation{};
@@ -31,7 +31,7 @@ int32_t PaintPages(Museq_C& song, int32_t firstBar, int32_t lastBar, TGdiDc& dc,
   const int32_t songLast = song.Tail ? song.BarIndex(song.Tail) : -1;
   if (lastBar < 0 || lastBar > songLast) lastBar = songLast;
   int32_t pages = 0;
-  for (int32_t bar = std::max(firstBar, 0); bar <= lastBar;) {
+  for (int32_t bar = std::max(firstBar, 0); bar <= lastBar && (maxPages < 0 || pages < maxPages);) {
     const Museq_A::TDisplayGuard lock(song);
     song.LayoutPage(bar, 1, 0);
     if (song.PageDescr.Count() == 0) break;
@@ -49,7 +49,8 @@ constexpr double kA4Width = 210.0 / 25.4, kA4Height = 297.0 / 25.4;
 
 }  // namespace
 
-std::vector<QImage> RenderPagesToImages(Museq_C& song, int32_t firstBar, int32_t lastBar, int32_t dpi) {
+std::vector<QImage> RenderPagesToImages(Museq_C& song, int32_t firstBar, int32_t lastBar, int32_t dpi,
+                                        int32_t maxPages) {
   std::vector<QImage> images;
   dpi = std::clamp(dpi, 10, 2400);
   const QSize size(static_cast<int>(std::lround(kA4Width * dpi)), static_cast<int>(std::lround(kA4Height * dpi)));
@@ -73,7 +74,7 @@ std::vector<QImage> RenderPagesToImages(Museq_C& song, int32_t firstBar, int32_t
       painter.fillRect(QRect(QPoint(0, 0), size), Qt::white);
       painter.restore();
     };
-    pages = PaintPages(song, firstBar, lastBar, dc, dpi, takePage);
+    pages = PaintPages(song, firstBar, lastBar, dc, dpi, takePage, maxPages);
   }
   if (pages > 0) images.push_back(std::move(work));
   return images;

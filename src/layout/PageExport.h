@@ -14,8 +14,10 @@ namespace quor {
 class Museq_C;
 
 // The pages holding bars firstBar..lastBar (0-based; lastBar -1: to the
-// song's end) as white A4 images at dpi.
-std::vector<QImage> RenderPagesToImages(Museq_C& song, int32_t firstBar, int32_t lastBar, int32_t dpi);
+// song's end) as white A4 images at dpi; at most maxPages of them when it
+// is not negative.
+std::vector<QImage> RenderPagesToImages(Museq_C& song, int32_t firstBar, int32_t lastBar, int32_t dpi,
+                                        int32_t maxPages = -1);
 
 // The same pages as an A4 PDF without margins at 600 dpi. On failure the
 // file at path is left as it was and error tells why.

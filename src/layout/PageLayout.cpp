@@ -4,6 +4,7 @@
 #include <numeric>
 
 #include "layout/Sequence_C.h"
+#include "platform/Rounding.h"
 #include "platform/Sync.h"
 #include "song/BarMath.h"
 #include "song/BarStructure.h"
@@ -15,7 +16,9 @@ namespace quor {
 
 namespace {
 
-int32_t Round(double v) { return static_cast<int32_t>(std::nearbyint(v)); }
+// Page values come from song files and may be anything: they are held to
+// what layout coordinates can carry (NaN counts as 0).
+int32_t Round(double v) { return RoundEven32(std::isnan(v) ? 0 : std::clamp(v, -1e6, 1e6)); }
 
 int32_t OverlaySum(const std::vector<int32_t>& overlay) { return std::accumulate(overlay.begin(), overlay.end(), 0); }
 

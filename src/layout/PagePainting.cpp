@@ -1,13 +1,16 @@
 // Painting the laid-out page: page texts, bar numbers, part names, braces,
 // staff and bar lines, and the graphics of every bar.
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
 #include "layout/ColourCoding.h"
 #include "layout/Curves.h"
 #include "layout/Sequence_C.h"
+#include "platform/Rounding.h"
 #include "song/PartDataUnit.h"
 #include "song/SystemsManager.h"
 
@@ -15,7 +18,7 @@ namespace quor {
 
 namespace {
 
-int32_t Round(double v) { return static_cast<int32_t>(std::nearbyint(v)); }
+int32_t Round(double v) { return RoundEven32(v); }
 
 struct TPageTextStyle {
   int32_t Alignment, Font;
@@ -56,7 +59,11 @@ void Museq_C::PaintPage(int32_t offset) {
   for (int32_t i = 0; i < PageDescr.Count(); ++i) {
     TGroupStaff& system = *PageDescr.System(i);
     const TGdiPoint corner = w->ToDevice({system.Rect.Left, system.Rect.Top});
-    w->DC->SetWindowOrg(base.X - corner.X, base.Y - corner.Y);
+    // Device points saturate for absurd page values: so does the origin.
+    auto minus = [](int32_t a, int32_t b) {
+      return static_cast<int32_t>(std::clamp<int64_t>(int64_t{a} - b, INT32_MIN, INT32_MAX));
+    };
+    w->DC->SetWindowOrg(minus(base.X, corner.X), minus(base.Y, corner.Y));
     PaintSystem(system, offset, true);
   }
   w->DC->SetWindowOrg(saved.X, saved.Y);

@@ -302,6 +302,13 @@ bool ForEachVoice(const std::vector<std::unique_ptr<TGroupStaff>>& systems, F f)
 
 }  // namespace
 
+void TNotationPageDescr::ForEachVoiceObject(const std::function<void(TSuperObject&)>& f) const {
+  ForEachVoice(systems_, [&](TGroupStaff*, TPartStaff*, TSuperObject* v) {
+    f(*v);
+    return false;
+  });
+}
+
 bool TNotationPageDescr::FindNoteGraphic(const TNoteRec* note, TGroupStaff*& system, TPartStaff*& staff,
                                          TGraphNote*& graphic) const {
   return ForEachVoice(systems_, [&](TGroupStaff* sys, TPartStaff* ps, TSuperObject* v) {

@@ -7,6 +7,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -115,6 +116,13 @@ void CollectSystemBars(const Museq_A& song, barheadtyp* bar, int32_t& count, uin
 double BarBeatToX(const TBarFormatRec& format, const barheadtyp* bar, double beat);
 int32_t BarBeatToXRounded(const TBarFormatRec& format, const barheadtyp* bar, double beat);
 double BarXToBeat(const TBarFormatRec& format, const barheadtyp* bar, double x);
+
+// The pitch moved to the nearest one spelled on step (taken modulo 7) with
+// the alteration the part's key in bar gives that step.
+void SnapPitchToKey(const barheadtyp* bar, int32_t part, int32_t step, int32_t& pitch);
+// The step (modulo 7) when the pitch lies within a double sharp or double
+// flat of it, else 255 (to be respelled).
+uint8_t SpellingIfInRange(int32_t step, int32_t pitch);
 
 // Whether staff staff (1 or 2) lacks a clef at the bar's start: no clef
 // record, an octave change first, or the first one at or after the first beat.
@@ -273,6 +281,8 @@ class TNotationPageDescr {
   // Frees every graphic bound to the symbol, from the system chains when
   // barLevel is set, else from the part staffs' chains.
   void RemoveSymbolGraphics(const TSymbolNode* symbol, bool barLevel);
+  // Calls f for every voice graphic of the page, in search order.
+  void ForEachVoiceObject(const std::function<void(TSuperObject&)>& f) const;
 
   uint8_t ViewMode = 0;  // 0 score view, 2 single-part view
   int32_t ShownPart = 0;
@@ -360,6 +370,38 @@ class Museq_C : public Museq_B {
   void TextSymbolInfo(const TSymbolNode& symbol, int32_t& alignment, int32_t& font, std::string& text) const;
   void TextSymbolRect(TLayoutRect& rect, int32_t staffY, const TBarFormatRec& format, const barheadtyp* bar,
                       const TSymbolNode& symbol) const;
+
+  // ---- Edits that depend on the layout (LayoutEdits.cpp) ----
+  // The song's flags, then those of the rests and display notes the layout
+  // made on the page.
+  void ClearSelectedFlags() override;
+  // In single-part view an insertion or deletion may change which bars
+  // merge into multi-bar rests: the bar map is dropped.
+  void InsertSymbolNode(barheadtyp* bar, int32_t part, std::unique_ptr<TSymbolNode> node) override;
+  bool DeleteMarkedInRect(const TMarkRect& Rect, uint32_t& KindsPresent, const TPartToRowFn& PartToRow,
+                          const TRowToPartFn& RowToPart) override;
+  // Symbols move to where they are dropped on the page when the region
+  // lies in one system, else by ticks.
+  void MovePartSymbols(bool VerticalFlag, int32_t StaffValue, TPoint ReferencePoint, int32_t SourcePartForY,
+                       bool ForceTicks, int32_t FirstBarIndex, int32_t LastBarIndex, barheadtyp* FirstBar,
+                       int32_t ReferenceBar, TPoint MousePoint, int32_t TickShift, int32_t SourcePart,
+                       int32_t TargetPart, uint8_t& ClefMoved) override;
+  void MoveBarSymbols(bool VerticalFlag, TPoint ReferencePoint, int32_t FirstBarIndex, int32_t LastBarIndex,
+                      barheadtyp* FirstBar, int32_t ReferenceBar, TPoint MousePoint, int32_t TickShift) override;
+  // Notes take the pitch under the mouse (corrected by whole steps until
+  // every one fits the MIDI range) and move by the tick shift.
+  bool MovePartNotes(int32_t StaffValue, const TDragLayoutRecord& LayoutRecord, int32_t WindowPart,
+                     TGridPosition OriginGrid, TGridPosition TargetGrid, int32_t FirstBarIndex, int32_t LastBarIndex,
+                     barheadtyp* FirstBar, int32_t ReferenceBar, TPoint MousePoint, int32_t TickShift,
+                     int32_t SourcePart, int32_t TargetPart, int32_t AlterationMode, bool SnapToKey,
+                     bool KeepPitch) override;
+  // The marked symbols of the region (bar-level ones with BarLevel) moved,
+  // unmarked and selected. Throws text 233, before anything moves, when a
+  // layout-driven move finds a bar in no system of the page.
+  void MoveSymbols(bool VerticalFlag, int32_t StaffValue, TPoint ReferencePoint, int32_t SourcePartForY,
+                   bool ForceTicks, int32_t FirstBarIndex, int32_t LastBarIndex, barheadtyp* FirstBar,
+                   int32_t ReferenceBar, TPoint MousePoint, int32_t TickShift, int32_t SourcePart, int32_t TargetPart,
+                   bool BarLevel, uint8_t& ClefMoved);
 
   TNotationPageDescr PageDescr;
   uint8_t Printing = 0;

@@ -7,6 +7,7 @@
 
 #include "base/Utilities.h"
 #include "layout/Sequence_C.h"
+#include "platform/Rounding.h"
 #include "song/BarMath.h"
 #include "song/BarStructure.h"
 #include "song/NoteFlags.h"
@@ -204,7 +205,7 @@ void Museq_C::SpaceNotes(TGroupStaff& system, int32_t width) {
   double share = width;
   if (share > static_cast<double>(fixed)) share -= static_cast<double>(fixed);
 
-  auto round = [](double v) { return static_cast<int32_t>(std::nearbyint(v)); };
+  auto round = [](double v) { return RoundEven32(v); };
   double x = 13.0;
   for (int32_t i = 0; i < shown; ++i) {
     TBarFormatRec& rec = formats.BarFormat(i);

@@ -385,6 +385,10 @@ void TGdiDc::ArcTo(int32_t left, int32_t top, int32_t right, int32_t bottom, int
 void TGdiDc::TextOut(int32_t x, int32_t y, std::string_view bytes) {
   Log("TextOut", {x, y}, bytes);
   if (!font_ || bytes.empty() || !font_->Raw.isValid()) return;
+  // Absurd page values (song files may hold any) saturate device points;
+  // text that far off no device shows is left out.
+  constexpr int32_t kFarOff = 1 << 28;
+  if (x < -kFarOff || x > kFarOff || y < -kFarOff || y > kFarOff) return;
   std::vector<quint32> glyphs = font_->GlyphsOf(bytes);
   std::vector<QPointF> adv = font_->AdvancesOf(glyphs);
   std::vector<QPointF> pos(glyphs.size());

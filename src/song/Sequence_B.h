@@ -362,6 +362,13 @@ class Museq_B : public Museq_A {
                              int32_t TickShift, int32_t SourcePart, int32_t TargetPart, int32_t AlterationMode,
                              bool SnapToKey, bool KeepPitch);
 
+ protected:
+  // One symbol of Bar (of SourcePart, or bar-level) moved TickShift ticks
+  // on into TargetPart; False (it stays) when the song cannot grow that far.
+  bool ShiftSymbolByTicks(barheadtyp* Bar, TSymbolNode* Symbol, int32_t TickShift, int32_t SourcePart,
+                          int32_t TargetPart, bool BarLevel);
+
+ public:
   // ---- Spelling (Sequence_BSpelling.cpp) --------------------------------------
   // Respells the part's notes whose Spelling is 255 in Count + 1 bars from
   // FirstBar (or to the chain end).

@@ -446,15 +446,21 @@ void Museq_B::MoveSymbolsByTicks(int32_t FirstBarIndex, int32_t LastBarIndex, ba
       if (s->Kind == kSymClefChange) ClefMoved = 1;
       SetSymbolMarked(*s, false);
       SetSymbolSelected(*s, true);
-      barheadtyp* newBar = nullptr;
-      double beat = 0;
-      if (!ShiftBeatPosition(bar, TickShift, s->BeatPos, newBar, beat)) continue;
-      UnlinkSymbolNode(bar, BarLevel ? -1 : SourcePart, s);
-      s->Next = nullptr;
-      s->BeatPos = beat;
-      InsertSymbolNode(newBar, BarLevel ? -1 : TargetPart, std::unique_ptr<TSymbolNode>(s));
+      ShiftSymbolByTicks(bar, s, TickShift, SourcePart, TargetPart, BarLevel);
     }
   }
+}
+
+bool Museq_B::ShiftSymbolByTicks(barheadtyp* Bar, TSymbolNode* Symbol, int32_t TickShift, int32_t SourcePart,
+                                 int32_t TargetPart, bool BarLevel) {
+  barheadtyp* newBar = nullptr;
+  double beat = 0;
+  if (!ShiftBeatPosition(Bar, TickShift, Symbol->BeatPos, newBar, beat)) return false;
+  UnlinkSymbolNode(Bar, BarLevel ? -1 : SourcePart, Symbol);
+  Symbol->Next = nullptr;
+  Symbol->BeatPos = beat;
+  InsertSymbolNode(newBar, BarLevel ? -1 : TargetPart, std::unique_ptr<TSymbolNode>(Symbol));
+  return true;
 }
 
 void Museq_B::MovePartSymbols(bool VerticalFlag, int32_t StaffValue, TPoint ReferencePoint, int32_t SourcePartForY,

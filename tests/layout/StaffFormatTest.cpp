@@ -121,7 +121,8 @@ TEST_F(StaffFormat, NoteHeadsOnTheirLines) {
     TGraphNote* g = HeadOf(s.Staff(), n);
     ASSERT_NE(g, nullptr) << int(k.pitch);
     EXPECT_EQ(g->Y - s.Staff().StaffCentre[0], k.belowCentre) << "kind " << k.staffKind << " pitch " << int(k.pitch);
-    EXPECT_EQ(g->Accidental, kNoAccidental);
+    // Only the C sharp spelled on C shows an accidental (1, a sharp).
+    EXPECT_EQ(g->Accidental, k.pitch == 73 ? 1 : kNoAccidental);
     // A lone quarter on or above the middle line hangs its stem below it.
     const int32_t stemBelow = g->Y <= s.Staff().StaffCentre[0] ? 21 : 0;
     EXPECT_EQ(s.Staff().LowestVoiceY(0), std::max(g->Y + stemBelow, s.Staff().StaffBottomY(1)));
