@@ -76,6 +76,12 @@ uint16_t SymbolDataWord(const TSymbolNode& symbol, size_t offset) {
   return static_cast<uint16_t>(SymbolDataByte(symbol, offset) | (SymbolDataByte(symbol, offset + 1) << 8));
 }
 
+int32_t SymbolDataInt32(const TSymbolNode& symbol, size_t offset) {
+  uint32_t v = 0;
+  for (size_t i = 0; i < 4; ++i) v |= static_cast<uint32_t>(SymbolDataByte(symbol, offset + i)) << (8 * i);
+  return static_cast<int32_t>(v);
+}
+
 // ---- Objects not bound to a symbol ----
 
 TMultirestObject::TMultirestObject(int32_t x, int32_t width, int32_t y, int32_t count)

@@ -237,5 +237,6 @@ class TTempomarkingObject : public TSymbolGraphic {
 // ends before them.
 uint8_t SymbolDataByte(const TSymbolNode& symbol, size_t offset);
 uint16_t SymbolDataWord(const TSymbolNode& symbol, size_t offset);
+int32_t SymbolDataInt32(const TSymbolNode& symbol, size_t offset);
 
 }  // namespace quor

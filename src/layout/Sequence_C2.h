@@ -119,6 +119,37 @@ class Museq_C2 : public Museq_C {
   // Audio-part staves: each clip's region into its graphic notes.
   void LinkAudioRegions(TSuperObject& voice);
 
+  // ---- Page symbols (LayoutSymbols.cpp) ----
+  // Where a spanning symbol meets the system: its two x values, its
+  // SpanKind and the displayed bar whose chain holds it.
+  struct TSpanEnds {
+    int32_t X1 = 0, X2 = 0;
+    uint8_t Shape = kSpanInside;
+    int32_t DisplayBar = 0;
+  };
+  TSpanEnds SpanEndpoints(const TBarPos& start, double startBeat, const TBarPos& end) const;
+  // Slurs, hairpins, lines and automatic slurs of the part that reach into
+  // the system, from reach bars before its first bar (called on the
+  // system's first displayed bar).
+  void FormatBarAttachedSymbols(int32_t reach);
+  // The part symbols of the bar drawn with the staff (texts, basic symbols
+  // and similes), and its text-line labels.
+  void AddPartSymbolGraphics(barheadtyp* bar, int32_t part);
+  void AddGuideLabelGraphics(barheadtyp* bar, int32_t part);
+  // The bar's rehearsal mark and bar-level symbols, on the system's first
+  // part staff only.
+  void AddBarLevelGraphics(barheadtyp* bar);
+  void AddTextSymbolGraphic(bool systemLevel, TSymbolNode& symbol);
+  void AddBasicSymbolGraphic(bool systemLevel, TSymbolNode& symbol);
+  void AddBarLineGraphic(TSymbolNode& symbol);
+  void AddEndingGraphic(TSymbolNode& symbol);
+  void AddTempoMarkGraphic(TSymbolNode& symbol);
+  void AddRehearsalMarkGraphic(barheadtyp* bar);
+  // Key and meter of a digit staff at the bar's start; the meter joins the
+  // key marker when the bar has one.
+  TAsianKeyMeter* AddDigitKeyMarker(barheadtyp* bar, int32_t part, int32_t key);
+  void AddDigitMeterMarker(TAsianKeyMeter* keyMarker, int32_t numerator, int32_t denominator);
+
   // The state of the bar being formatted (for the later voice steps).
   TGroupStaff* FormatSystem = nullptr;
   TPartStaff* FormatPartStaff = nullptr;
@@ -141,5 +172,14 @@ class Museq_C2 : public Museq_C {
   std::vector<TPendingClef> pendingClefs_;
   std::vector<std::unique_ptr<TClefChangeRec>> localClefs_;
 };
+
+// The symbol of the same part, kind, Y and data value (the int32 at the
+// start of its data) nearest to symbol (which lies in bar) after it, or
+// before it when forward is clear, in this bar or another bar of the
+// system; each bar away counts 1000 beats. On success foundBar,
+// foundSymbol and barsMoved (negative backwards) are written.
+bool FindSameSymbolInBars(const Museq_A& song, const TGroupStaff& system, const TSymbolNode& symbol, barheadtyp* bar,
+                          barheadtyp*& foundBar, TSymbolNode*& foundSymbol, int32_t part, int32_t& barsMoved,
+                          bool forward);
 
 }  // namespace quor

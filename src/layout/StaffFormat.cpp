@@ -150,11 +150,12 @@ void Museq_C2::FormatStaffBar(int32_t part, barheadtyp* bar, int32_t i, bool mul
   if (!bar->HighGraph) bar->HighGraph = std::make_unique<THighGraph>();
   bar->HighGraph->SetValue(part, staff.StaffCentre[0] - 12);
 
-  // 2. Clef changes of the part in the bar.
+  // 2. Part symbols of the bar: clef changes, texts and basic symbols.
   for (TSymbolNode* n : ListOf(PartFirstSymbol(bar, part)))
     if (n->Kind == kSymClefChange)
       AddClefChange(ClefDataStaff(n->Data.get()), n, BarBeatToXRounded(format, bar, n->BeatPos), n->Y,
                     ClefDataCode(n->Data.get()), true, SymbolSelected(*n));
+  AddPartSymbolGraphics(bar, part);
 
   // 3. The accidentals in force start from the key.
   Accidentals.Reset(KeyOfBar(bar, part), staff.Kind == kStaffTab || staff.Kind == kStaffDrum);
@@ -162,7 +163,11 @@ void Museq_C2::FormatStaffBar(int32_t part, barheadtyp* bar, int32_t i, bool mul
   // 4. Start clef, key signature and meter.
   const int32_t staves = p.StaffCount();
   const bool firstOfSystem = i == 0;
+  // Digit staves show key and meter on the system's first part staff, or
+  // on every one when the part asks for it.
+  const bool digitMarkers = staff.Kind == kStaffDigit && (system.PartStaff(0) == &staff || p.NumberForceKey);
   if (!multirestEnd) {
+    TAsianKeyMeter* digitKey = nullptr;
     if (staff.Kind == kStaffTab || staff.Kind == kStaffDrum) {
       if (firstOfSystem)
         AddClefChange(1, nullptr, staff.Kind == kStaffTab ? format.XStart + 1 : 13, staff.StaffCentre[0], 0, false,
@@ -174,6 +179,8 @@ void Museq_C2::FormatStaffBar(int32_t part, barheadtyp* bar, int32_t i, bool mul
         ResolveStaffClefs(bar, part, s, firstOfSystem);
         if (staff.Kind == kStaffNormal) AddKeySignature(bar, i, part, s);
       }
+      if (digitMarkers && (!bar->Prev || KeyOfBar(bar->Prev, part) != KeyOfBar(bar, part)))
+        digitKey = AddDigitKeyMarker(bar, part, KeyOfBar(bar, part));
     }
     const barheadtyp* prev = bar->Prev;
     if (!prev || ShownNumerator(prev) != ShownNumerator(bar) || ShownDenominator(prev) != ShownDenominator(bar)) {
@@ -181,6 +188,8 @@ void Museq_C2::FormatStaffBar(int32_t part, barheadtyp* bar, int32_t i, bool mul
         const int32_t x = format.XStart + format.ClefWidth + format.KeyWidth + 2;
         AddMeterGraphic(1, x, staff.StaffCentre[0], bar);
         if (staves == 2 && staff.Kind == kStaffNormal) AddMeterGraphic(2, x, staff.StaffCentre[1], bar);
+      } else if (digitMarkers) {
+        AddDigitMeterMarker(digitKey, ShownNumerator(bar), ShownDenominator(bar));
       }
     }
   } else {
@@ -194,6 +203,13 @@ void Museq_C2::FormatStaffBar(int32_t part, barheadtyp* bar, int32_t i, bool mul
     FormatVoice(bar, 1);
     FormatVoice(bar, 2);
   }
+
+  // 6. Slurs, hairpins and lines reaching into the system.
+  if (firstOfSystem && !multirestEnd) FormatBarAttachedSymbols(4);
+  // 7. Labels of the part's text lines.
+  AddGuideLabelGraphics(bar, part);
+  // 8. The bar's rehearsal mark and bar-level symbols.
+  AddBarLevelGraphics(bar);
 
   // 9. Clef records: those with a graphic move into it, the others go.
   FinishBarClefs();

@@ -142,6 +142,24 @@ TEST(SongText, BuildsPartsBarsNotesAndSymbols) {
   EXPECT_EQ(clefs, 1);
 }
 
+TEST(SongText, SpanDataAsIntegersAndBytes) {
+  auto song = SongFromText(R"(
+    part 1 treble Flute
+    bar
+    sym 1 43 - 1 -20 2b -6 1920 0
+    sym bar 108 =36 1 -50
+  )");
+  barheadtyp* b = song->BarByIndex(0);
+  const TSymbolNode* line = PartFirstSymbol(b, song->Parts->PartAt(0)->Key);
+  ASSERT_TRUE(line && line->Data);
+  // The arrow byte, then three int32 values, low byte first.
+  const std::vector<uint8_t> bytes(line->Data->Data(), line->Data->Data() + line->Data->Size());
+  EXPECT_EQ(bytes, (std::vector<uint8_t>{2, 0xFA, 0xFF, 0xFF, 0xFF, 0x80, 0x07, 0, 0, 0, 0, 0, 0}));
+  ASSERT_TRUE(b->BarSymbols);
+  EXPECT_EQ(b->BarSymbols->SubKind, 36);
+  EXPECT_FALSE(b->BarSymbols->Data);
+}
+
 TEST(SongText, RefusesWhatItCannotBuild) {
   const char* bad[] = {
       "part 1 treble A\nbar 2/4\n1: C5/2 D5/4",     // past the bar's end
