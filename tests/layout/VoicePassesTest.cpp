@@ -3,6 +3,7 @@
 // underlines, tie arcs inside a bar, across a bar line and across systems,
 // and cue-size voices.
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "LayoutFixture.h"
@@ -285,6 +286,26 @@ TEST_F(VoicePasses, NumberedNotationDigitsAndUnderlines) {
   EXPECT_EQ(f.Note->Y, base - h / 2);
   sixtyFourth.Voice->LayoutDigitStaff();
   EXPECT_EQ(sixtyFourth.Group->Beams.size(), 5u);
+}
+
+TEST_F(VoicePasses, BeamedSixtyFourthsShowTheBeamBuildersFourLevels) {
+  auto song = LaidOut(R"(
+    part 1 numbered N
+    bar 4/4
+    1: C5/64 D5/64 E5/64 F5/64 s/16 s/8 s/4 s/2
+  )");
+  TPartStaff& staff = *song->PageDescr.System(0)->PartStaff(0);
+  TFound f = FindNote(staff, 0, PartFirstNote(song->BarByIndex(0), 0));
+  ASSERT_NE(f.Group, nullptr);
+  ASSERT_EQ(f.Group->Units.size(), 4u);
+  std::set<int32_t> levels;
+  for (const TBeamRec& b : f.Group->Beams) {
+    levels.insert(b.Level);
+    EXPECT_EQ(b.Y1, f.Voice->BaseY + 3 * b.Level);
+    EXPECT_EQ(b.Y2, b.Y1);
+    EXPECT_LT(b.X1, b.X2);
+  }
+  EXPECT_EQ(levels, (std::set<int32_t>{0, 1, 2, 3}));
 }
 
 TEST_F(VoicePasses, DigitRestsInsideABeamedBeatTakeTheUnderline) {
