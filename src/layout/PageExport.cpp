@@ -49,13 +49,12 @@ constexpr double kA4Width = 210.0 / 25.4, kA4Height = 297.0 / 25.4;
 
 }  // namespace
 
-std::vector<QImage> RenderPagesToImages(Museq_C& song, int32_t firstBar, int32_t lastBar, int32_t dpi,
-                                        int32_t maxPages) {
-  std::vector<QImage> images;
+int32_t RenderPages(Museq_C& song, int32_t firstBar, int32_t lastBar, int32_t dpi,
+                    const std::function<void(const QImage&)>& page, int32_t maxPages) {
   dpi = std::clamp(dpi, 10, 2400);
   const QSize size(static_cast<int>(std::lround(kA4Width * dpi)), static_cast<int>(std::lround(kA4Height * dpi)));
-  // The pages are painted one after the other on one image, each copied
-  // out when the next begins.
+  // The pages are painted one after the other on one image, each handed
+  // on when the next begins.
   QImage work(size, QImage::Format_RGB32);
   work.fill(Qt::white);
   const int dpm = static_cast<int>(std::lround(dpi / 0.0254));
@@ -66,7 +65,7 @@ std::vector<QImage> RenderPagesToImages(Museq_C& song, int32_t firstBar, int32_t
     QPainter painter(&work);
     TGdiDc dc(&painter);
     auto takePage = [&] {
-      images.push_back(work.copy());
+      page(work);
       painter.save();
       painter.resetTransform();
       painter.setClipping(false);
@@ -76,7 +75,14 @@ std::vector<QImage> RenderPagesToImages(Museq_C& song, int32_t firstBar, int32_t
     };
     pages = PaintPages(song, firstBar, lastBar, dc, dpi, takePage, maxPages);
   }
-  if (pages > 0) images.push_back(std::move(work));
+  if (pages > 0) page(work);
+  return pages;
+}
+
+std::vector<QImage> RenderPagesToImages(Museq_C& song, int32_t firstBar, int32_t lastBar, int32_t dpi,
+                                        int32_t maxPages) {
+  std::vector<QImage> images;
+  RenderPages(song, firstBar, lastBar, dpi, [&](const QImage& page) { images.push_back(page.copy()); }, maxPages);
   return images;
 }
 

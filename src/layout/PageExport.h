@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QString>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,10 @@ class Museq_C;
 // is not negative.
 std::vector<QImage> RenderPagesToImages(Museq_C& song, int32_t firstBar, int32_t lastBar, int32_t dpi,
                                         int32_t maxPages = -1);
+// The same pages handed to page one by one (the image is reused for the
+// next page); answers how many there were.
+int32_t RenderPages(Museq_C& song, int32_t firstBar, int32_t lastBar, int32_t dpi,
+                    const std::function<void(const QImage&)>& page, int32_t maxPages = -1);
 
 // The same pages as an A4 PDF without margins at 600 dpi. On failure the
 // file at path is left as it was and error tells why.

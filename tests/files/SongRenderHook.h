@@ -181,10 +181,14 @@ inline TRenderRun RenderSongFolder(const std::filesystem::path& songs, const std
         // An imported older song is kept as the song file it became.
         if (imported) (void)SaveSong(out / (file.stem().string() + ".qvr"), SongPieces(*song), kPackNone, {});
         song->SetViewMode(true, song->Systems ? song->Systems->Current : 0, false);
-        const std::vector<QImage> pages = RenderPagesToImages(*song, 0, -1, 300);
-        for (size_t i = 0; i < pages.size(); ++i)
-          if (!pages[i].save(QString::fromStdString((folder / ("page-" + std::to_string(i + 1) + ".png")).string())))
-            error = "cannot write page " + std::to_string(i + 1);
+        // Each page is written as soon as it is painted: long songs have
+        // thousands of pages.
+        int32_t n = 0;
+        RenderPages(*song, 0, -1, 300, [&](const QImage& page) {
+          ++n;
+          if (!page.save(QString::fromStdString((folder / ("page-" + std::to_string(n) + ".png")).string())))
+            error = "cannot write page " + std::to_string(n);
+        });
         std::string pdfError;
         if (!WritePagesToPdf(*song, 0, -1, QString::fromStdString((folder / (file.stem().string() + ".pdf")).string()),
                              pdfError))
