@@ -31,6 +31,10 @@
 namespace quor::bench {
 namespace {
 
+double MsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
 class TBenchSong : public Museq_C2 {
  public:
   void FormatStaff(int32_t, int32_t) override {}
@@ -146,14 +150,18 @@ void BM_FormatEveryPage(benchmark::State& state) {
   song->Attributes->StaffBreaks = TBarNumStaffbreaks({0, 5});
   song->SetViewMode(true, 0, false);
   int32_t pages = 0;
+  double ms = 0;
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     pages = 0;
     for (int32_t bar = 0; bar < bars; ++pages) {
       song->LayoutPage(bar, 1, 0);
       bar = song->PageDescr.LastBar() + 1;
     }
+    ms += MsSince(start);
   }
   state.counters["pages"] = pages;
+  state.counters["ms_per_staff_bar"] = ms / static_cast<double>(state.iterations()) / (bars * parts);
   state.SetItemsProcessed(state.iterations() * bars * parts);
 }
 BENCHMARK(BM_FormatEveryPage)->Args({500, 16})->Unit(benchmark::kMillisecond);
@@ -190,12 +198,16 @@ std::unique_ptr<Museq_C2> RichScore(int32_t bars, int32_t parts) {
 void BM_FormatRichPages(benchmark::State& state) {
   const int32_t bars = static_cast<int32_t>(state.range(0)), parts = static_cast<int32_t>(state.range(1));
   auto song = RichScore(bars, parts);
+  double ms = 0;
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     for (int32_t bar = 0; bar < bars;) {
       song->LayoutPage(bar, 1, 0);
       bar = song->PageDescr.LastBar() + 1;
     }
+    ms += MsSince(start);
   }
+  state.counters["ms_per_staff_bar"] = ms / static_cast<double>(state.iterations()) / (bars * parts);
   state.SetItemsProcessed(state.iterations() * bars * parts);
 }
 BENCHMARK(BM_FormatRichPages)->Args({200, 8})->Unit(benchmark::kMillisecond);
@@ -456,10 +468,6 @@ int32_t LayoutEveryPage(Museq_C& song, int32_t bars) {
     bar = song.PageDescr.LastBar() + 1;
   }
   return pages;
-}
-
-double MsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
 // The whole layout of a score: the bar map and every staff of every page;
