@@ -1,20 +1,28 @@
 // Page layout: the bar map of a whole song, laying out the last page,
 // spacing a system, painting a page, formatting every staff of every page,
 // the stems and beams of one staff-bar, and a drag on the page with the
-// page laid out again. Sizes as arguments: bars, parts.
+// page laid out again. Sizes as arguments: bars, parts. The whole layout
+// of three scores (ms_per_staff_bar), the page laid out again after a
+// one-note edit (relayout_ms), a page painted at zoom 1 and 600 dpi
+// (paint_ms) and the PDF of every page.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "LayoutBench.h"
+#include "layout/PageExport.h"
 #include "layout/ScoreBuilder.h"
 #include "layout/Sequence_C2.h"
 #include "song/BarMath.h"
 #include "song/BarStructure.h"
+#include "song/MusicTime.h"
 #include "song/NoteFlags.h"
 #include "song/PartDataUnit.h"
 #include "song/SongText.h"
@@ -22,6 +30,10 @@
 
 namespace quor::bench {
 namespace {
+
+double MsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
 
 class TBenchSong : public Museq_C2 {
  public:
@@ -138,14 +150,18 @@ void BM_FormatEveryPage(benchmark::State& state) {
   song->Attributes->StaffBreaks = TBarNumStaffbreaks({0, 5});
   song->SetViewMode(true, 0, false);
   int32_t pages = 0;
+  double ms = 0;
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     pages = 0;
     for (int32_t bar = 0; bar < bars; ++pages) {
       song->LayoutPage(bar, 1, 0);
       bar = song->PageDescr.LastBar() + 1;
     }
+    ms += MsSince(start);
   }
   state.counters["pages"] = pages;
+  state.counters["ms_per_staff_bar"] = ms / static_cast<double>(state.iterations()) / (bars * parts);
   state.SetItemsProcessed(state.iterations() * bars * parts);
 }
 BENCHMARK(BM_FormatEveryPage)->Args({500, 16})->Unit(benchmark::kMillisecond);
@@ -182,12 +198,16 @@ std::unique_ptr<Museq_C2> RichScore(int32_t bars, int32_t parts) {
 void BM_FormatRichPages(benchmark::State& state) {
   const int32_t bars = static_cast<int32_t>(state.range(0)), parts = static_cast<int32_t>(state.range(1));
   auto song = RichScore(bars, parts);
+  double ms = 0;
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     for (int32_t bar = 0; bar < bars;) {
       song->LayoutPage(bar, 1, 0);
       bar = song->PageDescr.LastBar() + 1;
     }
+    ms += MsSince(start);
   }
+  state.counters["ms_per_staff_bar"] = ms / static_cast<double>(state.iterations()) / (bars * parts);
   state.SetItemsProcessed(state.iterations() * bars * parts);
 }
 BENCHMARK(BM_FormatRichPages)->Args({200, 8})->Unit(benchmark::kMillisecond);
@@ -319,6 +339,250 @@ void BM_DragOnThePage(benchmark::State& state) {
   state.counters["notes"] = notes;
 }
 BENCHMARK(BM_DragOnThePage)->Arg(800)->Unit(benchmark::kMillisecond);
+
+// ---- The whole layout ----------------------------------------------------
+
+// Bars of 4/4 that take turns in every part, the next part one bar ahead:
+// mixed values, chords, beams, ties (one into the next bar), triplets and
+// quintuplets, accidentals and a stored rest. x, y and z stand for the
+// octaves below, at and above the part's own.
+const char* const kMixedBars[] = {
+    "Cy/4 Dy/8 Ey/8 F#y/8 Gy/8 Ay/4",
+    "Cy+Ey+Gy/2 Bby/8t3 Ay/8t3 Gy/8t3 Fy/16 Ey/16 Dy/8",
+    "Ey/8. Fy/16 Gy/16t5 Ay/16t5 By/16t5 Cz/16t5 Dz/16t5 Eby/4 Dy/4",
+    "Gy/2~ Gy/8 F#y/8 Ey/4~",
+    "Ey/8 Dy/8 Cy+Ey/4 Bx/16 Cy/16 Dy/16 Ey/16 r/4",
+};
+
+// The symbols of each of those bars: lyrics (hyphenated in turn), automatic
+// slurs (one into the next bar), a slur, and hairpins (one over two bars).
+const char* const kMixedSymbols[] = {
+    "44 - 1 0 x|1 - 1 40 La-",
+    "41 - 3 -20 x|1 - 1 40 la",
+    "42 - 1 45 x|1 - 1 40 Ah",
+    "44 - 3 0 x|1 - 1 40 so-",
+    "42 - 2 45 x|1 - 1 40 ng",
+};
+
+// The data blocks of those spanning symbols, by kind and beat: lengths in
+// ticks, then the kind's own values.
+struct TSpanData {
+  uint8_t Kind;
+  double Beat;
+  std::vector<int32_t> Values;
+};
+const TSpanData kMixedSpans[] = {
+    {44, 1, {2 * kTicksPerQuarter, 1, 0}},
+    {44, 3, {3 * kTicksPerQuarter, 1, 0}},
+    {41, 3, {2 * kTicksPerQuarter, 0, -12, -12, 0}},
+    {42, 1, {3 * kTicksPerQuarter, 0, 8, 0}},
+    {42, 2, {5 * kTicksPerQuarter, 0, 8, 1}},
+};
+
+// The part's octave of the staff kind.
+int32_t OctaveOf(const std::string& clef) { return clef == "bass" ? 3 : clef == "alto" || clef == "tenor" ? 4 : 5; }
+
+std::string InOctave(std::string line, int32_t octave) {
+  for (char& c : line)
+    if (c == 'x' || c == 'y' || c == 'z') c = static_cast<char>('0' + octave + (c - 'y'));
+  return line;
+}
+
+// parts x bars of the mixed bars, the staff kinds of clefs in turn, barsPerSystem
+// bars a system.
+std::unique_ptr<Museq_C2> MixedScore(int32_t bars, int32_t parts, const std::vector<std::string>& clefs,
+                                     int32_t barsPerSystem) {
+  SetDefaultPageGeometry();
+  std::string text;
+  for (int32_t p = 1; p <= parts; ++p)
+    text += "part " + std::to_string(p) + " " + clefs[static_cast<size_t>(p - 1) % clefs.size()] + " P" +
+            std::to_string(p) + "\n";
+  for (int32_t b = 0; b < bars; ++b) {
+    text += b ? "bar\n" : "bar 4/4\n";
+    for (int32_t p = 1; p <= parts; ++p) {
+      const size_t k = static_cast<size_t>(b + p) % std::size(kMixedBars);
+      std::string line = InOctave(kMixedBars[k], OctaveOf(clefs[static_cast<size_t>(p - 1) % clefs.size()]));
+      if (b == bars - 1) std::erase(line, '~');
+      text += std::to_string(p) + ": " + line + "\n";
+      const std::string symbols = kMixedSymbols[k];
+      for (size_t at = 0, end; at != std::string::npos; at = end == std::string::npos ? end : end + 1) {
+        end = symbols.find('|', at);
+        text += "sym " + std::to_string(p) + " " + symbols.substr(at, end - at) + "\n";
+      }
+    }
+  }
+  auto song = test::SongFromText<Museq_C2>(text);
+  // Staves 60 units apart: a page holds one system of 16 parts.
+  for (int32_t i = 0; i < song->Parts->Count(); ++i) song->Parts->PartAt(i)->Height = 60;
+  for (barheadtyp* b = song->Head; b; b = b->Next)
+    for (int32_t i = 0; i < song->Parts->Count(); ++i)
+      for (TSymbolNode* s : ListOf(PartFirstSymbol(b, song->Parts->PartAt(i)->Key)))
+        for (const TSpanData& d : kMixedSpans)
+          if (s->Kind == d.Kind && s->BeatPos == d.Beat) {
+            s->Data = std::make_unique<TMemChunk>();
+            s->Data->SetData(d.Values.size() * sizeof(int32_t), d.Values.data());
+          }
+  test::SetScorePageFormat(*song);
+  song->Attributes->StaffBreaks = TBarNumStaffbreaks({0, barsPerSystem});
+  song->SetViewMode(true, 0, false);
+  return song;
+}
+
+// A bar line of random quarters, eighths and sixteenths, a third of them
+// with a sharp or a flat, in octaves octave and octave + 1.
+std::string RandomBarLine(std::mt19937& random, int32_t octave) {
+  static const int32_t kValues[] = {4, 8, 16};
+  std::string line;
+  for (int32_t left = 16; left > 0;) {
+    int32_t value = kValues[random() % 3];
+    while (16 / value > left) value *= 2;
+    left -= 16 / value;
+    line += "CDEFGAB"[random() % 7];
+    const uint32_t alter = random() % 6;
+    if (alter < 2) line += alter ? "#" : "b";
+    line += std::to_string(octave + static_cast<int32_t>(random() % 2)) + "/" + std::to_string(value) + " ";
+  }
+  return line;
+}
+
+// A piano part of two staves, random notes in both.
+std::unique_ptr<Museq_C2> PianoScore(int32_t bars) {
+  SetDefaultPageGeometry();
+  std::mt19937 random(480);
+  std::string text = "part 1 grand Piano\n";
+  for (int32_t b = 0; b < bars; ++b)
+    text += std::string(b ? "bar" : "bar 4/4") + "\n1s1: " + RandomBarLine(random, 5) +
+            "\n1s2: " + RandomBarLine(random, 3) + "\n";
+  auto song = test::SongFromText<Museq_C2>(text);
+  test::SetScorePageFormat(*song);
+  song->SetViewMode(true, 0, false);
+  return song;
+}
+
+// Every page laid out from a new bar map; returns the pages.
+int32_t LayoutEveryPage(Museq_C& song, int32_t bars) {
+  song.InvalidateLayout(0);
+  int32_t pages = 0;
+  for (int32_t bar = 0; bar < bars; ++pages) {
+    song.LayoutPage(bar, 1, 0);
+    bar = song.PageDescr.LastBar() + 1;
+  }
+  return pages;
+}
+
+// The whole layout of a score: the bar map and every staff of every page;
+// ms_per_staff_bar over the staff-bars (a staff in a bar).
+void BM_LayoutWholeScore(benchmark::State& state, int32_t which) {
+  const std::vector<std::string> orchestra = {"treble", "treble", "treble", "alto", "tenor", "bass"};
+  std::unique_ptr<Museq_C2> song;
+  int32_t bars = 0, staves = 0;
+  switch (which) {
+    case 0:
+      bars = 500, staves = 16;
+      song = MixedScore(bars, staves, {"treble", "treble", "alto", "bass"}, 5);
+      break;
+    case 1:
+      bars = 480, staves = 2;
+      song = PianoScore(bars);
+      break;
+    default:
+      bars = 120, staves = 12;
+      song = MixedScore(bars, staves, orchestra, 4);
+      break;
+  }
+  int32_t pages = 0;
+  double ms = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    pages = LayoutEveryPage(*song, bars);
+    ms += MsSince(start);
+  }
+  const double staffBars = static_cast<double>(bars) * staves;
+  state.counters["pages"] = pages;
+  state.counters["staff_bars"] = staffBars;
+  state.counters["ms_per_staff_bar"] = ms / static_cast<double>(state.iterations()) / staffBars;
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(staffBars));
+}
+BENCHMARK_CAPTURE(BM_LayoutWholeScore, mixed16x500, 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LayoutWholeScore, piano480, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LayoutWholeScore, orch120, 2)->Unit(benchmark::kMillisecond);
+
+// 16 parts of the mixed bars, 5 bars a system, one system a page.
+std::unique_ptr<Museq_C2> SixteenParts(int32_t bars) {
+  return MixedScore(bars, 16, {"treble", "treble", "alto", "bass"}, 5);
+}
+
+// A pitch changed in bar 250 (up a semitone, back the next iteration) as
+// an edit, then the page of that bar laid out again. The whole bar map is
+// built first, as after paging through the score; bars as the argument
+// (500: 100 pages, 5000: 1,000 pages).
+void BM_RelayoutAfterEdit(benchmark::State& state) {
+  const int32_t bars = static_cast<int32_t>(state.range(0)), edited = 250;
+  auto song = SixteenParts(bars);
+  song->FindPageStart(bars - 1);
+  song->LayoutPage(edited, 1, 0);
+  TNoteRec* note = PartFirstNote(song->BarByIndex(edited), song->Parts->PartAt(0)->Key);
+  const uint8_t pitch = note->Pitch;
+  bool up = true;
+  double ms = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    {
+      const Museq_A::TEditGuard edit(*song);
+      SetTieChainPitch(note, static_cast<uint8_t>(up ? pitch + 1 : pitch));
+    }
+    song->InvalidateLayout(edited);
+    song->LayoutPage(edited, 1, 0);
+    ms += MsSince(start);
+    up = !up;
+  }
+  const TBarmapStruct& map = *song->PageDescr.BarMap;
+  song->FindPageStart(bars - 1);
+  state.counters["pages"] = map.At(map.Count() - 1).PageNumber;
+  state.counters["relayout_ms"] = ms / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_RelayoutAfterEdit)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+// A page of the 100-page score painted at a resolution: 96 dpi is zoom 1.
+void BM_PaintScorePage(benchmark::State& state) {
+  EnsureLayoutSetUp();
+  auto song = SixteenParts(500);
+  song->LayoutPage(250, 1, 0);
+  const int dpi = static_cast<int>(state.range(0));
+  TBenchCanvas canvas(dpi, *song->Fonts);
+  double ms = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    song->PaintPage(0);
+    ms += MsSince(start);
+    benchmark::ClobberMemory();
+  }
+  state.counters["paint_ms"] = ms / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_PaintScorePage)->Arg(96)->Arg(600)->Unit(benchmark::kMillisecond);
+
+// The PDF of every page of the 100-page score (each page laid out and
+// painted at 600 dpi).
+void BM_PdfOfEveryPage(benchmark::State& state) {
+  EnsureLayoutSetUp();
+  auto song = SixteenParts(500);
+  const std::filesystem::path path = std::filesystem::temp_directory_path() / "quor-bench-layout.pdf";
+  double ms = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    std::string error;
+    if (!WritePagesToPdf(*song, 0, -1, QString::fromStdString(path.string()), error)) {
+      state.SkipWithError(error.c_str());
+      break;
+    }
+    ms += MsSince(start);
+  }
+  std::error_code ec;
+  state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(path, ec));
+  state.counters["pdf_ms"] = ms / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+  std::filesystem::remove(path, ec);
+}
+BENCHMARK(BM_PdfOfEveryPage)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quor::bench

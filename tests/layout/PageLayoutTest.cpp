@@ -104,6 +104,37 @@ TEST(PageLayout, SameMapItemsUntilInvalidated) {
   EXPECT_EQ(map.At(1).Overlay, (std::vector<int32_t>{1, 1, 1}));
 }
 
+// An edit cuts the map back to its bar's page; laying out that page again
+// measures the systems of that page only and formats no other page.
+TEST(PageLayout, AnEditLaysOutItsOwnPageAgain) {
+  auto song = MakeScore(60);
+  song->LayoutPage(59, 1, 0);  // the whole map, as after paging through the score
+  TBarmapStruct& map = *song->PageDescr.BarMap;
+  ASSERT_EQ(map.At(map.Count() - 1).FirstBar, 60);
+  for (int32_t i = 0; i < 6; ++i) map.Item(i).Height = 12345;  // marks a rebuild of pages 0 and 1 would lose
+
+  song->InvalidateLayout(25);  // page 2 holds bars 18..26
+  EXPECT_EQ(map.Count(), 7);
+  EXPECT_EQ(map.At(6).FirstBar, 18);
+  song->Formatted.clear();
+  song->LayoutPage(25, 1, 0);
+  EXPECT_EQ(PageNumbers(map), (std::vector<int32_t>{0, 0, 0, 1, 1, 1, 2, 2, 2, 3}));
+  EXPECT_EQ(map.At(9).FirstBar, 27);
+  EXPECT_TRUE(map.At(9).Overlay.empty());
+  for (int32_t i = 0; i < 6; ++i) EXPECT_EQ(map.At(i).Height, 12345) << "item " << i;
+  EXPECT_EQ(song->Formatted.size(), 9u);  // 3 systems of 3 staves
+  ASSERT_EQ(song->PageDescr.Count(), 3);
+  EXPECT_EQ(song->PageDescr.System(0)->FirstBar, 18);
+
+  // The first bar of a page cuts back to that page; the pages after it are
+  // measured again when they are asked for.
+  song->InvalidateLayout(27);
+  EXPECT_EQ(map.Count(), 10);
+  song->LayoutPage(59, 1, 0);
+  EXPECT_EQ(map.At(map.Count() - 1).FirstBar, 60);
+  EXPECT_EQ(map.At(0).Height, 12345);
+}
+
 TEST(PageLayout, PageBreaksAndTallSystems) {
   auto song = MakeScore(12);
   song->BarByIndex(1)->IsLastDisplayBar = 1;  // ends the movement after bar 2
