@@ -63,6 +63,8 @@ void CollectSystemBars(const Museq_A& song, barheadtyp* bar, int32_t& count, uin
   }
 }
 
+int32_t LaidOutPartHeight(const TSinglePartData& part) { return std::clamp(part.Height, 0, kMaxLaidOutPartHeight); }
+
 void Museq_C::InvalidateLayout(int32_t bar) {
   TBarmapStruct& map = *PageDescr.BarMap;
   map.Truncate(map.PageStartOfBar(std::max(bar, 0)) + 1);
@@ -76,12 +78,12 @@ int32_t Museq_C::FirstSystemTop(bool firstPage, double u) const {
 int32_t Museq_C::SystemHeight(int32_t first, int32_t last) const {
   if (PageDescr.ViewMode == kPartView) {
     const TSinglePartData* p = Parts->FindPart(PageDescr.ShownPart);
-    return p ? p->Height : 0;
+    return p ? LaidOutPartHeight(*p) : 0;
   }
   const TScoreStaffSysMap map(false, *Systems, Systems->Current, first, last);
   int32_t height = 0;
   for (int32_t i = -1, part = 0; map.NextPart(i, part);)
-    if (const TSinglePartData* p = Parts->FindPart(part)) height += p->Height;
+    if (const TSinglePartData* p = Parts->FindPart(part)) height += LaidOutPartHeight(*p);
   return height;
 }
 
@@ -170,13 +172,14 @@ void Museq_C::AddPartStaff(TGroupStaff& system, TSinglePartData& part, int32_t& 
   auto staff = std::make_unique<TPartStaff>();
   staff->Part = &part;
   staff->PartNumber = part.Key;
-  staff->Rect = {0, y, system.Width(), y + part.Height};
+  const int32_t height = LaidOutPartHeight(part);
+  staff->Rect = {0, y, system.Width(), y + height};
   // The staff top is layout's own value; the player never reads it.
   part.TopMargin = y;
   staff->TopY = y;
-  staff->BottomY = y + part.Height;
+  staff->BottomY = y + height;
   staff->StaffCentre = {part.StaffY(1), part.StaffY(2)};
-  y += part.Height;
+  y += height;
   if (part.DrumDisplay != 0) {
     staff->Kind = kStaffDrum;
     staff->DrumMap = DrumInfo ? DrumInfo->Item(part.DrumSet) : nullptr;

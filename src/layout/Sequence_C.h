@@ -206,6 +206,11 @@ class TPartStaff {
   std::vector<std::array<int32_t, 2>> VoiceCount;
 };
 
+// The height a part takes on the page: its stored height, held to 0 ..
+// kMaxLaidOutPartHeight (song files may hold any value).
+inline constexpr int32_t kMaxLaidOutPartHeight = 100000;
+int32_t LaidOutPartHeight(const TSinglePartData& part);
+
 // The part whose key a staff reads: keys are kept per part key; the staff
 // of a part without its record uses its number.
 int32_t KeyPartOf(const TPartStaff& staff);

@@ -72,7 +72,7 @@ void Museq_C2::FormatStaff(int32_t s, int32_t j) {
   FormatSystemIndex = s;
 
   staff.TopY = part->TopMargin;
-  staff.BottomY = part->PartHeight();
+  staff.BottomY = part->TopMargin + LaidOutPartHeight(*part);
   if (staff.Kind == kStaffTab) {
     staff.FretTextHeight = DigitZeroHeight(8);
     staff.HeadOffset = {0, 0, 0};
