@@ -268,7 +268,8 @@ void PlaceDynamicSlur(TTransposingSlurObject& slur, TPartStaff& staff, int32_t b
       if (!voice || static_cast<int32_t>(voice->Voice) != v || voice->StemGroups.empty()) continue;
       const TNotesUnit* first = FirstChord(*voice->StemGroups.front());
       const TNotesUnit* last = LastChord(*voice->StemGroups.back());
-      if (!first || !last || UnitLeft(*first, true) >= slur.EndX || slur.X >= last->First().X) continue;
+      // A slur starting on the voice's last chord still spans it.
+      if (!first || !last || UnitLeft(*first, true) >= slur.EndX || slur.X > last->First().X) continue;
       bool joined = false;
       for (const auto& group : voice->StemGroups) {
         const TNotesUnit* f = FirstChord(*group);
