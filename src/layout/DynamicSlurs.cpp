@@ -413,7 +413,7 @@ void PlaceDynamicSlur(TTransposingSlurObject& slur, TPartStaff& staff, int32_t b
                 : std::max(b.Bottom - yAt(b.Left), b.Bottom - yAt(b.Right));
     }
     // Whole units outwards, so that the clearance holds.
-    const int32_t move = above ? static_cast<int32_t>(std::floor(d)) : static_cast<int32_t>(std::ceil(d));
+    const int32_t move = above ? RoundEven32(std::floor(d)) : RoundEven32(std::ceil(d));
     if (above ? move < 0 : move > 0) {
       start.Y += move;
       end.Y += move;
@@ -492,7 +492,7 @@ bool BracketStep(const TTupletBracket& r, const TTransposingSlurObject& slur, in
     return false;
   const double edge = below ? LineYAt(box.TL, box.TR, p.X) : LineYAt(box.BL, box.BR, p.X);
   const double o = p.Y - edge;
-  return finish(below ? static_cast<int32_t>(std::ceil(o)) : static_cast<int32_t>(std::floor(o)));
+  return finish(below ? RoundEven32(std::ceil(o)) : RoundEven32(std::floor(o)));
 }
 
 void LiftTupletBrackets(TSuperObject& voice) {

@@ -271,10 +271,14 @@ TEST_F(DynamicSlurs, AttachmentIsPushedOutsideTheArc) {
     const bool atEnd = std::string(notes).find("D6/2!") != std::string::npos;
     TNotesUnit& unit = s.Chord(atEnd ? 1 : 0);
     ASSERT_EQ(unit.Attachments.size(), 1u) << notes;
+    const int32_t placedAt = unit.Attachments[0].Y;
     TTransposingSlurObject& slur = s.SlurOver(0, 1);
     s.Place(slur);
     ASSERT_EQ(slur.Direction, 1) << notes;
     const TAttach& a = unit.Attachments[0];
+    // An accent in the staff lies in the arc's way and moves up; a fermata
+    // above the staff is clear already.
+    if (a.Kind == 2) EXPECT_LT(a.Y, placedAt) << notes;
     const TLayoutRect box = SymbolBoxAt(a.X, a.Y, a.Kind);
     EXPECT_LE(box.Bottom, std::min(YAt(slur, box.Left), YAt(slur, box.Right)) + 0.5) << notes;
     const int32_t top = s.Staff().StaffTopY(1), bottom = s.Staff().StaffBottomY(1);
