@@ -288,6 +288,35 @@ TEST_F(DynamicSlurs, AttachmentIsPushedOutsideTheArc) {
   }
 }
 
+TEST_F(DynamicSlurs, SlurFromAGraceNote) {
+  TLaidOut s = LaidOut("1: G5/2 A5/8!grace E5/2");
+  TNotesUnit& main = s.Chord(1);
+  ASSERT_NE(main.Graces, nullptr);
+  ASSERT_EQ(main.Graces->Units.size(), 1u);
+  TNotesUnit& grace = *main.Graces->Units[0];
+  const TStemGroup* group = nullptr;
+  int32_t unit = 0;
+  for (const auto& g : s.Voice().StemGroups)
+    for (size_t k = 0; k < g->Units.size(); ++k)
+      if (g->Units[k].get() == &main) {
+        group = g.get();
+        unit = static_cast<int32_t>(k);
+      }
+  ASSERT_NE(group, nullptr);
+  EXPECT_EQ(ChordAt(*group, {-1, unit}), &main);
+  EXPECT_EQ(ChordAt(*group, {0, unit}), &grace);
+  EXPECT_EQ(ChordAt(*group, {1, unit}), nullptr);
+  ASSERT_EQ(main.Direction, 1);
+  EXPECT_EQ(UnitLeft(main, false), main.First().X - 3);
+  EXPECT_EQ(UnitLeft(main, true), grace.First().X - 1);
+  // From the grace note to its chord: below both, 6 under each.
+  TTransposingSlurObject& slur = s.AddSlur(grace.First().X, main.First().X, 50);
+  s.Place(slur);
+  EXPECT_EQ(slur.Direction, -1);
+  EXPECT_EQ(slur.Y, grace.Last().Y + 6);
+  EXPECT_EQ(slur.EndY, main.Last().Y + 6);
+}
+
 TEST_F(DynamicSlurs, SlurOverOneChordKeepsItsOwnY) {
   TLaidOut s = LaidOut("1: E5/1");
   const int32_t x = s.Chord(0).First().X;
