@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "base/Utilities.h"
+#include "layout/DynamicSlurs.h"
 #include "layout/Sequence_C2.h"
 #include "song/BarMath.h"
 #include "song/NoteFlags.h"
@@ -108,6 +109,17 @@ void Museq_C2::FormatStaff(int32_t s, int32_t j) {
           v->ShrinkCueNotes();
           if (staff.Kind == kStaffAudio) LinkAudioRegions(*v);
         }
+  // Dynamic slurs over the finished voices, then the tuplet brackets clear
+  // of the notes and of those slurs.
+  for (size_t b = 0; b < staff.BarGraphics.size(); ++b)
+    for (int32_t list = 1; list <= 2; ++list)
+      for (TMusGraphic* g = staff.BarGraphics[b][static_cast<size_t>(list - 1)].First; g; g = g->Next)
+        if (auto* slur = dynamic_cast<TTransposingSlurObject*>(g))
+          PlaceDynamicSlur(*slur, staff, static_cast<int32_t>(b), list);
+  for (auto& chains : staff.BarGraphics)
+    for (TGraphicChain& chain : chains)
+      for (TMusGraphic* g = chain.First; g; g = g->Next)
+        if (auto* v = dynamic_cast<TSuperObject*>(g)) LiftTupletBrackets(*v);
   FormatPartStaff = nullptr;
   FormatSystem = nullptr;
 }
