@@ -422,5 +422,22 @@ TEST_F(DynamicSlurs, ZeroLengthSlurOverABracket) {
   v.Slurs.clear();
 }
 
+// The page symbols make an automatic slur's graphic; the staff formatter
+// places it over its chords.
+TEST_F(DynamicSlurs, AutomaticSlurOfTheSongIsPlacedWhenThePageIsLaidOut) {
+  const std::string half = std::to_string(BarLengthTicks(4, 4) / 2);
+  TLaidOut s = LaidOut("1: E5/2 G5/2\nsym 1 44 - 1 0 " + half + " 1 0b\n");
+  TTransposingSlurObject* slur = nullptr;
+  for (TMusGraphic* g = s.Staff().BarGraphics.at(0)[0].First; g; g = g->Next)
+    if (auto* t = dynamic_cast<TTransposingSlurObject*>(g)) slur = t;
+  ASSERT_NE(slur, nullptr);
+  const TNotesUnit &a = s.Chord(0), &b = s.Chord(1);
+  EXPECT_EQ(slur->Direction, -1);  // stems up: below
+  EXPECT_EQ(slur->Y, a.Last().Y + 6);
+  EXPECT_EQ(slur->EndY, b.Last().Y + 6);
+  EXPECT_GT(slur->Curvature, 0);
+  EXPECT_EQ(s.Voice().Slurs, std::vector<TTransposingSlurObject*>{slur});
+}
+
 }  // namespace
 }  // namespace quor
