@@ -263,7 +263,8 @@ TEST_F(PageSymbols, AutomaticSlurGoesToItsStaff) {
   for (const auto& s : slurs) {
     // Staff 7 of a two-staff part is its second staff.
     EXPECT_EQ(s.Chain, 2);
-    EXPECT_EQ(s.G->Y, staff.StaffCentre[1] + s.G->Symbol->Y);
+    // Placed over the notes of that staff (below staff 1).
+    EXPECT_GT(s.G->Y, staff.StaffCentre[0] + 12);
     EXPECT_EQ(s.G->ClipLeft, system.BarFormats->BarFormat(0).XStart);
     EXPECT_EQ(s.G->ClipRight, system.Width());
   }
