@@ -1,5 +1,8 @@
 #include "song/PassColl.h"
 
+#include <algorithm>
+#include <climits>
+#include <utility>
 #include <vector>
 
 #include "platform/ByteCursor.h"
@@ -293,6 +296,48 @@ void RenumberPassageObjects(barheadtyp* FirstBar, int32_t FromBar, int32_t FromT
     for (TBarEventRec* e : ListOf(bar->Events))
       if (e->Type != kEvTempo && e->Part == Part && e->PassageId == OldKey && (whole || inside(e->Tick)))
         e->PassageId = NewKey;
+  }
+}
+
+void RenumberPassageObjectsAtOnce(barheadtyp* FirstBar, std::vector<TPassageRenumbering> Jobs) {
+  if (Jobs.empty()) return;
+  std::stable_sort(Jobs.begin(), Jobs.end(),
+                   [](const TPassageRenumbering& a, const TPassageRenumbering& b) { return a.Part < b.Part; });
+  int32_t from = INT32_MAX, to = INT32_MIN;
+  for (const TPassageRenumbering& j : Jobs) {
+    from = std::min(from, j.FromBar);
+    to = std::max(to, j.ToBar);
+  }
+  // Each bar's lists of all jobs are walked side by side.
+  std::vector<std::pair<TNoteRec*, const TPassageRenumbering*>> notes;
+  std::vector<std::pair<TSymbolNode*, const TPassageRenumbering*>> symbols;
+  int32_t index = 0;
+  for (barheadtyp* bar = FirstBar; bar && index <= to; bar = bar->Next, ++index) {
+    if (index < from) continue;
+    PrefetchBarObjects(bar->Next);
+    for (const TPassageRenumbering& j : Jobs) {
+      if (!j.Covers(index)) continue;
+      notes.emplace_back(PartFirstNote(bar, j.Part), &j);
+      symbols.emplace_back(PartFirstSymbol(bar, j.Part), &j);
+    }
+    ForEachInterleaved(notes, [&](const TPassageRenumbering* j, TNoteRec* n) {
+      if (n->PassageId == j->OldKey && j->Inside(index, [&] { return NoteStartTicks(bar, *n); }))
+        n->PassageId = j->NewKey;
+    });
+    ForEachInterleaved(symbols, [&](const TPassageRenumbering* j, TSymbolNode* s) {
+      if (s->PassageId == j->OldKey && j->Inside(index, [&] { return SymbolTick(bar, *s); }))
+        s->PassageId = j->NewKey;
+    });
+    for (TBarEventRec* e : ListOf(bar->Events)) {
+      if (e->Type == kEvTempo) continue;
+      auto it = std::lower_bound(Jobs.begin(), Jobs.end(), e->Part,
+                                 [](const TPassageRenumbering& j, int32_t part) { return j.Part < part; });
+      for (; it != Jobs.end() && it->Part == e->Part; ++it)
+        if (e->PassageId == it->OldKey && it->Covers(index) && it->Inside(index, [&] { return e->Tick; })) {
+          e->PassageId = it->NewKey;
+          break;
+        }
+    }
   }
 }
 
