@@ -308,36 +308,49 @@ void RenumberPassageObjectsAtOnce(barheadtyp* FirstBar, std::vector<TPassageRenu
     from = std::min(from, j.FromBar);
     to = std::max(to, j.ToBar);
   }
-  // Each bar's lists of all jobs are walked side by side.
-  std::vector<std::pair<TNoteRec*, const TPassageRenumbering*>> notes;
-  std::vector<std::pair<TSymbolNode*, const TPassageRenumbering*>> symbols;
+  // The lists of a run of bars, of all jobs, are walked side by side: a
+  // bar's event list alone is a long chain of records to wait for.
+  struct TAt {
+    barheadtyp* Bar;
+    int32_t Index;
+    const TPassageRenumbering* Job;
+  };
+  constexpr int32_t kRun = 8;
+  std::vector<std::pair<TNoteRec*, TAt>> notes;
+  std::vector<std::pair<TSymbolNode*, TAt>> symbols;
+  std::vector<std::pair<TBarEventRec*, TAt>> events;
+  barheadtyp* bar = FirstBar;
   int32_t index = 0;
-  for (barheadtyp* bar = FirstBar; bar && index <= to; bar = bar->Next, ++index) {
-    if (index < from) continue;
-    PrefetchBarObjects(bar->Next);
-    for (const TPassageRenumbering& j : Jobs) {
-      if (!j.Covers(index)) continue;
-      notes.emplace_back(PartFirstNote(bar, j.Part), &j);
-      symbols.emplace_back(PartFirstSymbol(bar, j.Part), &j);
+  for (; bar && index < from; bar = bar->Next) ++index;
+  while (bar && index <= to) {
+    for (int32_t n = 0; bar && index <= to && n < kRun; ++n, bar = bar->Next, ++index) {
+      for (const TPassageRenumbering& j : Jobs) {
+        if (!j.Covers(index)) continue;
+        notes.emplace_back(PartFirstNote(bar, j.Part), TAt{bar, index, &j});
+        symbols.emplace_back(PartFirstSymbol(bar, j.Part), TAt{bar, index, &j});
+      }
+      events.emplace_back(bar->Events, TAt{bar, index, nullptr});
     }
-    ForEachInterleaved(notes, [&](const TPassageRenumbering* j, TNoteRec* n) {
-      if (n->PassageId == j->OldKey && j->Inside(index, [&] { return NoteStartTicks(bar, *n); }))
-        n->PassageId = j->NewKey;
+    ForEachInterleaved(notes, [](const TAt& at, TNoteRec* n) {
+      const TPassageRenumbering& j = *at.Job;
+      if (n->PassageId == j.OldKey && j.Inside(at.Index, [&] { return NoteStartTicks(at.Bar, *n); }))
+        n->PassageId = j.NewKey;
     });
-    ForEachInterleaved(symbols, [&](const TPassageRenumbering* j, TSymbolNode* s) {
-      if (s->PassageId == j->OldKey && j->Inside(index, [&] { return SymbolTick(bar, *s); }))
-        s->PassageId = j->NewKey;
+    ForEachInterleaved(symbols, [](const TAt& at, TSymbolNode* s) {
+      const TPassageRenumbering& j = *at.Job;
+      if (s->PassageId == j.OldKey && j.Inside(at.Index, [&] { return SymbolTick(at.Bar, *s); }))
+        s->PassageId = j.NewKey;
     });
-    for (TBarEventRec* e : ListOf(bar->Events)) {
-      if (e->Type == kEvTempo) continue;
+    ForEachInterleaved(events, [&](const TAt& at, TBarEventRec* e) {
+      if (e->Type == kEvTempo) return;
       auto it = std::lower_bound(Jobs.begin(), Jobs.end(), e->Part,
                                  [](const TPassageRenumbering& j, int32_t part) { return j.Part < part; });
       for (; it != Jobs.end() && it->Part == e->Part; ++it)
-        if (e->PassageId == it->OldKey && it->Covers(index) && it->Inside(index, [&] { return e->Tick; })) {
+        if (e->PassageId == it->OldKey && it->Covers(at.Index) && it->Inside(at.Index, [&] { return e->Tick; })) {
           e->PassageId = it->NewKey;
           break;
         }
-    }
+    });
   }
 }
 
