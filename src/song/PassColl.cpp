@@ -279,24 +279,8 @@ int32_t TPassageCollection::PlacePassage(Museq_A& Song, int32_t Part, int32_t St
 
 void RenumberPassageObjects(barheadtyp* FirstBar, int32_t FromBar, int32_t FromTick, int32_t ToBar,
                             int32_t ToTick, int32_t Part, int32_t OldKey, int32_t NewKey) {
-  const bool wholeBars = FromTick == 0 && ToTick == -1;
-  int32_t index = 0;
-  for (barheadtyp* bar = FirstBar; bar && index <= ToBar; bar = bar->Next, ++index) {
-    if (index < FromBar) continue;
-    // Only in the first and the last bar does an object's tick decide.
-    const bool whole = wholeBars || (index > FromBar && index < ToBar);
-    auto inside = [&](int32_t tick) {
-      return detail::CompareBarTick(index, tick, FromBar, FromTick) >= 0 &&
-             detail::CompareBarTick(index, tick, ToBar, ToTick) <= 0;
-    };
-    for (TNoteRec* n : ListOf(PartFirstNote(bar, Part)))
-      if (n->PassageId == OldKey && (whole || inside(NoteStartTicks(bar, *n)))) n->PassageId = NewKey;
-    for (TSymbolNode* s : ListOf(PartFirstSymbol(bar, Part)))
-      if (s->PassageId == OldKey && (whole || inside(SymbolTick(bar, *s)))) s->PassageId = NewKey;
-    for (TBarEventRec* e : ListOf(bar->Events))
-      if (e->Type != kEvTempo && e->Part == Part && e->PassageId == OldKey && (whole || inside(e->Tick)))
-        e->PassageId = NewKey;
-  }
+  // One job walks its bars side by side too.
+  RenumberPassageObjectsAtOnce(FirstBar, {{Part, OldKey, NewKey, FromBar, FromTick, ToBar, ToTick}});
 }
 
 void RenumberPassageObjectsAtOnce(barheadtyp* FirstBar, std::vector<TPassageRenumbering> Jobs) {

@@ -4,6 +4,7 @@
 
 #include "platform/ByteCursor.h"
 #include "platform/Streams.h"
+#include "song/BarMath.h"
 #include "song/PassColl.h"
 #include "song/SongFixture.h"
 
@@ -208,6 +209,30 @@ TEST(PassageCollection, RenumberObjectsInRangeOfOnePart) {
   EXPECT_EQ(tempo->PassageId, 20);
 }
 
+namespace {
+
+// A renumbering the plain way: bar by bar, list by list.
+void PlainRenumber(barheadtyp* first, const TPassageRenumbering& j) {
+  int32_t index = 0;
+  for (barheadtyp* bar = first; bar && index <= j.ToBar; bar = bar->Next, ++index) {
+    if (index < j.FromBar) continue;
+    auto inside = [&](int32_t tick) {
+      return (j.FromTick == 0 && j.ToTick == -1) ||
+             (detail::CompareBarTick(index, tick, j.FromBar, j.FromTick) >= 0 &&
+              detail::CompareBarTick(index, tick, j.ToBar, j.ToTick) <= 0);
+    };
+    for (TNoteRec* n : ListOf(PartFirstNote(bar, j.Part)))
+      if (n->PassageId == j.OldKey && inside(NoteStartTicks(bar, *n))) n->PassageId = j.NewKey;
+    for (TSymbolNode* s : ListOf(PartFirstSymbol(bar, j.Part)))
+      if (s->PassageId == j.OldKey && inside(SymbolTick(bar, *s))) s->PassageId = j.NewKey;
+    for (TBarEventRec* e : ListOf(bar->Events))
+      if (e->Type != kEvTempo && e->Part == j.Part && e->PassageId == j.OldKey && inside(e->Tick))
+        e->PassageId = j.NewKey;
+  }
+}
+
+}  // namespace
+
 // Several renumberings in one walk give what they give one after another:
 // across runs of bars, with windows ending mid-bar, two jobs in one part,
 // and parts the jobs leave alone.
@@ -248,11 +273,14 @@ TEST(PassageCollection, RenumberingAtOnceMatchesOneJobAfterAnother) {
       {2, 22, 32, 7, 0, 9, 384},
       {2, 20, 33, 16, 2688, 40, -1},  // to past the song's end
   };
-  auto one = build(), batch = build();
-  for (const TPassageRenumbering& j : jobs)
+  auto plain = build(), one = build(), batch = build();
+  for (const TPassageRenumbering& j : jobs) {
+    PlainRenumber(plain->Head, j);
     RenumberPassageObjects(one->Head, j.FromBar, j.FromTick, j.ToBar, j.ToTick, j.Part, j.OldKey, j.NewKey);
+  }
   RenumberPassageObjectsAtOnce(batch->Head, jobs);
-  const auto want = numbers(*one);
+  const auto want = numbers(*plain);
+  EXPECT_EQ(numbers(*one), want);
   EXPECT_EQ(numbers(*batch), want);
   EXPECT_NE(want, numbers(*build()));
 }
