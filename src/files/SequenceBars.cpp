@@ -157,7 +157,9 @@ bool Museq_D::InsertRemoveBars(bool Insert, int32_t Bar, int32_t Count, bool& Au
       p->EndBar = std::max(0, p->EndBar + shift);
       if (Parts && Parts->PartKindOf(p->Part) == kPartAudio) AudioMoved = true;
     }
-  RebuildSelection();
+  // Bars that come in hold nothing selected: with nothing selected before,
+  // nothing is after.
+  if (Selection && Selection->Count() > 0) RebuildSelection();
   TBigSet all(64);
   if (Parts) Parts->ForEach([&](TSinglePartData& p) { all.Include(p.Key); });
   NotifyChanged(all, 11, 240);

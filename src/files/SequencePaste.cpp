@@ -5,6 +5,8 @@
 #include <cctype>
 #include <climits>
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 #include "files/QuorClip.h"
 #include "files/Sequence_D.h"
@@ -366,6 +368,8 @@ bool Museq_D::PasteClipMerge(Tclipstruc& Clip, int32_t Repeat, int32_t TargetPar
     const int32_t lastIndex = current->BarCount() - 1;
     barheadtyp* chainLast = chain;
     while (chainLast->Next) chainLast = chainLast->Next;
+    // The new numbers avoid the clip's, so all are given in one walk.
+    std::vector<TPassageRenumbering> renumber;
     Clip.Passages->ForEach([&](TPassage& p) {
       // Where the passage's objects lie in this chain; a passage of none
       // is not made.
@@ -381,8 +385,9 @@ bool Museq_D::PasteClipMerge(Tclipstruc& Clip, int32_t Repeat, int32_t TargetPar
         }
       const int32_t key =
           Passages->AddPassageUnique(0, p.Name, part, fb + target, ft, lb + target, lt, *Clip.Passages);
-      RenumberPassageObjects(chain, 0, 0, lastIndex, -1, p.Part, p.Key, key);
+      renumber.push_back({p.Part, p.Key, key, 0, 0, lastIndex, -1});
     });
+    RenumberPassageObjectsAtOnce(chain, std::move(renumber));
     // The checks kept target + span x repeat within the bar limit, so the
     // bars these append are allowed.
     for (const TRowTarget& m : plan.Rows) MovePartContent(m.Source, m.Target, chain, BarByIndex(target), false, true);

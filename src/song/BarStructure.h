@@ -49,6 +49,31 @@ TLinkedRange<T> ListOf(T* first) {
   return TLinkedRange<T>(first);
 }
 
+// Visits every record of several linked lists, one record of each list in
+// turn. Walked one after another, each list waits on memory for every
+// record; side by side, the next records of all lists are fetched at once.
+// Lanes holds each list's first record (null: an empty list) with a tag
+// handed to Visit(tag, record); it comes back empty. Visit may change
+// anything of a record but its Next link.
+template <class T, class Tag, class Visit>
+void ForEachInterleaved(std::vector<std::pair<T*, Tag>>& Lanes, Visit&& visit) {
+  std::erase_if(Lanes, [](const std::pair<T*, Tag>& l) { return !l.first; });
+  while (!Lanes.empty()) {
+    for (size_t i = 0; i < Lanes.size();) {
+      T* record = Lanes[i].first;
+      T* next = record->Next;
+      visit(Lanes[i].second, record);
+      if (next) {
+        Lanes[i].first = next;
+        ++i;
+      } else {
+        Lanes[i] = Lanes.back();
+        Lanes.pop_back();
+      }
+    }
+  }
+}
+
 // ---- Records ---------------------------------------------------------------
 
 struct TNoteRec {

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 #include "platform/EQuor.h"
 #include "song/BarMath.h"
@@ -361,24 +363,46 @@ void Museq_A::ComputeTiming(ITempoMapSink* player) {
   double tempo = initial;
   index_.clear();
   indexTimesSorted_ = true;
-  for (barheadtyp* bar = Head; bar; bar = bar->Next) {
-    bar->StartTime = time;
-    bar->StartTick = tick;
-    bar->StartTempo = tempo;
-    if (!index_.empty() && time < index_.back().StartTime) indexTimesSorted_ = false;
-    index_.push_back({time, tick, bar});
-    int32_t prev = 0;
-    for (const TBarEventRec* ev = bar->Events; ev; ev = ev->Next) {
-      if (ev->Type != kEvTempo) continue;
-      time = AddTimeSaturated(time, TicksToTime(ev->Tick - prev, tempo));
-      prev = ev->Tick;
-      tempo = TempoEventValue(*ev);
-      if (player) player->AddTempo(SaturateInt32(tick + ev->Tick), tempo);
+  // The tempo events are picked out of the event lists of a run of bars
+  // at a time, all lists walked side by side: in a long song the walk, not
+  // the arithmetic, is what costs.
+  constexpr size_t kRun = 64;
+  std::vector<barheadtyp*> run;
+  std::vector<std::pair<const TBarEventRec*, size_t>> lanes;
+  std::vector<std::pair<size_t, const TBarEventRec*>> tempos;  // by bar of the run, in list order
+  for (barheadtyp* next = Head; next;) {
+    run.clear();
+    for (; next && run.size() < kRun; next = next->Next) {
+      run.push_back(next);
+      lanes.emplace_back(next->Events, run.size() - 1);
     }
-    const int32_t len = BarLengthTicks(bar);
-    time = AddTimeSaturated(time, TicksToTime(len - prev, tempo));
-    tick += len;
-    Tail = bar;
+    tempos.clear();
+    ForEachInterleaved(lanes, [&](size_t at, const TBarEventRec* ev) {
+      if (ev->Type == kEvTempo) tempos.emplace_back(at, ev);
+    });
+    std::stable_sort(tempos.begin(), tempos.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    auto found = tempos.begin();
+    for (size_t at = 0; at < run.size(); ++at) {
+      barheadtyp* bar = run[at];
+      bar->StartTime = time;
+      bar->StartTick = tick;
+      bar->StartTempo = tempo;
+      if (!index_.empty() && time < index_.back().StartTime) indexTimesSorted_ = false;
+      index_.push_back({time, tick, bar});
+      int32_t prev = 0;
+      for (; found != tempos.end() && found->first == at; ++found) {
+        const TBarEventRec* ev = found->second;
+        time = AddTimeSaturated(time, TicksToTime(ev->Tick - prev, tempo));
+        prev = ev->Tick;
+        tempo = TempoEventValue(*ev);
+        if (player) player->AddTempo(SaturateInt32(tick + ev->Tick), tempo);
+      }
+      const int32_t len = BarLengthTicks(bar);
+      time = AddTimeSaturated(time, TicksToTime(len - prev, tempo));
+      tick += len;
+      Tail = bar;
+    }
   }
   if (player) player->EndTempoMap();
   TempoBeyondEnd = tempo;

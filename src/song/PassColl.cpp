@@ -1,5 +1,8 @@
 #include "song/PassColl.h"
 
+#include <algorithm>
+#include <climits>
+#include <utility>
 #include <vector>
 
 #include "platform/ByteCursor.h"
@@ -276,23 +279,62 @@ int32_t TPassageCollection::PlacePassage(Museq_A& Song, int32_t Part, int32_t St
 
 void RenumberPassageObjects(barheadtyp* FirstBar, int32_t FromBar, int32_t FromTick, int32_t ToBar,
                             int32_t ToTick, int32_t Part, int32_t OldKey, int32_t NewKey) {
-  const bool wholeBars = FromTick == 0 && ToTick == -1;
+  // One job walks its bars side by side too.
+  RenumberPassageObjectsAtOnce(FirstBar, {{Part, OldKey, NewKey, FromBar, FromTick, ToBar, ToTick}});
+}
+
+void RenumberPassageObjectsAtOnce(barheadtyp* FirstBar, std::vector<TPassageRenumbering> Jobs) {
+  if (Jobs.empty()) return;
+  std::stable_sort(Jobs.begin(), Jobs.end(),
+                   [](const TPassageRenumbering& a, const TPassageRenumbering& b) { return a.Part < b.Part; });
+  int32_t from = INT32_MAX, to = INT32_MIN;
+  for (const TPassageRenumbering& j : Jobs) {
+    from = std::min(from, j.FromBar);
+    to = std::max(to, j.ToBar);
+  }
+  // The lists of a run of bars, of all jobs, are walked side by side: a
+  // bar's event list alone is a long chain of records to wait for.
+  struct TAt {
+    barheadtyp* Bar;
+    int32_t Index;
+    const TPassageRenumbering* Job;
+  };
+  constexpr int32_t kRun = 8;
+  std::vector<std::pair<TNoteRec*, TAt>> notes;
+  std::vector<std::pair<TSymbolNode*, TAt>> symbols;
+  std::vector<std::pair<TBarEventRec*, TAt>> events;
+  barheadtyp* bar = FirstBar;
   int32_t index = 0;
-  for (barheadtyp* bar = FirstBar; bar && index <= ToBar; bar = bar->Next, ++index) {
-    if (index < FromBar) continue;
-    // Only in the first and the last bar does an object's tick decide.
-    const bool whole = wholeBars || (index > FromBar && index < ToBar);
-    auto inside = [&](int32_t tick) {
-      return detail::CompareBarTick(index, tick, FromBar, FromTick) >= 0 &&
-             detail::CompareBarTick(index, tick, ToBar, ToTick) <= 0;
-    };
-    for (TNoteRec* n : ListOf(PartFirstNote(bar, Part)))
-      if (n->PassageId == OldKey && (whole || inside(NoteStartTicks(bar, *n)))) n->PassageId = NewKey;
-    for (TSymbolNode* s : ListOf(PartFirstSymbol(bar, Part)))
-      if (s->PassageId == OldKey && (whole || inside(SymbolTick(bar, *s)))) s->PassageId = NewKey;
-    for (TBarEventRec* e : ListOf(bar->Events))
-      if (e->Type != kEvTempo && e->Part == Part && e->PassageId == OldKey && (whole || inside(e->Tick)))
-        e->PassageId = NewKey;
+  for (; bar && index < from; bar = bar->Next) ++index;
+  while (bar && index <= to) {
+    for (int32_t n = 0; bar && index <= to && n < kRun; ++n, bar = bar->Next, ++index) {
+      for (const TPassageRenumbering& j : Jobs) {
+        if (!j.Covers(index)) continue;
+        notes.emplace_back(PartFirstNote(bar, j.Part), TAt{bar, index, &j});
+        symbols.emplace_back(PartFirstSymbol(bar, j.Part), TAt{bar, index, &j});
+      }
+      events.emplace_back(bar->Events, TAt{bar, index, nullptr});
+    }
+    ForEachInterleaved(notes, [](const TAt& at, TNoteRec* n) {
+      const TPassageRenumbering& j = *at.Job;
+      if (n->PassageId == j.OldKey && j.Inside(at.Index, [&] { return NoteStartTicks(at.Bar, *n); }))
+        n->PassageId = j.NewKey;
+    });
+    ForEachInterleaved(symbols, [](const TAt& at, TSymbolNode* s) {
+      const TPassageRenumbering& j = *at.Job;
+      if (s->PassageId == j.OldKey && j.Inside(at.Index, [&] { return SymbolTick(at.Bar, *s); }))
+        s->PassageId = j.NewKey;
+    });
+    ForEachInterleaved(events, [&](const TAt& at, TBarEventRec* e) {
+      if (e->Type == kEvTempo) return;
+      auto it = std::lower_bound(Jobs.begin(), Jobs.end(), e->Part,
+                                 [](const TPassageRenumbering& j, int32_t part) { return j.Part < part; });
+      for (; it != Jobs.end() && it->Part == e->Part; ++it)
+        if (e->PassageId == it->OldKey && it->Covers(at.Index) && it->Inside(at.Index, [&] { return e->Tick; })) {
+          e->PassageId = it->NewKey;
+          break;
+        }
+    });
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/AutoArray.h"
 #include "base/BarRange.h"
@@ -110,6 +111,26 @@ class TPassageCollection : public TList_LongintkeyClassItem<TPassage> {
 // their number: they are never a passage's content.
 void RenumberPassageObjects(barheadtyp* FirstBar, int32_t FromBar, int32_t FromTick, int32_t ToBar,
                             int32_t ToTick, int32_t Part, int32_t OldKey, int32_t NewKey);
+
+// One renumbering of RenumberPassageObjects: the part's objects carrying
+// OldKey from {FromBar, FromTick} to {ToBar, ToTick} get NewKey.
+struct TPassageRenumbering {
+  int32_t Part, OldKey, NewKey, FromBar, FromTick, ToBar, ToTick;
+  bool Covers(int32_t index) const { return index >= FromBar && index <= ToBar; }
+  // Whether an object of bar index lies in the span; Tick gives the
+  // object's tick, which only the first and the last bar need.
+  template <class Tick>
+  bool Inside(int32_t index, Tick&& tick) const {
+    if ((FromTick == 0 && ToTick == -1) || (index > FromBar && index < ToBar)) return true;
+    const int32_t t = tick();
+    return detail::CompareBarTick(index, t, FromBar, FromTick) >= 0 &&
+           detail::CompareBarTick(index, t, ToBar, ToTick) <= 0;
+  }
+};
+// RenumberPassageObjects for every job in one walk over the bars (the walk,
+// not the renumbering, is what costs), with the same outcome as the jobs
+// one after another as long as no job's NewKey is another job's OldKey.
+void RenumberPassageObjectsAtOnce(barheadtyp* FirstBar, std::vector<TPassageRenumbering> Jobs);
 
 // ---- The arrange window's passage row ---------------------------------------------
 

@@ -153,10 +153,15 @@ void MoveSlotContent(TPartBarSlot& from, barheadtyp* bar, int32_t targetPart, F&
 template <class F>
 void MoveBarEvents(barheadtyp* source, barheadtyp* target, int32_t newPart, F&& take) {
   TBarEventRec* cursor = nullptr;
-  for (TBarEventRec *ev = source->Events, *next; ev; ev = next) {
-    next = ev->Next;
-    if (!take(*ev)) continue;
-    UnlinkBarEvent(ev, source->Events);
+  // The link to the event in hand: taking it out needs no search.
+  for (TBarEventRec** link = &source->Events; *link;) {
+    TBarEventRec* ev = *link;
+    if (!take(*ev)) {
+      link = &ev->Next;
+      continue;
+    }
+    *link = ev->Next;
+    ev->Next = nullptr;
     ev->Part = newPart;
     InsertBarEvent(target, cursor, std::unique_ptr<TBarEventRec>(ev));
   }

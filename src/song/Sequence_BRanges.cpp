@@ -48,24 +48,9 @@ int32_t GridForBar(const barheadtyp* bar) {
   return std::max(g, 1);
 }
 
-// One renumbering of a split passage's tail: the part's objects carrying
-// OldKey from {FromBar, FromTick} to {ToBar, ToTick} get NewKey.
-struct TRenumberJob {
-  int32_t Part, OldKey, NewKey, FromBar, FromTick, ToBar, ToTick;
-  bool Covers(int32_t index) const { return index >= FromBar && index <= ToBar; }
-  // Tick gives the object's tick; only the first and the last bar need it.
-  template <class Tick>
-  bool Inside(int32_t index, Tick&& tick) const {
-    if ((FromTick == 0 && ToTick == -1) || (index > FromBar && index < ToBar)) return true;
-    const int32_t t = tick();
-    return detail::CompareBarTick(index, t, FromBar, FromTick) >= 0 &&
-           detail::CompareBarTick(index, t, ToBar, ToTick) <= 0;
-  }
-};
-
 // Whether the job gives any object the number a passage fit then finds:
 // a first piece of a tone, a symbol or a bar event.
-bool RenumbersAny(barheadtyp* FromBarPtr, const TRenumberJob& j) {
+bool RenumbersAny(barheadtyp* FromBarPtr, const TPassageRenumbering& j) {
   int32_t index = j.FromBar;
   for (barheadtyp* bar = FromBarPtr; bar && index <= j.ToBar; bar = bar->Next, ++index) {
     for (TNoteRec* n : ListOf(PartFirstNote(bar, j.Part)))
@@ -79,41 +64,6 @@ bool RenumbersAny(barheadtyp* FromBarPtr, const TRenumberJob& j) {
         return true;
   }
   return false;
-}
-
-// RenumberPassageObjects for every job (each of its own keys) in one walk
-// over the bars: the walk, not the renumbering, is what costs.
-void RenumberAtOnce(barheadtyp* Head, std::vector<TRenumberJob> Jobs) {
-  if (Jobs.empty()) return;
-  std::sort(Jobs.begin(), Jobs.end(), [](const TRenumberJob& a, const TRenumberJob& b) { return a.Part < b.Part; });
-  int32_t from = INT32_MAX, to = INT32_MIN;
-  for (const TRenumberJob& j : Jobs) {
-    from = std::min(from, j.FromBar);
-    to = std::max(to, j.ToBar);
-  }
-  int32_t index = 0;
-  for (barheadtyp* bar = Head; bar && index <= to; bar = bar->Next, ++index) {
-    if (index < from) continue;
-    for (const TRenumberJob& j : Jobs) {
-      if (!j.Covers(index)) continue;
-      for (TNoteRec* n : ListOf(PartFirstNote(bar, j.Part)))
-        if (n->PassageId == j.OldKey && j.Inside(index, [&] { return NoteStartTicks(bar, *n); }))
-          n->PassageId = j.NewKey;
-      for (TSymbolNode* s : ListOf(PartFirstSymbol(bar, j.Part)))
-        if (s->PassageId == j.OldKey && j.Inside(index, [&] { return SymbolTick(bar, *s); }))
-          s->PassageId = j.NewKey;
-    }
-    for (TBarEventRec* e : ListOf(bar->Events)) {
-      if (e->Type == kEvTempo) continue;
-      auto it = std::lower_bound(Jobs.begin(), Jobs.end(), e->Part,
-                                 [](const TRenumberJob& j, int32_t part) { return j.Part < part; });
-      for (; it != Jobs.end() && it->Part == e->Part; ++it)
-        if (e->PassageId == it->OldKey && it->Covers(index) && it->Inside(index, [&] { return e->Tick; })) {
-          e->PassageId = it->NewKey;
-          break;
-        }
-    }
-  }
 }
 
 }  // namespace
@@ -294,7 +244,7 @@ void Museq_B::DeleteRange(const TBigSet* PartSet, int32_t StartBar, int32_t Star
     Passages->ForEach([&](TPassage& p) {
       if (parts.Contains(p.Part)) keys.push_back(p.Key);
     });
-    std::vector<TRenumberJob> tails;
+    std::vector<TPassageRenumbering> tails;
     for (int32_t key : keys) {
       TPassage* p = Passages->FindPassage(key);
       if (!p) continue;
@@ -309,7 +259,7 @@ void Museq_B::DeleteRange(const TBigSet* PartSet, int32_t StartBar, int32_t Star
                                                   p->EndTick);
         p = Passages->FindPassage(key);
         TPassage* t = Passages->FindPassage(tail);
-        const TRenumberJob job{t->Part, key, tail, endEx.BarIndex, endEx.Tick, t->EndBar, t->EndTick};
+        const TPassageRenumbering job{t->Part, key, tail, endEx.BarIndex, endEx.Tick, t->EndBar, t->EndTick};
         // A tail that keeps objects is renumbered and fitted after the loop,
         // with the others in one walk. That changes nothing the loop reads
         // on: the fit of the head below looks at bars before the range end
@@ -339,8 +289,8 @@ void Museq_B::DeleteRange(const TBigSet* PartSet, int32_t StartBar, int32_t Star
         Passages->DeletePassage(key);
       }
     }
-    RenumberAtOnce(Head, tails);
-    for (const TRenumberJob& j : tails) UpdatePassageLimits(j.NewKey, nullptr, false);
+    RenumberPassageObjectsAtOnce(Head, tails);
+    for (const TPassageRenumbering& j : tails) UpdatePassageLimits(j.NewKey, nullptr, false);
   }
   DropUnusedControlPairs(std::move(pairs));
   if (Selection && Selection->Count() > 0) RebuildSelection();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <tuple>
 
 #include "files/SaveAndLoad.h"
 #include "files/SongFileFixture.h"
@@ -11,6 +12,7 @@
 #include "files/UndoStuff.h"
 #include "song/NoteFlags.h"
 #include "song/RecordingPlayer.h"
+#include "song/VoiceMatch.h"
 
 namespace quor::test {
 namespace {
@@ -114,6 +116,58 @@ TEST_F(VoicesTest, NotesAreRewrittenAndSoundTheSame) {
     // Undo leaves nothing selected; the notes were.
     for (TNoteRec* n : ListOf(PartFirstNote(song->Head, 1))) SetNoteSelected(*n, true);
     EXPECT_EQ(Image(*song), before);
+  }
+}
+
+// On a part shown as drums, notes are of one voice when their instruments
+// share a line of the drum map: a kick and a snare of one stem group, or
+// two cymbals on one staff position. Instruments on other lines ring on.
+TEST_F(VoicesTest, OneVoiceOnADrumPartJoinsOnlyInstrumentsOfOneLine) {
+  struct Case {
+    const char* Name;
+    uint8_t First, Second;  // pitches of a half note and a quarter on beat 2
+    uint8_t LenNum;         // the half note's length in quarters afterwards
+    int32_t EndOffset;
+    bool Drums = true;
+  } cases[] = {
+      {"kick and snare of one stem group", 36, 38, 1, 768},
+      {"two cymbals on one line", 49, 57, 1, 768},
+      {"kick and hi-hat of other groups", 36, 42, 2, 0},
+      {"crash and ride on other lines", 49, 51, 2, 0},
+      {"kick and hi-hat without the drum display", 36, 42, 1, 768, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto song = MakeSong<Museq_D>(2);
+    song->Parts->AddNewPart(kPartMidi, 0, "Drums");
+    TSinglePartData* part = song->Parts->FindPart(0);
+    part->DrumDisplay = c.Drums ? 1 : 0;
+    part->DrumSet = 1;
+    TDrumInformation::TBlock& block = *song->DrumInfo->Item(1);
+    block[kDrumStemGroupOffset + 36] = 2;
+    block[kDrumStemGroupOffset + 38] = 2;
+    block[kDrumStemGroupOffset + 42] = 3;
+    block[kDrumNotePositionOffset + 36] = 10;
+    block[kDrumNotePositionOffset + 42] = 10;  // the kick's line, another group
+    block[kDrumNotePositionOffset + 49] = 4;
+    block[kDrumNotePositionOffset + 57] = 4;
+    block[kDrumNotePositionOffset + 51] = 5;
+    for (const auto& [start, len, pitch] : {std::tuple{0, 2, c.First}, std::tuple{1, 1, c.Second}}) {
+      TNoteRec* n = AddNote(song->Head, 0, static_cast<uint8_t>(start), static_cast<uint8_t>(len), 4, pitch);
+      n->Velocity = 90;
+      n->Spelling = 1;
+      SetNoteSelected(*n, true);
+    }
+    song->RebuildSelection();
+    const auto heard = Heard(*song);
+    uint32_t kinds = 0;
+    ASSERT_TRUE(song->MakeOneVoice(kinds, kRow, kPart));
+    const TNoteRec* first = PartFirstNote(song->Head, 0);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->Pitch, c.First);
+    EXPECT_EQ(static_cast<double>(first->LenNum) / first->Den, c.LenNum / 4.0);
+    EXPECT_EQ(first->EndOffset, c.EndOffset);
+    EXPECT_EQ(Heard(*song), heard);
   }
 }
 

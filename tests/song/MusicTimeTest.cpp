@@ -339,3 +339,46 @@ TEST(MusicTime, TenThousandBarSong) {
   EXPECT_EQ(pos.BarIndex, 9999);
   EXPECT_EQ(song->BarIndex(song->Tail), 9999);
 }
+
+// The timing pass picks tempo events out of runs of bars at a time; the
+// times must be those of a plain walk event by event, also for bars at
+// the edges of a run, bars with several tempo events among other events,
+// and bars of other lengths.
+TEST(MusicTime, TimesMatchAWalkEventByEvent) {
+  auto song = MakeSong(200);
+  song->BarByIndex(70)->Numerator = 3;
+  song->BarByIndex(130)->Numerator = 7;
+  song->BarByIndex(130)->Denominator = 8;
+  for (int b : {0, 1, 62, 63, 64, 65, 127, 128, 129, 199}) {
+    barheadtyp* bar = song->BarByIndex(b);
+    TBarEventRec* cursor = nullptr;
+    InsertBarEvent(bar, cursor, NewBarEvent(kEvController, 7, 0, 100, 1, 0, 0));
+    InsertBarEvent(bar, cursor, NewTempoEvent(60 + b % 90, 10 * (b % 7), 0));
+    InsertBarEvent(bar, cursor, NewBarEvent(kEvController, 10, 1, 64, 1, 700, 0));
+    if (b % 2) InsertBarEvent(bar, cursor, NewTempoEvent(200 - b % 50, 1500, 0));
+  }
+  song->BarsChanged.Mark();
+  song->RecalcTiming();
+
+  int64_t time = 0, tick = 0;
+  double tempo = song->InitialTempo ? song->InitialTempo->TempoValue : 100.0;
+  for (barheadtyp* bar = song->Head; bar; bar = bar->Next) {
+    SCOPED_TRACE(song->BarIndex(bar));
+    EXPECT_EQ(bar->StartTime, time);
+    EXPECT_EQ(bar->StartTick, tick);
+    EXPECT_EQ(bar->StartTempo, tempo);
+    int32_t prev = 0;
+    for (const TBarEventRec* ev : ListOf(bar->Events)) {
+      if (ev->Type != kEvTempo) continue;
+      time += TicksToTime(ev->Tick - prev, tempo);
+      prev = ev->Tick;
+      tempo = TempoEventValue(*ev);
+    }
+    time += TicksToTime(BarLengthTicks(bar) - prev, tempo);
+    tick += BarLengthTicks(bar);
+  }
+  EXPECT_EQ(song->EndTime, time);
+  EXPECT_EQ(song->EndTick, tick);
+  EXPECT_EQ(song->TempoBeyondEnd, tempo);
+  EXPECT_EQ(song->Tail, song->BarByIndex(199));
+}

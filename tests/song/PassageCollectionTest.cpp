@@ -4,6 +4,7 @@
 
 #include "platform/ByteCursor.h"
 #include "platform/Streams.h"
+#include "song/BarMath.h"
 #include "song/PassColl.h"
 #include "song/SongFixture.h"
 
@@ -206,6 +207,82 @@ TEST(PassageCollection, RenumberObjectsInRangeOfOnePart) {
   EXPECT_EQ(early->PassageId, 40);
   EXPECT_EQ(other->PassageId, 20);
   EXPECT_EQ(tempo->PassageId, 20);
+}
+
+namespace {
+
+// A renumbering the plain way: bar by bar, list by list.
+void PlainRenumber(barheadtyp* first, const TPassageRenumbering& j) {
+  int32_t index = 0;
+  for (barheadtyp* bar = first; bar && index <= j.ToBar; bar = bar->Next, ++index) {
+    if (index < j.FromBar) continue;
+    auto inside = [&](int32_t tick) {
+      return (j.FromTick == 0 && j.ToTick == -1) ||
+             (detail::CompareBarTick(index, tick, j.FromBar, j.FromTick) >= 0 &&
+              detail::CompareBarTick(index, tick, j.ToBar, j.ToTick) <= 0);
+    };
+    for (TNoteRec* n : ListOf(PartFirstNote(bar, j.Part)))
+      if (n->PassageId == j.OldKey && inside(NoteStartTicks(bar, *n))) n->PassageId = j.NewKey;
+    for (TSymbolNode* s : ListOf(PartFirstSymbol(bar, j.Part)))
+      if (s->PassageId == j.OldKey && inside(SymbolTick(bar, *s))) s->PassageId = j.NewKey;
+    for (TBarEventRec* e : ListOf(bar->Events))
+      if (e->Type != kEvTempo && e->Part == j.Part && e->PassageId == j.OldKey && inside(e->Tick))
+        e->PassageId = j.NewKey;
+  }
+}
+
+}  // namespace
+
+// Several renumberings in one walk give what they give one after another:
+// across runs of bars, with windows ending mid-bar, two jobs in one part,
+// and parts the jobs leave alone.
+TEST(PassageCollection, RenumberingAtOnceMatchesOneJobAfterAnother) {
+  constexpr int32_t kBars = 21;
+  auto build = [] {
+    auto song = test::MakeSong(kBars);
+    int32_t k = 0;
+    for (barheadtyp* b = song->Head; b; b = b->Next)
+      for (int32_t part = 0; part < 3; ++part) {
+        for (uint8_t step = 0; step < 8; ++step)
+          test::AddNote(b, part, step, 1, 8, static_cast<uint8_t>(60 + step))->PassageId = 20 + (k++ % 3);
+        auto s = NewSymbolNode(false);
+        s->BeatPos = 1 + (k % 4);
+        s->PassageId = 20 + k % 2;
+        s->Next = PartSlot(b, part, true)->FirstSymbol;
+        PartSlot(b, part, true)->FirstSymbol = s.release();
+        TBarEventRec* cursor = nullptr;
+        InsertBarEvent(b, cursor, NewBarEvent(kEvController, 7, part, 90, 0, 384 * (k % 8), 20 + k % 3));
+        InsertBarEvent(b, cursor, NewTempoEvent(120, 400, 20));
+      }
+    return song;
+  };
+  auto numbers = [](Museq_A& song) {
+    std::vector<int32_t> all;
+    for (barheadtyp* b = song.Head; b; b = b->Next) {
+      for (int32_t part = 0; part < 3; ++part) {
+        for (TNoteRec* n : ListOf(PartFirstNote(b, part))) all.push_back(n->PassageId);
+        for (TSymbolNode* s : ListOf(PartFirstSymbol(b, part))) all.push_back(s->PassageId);
+      }
+      for (TBarEventRec* e : ListOf(b->Events)) all.push_back(e->PassageId);
+    }
+    return all;
+  };
+  const std::vector<TPassageRenumbering> jobs = {
+      {0, 20, 30, 3, 1000, 17, 2000},  // mid-bar at both ends, across runs
+      {0, 21, 31, 0, 0, kBars - 1, -1},
+      {2, 22, 32, 7, 0, 9, 384},
+      {2, 20, 33, 16, 2688, 40, -1},  // to past the song's end
+  };
+  auto plain = build(), one = build(), batch = build();
+  for (const TPassageRenumbering& j : jobs) {
+    PlainRenumber(plain->Head, j);
+    RenumberPassageObjects(one->Head, j.FromBar, j.FromTick, j.ToBar, j.ToTick, j.Part, j.OldKey, j.NewKey);
+  }
+  RenumberPassageObjectsAtOnce(batch->Head, jobs);
+  const auto want = numbers(*plain);
+  EXPECT_EQ(numbers(*one), want);
+  EXPECT_EQ(numbers(*batch), want);
+  EXPECT_NE(want, numbers(*build()));
 }
 
 TEST(PassageCollection, PassageRowKeepsStartOrder) {
