@@ -103,6 +103,16 @@ int32_t XAt(const TSuperObject& voice, int64_t num, int64_t den) {
 // A stem group's beam slope; a group whose units share one x has none.
 double SlopeOf(const TStemGroup& g) { return g.X2 == g.X1 || !std::isfinite(g.Slope) ? 0.0 : g.Slope; }
 
+// Where a unit's stem ends. Brackets are made before the units' own stems:
+// until then the stem group's line (the beam line, or the stem end of a
+// group of one) stands for them.
+TLayoutPoint StemEndOf(const TStemGroup& g, const TNotesUnit& u, const TPartStaff* staff) {
+  if (u.StemX != 0 || u.StemStartY != 0 || u.StemEndY != 0) return {u.StemX, u.StemEndY};
+  const int32_t dir = g.Direction >= 0 ? 1 : -1;
+  const int32_t x = u.First().X + (staff ? staff->HeadOffset[static_cast<size_t>(dir + 1)] : 3 * dir);
+  return {x, g.Units.size() > 1 ? LinearAt(g.X1, g.Y1, x, SlopeOf(g)) : g.Y1};
+}
+
 }  // namespace
 
 // ---- Tuplets ----
@@ -235,14 +245,17 @@ void Museq_C2::BuildTupletBrackets(TSuperObject& voice) {
 
     // The line: the beam's slope, beyond every covered stem end and head.
     std::vector<TLayoutPoint> outer;
-    for (int32_t gi = firstGroup; gi <= lastGroup; ++gi)
-      for (const auto& u : voice.StemGroups[static_cast<size_t>(gi)]->Units) {
+    for (int32_t gi = firstGroup; gi <= lastGroup; ++gi) {
+      const TStemGroup& g = *voice.StemGroups[static_cast<size_t>(gi)];
+      for (const auto& u : g.Units) {
         if (u->Notes.empty()) continue;
+        const TLayoutPoint end = StemEndOf(g, *u, voice.Staff);
         if (d > 0)
-          outer.push_back({u->StemX, std::min(u->StemEndY, u->First().Y)});
+          outer.push_back({end.X, std::min(end.Y, u->First().Y)});
         else
-          outer.push_back({u->StemX, std::max(u->StemEndY, u->Last().Y)});
+          outer.push_back({end.X, std::max(end.Y, u->Last().Y)});
       }
+    }
     double slope = digits ? 0.0 : SlopeOf(g0);
     if (slope != 0.0) {
       const int32_t extent = g0.X2 - g0.X1;

@@ -614,5 +614,29 @@ TEST_F(TupletsGraces, SnapOutOfLinesTable) {
   }
 }
 
+// On a laid-out page the bracket is made before the chords' own stems: it
+// follows the stem builder's lines, so it stands just beyond the stems of
+// its own part's staff (here the second of two).
+TEST_F(TupletsGraces, LaidOutBracketStandsByItsOwnStaff) {
+  auto song = test::SongFromText<Museq_C2>(
+      "part 1 treble A\npart 2 treble B\nbar 4/4\n1: C5/4 D5/4 E5/4 F5/4\n"
+      "2: C5/8t3 D5/8t3 E5/8t3 F5/4 G5/2\n");
+  *song->Fonts = test::DefaultFontTable();
+  song->SetViewMode(true, 0, false);
+  song->LayoutPage(0, 0, 0);
+  TPartStaff& staff = *song->PageDescr.System(0)->PartStaff(1);
+  const TSuperObject* voice = nullptr;
+  for (TMusGraphic* g = staff.BarGraphics[0][0].First; g; g = g->Next)
+    if (auto* v = dynamic_cast<TSuperObject*>(g)) voice = v;
+  ASSERT_NE(voice, nullptr);
+  ASSERT_EQ(voice->Tuplets.size(), 1u);
+  const TTupletBracket& t = *voice->Tuplets.front();
+  int32_t highest = std::numeric_limits<int32_t>::max();
+  for (const auto& u : voice->StemGroup(0)->Units) highest = std::min(highest, u->StemEndY);
+  EXPECT_LT(t.P[1].Y, highest);
+  EXPECT_GT(t.P[1].Y, highest - 25);
+  EXPECT_GT(t.P[1].Y, staff.StaffTopY(1) - 40);
+}
+
 }  // namespace
 }  // namespace quor
