@@ -20,13 +20,17 @@
 //            line); !a<k> articulation k (1-10)
 //     rest   r/<value>[.][t<n>]     a stored rest
 //     space  s/<value>[.][t<n>]     time without anything
-//   sym <part>|bar <kind> <subkind char or -> <beat> <y> [<text>]
+//   sym <part>|bar <kind> <subkind char, =<number> or -> <beat> <y> [<data>]
 //       a part-level symbol, or a bar-level one, in the last bar; a text
-//       symbol's data holds the text, a clef change's "<code> <staff>"
+//       symbol's data holds the text, a clef change's "<code> <staff>";
+//       slurs, hairpins, lines, automatic slurs and note-equals-note marks
+//       (kinds 41-44, 109) take their data as int32 values, a value ending
+//       in "b" being one byte
 //
 // New songs get the A4 page formats and three bars a system in score view.
 // Errors throw std::invalid_argument naming the line.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <numeric>
@@ -243,7 +247,9 @@ void SongFromText(Song& song, const std::string& text) {
       const auto kind = static_cast<uint8_t>(std::stoi(w[2]));
       auto node = NewSymbolNode(SymbolKindHasPartOffsets(kind));
       node->Kind = kind;
-      node->SubKind = w[3] == "-" ? 0 : static_cast<uint8_t>(w[3][0]);
+      node->SubKind = w[3] == "-"   ? 0
+                      : w[3][0] == '=' ? static_cast<uint8_t>(std::stoi(w[3].substr(1)))
+                                       : static_cast<uint8_t>(w[3][0]);
       node->BeatPos = std::stod(w[4]);
       node->Y = std::stoi(w[5]);
       if (barLevel != IsBarLevelSymbolKind(node->Kind)) Fail(line, "symbol kind and level differ");
@@ -254,6 +260,18 @@ void SongFromText(Song& song, const std::string& text) {
         node->Data->Data()[0] = static_cast<uint8_t>(std::stoi(w[6]));
         const int32_t staffNo = std::stoi(w[7]);
         for (int b = 0; b < 4; ++b) node->Data->Data()[4 + b] = static_cast<uint8_t>(staffNo >> (8 * b));
+      } else if ((kind >= 41 && kind <= 44) || kind == 109) {
+        std::vector<uint8_t> bytes;
+        for (size_t f = 6; f < w.size(); ++f) {
+          if (w[f].back() == 'b') {
+            bytes.push_back(static_cast<uint8_t>(std::stoi(w[f].substr(0, w[f].size() - 1))));
+          } else {
+            const auto v = static_cast<uint32_t>(std::stol(w[f]));
+            for (int b = 0; b < 4; ++b) bytes.push_back(static_cast<uint8_t>(v >> (8 * b)));
+          }
+        }
+        node->Data = std::make_unique<TMemChunk>();
+        node->Data->Init(bytes.size(), bytes.empty() ? nullptr : bytes.data());
       } else if (SymbolKindHasData(kind)) {
         node->Data = std::make_unique<TMemChunk>();
         size_t at = 0;
