@@ -3,7 +3,8 @@
 // drums, numbered notation, and a part view with multi-bar rests and
 // rehearsal marks) laid out and painted page by page at scale 1 with the
 // draw log attached. Every drawing operation becomes one line, without
-// addresses or times, and the log must equal the approved one in
+// addresses or times (and every change of the window origin another), and
+// the log must equal the approved one in
 // tests/layout/golden/<name>.log. Only the build's own fonts are used, so
 // the logs are the same on every machine.
 //
@@ -108,7 +109,7 @@ std::string LogLine(const TGdiLogEntry& e) {
 // ---- Painting a song ----
 
 struct TPaintedSong {
-  std::vector<std::string> Lines;  // "page ..." lines, then the page's operations
+  std::vector<std::string> Lines;  // per page: "page ...", then its operations
   std::vector<QImage> Pages;       // at scale 1
 };
 
@@ -130,7 +131,16 @@ TPaintedSong PaintAllPages(Museq_C2& song) {
     const int32_t next = song.PageDescr.LastBar() + 1;
     out.Lines.push_back("page " + std::to_string(page) + " bars " + std::to_string(bar + 1) + "-" +
                         std::to_string(next));
-    for (const TGdiLogEntry& e : canvas.Log.Entries) out.Lines.push_back(LogLine(e));
+    // Systems are painted at their own window origin: a line of its own
+    // wherever it changes, so that a system moved on the page shows too.
+    TGdiPoint org;
+    for (const TGdiLogEntry& e : canvas.Log.Entries) {
+      if (!(e.Org == org)) {
+        org = e.Org;
+        out.Lines.push_back("WindowOrg " + std::to_string(org.X) + " " + std::to_string(org.Y));
+      }
+      out.Lines.push_back(LogLine(e));
+    }
     out.Pages.push_back(canvas.Done().copy());
     if (next <= bar) break;
     bar = next;
@@ -168,15 +178,16 @@ std::filesystem::path ArtifactDir() {
 }
 
 // "" when equal, else the first differing operation: its index in the log
-// (0-based, page lines counted), the approved line and the new one.
+// (0-based, page and origin lines counted), the approved line and the new
+// one.
 std::string FirstDifference(const std::vector<std::string>& expected, const std::vector<std::string>& actual) {
   const size_t n = std::max(expected.size(), actual.size());
   for (size_t i = 0; i < n; ++i) {
     const std::string* e = i < expected.size() ? &expected[i] : nullptr;
     const std::string* a = i < actual.size() ? &actual[i] : nullptr;
     if (e && a && *e == *a) continue;
-    return "first difference at operation " + std::to_string(i) + " (of " + std::to_string(expected.size()) +
-           " approved, " + std::to_string(actual.size()) + " now)\n  expected: " + (e ? *e : "(end of log)") +
+    return "first difference at operation " + std::to_string(i) + " (line " + std::to_string(i + 1) + "; " +
+           std::to_string(expected.size()) + " approved, " + std::to_string(actual.size()) + " now)\n  expected: " + (e ? *e : "(end of log)") +
            "\n  actual:   " + (a ? *a : "(end of log)");
   }
   return {};
@@ -412,11 +423,11 @@ TEST(GoldenLogCompare, NamesTheFirstDifferingOperation) {
   std::vector<std::string> b = a;
   b[2] = "LineTo 3 5 pen=solid/1/000000";
   EXPECT_EQ(FirstDifference(a, b),
-            "first difference at operation 2 (of 3 approved, 3 now)\n"
+            "first difference at operation 2 (line 3; 3 approved, 3 now)\n"
             "  expected: LineTo 3 4 pen=solid/1/000000\n"
             "  actual:   LineTo 3 5 pen=solid/1/000000");
   b.assign(a.begin(), a.end() - 1);
-  EXPECT_NE(FirstDifference(a, b).find("operation 2 (of 3 approved, 2 now)\n  expected: LineTo 3 4"),
+  EXPECT_NE(FirstDifference(a, b).find("operation 2 (line 3; 3 approved, 2 now)\n  expected: LineTo 3 4"),
             std::string::npos);
   EXPECT_NE(FirstDifference(b, a).find("expected: (end of log)\n  actual:   LineTo 3 4"), std::string::npos);
 }
