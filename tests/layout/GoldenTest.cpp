@@ -275,19 +275,19 @@ std::string ChoirText() {
          "sym 1 1 - 1 40 jah\n";
 }
 
-// Single notes, chords and a tie on a six-string tablature staff; the
-// strings are left for layout to choose.
+// Single notes, chords and a tie into the next system on a six-string
+// tablature staff; the strings are left for layout to choose.
 std::string GuitarText() {
   return "title Golden Guitar\n"
          "part 1 tab Guitar\n"
          "bar 4/4\n"
          "1: E4/8 G4/8 B4/8 E5/8 G5/4 E5/4\n"
          "bar\n"
-         "1: C4+E4+G4+C5/2 A3+E4+A4/4 r/4\n"
+         "1: E4+B4+E5+G5/2 A4+E5+A5/4 r/4\n"
          "bar\n"
-         "1: D4/8. F#4/16 A4/4 D5/2~\n"
+         "1: D5/8. F#5/16 A5/4 D6/2~\n"
          "bar\n"
-         "1: D5/4 C5/4 B4/4 A4/4\n";
+         "1: D6/4 C6/4 B5/4 A5/4\n";
 }
 
 // A drum set: hi-hat eighths with kick and snare, the voices from the
