@@ -38,6 +38,7 @@
 #include "song/BarMath.h"
 #include "song/PartDataUnit.h"
 #include "song/SongText.h"
+#include "song/SystemsManager.h"
 
 namespace quor {
 namespace {
@@ -208,7 +209,9 @@ struct TGoldenSong {
 void PrintTo(const TGoldenSong& g, std::ostream* os) { *os << g.Name; }
 
 // Two staves; the right hand in two voices with automatic slurs over
-// voice 1, the left hand with a slur and a tie over the bar line.
+// voice 1, the left hand with a slur and a tie over the bar line (part
+// symbols' y counts from the upper staff's centre, the lower one's is 48
+// below it).
 std::string PianoText() {
   return "title Golden Piano\n"
          "part 1 grand Piano\n"
@@ -221,7 +224,7 @@ std::string PianoText() {
          "1/1: C6/4. B5/8 A5/4 G5/4\n"
          "1/2: E5/2 D5/2\n"
          "1s2: C4/2 G3/2~\n"
-         "sym 1 41 - 1 30 " + Ticks(kBar) + " 0 14 14 0\n"
+         "sym 1 41 - 1 66 " + Ticks(kBar + kBar / 2) + " 0 10 10 0\n"  // under the left hand
          "bar\n"
          "1/1: G5/8 A5/8 B5/8 C6/8 D6/2\n"
          "1/2: D5/4 E5/4 F#5/2\n"
@@ -341,7 +344,8 @@ void PartViewFinish(Museq_C2& song) {
   song.BarByIndex(10)->RehearsalMark->Init(1, 0, "B", "");
   TSinglePartData* flute = song.Parts->PartAt(0);
   flute->StaffBreaks = TBarNumStaffbreaks({0, 4});
-  song.Attributes->PartPageFormat = song.Attributes->ScorePageFormat;
+  // The part's first system below the title, as in the score.
+  flute->PageFormat = {DoubleToReal48(2.2), DoubleToReal48(0.4), DoubleToReal48(1.0), DoubleToReal48(0.4)};
   song.SetViewMode(false, flute->Key, false);
 }
 
