@@ -20,6 +20,7 @@
 // page images and a PDF (golden/<name>-300dpi-<page>.png, golden/<name>.pdf).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -188,8 +189,8 @@ std::string FirstDifference(const std::vector<std::string>& expected, const std:
     const std::string* a = i < actual.size() ? &actual[i] : nullptr;
     if (e && a && *e == *a) continue;
     return "first difference at operation " + std::to_string(i) + " (line " + std::to_string(i + 1) + "; " +
-           std::to_string(expected.size()) + " approved, " + std::to_string(actual.size()) + " now)\n  expected: " + (e ? *e : "(end of log)") +
-           "\n  actual:   " + (a ? *a : "(end of log)");
+           std::to_string(expected.size()) + " approved, " + std::to_string(actual.size()) +
+           " now)\n  expected: " + (e ? *e : "(end of log)") + "\n  actual:   " + (a ? *a : "(end of log)");
   }
   return {};
 }
@@ -350,8 +351,8 @@ void PartViewFinish(Museq_C2& song) {
 }
 
 const TGoldenSong kSongs[] = {
-    {"piano", PianoText, nullptr},   {"choir", ChoirText, nullptr},       {"guitar", GuitarText, nullptr},
-    {"drums", DrumText, DrumFinish},    {"numbered", NumberedText, nullptr}, {"part", PartViewText, PartViewFinish},
+    {"piano", PianoText, nullptr},  {"choir", ChoirText, nullptr},       {"guitar", GuitarText, nullptr},
+    {"drums", DrumText, DrumFinish}, {"numbered", NumberedText, nullptr}, {"part", PartViewText, PartViewFinish},
 };
 
 std::unique_ptr<Museq_C2> MakeSong(const TGoldenSong& g) {
@@ -410,10 +411,12 @@ TEST_P(GoldenLogs, PagesDrawAsApproved) {
   const std::filesystem::path newLog = out / (name + ".log");
   WriteLines(newLog, painted.Lines);
   for (size_t i = 0; i < painted.Pages.size(); ++i)
-    painted.Pages[i].save(QString::fromStdString((out / (name + "-page-" + std::to_string(i + 1) + ".png")).string()));
+    painted.Pages[i].save(
+        QString::fromStdString((out / (name + "-page-" + std::to_string(i + 1) + ".png")).string()));
   ADD_FAILURE() << name << ": the pages draw differently from " << approved.string() << "\n"
                 << diff << "\nnew log and page images in " << out.string()
-                << "\nwhen the new drawing is right: QUOR_UPDATE_GOLDEN=1 test_layout --gtest_filter='*GoldenLogs*' (see GoldenTest.cpp)";
+                << "\nwhen the new drawing is right: QUOR_UPDATE_GOLDEN=1 test_layout"
+                   " --gtest_filter='*GoldenLogs*' (see GoldenTest.cpp)";
 }
 
 INSTANTIATE_TEST_SUITE_P(Songs, GoldenLogs, ::testing::ValuesIn(kSongs),
