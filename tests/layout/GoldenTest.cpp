@@ -16,6 +16,8 @@
 //   QUOR_UPDATE_GOLDEN=1 build/asan/bin/test_layout --gtest_filter='*GoldenLogs*'
 //   git diff tests/layout/golden/
 //
+// (or, in a build folder, QUOR_UPDATE_GOLDEN=1 ctest -R GoldenLogs).
+//
 // With QUOR_TEST_ARTIFACTS set, each song is also written there as 300-dpi
 // page images and a PDF (golden/<name>-300dpi-<page>.png, golden/<name>.pdf).
 #include <gtest/gtest.h>
