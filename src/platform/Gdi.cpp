@@ -36,6 +36,7 @@ void TGdiDc::Log(const char* op, std::initializer_list<int32_t> args, std::strin
   e.TextColor = textColor_;
   e.TextAlign = textAlign_;
   e.Font = font_;
+  e.Org = org_;
   log_->Entries.push_back(std::move(e));
 }
 

@@ -59,7 +59,7 @@ constexpr int32_t AD_COUNTERCLOCKWISE = 1, AD_CLOCKWISE = 2;
 
 // One logged operation: its name, its integers as passed (logical: the
 // window origin is not applied), the bytes of a text output, and the pen,
-// brush, text colour, alignment and font it drew with.
+// brush, text colour, alignment, font and window origin it drew with.
 struct TGdiLogEntry {
   std::string Op;
   std::vector<int32_t> Args;
@@ -69,6 +69,7 @@ struct TGdiLogEntry {
   TColorRef TextColor = 0;
   uint32_t TextAlign = 0;
   TGdiFontRef Font;
+  TGdiPoint Org;
 };
 
 class TGdiDrawLog {
