@@ -16,9 +16,7 @@ namespace quor {
 
 namespace {
 
-// Page values come from song files and may be anything: they are held to
-// what layout coordinates can carry (NaN counts as 0).
-int32_t Round(double v) { return RoundEven32(std::isnan(v) ? 0 : std::clamp(v, -1e6, 1e6)); }
+int32_t Round(double v) { return RoundPageValue(v); }
 
 int32_t OverlaySum(const std::vector<int32_t>& overlay) { return std::accumulate(overlay.begin(), overlay.end(), 0); }
 
@@ -62,6 +60,8 @@ void CollectSystemBars(const Museq_A& song, barheadtyp* bar, int32_t& count, uin
     bar = next;
   }
 }
+
+int32_t RoundPageValue(double v) { return RoundEven32(std::isnan(v) ? 0 : std::clamp(v, -1e6, 1e6)); }
 
 int32_t LaidOutPartHeight(const TSinglePartData& part) { return std::clamp(part.Height, 0, kMaxLaidOutPartHeight); }
 

@@ -18,7 +18,7 @@ namespace quor {
 
 namespace {
 
-int32_t Round(double v) { return RoundEven32(v); }
+int32_t Round(double v) { return RoundPageValue(v); }
 
 struct TPageTextStyle {
   int32_t Alignment, Font;

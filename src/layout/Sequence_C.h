@@ -206,6 +206,10 @@ class TPartStaff {
   std::vector<std::array<int32_t, 2>> VoiceCount;
 };
 
+// A page value (inches times units, from the song file) in layout units:
+// rounded, held to +-1e6 (NaN counts as 0).
+int32_t RoundPageValue(double v);
+
 // The height a part takes on the page: its stored height, held to 0 ..
 // kMaxLaidOutPartHeight (song files may hold any value).
 inline constexpr int32_t kMaxLaidOutPartHeight = 100000;
