@@ -13,9 +13,11 @@
 #include "base/QuorRegistry.h"
 #include "engine/AsioManager.h"
 #include "engine/AudioKernelInterface.h"
+#include "engine/CrossOverGate.h"
 #include "engine/InputMapper.h"
 #include "engine/MidiDevices.h"
 #include "engine/MidiMessage.h"
+#include "engine/QuorPlayer.h"
 #include "engine/SamplerNodes.h"
 #include "instruments/LoadedCollections.h"
 #include "platform/audio/NullAudio.h"
@@ -24,6 +26,9 @@
 #include "instruments/PlugInIds.h"
 #include "instruments/PlugNamesAndPaths.h"
 #include "instruments/PlugShellImpl.h"
+#include "instruments/VstPresets.h"
+#include "instruments/DLSSummary.h"
+#include "platform/EQuor.h"
 #include "platform/Streams.h"
 
 namespace quor {
@@ -716,6 +721,114 @@ TEST_F(PlugGraphTest, ParameterReportsWhileProcessingAreKeptWithoutAllocating) {
   }
   ASSERT_EQ(times.size(), 4u);
   for (size_t i = 1; i < times.size(); ++i) EXPECT_GT(times[i], times[i - 1]) << "each with its buffer's time";
+}
+
+// ---- the player's plug-in services, over the same catalogue ----
+
+class PlayerPlugInServices : public PlugGraphTest {
+ protected:
+  PlayerPlugInServices() {
+    TPlayerSetup setup;
+    setup.Device = Device();
+    setup.InstallMidiInput = false;
+    setup.Gate = &gate;
+    player = std::make_unique<TQuorPlayer>(setup);
+  }
+  TCrossOverGate gate;
+  std::unique_ptr<TQuorPlayer> player;
+};
+
+TEST_F(PlayerPlugInServices, MidiProgramSummariesAndBankAndPresetFiles) {
+  TDef def;
+  Tmxgrp& g = def.AddGroup(GuidOf("synth", TestId('2')), {0}, 1);
+  const TGuid synth = MakePlugInPortGuid("synth0");
+  g.Channels.GetItem(0)->Guid = synth;
+  TEffect& fx = TDef::AddEffect(g.Buffers.GetItem(0)->Effects, GuidOf("effect", TestId('1')));
+  fx.Guid = MakePlugInPortGuid("fx0");
+  player->BuildGraph(def, false);
+
+  // The synth names three programs in two categories; the headings are
+  // the categories, each at its first program.
+  std::unique_ptr<TMidiProgSummaryClass> summary = player->PlugInProgramSummary(synth);
+  ASSERT_NE(summary, nullptr);
+  struct Entry {
+    std::string Name;
+    uint32_t Word;
+  };
+  const Entry expected[] = {{"Piano", 0},
+                            {"Soft Piano", 1 << 8},
+                            {"Strings", 48 | kProgramWordNoLsb | kProgramWordNoMsb}};
+  ASSERT_EQ(summary->Count(), 3);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(summary->Items(i)->Name, expected[i].Name) << i;
+    EXPECT_EQ(summary->Items(i)->ProgramWord, expected[i].Word) << i;
+  }
+  ASSERT_EQ(summary->Headings.size(), 2u);
+  EXPECT_EQ(summary->Headings[0].Text, "Keys");
+  EXPECT_EQ(summary->Headings[0].Index, 0);
+  EXPECT_EQ(summary->Headings[1].Text, "Ensemble");
+  EXPECT_EQ(summary->Headings[1].Index, 2);
+  EXPECT_EQ(player->PlugInProgramSummary(fx.Guid), nullptr) << "an effect that names nothing";
+  EXPECT_EQ(player->PlugInProgramSummary(MakePlugInPortGuid("nobody")), nullptr);
+
+  // A preset saved, the parameter moved, the preset loaded again.
+  const fs::path preset = *root / "effect.fxp";
+  TVstPlugIn* effect = static_cast<TPlugElem*>(fx.LiveNode)->PlugIn;
+  effect->SetParameter(0, 0.75f);
+  ASSERT_TRUE(player->PlugInBankOrPreset(fx.Guid, false, false, preset.string()));
+  effect->SetParameter(0, 0.25f);
+  ASSERT_TRUE(player->PlugInBankOrPreset(fx.Guid, false, true, preset.string()));
+  EXPECT_FLOAT_EQ(effect->GetParameter(0), 0.75f);
+  const fs::path bank = *root / "effect.fxb";
+  ASSERT_TRUE(player->PlugInBankOrPreset(fx.Guid, true, false, bank.string()));
+  EXPECT_TRUE(fs::exists(bank));
+  EXPECT_FALSE(player->PlugInBankOrPreset(MakePlugInPortGuid("nobody"), false, true, preset.string()));
+  try {
+    player->PlugInBankOrPreset(fx.Guid, false, true, (*root / "missing.fxp").string());
+    ADD_FAILURE() << "a missing preset loads nothing";
+  } catch (const EQuor& e) {
+    EXPECT_STREQ(e.what(), kPresetMissing);
+  }
+  EXPECT_FLOAT_EQ(effect->GetParameter(0), 0.75f);
+}
+
+class TTestLabel : public TMixerLabel {
+ public:
+  void Hide() override {}
+  void SetPanel(TMixerPanel*) override {}
+  void SetCaption(const std::string& caption) override { Caption = caption; }
+  void SetVisible(bool) override {}
+  std::string Caption;
+};
+
+TEST_F(PlayerPlugInServices, PortIndexesCountElementsOfTheirKindAndNamesReachTheLabel) {
+  TDef def;
+  TMixBuf& reverb = def.AddMixBuffer(0);
+  reverb.Guid = MakePlugInPortGuid("reverbbus");
+  Tmxgrp& g = def.AddGroup(GuidOf("synth3", TestId(':')), {0}, 2);
+  TEffectList& first = g.Buffers.GetItem(0)->Effects;
+  TEffectList& second = g.Buffers.GetItem(1)->Effects;
+  TEffect& sendA = TDef::AddEffect(first, SendEffectGuid(), reverb.Guid);
+  TEffect& fx = TDef::AddEffect(second, GuidOf("effect", TestId('1')));
+  TEffect& sendB = TDef::AddEffect(second, SendEffectGuid(), reverb.Guid);
+  sendB.Guid = MakePlugInPortGuid("sendB");
+  player->BuildGraph(def, false);
+  struct Case {
+    void* Element;
+    int32_t Index;
+  };
+  int notAnElement = 0;
+  const Case cases[] = {{sendA.LiveNode, 0}, {fx.LiveNode, 0}, {sendB.LiveNode, 1}, {&notAnElement, -1}, {nullptr, -1}};
+  for (const Case& c : cases) EXPECT_EQ(player->PlugInPortIndex(c.Element), c.Index);
+
+  gate.AutomationItems.LabelFactory = [](const std::string&) { return std::make_unique<TTestLabel>(); };
+  TAutoMxItemRep* item = gate.AutomationItems.FindOrAdd("old", sendB.Guid, 0, 0);
+  player->SetPlugInPortName(sendB.LiveNode, "SndA 1, 2");
+  auto* element = static_cast<TPlugElem*>(sendB.LiveNode);
+  EXPECT_EQ(element->PortName, "SndA 1, 2");
+  EXPECT_EQ(element->SendItem->GetName(), "SndA 1, 2");
+  EXPECT_EQ(static_cast<TTestLabel*>(item->Label.get())->Caption, "SndA 1, 2");
+  player->SetPlugInPortName(&notAnElement, "nothing");  // not an element: nothing happens
 }
 
 TEST(ParamMoveRing, KeepsOrderAndDropsWhatDoesNotFit) {
