@@ -576,9 +576,10 @@ class TQuorAudioGraph : public IGraphRouting, public TMixerLiveStates {
   std::unique_ptr<TMidiMessageReservoir> reservoir_;
   TMidiQueue futureQueue_, dueQueue_;
   THandBack handBack_;
+  // Before the host: its plug-ins may report while they close.
+  TParamMoveRing paramMoves_;
   std::unique_ptr<TVstHost> host_;
   TPlugTimeInfo timeInfo_{};
-  TParamMoveRing paramMoves_;
 
   std::vector<std::unique_ptr<TChannelNode>> channels_;
   std::vector<std::unique_ptr<TAutoBusNode>> autoBuses_;
