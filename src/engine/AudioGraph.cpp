@@ -658,6 +658,45 @@ void* TQuorAudioGraph::FindPlugInByGuid(const TGuid& guid) const {
   return nullptr;
 }
 
+void* TQuorAudioGraph::OpenPlugInEditor(void* owner, TEditorClosed onClosed, TMixerDefBase& def) {
+  if (!owner) return nullptr;
+  if (!onClosed) onClosed = [&def](void* editor) { def.EditorClosed(editor); };
+  TVstPlugIn* plugIn = nullptr;
+  for (const auto& node : channels_)
+    if (node.get() == owner) {
+      auto* sampler = dynamic_cast<TDefSampNode*>(node.get());
+      if (!sampler || !sampler->Hosted) return nullptr;
+      plugIn = sampler->Hosted->PlugIn;
+    }
+  for (TPlugElem* el : effectElements_)
+    if (el == owner) {
+      if (TSendItem* send = el->SendItem.get()) {
+        send->OpenEditor();
+        send->OnEditorClosed = [onClosed, form = send->Form](TSendItem&) { onClosed(form); };
+        return send->Form;
+      }
+      plugIn = el->PlugIn;
+    }
+  if (!plugIn) plugIn = static_cast<TVstPlugIn*>(owner);
+  // Only a plug-in the host still lists: anything else is not ours to call.
+  if (!host_->Contains(plugIn)) return nullptr;
+  plugIn->OnEditorClosed = [onClosed](TPlugUIForm* form) { onClosed(form); };
+  plugIn->OpenEditor();
+  return plugIn->EditorForm.get();
+}
+
+void TQuorAudioGraph::ClosePlugInEditor(void* form) {
+  if (!form) return;
+  const TVstPlugInList& plugIns = host_->PlugIns();
+  std::vector<TVstPlugIn*> open;
+  for (int i = 0; i < plugIns.Count(); ++i)
+    if (TVstPlugIn* p = plugIns.PlugIn(i); p->EditorForm.get() == form) open.push_back(p);
+  // Closing tells the definition, which may change the list: collect first.
+  for (TVstPlugIn* p : open) p->CloseEditor();
+  for (TPlugElem* el : effectElements_)
+    if (el->SendItem && el->SendItem->Form == form) el->SendItem->CloseEditor();
+}
+
 // ---- building ----
 
 void TQuorAudioGraph::ReleaseNodes() {
@@ -709,7 +748,12 @@ TVstPlugIn* TQuorAudioGraph::LoadPlugInByGuid(const TGuid& guid) {
   const std::string path = PluginPathFromGuid(guid);
   std::error_code ec;
   if (path.empty() || !std::filesystem::exists(path, ec)) return nullptr;
-  TVstPlugIn* plugIn = host_->AddPlugIn(std::make_unique<TVstPlugIn>());
+  auto owned = std::make_unique<TVstPlugIn>();
+  // Set before the plug-in joins the host, which may call it from then on.
+  owned->OnParameterChanged = [this, target = owned.get()](int32_t, int32_t index, float value) {
+    paramMoves_.Push({target, index, value, GetGraphRefTime()});
+  };
+  TVstPlugIn* plugIn = host_->AddPlugIn(std::move(owned));
   try {
     plugIn->SetFileName(path);
     if (!plugIn->LoadPlugin(path)) throw std::runtime_error("load");

@@ -17,6 +17,7 @@
 #include "engine/MixerMap.h"
 #include "engine/MixerDefineStructs.h"
 #include "engine/MusicTools.h"
+#include "engine/ParamMoveRing.h"
 #include "engine/ThruFilter.h"
 #include "platform/vst2/Vst2.h"
 
@@ -146,6 +147,7 @@ class TPlugElem {
   TVstPlugIn* PlugIn = nullptr;
   TGuid PlugInGuid;
   TGuid InstanceGuid;
+  std::string PortName;  // the mixer's name of the element
   std::unique_ptr<TSendItem> SendItem;
   int32_t Channels = 2;
   // Lets the plug-in go without releasing it (it moves to a cache).
@@ -427,6 +429,15 @@ class TQuorAudioGraph : public IGraphRouting, public TMixerLiveStates {
   TVstPlugIn* LoadPlugInWithState(const TGuid& guid, const std::vector<uint8_t>& state);
   void WritePlugInStates(std::vector<std::vector<uint8_t>>& dest, const TPlugList& chain);
   bool GetNodeParam(void* element, int32_t subKind, double& value) const;
+  // The editor of what owner stands for: a sampler channel node's hosted
+  // plug-in, an effect element's plug-in (a send's level window) or a
+  // plug-in of the host. onClosed (none: the definition's EditorClosed)
+  // hears of the window when it closes. The editor window, or none when
+  // owner is none of these or no window could be made.
+  using TEditorClosed = std::function<void(void* editor)>;
+  void* OpenPlugInEditor(void* owner, TEditorClosed onClosed, TMixerDefBase& def);
+  // Closes the editor of every plug-in and send whose editor window is form.
+  void ClosePlugInEditor(void* form);
 
   // ---- what the mixer map reads of the live nodes ----
   std::vector<uint8_t> GroupBank(const Tmxgrp& group) override;
@@ -492,6 +503,9 @@ class TQuorAudioGraph : public IGraphRouting, public TMixerLiveStates {
 
   // Any thread: the reference time of the buffer the audio thread is on.
   int64_t GetGraphRefTime() const { return publishedTime_.load(std::memory_order_acquire); }
+  // The parameter changes the graph's plug-ins reported, stamped with the
+  // graph's time; the player hands them to the input capture.
+  TParamMoveRing& ParamMoves() { return paramMoves_; }
 
   // ---- state the nodes use ----
   float* NewBuffer();
@@ -562,6 +576,8 @@ class TQuorAudioGraph : public IGraphRouting, public TMixerLiveStates {
   std::unique_ptr<TMidiMessageReservoir> reservoir_;
   TMidiQueue futureQueue_, dueQueue_;
   THandBack handBack_;
+  // Before the host: its plug-ins may report while they close.
+  TParamMoveRing paramMoves_;
   std::unique_ptr<TVstHost> host_;
   TPlugTimeInfo timeInfo_{};
 

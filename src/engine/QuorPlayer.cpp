@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "base/AudioFileNameManager.h"
+#include "base/QuorRegistry.h"
 #include "engine/AudioKernelInterface.h"
 #include "engine/InputMapper.h"
 #include "engine/MixerDefineStructs.h"
@@ -13,6 +15,7 @@
 #include "instruments/LoadedCollections.h"
 #include "instruments/PlugShellImpl.h"
 #include "platform/DebugTrace.h"
+#include "platform/EQuor.h"
 #include "song/QuorPlayTrack.h"
 
 namespace quor {
@@ -74,6 +77,7 @@ TQuorPlayer::TQuorPlayer(const TPlayerSetup& setup)
       dispatcher_(setup.Dispatcher),
       shell_(setup.Shell),
       remote_(setup.Remote),
+      gate_(setup.Gate),
       mainThread_(std::this_thread::get_id()),
       router_(GraphPtr->Reservoir(), *GraphPtr, this),
       tracks_(std::make_unique<std::vector<TQuorPlayTrack*>>()),
@@ -88,6 +92,11 @@ TQuorPlayer::TQuorPlayer(const TPlayerSetup& setup)
   GetMidiInDeviceNames(inputs);
   for (const TMidiDeviceLine& line : inputs) midiInputNames_.push_back(line.Name);
   ListOutputPorts();
+  try {
+    audioFileNames_ = std::make_unique<TAudioFileNameManager>(QuorRegistry());
+  } catch (const EQuor&) {
+    // No settings open (tools, tests): nothing is recorded to files.
+  }
   if (setup.InstallMidiInput) {
     detail::InstallPlayerRemoteItems(remote_);
     SetMidiInputHandler(&TQuorPlayer::MidiInputHandler);
@@ -128,6 +137,7 @@ void TQuorPlayer::Execute() {
       // Only now may the audio thread ask again.
       renderPending_.store(false, std::memory_order_release);
     }
+    CaptureParamMoves();
     // A mixdown ends its play itself.
     if (endDue_.exchange(false, std::memory_order_acq_rel) && !offline_.load(std::memory_order_acquire))
       RunOnMainThread([this] {

@@ -34,7 +34,10 @@
 namespace quor {
 
 class TQuorPlayTrack;
+class TAudioFileNameManager;
+class TCrossOverGate;
 class TDLSSummaryClass;
+class TMidiProgSummaryClass;
 class TInputMapPage;
 class TMixerDefBase;
 class TMDLSInstrument;
@@ -122,6 +125,8 @@ struct TPlayerSetup {
   IMainThreadDispatcher* Dispatcher = nullptr;  // none: main-thread work runs on the caller
   IShellServices* Shell = nullptr;              // the metronome settings for the count-in
   IRemoteItems* Remote = nullptr;
+  // The mixer's automation labels, which show a plug-in port's name.
+  TCrossOverGate* Gate = nullptr;
   // Installs the MIDI input handler (off for tests that own the input).
   bool InstallMidiInput = true;
 };
@@ -291,6 +296,19 @@ class TQuorPlayer : private detail::TPlayerGraphHolder,
   // gives one entry "Default" and 0.
   std::vector<std::string> ListPlugInPrograms(const TGuid& instance, int32_t& current) const;
   bool IsCollectionInUse(const TGuid& collection) const;
+  // The MIDI programs the plug-in with that instance GUID names, under
+  // headings of their categories; none when it names nothing.
+  std::unique_ptr<TMidiProgSummaryClass> PlugInProgramSummary(const TGuid& instance) const;
+  // Loads or saves a bank (".fxb") or preset (".fxp") file of the plug-in
+  // with that instance GUID; false when there is none. File errors raise
+  // EQuor.
+  bool PlugInBankOrPreset(const TGuid& instance, bool bank, bool load, const std::string& fileName);
+  // The port index of a hosted plug-in's element (an effect or a send): the
+  // number of elements of the same kind before it; -1 for anything else.
+  int32_t PlugInPortIndex(const void* element) const;
+  // The element's display name (a send's name); its automation label on the
+  // mixer shows it too.
+  void SetPlugInPortName(void* element, const std::string& name);
   // What feeds the bus: the sampler's send source, or the short label of a
   // plug-in output; "Unknown" when nothing feeds it.
   std::string SendSourceName(const TBusNode* bus) const;
@@ -300,6 +318,13 @@ class TQuorPlayer : private detail::TPlayerGraphHolder,
   // A plug-in's reported parameter change or a sampler panel's slider,
   // captured with the graph's time (not for the audio thread).
   void CaptureValueEvent(void* target, int32_t index, float value);
+  // The parameter changes the graph's plug-ins reported since the last
+  // call go to the capture, with the time of their report. The player
+  // thread does this whenever it wakes, the mixer's idle timer too.
+  void CaptureParamMoves();
+  // A mixer move (count bytes, at most 4, as a piece for the channel),
+  // stamped with the graph's time.
+  void CaptureSysexPiece(int32_t pchannel, int32_t count, const uint8_t* bytes);
 
   // The shown levels of a metered node (a bus or a main input or output);
   // 0 and 0 for anything else; right 0 for a mono node.
@@ -338,6 +363,21 @@ class TQuorPlayer : private detail::TPlayerGraphHolder,
   int64_t AudioSampleZeroTime() const;
   // Every track sends its lines' initial state (with the SysEx when asked).
   void SendInitialStates(bool withSysex);
+  // Every track sends the mixer's initial SysEx messages.
+  void SendMixerChannels();
+  // The sampler lets go of every recorded region's stream.
+  void ClearRecordedStreams();
+  // The recording folder is read again (a new one was chosen); raises
+  // EQuor "Set valid wave recording directory" when it does not exist.
+  void ReloadRecordingNames();
+  // The names of new recording files; none without the program's settings.
+  TAudioFileNameManager* AudioFileNames() const { return audioFileNames_.get(); }
+  // The editor of a plug-in owner (Graph().OpenPlugInEditor), and the
+  // closing of every editor in that window.
+  void* OpenPlugInEditor(void* owner, TQuorAudioGraph::TEditorClosed onClosed, TMixerDefBase& def) {
+    return Graph().OpenPlugInEditor(owner, std::move(onClosed), def);
+  }
+  void ClosePlugInEditor(void* form) { Graph().ClosePlugInEditor(form); }
   void WriteMixerMap(TStream& dest, TMixerDefBase& def, std::unique_ptr<TMixerTmpSettings>& settings);
   // Kind 1: the plug-in's idle call, when the host still has it.
   void PlugInIdle(int32_t kind, TVstPlugIn* plugIn);
@@ -380,6 +420,10 @@ class TQuorPlayer : private detail::TPlayerGraphHolder,
   IMainThreadDispatcher* dispatcher_;
   IShellServices* shell_;
   IRemoteItems* remote_;
+  TCrossOverGate* gate_;
+  std::unique_ptr<TAudioFileNameManager> audioFileNames_;
+  // One reader of the graph's parameter changes at a time.
+  TCriticalSection paramMovesLock_;
   bool installedMidiInput_ = false;
   std::thread::id mainThread_;
 

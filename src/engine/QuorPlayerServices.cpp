@@ -4,7 +4,10 @@
 #include <climits>
 #include <cstring>
 
+#include "base/AudioFileNameManager.h"
+#include "base/QuorRegistry.h"
 #include "engine/AudioKernelInterface.h"
+#include "engine/CrossOverGate.h"
 #include "engine/InputMapper.h"
 #include "engine/MixerDefineStructs.h"
 #include "engine/QuorPlayer.h"
@@ -16,6 +19,7 @@
 #include "instruments/PlugNamesAndPaths.h"
 #include "instruments/PlugShellImpl.h"
 #include "instruments/SamplerAudition.h"
+#include "platform/EQuor.h"
 #include "song/WaveCollection.h"
 #include "song/QuorPlayTrack.h"
 
@@ -54,6 +58,19 @@ TDLSWaveFormat DlsFormatOf(const TPcmWaveFormat& f) {
   d.BlockAlign = f.nBlockAlign;
   d.BitsPerSample = f.wBitsPerSample;
   return d;
+}
+
+// The most MIDI program names and categories asked of a plug-in.
+constexpr int32_t kMaxMidiPrograms = 128 * 128;
+constexpr int32_t kMaxMidiCategories = 1024;
+
+std::string FixedText(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
+
+uint32_t MidiProgramWord(const vst2::MidiProgramName& rec) {
+  uint32_t word = rec.midiProgram < 0 ? uint32_t(kProgramWordNoProgram) : uint32_t(rec.midiProgram);
+  word |= rec.midiBankLsb < 0 ? uint32_t(kProgramWordNoLsb) : uint32_t(rec.midiBankLsb) << 8;
+  word |= rec.midiBankMsb < 0 ? uint32_t(kProgramWordNoMsb) : uint32_t(rec.midiBankMsb) << 16;
+  return word;
 }
 
 bool IsChunkStatus(uint8_t status) {
@@ -396,6 +413,90 @@ std::vector<std::string> TQuorPlayer::ListPlugInPrograms(const TGuid& instance, 
 
 bool TQuorPlayer::IsCollectionInUse(const TGuid& collection) const { return ::quor::IsCollectionInUse(collection); }
 
+std::unique_ptr<TMidiProgSummaryClass> TQuorPlayer::PlugInProgramSummary(const TGuid& instance) const {
+  TVstPlugIn* plugIn = FindByInstance(Graph(), instance).PlugIn;
+  if (!plugIn) return nullptr;
+  struct TNamed {
+    std::string Name;
+    uint32_t Word;
+    int32_t Category;
+  };
+  std::vector<TNamed> programs;
+  // The plug-in answers how many it names with every entry it fills.
+  int32_t count = 1;
+  for (int32_t i = 0; i < count && i < kMaxMidiPrograms; ++i) {
+    vst2::MidiProgramName rec{};
+    rec.thisProgramIndex = i;
+    rec.parentCategoryIndex = -1;
+    count = int32_t(plugIn->GetMidiProgramName(0, &rec));
+    if (count <= i) break;
+    programs.push_back({FixedText(rec.name, sizeof rec.name), MidiProgramWord(rec), rec.parentCategoryIndex});
+  }
+  if (programs.empty()) return nullptr;
+  std::vector<std::string> categories;
+  count = 1;
+  for (int32_t i = 0; i < count && i < kMaxMidiCategories; ++i) {
+    vst2::MidiProgramCategory rec{};
+    rec.thisCategoryIndex = i;
+    count = int32_t(plugIn->GetMidiProgCategory(0, &rec));
+    if (count <= i) break;
+    categories.push_back(FixedText(rec.name, sizeof rec.name));
+  }
+  // Programs outside any known category first, then each category's under
+  // its heading, each in the plug-in's order.
+  auto summary = std::make_unique<TMidiProgSummaryClass>();
+  auto addAll = [&](auto&& inGroup) {
+    for (const TNamed& p : programs)
+      if (inGroup(p.Category)) {
+        auto rec = std::make_unique<MidiProgSummaryRec>();
+        rec->Name = p.Name;
+        rec->ProgramWord = p.Word;
+        summary->Add(std::move(rec));
+      }
+  };
+  const int32_t known = int32_t(categories.size());
+  addAll([known](int32_t c) { return c < 0 || c >= known; });
+  for (int32_t c = 0; c < known; ++c) {
+    const int first = summary->Count();
+    addAll([c](int32_t category) { return category == c; });
+    if (summary->Count() > first) summary->Headings.push_back({categories[size_t(c)], first});
+  }
+  return summary;
+}
+
+bool TQuorPlayer::PlugInBankOrPreset(const TGuid& instance, bool bank, bool load, const std::string& fileName) {
+  TVstPlugIn* plugIn = FindByInstance(Graph(), instance).PlugIn;
+  if (!plugIn) return false;
+  if (bank) load ? plugIn->LoadBankFile(fileName) : plugIn->SaveBankFile(fileName);
+  else load ? plugIn->LoadPresetFile(fileName) : plugIn->SavePresetFile(fileName);
+  return true;
+}
+
+int32_t TQuorPlayer::PlugInPortIndex(const void* element) const {
+  int32_t index = -1;
+  const TPlugElem* found = nullptr;
+  for (TPlugElem* el : Graph().EffectElements())
+    if (el == element) found = el;
+  if (!found) return -1;
+  for (TPlugElem* el : Graph().EffectElements()) {
+    if (el->PlugInGuid == found->PlugInGuid) ++index;
+    if (el == found) break;
+  }
+  return index;
+}
+
+void TQuorPlayer::SetPlugInPortName(void* element, const std::string& name) {
+  for (TPlugElem* el : Graph().EffectElements()) {
+    if (el != element) continue;
+    el->PortName = name;
+    if (el->SendItem) el->SendItem->Name = name;
+    if (gate_)
+      if (TAutoMxItemRep* item = gate_->AutomationItems.FindByKey(el->InstanceGuid); item && item->Label)
+        item->Label->SetCaption(name);
+    return;
+  }
+}
+
 std::string TQuorPlayer::PlugInNameOfGuid(const TGuid& guid) const { return PluginNameFromGuid(guid); }
 
 std::string TQuorPlayer::SendSourceName(const TBusNode* bus) const {
@@ -469,6 +570,17 @@ void TQuorPlayer::CaptureValueEvent(void* target, int32_t index, float value) {
   CaptureList().PushValueEvent(target, index, value, Graph().GetGraphRefTime());
 }
 
+void TQuorPlayer::CaptureParamMoves() {
+  TLockGuard guard(paramMovesLock_);
+  TParamMove move;
+  while (Graph().ParamMoves().Pop(move)) CaptureList().PushValueEvent(move.Target, move.Index, move.Value, move.Time);
+}
+
+void TQuorPlayer::CaptureSysexPiece(int32_t pchannel, int32_t count, const uint8_t* bytes) {
+  if (!bytes) return;
+  CaptureList().PushSysexPiece(int16_t(pchannel), count, bytes, Graph().GetGraphRefTime());
+}
+
 std::string TQuorPlayer::MidiInputName(int32_t i) const {
   if (i < 0 || i >= MidiInputCount()) return "xxx";
   return midiInputNames_[size_t(i)];
@@ -525,6 +637,19 @@ void TQuorPlayer::SendInitialStates(bool withSysex) {
   auto tracks = tracks_.Read();
   for (size_t i = 0; i < tracks->size(); ++i)
     (*tracks)[i]->SendInitialState(this, static_cast<int32_t>(i + 1), withSysex);
+}
+
+void TQuorPlayer::SendMixerChannels() {
+  auto tracks = tracks_.Read();
+  for (size_t i = 0; i < tracks->size(); ++i) (*tracks)[i]->SendInitialSysex(this, static_cast<int32_t>(i + 1));
+}
+
+void TQuorPlayer::ClearRecordedStreams() { ClearRecRegStreams(); }
+
+void TQuorPlayer::ReloadRecordingNames() {
+  // Made here when the settings were not open when the player was.
+  if (!audioFileNames_) audioFileNames_ = std::make_unique<TAudioFileNameManager>(QuorRegistry());
+  audioFileNames_->Reload();
 }
 
 void TQuorPlayer::WriteMixerMap(TStream& dest, TMixerDefBase& def, std::unique_ptr<TMixerTmpSettings>& settings) {

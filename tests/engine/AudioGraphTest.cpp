@@ -7,15 +7,17 @@
 #include <dlfcn.h>
 #include <filesystem>
 
-#include "../instruments/plugins/TestPluginState.h"
+#include "../instruments/VstTestSupport.h"
 #include "GraphFixture.h"
 #include "MixerFixture.h"
 #include "base/QuorRegistry.h"
 #include "engine/AsioManager.h"
 #include "engine/AudioKernelInterface.h"
+#include "engine/CrossOverGate.h"
 #include "engine/InputMapper.h"
 #include "engine/MidiDevices.h"
 #include "engine/MidiMessage.h"
+#include "engine/QuorPlayer.h"
 #include "engine/SamplerNodes.h"
 #include "instruments/LoadedCollections.h"
 #include "platform/audio/NullAudio.h"
@@ -24,6 +26,9 @@
 #include "instruments/PlugInIds.h"
 #include "instruments/PlugNamesAndPaths.h"
 #include "instruments/PlugShellImpl.h"
+#include "instruments/VstPresets.h"
+#include "instruments/DLSSummary.h"
+#include "platform/EQuor.h"
 #include "platform/Streams.h"
 
 namespace quor {
@@ -682,6 +687,221 @@ TEST_F(PlugGraphTest, ProcessAllocatesNothing) {
   test::TAllocationCount count;
   Step(8);
   EXPECT_EQ(count.Allocations(), 0u);
+}
+
+// Plug-ins report parameter changes from inside their processing; the graph
+// keeps each with its buffer's time and allocates nothing for it.
+TEST_F(PlugGraphTest, ParameterReportsWhileProcessingAreKeptWithoutAllocating) {
+  TDef def;
+  Tmxgrp& g = def.AddGroup(GuidOf("synth4paired", TestId('9')), {0}, 1);
+  TEffect& fx = TDef::AddEffect(g.Buffers.GetItem(0)->Effects, GuidOf("effect", TestId('1')));
+  graph.BuildFromMixerDef(def, false);
+  auto* effect = static_cast<TPlugElem*>(fx.LiveNode)->PlugIn;
+  test::TTestPluginState& s = State("effect");
+  struct TStopReports {
+    test::TTestPluginState& State;
+    ~TStopReports() { State.Steering.AutomateInProcess = 0.0f; }
+  } stop{s};
+  Step();
+  TParamMove move;
+  while (graph.ParamMoves().Pop(move)) {
+  }
+  s.Steering.AutomateInProcess = 0.25f;
+  {
+    test::TAllocationCount count;
+    Step(4);
+    EXPECT_EQ(count.Allocations(), 0u);
+  }
+  std::vector<int64_t> times;
+  while (graph.ParamMoves().Pop(move)) {
+    EXPECT_EQ(move.Target, effect);
+    EXPECT_EQ(move.Index, 1);
+    EXPECT_FLOAT_EQ(move.Value, 0.25f);
+    times.push_back(move.Time);
+  }
+  ASSERT_EQ(times.size(), 4u);
+  for (size_t i = 1; i < times.size(); ++i) EXPECT_GT(times[i], times[i - 1]) << "each with its buffer's time";
+}
+
+// ---- the player's plug-in services, over the same catalogue ----
+
+class PlayerPlugInServices : public PlugGraphTest {
+ protected:
+  PlayerPlugInServices() {
+    TPlayerSetup setup;
+    setup.Device = Device();
+    setup.InstallMidiInput = false;
+    setup.Gate = &gate;
+    player = std::make_unique<TQuorPlayer>(setup);
+  }
+  TCrossOverGate gate;
+  std::unique_ptr<TQuorPlayer> player;
+};
+
+TEST_F(PlayerPlugInServices, MidiProgramSummariesAndBankAndPresetFiles) {
+  TDef def;
+  Tmxgrp& g = def.AddGroup(GuidOf("synth", TestId('2')), {0}, 1);
+  const TGuid synth = MakePlugInPortGuid("synth0");
+  g.Channels.GetItem(0)->Guid = synth;
+  TEffect& fx = TDef::AddEffect(g.Buffers.GetItem(0)->Effects, GuidOf("effect", TestId('1')));
+  fx.Guid = MakePlugInPortGuid("fx0");
+  player->BuildGraph(def, false);
+
+  // The synth names three programs in two categories; the headings are
+  // the categories, each at its first program.
+  std::unique_ptr<TMidiProgSummaryClass> summary = player->PlugInProgramSummary(synth);
+  ASSERT_NE(summary, nullptr);
+  struct Entry {
+    std::string Name;
+    uint32_t Word;
+  };
+  const Entry expected[] = {{"Piano", 0},
+                            {"Soft Piano", 1 << 8},
+                            {"Strings", 48 | kProgramWordNoLsb | kProgramWordNoMsb}};
+  ASSERT_EQ(summary->Count(), 3);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(summary->Items(i)->Name, expected[i].Name) << i;
+    EXPECT_EQ(summary->Items(i)->ProgramWord, expected[i].Word) << i;
+  }
+  ASSERT_EQ(summary->Headings.size(), 2u);
+  EXPECT_EQ(summary->Headings[0].Text, "Keys");
+  EXPECT_EQ(summary->Headings[0].Index, 0);
+  EXPECT_EQ(summary->Headings[1].Text, "Ensemble");
+  EXPECT_EQ(summary->Headings[1].Index, 2);
+  EXPECT_EQ(player->PlugInProgramSummary(fx.Guid), nullptr) << "an effect that names nothing";
+  EXPECT_EQ(player->PlugInProgramSummary(MakePlugInPortGuid("nobody")), nullptr);
+
+  // A preset saved, the parameter moved, the preset loaded again.
+  const fs::path preset = *root / "effect.fxp";
+  TVstPlugIn* effect = static_cast<TPlugElem*>(fx.LiveNode)->PlugIn;
+  effect->SetParameter(0, 0.75f);
+  ASSERT_TRUE(player->PlugInBankOrPreset(fx.Guid, false, false, preset.string()));
+  effect->SetParameter(0, 0.25f);
+  ASSERT_TRUE(player->PlugInBankOrPreset(fx.Guid, false, true, preset.string()));
+  EXPECT_FLOAT_EQ(effect->GetParameter(0), 0.75f);
+  const fs::path bank = *root / "effect.fxb";
+  ASSERT_TRUE(player->PlugInBankOrPreset(fx.Guid, true, false, bank.string()));
+  EXPECT_TRUE(fs::exists(bank));
+  EXPECT_FALSE(player->PlugInBankOrPreset(MakePlugInPortGuid("nobody"), false, true, preset.string()));
+  try {
+    player->PlugInBankOrPreset(fx.Guid, false, true, (*root / "missing.fxp").string());
+    ADD_FAILURE() << "a missing preset loads nothing";
+  } catch (const EQuor& e) {
+    EXPECT_STREQ(e.what(), kPresetMissing);
+  }
+  EXPECT_FLOAT_EQ(effect->GetParameter(0), 0.75f);
+}
+
+class TTestLabel : public TMixerLabel {
+ public:
+  void Hide() override {}
+  void SetPanel(TMixerPanel*) override {}
+  void SetCaption(const std::string& caption) override { Caption = caption; }
+  void SetVisible(bool) override {}
+  std::string Caption;
+};
+
+TEST_F(PlayerPlugInServices, PortIndexesCountElementsOfTheirKindAndNamesReachTheLabel) {
+  TDef def;
+  TMixBuf& reverb = def.AddMixBuffer(0);
+  reverb.Guid = MakePlugInPortGuid("reverbbus");
+  Tmxgrp& g = def.AddGroup(GuidOf("synth3", TestId(':')), {0}, 2);
+  TEffectList& first = g.Buffers.GetItem(0)->Effects;
+  TEffectList& second = g.Buffers.GetItem(1)->Effects;
+  TEffect& sendA = TDef::AddEffect(first, SendEffectGuid(), reverb.Guid);
+  TEffect& fx = TDef::AddEffect(second, GuidOf("effect", TestId('1')));
+  TEffect& sendB = TDef::AddEffect(second, SendEffectGuid(), reverb.Guid);
+  sendB.Guid = MakePlugInPortGuid("sendB");
+  player->BuildGraph(def, false);
+  struct Case {
+    void* Element;
+    int32_t Index;
+  };
+  int notAnElement = 0;
+  const Case cases[] = {{sendA.LiveNode, 0}, {fx.LiveNode, 0}, {sendB.LiveNode, 1}, {&notAnElement, -1}, {nullptr, -1}};
+  for (const Case& c : cases) EXPECT_EQ(player->PlugInPortIndex(c.Element), c.Index);
+
+  gate.AutomationItems.LabelFactory = [](const std::string&) { return std::make_unique<TTestLabel>(); };
+  TAutoMxItemRep* item = gate.AutomationItems.FindOrAdd("old", sendB.Guid, 0, 0);
+  player->SetPlugInPortName(sendB.LiveNode, "SndA 1, 2");
+  auto* element = static_cast<TPlugElem*>(sendB.LiveNode);
+  EXPECT_EQ(element->PortName, "SndA 1, 2");
+  EXPECT_EQ(element->SendItem->GetName(), "SndA 1, 2");
+  EXPECT_EQ(static_cast<TTestLabel*>(item->Label.get())->Caption, "SndA 1, 2");
+  player->SetPlugInPortName(&notAnElement, "nothing");  // not an element: nothing happens
+}
+
+TEST(ParamMoveRing, KeepsOrderAndDropsWhatDoesNotFit) {
+  TParamMoveRing ring;
+  for (uint32_t i = 0; i < TParamMoveRing::kSize; ++i) ASSERT_TRUE(ring.Push({nullptr, int32_t(i), 0.0f, 0}));
+  EXPECT_FALSE(ring.Push({nullptr, -1, 0.0f, 0}));
+  EXPECT_EQ(ring.Dropped(), 1u);
+  TParamMove move;
+  for (uint32_t i = 0; i < 10; ++i) {
+    ASSERT_TRUE(ring.Pop(move));
+    EXPECT_EQ(move.Index, int32_t(i));
+  }
+  // Room again, at the end of the line.
+  EXPECT_TRUE(ring.Push({nullptr, 5000, 0.0f, 0}));
+  int32_t last = -1, count = 0;
+  while (ring.Pop(move)) {
+    last = move.Index;
+    ++count;
+  }
+  EXPECT_EQ(count, int32_t(TParamMoveRing::kSize) - 10 + 1);
+  EXPECT_EQ(last, 5000);
+  EXPECT_FALSE(ring.Pop(move));
+}
+
+// The editor of a plug-in owner: a hosted instrument, an effect element, a
+// send's level window or a plug-in of the host; anything else opens nothing.
+TEST_F(PlugGraphTest, EditorsOpenForEveryKindOfOwnerAndCloseByTheirWindow) {
+  test::TFakeHostUi ui;
+  // Send windows are the windows layer's: stand-ins numbered 1, 2, ...
+  intptr_t sendWindowsMade = 0;
+  SetSendLevelWindowFactory([&](TSendItem&) { return reinterpret_cast<void*>(++sendWindowsMade); });
+  TDef def;
+  TMixBuf& reverb = def.AddMixBuffer(0);
+  reverb.Guid = MakePlugInPortGuid("reverbbus");
+  Tmxgrp& g = def.AddGroup(DefaultPortGuid(), {0}, 1);
+  Tpchanctrl& c = *g.Channels.GetItem(0);
+  c.Guid = MakePlugInPortGuid("chan0");
+  c.InstrumentGuid = GuidOf("synth4paired", TestId('9'));
+  TEffect& fx = TDef::AddEffect(g.Buffers.GetItem(0)->Effects, GuidOf("effect", TestId('1')));
+  TEffect& send = TDef::AddEffect(g.Buffers.GetItem(0)->Effects, SendEffectGuid(), reverb.Guid);
+  graph.BuildFromMixerDef(def, false);
+  ASSERT_EQ(graph.ChannelNodeKind(0), TNodeKind::SamplerHostingVst);
+  auto* node = static_cast<TDefSampNode*>(graph.PChannel(0).Node);
+  auto* element = static_cast<TPlugElem*>(fx.LiveNode);
+  auto* sendElement = static_cast<TPlugElem*>(send.LiveNode);
+  std::vector<void*> closed;
+  auto onClosed = [&closed](void* editor) { closed.push_back(editor); };
+
+  void* hosted = graph.OpenPlugInEditor(node, onClosed, def);
+  ASSERT_NE(hosted, nullptr);
+  EXPECT_EQ(hosted, node->Hosted->PlugIn->EditorForm.get());
+  void* effectForm = graph.OpenPlugInEditor(element, onClosed, def);
+  ASSERT_NE(effectForm, nullptr);
+  EXPECT_EQ(effectForm, element->PlugIn->EditorForm.get());
+  EXPECT_EQ(graph.OpenPlugInEditor(element->PlugIn, onClosed, def), effectForm) << "open: the same window";
+  void* sendForm = graph.OpenPlugInEditor(sendElement, onClosed, def);
+  EXPECT_EQ(sendForm, reinterpret_cast<void*>(intptr_t(1)));
+  EXPECT_EQ(sendElement->SendItem->Form, sendForm);
+  int notAnOwner = 0;
+  EXPECT_EQ(graph.OpenPlugInEditor(&notAnOwner, onClosed, def), nullptr);
+  EXPECT_EQ(graph.OpenPlugInEditor(nullptr, onClosed, def), nullptr);
+  Probe({7});
+  EXPECT_EQ(graph.OpenPlugInEditor(graph.PChannel(7).Node, onClosed, def), nullptr) << "a node without a plug-in";
+
+  graph.ClosePlugInEditor(effectForm);
+  EXPECT_EQ(closed, std::vector<void*>{effectForm});
+  EXPECT_EQ(element->PlugIn->EditorForm, nullptr);
+  EXPECT_NE(node->Hosted->PlugIn->EditorForm, nullptr) << "other windows stay open";
+  graph.ClosePlugInEditor(sendForm);
+  graph.ClosePlugInEditor(hosted);
+  EXPECT_EQ(closed, (std::vector<void*>{effectForm, sendForm, hosted}));
+  EXPECT_EQ(sendElement->SendItem->Form, nullptr);
+  SetSendLevelWindowFactory(nullptr);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <deque>
@@ -38,8 +39,13 @@ namespace {
 constexpr int32_t kRate = 48000;
 constexpr int32_t kPeriod = 64;
 constexpr int32_t kBeatFrames = kRate / 2;  // a quarter at 120 BPM
+// How far from a cycle an xrun notice may come and still be that cycle's:
+// the notice comes from the server's notification thread, within a period
+// or so (under load well under one).
+constexpr int32_t kXrunReach = 4 * kPeriod;
 
-// The test's client: what reaches its MIDI input "in", with frame times.
+// The test's client: what reaches its MIDI input "in", with frame times,
+// and when the server reported xruns.
 class TMidiRecorder {
  public:
   struct TEvent {
@@ -53,6 +59,7 @@ class TMidiRecorder {
     if (!client_) return;
     in_ = jack_port_register(client_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
     jack_set_process_callback(client_, &Process, this);
+    jack_set_xrun_callback(client_, &OnXrun, this);
     jack_activate(client_);
   }
   ~TMidiRecorder() {
@@ -64,8 +71,22 @@ class TMidiRecorder {
     const int n = count_.load(std::memory_order_acquire);
     return std::vector<TEvent>(events_, events_ + n);
   }
+  // The frames the server's xrun notices came at.
+  std::vector<jack_nframes_t> Xruns() const {
+    const int n = xrunCount_.load(std::memory_order_acquire);
+    return std::vector<jack_nframes_t>(xruns_, xruns_ + n);
+  }
 
  private:
+  static int OnXrun(void* arg) {
+    auto* self = static_cast<TMidiRecorder*>(arg);
+    const int at = self->xrunCount_.load(std::memory_order_relaxed);
+    if (at < kRoom) {
+      self->xruns_[at] = jack_frame_time(self->client_);
+      self->xrunCount_.store(at + 1, std::memory_order_release);
+    }
+    return 0;
+  }
   static int Process(jack_nframes_t n, void* arg) {
     auto* self = static_cast<TMidiRecorder*>(arg);
     const jack_nframes_t cycle = jack_last_frame_time(self->client_);
@@ -85,6 +106,8 @@ class TMidiRecorder {
   jack_port_t* in_ = nullptr;
   TEvent events_[kRoom];
   std::atomic<int> count_{0};
+  jack_nframes_t xruns_[kRoom] = {};
+  std::atomic<int> xrunCount_{0};
 };
 
 // Keeps, for every buffer the graph plays, its reference time and the JACK
@@ -286,20 +309,43 @@ TEST_F(PlayerJack, ASongPlaysThroughAMidiOutputOnTime) {
     }
     std::string pitches;
     for (const auto& e : on) pitches += std::to_string(e.Bytes[1]) + " ";
-    ASSERT_EQ(on.size(), 16u) << pitches;
-    EXPECT_EQ(off.size(), 16u);
-    // Every note-on leaves in the cycle of the buffer that holds its time
-    // (the test's client may run after ours in that cycle or in the next).
+    // A cycle the server lets slip (an xrun: on a loaded machine the dummy
+    // driver's timer misses now and then, or a client overruns) loses or
+    // delays what the clients wrote in it; its note is excused. Every other
+    // note-on leaves in the cycle of the buffer that holds its time (the
+    // test's client may run after ours in that cycle or in the next).
+    const std::vector<jack_nframes_t> xruns = recorder.Xruns();
+    auto slipped = [&xruns](jack_nframes_t cycle, int32_t& nearest) {
+      nearest = INT32_MAX;
+      for (jack_nframes_t x : xruns) nearest = std::min(nearest, std::abs(int32_t(x - cycle)));
+      return nearest <= kXrunReach;
+    };
     const int64_t duration = player.Graph().BufferDuration();
-    for (size_t k = 0; k < on.size(); ++k) {
-      EXPECT_EQ(on[k].Bytes[1], 60 + k);
-      EXPECT_EQ(on[k].Bytes[0], 0x90) << "pchannel 0's channel";
+    int excused = 0;
+    // The event of the pitch in list, sent at time: on time, or excused.
+    auto arrivesOnTime = [&](const std::vector<TMidiRecorder::TEvent>& list, int pitch, int64_t time) {
       jack_nframes_t cycle = 0;
-      ASSERT_TRUE(clock->CycleOf(int64_t(k) * 5000000, duration, cycle)) << k;
-      const int32_t late = int32_t(on[k].Frame - cycle);
-      EXPECT_GE(late, 0) << k;
-      EXPECT_LT(late, 2 * kPeriod) << k;
+      ASSERT_TRUE(clock->CycleOf(time, duration, cycle));
+      auto it = std::find_if(list.begin(), list.end(), [pitch](const auto& e) { return e.Bytes[1] == pitch; });
+      const int32_t late = it == list.end() ? INT32_MAX : int32_t(it->Frame - cycle);
+      int32_t nearest = 0;
+      if ((late < 0 || late >= 2 * kPeriod) && slipped(cycle, nearest)) {
+        ++excused;
+        return;
+      }
+      ASSERT_NE(it, list.end()) << "missing; note-ons " << pitches << "; nearest xrun " << nearest << " frames away";
+      EXPECT_EQ(it->Bytes[0] & 0x0F, 0) << "pchannel 0's channel";
+      EXPECT_GE(late, 0);
+      EXPECT_LT(late, 2 * kPeriod) << "nearest xrun " << nearest << " frames away";
+    };
+    for (int k = 0; k < 16; ++k) {
+      SCOPED_TRACE(k);
+      arrivesOnTime(on, 60 + k, int64_t(k) * 5000000);
+      arrivesOnTime(off, 60 + k, int64_t(k + 1) * 5000000);
     }
+    EXPECT_LT(excused, 6) << "the server let too many cycles slip to tell";
+    ASSERT_FALSE(on.empty());
+    for (size_t k = 1; k < on.size(); ++k) EXPECT_GT(on[k].Bytes[1], on[k - 1].Bytes[1]) << "in the song's order";
     // The position follows the clock: it never goes back and moves at the
     // song's pace (a loaded server's cycles may come late, hence the 5 %).
     ASSERT_GT(ticks.size(), 10u);

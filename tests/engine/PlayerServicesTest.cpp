@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "base/AudioFileNameManager.h"
+#include "base/QuorRegistry.h"
 #include "engine/AudioKernelInterface.h"
 #include "engine/InputMapper.h"
 #include "engine/MixerDefineStructs.h"
@@ -13,7 +18,10 @@
 #include "files/EngineChunks.h"
 #include "instruments/DLSSummary.h"
 #include "instruments/PlugInIds.h"
+#include "platform/EQuor.h"
 #include "platform/Streams.h"
+#include "song/QuorPlayTrack.h"
+#include "support/TestEnv.h"
 #include "PlayerFixture.h"
 
 namespace quor {
@@ -197,6 +205,90 @@ TEST_F(PlayerEngineServices, MidiInputGoesToTheRemoteOrIsCaptured) {
   EXPECT_FALSE(PopRemoteMessage(m));
   ASSERT_TRUE(PopCapturedInput(e));
   EXPECT_EQ(e.Bytes[1], 21);
+}
+
+// Mixer moves and plug-ins' parameter reports go to the capture with the
+// graph's time (a report keeps the time it was made at).
+TEST_F(PlayerEngineServices, MixerMovesAndParameterReportsAreCaptured) {
+  const uint8_t pan[] = {176, 10, 64};
+  player->CaptureSysexPiece(17, 3, pan);
+  player->CaptureSysexPiece(17, 3, nullptr);  // nothing to capture
+  int target = 0;
+  ASSERT_TRUE(player->Graph().ParamMoves().Push({&target, 4, 0.5f, 1234}));
+  ASSERT_TRUE(player->Graph().ParamMoves().Push({&target, 5, 0.75f, 1300}));
+  player->CaptureParamMoves();
+  TCaptureEntryRec e;
+  ASSERT_TRUE(PopCapturedInput(e));
+  EXPECT_EQ(e.Kind, kCaptureSysexPiece);
+  EXPECT_EQ(e.Device, 17);
+  EXPECT_EQ(e.Time, player->Graph().GetGraphRefTime());
+  EXPECT_EQ(std::vector<uint8_t>(e.Bytes, e.Bytes + 4), (std::vector<uint8_t>{176, 10, 64, 0}));
+  for (auto [index, value, time] : {std::tuple{4, 0.5f, 1234}, std::tuple{5, 0.75f, 1300}}) {
+    ASSERT_TRUE(PopCapturedInput(e));
+    EXPECT_EQ(e.Kind, kCaptureValue);
+    EXPECT_EQ(e.Time, time);
+    ASSERT_TRUE(e.Chunk);
+    ASSERT_EQ(e.Chunk->Size(), kValueEventBytes);
+    void* object = nullptr;
+    int32_t i = 0;
+    float v = 0;
+    std::memcpy(&object, e.Chunk->Data(), sizeof object);
+    std::memcpy(&i, e.Chunk->Data() + sizeof object, 4);
+    std::memcpy(&v, e.Chunk->Data() + sizeof object + 4, 4);
+    EXPECT_EQ(object, &target);
+    EXPECT_EQ(i, index);
+    EXPECT_EQ(v, value);
+    FreeCaptureEntryData(e);
+  }
+  EXPECT_FALSE(PopCapturedInput(e));
+}
+
+// Every track sends the mixer's initial SysEx with its 1-based number.
+TEST_F(PlayerEngineServices, MixerChannelsAreSentByEveryTrack) {
+  class TSysexTrack : public TQuorPlayTrack {
+   public:
+    void RenderRange(int32_t, IPlayerServices*, int64_t, int64_t, int64_t, int32_t) override {}
+    void SendInitialState(IPlayerServices*, int32_t, bool) override {}
+    void GetAudioRegionEnumerator(TAudioRegionEnumerator&) override {}
+    void SendInitialSysex(IPlayerServices* player, int32_t origin) override { Calls.push_back({player, origin}); }
+    std::vector<std::pair<IPlayerServices*, int32_t>> Calls;
+  };
+  TSysexTrack first, second;
+  player->AddTrack(&first);
+  player->AddTrack(&second);
+  player->SendMixerChannels();
+  IPlayerServices* services = player.get();
+  EXPECT_EQ(first.Calls, (std::vector<std::pair<IPlayerServices*, int32_t>>{{services, 1}}));
+  EXPECT_EQ(second.Calls, (std::vector<std::pair<IPlayerServices*, int32_t>>{{services, 2}}));
+  player->ResetSong();
+}
+
+// The recording folder is read again when the user chose another.
+TEST(PlayerRecordingNames, ReloadFollowsTheChosenFolder) {
+  CreateQuorRegistry();
+  const std::filesystem::path folder = test::MakeTempDir("takes");
+  QuorRegistry().SetWavDir((folder / "missing").string());
+  {
+    TPlayerSetup setup;
+    setup.Device = TGraphDevice{};
+    setup.Device->OutputNames = {"out 1", "out 2"};
+    setup.InstallMidiInput = false;
+    TQuorPlayer player(setup);
+    ASSERT_NE(player.AudioFileNames(), nullptr);
+    EXPECT_FALSE(player.AudioFileNames()->FolderValid);
+    try {
+      player.ReloadRecordingNames();
+      ADD_FAILURE() << "a folder that does not exist";
+    } catch (const EQuor& e) {
+      EXPECT_STREQ(e.what(), "Set valid wave recording directory");
+    }
+    QuorRegistry().SetWavDir(folder.string());
+    player.ReloadRecordingNames();
+    EXPECT_TRUE(player.AudioFileNames()->FolderValid);
+    ASSERT_EQ(player.AudioFileNames()->Pool.size(), 2u);
+    EXPECT_EQ(player.AudioFileNames()->Pool[0].Name.parent_path(), folder);
+  }
+  FreeQuorRegistry();
 }
 
 TEST_F(PlayerEngineServices, RemotePatternsNeverPlayThrough) {

@@ -401,6 +401,48 @@ TEST_F(PlayerThreads, TheAudioThreadsPartAllocatesNothing) {
   EXPECT_TRUE(player->TakeCaptureSwap(swap));
 }
 
+// Plug-ins report parameter changes from the audio thread and from their
+// editors on the main thread while the player thread hands them to the
+// capture: none is lost or reordered unless the ring was full.
+TEST_F(PlayerThreads, ParameterReportsFromTwoThreadsReachTheCaptureInOrder) {
+  TCaptureEntryRec e;
+  while (PopCapturedInput(e)) FreeCaptureEntryData(e);
+  ASSERT_TRUE(PlayBars(0, 4 * kBar));
+  int audioTarget = 0, editorTarget = 0;
+  constexpr int kEditorReports = 3000;
+  std::thread editor([&] {
+    for (int i = 0; i < kEditorReports; ++i) {
+      player->Graph().ParamMoves().Push({&editorTarget, i, 0.0f, 0});
+      if (i % 64 == 0) player->CaptureParamMoves();  // the mixer's idle timer
+    }
+  });
+  int audioReports = 0;
+  for (; audioReports < 200; ++audioReports) {
+    player->Graph().ParamMoves().Push({&audioTarget, audioReports, 0.0f, 0});
+    Step();
+  }
+  editor.join();
+  player->Stop();
+  player->CaptureParamMoves();
+  int next[2] = {0, 0};
+  int captured = 0;
+  while (PopCapturedInput(e)) {
+    if (e.Kind == kCaptureValue && e.Chunk && e.Chunk->Size() == kValueEventBytes) {
+      void* object = nullptr;
+      int32_t index = 0;
+      std::memcpy(&object, e.Chunk->Data(), sizeof object);
+      std::memcpy(&index, e.Chunk->Data() + sizeof object, 4);
+      const int which = object == &audioTarget ? 0 : 1;
+      EXPECT_GE(index, next[which]) << "in the order reported";
+      next[which] = index + 1;
+      ++captured;
+    }
+    FreeCaptureEntryData(e);
+  }
+  EXPECT_EQ(uint64_t(captured) + player->Graph().ParamMoves().Dropped(), uint64_t(kEditorReports + audioReports));
+  EXPECT_EQ(next[0], audioReports) << "the audio thread's, one a buffer, all arrived";
+}
+
 // The player on the program's audio device (the paced null driver, whose
 // thread plays the part of the sound card's), with main-thread readers and
 // writers while it plays, relocates and loops.

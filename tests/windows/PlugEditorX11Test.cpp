@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "WindowsTestSupport.h"
+#include "engine/AudioGraph.h"
+#include "engine/MixerDefineStructs.h"
 #include "instruments/PlugShellImpl.h"
 #include "windows/PlugUIForm.h"
 #include "windows/VstWindows.h"
@@ -186,6 +188,51 @@ TEST_F(PlugEditorX11Child, EditorsOpenAtTheirSizeIdleCloseAndOpenAgain) {
       IdleFor(100);
     }
   }
+}
+
+// What the mixer reaches through the player: the editor of a plug-in of the
+// graph's host opens inside its form, and whoever asked hears when it
+// closes, whether the program closes it or the user does.
+TEST_F(PlugEditorX11Child, TheGraphOpensAPlugInsOwnEditorAndHearsItClose) {
+  Host.reset();  // the graph has a host of its own
+  class TDef : public TMixerDefBase {
+   public:
+    void EditorClosed(void* editor) override { Closed.push_back(editor); }
+    void ForgetPlugIn(void*) override {}
+    std::vector<void*> Closed;
+  } def;
+  TQuorAudioGraph graph(nullptr, TGraphDevice{});
+  auto owned = std::make_unique<TVstPlugIn>();
+  owned->SetFileName("/usr/lib/vst/Nekobi-vst.so");
+  TVstPlugIn* p = graph.Host().AddPlugIn(std::move(owned));
+  p->SetActive(true);
+  ASSERT_TRUE(p->Flags & TVstPlugIn::kHasEditor);
+
+  std::vector<void*> closed;
+  void* editor = graph.OpenPlugInEditor(p, [&closed](void* form) { closed.push_back(form); }, def);
+  auto* form = dynamic_cast<windows::TPlugUIForm*>(p->EditorForm.get());
+  ASSERT_NE(form, nullptr);
+  EXPECT_EQ(editor, static_cast<quor::TPlugUIForm*>(form));
+  EXPECT_TRUE(p->EditorOpen()) << "the plug-in's own editor, not the generic one";
+  IdleFor(300);
+  EXPECT_TRUE(form->isVisible());
+  graph.ClosePlugInEditor(editor);
+  EXPECT_EQ(closed, std::vector<void*>{editor});
+  EXPECT_FALSE(p->EditorOpen());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+  // Without a callback of its own the definition hears of it; here the user
+  // closes the window.
+  editor = graph.OpenPlugInEditor(p, nullptr, def);
+  form = dynamic_cast<windows::TPlugUIForm*>(p->EditorForm.get());
+  ASSERT_NE(form, nullptr);
+  IdleFor(300);
+  form->close();
+  EXPECT_EQ(def.Closed, std::vector<void*>{editor});
+  EXPECT_EQ(closed.size(), 1u);
+  EXPECT_FALSE(p->EditorOpen());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  IdleFor(100);
 }
 
 }  // namespace

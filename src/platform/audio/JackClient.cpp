@@ -44,6 +44,7 @@ std::shared_ptr<TJackClient> TJackClient::Acquire() {
   jack_set_buffer_size_callback(h, &OnBufferSize, c.get());
   jack_set_sample_rate_callback(h, &OnSampleRate, c.get());
   jack_on_info_shutdown(h, &OnShutdown, c.get());
+  jack_set_xrun_callback(h, &OnXrun, c.get());
   if (jack_activate(h) != 0) return nullptr;  // the destructor closes it
   gClient = c;
   return c;
@@ -124,6 +125,11 @@ void TJackClient::OnShutdown(jack_status_t, const char*, void* arg) {
   for (auto& rank : self->users_)
     for (auto& slot : rank)
       if (IJackClientUser* u = slot.load(std::memory_order_acquire)) u->JackShutdown();
+}
+
+int TJackClient::OnXrun(void* arg) {
+  static_cast<TJackClient*>(arg)->xruns_.fetch_add(1, std::memory_order_acq_rel);
+  return 0;
 }
 
 }  // namespace quor

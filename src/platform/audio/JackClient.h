@@ -50,6 +50,8 @@ class TJackClient {
   bool IsShutDown() const { return shutDown_.load(std::memory_order_acquire); }
   jack_nframes_t SampleRate() const;
   jack_nframes_t BufferSize() const;
+  // The xruns the server reported to this client since it was opened.
+  uint32_t XrunCount() const { return xruns_.load(std::memory_order_acquire); }
   // The JACK library's version as 0x00MMmmuu (major, minor, micro).
   static int32_t LibraryVersion();
 
@@ -63,11 +65,13 @@ class TJackClient {
   static int OnBufferSize(jack_nframes_t frames, void* arg);
   static int OnSampleRate(jack_nframes_t rate, void* arg);
   static void OnShutdown(jack_status_t code, const char* reason, void* arg);
+  static int OnXrun(void* arg);
 
   jack_client_t* client_ = nullptr;
   std::atomic<IJackClientUser*> users_[kOrders][kMaxUsers] = {};
   std::atomic<int32_t> inCycle_{0};
   std::atomic<uint32_t> cycles_{0};
+  std::atomic<uint32_t> xruns_{0};
   std::atomic<bool> shutDown_{false};
 };
 

@@ -218,6 +218,27 @@ struct VstPinProperties {
   char future[48];
 };
 
+// effGetMidiProgramName's record: the plug-in fills entry thisProgramIndex
+// and answers how many it names. -1 in a MIDI byte: not sent.
+struct MidiProgramName {
+  int32_t thisProgramIndex;
+  char name[64];
+  int8_t midiProgram;
+  int8_t midiBankMsb;
+  int8_t midiBankLsb;
+  int8_t reserved;
+  int32_t parentCategoryIndex;  // -1 none
+  int32_t flags;
+};
+
+// effGetMidiProgramCategory's record, filled the same way.
+struct MidiProgramCategory {
+  int32_t thisCategoryIndex;
+  char name[64];
+  int32_t parentCategoryIndex;
+  int32_t flags;
+};
+
 struct VstPatchChunkInfo {
   int32_t version;  // 1
   int32_t pluginUniqueID;

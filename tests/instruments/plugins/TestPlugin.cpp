@@ -1,6 +1,7 @@
 // The test plug-ins: one source, built once per kind (QUOR_TEST_PLUGIN_KIND).
 //   1 effect: two parameters, four named programs, "main" only
-//   2 synth: program chunks, records its events, "VSTPluginMain" only
+//   2 synth: program chunks, records its events, names MIDI programs in
+//     two categories, "VSTPluginMain" only
 //   3 shell: unique id 0, three sub-plug-in names
 //   4 bad magic
 //   5 no entry point
@@ -109,6 +110,33 @@ intptr_t Dispatcher(AEffect* e, int32_t opcode, int32_t index, intptr_t value, v
       pin->flags = 1 | (KIND == 9 ? 2 : 0);  // active, stereo pair
       return 1;
     }
+#if KIND == 2
+    case effGetMidiProgramName: {
+      struct TName {
+        const char* Name;
+        int8_t Program, Msb, Lsb;
+        int32_t Category;
+      };
+      static const TName names[] = {{"Piano", 0, 0, 0, 0}, {"Soft Piano", 0, 0, 1, 0}, {"Strings", 48, -1, -1, 1}};
+      auto* rec = static_cast<MidiProgramName*>(ptr);
+      const int32_t i = rec->thisProgramIndex;
+      if (i < 0 || i > 2) return 0;
+      std::snprintf(rec->name, sizeof rec->name, "%s", names[i].Name);
+      rec->midiProgram = names[i].Program;
+      rec->midiBankMsb = names[i].Msb;
+      rec->midiBankLsb = names[i].Lsb;
+      rec->parentCategoryIndex = names[i].Category;
+      return 3;
+    }
+    case effGetMidiProgramCategory: {
+      auto* rec = static_cast<MidiProgramCategory*>(ptr);
+      const int32_t i = rec->thisCategoryIndex;
+      if (i < 0 || i > 1) return 0;
+      std::snprintf(rec->name, sizeof rec->name, "%s", i == 0 ? "Keys" : "Ensemble");
+      rec->parentCategoryIndex = -1;
+      return 2;
+    }
+#endif
     case effShellGetNextPlugin:
       ++s.ShellNamesAsked;
       if (s.Steering.ShellEndless) {
@@ -129,7 +157,9 @@ void SetParameter(AEffect*, int32_t index, float value) {
 }
 float GetParameter(AEffect*, int32_t index) { return g_state.Params[index & 1]; }
 
-void ProcessReplacing(AEffect*, float** in, float** out, int32_t frames) {
+void ProcessReplacing(AEffect* e, float** in, float** out, int32_t frames) {
+  if (g_state.Steering.AutomateInProcess != 0.0f)
+    g_state.Host(e, 0 /* audioMasterAutomate */, 1, 0, nullptr, g_state.Steering.AutomateInProcess);
   const float gain = 2 * g_state.Params[0];
 #if KIND == 9 || KIND == 10
   (void)in;

@@ -25,6 +25,8 @@ struct TTestPluginSteering {
   bool ShellEndless = false;  // a shell that never stops naming
   int32_t ListedPrograms = 0;  // more program names than its 4 when set
   bool NoParameters = false;   // numParams 0
+  // Every processing call reports parameter 1 at this value (0: none).
+  float AutomateInProcess = 0.0f;
 };
 
 struct TTestPluginState {
