@@ -357,11 +357,11 @@ const char* const kMixedBars[] = {
 // The symbols of each of those bars: lyrics (hyphenated in turn), automatic
 // slurs (one into the next bar), a slur, and hairpins (one over two bars).
 const char* const kMixedSymbols[] = {
-    "44 - 1 0 x|1 - 1 40 La-",
-    "41 - 3 -20 x|1 - 1 40 la",
-    "42 - 1 45 x|1 - 1 40 Ah",
-    "44 - 3 0 x|1 - 1 40 so-",
-    "42 - 2 45 x|1 - 1 40 ng",
+    "44 - 1 0 0|1 - 1 40 La-",
+    "41 - 3 -20 0|1 - 1 40 la",
+    "42 - 1 45 0|1 - 1 40 Ah",
+    "44 - 3 0 0|1 - 1 40 so-",
+    "42 - 2 45 0|1 - 1 40 ng",
 };
 
 // The data blocks of those spanning symbols, by kind and beat: lengths in
