@@ -111,7 +111,9 @@ class TTickLocator {
 // The bar events of an import, collected in the order they are made and
 // linked into their bars at the end in tick order: events of one tick keep
 // that order (a reset before the set-up after it, a program before the
-// controllers that follow it).
+// controllers that follow it). The events are kept as values until then
+// and their records allocated in the order they are linked, so that a
+// bar's list lies together in memory for the walks over the song after it.
 class TImportedEvents {
  public:
   // Bar lines the import's notes may still cross together (each at most
@@ -120,30 +122,36 @@ class TImportedEvents {
   // their first bar.
   int64_t BarLinesLeft = int64_t{1} << 20;
 
-  // The index of the event, for Drop.
-  size_t Add(const TBarPos& pos, std::unique_ptr<TBarEventRec> ev) {
-    ev->Tick = pos.Tick;
-    items_.push_back({pos.BarIndex, pos.Tick, std::move(ev)});
-    return items_.size() - 1;
+  // Room for count events (those of the file read; no more are made).
+  void Reserve(size_t count) {
+    events_.reserve(count);
+    places_.reserve(count);
   }
-  void Drop(size_t index) { items_[index].Event.reset(); }
-  const TBarEventRec* At(size_t index) const { return items_[index].Event.get(); }
+  // The index of the event, for Drop.
+  size_t Add(const TBarPos& pos, TBarEventRec ev) {
+    ev.Tick = pos.Tick;
+    events_.push_back(std::move(ev));
+    places_.push_back({pos.BarIndex, pos.Tick});
+    return events_.size() - 1;
+  }
+  void Drop(size_t index) { places_[index].BarIndex = -1; }
+  const TBarEventRec* At(size_t index) const { return &events_[index]; }
   void LinkInto(barheadtyp* head) {
-    SortByBarAndTick();
+    const std::vector<uint32_t> order = LinkOrder();
     barheadtyp* bar = head;
     int32_t index = 0;
     TBarEventRec** tail = head ? &head->Events : nullptr;
     bool searched = false;  // the bar held events of its own
-    for (TItem& item : items_) {
-      if (!item.Event) continue;
-      while (bar && index < item.BarIndex) {
+    for (const uint32_t at : order) {
+      const int32_t barIndex = places_[at].BarIndex;
+      while (bar && index < barIndex) {
         bar = bar->Next;
         ++index;
         tail = bar ? &bar->Events : nullptr;
       }
       if (!bar) break;
       if (tail == &bar->Events) searched = bar->Events != nullptr;
-      TBarEventRec* ev = item.Event.release();
+      TBarEventRec* ev = std::make_unique<TBarEventRec>(std::move(events_[at])).release();
       if (searched) {
         // After the events the bar holds at or before the tick.
         TBarEventRec** link = &bar->Events;
@@ -156,47 +164,69 @@ class TImportedEvents {
       *tail = ev;
       tail = &ev->Next;
     }
-    items_.clear();
+    events_.clear();
+    places_.clear();
   }
 
  private:
-  struct TItem {
+  // Where each event goes (bar -1: dropped), apart from the events for
+  // the sorting.
+  struct TPlace {
     int32_t BarIndex;
     int32_t Tick;
-    std::unique_ptr<TBarEventRec> Event;
   };
-  std::vector<TItem> items_;
+  std::vector<TBarEventRec> events_;
+  std::vector<TPlace> places_;
 
-  // The items in (bar, tick) order, those of one bar and tick in the order
-  // they were added: counted out into their bars, then each bar's run
-  // sorted by tick (a run is mostly in order already: one track's events
-  // come in tick order).
-  void SortByBarAndTick() {
-    if (items_.size() < 2) return;
-    const auto [lo, hi] = std::minmax_element(items_.begin(), items_.end(), [](const TItem& a, const TItem& b) {
-      return a.BarIndex < b.BarIndex;
-    });
-    const int64_t first = lo->BarIndex;
-    const int64_t span = int64_t{hi->BarIndex} - first + 1;
-    const auto byTick = [](const TItem& a, const TItem& b) { return a.Tick < b.Tick; };
-    if (span > static_cast<int64_t>(items_.size()) * 4 + 1024) {
-      std::stable_sort(items_.begin(), items_.end(), [](const TItem& a, const TItem& b) {
-        return a.BarIndex != b.BarIndex ? a.BarIndex < b.BarIndex : a.Tick < b.Tick;
+  // The indexes of the live events in (bar, tick) order, those of one bar
+  // and tick in the order they were added: counted out into their bars,
+  // then each bar's run out of order counted out by tick (a run is a few
+  // sorted ones: one track's events come in tick order). Keys spread too
+  // far for counting are compared instead.
+  std::vector<uint32_t> LinkOrder() const {
+    std::vector<uint32_t> order;
+    order.reserve(places_.size());
+    for (size_t i = 0; i < places_.size(); ++i)
+      if (places_[i].BarIndex >= 0) order.push_back(static_cast<uint32_t>(i));
+    if (order.size() < 2) return order;
+    const auto bar = [&](uint32_t i) { return places_[i].BarIndex; };
+    const auto tick = [&](uint32_t i) { return places_[i].Tick; };
+    std::vector<uint32_t> scratch;
+    std::vector<size_t> counts;
+    if (!CountOut(order.begin(), order.end(), bar, scratch, counts)) {
+      std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        return bar(a) != bar(b) ? bar(a) < bar(b) : tick(a) != tick(b) ? tick(a) < tick(b) : a < b;
       });
-      return;
+      return order;
     }
-    std::vector<size_t> start(static_cast<size_t>(span) + 1, 0);
-    for (const TItem& item : items_) ++start[static_cast<size_t>(item.BarIndex - first) + 1];
-    for (size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
-    std::vector<TItem> sorted(items_.size());
-    std::vector<size_t> next(start.begin(), start.end() - 1);
-    for (TItem& item : items_) sorted[next[static_cast<size_t>(item.BarIndex - first)]++] = std::move(item);
-    for (size_t i = 0; i + 1 < start.size(); ++i) {
-      const auto b = sorted.begin() + static_cast<std::ptrdiff_t>(start[i]);
-      const auto e = sorted.begin() + static_cast<std::ptrdiff_t>(start[i + 1]);
-      if (!std::is_sorted(b, e, byTick)) std::stable_sort(b, e, byTick);
+    for (auto b = order.begin(); b != order.end();) {
+      const int32_t index = bar(*b);
+      const auto e = std::find_if(b, order.end(), [&](uint32_t i) { return bar(i) != index; });
+      if (!std::is_sorted(b, e, [&](uint32_t x, uint32_t y) { return tick(x) < tick(y); }) &&
+          !CountOut(b, e, tick, scratch, counts))
+        std::sort(b, e, [&](uint32_t x, uint32_t y) { return tick(x) != tick(y) ? tick(x) < tick(y) : x < y; });
+      b = e;
     }
-    items_ = std::move(sorted);
+    return order;
+  }
+
+  // Sorts [b, e) stably by key, counting the keys out; false (nothing
+  // done) when they spread over much more than the run's length.
+  template <class Key>
+  static bool CountOut(std::vector<uint32_t>::iterator b, std::vector<uint32_t>::iterator e, Key key,
+                       std::vector<uint32_t>& scratch, std::vector<size_t>& counts) {
+    const auto [lo, hi] = std::minmax_element(b, e, [&](uint32_t x, uint32_t y) { return key(x) < key(y); });
+    const int64_t first = key(*lo);
+    const int64_t span = int64_t{key(*hi)} - first + 1;
+    const auto n = e - b;
+    if (span > static_cast<int64_t>(n) * 4 + 1024) return false;
+    counts.assign(static_cast<size_t>(span) + 1, 0);
+    for (auto it = b; it != e; ++it) ++counts[static_cast<size_t>(key(*it) - first) + 1];
+    for (size_t k = 1; k < counts.size(); ++k) counts[k] += counts[k - 1];
+    scratch.resize(static_cast<size_t>(n));
+    for (auto it = b; it != e; ++it) scratch[counts[static_cast<size_t>(key(*it) - first)]++] = *it;
+    std::copy(scratch.begin(), scratch.end(), b);
+    return true;
   }
 };
 
@@ -465,6 +495,11 @@ std::unique_ptr<Museq_D> Museq_D::CreateFromMidiFile(TMidiFileContainer& file, I
   }
 
   TImportedEvents barEvents;
+  {
+    size_t count = static_cast<size_t>(std::max(file.Extras.Count(), 0));
+    for (int32_t i = 0; i < channels; ++i) count += static_cast<size_t>(std::max(file.Channel(i)->Events.Count(), 0));
+    barEvents.Reserve(count);
+  }
   for (int32_t i = 0; i < channels; ++i) {
     TMidiChanContainer& ch = *file.Channel(i);
     song->ImportChannelEvents(ch, i, activation, barEvents, report);
@@ -504,13 +539,13 @@ std::unique_ptr<Museq_D> Museq_D::CreateFromMidiFile(TMidiFileContainer& file, I
       countPastLimit();
       continue;
     }
-    std::unique_ptr<TBarEventRec> ev;
+    TBarEventRec ev;
     if (isSysex) {
-      ev = NewBarEvent(kEvSysex, 0, sysexLine, 0, 1, pos.Tick, 0);
+      ev = MakeBarEvent(kEvSysex, 0, sysexLine, 0, 1, pos.Tick, 0);
       const auto m = SysexBytes(item);
-      SetBarEventData(*ev, m.data(), static_cast<int32_t>(m.size()));
+      SetBarEventData(ev, m.data(), static_cast<int32_t>(m.size()));
     } else {
-      ev = NewTempoEvent(item.Tempo(), pos.Tick, 0);
+      ev = MakeTempoEvent(item.Tempo(), pos.Tick, 0);
     }
     barEvents.Add(pos, std::move(ev));
   }
@@ -577,7 +612,7 @@ void Museq_D::ImportChannelEvents(const TMidiChanContainer& channel, int32_t par
   // Bank selects (controllers 0 and 32) by tick, for the programs after them.
   std::array<std::multimap<int32_t, size_t>, 2> bankSelects;
   auto place = [&](const TBarPos& pos, uint8_t type, int32_t param, int32_t value) {
-    return barEvents.Add(pos, NewBarEvent(type, param, part, value, 1, pos.Tick, 0));
+    return barEvents.Add(pos, MakeBarEvent(type, param, part, value, 1, pos.Tick, 0));
   };
   TTickLocator locator(*this);
   for (int32_t i = 0; i < n; ++i) {
@@ -655,8 +690,8 @@ void Museq_D::ImportChannelEvents(const TMidiChanContainer& channel, int32_t par
             e.Data1 | (bank[1] << 8) | (bank[0] << 16) | (line == 9 ? static_cast<int32_t>(0x80000000u) : 0);
         int32_t key = word;
         if (activation) activation->ActivateProgram(word, key);
-        auto ev = NewBarEvent(kEvProgram, 0, part, word, 1, pos.Tick, 0);
-        SetProgramEventValue(*ev, word, key);
+        TBarEventRec ev = MakeBarEvent(kEvProgram, 0, part, word, 1, pos.Tick, 0);
+        SetProgramEventValue(ev, word, key);
         barEvents.Add(pos, std::move(ev));
         break;
       }

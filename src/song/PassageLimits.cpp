@@ -480,12 +480,23 @@ void Museq_A::CreateDefaultPassages() {
     int32_t BarIndex;
     TBarEventRec* Event;
   };
+  // Tempo events go to the tempo passage in the same walk.
   std::unordered_map<int32_t, std::vector<TPartEvent>> partEvents;
   {
-    int32_t index = 0;
+    int32_t index = 0, lastPart = 0;
+    std::vector<TPartEvent>* last = nullptr;
     for (barheadtyp* bar = Head; bar; bar = bar->Next, ++index)
-      for (TBarEventRec* e = bar->Events; e; e = e->Next)
-        if (e->Type != kEvTempo) partEvents[e->Part].push_back({index, e});
+      for (TBarEventRec* e = bar->Events; e; e = e->Next) {
+        if (e->Type == kEvTempo) {
+          e->PassageId = kTempoPassageNumber;
+          continue;
+        }
+        if (!last || e->Part != lastPart) {
+          lastPart = e->Part;
+          last = &partEvents[lastPart];
+        }
+        last->push_back({index, e});
+      }
   }
   int32_t partIndex = -1;
   TSinglePartData* part = nullptr;
@@ -518,7 +529,6 @@ void Museq_A::CreateDefaultPassages() {
       }
     }
   }
-  for (barheadtyp* bar = Head; bar; bar = bar->Next) SetTempoEventsPassage(bar->Events);
 }
 
 }  // namespace quor
