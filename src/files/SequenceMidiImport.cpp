@@ -111,8 +111,8 @@ class TTickLocator {
 // The bar events of an import, collected in the order they are made and
 // linked into their bars at the end in tick order: events of one tick keep
 // that order (a reset before the set-up after it, a program before the
-// controllers that follow it). The events are kept as values until then
-// and their records allocated in the order they are linked, so that a
+// controllers that follow it). Until then an event is kept as its fields
+// and its records are allocated in the order they are linked, so that a
 // bar's list lies together in memory for the walks over the song after it.
 class TImportedEvents {
  public:
@@ -124,25 +124,41 @@ class TImportedEvents {
 
   // Room for count events (those of the file read; no more are made).
   void Reserve(size_t count) {
-    events_.reserve(count);
+    pending_.reserve(count);
     places_.reserve(count);
   }
   // The index of the event, for Drop.
   size_t Add(const TBarPos& pos, TBarEventRec ev) {
-    ev.Tick = pos.Tick;
-    events_.push_back(std::move(ev));
+    TPending p{ev.Type, ev.Shape, ev.EventFlags, ev.Part, ev.PassageId, ev.PatchRecordIndex, ev.Value, -1};
+    if (ev.Data) {
+      p.DataIndex = static_cast<int32_t>(data_.size());
+      data_.push_back(std::move(ev.Data));
+    }
+    pending_.push_back(p);
     places_.push_back({pos.BarIndex, pos.Tick});
-    return events_.size() - 1;
+    return pending_.size() - 1;
   }
   void Drop(size_t index) { places_[index].BarIndex = -1; }
-  const TBarEventRec* At(size_t index) const { return &events_[index]; }
+  // The value of an event added (BarEventValue).
+  int32_t ValueOf(size_t index) const {
+    TBarEventRec ev;
+    ev.Type = pending_[index].Type;
+    ev.Value = pending_[index].Value;
+    return BarEventValue(ev);
+  }
   void LinkInto(barheadtyp* head) {
     const std::vector<uint32_t> order = LinkOrder();
     barheadtyp* bar = head;
     int32_t index = 0;
     TBarEventRec** tail = head ? &head->Events : nullptr;
     bool searched = false;  // the bar held events of its own
-    for (const uint32_t at : order) {
+    constexpr size_t kAhead = 16;
+    for (size_t k = 0; k < order.size(); ++k) {
+      if (k + kAhead < order.size()) {
+        __builtin_prefetch(&pending_[order[k + kAhead]]);
+        __builtin_prefetch(&places_[order[k + kAhead]]);
+      }
+      const uint32_t at = order[k];
       const int32_t barIndex = places_[at].BarIndex;
       while (bar && index < barIndex) {
         bar = bar->Next;
@@ -151,7 +167,7 @@ class TImportedEvents {
       }
       if (!bar) break;
       if (tail == &bar->Events) searched = bar->Events != nullptr;
-      TBarEventRec* ev = std::make_unique<TBarEventRec>(std::move(events_[at])).release();
+      TBarEventRec* ev = MakeRecord(at).release();
       if (searched) {
         // After the events the bar holds at or before the tick.
         TBarEventRec** link = &bar->Events;
@@ -164,19 +180,45 @@ class TImportedEvents {
       *tail = ev;
       tail = &ev->Next;
     }
-    events_.clear();
+    pending_.clear();
     places_.clear();
+    data_.clear();
   }
 
  private:
-  // Where each event goes (bar -1: dropped), apart from the events for
-  // the sorting.
+  // An event's fields but its tick and list link. A field added to the
+  // record needs its place here too.
+  struct TPending {
+    uint8_t Type, Shape, EventFlags;
+    int32_t Part, PassageId, PatchRecordIndex;
+    std::array<uint8_t, 8> Value;
+    int32_t DataIndex;  // in data_; -1: none
+  };
+  static_assert(sizeof(TBarEventRec) == 56, "TPending keeps every field of the record");
+  // Where each event goes (bar -1: dropped), apart from the fields for the
+  // sorting.
   struct TPlace {
     int32_t BarIndex;
     int32_t Tick;
   };
-  std::vector<TBarEventRec> events_;
+  std::vector<TPending> pending_;
   std::vector<TPlace> places_;
+  std::vector<std::unique_ptr<TMemChunk>> data_;
+
+  std::unique_ptr<TBarEventRec> MakeRecord(uint32_t at) {
+    const TPending& p = pending_[at];
+    auto ev = NewBarEventRec();
+    ev->Type = p.Type;
+    ev->Tick = places_[at].Tick;
+    ev->Part = p.Part;
+    ev->PassageId = p.PassageId;
+    ev->Shape = p.Shape;
+    ev->EventFlags = p.EventFlags;
+    ev->Value = p.Value;
+    if (p.DataIndex >= 0) ev->Data = std::move(data_[static_cast<size_t>(p.DataIndex)]);
+    ev->PatchRecordIndex = p.PatchRecordIndex;
+    return ev;
+  }
 
   // The indexes of the live events in (bar, tick) order, those of one bar
   // and tick in the order they were added: counted out into their bars,
@@ -682,7 +724,7 @@ void Museq_D::ImportChannelEvents(const TMidiChanContainer& channel, int32_t par
           auto it = selects.upper_bound(e.Tick);
           if (it == selects.begin()) continue;
           --it;
-          bank[b] = BarEventValue(*barEvents.At(it->second));
+          bank[b] = barEvents.ValueOf(it->second);
           barEvents.Drop(it->second);
           selects.erase(it);
         }
