@@ -135,7 +135,7 @@ class TImportedEvents {
       data_.push_back(std::move(ev.Data));
     }
     pending_.push_back(p);
-    places_.push_back({pos.BarIndex, pos.Tick});
+    places_.push_back({pos.BarIndex, pos.Tick, static_cast<uint32_t>(places_.size())});
     return pending_.size() - 1;
   }
   void Drop(size_t index) { places_[index].BarIndex = -1; }
@@ -147,19 +147,16 @@ class TImportedEvents {
     return BarEventValue(ev);
   }
   void LinkInto(barheadtyp* head) {
-    const std::vector<uint32_t> order = LinkOrder();
+    const std::vector<TPlace> order = LinkOrder();
     barheadtyp* bar = head;
     int32_t index = 0;
     TBarEventRec** tail = head ? &head->Events : nullptr;
     bool searched = false;  // the bar held events of its own
     constexpr size_t kAhead = 16;
     for (size_t k = 0; k < order.size(); ++k) {
-      if (k + kAhead < order.size()) {
-        __builtin_prefetch(&pending_[order[k + kAhead]]);
-        __builtin_prefetch(&places_[order[k + kAhead]]);
-      }
-      const uint32_t at = order[k];
-      const int32_t barIndex = places_[at].BarIndex;
+      if (k + kAhead < order.size()) __builtin_prefetch(&pending_[order[k + kAhead].Index]);
+      const uint32_t at = order[k].Index;
+      const int32_t barIndex = order[k].BarIndex;
       while (bar && index < barIndex) {
         bar = bar->Next;
         ++index;
@@ -195,11 +192,12 @@ class TImportedEvents {
     int32_t DataIndex;  // in data_; -1: none
   };
   static_assert(sizeof(TBarEventRec) == 56, "TPending keeps every field of the record");
-  // Where each event goes (bar -1: dropped), apart from the fields for the
-  // sorting.
+  // Where an event goes (bar -1: dropped), apart from its fields for the
+  // sorting; Index: of the event.
   struct TPlace {
     int32_t BarIndex;
     int32_t Tick;
+    uint32_t Index;
   };
   std::vector<TPending> pending_;
   std::vector<TPlace> places_;
@@ -220,33 +218,36 @@ class TImportedEvents {
     return ev;
   }
 
-  // The indexes of the live events in (bar, tick) order, those of one bar
+  // The places of the live events in (bar, tick) order, those of one bar
   // and tick in the order they were added: counted out into their bars,
   // then each bar's run out of order counted out by tick (a run is a few
   // sorted ones: one track's events come in tick order). Keys spread too
   // far for counting are compared instead.
-  std::vector<uint32_t> LinkOrder() const {
-    std::vector<uint32_t> order;
+  std::vector<TPlace> LinkOrder() const {
+    std::vector<TPlace> order;
     order.reserve(places_.size());
-    for (size_t i = 0; i < places_.size(); ++i)
-      if (places_[i].BarIndex >= 0) order.push_back(static_cast<uint32_t>(i));
+    for (const TPlace& p : places_)
+      if (p.BarIndex >= 0) order.push_back(p);
     if (order.size() < 2) return order;
-    const auto bar = [&](uint32_t i) { return places_[i].BarIndex; };
-    const auto tick = [&](uint32_t i) { return places_[i].Tick; };
-    std::vector<uint32_t> scratch;
+    const auto bar = [](const TPlace& p) { return p.BarIndex; };
+    const auto tick = [](const TPlace& p) { return p.Tick; };
+    const auto byTick = [](const TPlace& a, const TPlace& b) {
+      return a.Tick != b.Tick ? a.Tick < b.Tick : a.Index < b.Index;
+    };
+    std::vector<TPlace> scratch;
     std::vector<size_t> counts;
     if (!CountOut(order.begin(), order.end(), bar, scratch, counts)) {
-      std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-        return bar(a) != bar(b) ? bar(a) < bar(b) : tick(a) != tick(b) ? tick(a) < tick(b) : a < b;
+      std::sort(order.begin(), order.end(), [&](const TPlace& a, const TPlace& b) {
+        return a.BarIndex != b.BarIndex ? a.BarIndex < b.BarIndex : byTick(a, b);
       });
       return order;
     }
     for (auto b = order.begin(); b != order.end();) {
-      const int32_t index = bar(*b);
-      const auto e = std::find_if(b, order.end(), [&](uint32_t i) { return bar(i) != index; });
-      if (!std::is_sorted(b, e, [&](uint32_t x, uint32_t y) { return tick(x) < tick(y); }) &&
+      const int32_t index = b->BarIndex;
+      const auto e = std::find_if(b, order.end(), [&](const TPlace& p) { return p.BarIndex != index; });
+      if (!std::is_sorted(b, e, [](const TPlace& x, const TPlace& y) { return x.Tick < y.Tick; }) &&
           !CountOut(b, e, tick, scratch, counts))
-        std::sort(b, e, [&](uint32_t x, uint32_t y) { return tick(x) != tick(y) ? tick(x) < tick(y) : x < y; });
+        std::sort(b, e, byTick);
       b = e;
     }
     return order;
@@ -255,9 +256,9 @@ class TImportedEvents {
   // Sorts [b, e) stably by key, counting the keys out; false (nothing
   // done) when they spread over much more than the run's length.
   template <class Key>
-  static bool CountOut(std::vector<uint32_t>::iterator b, std::vector<uint32_t>::iterator e, Key key,
-                       std::vector<uint32_t>& scratch, std::vector<size_t>& counts) {
-    const auto [lo, hi] = std::minmax_element(b, e, [&](uint32_t x, uint32_t y) { return key(x) < key(y); });
+  static bool CountOut(std::vector<TPlace>::iterator b, std::vector<TPlace>::iterator e, Key key,
+                       std::vector<TPlace>& scratch, std::vector<size_t>& counts) {
+    const auto [lo, hi] = std::minmax_element(b, e, [&](const TPlace& x, const TPlace& y) { return key(x) < key(y); });
     const int64_t first = key(*lo);
     const int64_t span = int64_t{key(*hi)} - first + 1;
     const auto n = e - b;
