@@ -3,6 +3,7 @@
 // notes, bar events, lyrics, SysEx messages and tempo changes.
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <map>
 #include <cstring>
 #include <string>
@@ -134,9 +135,14 @@ class TImportedEvents {
       p.DataIndex = static_cast<int32_t>(data_.size());
       data_.push_back(std::move(ev.Data));
     }
-    pending_.push_back(p);
-    places_.push_back({pos.BarIndex, pos.Tick, static_cast<uint32_t>(places_.size())});
-    return pending_.size() - 1;
+    return Put(pos, p);
+  }
+  // A channel message's event (shape 1, no data block; no tempo), as
+  // MakeBarEvent makes it.
+  size_t AddMessage(const TBarPos& pos, uint8_t type, int32_t param, int32_t part, int32_t value) {
+    TPending p{type, 1, 0, part, 0, -1, {}, -1};
+    PackBarEventValue(type, param, value, p.Value);
+    return Put(pos, p);
   }
   void Drop(size_t index) { places_[index].BarIndex = -1; }
   // The value of an event added (BarEventValue).
@@ -203,6 +209,12 @@ class TImportedEvents {
   std::vector<TPlace> places_;
   std::vector<std::unique_ptr<TMemChunk>> data_;
 
+  size_t Put(const TBarPos& pos, const TPending& p) {
+    pending_.push_back(p);
+    places_.push_back({pos.BarIndex, pos.Tick, static_cast<uint32_t>(places_.size())});
+    return pending_.size() - 1;
+  }
+
   std::unique_ptr<TBarEventRec> MakeRecord(uint32_t at) {
     const TPending& p = pending_[at];
     auto ev = NewBarEventRec();
@@ -225,23 +237,40 @@ class TImportedEvents {
   // far for counting are compared instead.
   std::vector<TPlace> LinkOrder() const {
     std::vector<TPlace> order;
-    order.reserve(places_.size());
-    for (const TPlace& p : places_)
-      if (p.BarIndex >= 0) order.push_back(p);
-    if (order.size() < 2) return order;
-    const auto bar = [](const TPlace& p) { return p.BarIndex; };
-    const auto tick = [](const TPlace& p) { return p.Tick; };
+    size_t live = 0;
+    int32_t low = INT32_MAX, high = 0;
+    for (const TPlace& p : places_) {
+      if (p.BarIndex < 0) continue;
+      ++live;
+      low = std::min(low, p.BarIndex);
+      high = std::max(high, p.BarIndex);
+    }
     const auto byTick = [](const TPlace& a, const TPlace& b) {
       return a.Tick != b.Tick ? a.Tick < b.Tick : a.Index < b.Index;
     };
-    std::vector<TPlace> scratch;
-    std::vector<size_t> counts;
-    if (!CountOut(order.begin(), order.end(), bar, scratch, counts)) {
+    if (live == 0) return order;
+    const int64_t span = int64_t{high} - low + 1;
+    if (span > static_cast<int64_t>(live) * 4 + 1024) {
+      order.reserve(live);
+      for (const TPlace& p : places_)
+        if (p.BarIndex >= 0) order.push_back(p);
       std::sort(order.begin(), order.end(), [&](const TPlace& a, const TPlace& b) {
         return a.BarIndex != b.BarIndex ? a.BarIndex < b.BarIndex : byTick(a, b);
       });
       return order;
     }
+    {
+      std::vector<size_t> next(static_cast<size_t>(span) + 1, 0);
+      for (const TPlace& p : places_)
+        if (p.BarIndex >= 0) ++next[static_cast<size_t>(p.BarIndex - low) + 1];
+      for (size_t k = 1; k < next.size(); ++k) next[k] += next[k - 1];
+      order.resize(live);
+      for (const TPlace& p : places_)
+        if (p.BarIndex >= 0) order[next[static_cast<size_t>(p.BarIndex - low)]++] = p;
+    }
+    const auto tick = [](const TPlace& p) { return p.Tick; };
+    std::vector<TPlace> scratch;
+    std::vector<size_t> counts;
     for (auto b = order.begin(); b != order.end();) {
       const int32_t index = b->BarIndex;
       const auto e = std::find_if(b, order.end(), [&](const TPlace& p) { return p.BarIndex != index; });
@@ -655,7 +684,7 @@ void Museq_D::ImportChannelEvents(const TMidiChanContainer& channel, int32_t par
   // Bank selects (controllers 0 and 32) by tick, for the programs after them.
   std::array<std::multimap<int32_t, size_t>, 2> bankSelects;
   auto place = [&](const TBarPos& pos, uint8_t type, int32_t param, int32_t value) {
-    return barEvents.Add(pos, MakeBarEvent(type, param, part, value, 1, pos.Tick, 0));
+    return barEvents.AddMessage(pos, type, param, part, value);
   };
   TTickLocator locator(*this);
   for (int32_t i = 0; i < n; ++i) {

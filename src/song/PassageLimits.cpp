@@ -477,7 +477,7 @@ void Museq_A::CreateDefaultPassages() {
   // Every part's bar events in chain order with their ticks, found in one
   // walk that also gives the tempo events the tempo passage; the passages
   // are then made part by part and their numbers written into the events in
-  // a second walk in chain order. Walking each bar's whole list once per
+  // chain order. Walking each bar's whole list once per
   // part is slow on long songs dense with events, and so is reaching into
   // one part's events at a time across the song's memory.
   struct TPartEvent {
@@ -509,7 +509,13 @@ void Museq_A::CreateDefaultPassages() {
     else slotOf.emplace(part, static_cast<uint32_t>(slot));
     return slot;
   };
-  std::vector<uint32_t> chainSlots;  // the slot of each part event in chain order
+  // The part events in chain order with their slots, for the second walk
+  // (over this list: no chasing of links).
+  struct TChained {
+    TBarEventRec* Event;
+    uint32_t Slot;
+  };
+  std::vector<TChained> chained;
   {
     int32_t index = 0;
     for (barheadtyp* bar = Head; bar; bar = bar->Next, ++index)
@@ -520,7 +526,7 @@ void Museq_A::CreateDefaultPassages() {
         }
         const int32_t slot = slotFor(e->Part, true);
         slots[static_cast<size_t>(slot)].Events.push_back({index, e->Tick, 0});
-        chainSlots.push_back(static_cast<uint32_t>(slot));
+        chained.push_back({e, static_cast<uint32_t>(slot)});
       }
   }
   int32_t partIndex = -1;
@@ -555,14 +561,11 @@ void Museq_A::CreateDefaultPassages() {
       }
     }
   }
-  size_t at = 0;
-  for (barheadtyp* bar = Head; bar; bar = bar->Next)
-    for (TBarEventRec* e = bar->Events; e; e = e->Next) {
-      if (e->Type == kEvTempo) continue;
-      TPartEvents& slot = slots[chainSlots[at++]];
-      const int32_t passage = slot.Events[slot.Written++].Passage;
-      if (slot.Placed) e->PassageId = passage;
-    }
+  for (const TChained& c : chained) {
+    TPartEvents& slot = slots[c.Slot];
+    const int32_t passage = slot.Events[slot.Written++].Passage;
+    if (slot.Placed) c.Event->PassageId = passage;
+  }
 }
 
 }  // namespace quor
