@@ -93,9 +93,14 @@ class TTickLocator {
  public:
   explicit TTickLocator(Museq_A& song) : song_(song) { last_ = {0, 0, song.Head}; }
   bool Locate(int32_t tick, TBarPos& pos) {
+    const int64_t ahead = static_cast<int64_t>(tick) - lastStart_;
+    // Most items fall into the bar of the one before.
+    if (ahead >= 0 && last_.Bar && ahead < BarLengthTicks(last_.Bar)) {
+      pos = {last_.BarIndex, static_cast<int32_t>(ahead), last_.Bar};
+      return true;
+    }
     pos = {last_.BarIndex, 0, last_.Bar};
-    if (!song_.AdvancePosition(pos, SaturateInt32(static_cast<int64_t>(tick) - lastStart_), true) || !pos.Bar)
-      return false;
+    if (!song_.AdvancePosition(pos, SaturateInt32(ahead), true) || !pos.Bar) return false;
     last_ = {pos.BarIndex, 0, pos.Bar};
     lastStart_ = static_cast<int64_t>(tick) - pos.Tick;
     return true;
