@@ -477,9 +477,9 @@ void Museq_A::CreateDefaultPassages() {
   // Every part's bar events in chain order with their ticks, found in one
   // walk that also gives the tempo events the tempo passage; the passages
   // are then made part by part and their numbers written into the events in
-  // chain order. Walking each bar's whole list once per
-  // part is slow on long songs dense with events, and so is reaching into
-  // one part's events at a time across the song's memory.
+  // chain order. Walking each bar's whole list once per part is slow on
+  // long songs dense with events, and so is reaching into one part's events
+  // at a time across the song's memory.
   struct TPartEvent {
     int32_t BarIndex;
     int32_t Tick;
@@ -509,8 +509,8 @@ void Museq_A::CreateDefaultPassages() {
     else slotOf.emplace(part, static_cast<uint32_t>(slot));
     return slot;
   };
-  // The part events in chain order with their slots, for the second walk
-  // (over this list: no chasing of links).
+  // The part events in chain order with their slots, for writing the
+  // numbers (over this list: no chasing of links).
   struct TChained {
     TBarEventRec* Event;
     uint32_t Slot;
