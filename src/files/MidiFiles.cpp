@@ -55,17 +55,6 @@ void TChanEvents::AddEvent(const TChanEvent& e) {
   AddSized<7>(bytes);
 }
 
-TChanEvent TChanEvents::Event(int32_t index) const {
-  const uint8_t* p = ItemAddress(index);
-  TChanEvent e;
-  e.Tick = static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                                static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
-  e.Status = p[4];
-  e.Data1 = p[5];
-  e.Data2 = p[6];
-  return e;
-}
-
 int32_t TMidiChanContainer::NoteRange(int32_t& highest, int32_t& lowest) const {
   highest = 0;
   lowest = 127;

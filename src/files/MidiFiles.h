@@ -72,7 +72,17 @@ class TChanEvents : public TAutoArray {
  public:
   TChanEvents() : TAutoArray(7, 100, 100) {}
   void AddEvent(const TChanEvent& e);
-  TChanEvent Event(int32_t index) const;
+  // Inline: the import reads every event several times.
+  TChanEvent Event(int32_t index) const {
+    const uint8_t* p = ItemAddress(index);
+    TChanEvent e;
+    e.Tick = static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                                  static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+    e.Status = p[4];
+    e.Data1 = p[5];
+    e.Data2 = p[6];
+    return e;
+  }
 };
 
 // Where one track's events begin among a channel's events, and where the

@@ -3,6 +3,7 @@
 // notes, bar events, lyrics, SysEx messages and tempo changes.
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <map>
 #include <cstring>
 #include <string>
@@ -92,9 +93,14 @@ class TTickLocator {
  public:
   explicit TTickLocator(Museq_A& song) : song_(song) { last_ = {0, 0, song.Head}; }
   bool Locate(int32_t tick, TBarPos& pos) {
+    const int64_t ahead = static_cast<int64_t>(tick) - lastStart_;
+    // Most items fall into the bar of the one before.
+    if (ahead >= 0 && last_.Bar && ahead < BarLengthTicks(last_.Bar)) {
+      pos = {last_.BarIndex, static_cast<int32_t>(ahead), last_.Bar};
+      return true;
+    }
     pos = {last_.BarIndex, 0, last_.Bar};
-    if (!song_.AdvancePosition(pos, SaturateInt32(static_cast<int64_t>(tick) - lastStart_), true) || !pos.Bar)
-      return false;
+    if (!song_.AdvancePosition(pos, SaturateInt32(ahead), true) || !pos.Bar) return false;
     last_ = {pos.BarIndex, 0, pos.Bar};
     lastStart_ = static_cast<int64_t>(tick) - pos.Tick;
     return true;
@@ -111,7 +117,9 @@ class TTickLocator {
 // The bar events of an import, collected in the order they are made and
 // linked into their bars at the end in tick order: events of one tick keep
 // that order (a reset before the set-up after it, a program before the
-// controllers that follow it).
+// controllers that follow it). Until then an event is kept as its fields
+// and its records are allocated in the order they are linked, so that a
+// bar's list lies together in memory for the walks over the song after it.
 class TImportedEvents {
  public:
   // Bar lines the import's notes may still cross together (each at most
@@ -120,30 +128,54 @@ class TImportedEvents {
   // their first bar.
   int64_t BarLinesLeft = int64_t{1} << 20;
 
-  // The index of the event, for Drop.
-  size_t Add(const TBarPos& pos, std::unique_ptr<TBarEventRec> ev) {
-    ev->Tick = pos.Tick;
-    items_.push_back({pos.BarIndex, pos.Tick, std::move(ev)});
-    return items_.size() - 1;
+  // Room for count events (those of the file read; no more are made).
+  void Reserve(size_t count) {
+    pending_.reserve(count);
+    places_.reserve(count);
   }
-  void Drop(size_t index) { items_[index].Event.reset(); }
-  const TBarEventRec* At(size_t index) const { return items_[index].Event.get(); }
+  // The index of the event, for Drop.
+  size_t Add(const TBarPos& pos, TBarEventRec ev) {
+    TPending p{ev.Type, ev.Shape, ev.EventFlags, ev.Part, ev.PassageId, ev.PatchRecordIndex, ev.Value, -1};
+    if (ev.Data) {
+      p.DataIndex = static_cast<int32_t>(data_.size());
+      data_.push_back(std::move(ev.Data));
+    }
+    return Put(pos, p);
+  }
+  // A channel message's event (shape 1, no data block; no tempo), as
+  // MakeBarEvent makes it.
+  size_t AddMessage(const TBarPos& pos, uint8_t type, int32_t param, int32_t part, int32_t value) {
+    TPending p{type, 1, 0, part, 0, -1, {}, -1};
+    PackBarEventValue(type, param, value, p.Value);
+    return Put(pos, p);
+  }
+  void Drop(size_t index) { places_[index].BarIndex = -1; }
+  // The value of an event added (BarEventValue).
+  int32_t ValueOf(size_t index) const {
+    TBarEventRec ev;
+    ev.Type = pending_[index].Type;
+    ev.Value = pending_[index].Value;
+    return BarEventValue(ev);
+  }
   void LinkInto(barheadtyp* head) {
-    SortByBarAndTick();
+    const std::vector<TPlace> order = LinkOrder();
     barheadtyp* bar = head;
     int32_t index = 0;
     TBarEventRec** tail = head ? &head->Events : nullptr;
     bool searched = false;  // the bar held events of its own
-    for (TItem& item : items_) {
-      if (!item.Event) continue;
-      while (bar && index < item.BarIndex) {
+    constexpr size_t kAhead = 16;
+    for (size_t k = 0; k < order.size(); ++k) {
+      if (k + kAhead < order.size()) __builtin_prefetch(&pending_[order[k + kAhead].Index]);
+      const uint32_t at = order[k].Index;
+      const int32_t barIndex = order[k].BarIndex;
+      while (bar && index < barIndex) {
         bar = bar->Next;
         ++index;
         tail = bar ? &bar->Events : nullptr;
       }
       if (!bar) break;
       if (tail == &bar->Events) searched = bar->Events != nullptr;
-      TBarEventRec* ev = item.Event.release();
+      TBarEventRec* ev = MakeRecord(at).release();
       if (searched) {
         // After the events the bar holds at or before the tick.
         TBarEventRec** link = &bar->Events;
@@ -156,47 +188,122 @@ class TImportedEvents {
       *tail = ev;
       tail = &ev->Next;
     }
-    items_.clear();
+    pending_.clear();
+    places_.clear();
+    data_.clear();
   }
 
  private:
-  struct TItem {
+  // An event's fields but its tick and list link. A field added to the
+  // record needs its place here too.
+  struct TPending {
+    uint8_t Type, Shape, EventFlags;
+    int32_t Part, PassageId, PatchRecordIndex;
+    std::array<uint8_t, 8> Value;
+    int32_t DataIndex;  // in data_; -1: none
+  };
+  static_assert(sizeof(TBarEventRec) == 56, "TPending keeps every field of the record");
+  // Where an event goes (bar -1: dropped), apart from its fields for the
+  // sorting; Index: of the event.
+  struct TPlace {
     int32_t BarIndex;
     int32_t Tick;
-    std::unique_ptr<TBarEventRec> Event;
+    uint32_t Index;
   };
-  std::vector<TItem> items_;
+  std::vector<TPending> pending_;
+  std::vector<TPlace> places_;
+  std::vector<std::unique_ptr<TMemChunk>> data_;
 
-  // The items in (bar, tick) order, those of one bar and tick in the order
-  // they were added: counted out into their bars, then each bar's run
-  // sorted by tick (a run is mostly in order already: one track's events
-  // come in tick order).
-  void SortByBarAndTick() {
-    if (items_.size() < 2) return;
-    const auto [lo, hi] = std::minmax_element(items_.begin(), items_.end(), [](const TItem& a, const TItem& b) {
-      return a.BarIndex < b.BarIndex;
-    });
-    const int64_t first = lo->BarIndex;
-    const int64_t span = int64_t{hi->BarIndex} - first + 1;
-    const auto byTick = [](const TItem& a, const TItem& b) { return a.Tick < b.Tick; };
-    if (span > static_cast<int64_t>(items_.size()) * 4 + 1024) {
-      std::stable_sort(items_.begin(), items_.end(), [](const TItem& a, const TItem& b) {
-        return a.BarIndex != b.BarIndex ? a.BarIndex < b.BarIndex : a.Tick < b.Tick;
+  size_t Put(const TBarPos& pos, const TPending& p) {
+    pending_.push_back(p);
+    places_.push_back({pos.BarIndex, pos.Tick, static_cast<uint32_t>(places_.size())});
+    return pending_.size() - 1;
+  }
+
+  std::unique_ptr<TBarEventRec> MakeRecord(uint32_t at) {
+    const TPending& p = pending_[at];
+    auto ev = NewBarEventRec();
+    ev->Type = p.Type;
+    ev->Tick = places_[at].Tick;
+    ev->Part = p.Part;
+    ev->PassageId = p.PassageId;
+    ev->Shape = p.Shape;
+    ev->EventFlags = p.EventFlags;
+    ev->Value = p.Value;
+    if (p.DataIndex >= 0) ev->Data = std::move(data_[static_cast<size_t>(p.DataIndex)]);
+    ev->PatchRecordIndex = p.PatchRecordIndex;
+    return ev;
+  }
+
+  // The places of the live events in (bar, tick) order, those of one bar
+  // and tick in the order they were added: counted out into their bars,
+  // then each bar's run out of order counted out by tick (a run is a few
+  // sorted ones: one track's events come in tick order). Keys spread too
+  // far for counting are compared instead.
+  std::vector<TPlace> LinkOrder() const {
+    std::vector<TPlace> order;
+    size_t live = 0;
+    int32_t low = INT32_MAX, high = 0;
+    for (const TPlace& p : places_) {
+      if (p.BarIndex < 0) continue;
+      ++live;
+      low = std::min(low, p.BarIndex);
+      high = std::max(high, p.BarIndex);
+    }
+    const auto byTick = [](const TPlace& a, const TPlace& b) {
+      return a.Tick != b.Tick ? a.Tick < b.Tick : a.Index < b.Index;
+    };
+    if (live == 0) return order;
+    const int64_t span = int64_t{high} - low + 1;
+    if (span > static_cast<int64_t>(live) * 4 + 1024) {
+      order.reserve(live);
+      for (const TPlace& p : places_)
+        if (p.BarIndex >= 0) order.push_back(p);
+      std::sort(order.begin(), order.end(), [&](const TPlace& a, const TPlace& b) {
+        return a.BarIndex != b.BarIndex ? a.BarIndex < b.BarIndex : byTick(a, b);
       });
-      return;
+      return order;
     }
-    std::vector<size_t> start(static_cast<size_t>(span) + 1, 0);
-    for (const TItem& item : items_) ++start[static_cast<size_t>(item.BarIndex - first) + 1];
-    for (size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
-    std::vector<TItem> sorted(items_.size());
-    std::vector<size_t> next(start.begin(), start.end() - 1);
-    for (TItem& item : items_) sorted[next[static_cast<size_t>(item.BarIndex - first)]++] = std::move(item);
-    for (size_t i = 0; i + 1 < start.size(); ++i) {
-      const auto b = sorted.begin() + static_cast<std::ptrdiff_t>(start[i]);
-      const auto e = sorted.begin() + static_cast<std::ptrdiff_t>(start[i + 1]);
-      if (!std::is_sorted(b, e, byTick)) std::stable_sort(b, e, byTick);
+    {
+      std::vector<size_t> next(static_cast<size_t>(span) + 1, 0);
+      for (const TPlace& p : places_)
+        if (p.BarIndex >= 0) ++next[static_cast<size_t>(p.BarIndex - low) + 1];
+      for (size_t k = 1; k < next.size(); ++k) next[k] += next[k - 1];
+      order.resize(live);
+      for (const TPlace& p : places_)
+        if (p.BarIndex >= 0) order[next[static_cast<size_t>(p.BarIndex - low)]++] = p;
     }
-    items_ = std::move(sorted);
+    const auto tick = [](const TPlace& p) { return p.Tick; };
+    std::vector<TPlace> scratch;
+    std::vector<size_t> counts;
+    for (auto b = order.begin(); b != order.end();) {
+      const int32_t index = b->BarIndex;
+      const auto e = std::find_if(b, order.end(), [&](const TPlace& p) { return p.BarIndex != index; });
+      if (!std::is_sorted(b, e, [](const TPlace& x, const TPlace& y) { return x.Tick < y.Tick; }) &&
+          !CountOut(b, e, tick, scratch, counts))
+        std::sort(b, e, byTick);
+      b = e;
+    }
+    return order;
+  }
+
+  // Sorts [b, e) stably by key, counting the keys out; false (nothing
+  // done) when they spread over much more than the run's length.
+  template <class Key>
+  static bool CountOut(std::vector<TPlace>::iterator b, std::vector<TPlace>::iterator e, Key key,
+                       std::vector<TPlace>& scratch, std::vector<size_t>& counts) {
+    const auto [lo, hi] = std::minmax_element(b, e, [&](const TPlace& x, const TPlace& y) { return key(x) < key(y); });
+    const int64_t first = key(*lo);
+    const int64_t span = int64_t{key(*hi)} - first + 1;
+    const auto n = e - b;
+    if (span > static_cast<int64_t>(n) * 4 + 1024) return false;
+    counts.assign(static_cast<size_t>(span) + 1, 0);
+    for (auto it = b; it != e; ++it) ++counts[static_cast<size_t>(key(*it) - first) + 1];
+    for (size_t k = 1; k < counts.size(); ++k) counts[k] += counts[k - 1];
+    scratch.resize(static_cast<size_t>(n));
+    for (auto it = b; it != e; ++it) scratch[counts[static_cast<size_t>(key(*it) - first)]++] = *it;
+    std::copy(scratch.begin(), scratch.end(), b);
+    return true;
   }
 };
 
@@ -465,6 +572,11 @@ std::unique_ptr<Museq_D> Museq_D::CreateFromMidiFile(TMidiFileContainer& file, I
   }
 
   TImportedEvents barEvents;
+  {
+    size_t count = static_cast<size_t>(std::max(file.Extras.Count(), 0));
+    for (int32_t i = 0; i < channels; ++i) count += static_cast<size_t>(std::max(file.Channel(i)->Events.Count(), 0));
+    barEvents.Reserve(count);
+  }
   for (int32_t i = 0; i < channels; ++i) {
     TMidiChanContainer& ch = *file.Channel(i);
     song->ImportChannelEvents(ch, i, activation, barEvents, report);
@@ -504,13 +616,13 @@ std::unique_ptr<Museq_D> Museq_D::CreateFromMidiFile(TMidiFileContainer& file, I
       countPastLimit();
       continue;
     }
-    std::unique_ptr<TBarEventRec> ev;
+    TBarEventRec ev;
     if (isSysex) {
-      ev = NewBarEvent(kEvSysex, 0, sysexLine, 0, 1, pos.Tick, 0);
+      ev = MakeBarEvent(kEvSysex, 0, sysexLine, 0, 1, pos.Tick, 0);
       const auto m = SysexBytes(item);
-      SetBarEventData(*ev, m.data(), static_cast<int32_t>(m.size()));
+      SetBarEventData(ev, m.data(), static_cast<int32_t>(m.size()));
     } else {
-      ev = NewTempoEvent(item.Tempo(), pos.Tick, 0);
+      ev = MakeTempoEvent(item.Tempo(), pos.Tick, 0);
     }
     barEvents.Add(pos, std::move(ev));
   }
@@ -577,7 +689,7 @@ void Museq_D::ImportChannelEvents(const TMidiChanContainer& channel, int32_t par
   // Bank selects (controllers 0 and 32) by tick, for the programs after them.
   std::array<std::multimap<int32_t, size_t>, 2> bankSelects;
   auto place = [&](const TBarPos& pos, uint8_t type, int32_t param, int32_t value) {
-    return barEvents.Add(pos, NewBarEvent(type, param, part, value, 1, pos.Tick, 0));
+    return barEvents.AddMessage(pos, type, param, part, value);
   };
   TTickLocator locator(*this);
   for (int32_t i = 0; i < n; ++i) {
@@ -647,7 +759,7 @@ void Museq_D::ImportChannelEvents(const TMidiChanContainer& channel, int32_t par
           auto it = selects.upper_bound(e.Tick);
           if (it == selects.begin()) continue;
           --it;
-          bank[b] = BarEventValue(*barEvents.At(it->second));
+          bank[b] = barEvents.ValueOf(it->second);
           barEvents.Drop(it->second);
           selects.erase(it);
         }
@@ -655,8 +767,8 @@ void Museq_D::ImportChannelEvents(const TMidiChanContainer& channel, int32_t par
             e.Data1 | (bank[1] << 8) | (bank[0] << 16) | (line == 9 ? static_cast<int32_t>(0x80000000u) : 0);
         int32_t key = word;
         if (activation) activation->ActivateProgram(word, key);
-        auto ev = NewBarEvent(kEvProgram, 0, part, word, 1, pos.Tick, 0);
-        SetProgramEventValue(*ev, word, key);
+        TBarEventRec ev = MakeBarEvent(kEvProgram, 0, part, word, 1, pos.Tick, 0);
+        SetProgramEventValue(ev, word, key);
         barEvents.Add(pos, std::move(ev));
         break;
       }

@@ -26,19 +26,7 @@ int32_t Pow2Floor(int32_t v) {
 }
 }  // namespace
 
-int32_t BeatLengthTicks(int32_t numerator, int32_t denominator) {
-  if (denominator <= 0) return 0;
-  // Real meters have power-of-two denominators; up to 1024 the quotient is
-  // an exact whole number of ticks, the same the rounding below gives. The
-  // position walks call this once per bar, so they skip the long doubles.
-  if (denominator <= 1024 && (denominator & (denominator - 1)) == 0) return 3072 / denominator;
-  return RoundL(4.0L / denominator * 768.0L);
-}
-int32_t BarLengthTicks(int32_t numerator, int32_t denominator) {
-  return BeatLengthTicks(numerator, denominator) * std::clamp(numerator, 0, 255);
-}
-int32_t BeatLengthTicks(const barheadtyp* bar) { return BeatLengthTicks(bar->Numerator, bar->Denominator); }
-int32_t BarLengthTicks(const barheadtyp* bar) { return BarLengthTicks(bar->Numerator, bar->Denominator); }
+int32_t detail::RoundedBeatLengthTicks(int32_t denominator) { return RoundL(4.0L / denominator * 768.0L); }
 
 int32_t FractionToTicks(const barheadtyp* bar, int32_t num, int32_t den) {
   if (den == 0) return 0;

@@ -2,6 +2,8 @@
 // fractions to ticks, beat positions, beat groups and beam grids, meter
 // rescaling, tremolo partners and the tests for multi-bar rests.
 #pragma once
+#include <algorithm>
+#include <bit>
 #include <bitset>
 #include <cstdint>
 #include <vector>
@@ -15,11 +17,26 @@ struct TFraction {
   int32_t Den = 1;
 };
 
+namespace detail {
+// BeatLengthTicks for a denominator other than a power of two up to 1024.
+int32_t RoundedBeatLengthTicks(int32_t denominator);
+}  // namespace detail
+
 // round(4 / denominator x 768); the bar length is that times the numerator.
-int32_t BeatLengthTicks(int32_t numerator, int32_t denominator);
-int32_t BarLengthTicks(int32_t numerator, int32_t denominator);
-int32_t BeatLengthTicks(const barheadtyp* bar);
-int32_t BarLengthTicks(const barheadtyp* bar);
+// Real meters have power-of-two denominators; up to 1024 the quotient is an
+// exact whole number of ticks, the same the rounding gives. The position
+// walks ask for it once per bar and step, so it is inline and shifts.
+inline int32_t BeatLengthTicks(int32_t, int32_t denominator) {
+  if (denominator <= 0) return 0;
+  const auto d = static_cast<uint32_t>(denominator);
+  if (d <= 1024 && (d & (d - 1)) == 0) return 3072 >> std::countr_zero(d);
+  return detail::RoundedBeatLengthTicks(denominator);
+}
+inline int32_t BarLengthTicks(int32_t numerator, int32_t denominator) {
+  return BeatLengthTicks(numerator, denominator) * std::clamp(numerator, 0, 255);
+}
+inline int32_t BeatLengthTicks(const barheadtyp* bar) { return BeatLengthTicks(bar->Numerator, bar->Denominator); }
+inline int32_t BarLengthTicks(const barheadtyp* bar) { return BarLengthTicks(bar->Numerator, bar->Denominator); }
 
 int32_t FractionToTicks(const barheadtyp* bar, int32_t num, int32_t den);
 int32_t FractionRecToTicks(const barheadtyp* bar, const TFraction& f);

@@ -164,25 +164,34 @@ void CopyNoteRec(const TNoteRec& source, TNoteRec& target) { target = source; }
 
 std::unique_ptr<TBarEventRec> NewBarEventRec() { return std::make_unique<TBarEventRec>(); }
 
-std::unique_ptr<TBarEventRec> NewBarEvent(uint8_t type, int32_t param, int32_t part, int32_t value,
-                                          uint8_t shape, int32_t tick, int32_t passage) {
+TBarEventRec MakeBarEvent(uint8_t type, int32_t param, int32_t part, int32_t value, uint8_t shape, int32_t tick,
+                          int32_t passage) {
   if (type == kEvTempo) CheckTempo(value);
-  auto ev = NewBarEventRec();
-  ev->Type = type;
-  ev->Part = part;
-  ev->Shape = shape;
-  ev->Tick = tick;
-  ev->PassageId = passage;
-  ev->EventFlags = 0;
-  PackBarEventValue(type, param, value, ev->Value);
+  TBarEventRec ev;
+  ev.Type = type;
+  ev.Part = part;
+  ev.Shape = shape;
+  ev.Tick = tick;
+  ev.PassageId = passage;
+  ev.EventFlags = 0;
+  PackBarEventValue(type, param, value, ev.Value);
   return ev;
 }
 
-std::unique_ptr<TBarEventRec> NewTempoEvent(double tempo, int32_t tick, int32_t passage) {
+TBarEventRec MakeTempoEvent(double tempo, int32_t tick, int32_t passage) {
   CheckTempo(tempo);
-  auto ev = NewBarEvent(kEvTempo, 0, 0, 100, 1, tick, passage);
-  SetTempoEventValue(*ev, tempo);
+  TBarEventRec ev = MakeBarEvent(kEvTempo, 0, 0, 100, 1, tick, passage);
+  SetTempoEventValue(ev, tempo);
   return ev;
+}
+
+std::unique_ptr<TBarEventRec> NewBarEvent(uint8_t type, int32_t param, int32_t part, int32_t value,
+                                          uint8_t shape, int32_t tick, int32_t passage) {
+  return std::make_unique<TBarEventRec>(MakeBarEvent(type, param, part, value, shape, tick, passage));
+}
+
+std::unique_ptr<TBarEventRec> NewTempoEvent(double tempo, int32_t tick, int32_t passage) {
+  return std::make_unique<TBarEventRec>(MakeTempoEvent(tempo, tick, passage));
 }
 
 void DisposeBarEvent(TBarEventRec* ev) { delete ev; }  // the data block goes with it

@@ -295,6 +295,11 @@ std::unique_ptr<TBarEventRec> NewBarEvent(uint8_t type, int32_t param, int32_t p
 // A tempo event (type 32, shape 1, no part). Refuses a tempo that is not a
 // positive finite number (EQuor).
 std::unique_ptr<TBarEventRec> NewTempoEvent(double tempo, int32_t tick, int32_t passage);
+// The same events as values, for builders that allocate the records later
+// (in the order they are linked).
+TBarEventRec MakeBarEvent(uint8_t type, int32_t param, int32_t part, int32_t value, uint8_t shape, int32_t tick,
+                          int32_t passage);
+TBarEventRec MakeTempoEvent(double tempo, int32_t tick, int32_t passage);
 void DisposeBarEvent(TBarEventRec* ev);
 
 std::unique_ptr<TSymbolNode> NewSymbolNode(bool withOffsets);

@@ -474,26 +474,69 @@ bool Museq_A::RebuildPassagesAfterLoad() {
 
 void Museq_A::CreateDefaultPassages() {
   InitContainers();
-  // Every part's bar events in chain order, found in one walk: walking each
-  // bar's whole list once per part is slow on long songs dense with events.
+  // Every part's bar events in chain order with their ticks, found in one
+  // walk that also gives the tempo events the tempo passage; the passages
+  // are then made part by part and their numbers written into the events in
+  // chain order. Walking each bar's whole list once per part is slow on
+  // long songs dense with events, and so is reaching into one part's events
+  // at a time across the song's memory.
   struct TPartEvent {
     int32_t BarIndex;
-    TBarEventRec* Event;
+    int32_t Tick;
+    int32_t Passage;
   };
-  std::unordered_map<int32_t, std::vector<TPartEvent>> partEvents;
+  struct TPartEvents {
+    std::vector<TPartEvent> Events;
+    bool Placed = false;  // the part is in the part list
+    size_t Written = 0;
+  };
+  std::vector<TPartEvents> slots;
+  std::unordered_map<int32_t, uint32_t> slotOf;
+  std::array<int32_t, 256> smallSlot;  // parts 0-255, the usual ones, without hashing
+  smallSlot.fill(-1);
+  const auto slotFor = [&](int32_t part, bool add) -> int32_t {
+    int32_t* small = part >= 0 && part < static_cast<int32_t>(smallSlot.size())
+                         ? &smallSlot[static_cast<size_t>(part)]
+                         : nullptr;
+    if (small && *small >= 0) return *small;
+    if (!small) {
+      if (const auto found = slotOf.find(part); found != slotOf.end()) return static_cast<int32_t>(found->second);
+    }
+    if (!add) return -1;
+    const auto slot = static_cast<int32_t>(slots.size());
+    slots.emplace_back();
+    if (small) *small = slot;
+    else slotOf.emplace(part, static_cast<uint32_t>(slot));
+    return slot;
+  };
+  // The part events in chain order with their slots, for writing the
+  // numbers (over this list: no chasing of links).
+  struct TChained {
+    TBarEventRec* Event;
+    uint32_t Slot;
+  };
+  std::vector<TChained> chained;
   {
     int32_t index = 0;
     for (barheadtyp* bar = Head; bar; bar = bar->Next, ++index)
-      for (TBarEventRec* e = bar->Events; e; e = e->Next)
-        if (e->Type != kEvTempo) partEvents[e->Part].push_back({index, e});
+      for (TBarEventRec* e = bar->Events; e; e = e->Next) {
+        if (e->Type == kEvTempo) {
+          e->PassageId = kTempoPassageNumber;
+          continue;
+        }
+        const int32_t slot = slotFor(e->Part, true);
+        slots[static_cast<size_t>(slot)].Events.push_back({index, e->Tick, 0});
+        chained.push_back({e, static_cast<uint32_t>(slot)});
+      }
   }
   int32_t partIndex = -1;
   TSinglePartData* part = nullptr;
   while (Parts->NextPart(partIndex, part)) {
     const int32_t pn = part->Key;
-    const auto found = partEvents.find(pn);
-    const std::vector<TPartEvent> none;
-    const std::vector<TPartEvent>& events = found == partEvents.end() ? none : found->second;
+    const int32_t slot = slotFor(pn, false);
+    std::vector<TPartEvent> none;
+    std::vector<TPartEvent>& events = slot < 0 ? none : slots[static_cast<size_t>(slot)].Events;
+    if (slot >= 0) slots[static_cast<size_t>(slot)].Placed = true;
     size_t next = 0;
     TPassage* run = nullptr;
     int32_t index = 0;
@@ -513,12 +556,16 @@ void Museq_A::CreateDefaultPassages() {
       }
       AssignToPassage(bar, index, notes, symbols, nullptr, *run);
       for (size_t k = first; k < next; ++k) {
-        events[k].Event->PassageId = run->Key;
-        WidenPassage(*run, index, events[k].Event->Tick);
+        events[k].Passage = run->Key;
+        WidenPassage(*run, index, events[k].Tick);
       }
     }
   }
-  for (barheadtyp* bar = Head; bar; bar = bar->Next) SetTempoEventsPassage(bar->Events);
+  for (const TChained& c : chained) {
+    TPartEvents& slot = slots[c.Slot];
+    const int32_t passage = slot.Events[slot.Written++].Passage;
+    if (slot.Placed) c.Event->PassageId = passage;
+  }
 }
 
 }  // namespace quor

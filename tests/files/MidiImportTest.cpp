@@ -2,6 +2,7 @@
 // with a private installation's built "MidifiDefs.dat" and a fake player.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -359,6 +360,46 @@ TEST_F(MidiImport, SameTickOrderKeysAndExtremeMeters) {
   EXPECT_EQ(song.Head->Next->Denominator, 1);
   EXPECT_EQ(KeyOfPart(*song.Head->Keys, 0), -5);
   EXPECT_EQ(KeyOfPart(*song.Head->Next->Keys, 0), 5);
+}
+
+// Two channels' events interleaved in a 4/4 bar (ticks close together) and a
+// 16/1 bar (ticks far apart), with tempo changes among them; once more with
+// a controller thousands of bars later. Each bar's list is in tick order, one
+// tick's events in channel order with the tempo change last.
+TEST_F(MidiImport, BarListsInTickOrderAcrossChannels) {
+  const std::string csv =
+      "0, 0, Header, 1, 3, 768\n"
+      "1, 0, Start_track\n1, 0, Time_signature, 4, 2, 24, 8\n1, 0, Tempo, 500000\n1, 3172, Tempo, 600000\n"
+      "1, 6144, Time_signature, 16, 0, 24, 8\n1, 46144, Tempo, 400000\n1, 46144, End_track\n"
+      "2, 0, Start_track\n2, 3122, Control_c, 0, 10, 64\n2, 3172, Control_c, 0, 7, 100\n"
+      "2, 6154, Control_c, 0, 11, 1\n2, 51144, Control_c, 0, 11, 2\n";
+  const std::string tail =
+      "3, 0, Start_track\n3, 3072, Pitch_bend_c, 1, 8192\n3, 3172, Control_c, 1, 7, 90\n"
+      "3, 26144, Control_c, 1, 1, 5\n3, 54144, Control_c, 1, 1, 6\n3, 54144, End_track\n0, 0, End_of_file\n";
+  struct TListed {
+    int32_t Tick, Part, Type;  // Part -1: tempo
+    bool operator==(const TListed&) const = default;
+  };
+  const std::vector<std::vector<TListed>> expected{
+      {{0, 1, kEvPitchBend}, {50, 0, kEvController}, {100, 0, kEvController}, {100, 1, kEvController},
+       {100, -1, kEvTempo}},
+      {{10, 0, kEvController}, {20000, 1, kEvController}, {40000, -1, kEvTempo}, {45000, 0, kEvController},
+       {48000, 1, kEvController}}};
+  const std::filesystem::path dir = MakeTempDir("midi-order");
+  for (const char* far : {"2, 51144, End_track\n", "2, 98000000, Control_c, 0, 12, 3\n2, 98000000, End_track\n"}) {
+    SCOPED_TRACE(far);
+    std::ofstream(dir / "order.csv") << csv << far << tail;
+    auto a = ImportBytes(CompileCsv(dir / "order.csv", false));
+    ASSERT_TRUE(a);
+    barheadtyp* bar = a->Song->Head;
+    for (const std::vector<TListed>& want : expected) {
+      ASSERT_TRUE(bar = bar->Next);
+      std::vector<TListed> listed;
+      for (const TBarEventRec* ev = bar->Events; ev; ev = ev->Next)
+        listed.push_back({ev->Tick, ev->Type == kEvTempo ? -1 : ev->Part, ev->Type});
+      EXPECT_EQ(listed, want);
+    }
+  }
 }
 
 // A file whose last event lies past the song's bar limit, and one cut

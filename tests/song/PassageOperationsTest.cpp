@@ -342,6 +342,28 @@ TEST(PassageRebuild, DefaultPassagesPerRunOfBars) {
   EXPECT_EQ(song->BarByIndex(5)->Events->PassageId, kTempoPassageNumber);
 }
 
+// Events of several parts interleaved in one bar with a tempo change among
+// them: each event gets its own part's passage; one of a part the song
+// does not have keeps its number.
+TEST(PassageRebuild, DefaultPassagesOfPartsSharingABar) {
+  auto song = MakeSongB();
+  Quarter(*song, 2, 0, 0, 0);
+  barheadtyp* bar = song->BarByIndex(3);
+  TBarEventRec* cursor = nullptr;
+  const std::vector<int32_t> parts{1, 0, 300, 1, 0, 1};
+  for (size_t i = 0; i < parts.size(); ++i)
+    InsertBarEvent(bar, cursor,
+                   NewBarEvent(kEvController, 7, parts[i], 90, 0, 100 * static_cast<int32_t>(i) + 10, 77));
+  test::AddTempoChange(bar, 250, 120);
+  song->CreateDefaultPassages();
+  std::vector<std::pair<int32_t, int32_t>> events;  // part (-1: tempo), passage
+  for (const TBarEventRec* e = bar->Events; e; e = e->Next)
+    events.emplace_back(e->Type == kEvTempo ? -1 : e->Part, e->PassageId);
+  EXPECT_EQ(events, (std::vector<std::pair<int32_t, int32_t>>{
+                        {1, 11}, {0, 10}, {300, 77}, {-1, kTempoPassageNumber}, {1, 11}, {0, 10}, {1, 11}}));
+  EXPECT_EQ(Spans(*song), (std::map<int32_t, TSpan>{{10, {2, 0, 3, 410}}, {11, {3, 10, 3, 510}}}));
+}
+
 TEST(PassageLimitTable, SlotsAndMissingNumbers) {
   auto table = NewPassageLimitTable();
   ClearPassageLimitTable(*table);
