@@ -562,9 +562,13 @@ void TMidiReader::HandleMeta(uint8_t type, std::span<const uint8_t> data) {
       const uint32_t micros = static_cast<uint32_t>(data[0] << 16 | data[1] << 8 | data[2]);
       if (micros == 0) break;
       const double bpm = 60000000.0 / micros;
-      if (firstTempo_) {
+      // A track's first tempo sets the song's starting tempo only when it
+      // stands at the start: one later in the song is a change there (the
+      // bars before it keep 120).
+      const bool starting = firstTempo_ && tick == 0;
+      firstTempo_ = false;
+      if (starting) {
         c_.InitialTempo = std::clamp(bpm, 1.0, 1000.0);
-        firstTempo_ = false;
       } else {
         std::vector<uint8_t> block(sizeof bpm);
         std::memcpy(block.data(), &bpm, sizeof bpm);

@@ -126,6 +126,18 @@ TEST(MidiReader, TempoMapInTheFirstTrackAndFirstTemposOfLaterTracks) {
   EXPECT_EQ(c->FirstEventTick(), 0);
 }
 
+// A first tempo in the middle of the song is a change there: the bars
+// before it play at 120.
+TEST(MidiReader, AFirstTempoAfterTheStartIsAChangeThere) {
+  auto c = ReadCsvFixture("tempo_late", false);
+  ASSERT_TRUE(c);
+  EXPECT_DOUBLE_EQ(c->InitialTempo, 120.0);
+  const TExtraObject* change = FindExtraObject(c->Extras, kExtraTempo, 0);
+  ASSERT_TRUE(change);
+  EXPECT_EQ(change->Tick, 3072);  // bar 2 of 4/4 at 768 a quarter
+  EXPECT_DOUBLE_EQ(change->Tempo(), 60.0);
+}
+
 TEST(MidiReader, FirstTempoIsLimitedAndLaterTemposAreNot) {
   auto c = ReadCsvFixture("tempo_limits", false);
   ASSERT_TRUE(c);
