@@ -14,8 +14,11 @@ TSinglePartData::TSinglePartData(int32_t PartNumber) : TLongintkeyClassItem(Part
 }
 
 int32_t TSinglePartData::StaffY(int32_t Staff) const {
-  int32_t y = TopMargin + StaffOffset;
-  return Staff == 2 ? y + StaffGap + 36 : y;
+  // Stored offsets may hold any value: the staff stays within reach of a
+  // page (a million units either way).
+  int64_t y = int64_t{TopMargin} + StaffOffset;
+  if (Staff == 2) y += int64_t{StaffGap} + 36;
+  return static_cast<int32_t>(std::clamp<int64_t>(y, -1000000, 1000000));
 }
 
 namespace {
