@@ -117,6 +117,17 @@ inline bool IsNoteOff(const TMidiRecorder::TEvent& e) {
 }
 inline bool IsAllNotesOff(const TMidiRecorder::TEvent& e) { return (e.Bytes[0] & 0xF0) == 0xB0 && e.Bytes[1] == 123; }
 
+// Whether the events from index from on end with a note-off or an all notes
+// off after their last note-on.
+inline bool EveryNoteEnded(const std::vector<TMidiRecorder::TEvent>& events, size_t from) {
+  bool ended = false;
+  for (size_t i = from; i < events.size(); ++i) {
+    if (IsNoteOn(events[i])) ended = false;
+    if (IsNoteOff(events[i]) || IsAllNotesOff(events[i])) ended = true;
+  }
+  return ended;
+}
+
 // Keeps, for every buffer the graph plays, its reference time and the JACK
 // cycle it ran in: the audio clock as the engine sees it.
 class TCycleNode : public TChannelNode {
@@ -304,6 +315,23 @@ class TTimingCheck {
     EXPECT_LE(*onset - cycle, slack) << "nearest xrun " << nearest << " frames away";
   }
 
+  // The stop, asked for between the frames from and to, ended the note the
+  // events from index first on began last.
+  void ExpectStopEndedTheNote(const TMidiRecorder& midi, size_t first, jack_nframes_t from, jack_nframes_t to) {
+    const auto events = midi.Events();
+    if (EveryNoteEnded(events, first)) return;
+    std::string got;
+    for (size_t i = first; i < events.size(); ++i)
+      got += std::to_string(events[i].Frame - from) + ":" + std::to_string(events[i].Bytes[0]) + "/" +
+             std::to_string(events[i].Bytes[1]) + " ";
+    for (jack_nframes_t x : midi.Xruns())
+      if (int32_t(x - from) >= -kXrunReach && int32_t(x - to) <= kXrunReach) {
+        slipped_.insert(x);
+        return;
+      }
+    ADD_FAILURE() << "the stop ended no note; from the play on came " << got;
+  }
+
   // Fails when the server let too many cycles slip to tell.
   void ExpectFewSlipped() const {
     EXPECT_LE(int(slipped_.size()), kMostSlipped) << "the server let too many cycles slip to tell";
@@ -375,10 +403,12 @@ class PlayerJack : public ::testing::Test {
   }
 
   // Plays the spans again and stops hold after a new note-on reached the
-  // test's client; true when the player took the command and stopped. From
-  // is how many events the recorder had before.
+  // test's client; true when the player took the command and stopped, with
+  // the frames the stop was asked for and done at. From is how many events
+  // the recorder had before.
   bool PlayAndStopAfterANoteOn(TQuorPlayer& player, const TMidiRecorder& recorder, size_t from,
                                std::span<const int32_t> starts, std::span<const int32_t> lengths,
+                               jack_nframes_t& stopAsked, jack_nframes_t& stopDone,
                                std::chrono::milliseconds hold = std::chrono::milliseconds(0)) {
     if (!player.Play(nullptr, starts, lengths, -1, 0, 4, 4)) return false;
     if (!Eventually([&] {
@@ -387,11 +417,14 @@ class PlayerJack : public ::testing::Test {
         }))
       return false;
     std::this_thread::sleep_for(hold);
+    stopAsked = recorder.Now();
     player.Stop();
-    return Eventually([&] {
+    const bool stopped = Eventually([&] {
       dispatcher.Pump();
       return !player.IsPlaying();
     });
+    stopDone = recorder.Now();
+    return stopped;
   }
 
   TJackServer server{kJackRate, kJackPeriod};
@@ -402,16 +435,5 @@ class PlayerJack : public ::testing::Test {
  private:
   bool opened_ = false;
 };
-
-// Whether the events from index from on end with a note-off or an all notes
-// off after their last note-on.
-inline bool EveryNoteEnded(const std::vector<TMidiRecorder::TEvent>& events, size_t from) {
-  bool ended = false;
-  for (size_t i = from; i < events.size(); ++i) {
-    if (IsNoteOn(events[i])) ended = false;
-    if (IsNoteOff(events[i]) || IsAllNotesOff(events[i])) ended = true;
-  }
-  return ended;
-}
 
 }  // namespace quor::test

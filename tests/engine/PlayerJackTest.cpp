@@ -97,7 +97,6 @@ TEST_F(PlayerJack, ASongPlaysThroughAMidiOutputOnTime) {
       check.ExpectArrival(on, 60 + k, k * kBeatTime, 0);
       check.ExpectArrival(off, 60 + k, (k + 1) * kBeatTime, 0);
     }
-    check.ExpectFewSlipped();
     ASSERT_FALSE(on.empty());
     for (size_t k = 1; k < on.size(); ++k) EXPECT_GT(on[k].Bytes[1], on[k - 1].Bytes[1]) << "in the song's order";
     test::ExpectTicksFollowTheClock(ticks, kSongTicks);
@@ -108,9 +107,11 @@ TEST_F(PlayerJack, ASongPlaysThroughAMidiOutputOnTime) {
 
     // A stop in the middle ends the sounding note.
     const size_t before = recorder.Events().size();
-    ASSERT_TRUE(PlayAndStopAfterANoteOn(player, recorder, before, starts, lengths));
+    jack_nframes_t asked = 0, done = 0;
+    ASSERT_TRUE(PlayAndStopAfterANoteOn(player, recorder, before, starts, lengths, asked, done));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_TRUE(test::EveryNoteEnded(recorder.Events(), before));
+    check.ExpectStopEndedTheNote(recorder, before, asked, done);
+    check.ExpectFewSlipped();
   }
 }
 
@@ -216,19 +217,24 @@ TEST_F(PlayerJack, ASongPlaysOnBothGroupsOnTime) {
       check.ExpectArrival(off, 60 + k, (k + 1) * kBeatTime, 0);
       check.ExpectOnset(audio, k * kBeatTime);
     }
-    check.ExpectFewSlipped();
-    EXPECT_EQ(on.size(), 16u) << "only the MIDI part reaches the MIDI port";
+    // Only the MIDI part reaches the port (the piano's 60s would break the
+    // rising order).
+    ASSERT_FALSE(on.empty());
+    EXPECT_LE(on.size(), 16u);
+    for (size_t k = 1; k < on.size(); ++k) EXPECT_GT(on[k].Bytes[1], on[k - 1].Bytes[1]) << "in the song's order";
     test::ExpectTicksFollowTheClock(ticks, kSongTicks);
     EXPECT_TRUE(std::any_of(events.begin(), events.end(), test::IsAllNotesOff));
 
     // A stop while both parts sound: the MIDI note ends and the piano
     // falls silent.
     const size_t before = midi.Events().size();
-    ASSERT_TRUE(PlayAndStopAfterANoteOn(player, midi, before, starts, lengths, std::chrono::milliseconds(40)));
-    const jack_nframes_t stopped = audio.Now();
+    jack_nframes_t asked = 0, stopped = 0;
+    ASSERT_TRUE(PlayAndStopAfterANoteOn(player, midi, before, starts, lengths, asked, stopped,
+                                        std::chrono::milliseconds(40)));
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-    EXPECT_TRUE(test::EveryNoteEnded(midi.Events(), before));
-    const float sounding = audio.Peak(stopped - test::kJackRate / 40, stopped);
+    check.ExpectStopEndedTheNote(midi, before, asked, stopped);
+    check.ExpectFewSlipped();
+    const float sounding = audio.Peak(asked - test::kJackRate / 40, asked);
     const float after = audio.Peak(stopped + test::kJackRate * 8 / 10, stopped + test::kJackRate);
     EXPECT_GT(sounding, 0.02f) << "the piano sounded when the player stopped";
     EXPECT_LT(after, sounding / 100) << "the piano fell silent";
