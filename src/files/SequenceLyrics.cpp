@@ -51,6 +51,20 @@ barheadtyp* BarUnderX(Museq_D& song, TGroupStaff& system, int32_t x, double& fra
   return bar;
 }
 
+// The note found in another bar: it becomes the current position (the
+// window may lay out another page), then its graphic is looked up.
+bool TakeNoteOfBar(Museq_D& song, barheadtyp* noteBar, const TNoteRec& note, TGroupStaff*& system,
+                   TPartStaff*& staff, TGraphNote*& graphic, barheadtyp*& bar, bool& pageChanged) {
+  const int32_t firstBar = PageFirstBar(song.PageDescr);
+  song.SetPositionToNote(noteBar, note);
+  TGraphNote* g = nullptr;
+  const bool found = song.PageDescr.FindNoteGraphic(&note, system, staff, g);
+  pageChanged = PageFirstBar(song.PageDescr) != firstBar;
+  bar = noteBar;
+  if (found) graphic = g;
+  return found;
+}
+
 }  // namespace
 
 bool Museq_D::NextNoteAt(TLayoutPoint point, bool withContinuations, TGroupStaff*& system, TPartStaff*& staff,
@@ -76,15 +90,7 @@ bool Museq_D::NextNoteAt(TLayoutPoint point, bool withContinuations, TGroupStaff
   for (barheadtyp* next = b->Next; next; next = next->Next) {
     TNoteRec* n = PartFirstNote(next, part);
     while (n && !Takes(*n, withContinuations)) n = n->Next;
-    if (!n) continue;
-    const int32_t firstBar = PageFirstBar(PageDescr);
-    SetPositionToNote(next, *n);
-    TGraphNote* g = nullptr;
-    const bool found = PageDescr.FindNoteGraphic(n, system, staff, g);
-    pageChanged = PageFirstBar(PageDescr) != firstBar;
-    bar = next;
-    if (found) graphic = g;
-    return found;
+    if (n) return TakeNoteOfBar(*this, next, *n, system, staff, graphic, bar, pageChanged);
   }
   return false;
 }
@@ -115,16 +121,7 @@ bool Museq_D::PreviousNoteAt(TLayoutPoint point, bool withContinuations, TGroupS
   for (barheadtyp* prev = b->Prev; prev; prev = prev->Prev) {
     notes.clear();
     CollectBarNotes(prev, part, withContinuations, notes);
-    if (notes.empty()) continue;
-    TNoteRec* n = notes.back();
-    const int32_t firstBar = PageFirstBar(PageDescr);
-    SetPositionToNote(prev, *n);
-    TGraphNote* g = nullptr;
-    const bool found = PageDescr.FindNoteGraphic(n, system, staff, g);
-    pageChanged = PageFirstBar(PageDescr) != firstBar;
-    bar = prev;
-    if (found) graphic = g;
-    return found;
+    if (!notes.empty()) return TakeNoteOfBar(*this, prev, *notes.back(), system, staff, graphic, bar, pageChanged);
   }
   return false;
 }

@@ -24,7 +24,6 @@ namespace {
 
 constexpr uint8_t kSymClefChange = 40;
 constexpr uint8_t kSymAutoSlur = 44;
-constexpr uint8_t kRestSelectedBit = 0x10;
 constexpr uint8_t kRespell = 255;
 // The steps PitchAtY can tell apart: a drag that finds no mouse position
 // where every note fits within that many steps moves the notes in time only.
@@ -75,7 +74,7 @@ void Museq_C::ClearSelectedFlags() {
   // The rests and the display copies of rhythm notes exist only on the
   // page; the song's pass cannot reach them.
   PageDescr.ForEachVoiceObject([](TSuperObject& voice) {
-    for (TRestGraphic* r = voice.Rests; r; r = r->Next) SetFlagBits(r->RestFlags, kRestSelectedBit, false);
+    for (TRestGraphic* r = voice.Rests; r; r = r->Next) SetFlagBits(r->RestFlags, kRestSelected, false);
     for (const auto& group : voice.StemGroups)
       for (const auto& unit : group->Units)
         for (const auto& note : unit->Notes)

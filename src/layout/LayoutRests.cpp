@@ -19,11 +19,6 @@ namespace quor {
 
 namespace {
 
-constexpr uint8_t kRestDotted = 0x01;
-constexpr uint8_t kRestStaffBits = 0x0E;
-constexpr uint8_t kRestLayoutPlaced = 0x20;
-constexpr uint8_t kRestExplicitKinds = 0xC0;
-constexpr uint8_t kRestHidden = 0x80;
 constexpr uint8_t kScratchMatched = 0x01;
 // Nested splits go a few levels deep for any sound bar; the bound keeps a
 // damaged meter from recursing without end.

@@ -121,6 +121,14 @@ struct TTupletBracket {
   int32_t Number = 0;
 };
 
+// The bits of a rest's flags (those of TRestGraphic and of the stored rest).
+inline constexpr uint8_t kRestDotted = 0x01;
+inline constexpr uint8_t kRestStaffBits = 0x0E;
+inline constexpr uint8_t kRestSelected = 0x10;
+inline constexpr uint8_t kRestLayoutPlaced = 0x20;
+inline constexpr uint8_t kRestExplicitKinds = 0xC0;
+inline constexpr uint8_t kRestHidden = 0x80;
+
 // One drawn rest; the first fields are those of the rest it shows: start
 // and length on a grid of Den units per bar, the value (1 whole ... 64), the
 // vertical position in line distances from the staff centre (negative

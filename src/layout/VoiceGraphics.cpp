@@ -362,8 +362,8 @@ void DrawRests(TPageWriter& w, const TSuperObject& v) {
   const uint8_t kind = StaffKindOf(v);
   const int32_t dh = v.Staff ? v.Staff->DigitHeight : 0;
   for (const TRestGraphic* r = v.Rests; r; r = r->Next) {
-    const bool selected = (r->RestFlags & 0x10) != 0;
-    const bool dotted = r->RestFlags & 1;
+    const bool selected = (r->RestFlags & kRestSelected) != 0;
+    const bool dotted = (r->RestFlags & kRestDotted) != 0;
     if (selected) SetWriterColorMode(1);
     if (kind == kStaffDigit) {
       DrawDigit(r->X, r->Y + dh / 2, dh, 0, 0, 0, 3, false);

@@ -126,7 +126,7 @@ TRestRec* AddRestToBar(TRestGraphic& rest, int32_t part) {
   rec->Den = rest.Den;
   rec->Placement = {rest.Value, static_cast<uint8_t>(rest.OrigY), static_cast<uint8_t>(rest.OffsetX),
                     static_cast<uint8_t>(rest.OrigY2)};
-  rec->RestFlags = static_cast<uint8_t>(rest.RestFlags & ~0x10);
+  rec->RestFlags = static_cast<uint8_t>(rest.RestFlags & ~kRestSelected);
   const double start = Fraction(rest.StartNum, rest.Den);
   TRestRec* before = nullptr;
   for (TRestRec* r = PartFirstRest(rest.Bar, part); r && Fraction(r->StartNum, r->Den) < start; r = r->Next)
