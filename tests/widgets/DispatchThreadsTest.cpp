@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/WidgetsApplication.h"
+#include "WidgetsTestSupport.h"
 #include "widgets/MainThreadDispatcher.h"
 #include "widgets/QueuedMessageReceiver.h"
 
@@ -19,7 +19,7 @@ namespace {
 
 class DispatchThreads : public ::testing::Test {
  protected:
-  DispatchThreads() { test::EnsureWidgetsApplication(); }
+  DispatchThreads() { test::StartWidgetsTests(); }
   static bool OnMainThread() { return QThread::currentThread() == QCoreApplication::instance()->thread(); }
 };
 

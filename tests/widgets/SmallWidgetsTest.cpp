@@ -11,7 +11,7 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "support/WidgetsApplication.h"
+#include "WidgetsTestSupport.h"
 #include "widgets/MultiIoNotice.h"
 #include "widgets/WindowUtils.h"
 
@@ -20,7 +20,7 @@ namespace {
 
 class SmallWidgets : public ::testing::Test {
  protected:
-  SmallWidgets() { test::EnsureWidgetsApplication(); }
+  SmallWidgets() { test::StartWidgetsTests(); }
 };
 
 TEST_F(SmallWidgets, TheInfoWindowSitsOnTheTopLevelWindowAtTheControlsPoint) {

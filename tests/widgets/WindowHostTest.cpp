@@ -16,7 +16,7 @@
 #include "base/QuorRegistry.h"
 #include "platform/GdiFonts.h"
 #include "support/TestEnv.h"
-#include "support/WidgetsApplication.h"
+#include "WidgetsTestSupport.h"
 #include "widgets/LocaliseForm.h"
 #include "widgets/WindowHost.h"
 #include "widgets/WindowPlacement.h"
@@ -28,7 +28,7 @@ namespace {
 
 class Host : public ::testing::Test {
  protected:
-  Host() { test::EnsureWidgetsApplication(); }
+  Host() { test::StartWidgetsTests(); }
   ~Host() override { InstallWindowHost(nullptr); }
 };
 
