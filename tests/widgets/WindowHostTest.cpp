@@ -11,6 +11,7 @@
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QWindow>
 
 #include "base/LangTable.h"
 #include "base/QuorRegistry.h"
@@ -136,6 +137,19 @@ TEST_F(Host, AMaximisedWindowTakesTheAreaBelowTheMainWindow) {
   // ...until the user sizes it.
   w.resize(300, 200);
   EXPECT_TRUE(QTest::qWaitFor([&] { return !IsMaximised(&w); }));
+}
+
+TEST_F(Host, AToolWindowStaysWithItsEditor) {
+  QWidget editor;
+  auto* palette = new QWidget;
+  MakeToolWindow(palette, &editor);
+  EXPECT_EQ(palette->parentWidget(), &editor);
+  EXPECT_TRUE(palette->isWindow());
+  EXPECT_EQ(palette->windowType(), Qt::Tool);
+  editor.show();
+  palette->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(palette));
+  EXPECT_EQ(palette->windowHandle()->transientParent(), editor.windowHandle());
 }
 
 // ---- The placement record
