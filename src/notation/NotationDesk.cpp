@@ -92,8 +92,8 @@ TNotationDeskTop::TNotationDeskTop(QWidget* parent) : QMainWindow(parent) {
   surface_ = new TNotationPrintSurface(*this, paper_);
   surface_->installEventFilter(this);
   // Every key of the window goes through the focus keeper.
-  auto* keeper = new TFocusKeeper(this, [this](uint16_t key, uint8_t shift) { return HandleKey(key, shift); });
-  keeper->setObjectName("FocusKeeper");
+  focusKeeper_ = new TFocusKeeper(this, [this](uint16_t key, uint8_t shift) { return HandleKey(key, shift); });
+  focusKeeper_->setObjectName("FocusKeeper");
   BuildToolBars();
   BuildMenu();
   TranslateCaptions();
@@ -482,7 +482,10 @@ bool TNotationDeskTop::IsPlaying() const { return Gate && Gate->DoIsPlaying(); }
 
 bool TNotationDeskTop::PagingDuringPlay() const { return IsPagingDuringPlay(); }
 
-void TNotationDeskTop::SetActiveDocument() { SetActiveDocForm(this); }
+void TNotationDeskTop::SetActiveDocument() {
+  SetActiveDocForm(this);
+  focusKeeper_->setFocus();
+}
 
 // ---- Keys ----
 
@@ -639,7 +642,7 @@ void TNotationDeskTop::FormActivate() {
     const TSinglePartData* part = song_->Parts->FindPart(CurrentPart());
     if (part && part->Kind == kPartMidi) SelectInputMapper(part->Line);
   }
-  if (auto* keeper = findChild<TFocusKeeper*>("FocusKeeper")) keeper->setFocus();
+  focusKeeper_->setFocus();
   active_ = true;
   SetActiveDocForm(this);
 }

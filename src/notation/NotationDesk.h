@@ -27,6 +27,7 @@ namespace quor {
 
 class Museq_D;
 class TCrossOverGate;
+class TFocusKeeper;
 class TNotationPrintSurface;
 class INotationHost;
 class IObjectProperties;
@@ -104,7 +105,7 @@ class TNotationDeskTop : public QMainWindow {
   // Places the paper and the surface for the zoom.
   void PlaceSurface();
 
-  // SetActiveDocForm with this window.
+  // SetActiveDocForm with this window; the focus keeper takes the focus.
   void SetActiveDocument();
   bool IsPlaying() const;
   bool PagingDuringPlay() const;
@@ -147,6 +148,7 @@ class TNotationDeskTop : public QMainWindow {
   bool active_ = false;
   bool selectorHandlerOn_ = true;
   QRect exportRect_;
+  TFocusKeeper* focusKeeper_ = nullptr;
   TPaper* paper_ = nullptr;
   TNotationPrintSurface* surface_ = nullptr;
   QScrollArea* scrollBox_ = nullptr;

@@ -26,6 +26,8 @@
 #include "song/BarMath.h"
 #include "song/BarStructure.h"
 #include "song/SystemsManager.h"
+#include "widgets/Resources.h"
+#include "widgets/XorOverlay.h"
 
 namespace quor {
 
@@ -53,10 +55,8 @@ TMouseButton ButtonOf(Qt::MouseButton b) {
 
 // The ruler's mark pictures: beat or subdivision, normal or highlighted.
 const QPixmap& BeatMarkBitmap(bool beat, bool current) {
-  static const QPixmap none;
-  (void)beat;
-  (void)current;
-  return none;
+  if (beat) return current ? BeatDotHighLightBmp() : BeatDotNormalBmp();
+  return current ? SubdivHighLightBmp() : SubdivNormalBmp();
 }
 
 // The grid's step count; a count of 0 from a song file counts as 1.
@@ -243,6 +243,7 @@ TNotationPrintSurface::TNotationPrintSurface(TNotationDeskTop& window, QWidget* 
   adaptor_ = std::make_unique<TInterfaceAdaptor>(*this, window);
   ruler_ = new TRuler(*this, window);
   ruler_->hide();
+  overlay_ = new TXorOverlay(this);
 }
 
 TNotationPrintSurface::~TNotationPrintSurface() = default;
@@ -320,43 +321,51 @@ void TNotationPrintSurface::paintEvent(QPaintEvent* event) {
   p.drawImage(cacheRect_.topLeft(), cache_);
   const QRegion outside = QRegion(event->rect()) - QRegion(cacheRect_);
   for (const QRect& r : outside) p.fillRect(r, kSurfaceColour);
-  // Feedback over the page: frames drawn by difference, as an XOR pen does.
-  auto frame = [&](const QRect& r) {
-    if (r.isEmpty()) return;
-    p.save();
-    p.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
-    p.setPen(QPen(QColor(128, 128, 128), 2));
-    p.setBrush(Qt::NoBrush);
-    const int left = std::max(r.left(), -10), right = std::min(r.right(), 32000);
-    p.drawRect(QRect(QPoint(left, r.top()), QPoint(right, r.bottom())));
-    p.restore();
-  };
-  frame(band_);
-  frame(exportFrame_);
+}
+
+namespace {
+
+TRect RectOf(const QRect& r) { return TRect{r.left(), r.top(), r.right() + 1, r.bottom() + 1}; }
+
+}  // namespace
+
+void TNotationPrintSurface::ShowFrame(TXorOverlay::TShapeId& id, const QRect& rect) {
+  if (rect.isEmpty()) {
+    if (id) overlay_->Remove(id);
+    id = 0;
+  } else if (id && overlay_->Has(id)) {
+    overlay_->MoveRect(id, RectOf(rect));
+  } else {
+    id = overlay_->AddRect(RectOf(rect));
+  }
 }
 
 void TNotationPrintSurface::SetBandRect(const QRect& rect) {
   if (rect == band_) return;
-  // Only the bands of the old and the new frame are painted again.
-  auto edges = [](const QRect& r) {
-    if (r.isEmpty()) return QRegion();
-    const QRect outer = r.adjusted(-2, -2, 2, 2), inner = r.adjusted(3, 3, -3, -3);
-    return QRegion(outer) - QRegion(inner.isValid() ? inner : QRect());
-  };
-  const QRegion dirty = edges(band_) + edges(rect);
   band_ = rect;
-  update(dirty);
+  ShowFrame(bandShape_, rect);
 }
 
 void TNotationPrintSurface::SetExportFrame(const QRect& rect) {
   if (rect == exportFrame_) return;
-  update(exportFrame_.adjusted(-2, -2, 2, 2));
   exportFrame_ = rect;
-  update(exportFrame_.adjusted(-2, -2, 2, 2));
+  ShowFrame(exportShape_, rect);
 }
 
 void TNotationPrintSurface::UpdateCursor() {
   switch (adaptor_->Tool) {
+    case kToolNotes:
+      setCursor(ProgramCursor(crNoteNoNote));
+      break;
+    case kToolStaffConnection:
+      setCursor(ProgramCursor(crDrawBrace));
+      break;
+    case kToolRests:
+      setCursor(ProgramCursor(crRest));
+      break;
+    case kToolInspect:
+      setCursor(ProgramCursor(crSoundInspect));
+      break;
     default:
       unsetCursor();
   }

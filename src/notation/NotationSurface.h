@@ -15,6 +15,7 @@
 
 #include "base/Utilities.h"
 #include "song/Museq.h"
+#include "widgets/XorOverlay.h"
 
 class QLabel;
 class QToolButton;
@@ -104,6 +105,7 @@ class TNotationPrintSurface : public QWidget {
   TPoint ToLogical(QPoint device) const;
   QPoint ToDevice(TPoint page) const;
 
+  TXorOverlay& Overlay() { return *overlay_; }
   // The tool's mouse cursor.
   void UpdateCursor();
 
@@ -125,6 +127,7 @@ class TNotationPrintSurface : public QWidget {
  private:
   friend class TRuler;
   void RenderCache(const QRect& visible);
+  void ShowFrame(TXorOverlay::TShapeId& id, const QRect& rect);
   void ScrollToRuler(const QRect& rulerRect);
 
   TNotationDeskTop& window_;
@@ -134,8 +137,10 @@ class TNotationPrintSurface : public QWidget {
   QImage cache_;
   QRect cacheRect_;
   bool cacheValid_ = false;
+  TXorOverlay* overlay_ = nullptr;
   QRect band_;
   QRect exportFrame_;
+  TXorOverlay::TShapeId bandShape_ = 0, exportShape_ = 0;
   bool mouseSuppressed_ = false;
   bool dropQueuedMouse_ = false;
 };

@@ -25,6 +25,7 @@
 #include "song/SongModel.h"
 #include "song/SysexList.h"
 #include "song/SystemsManager.h"
+#include "widgets/Resources.h"
 
 namespace quor {
 
@@ -156,6 +157,7 @@ int RunProgram(int argc, char** argv) {
   }
   // Without its symbol table the score shows no music signs: say so once.
   if (std::string problem = NotationGraphicsInit(); !problem.empty()) std::fprintf(stderr, "%s\n", problem.c_str());
+  StartWidgets();
   StartNotation();
   int rc = 0;
   {
@@ -193,6 +195,7 @@ int RunProgram(int argc, char** argv) {
     if (song) song->Callbacks = {};
   }
   StopNotation();
+  StopWidgets();
   NotationGraphicsDone();
   StopSongModel();
   StopFoundation();

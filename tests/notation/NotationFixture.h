@@ -36,6 +36,7 @@
 #include "support/TestFonts.h"
 #include "support/WidgetsApplication.h"
 #include "widgets/ObjectProperties.h"
+#include "widgets/Resources.h"
 
 namespace quor::test {
 
@@ -101,12 +102,14 @@ class NotationTest : public ::testing::Test {
     LoadLanguageFile();
     StartSongModel();
     if (!FontRefs) NotationGraphicsInit();
+    StartWidgets();
     StartNotation();
   }
   static void TearDownTestSuite() {
     // Fonts must not outlive the application.
     FreeGlobalFonts();
     StopNotation();
+    StopWidgets();
     StopSongModel();
     delete install_;
     install_ = nullptr;
