@@ -8,6 +8,8 @@
 
 #include <QDir>
 #include <QImage>
+#include <QApplication>
+#include <QMouseEvent>
 #include <QTest>
 
 #include <cstdlib>
@@ -22,6 +24,7 @@
 #include "files/Sequence_D.h"
 #include "layout/LayoutFixture.h"
 #include "layout/ScoreBuilder.h"
+#include "layout/SuperObject.h"
 #include "layout/NotationGraphics.h"
 #include "layout/OutputWriter.h"
 #include "notation/InterfaceAdaptor.h"
@@ -151,6 +154,44 @@ class NotationTest : public ::testing::Test {
     window->SetSong(song.get());
     QCoreApplication::processEvents();
   }
+
+  // Mouse events on the surface at a page point (buttons held as given).
+  void Mouse(QEvent::Type type, TPoint page, Qt::MouseButton button = Qt::LeftButton,
+             Qt::KeyboardModifiers modifiers = Qt::NoModifier, Qt::MouseButtons held = Qt::NoButton) {
+    const QPointF local = Surface().ToDevice(page);
+    QMouseEvent e(type, local, Surface().mapToGlobal(local), button, held, modifiers);
+    QApplication::sendEvent(&Surface(), &e);
+  }
+  void Press(TPoint page, Qt::KeyboardModifiers m = Qt::NoModifier, Qt::MouseButton b = Qt::LeftButton) {
+    Mouse(QEvent::MouseButtonPress, page, b, m, b);
+  }
+  void MoveTo(TPoint page, Qt::KeyboardModifiers m = Qt::NoModifier, Qt::MouseButtons held = Qt::LeftButton) {
+    Mouse(QEvent::MouseMove, page, Qt::NoButton, m, held);
+  }
+  void Release(TPoint page, Qt::KeyboardModifiers m = Qt::NoModifier, Qt::MouseButton b = Qt::LeftButton) {
+    Mouse(QEvent::MouseButtonRelease, page, b, m, Qt::NoButton);
+  }
+  // A band from a to b (page units).
+  void Band(TPoint a, TPoint b, Qt::KeyboardModifiers m = Qt::NoModifier) {
+    Press(a, m);
+    MoveTo({(a.X + b.X) / 2, (a.Y + b.Y) / 2}, m);
+    MoveTo(b, m);
+    Release(b, m);
+  }
+  // The page point of the first graphic of a song note.
+  TPoint NotePoint(const TNoteRec* note) {
+    TGroupStaff* system = nullptr;
+    TPartStaff* staff = nullptr;
+    TGraphNote* graphic = nullptr;
+    if (!song->PageDescr.FindNoteGraphic(note, system, staff, graphic)) {
+      ADD_FAILURE() << "the note is not on the page";
+      return {};
+    }
+    return {system->Rect.Left + graphic->X, system->Rect.Top + graphic->Y};
+  }
+  // The part key of part n (1-based, in the song text's order).
+  int32_t PartKey(int32_t n) { return song->Parts->PartAt(n - 1)->Key; }
+  TNoteRec* FirstNote(int32_t bar, int32_t part) { return PartFirstNote(song->BarByIndex(bar), PartKey(part)); }
 
   TNotationPrintSurface& Surface() { return window->Surface(); }
   TInterfaceAdaptor& Adaptor() { return window->Surface().Adaptor(); }
