@@ -158,6 +158,7 @@ void TNotationDeskTop::BuildToolBars() {
   static const char* const barTexts[4] = {"+1", "-1", "|..|", "|..>"};
   for (int i = 0; i < 4; ++i) {
     auto* a = new QAction(barTexts[i], this);
+    a->setToolTip(QString::fromStdString(LangText2(760 + i)));
     a->setObjectName(barNames[i]);
     // The bars-per-system commands belong to the window's edit commands.
     a->setEnabled(false);
@@ -182,8 +183,8 @@ void TNotationDeskTop::BuildMenu() {
   toolSwitch_->setObjectName("Toolswitch");
   QObject::connect(toolSwitch_, &QAction::triggered, this, [this] { ToolSwitchClick(); });
   // Items bound to the main window's actions, disabled while it has none.
-  auto hostItem = [this](QMenu* menu, const char* object, const char* action) {
-    QAction* a = menu->addAction(object);
+  auto hostItem = [this](QMenu* menu, const char* object, const char* action, int text) {
+    QAction* a = menu->addAction(QString::fromStdString(LangText2(text)));
     a->setObjectName(object);
     a->setEnabled(false);
     hostItems_.push_back({a, action});
@@ -197,21 +198,21 @@ void TNotationDeskTop::BuildMenu() {
     });
     return a;
   };
-  hostItem(noHitMenu_, "PartProperties", "actPartProp");
-  hostItem(noHitMenu_, "Barproperties", "actBarProp");
-  hostItem(noHitMenu_, "ScoreProperties", "actScoreProp");
-  hostItem(noHitMenu_, "LayoutProperties", "actLayoutProp");
-  hostItem(noHitMenu_, "SelectedObjectsProperties", "actSelectedObjectsProp");
-  hostItem(noHitMenu_, "Metronome", "metronome");
-  hostItem(noHitMenu_, "ExportGrph", "actGraphicsExportDiaOpen");
-  QMenu* transforms = noHitMenu_->addMenu("NoteTransforms");
+  hostItem(noHitMenu_, "PartProperties", "actPartProp", 742);
+  hostItem(noHitMenu_, "Barproperties", "actBarProp", 741);
+  hostItem(noHitMenu_, "ScoreProperties", "actScoreProp", 744);
+  hostItem(noHitMenu_, "LayoutProperties", "actLayoutProp", 743);
+  hostItem(noHitMenu_, "SelectedObjectsProperties", "actSelectedObjectsProp", 740);
+  hostItem(noHitMenu_, "Metronome", "metronome", 770);
+  hostItem(noHitMenu_, "ExportGrph", "actGraphicsExportDiaOpen", 767);
+  QMenu* transforms = noHitMenu_->addMenu("Note transforms");
   transforms->menuAction()->setObjectName("NoteTransforms");
-  hostItem(transforms, "Transpose", "actNoteTranspose");
-  hostItem(transforms, "Quantize", "actNoteQuantize");
-  hostItem(transforms, "Velocity", "actNoteVelocity");
-  hostItem(transforms, "Duration", "actNoteDuration");
-  hostItem(transforms, "OneVoice", "actOneVoice");
-  hostItem(transforms, "MinimizeRests", "actMinimizeRest");
+  hostItem(transforms, "Transpose", "actNoteTranspose", 754);
+  hostItem(transforms, "Quantize", "actNoteQuantize", 753);
+  hostItem(transforms, "Velocity", "actNoteVelocity", 755);
+  hostItem(transforms, "Duration", "actNoteDuration", 756);
+  hostItem(transforms, "OneVoice", "actOneVoice", 769);
+  hostItem(transforms, "MinimizeRests", "actMinimizeRest", 768);
   // Adding, hiding and removing parts and the bars per system are the
   // window's edit commands; their items are here, not yet in use.
   QMenu* addRemove = noHitMenu_->addMenu("AddRemovePart1");
@@ -224,19 +225,20 @@ void TNotationDeskTop::BuildMenu() {
   QMenu* remove = addRemove->addMenu("Removepart1");
   remove->menuAction()->setObjectName("Removepart1");
   remove->addAction("HidePart")->setObjectName("HidePart");
-  remove->addAction("DeletePart")->setObjectName("DeletePart");
+  remove->addAction(QString::fromStdString(LangText2(750)))->setObjectName("DeletePart");
   for (QAction* a : {add->actions()[0], remove->actions()[0], remove->actions()[1]}) a->setEnabled(false);
-  QMenu* bars = noHitMenu_->addMenu("BarsPerSystem");
+  QMenu* bars = noHitMenu_->addMenu("Bars per system");
   bars->menuAction()->setObjectName("BarsPerSystem");
+  int text = 760;
   for (const char* n : {"AddOneBar", "RemoveOneBar", "BarsInSysRange", "BarsInSysToEnd"}) {
-    QAction* a = bars->addAction(n);
+    QAction* a = bars->addAction(QString::fromStdString(LangText2(text++)));
     a->setObjectName(n);
     a->setEnabled(false);
   }
-  QMenu* rests = noHitMenu_->addMenu("Rests1");
+  QMenu* rests = noHitMenu_->addMenu("Rests");
   rests->menuAction()->setObjectName("Rests1");
-  hostItem(rests, "HideSelectedRests", "actHideSelectedRests");
-  hostItem(rests, "ResetRestsInBar", "actSetRestInBarToDefault");
+  hostItem(rests, "HideSelectedRests", "actHideSelectedRests", 764);
+  hostItem(rests, "ResetRestsInBar", "actSetRestInBarToDefault", 765);
   QObject::connect(noHitMenu_, &QMenu::aboutToShow, this, [this] { BeforeMenuPopup(); });
 }
 
@@ -565,9 +567,15 @@ void TNotationDeskTop::ToolSwitchClick() {
 
 void TNotationDeskTop::BeforeMenuPopup() {
   SetActiveDocForm(this);
+  // The main window's actions as they stand now: enabled state and text.
   for (auto& [item, name] : hostItems_) {
-    const bool on = Host && (name == "metronome" || Host->MainAction(name) != nullptr);
-    item->setEnabled(on && (name == "metronome" || Host->MainAction(name)->isEnabled()));
+    if (name == "metronome") {
+      item->setEnabled(Host != nullptr);
+      continue;
+    }
+    QAction* main = Host ? Host->MainAction(name) : nullptr;
+    item->setEnabled(main && main->isEnabled());
+    if (main && !main->text().isEmpty()) item->setText(main->text());
   }
   existingPart_->clear();
   if (song_ && song_->Parts && song_->Systems)

@@ -53,10 +53,27 @@ TMouseButton ButtonOf(Qt::MouseButton b) {
   return TMouseButton::Left;
 }
 
-// The ruler's mark pictures: beat or subdivision, normal or highlighted.
+// The ruler's mark pictures: beat or subdivision, normal or highlighted,
+// the program's beat images made small enough for the ruler's strip below
+// its bar number (7 pixels for a beat, 5 for a subdivision).
 const QPixmap& BeatMarkBitmap(bool beat, bool current) {
-  if (beat) return current ? BeatDotHighLightBmp() : BeatDotNormalBmp();
-  return current ? SubdivHighLightBmp() : SubdivNormalBmp();
+  struct TMarks {
+    const QPixmap* Source[4] = {};
+    QPixmap Scaled[4];
+  };
+  static TMarks marks;
+  const int i = (beat ? 2 : 0) + (current ? 1 : 0);
+  const QPixmap& source = beat ? (current ? BeatDotHighLightBmp() : BeatDotNormalBmp())
+                               : (current ? SubdivHighLightBmp() : SubdivNormalBmp());
+  // Made again when the images were loaded again.
+  if (marks.Source[i] != &source || (marks.Scaled[i].isNull() && !source.isNull())) {
+    marks.Source[i] = &source;
+    const int size = beat ? 7 : 5;
+    marks.Scaled[i] = source.isNull() || source.height() <= size
+                          ? source
+                          : source.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  }
+  return marks.Scaled[i];
 }
 
 // The grid's step count; a count of 0 from a song file counts as 1.
@@ -128,15 +145,15 @@ void TRuler::paintEvent(QPaintEvent*) {
     const bool beat = IsBeatMark(k, s, n), current = k == song->GridStep;
     const QPixmap& bmp = BeatMarkBitmap(beat, current);
     if (!bmp.isNull()) {
-      p.drawPixmap(x - bmp.width() / 2, 10 - bmp.height() / 2, bmp);
+      p.drawPixmap(x - bmp.width() / 2, 10, bmp);
     } else {
       // Without the bitmaps: a dot for a beat, a tick for a subdivision.
       p.setPen(Qt::NoPen);
       p.setBrush(current ? QColor(200, 0, 0) : QColor(60, 60, 60));
       if (beat)
-        p.drawEllipse(QPoint(x, 10), 2, 2);
+        p.drawEllipse(QPoint(x, 13), 2, 2);
       else
-        p.drawRect(x, 8, 1, 4);
+        p.drawRect(x, 12, 1, 3);
     }
   }
 }
