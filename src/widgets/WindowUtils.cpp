@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
+#include <QVariant>
 #include <QWidget>
 
 #include "platform/AppMessages.h"
@@ -31,6 +32,9 @@ QWidget* GetActiveDocForm() { return ActiveDocForm().data(); }
 namespace detail {
 // The screen of the main window; the window host sets where that is.
 QScreen* (*MainScreenHook)() = nullptr;
+// The normal client rectangle of a window kept maximised below the main
+// window (its own geometry there replaces the one Qt keeps).
+extern const char* const kNormalGeometryProperty = "quorNormalGeometry";
 }  // namespace detail
 
 namespace {
@@ -67,8 +71,9 @@ bool GetNormalWindowRect(const QWidget* window, TRect& rect) {
   const QWidget* w = window->window();
   QRect client = w->geometry();
   QRect frame = w->frameGeometry();
-  if (w->windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)) {
-    QRect normal = w->normalGeometry();
+  QVariant kept = w->property(detail::kNormalGeometryProperty);
+  if (kept.isValid() || (w->windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen))) {
+    QRect normal = kept.isValid() ? kept.toRect() : w->normalGeometry();
     if (normal.isEmpty()) return false;
     // The frame around the normal client area is as wide as the present one.
     frame = normal.adjusted(frame.left() - client.left(), frame.top() - client.top(),
