@@ -36,7 +36,11 @@
 #include "song/PlayerServices.h"
 #include "song/SongFonts.h"
 #include "song/SystemsManager.h"
+#include "base/QuorRegistry.h"
 #include "widgets/FocusKeeper.h"
+#include "widgets/LocaliseForm.h"
+#include "widgets/WindowHost.h"
+#include "widgets/WindowPlacement.h"
 #include "widgets/ObjectProperties.h"
 #include "widgets/VirtualKeys.h"
 #include "widgets/WindowUtils.h"
@@ -243,23 +247,27 @@ void TNotationDeskTop::BuildMenu() {
 }
 
 void TNotationDeskTop::TranslateCaptions() {
-  setWindowTitle(QString::fromStdString(LangText2(500)));
-  QFont f = font();
-  f.setFamily(QString::fromStdString(LangText2(501)));
-  setFont(f);
-  surface_->Ruler().RulerBarnum->setText(QString::fromStdString(LangText2(502)));
-  auto caption = [this](const char* object, int n) {
-    for (QAction* a : findChildren<QAction*>(object)) a->setText(QString::fromStdString(LangText2(n)));
-  };
-  caption("AddRemovePart1", 518);
-  caption("Add1", 519);
-  caption("NewPart", 520);
-  caption("ExistingPart", 521);
-  caption("Removepart1", 522);
-  caption("HidePart", 523);
-  zoomIn_->setToolTip(QString::fromStdString(LangText2(776)));
-  zoomOut_->setToolTip(QString::fromStdString(LangText2(777)));
-  for (int32_t t = 0; t < kToolCount; ++t) toolActions_[static_cast<size_t>(t)]->setText(QString::fromStdString(LangText2(779 + t)));
+  LocaliseForm(this,
+               {{"", 500},
+                {"RulerBarnum", 502},
+                {"AddRemovePart1", 518},
+                {"Add1", 519},
+                {"NewPart", 520},
+                {"ExistingPart", 521},
+                {"Removepart1", 522},
+                {"HidePart", 523},
+                {"ZoomInButton", 0, 776},
+                {"ZoomOutButton", 0, 777},
+                {"ArrowAction", 779},
+                {"PencilAction", 780},
+                {"SymbolAction", 781},
+                {"StaffConnectionAction", 782},
+                {"StaffPositionAction", 783},
+                {"RestAction", 784},
+                {"SpeakerAction", 785}},
+               501);
+  // The print dialog's page range names bars (used by printing).
+  PageRangeCaption = LangText2(629);
 }
 
 // ---- Paper and zoom ----
@@ -567,6 +575,7 @@ void TNotationDeskTop::ToolSwitchClick() {
 
 void TNotationDeskTop::BeforeMenuPopup() {
   SetActiveDocForm(this);
+  WindowHost().BeforeContextMenu();
   // The main window's actions as they stand now: enabled state and text.
   for (auto& [item, name] : hostItems_) {
     if (name == "metronome") {
@@ -641,11 +650,37 @@ void TNotationDeskTop::SetExportRect(const QRect& rect) {
 
 // ---- Placement, activation, closing ----
 
-void TNotationDeskTop::SavePlacement() {}
+void TNotationDeskTop::SavePlacement() {
+  if (const std::optional<TWindowPlacementRec> rec = WindowPlacementOf(this)) {
+    TWindowPlacementRec r = *rec;
+    r.Flag = isVisible() ? 1 : 0;
+    SaveWindowPlacement(QuorRegistry(), "Notation", r);
+  }
+}
 
-void TNotationDeskTop::LoadPlacement() {}
+void TNotationDeskTop::LoadPlacement() {
+  const std::optional<TWindowPlacementRec> rec = LoadWindowPlacement(QuorRegistry(), "Notation");
+  if (!rec) return;
+  ApplyWindowPlacement(this, *rec, false);
+  setVisible(rec->Flag != 0);
+}
+
+void TNotationDeskTop::AttachToolWindow(QWidget* tool, bool remove) {
+  auto at = std::find(toolWindows_.begin(), toolWindows_.end(), tool);
+  if (remove) {
+    if (at != toolWindows_.end()) toolWindows_.erase(at);
+    return;
+  }
+  if (!tool || at != toolWindows_.end()) return;
+  // A tool window floats over this window and goes with it.
+  tool->setParent(this, Qt::Tool);
+  toolWindows_.push_back(tool);
+}
 
 void TNotationDeskTop::FormActivate() {
+  // Qt keeps tool windows over their window while it is active.
+  for (QWidget* tool : toolWindows_)
+    if (tool && tool->isVisible()) tool->raise();
   if (!QCoreApplication::closingDown() && song_ && song_->Parts && SelectInputMapper) {
     const TSinglePartData* part = song_->Parts->FindPart(CurrentPart());
     if (part && part->Kind == kPartMidi) SelectInputMapper(part->Line);

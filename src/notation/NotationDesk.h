@@ -78,8 +78,15 @@ class TNotationDeskTop : public QMainWindow {
   // The music fonts and the screen writer's scale made again (after paste
   // and undo).
   void RescalePageWriter();
+  // Placement "Notation" in the settings.
   void SavePlacement();
   void LoadPlacement();
+  // A tool window (Qt::Tool, this window its parent) kept over this one;
+  // with remove taken out of the list.
+  void AttachToolWindow(QWidget* tool, bool remove);
+  const std::vector<QPointer<QWidget>>& ToolWindows() const { return toolWindows_; }
+  // The page range's caption of the print dialog.
+  std::string PageRangeCaption;
   // Asks for a bar ("Go to bar") and locates it; bars are appended when
   // it lies past the song's end.
   void GotoBarDialog();
@@ -163,6 +170,7 @@ class TNotationDeskTop : public QMainWindow {
   QMenu* noHitMenu_ = nullptr;
   QAction* toolSwitch_ = nullptr;
   QMenu* existingPart_ = nullptr;
+  std::vector<QPointer<QWidget>> toolWindows_;
   // Menu items bound to the main window's actions, by action name.
   std::vector<std::pair<QAction*, std::string>> hostItems_;
 };

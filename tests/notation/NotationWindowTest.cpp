@@ -8,7 +8,9 @@
 #include <QWheelEvent>
 
 #include "notation/NotationFixture.h"
+#include "base/QuorRegistry.h"
 #include "platform/AppMessages.h"
+#include "widgets/WindowHost.h"
 #include "song/BarMath.h"
 #include "widgets/VirtualKeys.h"
 #include "widgets/WindowUtils.h"
@@ -331,6 +333,45 @@ TEST_F(NotationTest, ClosingPostsOneNoticeAndActivationOnePerChange) {
   EXPECT_EQ(main.Take(),
             (std::vector<TAppMessage>{{TAppTarget::MainWindow, kMsgMainNotify, kNotifyNotationClosed, 0}}));
   SetActiveDocForm(nullptr);
+}
+
+TEST_F(NotationTest, ThePlacementComesBackFromTheSettings) {
+  CreateQuorRegistry();
+  Show(PianoSong(4));
+  window->setGeometry(120, 200, 640, 480);
+  QCoreApplication::processEvents();
+  const QRect frame = window->frameGeometry();
+  window->SavePlacement();
+  {
+    TNotationDeskTop again;
+    again.LoadPlacement();
+    EXPECT_TRUE(again.isVisible());
+    EXPECT_EQ(again.frameGeometry().left(), frame.left());
+    EXPECT_EQ(again.frameGeometry().width(), frame.width());
+    EXPECT_EQ(again.frameGeometry().bottom(), frame.bottom());
+    // Windows open below the main window.
+    EXPECT_EQ(again.frameGeometry().top(), WindowHost().MainWindowBottom());
+  }
+  window->hide();
+  window->SavePlacement();
+  {
+    TNotationDeskTop again;
+    again.LoadPlacement();
+    EXPECT_FALSE(again.isVisible());
+  }
+  FreeQuorRegistry();
+}
+
+TEST_F(NotationTest, ToolWindowsFloatOverTheWindow) {
+  Show(PianoSong(4));
+  QWidget* tool = new QWidget;
+  window->AttachToolWindow(tool, false);
+  window->AttachToolWindow(tool, false);
+  ASSERT_EQ(window->ToolWindows().size(), 1u);
+  EXPECT_EQ(tool->parentWidget(), window.get());
+  EXPECT_TRUE(tool->windowFlags() & Qt::Tool);
+  window->AttachToolWindow(tool, true);
+  EXPECT_TRUE(window->ToolWindows().empty());
 }
 
 }  // namespace
