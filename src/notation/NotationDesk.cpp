@@ -524,7 +524,6 @@ bool TNotationDeskTop::HandleKey(int32_t key, uint32_t shift) {
   }
 }
 
-void TNotationDeskTop::keyPressEvent(QKeyEvent* event) { QMainWindow::keyPressEvent(event); }
 
 void TNotationDeskTop::GotoBarDialog() {
   if (!song_ || !song_->Tail) return;
