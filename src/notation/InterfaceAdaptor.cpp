@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <typeinfo>
 
 #include "files/Sequence_D.h"
 #include "layout/Sequence_C.h"
@@ -48,6 +49,12 @@ bool ForEachGraphNote(const TSuperObject& voice, F f) {
       for (const auto& note : unit->Notes)
         if (f(*note)) return true;
   return false;
+}
+
+// The voice graphic a chain entry is (the class has no subclasses, so an
+// exact type test is enough and cheaper than a cast on every miss).
+TSuperObject* AsVoice(TMusGraphic* g) {
+  return typeid(*g) == typeid(TSuperObject) ? static_cast<TSuperObject*>(g) : nullptr;
 }
 
 bool RestGraphicSelected(const TRestGraphic& r) { return (r.RestFlags & kRestSelected) != 0; }
@@ -231,7 +238,7 @@ bool TInterfaceAdaptor::HitObject(int32_t x, int32_t y, THitObject& hit) const {
       for (const auto& chains : ps.BarGraphics)
         for (const TGraphicChain& chain : chains)
           for (TMusGraphic* g = chain.First; g; g = g->Next) {
-            if (auto* voice = dynamic_cast<TSuperObject*>(g)) {
+            if (auto* voice = AsVoice(g)) {
               const bool found = ForEachGraphNote(*voice, [&](TGraphNote& n) {
                 if (!n.Note || !InHitRect(n.X, n.Y, sx, sy)) return false;
                 hit.Kind = kind;
@@ -290,7 +297,7 @@ bool TInterfaceAdaptor::HitRest(int32_t x, int32_t y, THitObject& hit) const {
       for (const auto& chains : ps.BarGraphics)
         for (const TGraphicChain& chain : chains)
           for (TMusGraphic* g = chain.First; g; g = g->Next) {
-            auto* voice = dynamic_cast<TSuperObject*>(g);
+            auto* voice = AsVoice(g);
             if (!voice) continue;
             for (TRestGraphic* r = voice->Rests; r; r = r->Next) {
               if (!InHitRect(r->X, r->Y, sx, sy)) continue;
@@ -549,7 +556,7 @@ void TInterfaceAdaptor::SelectNotesInBand(const TRect& band, int32_t mode) {
       for (const auto& chains : ps.BarGraphics)
         for (const TGraphicChain& chain : chains)
           for (TMusGraphic* g = chain.First; g; g = g->Next) {
-            if (auto* voice = dynamic_cast<TSuperObject*>(g)) {
+            if (auto* voice = AsVoice(g)) {
               ForEachGraphNote(*voice, [&](TGraphNote& n) {
                 if (!n.Note || !InRect(r, n.X, n.Y)) return false;
                 barheadtyp* bar = n.NoteBar ? n.NoteBar : voice->Bar;
@@ -628,7 +635,7 @@ void TInterfaceAdaptor::SelectRestsInBand(const TRect& band) {
       for (const auto& chains : ps.BarGraphics)
         for (const TGraphicChain& chain : chains)
           for (TMusGraphic* g = chain.First; g; g = g->Next) {
-            auto* voice = dynamic_cast<TSuperObject*>(g);
+            auto* voice = AsVoice(g);
             if (!voice) continue;
             for (TRestGraphic* rest = voice->Rests; rest; rest = rest->Next)
               if (InRect(r, rest->X, rest->Y))

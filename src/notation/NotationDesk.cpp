@@ -247,24 +247,27 @@ void TNotationDeskTop::BuildMenu() {
 }
 
 void TNotationDeskTop::TranslateCaptions() {
+  auto text = [](const char* object, int caption, int hint = 0) { return TLocalText{object, caption, hint, {}}; };
   LocaliseForm(this,
-               {{"", 500},
-                {"RulerBarnum", 502},
-                {"AddRemovePart1", 518},
-                {"Add1", 519},
-                {"NewPart", 520},
-                {"ExistingPart", 521},
-                {"Removepart1", 522},
-                {"HidePart", 523},
-                {"ZoomInButton", 0, 776},
-                {"ZoomOutButton", 0, 777},
-                {"ArrowAction", 779},
-                {"PencilAction", 780},
-                {"SymbolAction", 781},
-                {"StaffConnectionAction", 782},
-                {"StaffPositionAction", 783},
-                {"RestAction", 784},
-                {"SpeakerAction", 785}},
+               {
+                   text("", 500),
+                   text("RulerBarnum", 502),
+                   text("AddRemovePart1", 518),
+                   text("Add1", 519),
+                   text("NewPart", 520),
+                   text("ExistingPart", 521),
+                   text("Removepart1", 522),
+                   text("HidePart", 523),
+                   text("ZoomInButton", 0, 776),
+                   text("ZoomOutButton", 0, 777),
+                   text("ArrowAction", 779),
+                   text("PencilAction", 780),
+                   text("SymbolAction", 781),
+                   text("StaffConnectionAction", 782),
+                   text("StaffPositionAction", 783),
+                   text("RestAction", 784),
+                   text("SpeakerAction", 785)
+               },
                501);
   // The print dialog's page range names bars (used by printing).
   PageRangeCaption = LangText2(629);
@@ -360,9 +363,24 @@ void TNotationDeskTop::SetSong(Museq_D* song) {
   }
 }
 
+void TNotationDeskTop::FitToWorkArea() {
+  const TRect area = WindowHost().AreaBelowMainWindow();
+  QRect frame = frameGeometry();
+  if (frame.right() + 1 > area.Right) frame.moveLeft(std::max(area.Right - frame.width(), 0));
+  if (frame.bottom() + 1 > area.Bottom) frame.moveTop(std::max(area.Bottom - frame.height(), area.Top));
+  frame.setRight(std::min(frame.right(), area.Right - 1));
+  frame.setBottom(std::min(frame.bottom(), area.Bottom - 1));
+  const QRect client = geometry(), old = frameGeometry();
+  if (frame == old) return;
+  // The frame goes there; the client area inside it.
+  setGeometry(frame.adjusted(client.left() - old.left(), client.top() - old.top(), client.right() - old.right(),
+                             client.bottom() - old.bottom()));
+}
+
 void TNotationDeskTop::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   PlaceSurface();
+  FitToWorkArea();
   if (!song_ || !song_->CurrentPos.Bar) return;
   surface_->Adaptor().RelayoutFrom(song_->CurrentPos.BarIndex, false);
   TInterfaceAdaptor& a = surface_->Adaptor();

@@ -109,6 +109,8 @@ class TNotationDeskTop : public QMainWindow {
   void RelocateToMouse();
   // The right-click menu at a screen point (the controller's no-hit case).
   void PopupNoHitMenu(const QPoint& globalPos);
+  // Keeps the window inside the area below the main window.
+  void FitToWorkArea();
   // Places the paper and the surface for the zoom.
   void PlaceSurface();
 
