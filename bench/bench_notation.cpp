@@ -23,6 +23,7 @@
 #include <memory>
 
 #include "MixedScore.h"
+#include "TempFolder.h"
 #include "base/Folders.h"
 #include "base/LangTable.h"
 #include "files/SaveAndLoad.h"
@@ -68,15 +69,37 @@ double MsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The application, the modules and the saved score, made once.
+// The application, the modules and the saved score, made once and taken
+// down before exit.
 struct TNotationBench {
+  TTempFolder Folder{"quor-bench-notation"};
   std::filesystem::path File;
+  QApplication* App = nullptr;
   std::unique_ptr<TNotationDeskTop> Window;
   std::unique_ptr<Museq_D> Song;
 
+  static TNotationBench*& Instance() {
+    static TNotationBench* b = nullptr;
+    return b;
+  }
   static TNotationBench& Get() {
-    static TNotationBench* b = new TNotationBench;
-    return *b;
+    if (!Instance()) Instance() = new TNotationBench;
+    return *Instance();
+  }
+  static void TearDown() {
+    delete Instance();
+    Instance() = nullptr;
+  }
+  ~TNotationBench() {
+    Window->SetSong(nullptr);
+    Window.reset();
+    Song.reset();
+    StopNotation();
+    StopWidgets();
+    // The program's fonts go before the application does.
+    NotationGraphicsDone();
+    StopSongModel();
+    delete App;
   }
   TNotationBench() {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -84,14 +107,14 @@ struct TNotationBench {
     static int argc = 1;
     static char name[] = "bench";
     static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
+    App = new QApplication(argc, argv);
     InitFolders();
     LoadLanguageFile();
     StartSongModel();
     NotationGraphicsInit();
     StartWidgets();
     StartNotation();
-    File = std::filesystem::temp_directory_path() / "quor_bench_notation.qvr";
+    File = Folder.Path() / "sixteen-parts.qvr";
     auto score = SixteenParts<Museq_D>(500);
     (void)SaveSong(File, SongPieces(*score), kPackNone, {});
     Window = std::make_unique<TNotationDeskTop>();
@@ -266,3 +289,12 @@ BENCHMARK(BM_HitObject)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quor::bench
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  quor::bench::TNotationBench::TearDown();
+  return 0;
+}
