@@ -90,6 +90,13 @@ void InstallWindowHost(IWindowHost* host) {
   Installed() = host;
 }
 
+void MakeToolWindow(QWidget* window, QWidget* editor) {
+  if (!window) return;
+  const bool shown = window->isVisible();
+  window->setParent(editor, (window->windowFlags() & ~Qt::WindowType_Mask) | Qt::Tool);
+  if (shown) window->show();
+}
+
 // ---- Maximised below the main window
 
 namespace {

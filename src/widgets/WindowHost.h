@@ -72,6 +72,10 @@ IWindowHost& WindowHost();
 // Installs host (not owned; null goes back to the screen-only host).
 void InstallWindowHost(IWindowHost* host);
 
+// Makes window a tool window of editor: a Qt::Tool window with the editor
+// as its transient parent (it stays above the editor and goes with it).
+void MakeToolWindow(QWidget* window, QWidget* editor);
+
 // Lets window, when maximised, take AreaBelowMainWindow() instead of the
 // whole screen. When the window manager refuses to keep a window maximised
 // at that size the window still counts as maximised (IsMaximised), so its

@@ -1,6 +1,10 @@
 #include "widgets/WindowUtils.h"
 
+#include <QAction>
+#include <QFontMetrics>
 #include <QGuiApplication>
+#include <QMimeData>
+#include <QUrl>
 #include <QPointer>
 #include <QScreen>
 #include <QVariant>
@@ -115,6 +119,63 @@ void ClientToScreenXY(const QWidget* control, int32_t& x, int32_t& y) {
   MapControlPoint(control, nullptr, {x, y}, q);
   x = q.X;
   y = q.Y;
+}
+
+// ---- TInfoWin
+
+TInfoWin::TInfoWin(QWidget* parent) : QLabel(parent) {
+  setObjectName(QStringLiteral("InfoWin"));
+  setAlignment(Qt::AlignCenter);
+  setFrameShape(QFrame::Box);
+  setLineWidth(1);
+  setAutoFillBackground(true);
+  setBackgroundRole(QPalette::ToolTipBase);
+  setForegroundRole(QPalette::ToolTipText);
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void TInfoWin::SetTxt(const std::string& text) { setText(QString::fromStdString(text)); }
+
+TInfoWin* CreateInfoWin(QWidget* control, int32_t x, int32_t y, const std::string& text) {
+  if (!control) return nullptr;
+  QWidget* top = control->window();
+  TPoint p;
+  MapControlPoint(control, top, {x, y}, p);
+  auto* w = new TInfoWin(top);
+  w->SetTxt(text);
+  // Sized for the first text; later texts keep the size.
+  QFontMetrics fm(w->font());
+  w->setGeometry(p.X, p.Y, std::max(fm.horizontalAdvance(w->text()) + 8, 32), fm.height() + 4);
+  w->raise();
+  w->show();
+  return w;
+}
+
+// ---- Menus and drops
+
+namespace {
+constexpr const char* kTagProperty = "quorTag";
+}  // namespace
+
+QAction* NewMenuItem(QObject* owner, const std::string& caption, bool enabled,
+                     std::function<void(QAction*)> handler, intptr_t tag) {
+  auto* a = new QAction(QString::fromStdString(caption), owner);
+  a->setEnabled(enabled);
+  a->setProperty(kTagProperty, QVariant::fromValue<qlonglong>(tag));
+  if (handler) QObject::connect(a, &QAction::triggered, a, [a, h = std::move(handler)] { h(a); });
+  return a;
+}
+
+intptr_t MenuItemTag(const QAction* action) {
+  return action ? static_cast<intptr_t>(action->property(kTagProperty).toLongLong()) : 0;
+}
+
+std::vector<std::string>& DroppedFileList(const QMimeData* drop, std::vector<std::string>& list) {
+  if (!drop || !drop->hasUrls()) return list;
+  for (const QUrl& u : drop->urls()) {
+    if (u.isLocalFile()) list.push_back(u.toLocalFile().toStdString());
+  }
+  return list;
 }
 
 }  // namespace quor

@@ -3,10 +3,18 @@
 // the value label of drags, menu items, dropped files.
 // Rectangles are (left, top, right, bottom), right and bottom exclusive.
 #pragma once
+#include <QLabel>
+
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "base/Utilities.h"
 
+class QAction;
+class QMimeData;
+class QObject;
 class QWidget;
 
 namespace quor {
@@ -65,5 +73,32 @@ int32_t MapYToForm(const QWidget* control, const QWidget* form, int32_t y);
 int32_t MapXToControl(const QWidget* a, const QWidget* b, int32_t x);
 // Client coordinates of control into screen coordinates, in place.
 void ClientToScreenXY(const QWidget* control, int32_t& x, int32_t& y);
+
+// ---- The value label of drags.
+
+// A small label on a top-level window that shows a value beside the mouse
+// while the user drags: tool-tip background, a single border, the text
+// centred; its size is set once, when it is made.
+class TInfoWin : public QLabel {
+ public:
+  explicit TInfoWin(QWidget* parent);
+  void SetTxt(const std::string& text);
+};
+
+// A label showing text at (x, y) of control, on control's top-level window
+// (which owns it). Shown at once.
+TInfoWin* CreateInfoWin(QWidget* control, int32_t x, int32_t y, const std::string& text);
+
+// ---- Menus and drops.
+
+// A menu action owned by owner, carrying tag (MenuItemTag); handler runs
+// with the action when it is chosen.
+QAction* NewMenuItem(QObject* owner, const std::string& caption, bool enabled,
+                     std::function<void(QAction*)> handler, intptr_t tag);
+intptr_t MenuItemTag(const QAction* action);
+
+// The local file names of a drop (whole, whatever their length), added to
+// list; answers list.
+std::vector<std::string>& DroppedFileList(const QMimeData* drop, std::vector<std::string>& list);
 
 }  // namespace quor

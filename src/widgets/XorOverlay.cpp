@@ -234,16 +234,34 @@ void TXorOverlay::paintEvent(QPaintEvent* event) {
   if (shapes_.empty()) return;
   QPainter p(this);
   p.setClipRegion(event->region());
-  TGdiDc dc(&p);
+  // Outlines in difference composition with the shadow colour: the same
+  // pixels as XOR with it on white, black and greys, and fast on the tall
+  // narrow bands of a page, where the raster operations are slow.
+  const QColor rectColor = QColorOf(XorRectPen().Color);
   for (const auto& [id, s] : shapes_) {
     if (!event->region().intersects(Bands(s))) continue;
     switch (s.Kind) {
-      case TKind::Line:
-        XorLine(dc, s.A.X, s.A.Y, s.B.X, s.B.Y);
+      case TKind::Line: {
+        TGdiDc dc(&p);
+        dc.SelectPen({TPenStyle::Solid, 1, XorLinePen().Color});
+        dc.SelectBrush(HollowStockBrush());
+        p.setCompositionMode(QPainter::CompositionMode_Difference);
+        dc.MoveTo(s.A.X, s.A.Y);
+        dc.LineTo(s.B.X, s.B.Y);
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
         break;
-      case TKind::Rect:
-        XorRect(dc, s.R);
+      }
+      case TKind::Rect: {
+        // The 2-pixel outline XorRect draws, filled band by band.
+        TRect c = ClampedXorRect(s.R);
+        QRegion outline(QRect(c.Left - 1, c.Top - 1, c.Right - c.Left + 1, c.Bottom - c.Top + 1));
+        QRect inner(c.Left + 1, c.Top + 1, c.Right - c.Left - 3, c.Bottom - c.Top - 3);
+        if (inner.width() > 0 && inner.height() > 0) outline -= QRegion(inner);
+        p.setCompositionMode(QPainter::CompositionMode_Difference);
+        for (const QRect& band : outline.intersected(event->region())) p.fillRect(band, rectColor);
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
         break;
+      }
       case TKind::Painted:
         p.save();
         p.setCompositionMode(QPainter::CompositionMode_Difference);

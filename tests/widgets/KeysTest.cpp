@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "support/WidgetsApplication.h"
+#include "WidgetsTestSupport.h"
 #include "widgets/FocusKeeper.h"
 #include "widgets/VirtualKeys.h"
 
@@ -18,7 +18,7 @@ namespace {
 
 class Keys : public ::testing::Test {
  protected:
-  Keys() { test::EnsureWidgetsApplication(); }
+  Keys() { test::StartWidgetsTests(); }
 };
 
 TEST_F(Keys, QtKeysGiveTheirVirtualKeyAndShiftBits) {

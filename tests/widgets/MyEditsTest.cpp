@@ -8,7 +8,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "support/WidgetsApplication.h"
+#include "WidgetsTestSupport.h"
 #include "widgets/MyEdits.h"
 
 namespace quor {
@@ -16,7 +16,7 @@ namespace {
 
 class Edits : public ::testing::Test {
  protected:
-  Edits() { test::EnsureWidgetsApplication(); }
+  Edits() { test::StartWidgetsTests(); }
   ~Edits() override { QLocale::setDefault(QLocale::c()); }
 };
 

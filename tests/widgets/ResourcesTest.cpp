@@ -8,7 +8,7 @@
 
 #include "support/FakePrompts.h"
 #include "support/PrivateInstallation.h"
-#include "support/WidgetsApplication.h"
+#include "WidgetsTestSupport.h"
 #include "widgets/Resources.h"
 #include "widgets/VirtualKeys.h"
 
@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 class Resources : public ::testing::Test {
  protected:
   Resources() {
-    test::EnsureWidgetsApplication();
+    test::StartWidgetsTests();
     StopWidgets();
   }
   ~Resources() override { StopWidgets(); }

@@ -11,12 +11,13 @@
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QWindow>
 
 #include "base/LangTable.h"
 #include "base/QuorRegistry.h"
 #include "platform/GdiFonts.h"
 #include "support/TestEnv.h"
-#include "support/WidgetsApplication.h"
+#include "WidgetsTestSupport.h"
 #include "widgets/LocaliseForm.h"
 #include "widgets/WindowHost.h"
 #include "widgets/WindowPlacement.h"
@@ -28,7 +29,7 @@ namespace {
 
 class Host : public ::testing::Test {
  protected:
-  Host() { test::EnsureWidgetsApplication(); }
+  Host() { test::StartWidgetsTests(); }
   ~Host() override { InstallWindowHost(nullptr); }
 };
 
@@ -136,6 +137,19 @@ TEST_F(Host, AMaximisedWindowTakesTheAreaBelowTheMainWindow) {
   // ...until the user sizes it.
   w.resize(300, 200);
   EXPECT_TRUE(QTest::qWaitFor([&] { return !IsMaximised(&w); }));
+}
+
+TEST_F(Host, AToolWindowStaysWithItsEditor) {
+  QWidget editor;
+  auto* palette = new QWidget;
+  MakeToolWindow(palette, &editor);
+  EXPECT_EQ(palette->parentWidget(), &editor);
+  EXPECT_TRUE(palette->isWindow());
+  EXPECT_EQ(palette->windowType(), Qt::Tool);
+  editor.show();
+  palette->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(palette));
+  EXPECT_EQ(palette->windowHandle()->transientParent(), editor.windowHandle());
 }
 
 // ---- The placement record

@@ -6,7 +6,7 @@
 #include <QWidget>
 
 #include "platform/AppMessages.h"
-#include "support/WidgetsApplication.h"
+#include "WidgetsTestSupport.h"
 #include "widgets/WindowUtils.h"
 
 namespace quor {
@@ -16,7 +16,7 @@ namespace {
 
 class WindowUtils : public ::testing::Test {
  protected:
-  WindowUtils() { test::EnsureWidgetsApplication(); }
+  WindowUtils() { test::StartWidgetsTests(); }
 };
 
 TEST_F(WindowUtils, SetActiveDocFormPostsOnlyOnAChange) {

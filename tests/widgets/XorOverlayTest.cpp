@@ -7,7 +7,7 @@
 #include <QPainter>
 #include <QTest>
 
-#include "support/WidgetsApplication.h"
+#include "WidgetsTestSupport.h"
 #include "widgets/XorOverlay.h"
 
 namespace quor {
@@ -15,7 +15,7 @@ namespace {
 
 class Xor : public ::testing::Test {
  protected:
-  Xor() { test::EnsureWidgetsApplication(); }
+  Xor() { test::StartWidgetsTests(); }
 };
 
 TEST_F(Xor, XorRectClampsTheLeftAndRightEdgesAndRestoresTheContext) {
