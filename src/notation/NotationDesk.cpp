@@ -690,7 +690,7 @@ void TNotationDeskTop::AttachToolWindow(QWidget* tool, bool remove) {
   }
   if (!tool || at != toolWindows_.end()) return;
   // A tool window floats over this window and goes with it.
-  tool->setParent(this, Qt::Tool);
+  MakeToolWindow(tool, this);
   toolWindows_.push_back(tool);
 }
 

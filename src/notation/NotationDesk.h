@@ -81,7 +81,7 @@ class TNotationDeskTop : public QMainWindow {
   // Placement "Notation" in the settings.
   void SavePlacement();
   void LoadPlacement();
-  // A tool window (Qt::Tool, this window its parent) kept over this one;
+  // A tool window (Qt::Tool, this window its transient parent) kept over this one;
   // with remove taken out of the list.
   void AttachToolWindow(QWidget* tool, bool remove);
   const std::vector<QPointer<QWidget>>& ToolWindows() const { return toolWindows_; }
