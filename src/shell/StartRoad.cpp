@@ -188,9 +188,13 @@ int RunProgram(int argc, char** argv) {
         if (flags32 & 1) window.RelayoutPart(-1);
       };
     }
+    // Where the window was last time; without the main window it always
+    // shows.
+    window.LoadPlacement();
     window.show();
     if (song) window.SetSong(song.get());
     rc = QApplication::exec();
+    window.SavePlacement();
     window.SetSong(nullptr);
     if (song) song->Callbacks = {};
   }

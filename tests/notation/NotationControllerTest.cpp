@@ -214,6 +214,24 @@ TEST_F(ControllerTest, TheBandScreenshotShowsItsFrame) {
   Release({a.X + 200, a.Y + 120});
 }
 
+TEST_F(ControllerTest, WhileTheExportDialogIsOpenABandFramesTheExport) {
+  bool open = true;
+  std::vector<double> frame;
+  window->ExportDialogVisible = [&] { return open; };
+  window->ExportFrameFromBand = [&](double l, double t, double r, double b) { frame = {l, t, r, b}; };
+  Band({96, 192}, {288, 480});
+  // Inches of the page at layout scale 1 (96 units an inch); nothing selected.
+  EXPECT_EQ(frame, (std::vector<double>{1, 2, 3, 5}));
+  EXPECT_EQ(Selected(), 0);
+  // The export rectangle (0.01 mm) shows as a frame at the zoom.
+  window->SetExportRect(QRect(QPoint(0, 0), QPoint(2540, 5080)));
+  EXPECT_EQ(Surface().ExportFrame(), QRect(QPoint(0, 0), QPoint(96, 192)));
+  EXPECT_EQ(Surface().Overlay().ShapeCount(), 1);
+  window->SetExportRect(QRect());
+  EXPECT_EQ(Surface().Overlay().ShapeCount(), 0);
+  open = false;
+}
+
 TEST_F(ControllerTest, TheRestToolSelectsRestsOnly) {
   window->SetTool(kToolRests);
   TGroupStaff& s0 = System(0);
