@@ -232,23 +232,22 @@ void TXorOverlay::ToggleRect(const TRect& rect) {
 
 void TXorOverlay::paintEvent(QPaintEvent* event) {
   if (shapes_.empty()) return;
+  // The painter is clipped to the event's region already.
   QPainter p(this);
-  p.setClipRegion(event->region());
-  // Outlines in difference composition with the shadow colour: the same
-  // pixels as XOR with it on white, black and greys, and fast on the tall
-  // narrow bands of a page, where the raster operations are slow.
+  // Outlines in the shadow colour, drawn over what lies below: Qt repaints
+  // the widget under a shape that moves, so nothing needs XOR to erase
+  // it, and the raster operations are slow on the tall narrow bands of a
+  // page.
   const QColor rectColor = QColorOf(XorRectPen().Color);
   for (const auto& [id, s] : shapes_) {
     if (!event->region().intersects(Bands(s))) continue;
     switch (s.Kind) {
       case TKind::Line: {
         TGdiDc dc(&p);
-        dc.SelectPen({TPenStyle::Solid, 1, XorLinePen().Color});
+        dc.SelectPen(XorLinePen());
         dc.SelectBrush(HollowStockBrush());
-        p.setCompositionMode(QPainter::CompositionMode_Difference);
         dc.MoveTo(s.A.X, s.A.Y);
         dc.LineTo(s.B.X, s.B.Y);
-        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
         break;
       }
       case TKind::Rect: {
@@ -257,9 +256,7 @@ void TXorOverlay::paintEvent(QPaintEvent* event) {
         QRegion outline(QRect(c.Left - 1, c.Top - 1, c.Right - c.Left + 1, c.Bottom - c.Top + 1));
         QRect inner(c.Left + 1, c.Top + 1, c.Right - c.Left - 3, c.Bottom - c.Top - 3);
         if (inner.width() > 0 && inner.height() > 0) outline -= QRegion(inner);
-        p.setCompositionMode(QPainter::CompositionMode_Difference);
         for (const QRect& band : outline.intersected(event->region())) p.fillRect(band, rectColor);
-        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
         break;
       }
       case TKind::Painted:

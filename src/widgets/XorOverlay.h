@@ -3,7 +3,8 @@
 // Qt paints only in paint events, so a shape is not drawn once and erased
 // by drawing it again: the overlay keeps it, invalidates only the bands of
 // a shape's old and new places and draws the shapes after the widget's own
-// paint. A mouse move never repaints the page under it, only those bands.
+// paint (outlines in the shadow colour, painted shapes inverting what lies
+// below). A mouse move never repaints the page under it, only those bands.
 #pragma once
 #include <QRegion>
 #include <QWidget>
@@ -49,9 +50,9 @@ class TXorOverlay : public QWidget {
   explicit TXorOverlay(QWidget* target);
   ~TXorOverlay() override;
 
-  // A line drawn as XorLine does (from a to b, the end pixel left out).
+  // A line where XorLine draws it (from a to b, the end pixel left out).
   TShapeId AddLine(TPoint a, TPoint b);
-  // A rectangle outline drawn as XorRect does (a rubber band).
+  // A 2-pixel rectangle outline where XorRect draws it (a rubber band).
   TShapeId AddRect(const TRect& rect);
   // A shape of its own inside bounds.
   TShapeId AddPainted(const QRect& bounds, TPaintFn paint);
