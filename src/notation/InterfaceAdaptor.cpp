@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <typeinfo>
+#include <utility>
+#include <vector>
 
 #include "files/Sequence_D.h"
 #include "layout/Sequence_C.h"
@@ -51,10 +53,29 @@ bool ForEachGraphNote(const TSuperObject& voice, F f) {
   return false;
 }
 
-// The voice graphic a chain entry is (the class has no subclasses, so an
-// exact type test is enough and cheaper than a cast on every miss).
+// What a chain entry is: a voice, a symbol graphic or something else,
+// worked out by casts once per class and then found by the address of its
+// type's record (main thread only). A class seen under two records gets
+// two entries, each worked out alike.
+enum class TGraphicClass : uint8_t { Voice, Symbol, Other };
+TGraphicClass ClassOf(TMusGraphic* g) {
+  static std::vector<std::pair<const std::type_info*, TGraphicClass>> known;
+  const std::type_info* type = &typeid(*g);
+  for (const auto& [t, c] : known)
+    if (t == type) return c;
+  const TGraphicClass c = dynamic_cast<TSuperObject*>(g)     ? TGraphicClass::Voice
+                          : dynamic_cast<TSymbolGraphic*>(g) ? TGraphicClass::Symbol
+                                                             : TGraphicClass::Other;
+  known.emplace_back(type, c);
+  return c;
+}
+
 TSuperObject* AsVoice(TMusGraphic* g) {
-  return typeid(*g) == typeid(TSuperObject) ? static_cast<TSuperObject*>(g) : nullptr;
+  return ClassOf(g) == TGraphicClass::Voice ? static_cast<TSuperObject*>(g) : nullptr;
+}
+
+TSymbolGraphic* AsSymbol(TMusGraphic* g) {
+  return ClassOf(g) == TGraphicClass::Symbol ? static_cast<TSymbolGraphic*>(g) : nullptr;
 }
 
 bool RestGraphicSelected(const TRestGraphic& r) { return (r.RestFlags & kRestSelected) != 0; }
@@ -254,7 +275,7 @@ bool TInterfaceAdaptor::HitObject(int32_t x, int32_t y, THitObject& hit) const {
                 hit.System = i;
                 return true;
               }
-            } else if (auto* symbol = dynamic_cast<TSymbolGraphic*>(g)) {
+            } else if (auto* symbol = AsSymbol(g)) {
               if (symbol->Symbol && InHitRect(symbol->X, symbol->Y, sx, sy)) {
                 hit.Kind = kHitPartSymbol;
                 hit.Graphic = symbol;
@@ -270,7 +291,7 @@ bool TInterfaceAdaptor::HitObject(int32_t x, int32_t y, THitObject& hit) const {
     }
     for (const TGraphicChain& chain : s.SystemGraphics)
       for (TMusGraphic* g = chain.First; g; g = g->Next) {
-        auto* symbol = dynamic_cast<TSymbolGraphic*>(g);
+        auto* symbol = AsSymbol(g);
         if (!symbol || !symbol->Symbol || !InHitRect(symbol->X, symbol->Y, sx, sy)) continue;
         hit.Kind = kHitBarSymbol;
         hit.Graphic = symbol;
@@ -581,7 +602,7 @@ void TInterfaceAdaptor::SelectNotesInBand(const TRect& band, int32_t mode) {
                 }
                 return false;
               });
-            } else if (auto* symbol = dynamic_cast<TSymbolGraphic*>(g)) {
+            } else if (auto* symbol = AsSymbol(g)) {
               if (symbol->Symbol && InRect(r, symbol->X, symbol->Y))
                 SetObjectSelection(symbol->Bar, symbol->Symbol, kHitPartSymbol, mode, ps.PartNumber);
             }
@@ -590,7 +611,7 @@ void TInterfaceAdaptor::SelectNotesInBand(const TRect& band, int32_t mode) {
     const int32_t part = page.ViewMode == kPartView ? page.ShownPart : 0;
     for (const TGraphicChain& chain : s.SystemGraphics)
       for (TMusGraphic* g = chain.First; g; g = g->Next) {
-        auto* symbol = dynamic_cast<TSymbolGraphic*>(g);
+        auto* symbol = AsSymbol(g);
         if (symbol && symbol->Symbol && InRect(r, symbol->X, symbol->Y))
           SetObjectSelection(symbol->Bar, symbol->Symbol, kHitBarSymbol, mode, part);
       }
