@@ -68,10 +68,16 @@ TEST_F(ControllerTest, StavesChangeInsideTheNeighboursLinesOrAtOnceFarther) {
       // Two staves farther: at once, also in the gap.
       {1, 1, s0.Rect.Top + piano.Rect.Bottom - 1, true, 0},
   };
+  std::vector<int32_t> told;
+  window->CurrentPartChanged = [&](TNotationDeskTop& w) { told.push_back(w.CurrentPart()); };
   for (const TRow& r : rows) {
     Adaptor().SystemIndex = r.FromSystem;
     Adaptor().StaffIndex = r.FromStaff;
+    Adaptor().SetCurrentPart(s0.PartStaff(r.FromStaff)->PartNumber);
+    told.clear();
     const bool changed = Adaptor().SelectStaffAt(x, r.Y);
+    // The controller hears of a new current part only.
+    EXPECT_EQ(told.size(), changed && r.ToStaff != r.FromStaff ? 1u : 0u) << r.Y;
     EXPECT_EQ(changed, r.Changes) << r.Y;
     EXPECT_EQ(Adaptor().StaffIndex, r.ToStaff) << r.Y;
     if (changed) {
