@@ -212,6 +212,10 @@ int32_t TInterfaceAdaptor::PartOfStaffIndex(int32_t row) const {
 void TInterfaceAdaptor::RelayoutFrom(int32_t bar, bool invalidate) {
   if (!Song) return;
   Song->LayoutPage(bar, 1, 0);
+  // Laid-out rests do not outlive their page: their entries go with it.
+  TGeneralMusObjArr& selection = *Song->Selection;
+  for (int32_t i = selection.Count() - 1; i >= 0; --i)
+    if (selection.Item(i).Kind == kHitRest) selection.Delete(i);
   if (SystemIndex >= Song->PageDescr.Count()) SystemIndex = std::max(Song->PageDescr.Count() - 1, 0);
   if (invalidate) {
     surface_.InvalidatePage();
@@ -342,11 +346,9 @@ bool TInterfaceAdaptor::SetObjectSelection(barheadtyp* bar, void* object, uint8_
   const bool now = mode == 0 ? true : mode == 1 ? false : !ObjectSelected(object, kind);
   bool hasFlag;
   if (kind == kHitRest) {
-    // A laid-out rest keeps its flag on the page, and in its stored rest
-    // when it has one, so that the next layout shows it selected too.
-    auto* rest = static_cast<TRestGraphic*>(object);
-    SetFlagBits(rest->RestFlags, kRestSelected, now);
-    if (rest->Rest) SetRestSelected(*rest->Rest, now);
+    // A laid-out rest keeps its flag on the page only: the song's clearing
+    // of flags does not reach stored rests.
+    SetFlagBits(static_cast<TRestGraphic*>(object)->RestFlags, kRestSelected, now);
     hasFlag = true;
   } else {
     hasFlag = TGeneralMusObjArr::SetObjectSelected(object, kind, now);

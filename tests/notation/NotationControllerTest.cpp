@@ -266,6 +266,9 @@ TEST_F(ControllerTest, TheRestToolSelectsRestsOnly) {
   EXPECT_EQ(Adaptor().ClampLeft, s0.Rect.Left + f.XStart);
   EXPECT_EQ(Adaptor().ClampRight, s0.Rect.Left + f.XEnd);
   Release(hit.Point);
+  // The page laid out again makes new rests: the old ones leave the selection.
+  Adaptor().RelayoutPage();
+  for (int32_t i = 0; i < Selected(); ++i) EXPECT_NE(song->Selection->Item(i).Kind, kHitRest);
   // Notes are not the rest tool's.
   Press(NotePoint(FirstNote(0, 1)));
   Release(NotePoint(FirstNote(0, 1)));
