@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
+#include <vector>
 
 #include "base/LangTable.h"
 #include "base/Utilities.h"
@@ -550,6 +551,25 @@ void TOldMusicReader::ReadOldBarEvents13(int32_t count) {
   });
 }
 
+namespace {
+
+// A bar's events are kept in tick order; the file stores them as they were
+// entered. Events of one tick keep their order.
+void SortBarEventsByTick(TBarEventRec*& head) {
+  bool sorted = true;
+  for (const TBarEventRec* e = head; e && e->Next && sorted; e = e->Next) sorted = e->Tick <= e->Next->Tick;
+  if (sorted) return;
+  std::vector<TBarEventRec*> events;
+  for (TBarEventRec* e = head; e; e = e->Next) events.push_back(e);
+  std::stable_sort(events.begin(), events.end(),
+                   [](const TBarEventRec* a, const TBarEventRec* b) { return a->Tick < b->Tick; });
+  for (size_t i = 0; i + 1 < events.size(); ++i) events[i]->Next = events[i + 1];
+  events.back()->Next = nullptr;
+  head = events.front();
+}
+
+}  // namespace
+
 void TOldMusicReader::ScaleOldEventTicks() {
   if (Version >= 270) return;
   for (barheadtyp* bar : Bars)
@@ -584,6 +604,7 @@ void TOldMusicReader::CleanOldBarEvents() {
         link = &ev->Next;
       }
     }
+    SortBarEventsByTick(bar->Events);
   }
 }
 

@@ -130,7 +130,11 @@ void Museq_B::SpellNotes(barheadtyp* FirstBar, int32_t Count, int32_t Part) {
 }
 
 void Museq_B::SpellNotesOfParts(barheadtyp* FirstBar, int32_t Count, const TBigSet& PartSet) {
-  TEditGuard edit(*this);
+  SpellNotesOfParts(*this, FirstBar, Count, PartSet);
+}
+
+void Museq_B::SpellNotesOfParts(Museq_A& Song, barheadtyp* FirstBar, int32_t Count, const TBigSet& PartSet) {
+  TEditGuard edit(Song);
   // Each part keeps its own queue, so that every part is spelled exactly as
   // SpellNotes spells it alone; the bars are read once for all of them.
   std::vector<int32_t> parts;
