@@ -766,6 +766,52 @@ TEST_F(OldSongTest, ImportedSongSavesAndOpensAgainIdentically) {
   EXPECT_EQ(opened->Parts->Count(), 3);
 }
 
+TEST_F(OldSongTest, NotesStoredUnspelledAreSpelledFromTheKey) {
+  // 28 notes of spelling 255, chromatic over a bar of E-flat major.
+  TOldSongDesc d = RichDesc(304);
+  d.Notes.clear();
+  for (int i = 0; i < 28; ++i) {
+    TOldNoteDesc n;
+    n.Bar = 1 + i / 16;
+    n.Start = i % 16;
+    n.Den = 16;
+    n.Pitch = 60 + i % 12;
+    d.Notes[0].push_back(n);
+  }
+  ASSERT_TRUE(Import(Write(d)));  // saved and opened again with all 28
+  std::vector<int> spellings;
+  for (const TNoteRec* n : ListOf(PartFirstNote(Song->Head, 0))) spellings.push_back(n->Spelling);
+  ASSERT_EQ(spellings.size(), 16u);
+  EXPECT_EQ(spellings[3], 2) << "E-flat is the key's E";
+  EXPECT_EQ(spellings[10], 6) << "B-flat is the key's B";
+  EXPECT_EQ(spellings[0], 0);
+}
+
+TEST_F(OldSongTest, ANegativeBlockSizeMeansNoBlock) {
+  for (int v : {272, 304}) {
+    SCOPED_TRACE(v);
+    TOldSongDesc d = RichDesc(v);
+    d.BlockSizeForged[0] = -1;
+    ASSERT_TRUE(Import(Write(d)));
+    EXPECT_FALSE(Sysex) << "the block of the SysEx list";
+    // The sections after it are read in step.
+    EXPECT_EQ(SymbolText(Song->Head->BarSymbols->Data.get()), "Allegro");
+    EXPECT_EQ(PartFirstNote(Song->BarByIndex(4), 0)->Pitch, 64);
+  }
+}
+
+TEST_F(OldSongTest, BarEventsAreSortedByTick) {
+  TOldSongDesc d = RichDesc(304);
+  // A tempo at tick 768 stored before two controllers at 0.
+  d.Events = {{1, 480, 7, 0, 0, 90, 0, {}}, {1, 0, 3, 0, 0, 7 | (90 << 8), 0, {}},
+              {1, 0, 3, 0, 0, 10 | (20 << 8), 0, {}}};
+  ASSERT_TRUE(Import(Write(d)));  // the saved song keeps the order
+  std::vector<std::pair<int32_t, int>> events;
+  for (const TBarEventRec* e : ListOf(Song->Head->Events))
+    events.push_back({e->Tick, e->Type == kEvTempo ? -1 : e->Value[0]});
+  EXPECT_EQ(events, (std::vector<std::pair<int32_t, int>>{{0, 7}, {0, 10}, {768, -1}}));
+}
+
 TEST(OldSongRecords, StaffBreaksFromBitTables) {
   std::array<uint8_t, 251> bits{};
   EXPECT_EQ(BitsToStaffBreaks(bits).Breaks(), (std::vector<int32_t>{0, 1}));
