@@ -696,14 +696,9 @@ bool TOldSongImport::Run(const fs::path& fileName, std::unique_ptr<TSyxList>& sy
     song_.Tail = song_.Head;
   }
   // The format stores spelling 255 ("from the key") on most notes, and a
-  // note of that spelling is not saved: spell them all as the MIDI import
-  // does.
-  {
-    TBigSet parts;
-    for (int32_t i = 0; i < r_.P; ++i)
-      if (r_.NoteCounts[static_cast<size_t>(i)] > 0) parts.Include(i);
-    if (parts.First() >= 0) Museq_B::SpellNotesOfParts(song_, song_.Head, INT32_MAX, parts);
-  }
+  // note of that spelling is not saved: spell them as the MIDI import does.
+  if (music.FirstUnspelledBar < music.Bars.size())
+    Museq_B::SpellNotesOfParts(song_, music.Bars[music.FirstUnspelledBar], INT32_MAX, music.UnspelledParts);
   song_.UpdateAllClefs();
   if (v < 296) MergeOldBankSelects();
   if (v >= 293)

@@ -370,6 +370,7 @@ void TOldMusicReader::ReadOldNotes(int32_t part, bool audioPart, int32_t count) 
   std::unordered_map<const TNoteRec*, uint16_t> ties;
   int32_t dropped = 0;
   TOldNoteRecord rec;
+  barheadtyp* firstUnspelled = nullptr;
   for (int32_t i = 0; i < count; ++i) {
     ReadOldNoteRecord(File, Version, rec);
     const int32_t region = audioPart ? File.I32() : 0;
@@ -384,10 +385,20 @@ void TOldMusicReader::ReadOldNotes(int32_t part, bool audioPart, int32_t count) 
       continue;
     }
     note->RegionId = region;
+    if (note->Spelling == 255 && firstUnspelled == nullptr) firstUnspelled = bar;
     if (rec.TieDistance() != 0) ties.emplace(note.get(), rec.TieDistance());
     appender.Append(bar, PartSlot(bar, part, true)->FirstNote, std::move(note));
   }
   TraceDropped(dropped, "notes", part);
+  if (firstUnspelled) {
+    // Bars come in any order: the earliest bar of the part with such a note.
+    UnspelledParts.Include(part);
+    for (size_t i = 0; i < Bars.size() && i < FirstUnspelledBar; ++i)
+      if (Bars[i] == firstUnspelled || PartFirstNote(Bars[i], part)) {
+        FirstUnspelledBar = i;
+        break;
+      }
+  }
   if (ties.empty()) return;
   // Ties: the distance counts the part's notes bar by bar from this one.
   std::vector<TNoteRec*> notes;
