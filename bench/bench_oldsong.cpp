@@ -91,11 +91,11 @@ void RunImport(benchmark::State& state, const fs::path& file) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(fs::file_size(file)));
 }
 void BM_ImportOldSong(benchmark::State& state) { RunImport(state, BenchFile(static_cast<int>(state.range(0)))); }
-BENCHMARK(BM_ImportOldSong)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportOldSong)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ImportOldSongUnspelled(benchmark::State& state) {
   RunImport(state, BenchFile(static_cast<int>(state.range(0)), true));
 }
-BENCHMARK(BM_ImportOldSongUnspelled)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportOldSongUnspelled)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
