@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "AsioConfigFixture.h"
+#include "engine/AudioKernelInterface.h"
 #include "platform/SettingsStore.h"
 
 namespace quor::test {
@@ -219,6 +220,25 @@ TEST_F(AsioConfigNull, DamagedStoredSettingsOpenByTheManagersRules) {
     EXPECT_EQ(manager->SelectedInputs(), c.wantIns) << c.what;
     EXPECT_EQ(manager->SelectedOutputs(), c.wantOuts) << c.what;
   }
+}
+
+TEST_F(AsioConfigNull, TheInstalledDialogServesTheProgramsDevice) {
+  AsioManager().Init();
+  {
+    const auto installed = InstallAsioConfigForm();
+    TModalScript asked(*installed);
+    // A first start asks; the only driver opens as the dialog shows.
+    asked.Then([&] { installed->accept(); });
+    EXPECT_TRUE(OpenAudioDevice());
+    EXPECT_EQ(asked.Shows(), 1);
+    // The mixer's audio configuration shows it again.
+    asked.Then([&] { installed->reject(); });
+    EXPECT_EQ(ShowAudioConfig(), kModalCancel);
+    EXPECT_EQ(asked.Shows(), 2);
+  }
+  // Gone with the dialog: nothing left to show.
+  EXPECT_EQ(ShowAudioConfig(), kModalNone);
+  CloseAudioDevice();
 }
 
 }  // namespace
