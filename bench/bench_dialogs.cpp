@@ -37,6 +37,8 @@ void EnsureSetUp() {
   CreateQuorRegistry();
 }
 
+void BM_DriverDialogAtFirstStart(benchmark::State& state);
+
 void BM_DriverDialogRefresh(benchmark::State& state) {
   EnsureSetUp();
   TAsioManager manager;
@@ -53,6 +55,10 @@ void BM_DriverDialogRefresh(benchmark::State& state) {
   for (auto _ : state) form.Refresh();
   state.counters["channels"] = manager.DriverInputCount() + manager.DriverOutputCount();
 }
+// First the program's first window of all, fonts and style still to load,
+// as a real first start shows it.
+BENCHMARK(BM_DriverDialogAtFirstStart)->Name("BM_DriverDialogAtFirstStart/firstwindow")->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DriverDialogRefresh)->Unit(benchmark::kMillisecond);
 
 void BM_DriverDialogAtFirstStart(benchmark::State& state) {
