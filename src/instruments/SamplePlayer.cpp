@@ -233,7 +233,7 @@ void TPlayingNote::Render(float* left, float* right, int n) {
   for (int32_t i = 0; i < VoiceCount; ++i) {
     TLayerVoice* v = Voices[static_cast<size_t>(i)];
     if (v->State == kVoiceFinished) continue;
-    double gain = ch.ChannelGain * VelocityGain;
+    double gain = ch.ChannelGain * VelocityGain * v->RegionGain;
     double pitch = Pitch;
     double cutoff = v->FilterCutoff;
     if (v->ModEnvActive) ModEnvelopeLevel(v->ModEnv, b, pitch, cutoff);
@@ -345,6 +345,7 @@ TLayerVoice* AllocVoice() {
   v->State = kVoicePlaying;
   v->VolEnvActive = v->ModEnvActive = false;
   v->LastGain = 0;
+  v->RegionGain = 1;
   v->Pan = 0.5;
   v->LeaveLoopOnRelease = false;
   return v;
@@ -535,7 +536,8 @@ void TPlayingInstrument::NoteOn(int32_t key, int32_t velocity) {
       v->BlockStart = 0;
     }
     v->Note = note;
-    v->Start(sample, note->Pitch, RegionPitchBase(*region));
+    v->Start(sample, note->Pitch, RegionPitchBase(*region, key));
+    v->RegionGain = static_cast<float>(RegionGain(*region));
     note->AddVoice(v);
     v->State = kVoicePlaying;
     v->KeyGroup = region->KeyGroup;
