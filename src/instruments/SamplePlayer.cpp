@@ -125,7 +125,7 @@ void TLayerVoice::RenderStreamed(float* left, float* right, int n) {
   MipMapFlt* current = FSample;
   int64_t v = FramesUntil(current->SampleLength(), pos, step, 0.5);
   if (v >= n) {
-    if (current->IsFilled()) {
+    if (StreamBlockReady(*current)) {
       InterpolateBlock(left, r, n);
     } else {
       ZeroFrames(left, r, n);
@@ -134,7 +134,7 @@ void TLayerVoice::RenderStreamed(float* left, float* right, int n) {
     return;
   }
   if (v > 0) {
-    if (current->IsFilled()) {
+    if (StreamBlockReady(*current)) {
       InterpolateBlock(left, r, static_cast<int>(v));
     } else {
       ZeroFrames(left, r, static_cast<int>(v));
@@ -147,7 +147,7 @@ void TLayerVoice::RenderStreamed(float* left, float* right, int n) {
 
   auto renderRest = [&](MipMapFlt* buffer) {
     if (n <= 0) return;
-    if (buffer->IsFilled()) {
+    if (StreamBlockReady(*buffer)) {
       InterpolateBlock(left, r, n);
     } else {
       ZeroFrames(left, r, n);
