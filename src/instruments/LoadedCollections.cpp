@@ -434,7 +434,10 @@ double RegionPitchBase(const TMDLSRegion& r) {
 
 double RegionKeyPitch(const TMDLSRegion& r, double key) {
   const double unity = RegionHeader(r).UnityNote;
-  return unity + (key - unity) * (r.KeyToPitch / static_cast<double>(kDLSKeyToPitchDefault));
+  // No farther from the unity note than the default scale goes over the
+  // keys: a scale from a file can be as large as 256 cents a key.
+  const double move = (key - unity) * (r.KeyToPitch / static_cast<double>(kDLSKeyToPitchDefault));
+  return unity + std::clamp(move, -127.0, 127.0);
 }
 
 double RegionPitchBase(const TMDLSRegion& r, int32_t key) { return RegionPitchBase(r) + key - RegionKeyPitch(r, key); }

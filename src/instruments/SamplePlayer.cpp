@@ -45,7 +45,11 @@ void ZeroFrames(float* left, float* right, int n) {
 
 int32_t TLayerVoice::ResamplerPitchFor(double pitch) const {
   double p = (pitch - PitchBase) * 65536.0 / 12.0;
-  return RoundEven32(std::clamp(p, -2147483647.0, 2147483647.0));
+  // Each level of the sample plays one octave up; past the last one the
+  // interpolator would step beyond its data, so a bend or scale that asks
+  // for more holds at the top.
+  const double top = (Sample ? std::max(Sample->LevelCount(), 1) : 1) * 65536.0 - 1;
+  return RoundEven32(std::clamp(p, -2147483647.0, top));
 }
 
 void TLayerVoice::Start(TSoundSample* sample, double notePitch, double pitchBase) {

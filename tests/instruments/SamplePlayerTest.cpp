@@ -353,6 +353,45 @@ TEST_F(ConvertedBank, ScaleTuningMovesItsCentsAKeyFromTheUnityNote) {
   EXPECT_NEAR(test::Db(soft / loud), -4.0, 0.05);
 }
 
+// A file's key-to-pitch scale of 256 cents a key (either way) would put
+// key 0 some 13 octaves from a sample whose unity note is 60; the scale
+// moves a note no farther than the keys themselves can (127 semitones).
+TEST_F(SamplePlayer, AHugeKeyScaleFromAFileStaysWithinTheKeysReach) {
+  for (int32_t scale : {INT32_MAX, INT32_MIN}) {
+    SCOPED_TRACE(scale);
+    test::RegionSpec r{0, 0, 127, test::SineLoop()};
+    r.Connections = {TMDLSArticulation(CONN_SRC_KEYNUMBER, scale, CONN_TRN_NONE, CONN_DST_PITCH, CONN_SRC_NONE)};
+    TDLSClass* c = Load({test::SineWave()}, {{0, 0, "Scale", {r}}}, "scale" + std::to_string(scale > 0) + ".dls");
+    Activate(c, 0);
+    TPlayingInstrument& ch = Channel();
+    ch.ShortMessage(Msg(0x90, 0, 127));
+    ASSERT_EQ(ch.Notes().size(), 1u);
+    ASSERT_EQ(ch.Notes()[0]->VoiceCount, 1);
+    const TLayerVoice& v = *ch.Notes()[0]->Voices[0];
+    const double levels = v.Sample->LevelCount();
+    // Down 127 semitones; up only as far as the sample's levels reach.
+    EXPECT_NEAR(v.Pitch() / 65536.0 * 12, scale > 0 ? -127.0 : 12 * levels, 0.01);
+    RenderBlocks(ch, 4);
+    ch.StopAll();
+    UnloadCollection(c);
+  }
+}
+
+// A bend range of 127 semitones bent fully up asks for ten octaves more
+// than the note; the voice holds at the top of its sample's levels.
+TEST_F(SamplePlayer, ABendBeyondTheSamplesLevelsHoldsAtTheTop) {
+  TDLSClass* c = Load({test::SineWave()}, {{0, 0, "Sine", {{0, 0, 127, test::SineLoop()}}}});
+  Activate(c, 0);
+  TPlayingInstrument& ch = Channel();
+  for (uint32_t m : {Msg(0xB0, 101, 0), Msg(0xB0, 100, 0), Msg(0xB0, 6, 127), Msg(0xE0, 0x7F, 0x7F), Msg(0x90, 90, 127)})
+    ch.ShortMessage(m);
+  ASSERT_EQ(ch.Notes().size(), 1u);
+  Rendered out = RenderBlocks(ch, 4);
+  const TLayerVoice& v = *ch.Notes()[0]->Voices[0];
+  EXPECT_EQ(v.Pitch(), v.Sample->LevelCount() * 65536 - 1);
+  for (float x : out.L) ASSERT_TRUE(std::isfinite(x));
+}
+
 TEST_F(SamplePlayer, OnsetIsAtTheBlockStart) {
   TDLSClass* c = Load({{3000}}, {{0, 0, "Pattern", {{0, 0, 127, {TDLSLoop{16, 0, 0, 3000}}}}}});
   Activate(c, 0);
