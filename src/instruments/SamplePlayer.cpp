@@ -264,12 +264,13 @@ void TPlayingNote::Render(float* left, float* right, int n) {
     const float* srcR = stereo ? sr : sl;
     if (v->LastGain < 0) v->LastGain = g1;  // no envelope: the first block at its own gain
     if (g1 != v->LastGain) {
-      float g = v->LastGain;
+      const float g0 = v->LastGain;
       const float dg = (g1 - v->LastGain) / static_cast<float>(n);
+      // Each frame's gain from its index, so the loop has no chain from frame to frame.
       for (int f = 0; f < n; ++f) {
+        const float g = g0 + dg * static_cast<float>(f);
         left[f] += sl[f] * g * lw;
         right[f] += srcR[f] * g * rw;
-        g += dg;
       }
     } else {
       const float gl = g1 * lw, gr = g1 * rw;
