@@ -32,18 +32,18 @@ constexpr double kHoldS = 1.0, kGapS = 2.0;  // each note held 1 s, then 2 s for
 constexpr int kRate = 48000;
 
 // Programs whose level the two renderers cannot agree on, with the reason.
-// Resonant filters: fluidsynth lowers a filter's gain by half its resonance
-// in decibels, while our filter keeps its pass band at unity and peaks by
-// the resonance, as the formats define it (with that compensation added to
-// our filter these come within 2 dB). The two slow sweeps open a filter
-// closed near 200 Hz over seconds with the modulation envelope, so the held
-// note's level is the sweep's; they differ by 6 and 17 dB and are not
-// explained yet.
+// Resonant filters: our resonance is the articulation's (Q = dB / 2 +
+// 0.707, a higher peak than the decibels the bank gives), and fluidsynth
+// lowers a resonant filter's gain by half its resonance in decibels; with
+// that lowering added to our filter these come within 2 dB. Goblin's filter
+// sits at 190 Hz with 4 dB of resonance under the note's fundamental, where
+// the two resonances differ most (7 dB louder here throughout the note).
+// The reverse cymbal opens a filter closed at 200 Hz over 3.5 s with the
+// modulation envelope; it is 7 to 20 dB softer here and not explained yet.
 const std::map<int, const char*> kExceptions = {
-    {39, "resonant filter (Q 12.9 dB)"},   {83, "resonant filter"},
-    {87, "resonant filter"},               {88, "resonant filter"},
-    {92, "resonant filter"},               {121, "resonant filter (Q 8-12 dB)"},
-    {101, "slow filter sweep from 190 Hz"}, {119, "slow filter sweep from 200 Hz"},
+    {39, "resonant filter (12.9 dB)"}, {83, "resonant filter"},  {87, "resonant filter"},
+    {88, "resonant filter"},           {92, "resonant filter"},  {121, "resonant filter (8-12 dB)"},
+    {101, "resonance under the fundamental"}, {119, "slow filter sweep from 200 Hz, not explained"},
 };
 
 std::string FindFluidsynth() {
