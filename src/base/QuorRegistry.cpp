@@ -300,8 +300,14 @@ void TQuorRegistry::LoadAsioConfig(std::string& deviceName, std::vector<int32_t>
     return;
   }
   deviceName = store_->ReadString(key, "DeviceName").value_or("");
-  inChans = IntsFromBytes(store_->ReadBytes(key, "InChans").value_or(std::vector<uint8_t>{}));
-  outChans = IntsFromBytes(store_->ReadBytes(key, "OutChans").value_or(std::vector<uint8_t>{}));
+  // A selection never stored is the first two channels (a stereo pair);
+  // one stored empty stays empty.
+  const auto channels = [&](const char* name) {
+    const std::optional<std::vector<uint8_t>> bytes = store_->ReadBytes(key, name);
+    return bytes ? IntsFromBytes(*bytes) : std::vector<int32_t>{0, 1};
+  };
+  inChans = channels("InChans");
+  outChans = channels("OutChans");
 }
 
 void TQuorRegistry::SaveAsioConfig(std::string_view deviceName, std::span<const int32_t> inChans,

@@ -168,6 +168,11 @@ TEST_F(QuorRegistryTest, AsioChannelsAreArraysOfInt32) {
   std::vector<int32_t> in{9}, out{9};
   r->LoadAsioConfig(name, in, out);
   EXPECT_EQ(name, "");
+  // Never stored: the first stereo pair.
+  EXPECT_EQ(in, (std::vector<int32_t>{0, 1}));
+  EXPECT_EQ(out, (std::vector<int32_t>{0, 1}));
+  r->SaveAsioConfig("Null audio", {}, {});
+  r->LoadAsioConfig(name, in, out);
   EXPECT_TRUE(in.empty() && out.empty());
   r->SaveAsioConfig("Null audio", std::vector<int32_t>{0, 1, -2}, std::vector<int32_t>{3});
   r->LoadAsioConfig(name, in, out);
