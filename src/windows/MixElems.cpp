@@ -150,6 +150,14 @@ void TEffectdispTyp::mousePressEvent(QMouseEvent* e) {
 
 TMixItemGroupPanel::TMixItemGroupPanel(QWidget* parent) : QWidget(parent) {}
 
+TMixItemGroupPanel::~TMixItemGroupPanel() {
+  const QObjectList children = this->children();
+  for (QObject* child : children) {
+    auto* widget = qobject_cast<QWidget*>(child);
+    if (widget && dynamic_cast<quor::TMixerControl*>(widget)) widget->setParent(nullptr);
+  }
+}
+
 void TMixItemGroupPanel::SetPanel(TMixerPanel* panel) { ReparentToPanel(this, panel); }
 
 TBasePanelTyp::TBasePanelTyp(QWidget* parent) : TMixItemGroupPanel(parent) {

@@ -88,6 +88,9 @@ class TEffectdispTyp : public QLabel {
 class TMixItemGroupPanel : public QWidget, public quor::TMixerPanel {
  public:
   explicit TMixItemGroupPanel(QWidget* parent = nullptr);
+  // Strips and labels belong to the mixer definition's items, which free
+  // them: they are let go of here rather than deleted with the panel.
+  ~TMixItemGroupPanel() override;
   void Hide() override { hide(); }
   void SetPanel(TMixerPanel* panel) override;
 };
