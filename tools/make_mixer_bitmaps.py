@@ -72,6 +72,13 @@ def well(img, rect):
     img.frame(l - 1, t - 1, r + 1, b + 1, EDGE_DARK, EDGE_LIGHT)
 
 
+def caption_box(img, rect):
+    # Captions are drawn in the strip's own (dark) text colour.
+    l, t, r, b = rect
+    img.fill(l, t, r, b, (196, 200, 206))
+    img.frame(l - 1, t - 1, r + 1, b + 1, EDGE_DARK, EDGE_LIGHT)
+
+
 def button(img, rect):
     l, t, r, b = rect
     img.fill(l, t, r, b, (70, 72, 80))
@@ -100,7 +107,9 @@ def channel(layout, w, h, name):
     for i, rect in enumerate(layout):
         if rect is None:
             continue
-        if i in (0, 1, 6, 9, 11, 12):
+        if i == 0:
+            caption_box(img, rect)
+        elif i in (1, 6, 9, 11, 12):
             well(img, rect)
         elif i in (2, 3):
             l, t, r, b = rect
@@ -129,7 +138,9 @@ def bus():
     for i, rect in enumerate(BUS):
         if i in (2, 3):
             meter(img, rect)
-        elif i in (0, 1, 5):
+        elif i == 0:
+            caption_box(img, rect)
+        elif i in (1, 5):
             well(img, rect)
         elif i == 4:
             button(img, rect)
@@ -151,6 +162,8 @@ def io():
     for i, rect in enumerate(IO):
         if i >= 3:
             meter(img, rect)
+        elif i == 0:
+            caption_box(img, rect)
         else:
             well(img, rect)
     img.save(os.path.join(OUT, "IOElem.bmp"))

@@ -127,16 +127,25 @@ void ShowMixerHint(QWidget* control, int32_t dx, int32_t dy, const std::string& 
   TUnitObjects& u = Unit();
   if (!u.Hint) {
     u.Hint = std::make_unique<QLabel>(nullptr, Qt::ToolTip | Qt::FramelessWindowHint);
-    u.Hint->setWordWrap(true);
     u.Hint->setMargin(2);
     u.Hint->setStyleSheet("QLabel { background: #ffffe1; color: black; border: 1px solid black; }");
   }
   if (text == u.HintText && u.Hint->isVisible()) return;
   u.HintText = text;
   QString t = QString::fromStdString(text);
-  QRect r = u.Hint->fontMetrics().boundingRect(QRect(0, 0, 300, 10000), Qt::TextWordWrap, t);
-  QSize size(std::min(300, r.width()) + 6, r.height() + 6);
+  // One line when it fits, else wrapped at the maximum width.
+  const int32_t kMaxWidth = 300, kFrame = 6;
+  QFontMetrics fm = u.Hint->fontMetrics();
+  bool wrap = fm.horizontalAdvance(t) > kMaxWidth - kFrame;
+  u.Hint->setWordWrap(wrap);
   u.Hint->setText(t);
+  QSize size;
+  if (wrap) {
+    QRect r = fm.boundingRect(QRect(0, 0, kMaxWidth - kFrame, 100000), Qt::TextWordWrap, t);
+    size = QSize(kMaxWidth, r.height() + kFrame);
+  } else {
+    size = QSize(fm.horizontalAdvance(t) + kFrame, fm.height() + kFrame);
+  }
   u.Hint->resize(size);
   QPoint at = control->mapToGlobal(QPoint(0, -(size.height() / 2))) + QPoint(dx, dy);
   u.Hint->move(at);
