@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QTimer>
 #include <QWindow>
@@ -241,56 +242,89 @@ void ReparentToPanel(QWidget* control, TMixerPanel* panel) {
 
 // ---- effect list ----
 
-TStripEffectList::TStripEffectList(TCommonMixControl* strip) : QListWidget(strip), strip_(strip) {
+TStripEffectList::TStripEffectList(TCommonMixControl* strip) : QWidget(strip), strip_(strip) {
   setFont(StripFont());
-  setFrameShape(QFrame::NoFrame);
-  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  setUniformItemSizes(true);
   setMouseTracking(true);
   setFocusPolicy(Qt::NoFocus);
-  QPalette pal = palette();
-  pal.setColor(QPalette::Base, Qt::black);
-  pal.setColor(QPalette::Text, StripTextColour());
-  setPalette(pal);
+  setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 void TStripEffectList::ShowEffectChain(const std::vector<std::string>& names) {
-  clear();
-  for (auto it = names.rbegin(); it != names.rend(); ++it) addItem(QString::fromStdString(*it));
+  lines_.clear();
+  for (auto it = names.rbegin(); it != names.rend(); ++it) lines_.push_back(QString::fromStdString(*it));
+  selected_ = -1;
+  update();
 }
 
-int32_t TStripEffectList::SelectedEffectIndex() const {
-  int row = currentRow();
-  if (row < 0 || selectedItems().empty()) return -1;
-  return count() - 1 - row;
+std::string TStripEffectList::LineText(int32_t line) const {
+  return line >= 0 && line < Count() ? lines_[line].toStdString() : std::string();
+}
+
+int32_t TStripEffectList::LineHeight() const { return std::max(1, fontMetrics().height()); }
+
+QRect TStripEffectList::LineRect(int32_t line) const {
+  if (line < 0 || line >= Count()) return {};
+  return QRect(0, line * LineHeight(), width(), LineHeight());
+}
+
+int32_t TStripEffectList::LineAt(const QPoint& p) const {
+  if (p.x() < 0 || p.x() >= width() || p.y() < 0) return -1;
+  int32_t line = p.y() / LineHeight();
+  return line < Count() ? line : -1;
+}
+
+void TStripEffectList::SetSelectedLine(int32_t line) {
+  if (line < -1 || line >= Count()) line = -1;
+  if (line == selected_) return;
+  selected_ = line;
+  update();
+}
+
+int32_t TStripEffectList::SelectedEffectIndex() const { return selected_ < 0 ? -1 : Count() - 1 - selected_; }
+
+void TStripEffectList::SetInputEnabled(bool on) {
+  setEnabled(on);
+  background_ = on ? QColor(Qt::black) : QColorOf(0xC0C0C0);
+  update();
+}
+
+void TStripEffectList::paintEvent(QPaintEvent* e) {
+  QPainter p(this);
+  p.fillRect(e->rect(), background_);
+  p.setFont(font());
+  const int32_t h = LineHeight();
+  for (int32_t i = 0; i < Count(); ++i) {
+    QRect r(0, i * h, width(), h);
+    if (r.top() >= height()) break;
+    if (!r.intersects(e->rect())) continue;
+    if (i == selected_) {
+      p.fillRect(r, QColorOf(0x800000));
+      p.setPen(Qt::white);
+    } else {
+      p.setPen(StripTextColour());
+    }
+    p.drawText(r.adjusted(2, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, lines_[i]);
+  }
 }
 
 void TStripEffectList::mousePressEvent(QMouseEvent* e) {
-  QListWidgetItem* item = itemAt(e->position().toPoint());
-  if (item) {
-    setCurrentItem(item);
-  } else {
-    setCurrentRow(-1);
-    clearSelection();
-  }
+  SetSelectedLine(LineAt(e->position().toPoint()));
   TMixerUserChange user;
   if (strip_->OnListMouseDown) strip_->OnListMouseDown(strip_, e->button());
 }
 
 void TStripEffectList::mouseMoveEvent(QMouseEvent* e) {
-  QListWidgetItem* item = itemAt(e->position().toPoint());
-  if (!item) {
+  int32_t line = LineAt(e->position().toPoint());
+  if (line < 0) {
     HideMixerHint();
     return;
   }
-  QRect r = visualItemRect(item);
-  ShowMixerHint(this, width(), r.center().y(), item->text().toStdString());
+  ShowMixerHint(this, width(), LineRect(line).center().y(), LineText(line));
 }
 
 void TStripEffectList::leaveEvent(QEvent* e) {
   HideMixerHint();
-  QListWidget::leaveEvent(e);
+  QWidget::leaveEvent(e);
 }
 
 // ---- metered control ----
@@ -331,11 +365,12 @@ void TMeteredControl::UpdateMeter(const TStripRect& meter, int32_t& lit, float l
   int32_t from = std::min(n, lit), to = std::max(n, lit);
   lit = n;
   if (meter.Empty()) return;
-  RepaintRect(QRect(meter.Left + 1 + 5 * from, meter.Top + 1, 5 * (to - from), 2));
+  // Drawn with the window's next paint, coalesced with the other meters.
+  if (IsShowing()) update(QRect(meter.Left + 1 + 5 * from, meter.Top + 1, 5 * (to - from), 2));
 }
 
 void TMeteredControl::PaintMeter(QPainter& p, const TStripRect& meter, int32_t lit) const {
-  if (meter.Empty()) return;
+  if (meter.Empty() || !paintRect_.intersects(meter.ToQRect())) return;
   const QPixmap& rows = MixerImages().VerticElems;
   int32_t x0 = meter.Left + 1;
   // Lit row at y 0, unlit at y 3, each 2 high, copied from the same x.
@@ -346,7 +381,7 @@ void TMeteredControl::PaintMeter(QPainter& p, const TStripRect& meter, int32_t l
 }
 
 void TMeteredControl::PaintText(QPainter& p, const TStripRect& rect, const std::string& text) const {
-  if (rect.Empty()) return;
+  if (rect.Empty() || !paintRect_.intersects(rect.ToQRect())) return;
   p.setFont(StripFont());
   p.setPen(StripTextColour());
   p.setBackgroundMode(Qt::OpaqueMode);
@@ -356,6 +391,7 @@ void TMeteredControl::PaintText(QPainter& p, const TStripRect& rect, const std::
 }
 
 void TMeteredControl::PaintCaption(QPainter& p) const {
+  if (caption_.empty() || !paintRect_.intersects(GetCaptionRect())) return;
   p.setFont(font());
   p.setPen(palette().color(QPalette::WindowText));
   p.setBackgroundMode(Qt::TransparentMode);
@@ -424,8 +460,6 @@ void TCommonMixControl::SetDragDropHandlers(TDragOverHandler over, TDropHandler 
   bool accept = dragOver_ || drop_;
   setAcceptDrops(accept);
   list_->setAcceptDrops(accept);
-  list_->viewport()->setAcceptDrops(accept);
-  list_->viewport()->installEventFilter(this);
 }
 
 bool TCommonMixControl::event(QEvent* e) {
@@ -450,7 +484,7 @@ bool TCommonMixControl::event(QEvent* e) {
 }
 
 bool TCommonMixControl::eventFilter(QObject* watched, QEvent* e) {
-  if (watched == list_ || watched == list_->viewport()) {
+  if (watched == list_) {
     switch (e->type()) {
       case QEvent::DragEnter:
       case QEvent::DragMove:
@@ -617,13 +651,7 @@ void TChanControl::SetInstrumentText(const std::string& text) {
   RepaintElement(ceInstrumentText);
 }
 
-void TChanControl::SetInputEnabled(bool on) {
-  list_->setEnabled(on);
-  QPalette pal = list_->palette();
-  QColor base = on ? QColor(Qt::black) : QColorOf(0xC0C0C0);
-  for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) pal.setColor(group, QPalette::Base, base);
-  list_->setPalette(pal);
-}
+void TChanControl::SetInputEnabled(bool on) { list_->SetInputEnabled(on); }
 
 QPoint TChanControl::PanKnobDotPos() const {
   const TStripRect& k = Elements()[cePanKnob];
@@ -657,11 +685,12 @@ int32_t TChanControl::PanAtPoint(int32_t x, int32_t y) const {
 void TChanControl::SetPeakLeft(float level) { UpdateMeter(Elements()[ceLeftMeter], litLeft_, level); }
 void TChanControl::SetPeakRight(float level) { UpdateMeter(Elements()[ceRightMeter], litRight_, level); }
 
-void TChanControl::paintEvent(QPaintEvent*) {
+void TChanControl::paintEvent(QPaintEvent* e) {
   QPainter p(this);
+  paintRect_ = e->rect();
   const TMixerImages& im = MixerImages();
   const TChanLayout& el = Elements();
-  p.drawPixmap(0, 0, layout_ == 0 ? im.VerticChan : im.HorizChan);
+  p.drawPixmap(paintRect_, layout_ == 0 ? im.VerticChan : im.HorizChan, paintRect_);
   p.drawPixmap(PanKnobDotPos(), im.CommonElems, QRect(0, 0, 5, 5));
   auto corner = [&](int32_t n) { return QPoint(el[n].Left, el[n].Top); };
   if (muted_) p.drawPixmap(corner(ceMute), im.CommonElems, QRect(0, 61, 15, 10));
@@ -885,10 +914,11 @@ void TBusBufControl::SetOutputPair(int32_t n) {
 void TBusBufControl::SetPeakLeft(float level) { UpdateMeter(BusStripLayout[beLeftMeter], litLeft_, level); }
 void TBusBufControl::SetPeakRight(float level) { UpdateMeter(BusStripLayout[beRightMeter], litRight_, level); }
 
-void TBusBufControl::paintEvent(QPaintEvent*) {
+void TBusBufControl::paintEvent(QPaintEvent* e) {
   QPainter p(this);
+  paintRect_ = e->rect();
   const TMixerImages& im = MixerImages();
-  p.drawPixmap(0, 0, im.BusBuffer);
+  p.drawPixmap(paintRect_, im.BusBuffer, paintRect_);
   p.drawPixmap(knobRect_.topLeft(), im.BusBufferElems);
   const TStripRect& m = BusStripLayout[beMute];
   const TStripRect& s = BusStripLayout[beSolo];
@@ -990,9 +1020,10 @@ void TMainIOBusControl::SetLowerText(const std::string& text) {
 void TMainIOBusControl::SetPeakLeft(float level) { UpdateMeter(IOElemLayout[ieLeftMeter], litLeft_, level); }
 void TMainIOBusControl::SetPeakRight(float level) { UpdateMeter(IOElemLayout[ieRightMeter], litRight_, level); }
 
-void TMainIOBusControl::paintEvent(QPaintEvent*) {
+void TMainIOBusControl::paintEvent(QPaintEvent* e) {
   QPainter p(this);
-  p.drawPixmap(0, 0, MixerImages().IOElem);
+  paintRect_ = e->rect();
+  p.drawPixmap(paintRect_, MixerImages().IOElem, paintRect_);
   PaintText(p, IOElemLayout[ieUpperText], upperText_);
   PaintText(p, IOElemLayout[ieLowerText], lowerText_);
   PaintMeter(p, IOElemLayout[ieLeftMeter], litLeft_);

@@ -6,7 +6,6 @@
 // handlers of their events, which are raised only for changes the user
 // makes with the mouse (MixerUserChange).
 #pragma once
-#include <QListWidget>
 #include <QPixmap>
 #include <QPointer>
 #include <QRect>
@@ -191,24 +190,41 @@ void StripRepeatTick();
 class TCommonMixControl;
 
 // The effect list of a strip: one line per effect, the chain's last effect
-// on top.
-class TStripEffectList : public QListWidget, public quor::TMixerControl {
+// on top, at most one line selected.
+class TStripEffectList : public QWidget, public quor::TMixerControl {
  public:
   explicit TStripEffectList(TCommonMixControl* strip);
   void Hide() override { hide(); }
   void SetPanel(TMixerPanel*) override {}
   // Fills the lines from the chain's effect names (first effect first).
   void ShowEffectChain(const std::vector<std::string>& names);
-  // The chain index of the selected line, -1 when none is selected.
+  int32_t Count() const { return static_cast<int32_t>(lines_.size()); }
+  std::string LineText(int32_t line) const;
+  QRect LineRect(int32_t line) const;
+  // The line under a point, -1 for empty list space.
+  int32_t LineAt(const QPoint& p) const;
+  int32_t SelectedLine() const { return selected_; }
+  void SetSelectedLine(int32_t line);
+  // The chain index of the selected line (line count - 1 - line), -1 when
+  // none is selected.
   int32_t SelectedEffectIndex() const;
+  // Black when enabled, $C0C0C0 when not.
+  void SetInputEnabled(bool on);
+  QColor Background() const { return background_; }
 
  protected:
+  void paintEvent(QPaintEvent* e) override;
   void mousePressEvent(QMouseEvent* e) override;
   void mouseMoveEvent(QMouseEvent* e) override;
   void leaveEvent(QEvent* e) override;
 
  private:
+  int32_t LineHeight() const;
+
   TCommonMixControl* strip_;
+  std::vector<QString> lines_;
+  int32_t selected_ = -1;
+  QColor background_ = Qt::black;
 };
 
 // An element with a two-channel segment meter and a caption.
@@ -242,6 +258,8 @@ class TMeteredControl : public QWidget {
   void PaintText(QPainter& p, const TStripRect& rect, const std::string& text) const;
   void PaintCaption(QPainter& p) const;
 
+  // The rectangle the paint under way covers: parts outside it are skipped.
+  QRect paintRect_;
   int32_t segmentCount_ = 12;
   int32_t litLeft_ = 0;
   int32_t litRight_ = 0;

@@ -178,11 +178,14 @@ TEST_F(MixerControls, MetersDrawOnlyChangedSegmentsAndAFullRepaintKeepsThem) {
   QImage rows = MixerImages().VerticElems.toImage();
   TPaintCounter paints(bus);
   bus->SetPeakLeft(0.5f);  // 5 segments
+  QApplication::processEvents();
   ASSERT_EQ(paints.Count, 1);
   EXPECT_EQ(paints.Rects[0], QRect(m.Left + 1, m.Top + 1, 25, 2));
   bus->SetPeakLeft(0.52f);  // still 5: nothing drawn
+  QApplication::processEvents();
   EXPECT_EQ(paints.Count, 1);
   bus->SetPeakLeft(0.75f);  // 8: segments 5..7 only
+  QApplication::processEvents();
   ASSERT_EQ(paints.Count, 2);
   EXPECT_EQ(paints.Rects[1], QRect(m.Left + 1 + 25, m.Top + 1, 15, 2));
 
@@ -511,21 +514,21 @@ TEST_F(MixerControls, EffectListShowsTheLastEffectOnTop) {
   auto* chan = Make<TChanControl>();
   TStripEffectList* list = chan->List();
   list->ShowEffectChain({"A", "B", "C"});
-  ASSERT_EQ(list->count(), 3);
-  EXPECT_EQ(list->item(0)->text(), "C");
-  EXPECT_EQ(list->item(2)->text(), "A");
+  ASSERT_EQ(list->Count(), 3);
+  EXPECT_EQ(list->LineText(0), "C");
+  EXPECT_EQ(list->LineText(2), "A");
   std::vector<int32_t> indexes;
   chan->OnListMouseDown = [&](TCommonMixControl*, Qt::MouseButton) {
     indexes.push_back(list->SelectedEffectIndex());
   };
-  QWidget* vp = list->viewport();
-  Press(vp, list->visualItemRect(list->item(0)).center());
+  QWidget* vp = list;
+  Press(vp, list->LineRect(0).center());
   // The line hint to the right of the list.
-  Move(vp, list->visualItemRect(list->item(0)).center());
+  Move(vp, list->LineRect(0).center());
   EXPECT_EQ(MixerHintText(), "C");
   // Empty list space: no line, no hint.
   list->ShowEffectChain({"A"});
-  const QPoint empty(5, list->visualItemRect(list->item(0)).bottom() + 5);
+  const QPoint empty(5, list->LineRect(0).bottom() + 5);
   ASSERT_LT(empty.y(), list->height());
   Press(vp, empty);
   EXPECT_EQ(indexes, (std::vector<int32_t>{2, -1}));
@@ -549,9 +552,10 @@ TEST_F(MixerControls, InputEnabledGreysTheList) {
   auto* chan = Make<TChanControl>();
   chan->SetInputEnabled(false);
   EXPECT_FALSE(chan->List()->isEnabled());
-  EXPECT_EQ(chan->List()->palette().color(QPalette::Disabled, QPalette::Base), QColor(0xC0, 0xC0, 0xC0));
+  EXPECT_EQ(chan->List()->Background(), QColor(0xC0, 0xC0, 0xC0));
   chan->SetInputEnabled(true);
-  EXPECT_EQ(chan->List()->palette().color(QPalette::Active, QPalette::Base), QColor(Qt::black));
+  EXPECT_EQ(chan->List()->Background(), QColor(Qt::black));
+  EXPECT_TRUE(chan->List()->isEnabled());
 }
 
 TEST_F(MixerControls, ChanControlInDragAnswersThePairForEachState) {
