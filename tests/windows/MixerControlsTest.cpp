@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QMenu>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTest>
@@ -14,6 +15,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <set>
 #include <thread>
@@ -584,6 +586,70 @@ TEST_F(MixerControls, ChanControlInDragAnswersThePairForEachState) {
     Release(c.Strip, c.At);
     EXPECT_EQ(ChanControlInDrag(), (TDragInProgress{0, -1}));
   }
+}
+
+TEST_F(MixerControls, DragAndDropGoToTheMixersHandlers) {
+  auto* chan = Make<TChanControl>();
+  std::vector<QWidget*> over, dropped;
+  // As the mixer window's handlers do, they take what they are offered.
+  chan->SetDragDropHandlers(
+      [&](QWidget* sender, QDragMoveEvent* e) {
+        over.push_back(sender);
+        e->acceptProposedAction();
+      },
+      [&](QWidget* sender, QDropEvent* e) {
+        dropped.push_back(sender);
+        e->acceptProposedAction();
+      });
+  QMimeData data;
+  data.setText("effect");
+  for (QWidget* target : {static_cast<QWidget*>(chan), static_cast<QWidget*>(chan->List())}) {
+    QDragEnterEvent enter(QPoint(2, 2), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QDropEvent drop(QPointF(2, 2), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+  }
+  EXPECT_EQ(over, (std::vector<QWidget*>{chan, chan->List()}));
+  EXPECT_EQ(dropped, (std::vector<QWidget*>{chan, chan->List()}));
+}
+
+TEST_F(MixerControls, DeviceMarkAndInstrumentText) {
+  auto* chan = Make<TChanControl>();
+  TPaintCounter paints(chan);
+  chan->SetDeviceMark(5);
+  EXPECT_EQ(chan->DeviceMark(), 1);
+  ASSERT_EQ(paints.Count, 1);
+  EXPECT_EQ(paints.Rects.back(), chan->rect());
+  chan->SetDeviceMark(1);
+  EXPECT_EQ(paints.Count, 1);
+  chan->SetInstrumentText("Organ");
+  chan->SetInstrumentText("Organ");  // repainted each time
+  EXPECT_EQ(paints.Count, 3);
+  EXPECT_EQ(paints.Rects.back(), ShortStripLayout[ceInstrumentText].ToQRect());
+}
+
+TEST(MixerImagesMissing, AMissingImageIsNamedOnceAndTheStripsStillWork) {
+  test::EnsureWidgetsApplication();
+  test::TPrivateInstallation install;
+  test::TFakePrompts prompts;
+  namespace fs = std::filesystem;
+  fs::path images = install.ProgramDir / "rtBitmaps";
+  fs::path built = fs::read_symlink(images);
+  fs::remove(images);
+  fs::copy(built, images, fs::copy_options::recursive);
+  fs::remove(images / "ChanCtrlsBmps" / "IOElem.bmp");
+  StopMixerControls();
+  EXPECT_EQ(StartMixerControls(), std::vector<std::string>{"ChanCtrlsBmps/IOElem.bmp"});
+  ASSERT_EQ(prompts.Messages.size(), 1u);
+  EXPECT_NE(prompts.Messages[0].Text.find("ChanCtrlsBmps/IOElem.bmp"), std::string::npos);
+  EXPECT_TRUE(StartMixerControls().empty());  // once
+  {
+    TMainIOBusControl io;
+    EXPECT_EQ(io.size(), QSize(184, 40));
+    io.SetPeakLeft(1.0f);
+    EXPECT_FALSE(io.grab().isNull());
+  }
+  StopMixerControls();
 }
 
 TEST(MixerDragThreads, TheMixerToolReadsTheDragFromAnotherThread) {
