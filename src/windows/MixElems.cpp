@@ -4,35 +4,11 @@
 #include <QPainter>
 
 #include "platform/Gdi.h"
-#include "widgets/Resources.h"
 #include "windows/MixerControls.h"
 
 namespace quor::windows {
 
-namespace {
-
-struct TLabelImage {
-  QPixmap Image;
-  bool Loaded = false;
-};
-
-TLabelImage& LabelImage() {
-  static TLabelImage image;
-  return image;
-}
-
-}  // namespace
-
-const QPixmap& MixNameLabelBmp() {
-  TLabelImage& l = LabelImage();
-  if (!l.Loaded) {
-    l.Image = LoadProgramBitmap("ChanCtrlsBmps/MixNameLabel.bmp");
-    l.Loaded = true;
-  }
-  return l.Image;
-}
-
-void ReleaseMixNameLabelBmp() { LabelImage() = {}; }
+const QPixmap& MixNameLabelBmp() { return MixerImages().MixNameLabel; }
 
 void TileBitmapRect(const QRect& dest, const QRect& source, QPainter& destCanvas, const QPixmap& sourceImage) {
   if (dest.isEmpty() || source.isEmpty()) return;

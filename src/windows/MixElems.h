@@ -19,9 +19,9 @@ namespace quor::windows {
 // when both are equally high, else top to bottom; the last copy is cut.
 void TileBitmapRect(const QRect& dest, const QRect& source, QPainter& destCanvas, const QPixmap& sourceImage);
 
-// "MixNameLabel.bmp" (loaded on first use; null when missing).
+// "MixNameLabel.bmp", loaded with the strips' images (StartMixerControls);
+// null when missing.
 const QPixmap& MixNameLabelBmp();
-void ReleaseMixNameLabelBmp();
 
 // A label painted over the name image: 16-pixel caps at both ends, the
 // image's middle tiled between them, the text inset 5 pixels.

@@ -56,9 +56,11 @@ struct TUnitObjects {
   QPointer<TBusBufControl> PopupBus;
 };
 
+// Never destroyed at exit (Qt is gone by then): StopMixerControls releases
+// what it holds while the application runs.
 TUnitObjects& Unit() {
-  static TUnitObjects unit;
-  return unit;
+  static TUnitObjects* unit = new TUnitObjects;
+  return *unit;
 }
 
 TMixerStripHooks gHooks;
@@ -183,6 +185,7 @@ std::vector<std::string> StartMixerControls() {
   load(im.CommonElems, "CommonElems.bmp");
   load(im.HorizElems, "HorizElems.bmp");
   load(im.VerticElems, "VerticElems.bmp");
+  load(im.MixNameLabel, "MixNameLabel.bmp");
   u.ImagesLoaded = true;
   if (!missing.empty()) {
     std::string text = "These images of the program folder's \"rtBitmaps\" are missing; blanks stand in for them:";

@@ -174,6 +174,7 @@ std::vector<std::string> StartMixerControls();
 void StopMixerControls();
 struct TMixerImages {
   QPixmap VerticChan, HorizChan, BusBuffer, BusBufferElems, IOElem, CommonElems, HorizElems, VerticElems;
+  QPixmap MixNameLabel;  // the name labels' background
 };
 const TMixerImages& MixerImages();
 

@@ -12,6 +12,7 @@
 #include "support/FakePrompts.h"
 #include "support/PrivateInstallation.h"
 #include "windows/MixElems.h"
+#include "windows/MixerControls.h"
 
 namespace quor {
 namespace {
@@ -26,12 +27,12 @@ struct TWithApplication {
 class MixElems : public ::testing::Test, private TWithApplication {
  protected:
   MixElems() {
-    ReleaseMixNameLabelBmp();
+    EXPECT_TRUE(StartMixerControls().empty());
     image = MixNameLabelBmp().toImage().convertToFormat(QImage::Format_RGB32);
     host.resize(300, 200);
     host.show();
   }
-  ~MixElems() override { ReleaseMixNameLabelBmp(); }
+  ~MixElems() override { StopMixerControls(); }
 
   QImage Shot(QWidget* w) { return w->grab().toImage().convertToFormat(QImage::Format_RGB32); }
 

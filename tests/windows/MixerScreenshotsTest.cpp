@@ -37,7 +37,6 @@ class MixerScreenshots : public ::testing::Test, private TWithApplication {
   ~MixerScreenshots() override {
     HideMixerHint();
     StopMixerControls();
-    ReleaseMixNameLabelBmp();
   }
 
   void Keep(const QImage& image, const char* name) {
