@@ -3,6 +3,8 @@
 // display form of rhythm notes; the voices' stem directions.
 #include <algorithm>
 #include <cstdlib>
+#include <map>
+#include <tuple>
 
 #include "layout/Sequence_C2.h"
 #include "song/BarMath.h"
@@ -67,6 +69,16 @@ bool InSequence(const TNoteRec& a, const TNoteRec& b, int32_t numerator) {
   if (c == 0) return true;
   return c < 0 && GapFits(earlier, later, numerator);
 }
+
+// Every field of a note the page can show (all but its velocity, passage
+// and links).
+using TNoteCopyKey = std::tuple<uint8_t, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t, int32_t, int32_t, uint8_t, uint8_t,
+                                uint8_t, uint8_t, uint16_t, int32_t, uint32_t>;
+TNoteCopyKey CopyKey(const TNoteRec& n) {
+  return {n.StartNum,    n.LenNum,    n.Den,       n.NoteValue,      n.Pitch,    n.Spelling, n.StartOffset, n.EndOffset,
+          n.NoteFlags,   n.BeamVoiceFlags, n.ArticFlags, n.TabFlags, n.StemTupletFlags, n.RegionId, n.TremoloFlags};
+}
+constexpr int32_t kDrawnCopies = 4;
 
 bool FormsChord(const TNoteRec& a, const TNoteRec& b) {
   return SameStart(a, b) && SameLength(a, b) && a.Pitch != b.Pitch && (a.TieNext != nullptr) == (b.TieNext != nullptr);
@@ -211,20 +223,28 @@ void Museq_C2::BuildNoteUnits(int32_t staffNo) {
 
   // 1.-2. The staff's notes into time timeSlots.
   bool rhythm = false;
+  std::map<TNoteCopyKey, int32_t> inSlot;  // the plain notes of the last slot, with their copies
   for (TNoteRec* n : ListOf(PartFirstNote(bar, part.Key))) {
     if (twoStaves) {
       const int st = NoteStaff(*n);
       const bool lower = st == 2 || (st != 1 && n->Pitch <= 57);
       if (lower != (staffNo == 2)) continue;
     }
-    ++Work.NoteCount;
     if (timeSlots.empty() ||
         CompareFractions(timeSlots.back().StartNum, timeSlots.back().Den, n->StartNum, Den(*n)) != 0) {
       TTimeSlot slot;
       slot.StartNum = n->StartNum;
       slot.Den = static_cast<int32_t>(Den(*n));
       timeSlots.push_back(std::move(slot));
+      inSlot.clear();
     }
+    // Copies of a plain note in its slot beyond the four voices a staff
+    // shows are not drawn: they could only stack up there (voices in
+    // unison stay), and a pile of them (a damaged file, an older import)
+    // would make a voice of each copy that every later pass pays for.
+    const bool plain = !n->TiePrev && !n->TieNext && !NoteIsGrace(*n) && NoteType(*n) != 1;
+    if (plain && ++inSlot[CopyKey(*n)] > kDrawnCopies) continue;
+    ++Work.NoteCount;
     TSlotNote sn;
     sn.Note = n;
     sn.Graphic = std::make_unique<TGraphNote>();
