@@ -2,7 +2,9 @@
 // threads through the timeSlots, voice objects and their note units; the
 // display form of rhythm notes; the voices' stem directions.
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <tuple>
 
@@ -301,29 +303,43 @@ void Museq_C2::BuildNoteUnits(int32_t staffNo) {
     if (c > 0 || (c < 0 && !GapFits(last, n, numerator))) return false;
     return compatible(last, n);
   };
-  // Moves thread t forward before the first thread whose last note is not higher.
-  auto reorder = [&](int32_t t) {
-    auto it = std::find(order.begin(), order.end(), t);
+  // While the threads stand in falling order of their last notes' pitches
+  // (as a pile of new ones does), the place of a thread is found by halving.
+  bool orderFalls = true;
+  auto pitchOf = [&](int32_t t) { return static_cast<int32_t>(lastNote(t).Pitch); };
+  // Moves thread t forward before the first thread whose last note is not
+  // higher (fresh: t is not in the order yet).
+  auto reorder = [&](int32_t t, bool fresh) {
+    auto it = fresh ? order.end() : std::find(order.begin(), order.end(), t);
     const size_t from = it == order.end() ? order.size() : static_cast<size_t>(it - order.begin());
     if (it != order.end()) order.erase(it);
-    const int32_t pitch = lastNote(t).Pitch;
+    const int32_t pitch = pitchOf(t);
+    const size_t upTo = std::min(from, order.size());
     size_t at = 0;
-    while (at < from && at < order.size() && lastNote(order[at]).Pitch > pitch) ++at;
-    order.insert(order.begin() + static_cast<std::ptrdiff_t>(std::min(at, order.size())), t);
+    if (orderFalls) {
+      at = static_cast<size_t>(
+          std::partition_point(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(upTo),
+                               [&](int32_t o) { return pitchOf(o) > pitch; }) -
+          order.begin());
+      if (at == upTo && at < order.size() && pitchOf(order[at]) > pitch) orderFalls = false;
+    } else {
+      while (at < upTo && pitchOf(order[at]) > pitch) ++at;
+    }
+    order.insert(order.begin() + static_cast<std::ptrdiff_t>(at), t);
   };
-  auto join = [&](int32_t t, int32_t slot, int32_t index) {
+  auto join = [&](int32_t t, int32_t slot, int32_t index, bool fresh = false) {
     TNoteThread& th = threads[static_cast<size_t>(t)];
     th.Notes.push_back({slot, index});
     TSlotNote& sn = noteAt(th.Notes.back());
     sn.Thread = t;
     if (th.Voice == 0) th.Voice = NoteVoice(*sn.Note);
-    reorder(t);
+    reorder(t, fresh);
   };
   auto startThread = [&](int32_t slot, int32_t index) {
     TNoteThread th;
     th.FirstSlot = slot;
     threads.push_back(std::move(th));
-    join(static_cast<int32_t>(threads.size()) - 1, slot, index);
+    join(static_cast<int32_t>(threads.size()) - 1, slot, index, true);
   };
   auto pairScore = [&](int32_t t, const TNoteRec& n, bool& sameVoice) {
     const TNoteRec& last = lastNote(t);
@@ -350,9 +366,9 @@ void Museq_C2::BuildNoteUnits(int32_t staffNo) {
   };
   for (int32_t s = 0; s < static_cast<int32_t>(timeSlots.size()); ++s) {
     TTimeSlot& slot = timeSlots[static_cast<size_t>(s)];
-    std::vector<int32_t> unmatched;
+    std::deque<int32_t> unmatched;
     for (int32_t k = 0; k < static_cast<int32_t>(slot.Notes.size()); ++k) unmatched.push_back(k);
-    std::vector<int32_t> free;
+    std::deque<int32_t> free;
     for (int32_t t : order) {
       const TNoteRec& last = lastNote(t);
       if (CompareFractions(last.StartNum + last.LenNum, Den(last), slot.StartNum, slot.Den) <= 0 ||
@@ -439,11 +455,9 @@ void Museq_C2::BuildNoteUnits(int32_t staffNo) {
       for (size_t k = 0; fits && k < th.Notes.size(); ++k) {
         const TNoteRec& n = *noteAt(th.Notes[k]).Note;
         bool chord = false;
-        for (const auto& p : ct.Notes)
-          if (FormsChord(n, *noteAt(p).Note)) chord = true;
+        for (size_t q = 0; !chord && q < ct.Notes.size(); ++q) chord = FormsChord(n, *noteAt(ct.Notes[q]).Note);
         if (chord) continue;
-        for (const TNoteRec* m : inVoice)
-          if (!InSequence(n, *m, numerator)) fits = false;
+        for (size_t q = 0; fits && q < inVoice.size(); ++q) fits = InSequence(n, *inVoice[q], numerator);
       }
       if (!fits) {
         ++it;
@@ -460,19 +474,29 @@ void Museq_C2::BuildNoteUnits(int32_t staffNo) {
     Work.Voices.push_back(e);
   }
 
-  // 6. Note units per voice object and slot; 7. extents.
+  // 6. Note units per voice object and slot (each slot's notes dealt out
+  // to their voices in one pass); 7. extents.
+  std::vector<int32_t> voiceOf(threads.size(), -1);
+  for (size_t v = 0; v < voiceThreads.size(); ++v)
+    for (int32_t t : voiceThreads[v]) voiceOf[static_cast<size_t>(t)] = static_cast<int32_t>(v);
+  std::vector<std::vector<std::unique_ptr<TNotesUnit>>> unitsOf(Work.Voices.size());
+  std::vector<size_t> unitSlot(Work.Voices.size(), SIZE_MAX);
+  for (size_t at = 0; at < timeSlots.size(); ++at)
+    for (TSlotNote& sn : timeSlots[at].Notes) {
+      const int32_t v = sn.Thread >= 0 ? voiceOf[static_cast<size_t>(sn.Thread)] : -1;
+      if (v < 0 || !sn.Graphic) continue;
+      auto& units = unitsOf[static_cast<size_t>(v)];
+      if (unitSlot[static_cast<size_t>(v)] != at) {
+        units.push_back(std::make_unique<TNotesUnit>());
+        unitSlot[static_cast<size_t>(v)] = at;
+      }
+      units.back()->Notes.push_back(std::move(sn.Graphic));
+    }
   for (size_t v = 0; v < Work.Voices.size(); ++v) {
     TVoiceExtent& e = Work.Voices[v];
     auto object = std::make_unique<TSuperObject>(bar, FormatDisplayIndex, bar->Numerator, staffNo, &staff);
     auto group = std::make_unique<TStemGroup>();
-    std::vector<bool> member(threads.size(), false);
-    for (int32_t t : voiceThreads[v]) member[static_cast<size_t>(t)] = true;
-    for (TTimeSlot& slot : timeSlots) {
-      auto unit = std::make_unique<TNotesUnit>();
-      for (TSlotNote& sn : slot.Notes)
-        if (sn.Thread >= 0 && member[static_cast<size_t>(sn.Thread)] && sn.Graphic)
-          unit->Notes.push_back(std::move(sn.Graphic));
-      if (unit->Notes.empty()) continue;
+    for (auto& unit : unitsOf[v]) {
       // Heads a second apart know each other (dot placement).
       for (size_t k = 0; k + 1 < unit->Notes.size(); ++k)
         if (unit->Notes[k + 1]->Y - unit->Notes[k]->Y == 3) {
