@@ -449,6 +449,12 @@ TEST_F(MidiImport, RepeatedNoteOnsAtOneTickAddOneNote) {
   int lines = 0;
   for (const std::string& w : a->Report.Warnings) lines += w.starts_with("2 note-ons of a pitch already sounding");
   EXPECT_EQ(lines, 1);
+
+  // 10,000 note-ons at one tick on 48 pitches: 48 notes.
+  auto pile = ImportBytes(FileBytes(MidiData() / "corpus" / "piled_at_one_tick.mid"));
+  ASSERT_TRUE(pile);
+  EXPECT_EQ(Notes(*pile->Song, 0).size(), 48u);
+  EXPECT_EQ(pile->Report.RepeatedNotes, 10000 - 48);
 }
 
 TEST_F(MidiImport, EveryReadableCorpusFileImports) {
