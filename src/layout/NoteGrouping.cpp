@@ -225,7 +225,23 @@ void Museq_C2::BuildNoteUnits(int32_t staffNo) {
 
   // 1.-2. The staff's notes into time timeSlots.
   bool rhythm = false;
-  std::map<TNoteCopyKey, int32_t> inSlot;  // the plain notes of the last slot, with their copies
+  // The plain notes of the last slot with their copies: looked through
+  // while there are few, counted in a map once there are many.
+  std::vector<std::pair<TNoteCopyKey, int32_t>> few;
+  std::map<TNoteCopyKey, int32_t> many;
+  auto copies = [&](const TNoteRec& n) {
+    const TNoteCopyKey key = CopyKey(n);
+    if (many.empty()) {
+      for (auto& [k, count] : few)
+        if (k == key) return ++count;
+      if (few.size() < 16) {
+        few.emplace_back(key, 1);
+        return 1;
+      }
+      many.insert(few.begin(), few.end());
+    }
+    return ++many[key];
+  };
   for (TNoteRec* n : ListOf(PartFirstNote(bar, part.Key))) {
     if (twoStaves) {
       const int st = NoteStaff(*n);
@@ -238,14 +254,15 @@ void Museq_C2::BuildNoteUnits(int32_t staffNo) {
       slot.StartNum = n->StartNum;
       slot.Den = static_cast<int32_t>(Den(*n));
       timeSlots.push_back(std::move(slot));
-      inSlot.clear();
+      few.clear();
+      many.clear();
     }
     // Copies of a plain note in its slot beyond the four voices a staff
     // shows are not drawn: they could only stack up there (voices in
     // unison stay), and a pile of them (a damaged file, an older import)
     // would make a voice of each copy that every later pass pays for.
     const bool plain = !n->TiePrev && !n->TieNext && !NoteIsGrace(*n) && NoteType(*n) != 1;
-    if (plain && ++inSlot[CopyKey(*n)] > kDrawnCopies) continue;
+    if (plain && copies(*n) > kDrawnCopies) continue;
     ++Work.NoteCount;
     TSlotNote sn;
     sn.Note = n;
