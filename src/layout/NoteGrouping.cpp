@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <deque>
 #include <map>
 #include <tuple>
 
@@ -81,6 +80,31 @@ TNoteCopyKey CopyKey(const TNoteRec& n) {
           n.NoteFlags,   n.BeamVoiceFlags, n.ArticFlags, n.TabFlags, n.StemTupletFlags, n.RegionId, n.TremoloFlags};
 }
 constexpr int32_t kDrawnCopies = 4;
+
+// Indexes taken from the front by moving on, so that a slot of many notes
+// costs no shifting; the storage is kept from slot to slot.
+class TIndexQueue {
+ public:
+  void Clear() {
+    items_.clear();
+    head_ = 0;
+  }
+  size_t size() const { return items_.size() - head_; }
+  bool empty() const { return size() == 0; }
+  int32_t front() const { return items_[head_]; }
+  int32_t operator[](size_t k) const { return items_[head_ + k]; }
+  void push_back(int32_t v) { items_.push_back(v); }
+  void pop_front() { ++head_; }
+  void EraseAt(size_t k) { items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(head_ + k)); }
+  void EraseValue(int32_t v) {
+    auto it = std::find(items_.begin() + static_cast<std::ptrdiff_t>(head_), items_.end(), v);
+    if (it != items_.end()) items_.erase(it);
+  }
+
+ private:
+  std::vector<int32_t> items_;
+  size_t head_ = 0;
+};
 
 bool FormsChord(const TNoteRec& a, const TNoteRec& b) {
   return SameStart(a, b) && SameLength(a, b) && a.Pitch != b.Pitch && (a.TieNext != nullptr) == (b.TieNext != nullptr);
@@ -381,28 +405,31 @@ void Museq_C2::BuildNoteUnits(int32_t staffNo) {
     }
     return best;
   };
+  TIndexQueue unmatched, free;
   for (int32_t s = 0; s < static_cast<int32_t>(timeSlots.size()); ++s) {
     TTimeSlot& slot = timeSlots[static_cast<size_t>(s)];
-    std::deque<int32_t> unmatched;
+    unmatched.Clear();
     for (int32_t k = 0; k < static_cast<int32_t>(slot.Notes.size()); ++k) unmatched.push_back(k);
-    std::deque<int32_t> free;
+    free.Clear();
+    bool tiesOut = false;
     for (int32_t t : order) {
       const TNoteRec& last = lastNote(t);
+      tiesOut = tiesOut || last.TieNext;
       if (CompareFractions(last.StartNum + last.LenNum, Den(last), slot.StartNum, slot.Den) <= 0 ||
           (last.TieNext && last.TieNext == slot.Notes.front().Note))
         free.push_back(t);
     }
     // Tied pieces continue their thread first, whatever their pitch.
-    for (auto it = unmatched.begin(); it != unmatched.end();) {
-      const TNoteRec* n = slot.Notes[static_cast<size_t>(*it)].Note;
+    for (size_t k = 0; tiesOut && k < unmatched.size();) {
+      const TNoteRec* n = slot.Notes[static_cast<size_t>(unmatched[k])].Note;
       auto owner = std::find_if(order.begin(), order.end(), [&](int32_t t) { return lastNote(t).TieNext == n; });
       if (owner != order.end()) {
         const int32_t t = *owner;
-        std::erase(free, t);
-        join(t, s, *it);
-        it = unmatched.erase(it);
+        free.EraseValue(t);
+        join(t, s, unmatched[k]);
+        unmatched.EraseAt(k);
       } else {
-        ++it;
+        ++k;
       }
     }
     while (!unmatched.empty()) {
@@ -410,27 +437,27 @@ void Museq_C2::BuildNoteUnits(int32_t staffNo) {
       if (free.size() < unmatched.size()) {
         if (free.empty()) {
           startThread(s, unmatched.front());
-          unmatched.erase(unmatched.begin());
+          unmatched.pop_front();
           continue;
         }
         const int32_t t = free.front();
         const int32_t best = bestOf(unmatched.size(), [&](size_t k) -> std::pair<int32_t, const TNoteRec*> {
           return {t, slot.Notes[static_cast<size_t>(unmatched[k])].Note};
         });
-        free.erase(free.begin());
+        free.pop_front();
         if (best >= 0) {
           join(t, s, unmatched[static_cast<size_t>(best)]);
-          unmatched.erase(unmatched.begin() + best);
+          unmatched.EraseAt(static_cast<size_t>(best));
         } else {
           startThread(s, unmatched.front());
-          unmatched.erase(unmatched.begin());
+          unmatched.pop_front();
         }
         continue;
       }
       if (free.size() == unmatched.size() && canContinue(free.front(), first)) {
         join(free.front(), s, unmatched.front());
-        free.erase(free.begin());
-        unmatched.erase(unmatched.begin());
+        free.pop_front();
+        unmatched.pop_front();
         continue;
       }
       const int32_t best = bestOf(free.size(), [&](size_t k) -> std::pair<int32_t, const TNoteRec*> {
@@ -438,11 +465,11 @@ void Museq_C2::BuildNoteUnits(int32_t staffNo) {
       });
       if (best >= 0) {
         join(free[static_cast<size_t>(best)], s, unmatched.front());
-        free.erase(free.begin() + best);
+        free.EraseAt(static_cast<size_t>(best));
       } else {
         startThread(s, unmatched.front());
       }
-      unmatched.erase(unmatched.begin());
+      unmatched.pop_front();
     }
   }
 
