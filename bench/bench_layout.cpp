@@ -455,6 +455,44 @@ void BM_RelayoutAfterEdit(benchmark::State& state) {
 }
 BENCHMARK(BM_RelayoutAfterEdit)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
 
+// The first page of a song whose first bar holds notes piled up at its
+// start (as a MIDI file of that many note-ons at one tick makes them):
+// quarters on pitches going round a range of pitches (1: all on one pitch),
+// or as many lengths in turn, a plain bar after it. ms_per_note over the
+// piled-up notes.
+void BM_LayoutPiledUpNotes(benchmark::State& state) {
+  const int32_t notes = static_cast<int32_t>(state.range(0)), pitches = static_cast<int32_t>(state.range(1));
+  const int32_t lengths = static_cast<int32_t>(state.range(2));
+  SetDefaultPageGeometry();
+  auto song = test::SongFromText<Museq_C2>("part 1 treble P1\nbar 4/4\n1: C5/4\nbar\n1: C5/4 D5/4 E5/4 F5/4\n");
+  test::SetScorePageFormat(*song);
+  song->SetViewMode(true, 0, false);
+  TPartBarSlot* slot = PartSlot(song->Head, song->Parts->PartAt(0)->Key, true);
+  FreeNoteList(slot->FirstNote);
+  TNoteRec** link = &slot->FirstNote;
+  for (int32_t i = 0; i < notes; ++i) {
+    auto note = NewNoteRec();
+    note->LenNum = static_cast<uint8_t>(lengths == 1 ? 1 : 1 + (i / pitches) % lengths);
+    note->Den = static_cast<uint8_t>(lengths == 1 ? 4 : 255);
+    note->Pitch = static_cast<uint8_t>(48 + (i * 7) % pitches);
+    *link = note.release();
+    link = &(*link)->Next;
+  }
+  double ms = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    song->InvalidateLayout(0);
+    song->LayoutPage(0, 1, 0);
+    ms += MsSince(start);
+  }
+  state.counters["ms_per_note"] = ms / static_cast<double>(state.iterations()) / notes;
+}
+BENCHMARK(BM_LayoutPiledUpNotes)
+    ->Args({30000, 48, 1})
+    ->Args({30000, 1, 1})
+    ->Args({30000, 48, 200})
+    ->Unit(benchmark::kMillisecond);
+
 // A page of the 100-page score painted at a resolution: 96 dpi is zoom 1.
 void BM_PaintScorePage(benchmark::State& state) {
   EnsureLayoutSetUp();

@@ -91,7 +91,7 @@ TQuorRegistry::TQuorRegistry(const fs::path& file) {
   // A file that cannot be read or written back would stop every later save:
   // it is kept aside, never deleted, and the program starts with defaults.
   std::string why;
-  if (!TSettingsStore(file).FileIsUsable(why)) {
+  if (!TSettingsStore::FileIsUsable(file, why)) {
     const fs::path aside = AsideName(file);
     std::error_code ec;
     fs::rename(file, aside, ec);

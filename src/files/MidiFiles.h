@@ -116,13 +116,20 @@ class TMidiChanContainer : public TLongintkeyClassItem {
 };
 
 // What a reader met and did not take: a file cut short, meta events it
-// ignored, key signatures it dropped.
+// ignored, key signatures it dropped, tracks the header promised that are
+// not there, bytes after the last track.
 struct TMidiReadWarnings {
   int64_t CutOffset = -1;  // byte offset where a cut-short file ended; -1 when whole
   int32_t IgnoredMetaEvents = 0;
   int32_t DroppedKeySignatures = 0;
+  int32_t DeclaredTracks = 0;  // with TracksFound, when the file holds fewer than declared
+  int32_t TracksFound = 0;
+  int64_t TrailingBytes = 0;  // after the last declared track, no chunk and no padding
 
-  bool Any() const { return CutOffset >= 0 || IgnoredMetaEvents > 0 || DroppedKeySignatures > 0; }
+  bool Any() const {
+    return CutOffset >= 0 || IgnoredMetaEvents > 0 || DroppedKeySignatures > 0 || DeclaredTracks > 0 ||
+           TrailingBytes > 0;
+  }
   // One line per warning, for the import report.
   std::vector<std::string> Lines() const;
 };

@@ -656,6 +656,10 @@ std::unique_ptr<Museq_D> Museq_D::CreateFromMidiFile(TMidiFileContainer& file, I
   if (report.NotesShortened > 0)
     report.Warnings.push_back(std::to_string(report.NotesShortened) +
                               " notes held over too many bars were ended with their first bar.");
+  if (report.RepeatedNotes > 0)
+    report.Warnings.push_back(std::to_string(report.RepeatedNotes) +
+                              " note-ons of a pitch already sounding from the same tick on its channel added no "
+                              "second note.");
   if (report.NotesGivenEnd > 0)
     report.Warnings.push_back(std::to_string(report.NotesGivenEnd) +
                               " notes without a note-off end at the next note of their pitch or at the end of their track.");
@@ -679,6 +683,28 @@ void Museq_D::ImportChannelEvents(const TMidiChanContainer& channel, int32_t par
   // Where each note ends, in one backward pass: the first later note-off of
   // its pitch; when that is missing or earlier (another track's), the next
   // later note-on of the pitch, else the end of the note's track.
+  // A note-on of a pitch still sounding from a note-on at the same tick
+  // adds no second note: it plays as one, and a pile of them would only
+  // stack heads on the page.
+  std::vector<uint8_t> repeated(static_cast<size_t>(n), 0);
+  {
+    std::array<int32_t, 128> soundingSince;
+    soundingSince.fill(-1);
+    for (int32_t i = 0; i < n; ++i) {
+      const TChanEvent e = events.Event(i);
+      int32_t& since = soundingSince[static_cast<size_t>(e.Data1 & 0x7F)];
+      if (IsNoteOff(e)) {
+        since = -1;
+      } else if (IsNoteOn(e)) {
+        if (since == e.Tick) {
+          repeated[static_cast<size_t>(i)] = 1;
+          ++report.RepeatedNotes;
+        }
+        since = e.Tick;
+      }
+    }
+  }
+
   std::vector<int32_t> ends(static_cast<size_t>(n), -1);
   std::vector<uint8_t> given(static_cast<size_t>(n), 0);
   {
@@ -690,6 +716,7 @@ void Museq_D::ImportChannelEvents(const TMidiChanContainer& channel, int32_t par
       while (track > 0 && channel.Tracks[track - 1].FirstEvent > i) --track;
       const TChanEvent e = events.Event(i);
       const int32_t pitch = e.Data1 & 0x7F;
+      if (repeated[static_cast<size_t>(i)]) continue;
       if (IsNoteOff(e)) {
         nextOff[pitch] = e.Tick;
       } else if (IsNoteOn(e)) {
@@ -715,7 +742,7 @@ void Museq_D::ImportChannelEvents(const TMidiChanContainer& channel, int32_t par
   TTickLocator locator(*this);
   for (int32_t i = 0; i < n; ++i) {
     const TChanEvent e = events.Event(i);
-    if (IsNoteOff(e)) continue;
+    if (IsNoteOff(e) || repeated[static_cast<size_t>(i)]) continue;
     TBarPos pos;
     if (!locator.Locate(e.Tick, pos)) {
       ++report.EventsPastLimit;

@@ -35,6 +35,7 @@ struct TMidiImportReport {
   int32_t EventsPastLimit = 0;
   int32_t DroppedChannels = 0;
   int32_t DroppedKeys = 0;
+  int32_t RepeatedNotes = 0;  // note-ons of a pitch sounding from the same tick
 };
 
 // What an export left out, for the user.

@@ -30,14 +30,30 @@ void TAccidentalState::Reset(int32_t key, bool silent) {
   Alter.fill(row);
 }
 
-int32_t AccidentalFor(int32_t step, int32_t pitch, TAccidentalState& state) {
-  if (state.Silent || step < 0 || step > 6) return kNoAccidental;
+namespace {
+
+// The cell of the state (octave x 7 + step) a spelled note keeps its
+// alteration in, and the alteration; false for an unspelled note.
+bool AccidentalCell(int32_t step, int32_t pitch, int32_t& cell, int32_t& alter) {
+  if (step < 0 || step > 6) return false;
   static constexpr int32_t kNatural[7] = {0, 2, 4, 5, 7, 9, 11};
-  const int32_t octave = std::clamp(WrittenOctave(step, pitch), 0, 10);
-  int32_t alter = pitch % 12 - kNatural[step];
+  cell = std::clamp(WrittenOctave(step, pitch), 0, 10) * 7 + step;
+  alter = pitch % 12 - kNatural[step];
   while (alter > 2) alter -= 12;
   while (alter < -2) alter += 12;
-  int8_t& held = state.Alter[static_cast<size_t>(octave)][static_cast<size_t>(step)];
+  return true;
+}
+
+int8_t& HeldIn(TAccidentalState& state, int32_t cell) {
+  return state.Alter[static_cast<size_t>(cell / 7)][static_cast<size_t>(cell % 7)];
+}
+
+}  // namespace
+
+int32_t AccidentalFor(int32_t step, int32_t pitch, TAccidentalState& state) {
+  int32_t cell = 0, alter = 0;
+  if (state.Silent || !AccidentalCell(step, pitch, cell, alter)) return kNoAccidental;
+  int8_t& held = HeldIn(state, cell);
   if (alter == held) return kNoAccidental;
   held = static_cast<int8_t>(alter);
   return alter;
@@ -86,6 +102,87 @@ int32_t ChordAccidentalCount(const TNoteRec* note, bool firstShows, int32_t nume
   return count + std::min(inner, 3);
 }
 
+// Walking the rest of the run from note i, ChordAccidentalCount sees each
+// later note j show an accidental when its alteration differs from what its
+// cell holds: what the last note before j in that cell left there, which
+// is known beforehand (Changes), except for the first note of each cell
+// after i, which meets the state of the moment. So the counts are sums from
+// i to the end, corrected for at most one note per cell; afterwards each
+// cell the rest of the run uses holds its last note's alteration.
+const TNoteRec* TRunAccidentals::Build(const TNoteRec* first, int32_t numerator, bool silent) {
+  items_.clear();
+  size_t count = 0;
+  bool denominators = true;
+  const TNoteRec* end = first;
+  for (; end && SameStart(*end, *first); end = end->Next, ++count) denominators = denominators && end->Den != 0;
+  if (count < kLongRun || !denominators) return end;
+  items_.resize(count);
+  cells_.clear();
+  touches_.clear();
+  std::array<int32_t, 77> slot;  // index into cells_ per cell
+  slot.fill(-1);
+  std::array<int32_t, 77> lastAlter{};
+  size_t i = 0;
+  for (const TNoteRec* n = first; n != end; n = n->Next, ++i) {
+    TItem& it = items_[i];
+    it.Grace = NoteIsGrace(*n);
+    it.Units = UnitsPerBeat(*n, numerator);
+    int32_t cell = 0, alter = 0;
+    if (silent || n->TiePrev || NoteIsRhythmNote(*n) || !AccidentalCell(n->Spelling, n->Pitch, cell, alter)) continue;
+    it.Cell = static_cast<int16_t>(cell);
+    it.Alter = static_cast<int8_t>(alter);
+    int32_t& at = slot[static_cast<size_t>(cell)];
+    if (at < 0) {
+      at = static_cast<int32_t>(cells_.size());
+      cells_.push_back(static_cast<int16_t>(cell));
+      touches_.emplace_back();
+    } else {
+      it.Changes = it.Alter != lastAlter[static_cast<size_t>(cell)];
+    }
+    lastAlter[static_cast<size_t>(cell)] = it.Alter;
+    touches_[static_cast<size_t>(at)].push_back(static_cast<uint32_t>(i));
+  }
+  graces_.assign(count + 1, 0);
+  graceChanges_.assign(count + 1, 0);
+  plainChanges_.assign(count + 1, 0);
+  units_.assign(count + 1, -1.0f);
+  for (size_t k = count; k-- > 0;) {
+    const TItem& it = items_[k];
+    graces_[k] = graces_[k + 1] + it.Grace;
+    graceChanges_[k] = graceChanges_[k + 1] + (it.Grace && it.Changes);
+    plainChanges_[k] = plainChanges_[k + 1] + (!it.Grace && it.Changes);
+    units_[k] = it.Grace ? units_[k + 1] : std::max(units_[k + 1], it.Units);
+  }
+  return end;
+}
+
+int32_t TRunAccidentals::Count(size_t i, bool firstShows, float& unitsPerBeat, TAccidentalState& state) const {
+  const TItem& head = items_[i];
+  int32_t count = 0, inner = 0;
+  if (head.Grace) {
+    unitsPerBeat = 1.0f;
+    count = firstShows ? 2 : 1;
+  } else {
+    unitsPerBeat = head.Units;
+    inner = 1;
+  }
+  const size_t from = i + 1;
+  if (units_[from] >= 0) unitsPerBeat = std::max(unitsPerBeat, units_[from]);
+  int32_t graceShows = graceChanges_[from], plainShows = plainChanges_[from];
+  for (size_t c = 0; c < cells_.size(); ++c) {
+    const std::vector<uint32_t>& t = touches_[c];
+    const auto next = std::upper_bound(t.begin(), t.end(), static_cast<uint32_t>(i));
+    if (next == t.end()) continue;
+    const TItem& f = items_[*next];
+    int8_t& held = HeldIn(state, cells_[c]);
+    (f.Grace ? graceShows : plainShows) += static_cast<int32_t>(f.Alter != held) - static_cast<int32_t>(f.Changes);
+    held = items_[t.back()].Alter;
+  }
+  count += graces_[from] + graceShows;
+  inner += plainShows;
+  return count + std::min(inner, 3);
+}
+
 namespace {
 
 struct TSpacingCell {
@@ -121,13 +218,25 @@ void ScanPartBar(barheadtyp* bar, const TPartStaff& staff, int32_t m, TBarCells&
   }
   TAccidentalState state;
   state.Reset(KeyOfPart(*bar->Keys, KeyPartOf(staff)), staff.Kind == kStaffDrum || staff.Kind == kStaffTab);
+  // A long run of notes at one start is counted as a whole: walking the
+  // rest of it from each of its notes costs the square of its length.
+  TRunAccidentals run;
+  const TNoteRec* runEnd = first;
+  size_t runAt = 0;
   for (TNoteRec* n = first; n; n = n->Next) {
+    if (n == runEnd) {
+      runEnd = run.Build(n, num, state.Silent);
+      runAt = 0;
+    } else {
+      ++runAt;
+    }
     if (n->TiePrev || NoteIsRhythmNote(*n) || n->Den == 0) continue;
     const int32_t a = AccidentalFor(n->Spelling, n->Pitch, state);
     const bool grace = NoteIsGrace(*n);
     if (a == kNoAccidental && !grace) continue;
     float units = 0;
-    const int32_t g = ChordAccidentalCount(n, a != kNoAccidental, num, units, state);
+    const int32_t g = run.Size() ? run.Count(runAt, a != kNoAccidental, units, state)
+                                 : ChordAccidentalCount(n, a != kNoAccidental, num, units, state);
     const int32_t room = 6 * g + 1;
     // The position in beats as a fraction of the note's denominator.
     const int32_t scaled = static_cast<int32_t>(n->StartNum) * num;
