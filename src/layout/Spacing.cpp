@@ -94,6 +94,28 @@ struct TSpacingCell {
 };
 using TBarCells = std::array<std::array<TSpacingCell, 2>, kBarFormatBeats>;
 
+// A start position of a displayed bar (over all parts) and what stands on
+// it: the widest head or rest, a dot, a second beside the stem, and the
+// room of its accidentals where no fixed extra before the anchor gives it.
+struct TStartPosition {
+  double Beat = 0;  // in beats from the bar's start
+  int32_t Width = 0;
+  bool Dot = false, Second = false;
+  int32_t Accidentals = 0;
+};
+using TBarPositions = std::vector<TStartPosition>;
+
+// Widths at scale 1: a head from its centre to the next head's centre, a
+// rest from its anchor to the centre of a head after it.
+constexpr int32_t kHeadRoom = 8, kWholeHeadRoom = 10, kRestRoom = 12;
+
+TStartPosition& PositionAt(TBarPositions& list, double beat) {
+  for (TStartPosition& p : list)
+    if (std::abs(p.Beat - beat) < 1e-9) return p;
+  list.push_back({beat});
+  return list.back();
+}
+
 int32_t BeatsOf(const barheadtyp* bar) { return std::min<int32_t>(bar->Numerator, kBarFormatBeats); }
 
 void RaiseWeight(TSpacingCell& c, float w) { c.Weight = std::max(c.Weight, w); }
@@ -101,8 +123,36 @@ void RaiseExtra(TSpacingCell& c, int32_t e) {
   c.Extra = static_cast<uint16_t>(std::clamp<int32_t>(std::max<int32_t>(c.Extra, e), 0, 0xFFFF));
 }
 
+// The heads, rests, dots and seconds of one part in one bar.
+void CollectPositions(barheadtyp* bar, const TPartStaff& staff, TBarPositions& out) {
+  const int32_t num = std::max<int32_t>(bar->Numerator, 1);
+  // Per voice, the end of its last note so far (in beats), for its rests.
+  std::array<double, 16> end;
+  end.fill(0);
+  for (TNoteRec* n = PartFirstNote(bar, staff.PartNumber); n; n = n->Next) {
+    if (NoteIsGrace(*n) || n->Den == 0) continue;
+    const double beat = static_cast<double>(n->StartNum) * num / n->Den;
+    const size_t v = static_cast<size_t>(NoteVoice(*n)) & 15;
+    if (beat > end[v] + 1e-9) PositionAt(out, end[v]).Width = std::max(PositionAt(out, end[v]).Width, kRestRoom);
+    end[v] = std::max(end[v], static_cast<double>(n->StartNum + n->LenNum) * num / n->Den);
+    TStartPosition& p = PositionAt(out, beat);
+    p.Width = std::max(p.Width, n->NoteValue <= 1 ? kWholeHeadRoom : kHeadRoom);
+    p.Dot = p.Dot || NoteIsDotted(*n);
+    if (n->Spelling <= 6 && staff.Kind != kStaffDigit && staff.Kind != kStaffTab) {
+      const int32_t step = n->Spelling + 7 * WrittenOctave(n->Spelling, n->Pitch);
+      for (TNoteRec* o = PartFirstNote(bar, staff.PartNumber); o && o != n; o = o->Next)
+        if (SameStart(*o, *n) && NoteVoice(*o) == NoteVoice(*n) && o->Spelling <= 6 && !NoteIsGrace(*o) &&
+            std::abs(o->Spelling + 7 * WrittenOctave(o->Spelling, o->Pitch) - step) == 1)
+          p.Second = true;
+    }
+  }
+  // A voice ending before the bar does leaves a rest after its last note.
+  for (double e : end)
+    if (e > 1e-9 && e < num - 1e-9) PositionAt(out, e).Width = std::max(PositionAt(out, e).Width, kRestRoom);
+}
+
 // Rhythm and accidental passes over one part in one bar.
-void ScanPartBar(barheadtyp* bar, const TPartStaff& staff, int32_t m, TBarCells& cells) {
+void ScanPartBar(barheadtyp* bar, const TPartStaff& staff, int32_t m, TBarCells& cells, TBarPositions& positions) {
   const int32_t num = std::max<int32_t>(bar->Numerator, 1);
   const int32_t den = std::max<int32_t>(bar->Denominator, 1);
   const int32_t beats = BeatsOf(bar);
@@ -147,10 +197,54 @@ void ScanPartBar(barheadtyp* bar, const TPartStaff& staff, int32_t m, TBarCells&
         beat[0].Weight = beat[1].Weight = both;
       } else {
         RaiseExtra(beat[1], room);
+        continue;
       }
     } else {
       RaiseWeight(beat[rest * 2 >= n->Den ? 1 : 0], w);
     }
+    // Off the anchors the accidentals take their room from the notes
+    // before them.
+    if (!grace) {
+      TStartPosition& p = PositionAt(positions, static_cast<double>(scaled) / n->Den);
+      p.Accidentals = std::max(p.Accidentals, room);
+    }
+  }
+}
+
+// The least width of each half beat of a bar (index beat x 2 + half) so
+// that every start position has room before the next: its head or rest
+// width plus 2 (times pad), a dot and a second, and the next position's
+// accidentals in full.
+void LeastRoom(const TBarPositions& positions, const barheadtyp& bar, const TBarCells& cells, double pad,
+               std::vector<double>& room) {
+  const int32_t beats = BeatsOf(&bar);
+  room.assign(static_cast<size_t>(2 * beats), 0.0);
+  for (size_t i = 0; i + 1 < positions.size(); ++i) {
+    const TStartPosition& a = positions[i];
+    const TStartPosition& b = positions[i + 1];
+    const double ca = std::floor(a.Beat * 2), cb = std::floor(b.Beat * 2);
+    if (ca < 0 || ca >= 2 * beats) continue;
+    const int32_t extras = (a.Dot ? 4 : 0) + (a.Second ? 6 : 0);
+    double need = pad * (a.Width + 2 + extras);
+    // An accidental clears the head before it whatever the pads.
+    if (b.Accidentals > 0) need = std::max(need + b.Accidentals, a.Width / 2.0 + extras + 5 + b.Accidentals);
+    const double fa = a.Beat * 2 - ca, fb = b.Beat * 2 - cb;
+    const size_t ia = static_cast<size_t>(ca);
+    if (cb == ca) {
+      room[ia] = std::max(room[ia], need / std::max(fb - fa, 1e-6));
+      continue;
+    }
+    // Across anchors: the fixed room before the later ones counts.
+    double fixed = 0;
+    for (int32_t c = static_cast<int32_t>(ca) + 1; c <= cb && c < 2 * beats; ++c) {
+      const TSpacingCell& cell = cells[static_cast<size_t>(c / 2)][static_cast<size_t>(c % 2)];
+      fixed += cell.Extra + bar.BeatDisplayOffsets[static_cast<size_t>(c / 2)][static_cast<size_t>(c % 2)];
+    }
+    const double rest = need - fixed;
+    if (rest <= 0) continue;
+    const double span = (1 - fa) + (cb < 2 * beats ? fb : 0);
+    room[ia] = std::max(room[ia], rest / span);
+    if (fb > 0 && cb < 2 * beats) room[static_cast<size_t>(cb)] = std::max(room[static_cast<size_t>(cb)], rest / span);
   }
 }
 
@@ -173,6 +267,7 @@ void Museq_C::SpaceNotes(TGroupStaff& system, int32_t width) {
     if (b) m = std::max<int32_t>(m, b->Denominator);
 
   std::vector<TBarCells> cells(static_cast<size_t>(shown));
+  std::vector<TBarPositions> positions(static_cast<size_t>(shown));
   for (int32_t i = 0; i < shown; ++i) {
     const barheadtyp* b = bars[static_cast<size_t>(i)];
     if (!b) continue;
@@ -185,8 +280,14 @@ void Museq_C::SpaceNotes(TGroupStaff& system, int32_t width) {
     for (int32_t s = 0; s < system.Count(); ++s) {
       const TPartStaff& staff = *system.PartStaff(s);
       for (int32_t i = 0; i < shown; ++i)
-        if (bars[static_cast<size_t>(i)]) ScanPartBar(bars[static_cast<size_t>(i)], staff, m, cells[static_cast<size_t>(i)]);
+        if (bars[static_cast<size_t>(i)]) {
+          ScanPartBar(bars[static_cast<size_t>(i)], staff, m, cells[static_cast<size_t>(i)],
+                      positions[static_cast<size_t>(i)]);
+          CollectPositions(bars[static_cast<size_t>(i)], staff, positions[static_cast<size_t>(i)]);
+        }
     }
+    for (TBarPositions& p : positions)
+      std::sort(p.begin(), p.end(), [](const TStartPosition& a, const TStartPosition& b) { return a.Beat < b.Beat; });
   }
 
   double weights = 0;
@@ -205,6 +306,73 @@ void Museq_C::SpaceNotes(TGroupStaff& system, int32_t width) {
   double share = width;
   if (share > static_cast<double>(fixed)) share -= static_cast<double>(fixed);
 
+  // Half beats whose share would fall below their least room get it as a
+  // fixed width and the others share the rest; when the rooms do not fit
+  // the system, the pads between heads shrink first.
+  std::vector<std::vector<double>> widths;
+  if (!equal && weights > 0) {
+    std::vector<std::vector<double>> rooms(static_cast<size_t>(shown));
+    auto findRooms = [&](double pad) {
+      double total = 0;
+      bool short_ = false;
+      for (int32_t i = 0; i < shown; ++i) {
+        const barheadtyp* b = bars[static_cast<size_t>(i)];
+        if (!b) continue;
+        auto& r = rooms[static_cast<size_t>(i)];
+        LeastRoom(positions[static_cast<size_t>(i)], *b, cells[static_cast<size_t>(i)], pad, r);
+        for (size_t c = 0; c < r.size(); ++c) {
+          total += r[c];
+          if (r[c] > cells[static_cast<size_t>(i)][c / 2][c % 2].Weight / weights * share + 1e-9) short_ = true;
+        }
+      }
+      return std::pair{short_, total};
+    };
+    auto [short_, total] = findRooms(1.0);
+    if (short_) {
+      if (total > share) {
+        // Heads may come closer than their widths, but not much.
+        double lo = 0.6, hi = 1;
+        for (int k = 0; k < 12; ++k) {
+          const double mid = (lo + hi) / 2;
+          (findRooms(mid).second > share ? hi : lo) = mid;
+        }
+        total = findRooms(lo).second;
+      }
+      const double squeeze = total > share ? share / total : 1.0;
+      // Cells held at their room leave the others a smaller share.
+      std::vector<std::vector<bool>> held(static_cast<size_t>(shown));
+      for (int32_t i = 0; i < shown; ++i) held[static_cast<size_t>(i)].assign(rooms[static_cast<size_t>(i)].size(), false);
+      double k = share / weights;
+      for (int round = 0; round < 64; ++round) {
+        double heldRoom = 0, freeWeight = 0;
+        bool changed = false;
+        for (int32_t i = 0; i < shown; ++i)
+          for (size_t c = 0; c < rooms[static_cast<size_t>(i)].size(); ++c) {
+            const double w = cells[static_cast<size_t>(i)][c / 2][c % 2].Weight;
+            const double r = rooms[static_cast<size_t>(i)][c] * squeeze;
+            if (!held[static_cast<size_t>(i)][c] && r > w * k + 1e-9) {
+              held[static_cast<size_t>(i)][c] = true;
+              changed = true;
+            }
+            if (held[static_cast<size_t>(i)][c])
+              heldRoom += r;
+            else
+              freeWeight += w;
+          }
+        k = freeWeight > 0 ? std::max(0.0, share - heldRoom) / freeWeight : 0;
+        if (!changed) break;
+      }
+      widths.resize(static_cast<size_t>(shown));
+      for (int32_t i = 0; i < shown; ++i) {
+        auto& out = widths[static_cast<size_t>(i)];
+        out.assign(rooms[static_cast<size_t>(i)].size(), 0);
+        for (size_t c = 0; c < out.size(); ++c)
+          out[c] = held[static_cast<size_t>(i)][c] ? rooms[static_cast<size_t>(i)][c] * squeeze
+                                                   : cells[static_cast<size_t>(i)][c / 2][c % 2].Weight * k;
+      }
+    }
+  }
+
   auto round = [](double v) { return RoundEven32(v); };
   double x = 13.0;
   for (int32_t i = 0; i < shown; ++i) {
@@ -221,7 +389,10 @@ void Museq_C::SpaceNotes(TGroupStaff& system, int32_t width) {
         x += c.Extra + b->BeatDisplayOffsets[static_cast<size_t>(e)][static_cast<size_t>(h)];
         const int32_t ax = round(x);
         // Without any weight the half beats get no width.
-        if (weights > 0) x += c.Weight / weights * share;
+        if (!widths.empty())
+          x += widths[static_cast<size_t>(i)][static_cast<size_t>(2 * e + h)];
+        else if (weights > 0)
+          x += c.Weight / weights * share;
         x += b->BeatExpandOffsets[static_cast<size_t>(e)][static_cast<size_t>(h)];
         (h == 0 ? span.X0 : span.X1) = ax;
         (h == 0 ? span.W0 : span.W1) = round(x) - ax;
@@ -269,6 +440,21 @@ void Museq_C::SpaceSystem(int32_t n) {
       rec.MeterWidth = 20;
     else
       rec.MeterWidth = BarShowsMeterSymbol(b) ? 16 : 14;
+    // A digit staff's key and meter marker stands before the bar's notes.
+    int32_t marker = 0;
+    for (int32_t s = 0; s < system.Count(); ++s) {
+      const TPartStaff& staff = *system.PartStaff(s);
+      if (staff.Kind != kStaffDigit || !(s == 0 || (staff.Part && staff.Part->NumberForceKey))) continue;
+      const int32_t part = KeyPartOf(staff), key = KeyOfPart(*b->Keys, part);
+      const bool keyShown = !p || KeyOfPart(*p->Keys, part) != key;
+      const bool meterShown =
+          !p || p->ShownNumerator != b->ShownNumerator || p->ShownDenominator != b->ShownDenominator;
+      if (keyShown || meterShown)
+        marker = std::max(marker, DigitMarkerWidth(keyShown, key, b->Keys->IsMinor(part), meterShown,
+                                                   b->ShownNumerator, b->ShownDenominator));
+    }
+    if (marker > rec.ClefWidth + rec.KeyWidth + rec.MeterWidth)
+      rec.MeterWidth = marker - rec.ClefWidth - rec.KeyWidth;
     rec.StartRepeatWidth = rec.BarlineWidth = 0;
     for (const TSymbolNode* sym = b->BarSymbols; sym; sym = sym->Next) {
       if (sym->Kind != 102) continue;

@@ -36,4 +36,10 @@ int32_t AccidentalFor(int32_t step, int32_t pitch, TAccidentalState& state);
 int32_t ChordAccidentalCount(const TNoteRec* note, bool firstShows, int32_t numerator,
                              float& unitsPerBeat, TAccidentalState& state);
 
+// The width a digit staff's key and meter marker takes from its bar's
+// start: the key text, alteration and letter when the key is shown, then
+// 16 and the digits when a meter is shown (the song fonts at scale 1).
+int32_t DigitMarkerWidth(bool keyShown, int32_t key, bool minor, bool meterShown, int32_t numerator,
+                         int32_t denominator);
+
 }  // namespace quor
