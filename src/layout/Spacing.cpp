@@ -110,8 +110,9 @@ using TBarPositions = std::vector<TStartPosition>;
 constexpr int32_t kHeadRoom = 8, kWholeHeadRoom = 10, kRestRoom = 12;
 
 TStartPosition& PositionAt(TBarPositions& list, double beat) {
-  for (TStartPosition& p : list)
-    if (std::abs(p.Beat - beat) < 1e-9) return p;
+  // Notes come in time order: the match is mostly the latest position.
+  for (auto it = list.rbegin(); it != list.rend(); ++it)
+    if (std::abs(it->Beat - beat) < 1e-9) return *it;
   list.push_back({beat});
   return list.back();
 }
@@ -129,7 +130,10 @@ void CollectPositions(barheadtyp* bar, const TPartStaff& staff, TBarPositions& o
   // Per voice, the end of its last note so far (in beats), for its rests.
   std::array<double, 16> end;
   end.fill(0);
+  const bool steps = staff.Kind != kStaffDigit && staff.Kind != kStaffTab;
+  TNoteRec* chord = nullptr;  // the first note of the current start
   for (TNoteRec* n = PartFirstNote(bar, staff.PartNumber); n; n = n->Next) {
+    if (!chord || !SameStart(*chord, *n)) chord = n;
     if (NoteIsGrace(*n) || n->Den == 0) continue;
     const double beat = static_cast<double>(n->StartNum) * num / n->Den;
     const size_t v = static_cast<size_t>(NoteVoice(*n)) & 15;
@@ -138,10 +142,10 @@ void CollectPositions(barheadtyp* bar, const TPartStaff& staff, TBarPositions& o
     TStartPosition& p = PositionAt(out, beat);
     p.Width = std::max(p.Width, n->NoteValue <= 1 ? kWholeHeadRoom : kHeadRoom);
     p.Dot = p.Dot || NoteIsDotted(*n);
-    if (n->Spelling <= 6 && staff.Kind != kStaffDigit && staff.Kind != kStaffTab) {
+    if (steps && n->Spelling <= 6 && chord != n && !p.Second) {
       const int32_t step = n->Spelling + 7 * WrittenOctave(n->Spelling, n->Pitch);
-      for (TNoteRec* o = PartFirstNote(bar, staff.PartNumber); o && o != n; o = o->Next)
-        if (SameStart(*o, *n) && NoteVoice(*o) == NoteVoice(*n) && o->Spelling <= 6 && !NoteIsGrace(*o) &&
+      for (TNoteRec* o = chord; o && o != n; o = o->Next)
+        if (NoteVoice(*o) == NoteVoice(*n) && o->Spelling <= 6 && !NoteIsGrace(*o) &&
             std::abs(o->Spelling + 7 * WrittenOctave(o->Spelling, o->Pitch) - step) == 1)
           p.Second = true;
     }
@@ -211,41 +215,65 @@ void ScanPartBar(barheadtyp* bar, const TPartStaff& staff, int32_t m, TBarCells&
   }
 }
 
-// The least width of each half beat of a bar (index beat x 2 + half) so
-// that every start position has room before the next: its head or rest
-// width plus 2 (times pad), a dot and a second, and the next position's
-// accidentals in full.
-void LeastRoom(const TBarPositions& positions, const barheadtyp& bar, const TBarCells& cells, double pad,
-               std::vector<double>& room) {
+// What one start position asks of the half beats up to the next one: a
+// width (Pad x the pads, plus Fixed) over Span of a half beat's width, in
+// half beat Cell and, when the next position lies inside a later half
+// beat, in Cell2 as well. Cells count over the whole system.
+struct TRoomNeed {
+  int32_t Cell = 0, Cell2 = -1;
+  double Pads = 0, Fixed = 0, Floor = 0, Before = 0, Span = 1;
+};
+
+// The needs of a bar's positions (sorted by time): each position's head or
+// rest width plus 2, a dot and a second (the pads), and the next position's
+// accidentals in full; an accidental keeps clear of the head before it
+// whatever the pads. Across anchors, the fixed room before the later
+// anchors counts.
+void AddRoomNeeds(const TBarPositions& positions, const barheadtyp& bar, const TBarCells& cells, int32_t offset,
+                  std::vector<TRoomNeed>& out) {
   const int32_t beats = BeatsOf(&bar);
-  room.assign(static_cast<size_t>(2 * beats), 0.0);
   for (size_t i = 0; i + 1 < positions.size(); ++i) {
     const TStartPosition& a = positions[i];
     const TStartPosition& b = positions[i + 1];
     const double ca = std::floor(a.Beat * 2), cb = std::floor(b.Beat * 2);
     if (ca < 0 || ca >= 2 * beats) continue;
     const int32_t extras = (a.Dot ? 4 : 0) + (a.Second ? 6 : 0);
-    double need = pad * (a.Width + 2 + extras);
-    // An accidental clears the head before it whatever the pads.
-    if (b.Accidentals > 0) need = std::max(need + b.Accidentals, a.Width / 2.0 + extras + 5 + b.Accidentals);
+    TRoomNeed n;
+    n.Cell = offset + static_cast<int32_t>(ca);
+    n.Pads = a.Width + 2 + extras;
+    if (b.Accidentals > 0) {
+      n.Fixed = b.Accidentals;
+      n.Floor = a.Width / 2.0 + extras + 5 + b.Accidentals;
+    }
     const double fa = a.Beat * 2 - ca, fb = b.Beat * 2 - cb;
-    const size_t ia = static_cast<size_t>(ca);
     if (cb == ca) {
-      room[ia] = std::max(room[ia], need / std::max(fb - fa, 1e-6));
-      continue;
+      n.Span = std::max(fb - fa, 1e-6);
+    } else {
+      for (int32_t c = static_cast<int32_t>(ca) + 1; c <= cb && c < 2 * beats; ++c)
+        n.Before += cells[static_cast<size_t>(c / 2)][static_cast<size_t>(c % 2)].Extra +
+                    bar.BeatDisplayOffsets[static_cast<size_t>(c / 2)][static_cast<size_t>(c % 2)];
+      n.Span = (1 - fa) + (cb < 2 * beats ? fb : 0);
+      if (fb > 0 && cb < 2 * beats) n.Cell2 = offset + static_cast<int32_t>(cb);
     }
-    // Across anchors: the fixed room before the later ones counts.
-    double fixed = 0;
-    for (int32_t c = static_cast<int32_t>(ca) + 1; c <= cb && c < 2 * beats; ++c) {
-      const TSpacingCell& cell = cells[static_cast<size_t>(c / 2)][static_cast<size_t>(c % 2)];
-      fixed += cell.Extra + bar.BeatDisplayOffsets[static_cast<size_t>(c / 2)][static_cast<size_t>(c % 2)];
-    }
-    const double rest = need - fixed;
-    if (rest <= 0) continue;
-    const double span = (1 - fa) + (cb < 2 * beats ? fb : 0);
-    room[ia] = std::max(room[ia], rest / span);
-    if (fb > 0 && cb < 2 * beats) room[static_cast<size_t>(cb)] = std::max(room[static_cast<size_t>(cb)], rest / span);
+    out.push_back(n);
   }
+}
+
+// The least width of every half beat for a pad factor; answers their sum.
+double LeastRooms(const std::vector<TRoomNeed>& needs, double pad, std::vector<double>& room) {
+  std::fill(room.begin(), room.end(), 0.0);
+  for (const TRoomNeed& n : needs) {
+    double need = pad * n.Pads + n.Fixed;
+    if (n.Fixed > 0) need = std::max(need, n.Floor);
+    need -= n.Before;
+    if (need <= 0) continue;
+    const double r = need / n.Span;
+    room[static_cast<size_t>(n.Cell)] = std::max(room[static_cast<size_t>(n.Cell)], r);
+    if (n.Cell2 >= 0) room[static_cast<size_t>(n.Cell2)] = std::max(room[static_cast<size_t>(n.Cell2)], r);
+  }
+  double total = 0;
+  for (double r : room) total += r;
+  return total;
 }
 
 }  // namespace
@@ -267,7 +295,10 @@ void Museq_C::SpaceNotes(TGroupStaff& system, int32_t width) {
     if (b) m = std::max<int32_t>(m, b->Denominator);
 
   std::vector<TBarCells> cells(static_cast<size_t>(shown));
-  std::vector<TBarPositions> positions(static_cast<size_t>(shown));
+  // Scratch kept between systems: layout runs often and on one thread.
+  static thread_local std::vector<TBarPositions> positions;
+  if (positions.size() < static_cast<size_t>(shown)) positions.resize(static_cast<size_t>(shown));
+  for (int32_t i = 0; i < shown; ++i) positions[static_cast<size_t>(i)].clear();
   for (int32_t i = 0; i < shown; ++i) {
     const barheadtyp* b = bars[static_cast<size_t>(i)];
     if (!b) continue;
@@ -286,8 +317,9 @@ void Museq_C::SpaceNotes(TGroupStaff& system, int32_t width) {
           CollectPositions(bars[static_cast<size_t>(i)], staff, positions[static_cast<size_t>(i)]);
         }
     }
-    for (TBarPositions& p : positions)
-      std::sort(p.begin(), p.end(), [](const TStartPosition& a, const TStartPosition& b) { return a.Beat < b.Beat; });
+    for (int32_t i = 0; i < shown; ++i)
+      std::sort(positions[static_cast<size_t>(i)].begin(), positions[static_cast<size_t>(i)].end(),
+                [](const TStartPosition& a, const TStartPosition& b) { return a.Beat < b.Beat; });
   }
 
   double weights = 0;
@@ -308,68 +340,64 @@ void Museq_C::SpaceNotes(TGroupStaff& system, int32_t width) {
 
   // Half beats whose share would fall below their least room get it as a
   // fixed width and the others share the rest; when the rooms do not fit
-  // the system, the pads between heads shrink first.
-  std::vector<std::vector<double>> widths;
+  // the system, the pads between heads shrink first (to 0.6), then every
+  // room alike. Cells count over the system: bar i from offsets[i].
+  static thread_local std::vector<TRoomNeed> needs;
+  static thread_local std::vector<double> rooms, widths, weightOf;
+  static thread_local std::vector<int32_t> offsets;
+  static thread_local std::vector<uint8_t> held;
+  bool adjusted = false;
   if (!equal && weights > 0) {
-    std::vector<std::vector<double>> rooms(static_cast<size_t>(shown));
-    auto findRooms = [&](double pad) {
-      double total = 0;
-      bool short_ = false;
-      for (int32_t i = 0; i < shown; ++i) {
-        const barheadtyp* b = bars[static_cast<size_t>(i)];
-        if (!b) continue;
-        auto& r = rooms[static_cast<size_t>(i)];
-        LeastRoom(positions[static_cast<size_t>(i)], *b, cells[static_cast<size_t>(i)], pad, r);
-        for (size_t c = 0; c < r.size(); ++c) {
-          total += r[c];
-          if (r[c] > cells[static_cast<size_t>(i)][c / 2][c % 2].Weight / weights * share + 1e-9) short_ = true;
-        }
-      }
-      return std::pair{short_, total};
-    };
-    auto [short_, total] = findRooms(1.0);
+    needs.clear();
+    offsets.assign(static_cast<size_t>(shown) + 1, 0);
+    weightOf.clear();
+    for (int32_t i = 0; i < shown; ++i) {
+      const barheadtyp* b = bars[static_cast<size_t>(i)];
+      const int32_t count = b ? 2 * BeatsOf(b) : 0;
+      offsets[static_cast<size_t>(i) + 1] = offsets[static_cast<size_t>(i)] + count;
+      for (int32_t c = 0; c < count; ++c)
+        weightOf.push_back(cells[static_cast<size_t>(i)][static_cast<size_t>(c / 2)][static_cast<size_t>(c % 2)].Weight);
+      if (b)
+        AddRoomNeeds(positions[static_cast<size_t>(i)], *b, cells[static_cast<size_t>(i)],
+                     offsets[static_cast<size_t>(i)], needs);
+    }
+    rooms.assign(weightOf.size(), 0.0);
+    double total = LeastRooms(needs, 1.0, rooms);
+    bool short_ = false;
+    for (size_t c = 0; c < rooms.size() && !short_; ++c) short_ = rooms[c] > weightOf[c] / weights * share + 1e-9;
     if (short_) {
+      adjusted = true;
       if (total > share) {
-        // Heads may come closer than their widths, but not much.
         double lo = 0.6, hi = 1;
         for (int k = 0; k < 12; ++k) {
           const double mid = (lo + hi) / 2;
-          (findRooms(mid).second > share ? hi : lo) = mid;
+          (LeastRooms(needs, mid, rooms) > share ? hi : lo) = mid;
         }
-        total = findRooms(lo).second;
+        total = LeastRooms(needs, lo, rooms);
       }
       const double squeeze = total > share ? share / total : 1.0;
       // Cells held at their room leave the others a smaller share.
-      std::vector<std::vector<bool>> held(static_cast<size_t>(shown));
-      for (int32_t i = 0; i < shown; ++i) held[static_cast<size_t>(i)].assign(rooms[static_cast<size_t>(i)].size(), false);
+      held.assign(rooms.size(), 0);
       double k = share / weights;
       for (int round = 0; round < 64; ++round) {
         double heldRoom = 0, freeWeight = 0;
         bool changed = false;
-        for (int32_t i = 0; i < shown; ++i)
-          for (size_t c = 0; c < rooms[static_cast<size_t>(i)].size(); ++c) {
-            const double w = cells[static_cast<size_t>(i)][c / 2][c % 2].Weight;
-            const double r = rooms[static_cast<size_t>(i)][c] * squeeze;
-            if (!held[static_cast<size_t>(i)][c] && r > w * k + 1e-9) {
-              held[static_cast<size_t>(i)][c] = true;
-              changed = true;
-            }
-            if (held[static_cast<size_t>(i)][c])
-              heldRoom += r;
-            else
-              freeWeight += w;
+        for (size_t c = 0; c < rooms.size(); ++c) {
+          const double r = rooms[c] * squeeze;
+          if (!held[c] && r > weightOf[c] * k + 1e-9) {
+            held[c] = 1;
+            changed = true;
           }
+          if (held[c])
+            heldRoom += r;
+          else
+            freeWeight += weightOf[c];
+        }
         k = freeWeight > 0 ? std::max(0.0, share - heldRoom) / freeWeight : 0;
         if (!changed) break;
       }
-      widths.resize(static_cast<size_t>(shown));
-      for (int32_t i = 0; i < shown; ++i) {
-        auto& out = widths[static_cast<size_t>(i)];
-        out.assign(rooms[static_cast<size_t>(i)].size(), 0);
-        for (size_t c = 0; c < out.size(); ++c)
-          out[c] = held[static_cast<size_t>(i)][c] ? rooms[static_cast<size_t>(i)][c] * squeeze
-                                                   : cells[static_cast<size_t>(i)][c / 2][c % 2].Weight * k;
-      }
+      widths.assign(rooms.size(), 0.0);
+      for (size_t c = 0; c < rooms.size(); ++c) widths[c] = held[c] ? rooms[c] * squeeze : weightOf[c] * k;
     }
   }
 
@@ -389,8 +417,8 @@ void Museq_C::SpaceNotes(TGroupStaff& system, int32_t width) {
         x += c.Extra + b->BeatDisplayOffsets[static_cast<size_t>(e)][static_cast<size_t>(h)];
         const int32_t ax = round(x);
         // Without any weight the half beats get no width.
-        if (!widths.empty())
-          x += widths[static_cast<size_t>(i)][static_cast<size_t>(2 * e + h)];
+        if (adjusted)
+          x += widths[static_cast<size_t>(offsets[static_cast<size_t>(i)] + 2 * e + h)];
         else if (weights > 0)
           x += c.Weight / weights * share;
         x += b->BeatExpandOffsets[static_cast<size_t>(e)][static_cast<size_t>(h)];
