@@ -301,5 +301,40 @@ TEST_F(Engraving, DigitStaffMarkersGetTheirRoom) {
   EXPECT_LT(marker.right() + 2, digits.left());
 }
 
+// A system taller than the printable page stands alone on its page and is
+// drawn smaller: every line of it lies on the paper.
+TEST_F(Engraving, SystemTallerThanThePageIsDrawnToFit) {
+  std::string text;
+  for (int p = 1; p <= 9; ++p) text += "part " + std::to_string(p) + " grand P" + std::to_string(p) + "\n";
+  text += "bar 4/4\n";
+  for (int p = 1; p <= 9; ++p) text += std::to_string(p) + ": C5/2 E5/2\n" + std::to_string(p) + "s2: C3/1\n";
+  text += "bar\n1: G5/1\n";
+  auto song = test::SongFromText<Museq_C2>(text);
+  *song->Fonts = test::DefaultFontTable();
+  song->Attributes->StaffBreaks = TBarNumStaffbreaks({0, 1});
+  for (int32_t i = 0; i < song->Parts->Count(); ++i) song->Parts->PartAt(i)->Height = 150;
+  SavePictures(*song, "tall-system");
+  const test::TGlobalFontsScope fonts(*song->Fonts);
+  test::TWriterCanvas canvas(1.0, 794, 1123);
+  {
+    const Museq_A::TDisplayGuard lock(*song);
+    song->LayoutPage(0, 1, 0);
+    ASSERT_EQ(song->PageDescr.Count(), 1);
+    ASSERT_GT(song->PageDescr.System(0)->Rect.Bottom, PageGeometry.PrintableHeight * 96);
+    song->PaintPage(0);
+  }
+  int32_t lowest = 0, lines = 0;
+  for (const TGdiLogEntry& e : canvas.Log.Entries)
+    if (e.Op == "LineTo" || e.Op == "MoveTo") {
+      lowest = std::max(lowest, e.Args[1] - e.Org.Y);
+      ++lines;
+    }
+  EXPECT_GT(lines, 9 * 10);
+  EXPECT_LE(lowest, 1123);
+  EXPECT_GT(lowest, 800);  // smaller, not tiny
+  // The scale of the writer is back for the next page.
+  EXPECT_EQ(canvas.Writer.Scale, 1.0);
+}
+
 }  // namespace
 }  // namespace quor
