@@ -137,7 +137,10 @@ void CollectPositions(barheadtyp* bar, const TPartStaff& staff, TBarPositions& o
     if (NoteIsGrace(*n) || n->Den == 0) continue;
     const double beat = static_cast<double>(n->StartNum) * num / n->Den;
     const size_t v = static_cast<size_t>(NoteVoice(*n)) & 15;
-    if (beat > end[v] + 1e-9) PositionAt(out, end[v]).Width = std::max(PositionAt(out, end[v]).Width, kRestRoom);
+    if (beat > end[v] + 1e-9) {
+      TStartPosition& rest = PositionAt(out, end[v]);
+      rest.Width = std::max(rest.Width, kRestRoom);
+    }
     end[v] = std::max(end[v], static_cast<double>(n->StartNum + n->LenNum) * num / n->Den);
     TStartPosition& p = PositionAt(out, beat);
     p.Width = std::max(p.Width, n->NoteValue <= 1 ? kWholeHeadRoom : kHeadRoom);
@@ -152,7 +155,10 @@ void CollectPositions(barheadtyp* bar, const TPartStaff& staff, TBarPositions& o
   }
   // A voice ending before the bar does leaves a rest after its last note.
   for (double e : end)
-    if (e > 1e-9 && e < num - 1e-9) PositionAt(out, e).Width = std::max(PositionAt(out, e).Width, kRestRoom);
+    if (e > 1e-9 && e < num - 1e-9) {
+      TStartPosition& rest = PositionAt(out, e);
+      rest.Width = std::max(rest.Width, kRestRoom);
+    }
 }
 
 // Rhythm and accidental passes over one part in one bar.
@@ -369,7 +375,7 @@ void Museq_C::SpaceNotes(TGroupStaff& system, int32_t width) {
       adjusted = true;
       if (total > share) {
         double lo = 0.6, hi = 1;
-        for (int k = 0; k < 12; ++k) {
+        for (int k = 0; k < 6; ++k) {
           const double mid = (lo + hi) / 2;
           (LeastRooms(needs, mid, rooms) > share ? hi : lo) = mid;
         }
