@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cmath>
 #include <map>
 #include <cstring>
 #include <string>
@@ -15,6 +16,8 @@
 #include "files/MidiFiles.h"
 #include "files/SaveAndLoad.h"
 #include "files/Sequence_D.h"
+#include "layout/NotationGraphics.h"
+#include "layout/Sequence_C.h"
 #include "song/BarMath.h"
 #include "song/NrpnTables.h"
 #include "song/PartDataUnit.h"
@@ -314,6 +317,25 @@ bool IsGsDrumPartSysex(std::span<const uint8_t> m, int32_t& channel) {
   return true;
 }
 
+namespace {
+
+// An imported score takes the layout scale at which one system of all its
+// parts fits below the first system's top of the printable page.
+void FitScoreToPage(Museq_D& song) {
+  if (!song.Attributes || !song.Parts) return;
+  TPageFormatRec& f = song.Attributes->ScorePageFormat;
+  int64_t height = 0;
+  for (int32_t i = 0; i < song.Parts->Count(); ++i) height += LaidOutPartHeight(*song.Parts->PartAt(i));
+  const double printable = PageGeometry.PrintableHeight > 0 ? PageGeometry.PrintableHeight : 11.377952756;
+  const double room = printable - std::max(f.FirstTop, f.OtherTop);
+  if (height <= 0 || !(room > 0)) return;
+  const double fit = std::floor(room * UnitsPerInch(1.0) / static_cast<double>(height) * 100) / 100;
+  const double scale = f.Scale > 0 ? f.Scale : 1.0;
+  if (fit < scale) f.Scale = std::max(fit, 0.1);
+}
+
+}  // namespace
+
 std::unique_ptr<Museq_D> Museq_D::CreateFromMidiFile(TMidiFileContainer& file, ITimingCallback* timing,
                                                      TSongCallbacks callbacks, std::unique_ptr<TSyxList>& sysex,
                                                      IProgramActivation* activation, TMidiImportReport& report) {
@@ -466,6 +488,7 @@ std::unique_ptr<Museq_D> Museq_D::CreateFromMidiFile(TMidiFileContainer& file, I
   }
   defaults.reset();
   song->InitContainers();
+  FitScoreToPage(*song);
 
   NewBarChain(1, song->Head, nullptr, 4, 4, nullptr, song->BarsChanged);
   song->Tail = song->Head;

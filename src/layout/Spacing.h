@@ -71,4 +71,10 @@ class TRunAccidentals {
   std::vector<std::vector<uint32_t>> touches_;  // per cell of cells_, the notes in order
 };
 
+// The width a digit staff's key and meter marker takes from its bar's
+// start: the key text, alteration and letter when the key is shown, then
+// 16 and the digits when a meter is shown (the song fonts at scale 1).
+int32_t DigitMarkerWidth(bool keyShown, int32_t key, bool minor, bool meterShown, int32_t numerator,
+                         int32_t denominator);
+
 }  // namespace quor

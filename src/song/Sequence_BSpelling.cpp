@@ -3,6 +3,7 @@
 // around it.
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "song/NoteFlags.h"
@@ -18,6 +19,15 @@ constexpr uint8_t kUnspelled = 255;
 // half is spelled first.
 constexpr size_t kWorkListSize = 500;
 constexpr size_t kWorkListFlush = 250;
+
+// The alteration a pitch needs when written on a step: -2 (double flat)
+// to 2 (double sharp).
+int32_t AlterationOn(int32_t pitch, int32_t step) {
+  int32_t a = pitch % 12 - kStepNaturalClass[static_cast<size_t>(step)];
+  if (a > 6) a -= 12;
+  if (a < -6) a += 12;
+  return a;
+}
 
 struct TCollectedNote {
   TNoteRec* Note;
@@ -49,8 +59,14 @@ void SpellCollected(const TCollectedNote& w, int32_t part) {
   }
 
   int32_t choice = f;
+  // With equal conflicts, a double accidental is never chosen where the
+  // other step needs at most a single one.
+  const bool doubleBelow = std::abs(AlterationOn(p->Pitch, below)) >= 2;
+  const bool doubleAt = std::abs(AlterationOn(p->Pitch, f)) >= 2;
   if (conflictsBelow < conflictsAt) {
     choice = below;
+  } else if (conflictsBelow == conflictsAt && doubleBelow != doubleAt) {
+    choice = doubleBelow ? f : below;
   } else if (conflictsBelow == conflictsAt) {
     // A neighbour within a semitone: p leads up to it, down to it, or takes
     // the spelling of the same pitch.
@@ -82,6 +98,14 @@ void SpellCollected(const TCollectedNote& w, int32_t part) {
             scaleAt += SpellingConflict(p->Pitch, f, scalePitch, k);
           }
           choice = scaleBelow < scaleAt ? below : f;
+          if (scaleBelow == scaleAt) {
+            // A natural sign cancelling the key reads better than a
+            // chromatic step (B natural in E flat, not C flat).
+            auto cancels = [&](int32_t step) {
+              return AlterationOn(p->Pitch, step) == 0 && KeyAlteration(w.Key, step) != 0;
+            };
+            if (cancels(below) && !cancels(f)) choice = below;
+          }
           break;
         }
         if (n->Pitch == p->Pitch && n->Spelling <= 6) {

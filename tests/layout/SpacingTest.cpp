@@ -117,11 +117,13 @@ TEST(Spacing, MeterWidthByShownMeter) {
     f.Space();
     EXPECT_EQ(f.Format(0).MeterWidth, c.width) << int(c.num) << "/" << int(c.den);
   }
-  // Only digit staves: no clef and no meter.
+  // Only digit staves: no clef and no meter sign, but the room of the
+  // digit staff's key and meter marker (16 and one digit at least).
   TSpacingFixture digits(1, 4, 4, 400, {kStaffDigit});
   digits.Space();
   EXPECT_EQ(digits.Format(0).ClefWidth, 0);
-  EXPECT_EQ(digits.Format(0).MeterWidth, 0);
+  EXPECT_EQ(digits.Format(0).MeterWidth, DigitMarkerWidth(true, 0, false, true, 4, 4));
+  EXPECT_GE(digits.Format(0).MeterWidth, 23);
 }
 
 TEST(Spacing, NarrowSystemStillGivesTheNotesTwentyUnits) {
