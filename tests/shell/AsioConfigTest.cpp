@@ -185,9 +185,11 @@ TEST_F(AsioConfigNull, DamagedStoredSettingsOpenByTheManagersRules) {
     bool asks;
     TActiveChannelArr wantIns, wantOuts;
   } cases[] = {
+      // No channels stored: the first pair of each.
       {"a name of any length", [&](TSettingsStore& s) { s.WriteString(key, "DeviceName", std::string(100000, 'N')); },
-       true, {}, {0}},
-      {"a name of another type", [&](TSettingsStore& s) { s.WriteBytes(key, "DeviceName", odd); }, true, {}, {0}},
+       true, {0, 1}, {0, 1}},
+      {"a name of another type", [&](TSettingsStore& s) { s.WriteBytes(key, "DeviceName", odd); }, true, {0, 1},
+       {0, 1}},
       {"channels the device lacks",
        [&](TSettingsStore& s) {
          s.WriteString(key, "DeviceName", "Null audio");
@@ -201,7 +203,7 @@ TEST_F(AsioConfigNull, DamagedStoredSettingsOpenByTheManagersRules) {
          s.WriteString(key, "OutChans", "0,1");
          s.WriteInt(key, "InChans", 3);
        },
-       false, {}, {0}},
+       false, {0, 1}, {0, 1}},  // read as never stored: the first pair
   };
   for (const Case& c : cases) {
     FreeQuorRegistry();
