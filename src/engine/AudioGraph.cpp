@@ -373,6 +373,16 @@ void TChannelNode::MapKey(uint8_t (&bytes)[4]) {
   if ((bytes[0] & 0xF0) != 0xA0) sounding = 0xFF;
 }
 
+int32_t TChannelNode::TakeSoundingKeys(int ch, uint8_t (&keys)[128]) {
+  int32_t n = 0;
+  for (uint8_t& sounding : sounding_[ch & 0x0F]) {
+    if (sounding == 0xFF) continue;
+    keys[n++] = sounding;
+    sounding = 0xFF;
+  }
+  return n;
+}
+
 // TVSTiNode
 
 TVstEventSlots::TVstEventSlots() {
@@ -463,6 +473,15 @@ void THardOutNode::Append(int32_t word) {
 void THardOutNode::HandleMidi(const uint8_t (&bytes)[4]) {
   if (bytes[0] == 0xF0) return;
   uint8_t b[4] = {bytes[0], bytes[1], bytes[2], bytes[3]};
+  if ((b[0] & 0xF0) == 0xB0 && b[1] == 123) {
+    // An all-notes-off (a stop sends one on every channel) first ends each
+    // note still sounding on the channel with its own note-off: not every
+    // device obeys the controller, and a note must not hang after a stop.
+    uint8_t keys[128];
+    const int ch = b[0] & 0x0F;
+    const int32_t n = TakeSoundingKeys(ch, keys);
+    for (int32_t i = 0; i < n; ++i) Append(int32_t(uint32_t(0x80 | ch) | uint32_t(keys[i]) << 8));
+  }
   MapKey(b);
   Append(int32_t(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16));
 }

@@ -260,6 +260,9 @@ class TChannelNode : public TNodeHandlers {
   // Sounding key of a note message: the offset at the note-on, kept for its
   // note-off and poly pressure. Changes bytes[1] in place.
   void MapKey(uint8_t (&bytes)[4]);
+  // The keys (as sent) of the notes still sounding on MIDI channel ch, which
+  // are forgotten; answers how many.
+  int32_t TakeSoundingKeys(int ch, uint8_t (&keys)[128]);
 
   TQuorAudioGraph& Graph() const { return graph_; }
 
