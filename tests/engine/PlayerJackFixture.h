@@ -150,6 +150,20 @@ inline std::string UnendedNotes(const std::vector<TMidiRecorder::TEvent>& events
   return unended;
 }
 
+// The events from index from on, one per line: frame after origin, bytes;
+// then the xrun notices' frames. For the message of a failed check.
+inline std::string DescribeEvents(const std::vector<TMidiRecorder::TEvent>& events, size_t from,
+                                  const std::vector<jack_nframes_t>& xruns) {
+  const jack_nframes_t origin = from < events.size() ? events[from].Frame : 0;
+  std::string text = "\n";
+  for (size_t i = from; i < events.size(); ++i)
+    text += std::to_string(int32_t(events[i].Frame - origin)) + " " + std::to_string(events[i].Bytes[0]) + " " +
+            std::to_string(events[i].Bytes[1]) + " " + std::to_string(events[i].Bytes[2]) + "\n";
+  text += "xruns at";
+  for (jack_nframes_t x : xruns) text += " " + std::to_string(int32_t(x - origin));
+  return text;
+}
+
 // Waits until the recorder has an all notes off from index from on: the
 // end of a play sends it on every channel, after everything else.
 inline bool WaitForAllNotesOff(const TMidiRecorder& midi, size_t from) {
@@ -242,6 +256,7 @@ class TAudioRecorder {
   }
   // Waits until the recorder has recorded up to the frame.
   bool WaitRecorded(jack_nframes_t frame) const {
+    if (int64_t(int32_t(frame - start_)) > room_) return false;  // beyond what it can hold
     return Eventually([&] { return int64_t(int32_t(frame - start_)) <= end_.load(std::memory_order_acquire); });
   }
   // The samples from the start up to the last cycle recorded.
@@ -361,10 +376,7 @@ class TTimingCheck {
   static void ExpectStopEndedEveryNote(const TMidiRecorder& midi, size_t first) {
     ASSERT_TRUE(WaitForAllNotesOff(midi, first)) << "the stop sent no all notes off";
     const auto events = midi.Events();
-    std::string got;
-    for (size_t i = first; i < events.size(); ++i)
-      got += std::to_string(events[i].Bytes[0]) + "/" + std::to_string(events[i].Bytes[1]) + " ";
-    EXPECT_EQ(UnendedNotes(events, first), "") << "from the play on came " << got;
+    EXPECT_EQ(UnendedNotes(events, first), "") << "from the play on came" << DescribeEvents(events, first, midi.Xruns());
   }
 
   // Fails when the server let too many cycles slip to tell.
@@ -462,7 +474,9 @@ class PlayerJack : public ::testing::Test {
     return stopped;
   }
 
-  TJackServer server{kJackRate, kJackPeriod};
+  // The play tests check what reaches other clients, note by note: a late
+  // cycle must delay it, not lose it.
+  TJackServer server{kJackRate, kJackPeriod, TJackCycles::WaitForClients};
   TFakeShell shell;
   TFakeMixer mixer;
   TTestDispatcher dispatcher;
