@@ -649,7 +649,11 @@ void TFileStreamingThread::Serve(const TStreamRequest& r) {
       if (right) std::fill(right + b, right + a, 0.0f);
     }
   }
-  buf->SetFilled(std::min(kStreamBlock, b));
+  // The buffer plays from position 0: a block after the head also plays its
+  // overlap, which holds the frames before the ones read here, so a last
+  // short block still plays to the sample's last frame.
+  const int64_t held = start + (count >= 1 ? b : std::max<int64_t>(count, -kStreamOverlap));
+  buf->SetFilled(static_cast<int32_t>(std::clamp<int64_t>(held, 0, kStreamBlock)));
 }
 
 int32_t TFileStreamingThread::ProcessRequests() {

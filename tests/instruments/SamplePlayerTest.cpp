@@ -508,6 +508,60 @@ TEST_F(StreamedVoices, AStreamedOneShotEqualsItsRenderingInMemory) {
   EXPECT_EQ(FreeVoiceCount(), kVoicePoolSize);
 }
 
+// A stream plays to its last frame, also when its last block is short:
+// frame for frame what the same wave plays from memory until the stream's
+// end fade; through the fade, down to the last frame, the same frames under
+// a falling gain; silence after it.
+TEST_F(StreamedVoices, AStreamPlaysToItsLastFrame) {
+  const int32_t lengths[] = {12289, 20000};
+  TDLSClass* c = Load({{lengths[0]}, {lengths[0]}, {lengths[1]}, {lengths[1]}},
+                      {{0, 0, "Streamed short", {{0, 0, 60}}},
+                       {0, 1, "Memory short", {{1, 0, 127}}},
+                       {0, 2, "Streamed long", {{2, 0, 60}}},
+                       {0, 3, "Memory long", {{3, 0, 127}}}},
+                      "lengths.dls");
+  for (uint32_t program = 0; program < 4; ++program) Activate(c, program);
+  const int32_t fade = SamplerSettings().FadeLength;
+  const int32_t block = SamplerSettings().BlockSize;
+  for (int w = 0; w < 2; ++w) {
+    const int32_t frames = lengths[w];
+    SCOPED_TRACE(frames);
+    ASSERT_TRUE(FindRegionSampleData(*c->Instruments.Items(2 * w)->Regions.Items(0))->Sample.load()->Streamed);
+    test::Rendered streamed, memory;
+    for (const uint32_t program : {uint32_t(2 * w), uint32_t(2 * w + 1)}) {
+      TPlayingInstrument& ch = Channel();
+      ch.ShortMessage(Msg(0xC0, program));
+      TTraceCapture trace;
+      ch.ShortMessage(Msg(0x90, 60, 127));
+      RenderServed(ch, frames / block + 4, program % 2 == 0 ? streamed : memory);
+      DrainAudioTraces();
+      for (const std::string& l : trace.Lines()) EXPECT_EQ(l.find("audio glitch"), std::string::npos) << l;
+      EXPECT_TRUE(ch.Notes().empty()) << "played out";
+      ch.StopAll();
+    }
+    // The fade starts with a block in which fewer than its frames remain.
+    const int32_t unfaded = (frames - fade) / block * block;
+    for (int32_t i = 0; i < unfaded; ++i) ASSERT_EQ(streamed.L[size_t(i)], memory.L[size_t(i)]) << i;
+    // Through the fade the stream plays the same frames under a gain that
+    // falls by a straight line in each block, down to the last frame.
+    std::vector<double> gain(size_t(frames), 1.0);
+    for (int32_t i = unfaded; i < frames; ++i) {
+      ASSERT_NE(memory.L[size_t(i)], 0.0f) << i;
+      gain[size_t(i)] = streamed.L[size_t(i)] / double(memory.L[size_t(i)]);
+      ASSERT_GT(gain[size_t(i)], 0.0) << i;
+      ASSERT_LE(gain[size_t(i)], gain[size_t(i - 1)] + 1e-6) << i;
+      if (i % block >= 2)
+        ASSERT_NEAR(gain[size_t(i)], 2 * gain[size_t(i - 1)] - gain[size_t(i - 2)], 1e-6) << i;
+    }
+    EXPECT_LT(gain.back(), 1e-3) << "faded at the last frame";
+    // After it only the interpolator's ringing, to the end of that block.
+    const size_t silent = size_t((frames + block - 1) / block * block);
+    for (size_t i = size_t(frames); i < silent; ++i) ASSERT_LT(std::fabs(streamed.L[i]), 1e-4f) << i;
+    for (size_t i = silent; i < streamed.L.size(); ++i) ASSERT_EQ(streamed.L[i], 0.0f) << i;
+  }
+  EXPECT_EQ(FreeVoiceCount(), kVoicePoolSize);
+}
+
 TEST_F(StreamedVoices, AnUnfilledBlockIsSilenceAndTraced) {
   LoadStreamedAndMemory();
   TPlayingInstrument& ch = Channel();
