@@ -299,11 +299,12 @@ void TPositionPaintPanel::paintEvent(QPaintEvent* event) {
     bp.setClipRect(clip);
     TGdiDc dc(&bp);
     Paint(dc, clip);
+    // A repainted ruler shows the indicator at the song's play position.
+    const int32_t x = PlayX();
+    if (x != INT32_MIN) PlaceIndicator(x);
   }
   QPainter p(this);
   p.drawPixmap(event->rect(), buffer_, event->rect());
-  const int32_t x = PlayX();
-  if (x != INT32_MIN) PlaceIndicator(x);
 }
 
 void TPositionPaintPanel::PointerMoved(int32_t x, bool setPosition) {

@@ -42,9 +42,15 @@ TArrangeBitmaps& Bitmaps() {
   return b;
 }
 
+// Transparent where the image has the colour of its bottom-left pixel.
 QPixmap Load(const char* name, std::vector<std::string>& missing) {
   QPixmap p = LoadProgramBitmap(name);
-  if (p.isNull()) missing.emplace_back(name);
+  if (p.isNull()) {
+    missing.emplace_back(name);
+    return p;
+  }
+  const QColor key = p.toImage().pixelColor(0, p.height() - 1);
+  p.setMask(p.createMaskFromColor(key, Qt::MaskInColor));
   return p;
 }
 
@@ -73,11 +79,6 @@ std::vector<std::string> LoadArrangeBitmaps() {
   b.Dots[1] = Load("recdotgreenbmp.bmp", b.Missing);
   b.Dots[2] = Load("recdotredbmp.bmp", b.Missing);
   b.Indicator = Load("PositionIndicator.bmp", b.Missing);
-  // Transparent where the image has the colour of its bottom-left pixel.
-  if (!b.Indicator.isNull()) {
-    const QImage img = b.Indicator.toImage();
-    b.Indicator.setMask(QBitmap::fromImage(img.createMaskFromColor(img.pixel(0, img.height() - 1))));
-  }
   return b.Missing;
 }
 
