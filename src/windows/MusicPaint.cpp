@@ -484,6 +484,16 @@ void TMidiChanDisplay::CentreKeyRect(const QRect& rect) {
 void TMidiChanDisplay::resizeEvent(QResizeEvent* event) {
   TChandisplay::resizeEvent(event);
   PlaceScrollBar();
+  if (HeightDrag) {
+    // The part's notes stay centred while the strip grows or shrinks.
+    const TMidiPaintPanel* panel = MidiPanel();
+    int32_t low = 67, high = 68;
+    panel->NoteKeyRange(low, high);
+    const double z = panel->VerticalZoom;
+    const int32_t top = static_cast<int32_t>(std::lround((127 - high - panel->KeyScroll) * z));
+    const int32_t bottom = static_cast<int32_t>(std::lround((128 - low - panel->KeyScroll) * z));
+    CentreKeyRect(QRect(0, top, 1, std::max(bottom - top, 1)));
+  }
   if (MidiPanel()->Keyboard) MidiPanel()->Keyboard->resize(MidiPanel()->Keyboard->width(), paint_->height());
 }
 
