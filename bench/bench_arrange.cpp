@@ -99,8 +99,9 @@ void BM_BuildGrid(benchmark::State& state) {
   TArrangeFixture f(5000);
   f.Song->GridSteps = state.range(0) == 3 ? 64 : 16;
   f.Common.TimePos->UnitsPerPixel = units[state.range(0)];
-  // From a 4/4 bar at 120 bpm.
-  f.Common.TimePos->SetScrollPosition(static_cast<int32_t>(f.Song->BarByIndex(2400)->StartTime / windows::kUnitsPerMs));
+  // From inside a 4/4 bar.
+  f.Common.TimePos->SetScrollPosition(
+      static_cast<int32_t>(f.Song->BarByIndex(2400)->StartTime / windows::kUnitsPerMs) + 1);
   windows::TPosVertGridPts grid;
   for (auto _ : state) {
     windows::BuildGrid(*f.Song, *f.Common.TimePos, grid);
@@ -119,7 +120,7 @@ struct TRulerFixture {
     Ruler = Display->Ruler();
     Arrange.Common.TimePos->SetPanelRect({0, 0, Ruler->width(), Ruler->height()});
     Arrange.Common.TimePos->SetScrollPosition(
-        static_cast<int32_t>(Arrange.Song->BarByIndex(2400)->StartTime / windows::kUnitsPerMs));
+        static_cast<int32_t>(Arrange.Song->BarByIndex(2400)->StartTime / windows::kUnitsPerMs) + 1);
     for (int32_t b = 2400; b < 2420; b += 4) {
       auto mark = std::make_unique<TRehearsalMark>();
       mark->MarkText = "A";

@@ -155,7 +155,6 @@ void TTimePosControl::ScrollToCentre(const TBarPos& pos) {
     SetScrollPosition(ClampToInt32(v));
 }
 
-int32_t TTimePosControl::PixelOf(long double exact) const { return ClampToInt32(RoundEvenL(exact)); }
 
 long double TTimePosControl::TimeToPixelExact(int64_t time) const {
   return static_cast<long double>(time - LeftTime) / static_cast<long double>(UnitsPerPixel);
@@ -165,7 +164,10 @@ long double TTimePosControl::SpanToPixels(int64_t span) const {
   return static_cast<long double>(span) / static_cast<long double>(UnitsPerPixel);
 }
 
-int32_t TTimePosControl::TimeToPixel(int64_t time) const { return PixelOf(TimeToPixelExact(time)); }
+int32_t TTimePosControl::TimeToPixel(int64_t time) const {
+  const int64_t px = DivRoundEven(time - LeftTime, UnitsPerPixel);
+  return static_cast<int32_t>(std::clamp<int64_t>(px, INT32_MIN, INT32_MAX));
+}
 
 int32_t TTimePosControl::PositionToPixel(const barheadtyp* bar, int32_t tick) const {
   return Song && bar ? TimeToPixel(Song->PositionToTime(bar, tick)) : 0;

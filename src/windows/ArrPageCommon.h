@@ -37,8 +37,19 @@ namespace windows {
 
 class TChandisplay;
 
-// Song time per second and per millisecond (100-ns units).
+// Song time per millisecond (100-ns units).
 inline constexpr int64_t kUnitsPerMs = 10000;
+
+// n / d rounded to nearest, halves to even, for d > 0 (exact in integers).
+inline int64_t DivRoundEven(int64_t n, int64_t d) {
+  int64_t q = n / d, r = n % d;
+  if (r < 0) {
+    r += d;
+    --q;
+  }
+  if (r > d - r || (r == d - r && (q & 1))) ++q;
+  return q;
+}
 
 class TTimePosControl {
  public:
@@ -104,7 +115,6 @@ class TTimePosControl {
   QScrollBar* PositionScroll = nullptr;  // not owned
 
  private:
-  int32_t PixelOf(long double exact) const;
   int64_t FirstBarTime() const;
 };
 

@@ -30,9 +30,7 @@ constexpr TColorRef kRehearsalColor = 0x00FFFF;
 int64_t g_punchStart = 0;
 int64_t g_punchEnd = 0;
 
-int32_t RoundTick(int64_t num, int64_t den) {
-  return static_cast<int32_t>(RoundEven64(static_cast<long double>(num) / static_cast<long double>(den)));
-}
+int32_t RoundTick(int64_t num, int64_t den) { return static_cast<int32_t>(DivRoundEven(num, den)); }
 
 int64_t BarDuration(const Museq_A& song, const barheadtyp* bar) {
   return (bar->Next ? bar->Next->StartTime : song.PositionToTime(bar, BarLengthTicks(bar))) - bar->StartTime;
@@ -111,13 +109,13 @@ void BuildGrid(Museq_A& song, const TTimePosControl& axis, TPosVertGridPts& grid
     if (grid.Level == 4) {
       const int32_t steps = std::max(song.GridStepsInBar(bar), 1);
       const bool beats = steps % num == 0;
-      const long double perBeat = static_cast<long double>(steps) / num;
       for (int32_t j = 0; j < steps; ++j) {
         const int64_t t = song.PositionToTime(bar, RoundTick(static_cast<int64_t>(L) * j, steps));
         if (t > right) return;
         if (t < left) continue;
         const uint8_t kind = j == 0 ? 0 : (beats && j % (steps / num) == 0 ? 1 : 2);
-        grid.Points.push_back({kind, index, static_cast<int32_t>(RoundEven64(j / perBeat)), axis.TimeToPixel(t)});
+        // j / (steps / numerator), rounded.
+        grid.Points.push_back({kind, index, RoundTick(static_cast<int64_t>(j) * num, steps), axis.TimeToPixel(t)});
       }
     } else {
       for (int32_t j = 0; j < num; ++j) {
