@@ -157,6 +157,15 @@ TEST(ArrangeAxis, ConversionsAndEdgePositions) {
   EXPECT_EQ(a.Axis.LeftPos.Bar, song->BarByIndex(1));
 }
 
+TEST(ArrangeAxis, IntegerDivisionsRoundHalvesToEven) {
+  struct TCase {
+    int64_t N, D, Q;
+  };
+  for (const TCase c : {TCase{5, 2, 2}, TCase{7, 2, 4}, TCase{-5, 2, -2}, TCase{-7, 2, -4}, TCase{2, 3, 1},
+                        TCase{-2, 3, -1}, TCase{-1, 3, 0}, TCase{599999, 200000, 3}, TCase{-300000, 200000, -2}})
+    EXPECT_EQ(windows::DivRoundEven(c.N, c.D), c.Q) << c.N << " / " << c.D;
+}
+
 TEST(ArrangeAxis, SnappingAPixelToABarPosition) {
   // 4/4 at 120 bpm: a bar is 2 s, a beat 768 ticks.
   struct TCase {
