@@ -11,6 +11,7 @@
 #include <climits>
 #include <cmath>
 
+#include "base/Messages.h"
 #include "files/Sequence_D.h"
 #include "platform/Rounding.h"
 #include "song/BarStructure.h"
@@ -79,8 +80,15 @@ std::vector<std::string> LoadArrangeBitmaps() {
   b.Dots[1] = Load("recdotgreenbmp.bmp", b.Missing);
   b.Dots[2] = Load("recdotredbmp.bmp", b.Missing);
   b.Indicator = Load("PositionIndicator.bmp", b.Missing);
+  if (!b.Missing.empty()) {
+    std::string text = "These images of the program folder's \"rtBitmaps\" are missing; blanks stand in for them:";
+    for (const std::string& m : b.Missing) text += "\n" + m;
+    ShowMsg(text);
+  }
   return b.Missing;
 }
+
+void FreeArrangeBitmaps() { Bitmaps() = TArrangeBitmaps{}; }
 
 const QPixmap& RecordDotBmp(uint8_t state) {
   LoadArrangeBitmaps();

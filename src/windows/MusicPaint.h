@@ -36,8 +36,12 @@ QScrollBar* SharedKeyScrollBar();
 
 // The record dots "recdotredbmp.bmp", "recdotgraybmp.bmp" and
 // "recdotgreenbmp.bmp" and the ruler's "PositionIndicator.bmp" (loaded on
-// first use); answers the names of the files that are missing.
+// first use); a missing file leaves a blank image and is named in one
+// message. Answers the names of the files that are missing (none once
+// loaded).
 std::vector<std::string> LoadArrangeBitmaps();
+// Forgets them (the next use loads them again).
+void FreeArrangeBitmaps();
 const QPixmap& RecordDotBmp(uint8_t state);  // 0 grey, 1 green, 2 red
 const QPixmap& PositionIndicatorBmp();       // masked: transparent around the arrow
 

@@ -5,6 +5,9 @@
 
 #include "ArrangeTestSupport.h"
 #include "platform/AppMessages.h"
+#include "support/FakePrompts.h"
+
+#include <filesystem>
 
 namespace quor::test {
 namespace {
@@ -131,6 +134,28 @@ TEST_F(ArrangeStrips, RecordGlyphsFollowTheRecordState) {
   }
   QTest::mouseClick(button, Qt::LeftButton);
   EXPECT_EQ(clicked, strips[2]);
+  EXPECT_TRUE(windows::LoadArrangeBitmaps().empty());
+}
+
+TEST_F(ArrangeStrips, MissingBitmapsLeaveBlanksAndAreNamedOnce) {
+  namespace fs = std::filesystem;
+  const fs::path images = install_->ProgramDir / "rtBitmaps";
+  const fs::path built = fs::read_symlink(images);
+  fs::remove(images);
+  fs::create_directory(images);
+  for (const char* f : {"recdotgraybmp.bmp", "recdotgreenbmp.bmp"}) fs::copy_file(built / f, images / f);
+  TFakePrompts prompts;
+  windows::FreeArrangeBitmaps();
+  EXPECT_EQ(windows::LoadArrangeBitmaps(), (std::vector<std::string>{"recdotredbmp.bmp", "PositionIndicator.bmp"}));
+  ASSERT_EQ(prompts.Messages.size(), 1u);
+  EXPECT_NE(prompts.Messages[0].Text.find("recdotredbmp.bmp"), std::string::npos);
+  EXPECT_TRUE(windows::RecordDotBmp(2).isNull());
+  EXPECT_FALSE(windows::RecordDotBmp(1).isNull());
+  strips[2]->UpdateRecordButton(2);  // a blank glyph, no failure
+  EXPECT_TRUE(windows::LoadArrangeBitmaps().empty());
+  fs::remove_all(images);
+  fs::create_directory_symlink(built, images);
+  windows::FreeArrangeBitmaps();
   EXPECT_TRUE(windows::LoadArrangeBitmaps().empty());
 }
 
