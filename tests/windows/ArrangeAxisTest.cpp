@@ -290,6 +290,35 @@ TEST_F(ArrangeBand, BarSelectCellsFollowTheRangeAndGoWhenTheModeIsOff) {
   EXPECT_EQ(sel.InvertedSpanCount(Panel(0)), 0);
 }
 
+TEST_F(ArrangeBand, ABandOutsideItsPanelScrollsOnTheTimer) {
+  auto* panel = static_cast<windows::TChanPaintPanel*>(Panel(0));
+  scroll->setSingleStep(1200);  // a tick scrolls 100 ms: 5 pixels
+  windows::TRectSelection& sel = *common->RectSel;
+  int32_t steps = 0;
+  sel.Start(panel, true, 1, QPoint(100, 20), {0, 0, 686, 92}, [&](QPoint p) {
+    ++steps;
+    panel->AutoScrollStep(p);
+  });
+  sel.XorDraw();
+  sel.Track(QPoint(300, 40));
+  EXPECT_FALSE(windows::ScrollTimerRunning());
+  sel.Track(QPoint(700, 40));
+  EXPECT_TRUE(windows::ScrollTimerRunning());
+  QCursor::setPos(panel->mapToGlobal(QPoint(700, 40)));
+  windows::FireScrollTimer();
+  EXPECT_EQ(steps, 1);
+  EXPECT_EQ(scroll->value(), 100);
+  EXPECT_EQ(common->TimePos->LeftTime, 1000000);
+  EXPECT_EQ(sel.RectFor(panel).Left, 95);  // the band moved with the content
+  // Back inside: the timer stops.
+  QCursor::setPos(panel->mapToGlobal(QPoint(300, 40)));
+  windows::FireScrollTimer();
+  EXPECT_EQ(steps, 1);
+  EXPECT_FALSE(windows::ScrollTimerRunning());
+  sel.Finish();
+  EXPECT_FALSE(sel.Active());
+}
+
 TEST_F(ArrangeBand, TheArrangeStateMapsRowsAndParts) {
   const IArrangeState& state = *common;
   EXPECT_EQ(state.Song(), song.get());
