@@ -311,24 +311,24 @@ void TDisplayPanel::UpdateRecordButton(uint8_t state) {
 
 // ---- Part strips ---------------------------------------------------------------------
 
-void namelabeltyp::mousePressEvent(QMouseEvent* event) {
+void TStripNameLabel::mousePressEvent(QMouseEvent* event) {
   if (OnPress)
     OnPress(event->button());
   else
-    QLabel::mousePressEvent(event);
+    namelabeltyp::mousePressEvent(event);
 }
 
 TChandisplay::TChandisplay(QWidget* parent, int32_t partKey, TArrCommon& common, const QRect& rect)
     : TDisplayPanel(parent, common, rect), PartKey(partKey) {
   setMouseTracking(true);
-  NameLabel = new namelabeltyp(this);
+  // As the mixer makes a track's name label: 66 wide.
+  NameLabel = new TStripNameLabel(this);
+  NameLabel->resize(66, NameLabel->height());
   NameLabel->move(2, 1);
   NameLabel->hide();
   NameLabel->OnPress = [this](Qt::MouseButton b) { HeaderMouseDown(b); };
   if (Museq_A* song = common.SongA(); song && song->Parts)
-    if (const TSinglePartData* part = song->Parts->FindPart(partKey))
-      NameLabel->setText(QString::fromStdString(part->Name));
-  NameLabel->adjustSize();
+    if (const TSinglePartData* part = song->Parts->FindPart(partKey)) NameLabel->SetText(part->Name);
 }
 
 void TChandisplay::FinishCreate() {

@@ -18,6 +18,7 @@
 
 #include "base/Utilities.h"
 #include "platform/Gdi.h"
+#include "windows/MixElems.h"
 
 #include <QScrollBar>
 
@@ -164,10 +165,11 @@ class TDisplayPanel : public QWidget {
   QToolButton* record_ = nullptr;
 };
 
-// The label of a part's name in a strip header.
-class namelabeltyp : public QLabel {
+// The label of a part's name in a strip header: the mixer's name label,
+// telling the strip of a press.
+class TStripNameLabel : public namelabeltyp {
  public:
-  explicit namelabeltyp(QWidget* parent) : QLabel(parent) {}
+  explicit TStripNameLabel(QWidget* parent) : namelabeltyp(parent) {}
   std::function<void(Qt::MouseButton)> OnPress;
 
  protected:
@@ -189,7 +191,7 @@ class TChandisplay : public TDisplayPanel {
   uint8_t ActiveFlag = 0;
   uint8_t HeightDrag = 0;
   int32_t PartKey = 0;
-  namelabeltyp* NameLabel = nullptr;
+  TStripNameLabel* NameLabel = nullptr;
 
  protected:
   // The constructor of the subclass makes the paint panel, then calls this.

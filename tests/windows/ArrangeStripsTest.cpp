@@ -96,7 +96,7 @@ TEST_F(ArrangeStrips, ClickingThePartNameSelectsTheWholePart) {
   song->Selection->AddObject(13, nullptr, 2, nullptr);
   windows::TChandisplay* strip = strips[0];
   ASSERT_TRUE(strip->NameLabel->isVisible());
-  EXPECT_EQ(strip->NameLabel->text().toStdString(), "Piano");
+  EXPECT_EQ(strip->NameLabel->Text(), "Piano");
   QTest::mouseClick(strip->NameLabel, Qt::LeftButton);
   ASSERT_EQ(song->Selection->Count(), 1);
   EXPECT_EQ(song->Selection->Item(0).Kind, 13);
