@@ -27,6 +27,11 @@ bool JumpListAutoCreate() {
   return s && s->JumpListAutoCreate();
 }
 
+bool ModeFlag(int32_t index) {
+  IShellServices* s = ShellServices();
+  return s && s->ModeFlag(index);
+}
+
 bool IsPagingDuringPlay() {
   IShellServices* s = ShellServices();
   return s && s->IsPagingDuringPlay();

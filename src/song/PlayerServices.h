@@ -71,6 +71,9 @@ class IShellServices {
   virtual bool DistanceInCentimetres() = 0;
   // The editors follow the play position page by page while playing.
   virtual bool IsPagingDuringPlay() { return false; }
+  // The main window's mode toggles (0 step entry, 1 metronome, 2 punch in,
+  // 3 loop, 4 paging during play, 5 use jump list, 6 create it).
+  virtual bool ModeFlag(int32_t index) { return false; }
 };
 
 // Module-wide slots, empty until the mixer window or the shell installs
@@ -84,6 +87,10 @@ void SetShellServices(IShellServices* shell);
 bool IsMetronomeEnabled();
 bool JumpListEnabled();
 bool JumpListAutoCreate();
+bool ModeFlag(int32_t index);
+// The mode flags of ModeFlag.
+inline constexpr int32_t kModePunchIn = 2;
+inline constexpr int32_t kModeLoop = 3;
 bool IsPagingDuringPlay();
 
 }  // namespace quor

@@ -465,47 +465,27 @@ void TCommonMixControl::SetDragDropHandlers(TDragOverHandler over, TDropHandler 
   list_->setAcceptDrops(accept);
 }
 
-bool TCommonMixControl::event(QEvent* e) {
+bool TCommonMixControl::HandleDragDrop(QWidget* sender, QEvent* e) {
   switch (e->type()) {
     case QEvent::DragEnter:
     case QEvent::DragMove:
-      if (dragOver_) {
-        dragOver_(this, static_cast<QDragMoveEvent*>(e));
-        return true;
-      }
-      break;
+      if (!dragOver_) return false;
+      dragOver_(sender, static_cast<QDragMoveEvent*>(e));
+      return true;
     case QEvent::Drop:
-      if (drop_) {
-        drop_(this, static_cast<QDropEvent*>(e));
-        return true;
-      }
-      break;
+      if (!drop_) return false;
+      drop_(sender, static_cast<QDropEvent*>(e));
+      return true;
     default:
-      break;
+      return false;
   }
-  return TMeteredControl::event(e);
 }
 
+bool TCommonMixControl::event(QEvent* e) { return HandleDragDrop(this, e) || TMeteredControl::event(e); }
+
 bool TCommonMixControl::eventFilter(QObject* watched, QEvent* e) {
-  if (watched == list_) {
-    switch (e->type()) {
-      case QEvent::DragEnter:
-      case QEvent::DragMove:
-        if (dragOver_) {
-          dragOver_(list_, static_cast<QDragMoveEvent*>(e));
-          return true;
-        }
-        break;
-      case QEvent::Drop:
-        if (drop_) {
-          drop_(list_, static_cast<QDropEvent*>(e));
-          return true;
-        }
-        break;
-      default:
-        break;
-    }
-  }
+  // The effect list takes drops for its strip.
+  if (watched == list_ && HandleDragDrop(list_, e)) return true;
   return TMeteredControl::eventFilter(watched, e);
 }
 

@@ -310,6 +310,9 @@ class TCommonMixControl : public TMeteredControl {
  protected:
   bool event(QEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
+  // A drag over or a drop on the strip or its effect list, handed to the
+  // handlers set; false when none takes it.
+  bool HandleDragDrop(QWidget* sender, QEvent* e);
   void BeginDrag(uint8_t state, int32_t coord, int32_t value);
   void RaiseStripMouseDown(QMouseEvent* e);
   bool SetFaderNoEvent(int32_t v);

@@ -1,0 +1,526 @@
+// Strips and their paint panels.
+#include "windows/MusicPaint.h"
+
+#include <QBitmap>
+#include <QCursor>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+#include "base/Messages.h"
+#include "files/Sequence_D.h"
+#include "platform/Rounding.h"
+#include "song/BarStructure.h"
+#include "song/PartDataUnit.h"
+#include "widgets/Resources.h"
+#include "widgets/WindowUtils.h"
+#include "widgets/XorOverlay.h"
+#include "windows/ArrPageCommon.h"
+#include "engine/CrossOverGate.h"
+
+namespace quor::windows {
+
+namespace {
+
+int32_t g_headerWidth = kNormalHeaderWidth;
+
+// The selection entry of a whole part.
+constexpr uint8_t kWholePartEntry = 13;
+
+struct TArrangeBitmaps {
+  bool Loaded = false;
+  QPixmap Dots[3];
+  QPixmap Indicator;
+  std::vector<std::string> Missing;
+};
+
+TArrangeBitmaps& Bitmaps() {
+  static TArrangeBitmaps b;
+  return b;
+}
+
+// Transparent where the image has the colour of its bottom-left pixel.
+QPixmap Load(const char* name, std::vector<std::string>& missing) {
+  QPixmap p = LoadProgramBitmap(name);
+  if (p.isNull()) {
+    missing.emplace_back(name);
+    return p;
+  }
+  const QColor key = p.toImage().pixelColor(0, p.height() - 1);
+  p.setMask(p.createMaskFromColor(key, Qt::MaskInColor));
+  return p;
+}
+
+TRect RectOf(const QRect& r) { return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()}; }
+QRect QRectOf(const TRect& r) { return QRect(r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top); }
+
+}  // namespace
+
+int32_t HeaderWidth() { return g_headerWidth; }
+void SetHeaderWidth(int32_t width) { g_headerWidth = width; }
+
+QScrollBar* SharedKeyScrollBar() {
+  static QPointer<QScrollBar> bar;
+  if (!bar) {
+    bar = new QScrollBar(Qt::Vertical);
+    bar->hide();
+  }
+  return bar;
+}
+
+std::vector<std::string> LoadArrangeBitmaps() {
+  TArrangeBitmaps& b = Bitmaps();
+  if (b.Loaded) return {};
+  b.Loaded = true;
+  b.Dots[0] = Load("recdotgraybmp.bmp", b.Missing);
+  b.Dots[1] = Load("recdotgreenbmp.bmp", b.Missing);
+  b.Dots[2] = Load("recdotredbmp.bmp", b.Missing);
+  b.Indicator = Load("PositionIndicator.bmp", b.Missing);
+  if (!b.Missing.empty()) {
+    std::string text = "These images of the program folder's \"rtBitmaps\" are missing; blanks stand in for them:";
+    for (const std::string& m : b.Missing) text += "\n" + m;
+    ShowMsg(text);
+  }
+  return b.Missing;
+}
+
+void FreeArrangeBitmaps() { Bitmaps() = TArrangeBitmaps{}; }
+
+const QPixmap& RecordDotBmp(uint8_t state) {
+  LoadArrangeBitmaps();
+  return Bitmaps().Dots[state > 2 ? 0 : state];
+}
+
+const QPixmap& PositionIndicatorBmp() {
+  LoadArrangeBitmaps();
+  return Bitmaps().Indicator;
+}
+
+TPoint RecordButtonOffset(bool compact, bool detail) {
+  if (detail) return compact ? TPoint{2, 38} : TPoint{2, 24};
+  return compact ? TPoint{43, 2} : TPoint{87, 1};
+}
+
+// ---- Paint panels -------------------------------------------------------------
+
+TPaintPanel::TPaintPanel(QWidget* parent, TArrCommon& common) : QWidget(parent), Common(common) {
+  setAutoFillBackground(true);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, Qt::white);
+  setPalette(pal);
+}
+
+TChanPaintPanel::TChanPaintPanel(QWidget* parent, TArrCommon& common, int32_t partKey)
+    : TPaintPanel(parent, common), PartKey(partKey) {
+  SetObjectColors(false, false);
+  SetBlockColors(false);
+}
+
+TChandisplay* TChanPaintPanel::Strip() const { return dynamic_cast<TChandisplay*>(parentWidget()); }
+
+bool TChanPaintPanel::IsActive() const {
+  const TChandisplay* s = Strip();
+  return s && s->ActiveFlag;
+}
+
+int32_t TChanPaintPanel::ViewKind() const {
+  if (IsDetailView()) return 3;
+  return Common.RectSel->BarSelectMode ? 2 : 1;
+}
+
+void TChanPaintPanel::SetVerticalZoom(double zoom) { VerticalZoom = zoom; }
+
+void TChanPaintPanel::SetObjectColors(bool selected, bool faded) {
+  if (selected) {
+    ObjectPen = {TPenStyle::Solid, 1, faded ? 0xE0DFFFu : 0x0000FFu};
+    ObjectBrush = {TBrushStyle::Solid, faded ? 0xF0EFFFu : 0xB47FFFu};
+  } else {
+    ObjectPen = {TPenStyle::Solid, 1, faded ? 0xD0D0D0u : 0u};
+    ObjectBrush = {TBrushStyle::Solid, faded ? 0xE0E0E0u : 0xC0C0C0u};
+  }
+}
+
+void TChanPaintPanel::SetBlockColors(bool selected) {
+  BlockPen = {TPenStyle::Solid, 1, selected ? 0x0000FFu : 0u};
+  BlockBrush = {TBrushStyle::Solid, selected ? 0xB47FFFu : 0xC0D8E9u};
+}
+
+void TChanPaintPanel::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  LaneTop = 5;
+  LaneBottom = height() - 5;
+}
+
+void TChanPaintPanel::mouseDoubleClickEvent(QMouseEvent* event) {
+  DblClick();
+  QWidget::mouseDoubleClickEvent(event);
+}
+
+void TChanPaintPanel::paintEvent(QPaintEvent* event) {
+  QPainter painter(this);
+  TGdiDc dc(&painter);
+  PaintContent(dc, event->rect());
+}
+
+void TChanPaintPanel::AutoScrollStep(QPoint point) {
+  TRectSelection& sel = *Common.RectSel;
+  TTimePosControl& axis = *Common.TimePos;
+  const int64_t oldLeft = axis.LeftTime;
+  sel.XorDraw();
+  if (QScrollBar* hs = axis.PositionScroll) {
+    const int32_t step = std::max(hs->singleStep() / 12, 1);
+    if (point.x() >= width())
+      hs->setValue(hs->value() + step);
+    else if (point.x() < 0)
+      hs->setValue(hs->value() - step);
+  }
+  int32_t dy = 0;
+  if (auto* roll = dynamic_cast<TMidiPaintPanel*>(this)) {
+    const int32_t old = roll->KeyScroll;
+    int32_t n = old;
+    if (point.y() >= height()) ++n;
+    if (point.y() < 0) --n;
+    n = std::clamp(n, 0, 127);
+    if (n != old) {
+      if (auto* midi = dynamic_cast<TMidiChanDisplay*>(Strip()); midi && midi->KeyScrollBar())
+        midi->KeyScrollBar()->setValue(n);
+      else
+        roll->SetKeyScroll(n);
+    }
+    dy = static_cast<int32_t>(std::lround((roll->KeyScroll - old) * VerticalZoom));
+  }
+  sel.Offset(-axis.TimeToPixel(oldLeft), dy);
+  update();
+  sel.XorDraw();
+}
+
+TMidiPaintPanel::TMidiPaintPanel(QWidget* parent, TArrCommon& common, int32_t partKey)
+    : TChanPaintPanel(parent, common, partKey) {
+  int32_t low = 67, high = 68;
+  NoteKeyRange(low, high);
+  // The notes' rows centred on a 39-pixel area.
+  const double centreRow = (255.0 - high - low) / 2.0;
+  SetKeyScroll(std::max(static_cast<int32_t>(std::lround(centreRow - 19.5 / VerticalZoom)), 0));
+}
+
+void TMidiPaintPanel::NoteKeyRange(int32_t& low, int32_t& high) const {
+  Museq_A* song = Common.SongA();
+  int32_t lo = 128, hi = -1;
+  if (song)
+    for (barheadtyp* bar = song->Head; bar; bar = bar->Next) {
+      if (PartKey < 0 || static_cast<size_t>(PartKey) >= bar->PartSlots.size()) continue;
+      for (const TNoteRec* n = bar->PartSlots[static_cast<size_t>(PartKey)].FirstNote; n; n = n->Next) {
+        lo = std::min<int32_t>(lo, n->Pitch);
+        hi = std::max<int32_t>(hi, n->Pitch);
+      }
+    }
+  if (hi < 0) {
+    low = 67;
+    high = 68;
+  } else {
+    low = lo;
+    high = hi;
+  }
+}
+
+int32_t TMidiPaintPanel::DetailZoomThreshold() const {
+  Museq_A* song = Common.SongA();
+  const TSinglePartData* part = song && song->Parts ? song->Parts->FindPart(PartKey) : nullptr;
+  return part && part->DrumDisplay ? 8 : 6;
+}
+
+void TMidiPaintPanel::SetVerticalZoom(double zoom) {
+  TChanPaintPanel::SetVerticalZoom(zoom);
+  if (Keyboard) Keyboard->setVisible(IsDetailView());
+}
+
+void TMidiPaintPanel::SetKeyScroll(int32_t n) { KeyScroll = n; }
+
+// ---- Display panels ---------------------------------------------------------------
+
+TDisplayPanel::TDisplayPanel(QWidget* parent, TArrCommon& common, const QRect& rect)
+    : QWidget(parent), Common(common) {
+  setGeometry(rect);
+}
+
+TDisplayPanel::~TDisplayPanel() = default;
+
+void TDisplayPanel::SetPaintPanel(QWidget* panel) {
+  paint_ = panel;
+  PlacePaintPanel();
+  paint_->show();
+}
+
+TRect TDisplayPanel::PaintPanelRect(int32_t width, int32_t height) const {
+  return {HeaderWidth(), 4, width - 4, height - 4};
+}
+
+TRect TDisplayPanel::FrameRect() const { return paint_ ? RectOf(paint_->geometry()) : TRect{}; }
+
+void TDisplayPanel::PlacePaintPanel() {
+  if (!paint_) return;
+  const TRect r = PaintPanelRect(width(), height());
+  paint_->setGeometry(QRectOf(r).normalized());
+}
+
+void TDisplayPanel::Relayout(bool) { PlacePaintPanel(); }
+
+void TDisplayPanel::SetParentPanel(QWidget* parent) {
+  setParent(parent);
+  lower();
+  show();
+}
+
+void TDisplayPanel::resizeEvent(QResizeEvent* event) {
+  PlacePaintPanel();
+  QWidget::resizeEvent(event);
+}
+
+void TDisplayPanel::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  TGdiDc dc(&painter);
+  TRect r = FrameRect();
+  r = {r.Left - 2, r.Top - 2, r.Right + 2, r.Bottom + 2};
+  DrawBumpFrame(dc, r);
+}
+
+void TDisplayPanel::CreateRecordButton(TPoint position) {
+  record_ = new QToolButton(this);
+  record_->setAutoRaise(true);
+  record_->setCheckable(true);
+  record_->setGeometry(position.X, position.Y, 16, 16);
+  record_->setIconSize(QSize(16, 16));
+  record_->setIcon(QIcon(RecordDotBmp(0)));
+  record_->setFocusPolicy(Qt::NoFocus);
+  QObject::connect(record_, &QToolButton::clicked, this, [this] {
+    auto* strip = dynamic_cast<TChandisplay*>(this);
+    if (strip && Common.Callbacks.ToggleRecordEnable) Common.Callbacks.ToggleRecordEnable(strip);
+  });
+  record_->show();
+}
+
+void TDisplayPanel::UpdateRecordButton(uint8_t state) {
+  if (!record_) return;
+  record_->setIcon(QIcon(RecordDotBmp(state)));
+  record_->setChecked(state == 1 || state == 2);
+}
+
+// ---- Part strips ---------------------------------------------------------------------
+
+void TStripNameLabel::mousePressEvent(QMouseEvent* event) {
+  if (OnPress)
+    OnPress(event->button());
+  else
+    namelabeltyp::mousePressEvent(event);
+}
+
+TChandisplay::TChandisplay(QWidget* parent, int32_t partKey, TArrCommon& common, const QRect& rect)
+    : TDisplayPanel(parent, common, rect), PartKey(partKey) {
+  setMouseTracking(true);
+  // As the mixer makes a track's name label: 66 wide.
+  NameLabel = new TStripNameLabel(this);
+  NameLabel->resize(66, NameLabel->height());
+  NameLabel->move(2, 1);
+  NameLabel->hide();
+  NameLabel->OnPress = [this](Qt::MouseButton b) { HeaderMouseDown(b); };
+  if (Museq_A* song = common.SongA(); song && song->Parts)
+    if (const TSinglePartData* part = song->Parts->FindPart(partKey)) NameLabel->SetText(part->Name);
+}
+
+void TChandisplay::FinishCreate() {
+  if (!paint_) SetPaintPanel(new TChanPaintPanel(this, Common, PartKey));
+}
+
+TChandisplay::~TChandisplay() {
+  if (ActiveFlag) TChandisplay::Activate(false);
+}
+
+int32_t TChandisplay::MaxHeight() const { return INT_MAX; }
+
+void TChandisplay::Activate(bool on) {
+  // The form takes its zoom and lane buttons back from a strip that goes.
+  ActiveFlag = on ? 1 : 0;
+}
+
+void TChandisplay::Relayout(bool compact) {
+  TDisplayPanel::Relayout(compact);
+  const bool detail = ActiveFlag && ChanPanel() && ChanPanel()->IsDetailView();
+  if (record_) {
+    const TPoint p = RecordButtonOffset(compact, detail);
+    record_->move(p.X, p.Y);
+  }
+  NameLabel->setVisible(!compact);
+}
+
+void SetTrackDisplayActive(TChandisplay* strip, bool on) {
+  if (!strip) return;
+  if (on) {
+    if (strip->Common.Callbacks.SetActiveTrack)
+      strip->Common.Callbacks.SetActiveTrack(strip->PartKey);
+    else
+      strip->Activate(true);
+  } else {
+    strip->Activate(false);
+  }
+}
+
+void TChandisplay::mousePressEvent(QMouseEvent* event) {
+  SetActiveDocForm(window());
+  const int32_t y = event->position().toPoint().y();
+  if (event->button() == Qt::LeftButton && y >= height() - 2) {
+    HeightDrag = 1;
+    dragOffset_ = height() - y;
+    return;
+  }
+  SetTrackDisplayActive(this, true);
+  if (event->button() == Qt::RightButton && Common.Callbacks.TrackPopup)
+    Common.Callbacks.TrackPopup(this, event->globalPosition().toPoint());
+}
+
+void TChandisplay::mouseMoveEvent(QMouseEvent* event) {
+  const int32_t y = event->position().toPoint().y();
+  if (!HeightDrag) {
+    if (y >= height() - 2)
+      setCursor(Qt::SplitVCursor);
+    else
+      unsetCursor();
+    return;
+  }
+  const int32_t h = std::max(49, std::min(y + dragOffset_, MaxHeight()));
+  if (h != height()) {
+    resize(width(), h);
+    if (Common.Callbacks.RestackTracks) Common.Callbacks.RestackTracks();
+  }
+}
+
+void TChandisplay::mouseReleaseEvent(QMouseEvent*) {
+  if (!HeightDrag) return;
+  HeightDrag = 0;
+  if (TCrossOverGate* gate = Common.Gate()) gate->DoRefreshMixer();
+  if (Common.Callbacks.UpdateVerticalScroll) Common.Callbacks.UpdateVerticalScroll();
+}
+
+void TChandisplay::HeaderMouseDown(Qt::MouseButton button) {
+  SetActiveDocForm(window());
+  SetTrackDisplayActive(this, true);
+  if (button == Qt::RightButton) {
+    if (Common.Callbacks.TrackPopup) Common.Callbacks.TrackPopup(this, QCursor::pos());
+    return;
+  }
+  if (button != Qt::LeftButton) return;
+  Museq_A* song = Common.SongA();
+  if (!song || !song->Selection) return;
+  if (song->Selection->Count() > 0) {
+    song->ClearSelectedFlags();
+    song->Selection->Clear();
+    if (Common.Callbacks.RepaintStrip) Common.Callbacks.RepaintStrip(-1);
+  }
+  song->Selection->AddObject(kWholePartEntry, song->CurrentPos.Bar, PartKey, nullptr);
+  if (Common.Properties) Common.Properties->LoadObjects(*song->Selection);
+  song->PostSelectionChanged();
+}
+
+TMidiChanDisplay::TMidiChanDisplay(QWidget* parent, int32_t partKey, TArrCommon& common, const QRect& rect)
+    : TChandisplay(parent, partKey, common, rect) {
+  SetPaintPanel(new TMidiPaintPanel(this, common, partKey));
+  CreateRecordButton(RecordButtonOffset(HeaderWidth() == kCompactHeaderWidth, false));
+  FinishCreate();
+}
+
+TMidiChanDisplay::~TMidiChanDisplay() {
+  if (ActiveFlag) TMidiChanDisplay::Activate(false);
+}
+
+int32_t TMidiChanDisplay::MaxHeight() const {
+  return static_cast<int32_t>(std::lround(MidiPanel()->VerticalZoom * 128)) + 8;
+}
+
+void TMidiChanDisplay::Activate(bool on) {
+  QScrollBar* bar = SharedKeyScrollBar();
+  if (on) {
+    if (!keyScroll_) {
+      keyScroll_ = bar;
+      bar->setParent(this);
+      QObject::connect(bar, &QScrollBar::valueChanged, this, [this](int v) { KeyScrollChange(v); });
+      PlaceScrollBar();
+      bar->show();
+      bar->raise();
+    }
+  } else if (keyScroll_) {
+    QObject::disconnect(bar, &QScrollBar::valueChanged, this, nullptr);
+    bar->hide();
+    bar->setParent(nullptr);
+    keyScroll_ = nullptr;
+    MidiPanel()->Keyboard = nullptr;
+  }
+  TChandisplay::Activate(on);
+}
+
+void TMidiChanDisplay::PlaceScrollBar() {
+  if (!keyScroll_) return;
+  const QRect g = paint_->geometry();
+  keyScroll_->setGeometry(g.right() + 1 - 14, g.top(), 14, g.height());
+  const TMidiPaintPanel* panel = MidiPanel();
+  const int32_t maximum = std::max(128 - static_cast<int32_t>(RoundEvenD(g.height() / panel->VerticalZoom)), 0);
+  const QSignalBlocker block(keyScroll_);
+  keyScroll_->setRange(0, maximum);
+  keyScroll_->setSingleStep(1);
+  keyScroll_->setPageStep(std::max((127 - maximum) / 4, 1));
+  keyScroll_->setEnabled(maximum > 0);
+  if (maximum > 0) keyScroll_->setValue(panel->KeyScroll);
+}
+
+void TMidiChanDisplay::KeyScrollChange(int32_t value) {
+  MidiPanel()->SetKeyScroll(value);
+  paint_->update();
+}
+
+void TMidiChanDisplay::CentreKeyRect(const QRect& rect) {
+  TMidiPaintPanel* panel = MidiPanel();
+  const double rows = (rect.center().y() - paint_->height() / 2.0) / panel->VerticalZoom;
+  const int32_t n = std::max(panel->KeyScroll + static_cast<int32_t>(std::lround(rows)), 0);
+  if (keyScroll_)
+    keyScroll_->setValue(n);
+  else
+    panel->SetKeyScroll(n);
+}
+
+void TMidiChanDisplay::resizeEvent(QResizeEvent* event) {
+  TChandisplay::resizeEvent(event);
+  PlaceScrollBar();
+  if (HeightDrag) {
+    // The part's notes stay centred while the strip grows or shrinks.
+    const TMidiPaintPanel* panel = MidiPanel();
+    int32_t low = 67, high = 68;
+    panel->NoteKeyRange(low, high);
+    const double z = panel->VerticalZoom;
+    const int32_t top = static_cast<int32_t>(std::lround((127 - high - panel->KeyScroll) * z));
+    const int32_t bottom = static_cast<int32_t>(std::lround((128 - low - panel->KeyScroll) * z));
+    CentreKeyRect(QRect(0, top, 1, std::max(bottom - top, 1)));
+  }
+  if (MidiPanel()->Keyboard) MidiPanel()->Keyboard->resize(MidiPanel()->Keyboard->width(), paint_->height());
+}
+
+TWaveChanDisplay::TWaveChanDisplay(QWidget* parent, int32_t partKey, TArrCommon& common, const QRect& rect)
+    : TChandisplay(parent, partKey, common, rect) {
+  SetPaintPanel(new TWavePaintPanel(this, common, partKey));
+  CreateRecordButton(RecordButtonOffset(HeaderWidth() == kCompactHeaderWidth, false));
+  FinishCreate();
+}
+
+void TWaveChanDisplay::Activate(bool on) {
+  if (!on) {
+    QScrollBar* bar = SharedKeyScrollBar();
+    if (bar->parentWidget() == this) {
+      bar->hide();
+      bar->setParent(nullptr);
+    }
+  }
+  TChandisplay::Activate(on);
+}
+
+}  // namespace quor::windows
