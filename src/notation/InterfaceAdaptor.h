@@ -23,6 +23,7 @@ struct barheadtyp;
 class TGeneralMusObjArr;
 class TNotationPrintSurface;
 class TNotationDeskTop;
+class TNoteStepEntryStruc;
 
 enum class TMouseButton : uint8_t { Left, Right, Middle };
 
@@ -79,6 +80,8 @@ class TInterfaceAdaptor {
   TPoint Anchor, AnchorInSystem, AnchorInStaff;
   // While a rest is pressed the pointer's x is held to its bar (page units).
   int32_t ClampLeft = 0, ClampRight = 0;
+  // The keys held during note entry (the shell's; none: no entry).
+  TNoteStepEntryStruc* StepEntry = nullptr;
 
   // The current system and staff of the laid-out page; none when the page
   // has no such system.
@@ -125,6 +128,22 @@ class TInterfaceAdaptor {
   void SurfaceMouseMove(uint32_t shift, int32_t x, int32_t y);
   void SurfaceMouseUp(TMouseButton button, uint32_t shift, int32_t x, int32_t y);
 
+  // ---- Note entry ----
+  // The accidental of a note entered now: the first of Z, X, C, V, B held
+  // (1 double flat .. 5 double sharp), else 0 (from the key).
+  static int32_t AccidentalMode();
+  // Turns the first held key into notes at the held position (the pitch
+  // argument is not used); with split a note of a two-staff part keeps the
+  // staff it was entered on when the automatic split would move it. False
+  // when nothing went in.
+  bool InsertHeldNotes(int32_t pitch, bool split);
+  // Removes the note-entry feedback from the surface.
+  void EraseFeedback();
+  bool FeedbackShown() const;
+  // The press of note entry lost its release: its audition ends and its
+  // held key goes.
+  void CancelNoteEntry();
+
   void SelectMouseDown(uint32_t shift, int32_t x, int32_t y);
   void RestSelectMouseDown(uint32_t shift, int32_t x, int32_t y);
   void FinishSelectDrag();
@@ -140,6 +159,16 @@ class TInterfaceAdaptor {
   void LoadProperties();
   void SelectNotesInBand(const TRect& band, int32_t mode);
   void SelectRestsInBand(const TRect& band);
+  // The x (relative to the system) of the current ruler step.
+  int32_t RulerStepX(const TGroupStaff& system) const;
+  void ShowNoteFeedback(int32_t x, int32_t y);
+  void NoteEntryMouseDown(int32_t x, int32_t y);
+  void NoteEntryMouseUp();
+  void AuditionOff();
+
+  int32_t feedbackShape_ = 0;
+  // The key the current press of note entry holds.
+  int32_t pressedPitch_ = -1, pressedPart_ = -1;
 
   TNotationPrintSurface& surface_;
   TNotationDeskTop& window_;

@@ -30,6 +30,7 @@
 #include "notation/NotationHost.h"
 #include "notation/NotationModule.h"
 #include "notation/NotationSurface.h"
+#include "notation/NoteStepEntryStruc.h"
 #include "platform/AppMessages.h"
 #include "song/BarMath.h"
 #include "song/PartDataUnit.h"
@@ -298,6 +299,7 @@ void TNotationDeskTop::SetZoom(int32_t step, bool full) {
   PlaceSurface();
   if (song_) {
     ApplyScale();
+    surface_->Adaptor().EraseFeedback();
     surface_->Adaptor().LastRulerBar = -1;
     surface_->UpdateRulerAndCursor();
   }
@@ -319,6 +321,7 @@ bool TNotationDeskTop::WheelEvent(QWheelEvent* event) {
   } else if (QScrollBar* bar = scrollBox_->verticalScrollBar(); bar->isVisible() && delta != 0) {
     const int pos = std::clamp(bar->value() - delta, 0, bar->maximum());
     if (pos != bar->value()) {
+      surface_->Adaptor().EraseFeedback();
       bar->setValue(pos);
       surface_->update();
     }
@@ -335,7 +338,13 @@ bool TNotationDeskTop::eventFilter(QObject* watched, QEvent* event) {
 
 // ---- The song ----
 
+void TNotationDeskTop::SetStepEntryStruc(TNoteStepEntryStruc* struc) { surface_->Adaptor().StepEntry = struc; }
+
+TNoteStepEntryStruc* TNotationDeskTop::StepEntryStruc() const { return surface_->Adaptor().StepEntry; }
+
 void TNotationDeskTop::SetSong(Museq_D* song) {
+  surface_->Adaptor().CancelNoteEntry();
+  surface_->Adaptor().EraseFeedback();
   if (song_ && ScreenPageWriter) ScreenPageWriter->FreeGdiObjects();
   song_ = song;
   surface_->SetSong(song);
@@ -489,6 +498,7 @@ void TNotationDeskTop::CursorChanged(const TBarPos& oldPos, const TGridState& ol
     }
   } else {
     surface_->Ruler().hide();
+    a.EraseFeedback();
     a.LastRulerBar = -1;
     a.RelayoutFrom(bar, true);
     if (!IsPlaying() && Gate) Gate->DoSetSongPosition(static_cast<int32_t>(song.CurrentPos.Bar->StartTick));
@@ -499,6 +509,7 @@ void TNotationDeskTop::CursorChanged(const TBarPos& oldPos, const TGridState& ol
 void TNotationDeskTop::RelayoutPart(int32_t part) {
   if (!isVisible() || !song_) return;
   if (song_->PageDescr.ViewMode == kPartView && part != -1 && part != song_->PageDescr.ShownPart) return;
+  surface_->Adaptor().EraseFeedback();
   surface_->Adaptor().RelayoutPage();
 }
 
@@ -572,6 +583,10 @@ void TNotationDeskTop::SetTool(uint8_t tool) {
   if (tool >= kToolCount) return;
   TInterfaceAdaptor& a = surface_->Adaptor();
   const uint8_t old = a.Tool;
+  if (old == kToolNotes) {
+    a.CancelNoteEntry();
+    a.EraseFeedback();
+  }
   if (tool == kToolSelect && old != kToolSelect) previousTool_ = old;
   if (tool == kToolPositioning || old == kToolPositioning) {
     surface_->RulerSuppressed = tool == kToolPositioning;
@@ -707,7 +722,17 @@ void TNotationDeskTop::FormActivate() {
   SetActiveDocForm(this);
 }
 
-void TNotationDeskTop::FormDeactivate() { active_ = false; }
+void TNotationDeskTop::FormDeactivate() {
+  active_ = false;
+  // A note pressed for entry does not go on sounding in the background.
+  surface_->Adaptor().CancelNoteEntry();
+}
+
+void TNotationDeskTop::hideEvent(QHideEvent* event) {
+  surface_->Adaptor().CancelNoteEntry();
+  surface_->Adaptor().EraseFeedback();
+  QMainWindow::hideEvent(event);
+}
 
 void TNotationDeskTop::changeEvent(QEvent* event) {
   if (event->type() == QEvent::ActivationChange) {

@@ -29,6 +29,7 @@ class Museq_D;
 class TCrossOverGate;
 class TFocusKeeper;
 class TNotationPrintSurface;
+class TNoteStepEntryStruc;
 class INotationHost;
 class IObjectProperties;
 
@@ -59,6 +60,9 @@ class TNotationDeskTop : public QMainWindow {
 
   // ---- Operations ----
   void SetSong(Museq_D* song);
+  // The keys held during note entry (the shell's; the window never owns it).
+  void SetStepEntryStruc(TNoteStepEntryStruc* struc);
+  TNoteStepEntryStruc* StepEntryStruc() const;
   Museq_D* Song() const { return song_; }
   // Follows a change of the song position (the song's cursor callback).
   void CursorChanged(const TBarPos& oldPos, const TGridState& oldGrid);
@@ -136,6 +140,7 @@ class TNotationDeskTop : public QMainWindow {
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
