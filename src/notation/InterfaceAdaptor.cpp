@@ -350,6 +350,23 @@ bool TInterfaceAdaptor::HitRest(int32_t x, int32_t y, THitObject& hit) const {
   return false;
 }
 
+void TInterfaceAdaptor::ForEachPageRest(
+    const std::function<void(TRestGraphic& rest, const TPartStaff& staff)>& f) const {
+  if (!Song) return;
+  const TNotationPageDescr& page = Song->PageDescr;
+  for (int32_t i = 0; i < page.Count(); ++i) {
+    const TGroupStaff& s = *page.System(i);
+    for (int32_t j = 0; j < s.Count(); ++j) {
+      const TPartStaff& ps = *s.PartStaff(j);
+      for (const auto& chains : ps.BarGraphics)
+        for (const TGraphicChain& chain : chains)
+          for (TMusGraphic* g = chain.First; g; g = g->Next)
+            if (auto* voice = AsVoice(g))
+              for (TRestGraphic* r = voice->Rests; r; r = r->Next) f(*r, ps);
+    }
+  }
+}
+
 bool TInterfaceAdaptor::SetObjectSelection(barheadtyp* bar, void* object, uint8_t kind, int32_t mode, int32_t part) {
   if (!Song || !object) return false;
   const bool now = mode == 0 ? true : mode == 1 ? false : !ObjectSelected(object, kind);

@@ -20,6 +20,7 @@ class TGroupStaff;
 class TPartStaff;
 struct TBarFormatRec;
 struct barheadtyp;
+struct TRestGraphic;
 class TGeneralMusObjArr;
 class TNotationPrintSurface;
 class TNotationDeskTop;
@@ -116,6 +117,8 @@ class TInterfaceAdaptor {
   bool HitStaff(int32_t x, int32_t y, int32_t& staff, TBarPos& position);
   bool HitObject(int32_t x, int32_t y, THitObject& hit) const;
   bool HitRest(int32_t x, int32_t y, THitObject& hit) const;
+  // Every rest graphic of the laid-out page, with its part staff.
+  void ForEachPageRest(const std::function<void(TRestGraphic& rest, const TPartStaff& staff)>& f) const;
 
   // Mode 0 selects, 1 deselects, 2 or more toggles; the song's selection
   // array follows. False for a kind without a selected flag.

@@ -102,6 +102,31 @@ class TNotationDeskTop : public QMainWindow {
   // The export frame a band gave, in inches of the page.
   std::function<void(double left, double top, double right, double bottom)> ExportFrameFromBand;
   int32_t CurrentPart() const;
+  // ---- Edit commands ----
+  // 0: the selected rests hidden; 1: the current bar's rests of the
+  // current part back to the default ones.
+  void ChangeRests(int32_t kind);
+  // The selected notes of the shown parts made one voice, or their rests
+  // made as few as possible.
+  void MakeOneVoice();
+  void MinimizeRests();
+  // The current system: 0 one bar more, 1 one bar fewer, 2 its bar count
+  // for every system up to a bar asked for, 3 its bar count from here on.
+  void ChangeBarsInSystem(int32_t kind);
+  // A deleted part leaves every score definition; a definition left
+  // empty goes (one stays, with the first MIDI part).
+  void RemovePartFromScores(int32_t part);
+  // The current staff's part leaves the current score definition (refused
+  // when it is the only one), or a part joins it at the end.
+  void HidePart();
+  void UnhidePart(int32_t part);
+  // Note heads coloured by pitch class, on or off.
+  void ColorCodeEnableExecute();
+  QAction* ColorCodeAction() const { return colorCodeEnable_; }
+  QAction* BarsPerSystemAction(int32_t kind) const { return barsPerSystemActions_[static_cast<size_t>(kind)]; }
+  QMenu& ExistingPartMenu() { return *existingPart_; }
+  // A menu item of the right-click menu by its object name; none.
+  QAction* MenuItem(const char* name) const;
   // The window's key handler (virtual keys and shift bits); true: handled.
   bool HandleKey(int32_t key, uint32_t shift);
   void SetTool(uint8_t tool);
@@ -154,6 +179,10 @@ class TNotationDeskTop : public QMainWindow {
   bool WheelEvent(class QWheelEvent* event);
   void BeforeMenuPopup();
   void ToolSwitchClick();
+  // After a change of the current score definition: the page again, and
+  // the properties window's score page.
+  void ScoreDefinitionChanged();
+  bool RefuseHiding(int32_t part) const;
 
   Museq_D* song_ = nullptr;
   double zoom_ = 1.0;
