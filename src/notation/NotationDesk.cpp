@@ -33,6 +33,7 @@
 #include "notation/NotationModule.h"
 #include "notation/NotationSurface.h"
 #include "notation/NoteStepEntryStruc.h"
+#include "notation/NumNoteEntry.h"
 #include "platform/AppMessages.h"
 #include "song/BarMath.h"
 #include "song/PartDataUnit.h"
@@ -102,6 +103,7 @@ TNotationDeskTop::TNotationDeskTop(QWidget* parent) : QMainWindow(parent) {
   // Every key of the window goes through the focus keeper.
   focusKeeper_ = new TFocusKeeper(this, [this](uint16_t key, uint8_t shift) { return HandleKey(key, shift); });
   focusKeeper_->setObjectName("FocusKeeper");
+  numEntry_ = new TNumNoteEntry(surface_, [this](uint16_t key, uint8_t shift) { NumEntryKeyDown(key, shift); });
   BuildToolBars();
   BuildMenu();
   TranslateCaptions();
@@ -360,6 +362,7 @@ void TNotationDeskTop::SetStepEntryStruc(TNoteStepEntryStruc* struc) { surface_-
 TNoteStepEntryStruc* TNotationDeskTop::StepEntryStruc() const { return surface_->Adaptor().StepEntry; }
 
 void TNotationDeskTop::SetSong(Museq_D* song) {
+  numEntry_->hide();
   surface_->Adaptor().CancelNoteEntry();
   surface_->Adaptor().EraseFeedback();
   if (song_ && ScreenPageWriter) ScreenPageWriter->FreeGdiObjects();
@@ -546,6 +549,15 @@ void TNotationDeskTop::SetActiveDocument() {
 // ---- Keys ----
 
 bool TNotationDeskTop::HandleKey(int32_t key, uint32_t shift) {
+  // Digits on a digit staff type a chord.
+  if (key >= '0' && key <= '9' && song_ && song_->Parts) {
+    const TSinglePartData* part = song_->Parts->FindPart(CurrentPart());
+    if (part && part->StaffKind == kStaffNumbered) {
+      if (shift & kShiftBit) return KeyHandler ? KeyHandler(key, shift) : false;
+      if (key >= '1' && key <= '7') OpenNumEntry(key - '0');
+      return false;
+    }
+  }
   if (KeyHandler && KeyHandler(key, shift)) return false;
   if (!song_ || !song_->CurrentPos.Bar) return false;
   Museq_D& song = *song_;
@@ -570,6 +582,88 @@ bool TNotationDeskTop::HandleKey(int32_t key, uint32_t shift) {
   }
 }
 
+
+void TNotationDeskTop::OpenNumEntry(int32_t digit) {
+  TInterfaceAdaptor& a = surface_->Adaptor();
+  TGroupStaff* system = a.CurrentSystem();
+  TPartStaff* staff = a.CurrentStaff();
+  if (!song_ || !song_->CurrentPos.Bar || !system || !staff || system->BarFormats->Count() == 0) return;
+  TNumNoteEntry& grid = *numEntry_;
+  grid.Song = song_;
+  grid.StepEntry = a.StepEntry;
+  grid.Part = staff->PartNumber;
+  grid.DigitMode = staff->Part ? staff->Part->NumberRange : staff->DigitMode;
+  grid.Bar = song_->CurrentPos.Bar;
+  if (!grid.AddDigit(digit, true)) return;
+  // Under the ruler, centred on the current step.
+  const int32_t displayed = std::clamp(system->DisplayIndexOfBar(song_->CurrentPos.BarIndex), 0,
+                                       system->BarFormats->Count() - 1);
+  const int32_t x = system->Rect.Left + system->TimeToX(displayed, song_->CurrentPos.Bar->Numerator, song_->GridStep,
+                                                        std::max<int32_t>(song_->GridSteps, 1));
+  const double scale = ScreenPageWriter ? ScreenPageWriter->Scale : 1.0;
+  const QRect ruler = surface_->Ruler().geometry();
+  grid.move(surface_->ToDevice({x, 0}).x() - grid.width() / 2,
+            ruler.bottom() + 1 + static_cast<int32_t>(std::lround(scale * 5)));
+  grid.show();
+  grid.raise();
+  grid.setFocus();
+}
+
+void TNotationDeskTop::CloseNumEntry() {
+  numEntry_->hide();
+  focusKeeper_->setFocus();
+}
+
+void TNotationDeskTop::NumEntryKeyDown(uint16_t key, uint8_t shift) {
+  TNumNoteEntry& grid = *numEntry_;
+  TInterfaceAdaptor& a = surface_->Adaptor();
+  const bool ctrl = (shift & kCtrlBit) != 0;
+  auto clearHeld = [&a] {
+    if (a.StepEntry) a.StepEntry->Clear();
+  };
+  if (key >= '0' && key <= '9' && (shift & kShiftBit)) {
+    HandleKey(key, shift);
+    return;
+  }
+  switch (key) {
+    case VK_UP:
+    case VK_DOWN:
+      if (ctrl)
+        grid.ShiftOctave(key == VK_UP);
+      else
+        grid.MoveRow(key == VK_UP ? -1 : 1);
+      return;
+    case VK_LEFT:
+    case VK_RIGHT:
+      HandleKey(key, shift);
+      return;
+    case VK_ESCAPE:
+      clearHeld();
+      CloseNumEntry();
+      return;
+    case VK_RETURN: {
+      // Each tone of the chord goes in from the step it was typed at.
+      const size_t tones = grid.Tones().size();
+      for (size_t i = 0; i < tones; ++i) a.InsertHeldNotes(0, true);
+      clearHeld();
+      surface_->StepCursorForward(false);
+      CloseNumEntry();
+      return;
+    }
+    case VK_BACK:
+    case VK_DELETE:
+      if (grid.Tones().size() > 1) {
+        grid.RemoveCurrent();
+      } else {
+        clearHeld();
+        CloseNumEntry();
+      }
+      return;
+    default:
+      if (key >= '1' && key <= '7' && !ctrl && !(shift & kAltBit)) grid.AddDigit(key - '0', false);
+      return;
+  }
+}
 
 void TNotationDeskTop::GotoBarDialog() {
   if (!song_ || !song_->Tail) return;

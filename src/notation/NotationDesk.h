@@ -30,6 +30,7 @@ class TCrossOverGate;
 class TFocusKeeper;
 class TNotationPrintSurface;
 class TNoteStepEntryStruc;
+class TNumNoteEntry;
 class INotationHost;
 class IObjectProperties;
 
@@ -129,6 +130,9 @@ class TNotationDeskTop : public QMainWindow {
   QAction* MenuItem(const char* name) const;
   // The window's key handler (virtual keys and shift bits); true: handled.
   bool HandleKey(int32_t key, uint32_t shift);
+  // The keys of the numbered-entry grid.
+  void NumEntryKeyDown(uint16_t key, uint8_t shift);
+  TNumNoteEntry& NumEntry() { return *numEntry_; }
   void SetTool(uint8_t tool);
   uint8_t Tool() const;
   // Scrolls the paper so that the rectangle (surface coordinates) shows.
@@ -183,6 +187,9 @@ class TNotationDeskTop : public QMainWindow {
   // the properties window's score page.
   void ScoreDefinitionChanged();
   bool RefuseHiding(int32_t part) const;
+  // Opens the numbered-entry grid at the current step with the digit.
+  void OpenNumEntry(int32_t digit);
+  void CloseNumEntry();
 
   Museq_D* song_ = nullptr;
   double zoom_ = 1.0;
@@ -191,6 +198,7 @@ class TNotationDeskTop : public QMainWindow {
   bool selectorHandlerOn_ = true;
   QRect exportRect_;
   TFocusKeeper* focusKeeper_ = nullptr;
+  TNumNoteEntry* numEntry_ = nullptr;
   TPaper* paper_ = nullptr;
   TNotationPrintSurface* surface_ = nullptr;
   QScrollArea* scrollBox_ = nullptr;
