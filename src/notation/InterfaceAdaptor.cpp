@@ -822,7 +822,7 @@ void TInterfaceAdaptor::CancelNoteEntry() {
   pressedPitch_ = pressedPart_ = -1;
 }
 
-bool TInterfaceAdaptor::InsertHeldNotes(int32_t pitch, bool split) {
+bool TInterfaceAdaptor::InsertHeldNotes(int32_t pitch, bool split, bool notify) {
   (void)pitch;
   TPartStaff* staff = CurrentStaff();
   if (!StepEntry || !Song || !Song->CurrentPos.Bar || !staff) return false;
@@ -846,7 +846,7 @@ bool TInterfaceAdaptor::InsertHeldNotes(int32_t pitch, bool split) {
   }
   EraseFeedback();
   if (Song->PageDescr.ViewMode == kPartView) Song->InvalidateLayout(tone.FirstBar);
-  Song->NotifyPartChanged(part, 3, 16);
+  if (notify) Song->NotifyPartChanged(part, 3, 16);
   return true;
 }
 

@@ -138,8 +138,9 @@ class TInterfaceAdaptor {
   // Turns the first held key into notes at the held position (the pitch
   // argument is not used); with split a note of a two-staff part keeps the
   // staff it was entered on when the automatic split would move it. False
-  // when nothing went in.
-  bool InsertHeldNotes(int32_t pitch, bool split);
+  // when nothing went in. Without notify the caller sends the part's
+  // change notice (once for a chord).
+  bool InsertHeldNotes(int32_t pitch, bool split, bool notify = true);
   // Removes the note-entry feedback from the surface.
   void EraseFeedback();
   bool FeedbackShown() const;

@@ -644,7 +644,10 @@ void TNotationDeskTop::NumEntryKeyDown(uint16_t key, uint8_t shift) {
     case VK_RETURN: {
       // Each tone of the chord goes in from the step it was typed at.
       const size_t tones = grid.Tones().size();
-      for (size_t i = 0; i < tones; ++i) a.InsertHeldNotes(0, true);
+      bool inserted = false;
+      for (size_t i = 0; i < tones; ++i) inserted |= a.InsertHeldNotes(0, true, false);
+      // One notice, one new layout, for the chord.
+      if (inserted && song_) song_->NotifyPartChanged(grid.Part, 3, 16);
       clearHeld();
       surface_->StepCursorForward(false);
       CloseNumEntry();

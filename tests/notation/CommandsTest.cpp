@@ -165,8 +165,11 @@ TEST_F(CommandsTest, BarsPerSystem) {
   // 2: every system up to the bar asked for gets the current one's count.
   ASSERT_TRUE(song->Attributes->StaffBreaks.SetBreaks(std::vector<int32_t>{0, 4, 5, 6, 7, 8}));
   Relayout();
-  prompts.Inputs = {std::string("7")};
+  // Asked again until a bar from the current one on is given.
+  prompts.Inputs = {std::string("seven"), std::string("0"), std::string("7")};
   window->ChangeBarsInSystem(2);
+  EXPECT_EQ(prompts.Messages.size(), 2u);
+  EXPECT_EQ(prompts.InputTexts.front(), "1");
   const TBarNumStaffbreaks& b = song->Attributes->StaffBreaks;
   EXPECT_EQ(b.BarsInSystem(0), 4);
   EXPECT_EQ(b.BarsInSystem(4), 4) << b.Breaks().size();
