@@ -1600,6 +1600,8 @@ void TQuorAudioGraph::RenderOffline(const TBlockCallback& block, int64_t startTi
   for (float* in : offlineInputs_) BufClear(in, frames);
   Offline = true;
   Playing.store(true);
+  // Faster than real time the disk may fall behind: streamed voices wait for their blocks.
+  if (SamplerModuleStarted()) SetStreamWaitForReads(&StreamingThread());
   std::vector<float> interleaved(size_t(frames) * 2);
   const unsigned callerCsr = _mm_getcsr();
   TAudioTimeInfo time;
@@ -1627,6 +1629,7 @@ void TQuorAudioGraph::RenderOffline(const TBlockCallback& block, int64_t startTi
   }
   Playing.store(false);
   Process(time, offlineInputs_, offlineOutputs_);
+  SetStreamWaitForReads(nullptr);
   Offline = false;
   _mm_setcsr(callerCsr);
   for (const TSaved& s : saved) {

@@ -497,6 +497,7 @@ void TMidiReader::AddExtra(TExtraList& list, uint8_t kind, int32_t tick, std::ve
   auto item = std::make_unique<TExtraObject>();
   item->Kind = kind;
   item->Tick = tick;
+  item->Track = c_.TrackNumber;
   item->Data = std::move(data);
   item->Size = size;
   list.Add(std::move(item));

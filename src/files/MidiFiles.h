@@ -45,6 +45,7 @@ class TExtraObject {
  public:
   uint8_t Kind = 0;
   int32_t Tick = 0;
+  int32_t Track = 0;  // the track it was read in, from 1
   std::vector<uint8_t> Data;
   int32_t Size = 0;
 
@@ -135,8 +136,7 @@ class TMidiFileContainer : public TList_LongintkeyClassItem<TMidiChanContainer> 
   // 2147483647 when none has.
   int32_t FirstEventTick() const;
   // The first key signature read without a channel prefix in force (kept
-  // in Extras, kind 10), for parts without a key of their own; none when
-  // the file has none.
+  // in Extras, kind 10, with its track); none when the file has none.
   const TExtraObject* FileKey() const { return FindExtraObject(Extras, kExtraKey, 0); }
 
   int32_t TrackNumber = 0;

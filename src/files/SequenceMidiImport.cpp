@@ -512,25 +512,46 @@ std::unique_ptr<Museq_D> Museq_D::CreateFromMidiFile(TMidiFileContainer& file, I
     song->RecalcTiming();
   }
 
-  // Keys: the file's key (no channel prefix) for every part, then each
-  // part's own; a change holds from its bar to the part's next change.
+  // Keys: a part's own (channel prefix); else those read without a prefix
+  // in the tracks its channel's events came from; else those of tracks
+  // without channel events (a conductor track). A change holds from its bar
+  // to the part's next change.
   struct TKeyChange {
     int32_t Tick;
     int32_t Key;
+    int32_t Track;
   };
   auto keyChanges = [&](const TExtraList& list) {
     std::vector<TKeyChange> out;
     for (TExtraObject* item : ItemsInTickOrder(list, kExtraKey)) {
       int32_t key = 0;
-      if (ImportedKey(item->KeyValue(), key)) out.push_back({item->Tick, key});
+      if (ImportedKey(item->KeyValue(), key)) out.push_back({item->Tick, key, item->Track});
       else ++report.DroppedKeys;
     }
     return out;
   };
   const std::vector<TKeyChange> fileKeys = keyChanges(file.Extras);
+  auto fileKeysOfTracks = [&](auto&& inTracks) {
+    std::vector<TKeyChange> out;
+    for (const TKeyChange& k : fileKeys)
+      if (inTracks(k.Track)) out.push_back(k);
+    return out;
+  };
+  std::vector<TKeyChange> conductorKeys;
+  if (!fileKeys.empty()) {
+    std::unordered_set<int32_t> eventTracks;
+    for (int32_t i = 0; i < channels; ++i)
+      for (const TTrackSpan& t : file.Channel(i)->Tracks) eventTracks.insert(t.Track);
+    conductorKeys = fileKeysOfTracks([&](int32_t track) { return !eventTracks.contains(track); });
+  }
   for (int32_t i = 0; i < channels; ++i) {
-    std::vector<TKeyChange> keys = keyChanges(file.Channel(i)->Extras);
-    if (keys.empty()) keys = fileKeys;
+    const TMidiChanContainer& ch = *file.Channel(i);
+    std::vector<TKeyChange> keys = keyChanges(ch.Extras);
+    if (keys.empty() && !fileKeys.empty())
+      keys = fileKeysOfTracks([&](int32_t track) {
+        return std::any_of(ch.Tracks.begin(), ch.Tracks.end(), [&](const TTrackSpan& t) { return t.Track == track; });
+      });
+    if (keys.empty()) keys = conductorKeys;
     if (keys.empty()) continue;
     std::vector<int32_t> bars;
     for (const TKeyChange& k : keys) {

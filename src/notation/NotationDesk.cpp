@@ -111,6 +111,8 @@ TNotationDeskTop::TNotationDeskTop(QWidget* parent) : QMainWindow(parent) {
   toolActions_[0]->setChecked(true);
   ColorCodingOn = 0;
   resize(900, 700);
+  // Maximised, the window fills the screen below the main window strip.
+  KeepMaximisedBelowMainWindow(this);
 }
 
 TNotationDeskTop::~TNotationDeskTop() {

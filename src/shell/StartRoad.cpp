@@ -21,6 +21,7 @@
 #include "layout/NotationGraphics.h"
 #include "notation/NotationDesk.h"
 #include "notation/NotationModule.h"
+#include "shell/AsioConfig.h"
 #include "platform/EQuor.h"
 #include "platform/Prompts.h"
 #include "song/SongModel.h"
@@ -160,6 +161,8 @@ int RunProgram(int argc, char** argv) {
   if (std::string problem = NotationGraphicsInit(); !problem.empty()) std::fprintf(stderr, "%s\n", problem.c_str());
   StartWidgets();
   StartNotation();
+  // The audio driver dialog, there for the player's device when it opens.
+  const std::unique_ptr<TAsioConfigForm> audioConfig = InstallAsioConfigForm();
   int rc = 0;
   {
     TCrossOverGate gate;

@@ -5,6 +5,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolButton>
+#include <QTest>
 #include <QWheelEvent>
 
 #include "notation/NotationFixture.h"
@@ -360,6 +361,14 @@ TEST_F(NotationTest, ThePlacementComesBackFromTheSettings) {
     EXPECT_FALSE(again.isVisible());
   }
   FreeQuorRegistry();
+}
+
+TEST_F(NotationTest, MaximisedItFillsTheAreaBelowTheMainWindow) {
+  Show(PianoSong(4));
+  window->showMaximized();
+  const TRect a = WindowHost().AreaBelowMainWindow();
+  const QRect want(a.Left, a.Top, a.Right - a.Left, a.Bottom - a.Top);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window->frameGeometry() == want; }));
 }
 
 TEST_F(NotationTest, ToolWindowsFloatOverTheWindow) {
