@@ -797,7 +797,7 @@ void TInterfaceAdaptor::NoteEntryMouseDown(int32_t x, int32_t y) {
                         {Song->GridStep, Song->GridSteps, Song->GridDenominator, Song->GridNumerator});
   pressedPitch_ = pitch;
   pressedPart_ = staff->PartNumber;
-  if (window_.Gate && part->Kind == kPartMidi) window_.Gate->PitchSet.SwitchNote(true, part->Line, 100, pitch);
+  if (window_.Gate) window_.Gate->PitchSet.SwitchNote(true, part->Line, 100, pitch);
   DragState = kDragNoteKey;
 }
 
