@@ -6,7 +6,13 @@
 // out again (zoom_ms); a rubber-band move (band_ms, with the page paints
 // it made, paint_page_calls); HitObject over a page (hit_us); the bytes one
 // paint at zoom 4.0 allocates (paint_alloc_kb, against alloc_limit_kb =
-// 1.5 x viewport pixels x 4 bytes).
+// 1.5 x viewport pixels x 4 bytes). Note entry, with the first part shown
+// as a digit staff for the digit keys, from the event to the end of the
+// paint: a digit key until its grid is painted (digit_key_ms), Enter until
+// the chord is in and the page painted (key_entry_ms), a step-entry key
+// released at the step cursor until its note is painted (step_key_ms), a
+// click in the note tool (entry_ms); and the release of a key held across
+// three length markers and two bar lines alone (release_us).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -34,6 +40,9 @@
 #include "notation/NotationDesk.h"
 #include "notation/NotationModule.h"
 #include "notation/NotationSurface.h"
+#include "notation/NoteStepEntryStruc.h"
+#include "notation/NumNoteEntry.h"
+#include "song/PartDataUnit.h"
 #include "shell/StartRoad.h"
 #include "song/SongModel.h"
 #include "widgets/Resources.h"
@@ -77,6 +86,7 @@ struct TNotationBench {
   QApplication* App = nullptr;
   std::unique_ptr<TNotationDeskTop> Window;
   std::unique_ptr<Museq_D> Song;
+  TNoteStepEntryStruc StepEntry;
 
   static TNotationBench*& Instance() {
     static TNotationBench* b = nullptr;
@@ -119,6 +129,7 @@ struct TNotationBench {
     (void)SaveSong(File, SongPieces(*score), kPackNone, {});
     Window = std::make_unique<TNotationDeskTop>();
     Window->resize(1024, 768);
+    Window->SetStepEntryStruc(&StepEntry);
     Window->show();
     Open();
   }
@@ -130,12 +141,28 @@ struct TNotationBench {
     Museq_D* s = Song.get();
     TNotationDeskTop* w = Window.get();
     s->Callbacks.Cursor = [w](const TBarPos& oldPos, const TGridState& oldGrid) { w->CursorChanged(oldPos, oldGrid); };
+    // As the program does: view bit 0 lays the page out again.
+    s->Callbacks.Changed = [w](const TBigSet&, uint8_t flags, int32_t) {
+      if (flags & 1) w->RelayoutPart(-1);
+    };
+    StepEntry.Clear();
+    StepEntry.Song = s;
     Window->SetSong(s);
     QApplication::processEvents();
   }
   void GoToBar(int32_t bar) {
     TBarPos pos;
     if (Song->SetPosition(pos, bar, 0, nullptr)) Song->SetCurrentPosition(pos);
+    QApplication::processEvents();
+  }
+  // The first part shown as a digit staff (or back as it was).
+  void FirstPartDigits(bool on) {
+    static int32_t kind = kStaffTreble;
+    TSinglePartData* part = Song->Parts->PartAt(0);
+    if (on) kind = part->StaffKind;
+    part->StaffKind = on ? kStaffNumbered : kind;
+    Song->InvalidateLayout(0);
+    Window->RelayoutPart(-1);
     QApplication::processEvents();
   }
   TNotationPrintSurface& Surface() { return Window->Surface(); }
@@ -286,6 +313,173 @@ void BM_HitObject(benchmark::State& state) {
   state.counters["hits"] = static_cast<double>(hits) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_HitObject)->Unit(benchmark::kMillisecond);
+
+void SendKey(QWidget* target, Qt::Key key) {
+  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+  QApplication::sendEvent(target, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+  QApplication::sendEvent(target, &release);
+}
+
+void BM_DigitKey(benchmark::State& state) {
+  TNotationBench& b = TNotationBench::Get();
+  b.GoToBar(100);
+  b.FirstPartDigits(true);
+  b.Window->activateWindow();
+  QWidget* keeper = b.Window->findChild<QWidget*>("FocusKeeper");
+  TNumNoteEntry& grid = b.Window->NumEntry();
+  double ms = 0;
+  for (auto _ : state) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_5, Qt::NoModifier);
+    const auto start = std::chrono::steady_clock::now();
+    QApplication::sendEvent(keeper, &press);
+    grid.repaint();
+    ms += MsSince(start);
+    state.PauseTiming();
+    SendKey(&grid, Qt::Key_Escape);
+    QApplication::processEvents();
+    state.ResumeTiming();
+  }
+  state.counters["digit_key_ms"] = ms / static_cast<double>(state.iterations());
+  b.FirstPartDigits(false);
+}
+BENCHMARK(BM_DigitKey)->Unit(benchmark::kMillisecond);
+
+void BM_KeyEntry(benchmark::State& state) {
+  TNotationBench& b = TNotationBench::Get();
+  b.GoToBar(100);
+  b.FirstPartDigits(true);
+  QWidget* keeper = b.Window->findChild<QWidget*>("FocusKeeper");
+  TNumNoteEntry& grid = b.Window->NumEntry();
+  double ms = 0;
+  int64_t notes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (b.Song->CurrentPos.BarIndex > 110) b.GoToBar(100);
+    SendKey(keeper, Qt::Key_1);
+    SendKey(&grid, Qt::Key_3);
+    SendKey(&grid, Qt::Key_5);
+    notes += static_cast<int64_t>(grid.Tones().size());
+    QApplication::processEvents();
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    QApplication::sendEvent(&grid, &enter);
+    b.Surface().repaint();
+    ms += MsSince(start);
+  }
+  state.counters["key_entry_ms"] = ms / static_cast<double>(state.iterations());
+  state.counters["tones"] = static_cast<double>(notes) / static_cast<double>(state.iterations());
+  b.FirstPartDigits(false);
+}
+BENCHMARK(BM_KeyEntry)->Unit(benchmark::kMillisecond);
+
+void BM_StepKey(benchmark::State& state) {
+  TNotationBench& b = TNotationBench::Get();
+  b.GoToBar(100);
+  Museq_D& song = *b.Song;
+  const int32_t part = b.Window->CurrentPart();
+  double ms = 0;
+  int32_t pitch = 60;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (song.CurrentPos.BarIndex > 110) b.GoToBar(100);
+    pitch = pitch >= 72 ? 60 : pitch + 1;
+    const TGridState cursor{song.GridStep, song.GridSteps, song.GridDenominator, song.GridNumerator};
+    b.StepEntry.AddHeldKey(pitch, 255, 90, part, song.CurrentPos.BarIndex, cursor);
+    state.ResumeTiming();
+    // As the shell's step-entry poll releases a key at the step cursor.
+    const auto start = std::chrono::steady_clock::now();
+    TReleasedTone tone;
+    if (b.StepEntry.ReleaseHeldKey(pitch, part, false, tone, cursor, song.CurrentPos.BarIndex))
+      song.NotifyPartChanged(part, 3, 16);
+    b.Surface().repaint();
+    ms += MsSince(start);
+    state.PauseTiming();
+    b.Surface().StepCursorForward(false);
+    state.ResumeTiming();
+  }
+  state.counters["step_key_ms"] = ms / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_StepKey)->Unit(benchmark::kMillisecond);
+
+void BM_MouseEntry(benchmark::State& state) {
+  TNotationBench& b = TNotationBench::Get();
+  b.GoToBar(100);
+  b.Window->SetTool(kToolNotes);
+  TNotationPrintSurface& s = b.Surface();
+  auto send = [&](QEvent::Type type, QPoint p, Qt::MouseButtons held) {
+    QMouseEvent e(type, p, s.mapToGlobal(p), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, held,
+                  Qt::NoModifier);
+    QApplication::sendEvent(&s, &e);
+  };
+  double ms = 0;
+  int64_t i = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    // A step of the current staff's first bar, a pitch of its lines.
+    TInterfaceAdaptor& a = s.Adaptor();
+    const TGroupStaff& system = *a.CurrentSystem();
+    const TPartStaff& staff = *a.CurrentStaff();
+    const TBarFormatRec& f = system.BarFormats->BarFormat(static_cast<int32_t>(i % system.BarFormats->Count()));
+    const int32_t x = system.Rect.Left + f.XStart + (f.XEnd - f.XStart) * static_cast<int32_t>(1 + i % 7) / 9;
+    const int32_t y = system.Rect.Top + staff.StaffCentre[0] + 3 * static_cast<int32_t>(i % 9 - 4);
+    const QPoint at = s.ToDevice({x, y});
+    send(QEvent::MouseMove, at, Qt::NoButton);
+    QApplication::processEvents();
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    send(QEvent::MouseButtonPress, at, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, at, Qt::NoButton);
+    s.repaint();
+    ms += MsSince(start);
+    ++i;
+  }
+  state.counters["entry_ms"] = ms / static_cast<double>(i);
+  b.Window->SetTool(kToolSelect);
+}
+BENCHMARK(BM_MouseEntry)->Unit(benchmark::kMillisecond);
+
+// A key held from step 0 of bar n over markers at 8/16 of bar n, 4/16 of
+// bar n + 1 and 8/16 of bar n + 2, released at step 12 of bar n + 2.
+void BM_ReleaseHeldKey(benchmark::State& state) {
+  TNotationBench& b = TNotationBench::Get();
+  Museq_D& song = *b.Song;
+  const int32_t part = song.Parts->PartAt(1)->Key;
+  double us = 0;
+  int32_t bar = 300;
+  auto cursorAt = [&](int32_t index, int32_t step) {
+    TBarPos pos;
+    song.SetPosition(pos, index, 0, nullptr);
+    song.CurrentPos = pos;
+    song.GridSteps = 16;
+    song.GridStep = static_cast<uint8_t>(step);
+  };
+  for (auto _ : state) {
+    state.PauseTiming();
+    bar = bar >= 480 ? 300 : bar + 3;
+    b.StepEntry.Clear();
+    b.StepEntry.AddHeldKey(64, 255, 90, part, bar, {0, 16, 4, 4});
+    cursorAt(bar, 8);
+    b.StepEntry.SetStepDivision(16);
+    cursorAt(bar + 1, 4);
+    b.StepEntry.SetStepDivision(16);
+    cursorAt(bar + 2, 8);
+    b.StepEntry.SetStepDivision(16);
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    TReleasedTone tone;
+    b.StepEntry.ReleaseHeldKey(64, part, false, tone, {12, 16, 4, 4}, bar + 2);
+    us += MsSince(start) * 1000;
+    // Each release meets the bars as the score has them.
+    state.PauseTiming();
+    if (tone.FirstNote) song.DeleteTone(part, song.BarByIndex(bar), tone.FirstNote);
+    state.ResumeTiming();
+  }
+  state.counters["release_us"] = us / static_cast<double>(state.iterations());
+  b.GoToBar(0);
+}
+BENCHMARK(BM_ReleaseHeldKey)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace quor::bench

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QPainter>
 
 #include <algorithm>
 #include <cmath>
@@ -9,18 +10,25 @@
 #include <utility>
 #include <vector>
 
+#include "engine/CrossOverGate.h"
 #include "files/Sequence_D.h"
+#include "layout/NotationGraphics.h"
+#include "layout/OutputWriter.h"
 #include "layout/Sequence_C.h"
 #include "layout/SuperObject.h"
 #include "notation/NotationDesk.h"
 #include "notation/NotationModule.h"
 #include "notation/NotationSurface.h"
+#include "notation/NoteStepEntryStruc.h"
+#include "platform/Gdi.h"
 #include "platform/Rounding.h"
 #include "song/BarMath.h"
 #include "song/BarStructure.h"
 #include "song/NoteFlags.h"
+#include "song/PartDataUnit.h"
 #include "song/SystemsManager.h"
 #include "widgets/ObjectProperties.h"
+#include "widgets/VirtualKeys.h"
 
 namespace quor {
 
@@ -147,6 +155,7 @@ bool TInterfaceAdaptor::SetCurrentStaff(int32_t index, const TBarPos& position) 
   SystemIndex = system;
   StaffIndex = index;
   SetCurrentPart(s.PartStaff(index)->PartNumber);
+  if (Tool == kToolNotes) EraseFeedback();
   Song->SetCurrentPosition(position);
   return true;
 }
@@ -341,6 +350,23 @@ bool TInterfaceAdaptor::HitRest(int32_t x, int32_t y, THitObject& hit) const {
   return false;
 }
 
+void TInterfaceAdaptor::ForEachPageRest(
+    const std::function<void(TRestGraphic& rest, const TPartStaff& staff)>& f) const {
+  if (!Song) return;
+  const TNotationPageDescr& page = Song->PageDescr;
+  for (int32_t i = 0; i < page.Count(); ++i) {
+    const TGroupStaff& s = *page.System(i);
+    for (int32_t j = 0; j < s.Count(); ++j) {
+      const TPartStaff& ps = *s.PartStaff(j);
+      for (const auto& chains : ps.BarGraphics)
+        for (const TGraphicChain& chain : chains)
+          for (TMusGraphic* g = chain.First; g; g = g->Next)
+            if (auto* voice = AsVoice(g))
+              for (TRestGraphic* r = voice->Rests; r; r = r->Next) f(*r, ps);
+    }
+  }
+}
+
 bool TInterfaceAdaptor::SetObjectSelection(barheadtyp* bar, void* object, uint8_t kind, int32_t mode, int32_t part) {
   if (!Song || !object) return false;
   const bool now = mode == 0 ? true : mode == 1 ? false : !ObjectSelected(object, kind);
@@ -386,6 +412,9 @@ void TInterfaceAdaptor::SurfaceMouseDown(TMouseButton button, uint32_t shift, in
     switch (Tool) {
       case kToolSelect:
         SelectMouseDown(shift, x, y);
+        break;
+      case kToolNotes:
+        if (!staffChanged) NoteEntryMouseDown(x, y);
         break;
       case kToolPositioning:
         if (staffChanged) surface_.InvalidatePage();
@@ -546,6 +575,7 @@ void TInterfaceAdaptor::SurfaceMouseMove(uint32_t shift, int32_t x, int32_t y) {
         std::abs(sy - staff->StaffCentre[1]) < std::abs(sy - staff->StaffCentre[0]))
       StaffNumber = 2;
   }
+  if (Tool == kToolNotes) ShowNoteFeedback(x, y);
   if ((Tool == kToolSelect || Tool == kToolRests) && (DragState == kDragBand || DragState == kDragBandToggle) &&
       Band) {
     Band->Update({x, y});
@@ -564,6 +594,10 @@ void TInterfaceAdaptor::SurfaceMouseUp(TMouseButton button, uint32_t shift, int3
       FinishRestSelect();
     else
       FinishSelectDrag();
+  }
+  if (DragState == kDragNoteKey) {
+    DragState = kDragIdle;
+    NoteEntryMouseUp();
   }
   DragState = kDragIdle;
 }
@@ -679,6 +713,141 @@ void TInterfaceAdaptor::FinishRestSelect() {
     AddEmptySelectionEntry();
   LoadProperties();
   Band.reset();
+}
+
+// ---- Note entry ----
+
+int32_t TInterfaceAdaptor::AccidentalMode() {
+  static constexpr uint16_t kKeys[5] = {'Z', 'X', 'C', 'V', 'B'};
+  for (int32_t i = 0; i < 5; ++i)
+    if (AsyncKeyDown(kKeys[i])) return i + 1;
+  return 0;
+}
+
+int32_t TInterfaceAdaptor::RulerStepX(const TGroupStaff& system) const {
+  if (!Song || !Song->CurrentPos.Bar || system.BarFormats->Count() == 0) return 0;
+  const int32_t displayed = std::clamp(system.DisplayIndexOfBar(Song->CurrentPos.BarIndex), 0,
+                                       system.BarFormats->Count() - 1);
+  return system.TimeToX(displayed, Song->CurrentPos.Bar->Numerator, Song->GridStep, StepCount(*Song));
+}
+
+bool TInterfaceAdaptor::FeedbackShown() const { return feedbackShape_ != 0 && surface_.Overlay().Has(feedbackShape_); }
+
+void TInterfaceAdaptor::EraseFeedback() {
+  if (feedbackShape_) surface_.Overlay().Remove(feedbackShape_);
+  feedbackShape_ = 0;
+}
+
+void TInterfaceAdaptor::ShowNoteFeedback(int32_t x, int32_t y) {
+  TGroupStaff* system = CurrentSystem();
+  TPartStaff* staff = CurrentStaff();
+  if (!system || !staff || !ScreenPageWriter) {
+    EraseFeedback();
+    return;
+  }
+  // The head goes to the current step, on the staff's steps of 3 units.
+  const int32_t nx = RulerStepX(*system);
+  const int32_t centre = staff->StaffCentre[static_cast<size_t>(std::clamp(StaffNumber, 1, 2) - 1)];
+  const int32_t sy = y - system->Rect.Top;
+  const int32_t top = std::clamp(std::min(sy, centre), staff->Rect.Top, staff->Rect.Bottom);
+  const int32_t bottom = std::clamp(std::max(sy, centre), staff->Rect.Top, staff->Rect.Bottom);
+  const int32_t head = centre + RoundEven32((sy - centre) / 3.0) * 3;
+  const QPoint corner = surface_.ToDevice({system->Rect.Left, system->Rect.Top});
+  // What may be drawn: the band's ledger lines and the head with its glyph
+  // box around it.
+  const QPoint tl = surface_.ToDevice({system->Rect.Left + nx - 12, system->Rect.Top + std::min(top, head) - 12});
+  const QPoint br = surface_.ToDevice({system->Rect.Left + nx + 16, system->Rect.Top + std::max(bottom, head) + 12});
+  const QRect bounds = QRect(tl, br).adjusted(-3, -3, 3, 3);
+  auto paint = [corner, nx, centre, top, bottom, head](QPainter& painter, const QRect&) {
+    TPageWriter* writer = ScreenPageWriter;
+    if (!writer) return;
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    TGdiDc dc(&painter);
+    dc.SetBkMode(TRANSPARENT);
+    dc.SetWindowOrg(-corner.x(), -corner.y());
+    TGdiDc* savedDc = writer->DC;
+    TPageWriter* savedWriter = CurrentPageWriter;
+    writer->DC = &dc;
+    CurrentPageWriter = writer;
+    writer->ResetTextMode();
+    DrawLedgerLines(centre, nx, top, nx, bottom, 1);
+    writer->DrawGlyph(nx, head, 11);
+    CurrentPageWriter = savedWriter;
+    writer->DC = savedDc;
+  };
+  // A new shape each time: the drawing depends on more than its place.
+  EraseFeedback();
+  feedbackShape_ = surface_.Overlay().AddPainted(bounds, paint);
+}
+
+void TInterfaceAdaptor::NoteEntryMouseDown(int32_t x, int32_t y) {
+  if (DragState == kDragNoteKey) CancelNoteEntry();
+  TGroupStaff* system = CurrentSystem();
+  TPartStaff* staff = CurrentStaff();
+  if (!StepEntry || !Song || !Song->CurrentPos.Bar || !system || !staff || !Song->Parts) return;
+  const TSinglePartData* part = Song->Parts->FindPart(staff->PartNumber);
+  // Audio parts hold clips, not notes.
+  if (!part || part->Kind == kPartAudio) return;
+  int32_t step = 0, pitch = 0;
+  if (!Song->PitchAtY(step, pitch, Song->CurrentPos.BarIndex, staff->PartNumber, RulerStepX(*system),
+                      y - system->Rect.Top - staff->Rect.Top, StaffNumber, AccidentalMode()))
+    return;
+  (void)x;
+  StepEntry->AddHeldKey(pitch, step, 100, staff->PartNumber, Song->CurrentPos.BarIndex,
+                        {Song->GridStep, Song->GridSteps, Song->GridDenominator, Song->GridNumerator});
+  pressedPitch_ = pitch;
+  pressedPart_ = staff->PartNumber;
+  if (window_.Gate) window_.Gate->PitchSet.SwitchNote(true, part->Line, 100, pitch);
+  DragState = kDragNoteKey;
+}
+
+void TInterfaceAdaptor::AuditionOff() {
+  if (window_.Gate) window_.Gate->PitchSet.SwitchOffOthers({});
+}
+
+void TInterfaceAdaptor::NoteEntryMouseUp() {
+  AuditionOff();
+  pressedPitch_ = pressedPart_ = -1;
+  if (!StepEntry) return;
+  const int32_t first = StepEntry->FirstHeldKey();
+  const int32_t pitch = first >= 0 ? StepEntry->Entry(first).Pitch : -1;
+  if (!InsertHeldNotes(pitch, true)) StepEntry->Clear();
+}
+
+void TInterfaceAdaptor::CancelNoteEntry() {
+  if (DragState != kDragNoteKey) return;
+  DragState = kDragIdle;
+  AuditionOff();
+  if (StepEntry) StepEntry->RemoveHeldKey(pressedPitch_, pressedPart_);
+  pressedPitch_ = pressedPart_ = -1;
+}
+
+bool TInterfaceAdaptor::InsertHeldNotes(int32_t pitch, bool split, bool notify) {
+  (void)pitch;
+  TPartStaff* staff = CurrentStaff();
+  if (!StepEntry || !Song || !Song->CurrentPos.Bar || !staff) return false;
+  const int32_t first = StepEntry->FirstHeldKey();
+  if (first < 0) return false;
+  const int32_t key = StepEntry->Entry(first).Pitch, part = staff->PartNumber;
+  TReleasedTone tone;
+  if (!StepEntry->ReleaseHeldKey(key, part, false, tone,
+                                 {Song->GridStep, Song->GridSteps, Song->GridDenominator, Song->GridNumerator},
+                                 Song->CurrentPos.BarIndex))
+    return false;
+  const TSinglePartData* data = Song->Parts ? Song->Parts->FindPart(part) : nullptr;
+  if (split && data && data->StaffCount() == 2) {
+    // The staff the note was entered on, where the split at 57 would
+    // move it to the other.
+    const int32_t entered = StaffNumber == 2 ? 2 : 1;
+    if ((entered == 1 && key <= 57) || (entered == 2 && key > 57)) {
+      const Museq_A::TEditGuard edit(*Song);
+      SetTieChainStaff(tone.FirstNote, entered);
+    }
+  }
+  EraseFeedback();
+  if (Song->PageDescr.ViewMode == kPartView) Song->InvalidateLayout(tone.FirstBar);
+  if (notify) Song->NotifyPartChanged(part, 3, 16);
+  return true;
 }
 
 }  // namespace quor

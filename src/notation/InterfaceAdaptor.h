@@ -20,9 +20,11 @@ class TGroupStaff;
 class TPartStaff;
 struct TBarFormatRec;
 struct barheadtyp;
+struct TRestGraphic;
 class TGeneralMusObjArr;
 class TNotationPrintSurface;
 class TNotationDeskTop;
+class TNoteStepEntryStruc;
 
 enum class TMouseButton : uint8_t { Left, Right, Middle };
 
@@ -79,6 +81,8 @@ class TInterfaceAdaptor {
   TPoint Anchor, AnchorInSystem, AnchorInStaff;
   // While a rest is pressed the pointer's x is held to its bar (page units).
   int32_t ClampLeft = 0, ClampRight = 0;
+  // The keys held during note entry (the shell's; none: no entry).
+  TNoteStepEntryStruc* StepEntry = nullptr;
 
   // The current system and staff of the laid-out page; none when the page
   // has no such system.
@@ -113,6 +117,8 @@ class TInterfaceAdaptor {
   bool HitStaff(int32_t x, int32_t y, int32_t& staff, TBarPos& position);
   bool HitObject(int32_t x, int32_t y, THitObject& hit) const;
   bool HitRest(int32_t x, int32_t y, THitObject& hit) const;
+  // Every rest graphic of the laid-out page, with its part staff.
+  void ForEachPageRest(const std::function<void(TRestGraphic& rest, const TPartStaff& staff)>& f) const;
 
   // Mode 0 selects, 1 deselects, 2 or more toggles; the song's selection
   // array follows. False for a kind without a selected flag.
@@ -124,6 +130,23 @@ class TInterfaceAdaptor {
   void SurfaceMouseDown(TMouseButton button, uint32_t shift, int32_t x, int32_t y);
   void SurfaceMouseMove(uint32_t shift, int32_t x, int32_t y);
   void SurfaceMouseUp(TMouseButton button, uint32_t shift, int32_t x, int32_t y);
+
+  // ---- Note entry ----
+  // The accidental of a note entered now: the first of Z, X, C, V, B held
+  // (1 double flat .. 5 double sharp), else 0 (from the key).
+  static int32_t AccidentalMode();
+  // Turns the first held key into notes at the held position (the pitch
+  // argument is not used); with split a note of a two-staff part keeps the
+  // staff it was entered on when the automatic split would move it. False
+  // when nothing went in. Without notify the caller sends the part's
+  // change notice (once for a chord).
+  bool InsertHeldNotes(int32_t pitch, bool split, bool notify = true);
+  // Removes the note-entry feedback from the surface.
+  void EraseFeedback();
+  bool FeedbackShown() const;
+  // The press of note entry lost its release: its audition ends and its
+  // held key goes.
+  void CancelNoteEntry();
 
   void SelectMouseDown(uint32_t shift, int32_t x, int32_t y);
   void RestSelectMouseDown(uint32_t shift, int32_t x, int32_t y);
@@ -140,6 +163,16 @@ class TInterfaceAdaptor {
   void LoadProperties();
   void SelectNotesInBand(const TRect& band, int32_t mode);
   void SelectRestsInBand(const TRect& band);
+  // The x (relative to the system) of the current ruler step.
+  int32_t RulerStepX(const TGroupStaff& system) const;
+  void ShowNoteFeedback(int32_t x, int32_t y);
+  void NoteEntryMouseDown(int32_t x, int32_t y);
+  void NoteEntryMouseUp();
+  void AuditionOff();
+
+  int32_t feedbackShape_ = 0;
+  // The key the current press of note entry holds.
+  int32_t pressedPitch_ = -1, pressedPart_ = -1;
 
   TNotationPrintSurface& surface_;
   TNotationDeskTop& window_;

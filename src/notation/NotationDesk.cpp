@@ -26,16 +26,21 @@
 #include "layout/NotationGraphics.h"
 #include "layout/OutputWriter.h"
 #include "layout/Sequence_C.h"
+#include "layout/SuperObject.h"
+#include "layout/VoicePasses.h"
 #include "notation/InterfaceAdaptor.h"
 #include "notation/NotationHost.h"
 #include "notation/NotationModule.h"
 #include "notation/NotationSurface.h"
+#include "notation/NoteStepEntryStruc.h"
+#include "notation/NumNoteEntry.h"
 #include "platform/AppMessages.h"
 #include "song/BarMath.h"
 #include "song/PartDataUnit.h"
 #include "song/PlayerServices.h"
 #include "song/SongFonts.h"
 #include "song/SystemsManager.h"
+#include "song/UndoStack.h"
 #include "base/QuorRegistry.h"
 #include "widgets/FocusKeeper.h"
 #include "widgets/LocaliseForm.h"
@@ -98,6 +103,7 @@ TNotationDeskTop::TNotationDeskTop(QWidget* parent) : QMainWindow(parent) {
   // Every key of the window goes through the focus keeper.
   focusKeeper_ = new TFocusKeeper(this, [this](uint16_t key, uint8_t shift) { return HandleKey(key, shift); });
   focusKeeper_->setObjectName("FocusKeeper");
+  numEntry_ = new TNumNoteEntry(surface_, [this](uint16_t key, uint8_t shift) { NumEntryKeyDown(key, shift); });
   BuildToolBars();
   BuildMenu();
   TranslateCaptions();
@@ -166,8 +172,7 @@ void TNotationDeskTop::BuildToolBars() {
     auto* a = new QAction(barTexts[i], this);
     a->setToolTip(QString::fromStdString(LangText2(760 + i)));
     a->setObjectName(barNames[i]);
-    // The bars-per-system commands belong to the window's edit commands.
-    a->setEnabled(false);
+    QObject::connect(a, &QAction::triggered, this, [this, i] { ChangeBarsInSystem(i); });
     bars->addAction(a);
     barsPerSystemActions_.push_back(a);
   }
@@ -178,6 +183,7 @@ void TNotationDeskTop::BuildToolBars() {
   colorCodeEnable_->setCheckable(true);
   colorCodeEnable_->setChecked(ColorCodingOn != 0);
   colorCodeEnable_->setVisible(false);
+  QObject::connect(colorCodeEnable_, &QAction::triggered, this, [this] { ColorCodeEnableExecute(); });
   toolBar3_->addAction(colorCodeEnable_);
   toolBar3_->hide();
 }
@@ -219,32 +225,46 @@ void TNotationDeskTop::BuildMenu() {
   hostItem(transforms, "Duration", "actNoteDuration", 756);
   hostItem(transforms, "OneVoice", "actOneVoice", 769);
   hostItem(transforms, "MinimizeRests", "actMinimizeRest", 768);
-  // Adding, hiding and removing parts and the bars per system are the
-  // window's edit commands; their items are here, not yet in use.
   QMenu* addRemove = noHitMenu_->addMenu("AddRemovePart1");
   addRemove->menuAction()->setObjectName("AddRemovePart1");
   QMenu* add = addRemove->addMenu("Add1");
   add->menuAction()->setObjectName("Add1");
-  add->addAction("NewPart")->setObjectName("NewPart");
+  QAction* newPart = add->addAction("NewPart");
+  newPart->setObjectName("NewPart");
+  // A new MIDI part, or the current staff's part deleted, by the controller.
+  QObject::connect(newPart, &QAction::triggered, this, [this] {
+    if (Gate) Gate->DoAddPart(0);
+  });
   existingPart_ = add->addMenu("ExistingPart");
   existingPart_->menuAction()->setObjectName("ExistingPart");
   QMenu* remove = addRemove->addMenu("Removepart1");
   remove->menuAction()->setObjectName("Removepart1");
-  remove->addAction("HidePart")->setObjectName("HidePart");
-  remove->addAction(QString::fromStdString(LangText2(750)))->setObjectName("DeletePart");
-  for (QAction* a : {add->actions()[0], remove->actions()[0], remove->actions()[1]}) a->setEnabled(false);
+  QAction* hide = remove->addAction("HidePart");
+  hide->setObjectName("HidePart");
+  QObject::connect(hide, &QAction::triggered, this, [this] { HidePart(); });
+  QAction* deletePart = remove->addAction(QString::fromStdString(LangText2(750)));
+  deletePart->setObjectName("DeletePart");
+  QObject::connect(deletePart, &QAction::triggered, this, [this] {
+    TPartStaff* staff = surface_->Adaptor().CurrentStaff();
+    if (Gate && song_) Gate->DoDeletePart(staff ? staff->PartNumber : CurrentPart());
+  });
   QMenu* bars = noHitMenu_->addMenu("Bars per system");
   bars->menuAction()->setObjectName("BarsPerSystem");
   int text = 760;
+  int kind = 0;
   for (const char* n : {"AddOneBar", "RemoveOneBar", "BarsInSysRange", "BarsInSysToEnd"}) {
     QAction* a = bars->addAction(QString::fromStdString(LangText2(text++)));
     a->setObjectName(n);
-    a->setEnabled(false);
+    QObject::connect(a, &QAction::triggered, this, [this, k = kind++] { ChangeBarsInSystem(k); });
   }
   QMenu* rests = noHitMenu_->addMenu("Rests");
   rests->menuAction()->setObjectName("Rests1");
-  hostItem(rests, "HideSelectedRests", "actHideSelectedRests", 764);
-  hostItem(rests, "ResetRestsInBar", "actSetRestInBarToDefault", 765);
+  QAction* hideRests = rests->addAction(QString::fromStdString(LangText2(764)));
+  hideRests->setObjectName("HideSelectedRests");
+  QObject::connect(hideRests, &QAction::triggered, this, [this] { ChangeRests(0); });
+  QAction* resetRests = rests->addAction(QString::fromStdString(LangText2(765)));
+  resetRests->setObjectName("ResetRestsInBar");
+  QObject::connect(resetRests, &QAction::triggered, this, [this] { ChangeRests(1); });
   QObject::connect(noHitMenu_, &QMenu::aboutToShow, this, [this] { BeforeMenuPopup(); });
 }
 
@@ -300,6 +320,7 @@ void TNotationDeskTop::SetZoom(int32_t step, bool full) {
   PlaceSurface();
   if (song_) {
     ApplyScale();
+    surface_->Adaptor().EraseFeedback();
     surface_->Adaptor().LastRulerBar = -1;
     surface_->UpdateRulerAndCursor();
   }
@@ -321,6 +342,7 @@ bool TNotationDeskTop::WheelEvent(QWheelEvent* event) {
   } else if (QScrollBar* bar = scrollBox_->verticalScrollBar(); bar->isVisible() && delta != 0) {
     const int pos = std::clamp(bar->value() - delta, 0, bar->maximum());
     if (pos != bar->value()) {
+      surface_->Adaptor().EraseFeedback();
       bar->setValue(pos);
       surface_->update();
     }
@@ -337,7 +359,14 @@ bool TNotationDeskTop::eventFilter(QObject* watched, QEvent* event) {
 
 // ---- The song ----
 
+void TNotationDeskTop::SetStepEntryStruc(TNoteStepEntryStruc* struc) { surface_->Adaptor().StepEntry = struc; }
+
+TNoteStepEntryStruc* TNotationDeskTop::StepEntryStruc() const { return surface_->Adaptor().StepEntry; }
+
 void TNotationDeskTop::SetSong(Museq_D* song) {
+  numEntry_->hide();
+  surface_->Adaptor().CancelNoteEntry();
+  surface_->Adaptor().EraseFeedback();
   if (song_ && ScreenPageWriter) ScreenPageWriter->FreeGdiObjects();
   song_ = song;
   surface_->SetSong(song);
@@ -491,6 +520,7 @@ void TNotationDeskTop::CursorChanged(const TBarPos& oldPos, const TGridState& ol
     }
   } else {
     surface_->Ruler().hide();
+    a.EraseFeedback();
     a.LastRulerBar = -1;
     a.RelayoutFrom(bar, true);
     if (!IsPlaying() && Gate) Gate->DoSetSongPosition(static_cast<int32_t>(song.CurrentPos.Bar->StartTick));
@@ -501,6 +531,7 @@ void TNotationDeskTop::CursorChanged(const TBarPos& oldPos, const TGridState& ol
 void TNotationDeskTop::RelayoutPart(int32_t part) {
   if (!isVisible() || !song_) return;
   if (song_->PageDescr.ViewMode == kPartView && part != -1 && part != song_->PageDescr.ShownPart) return;
+  surface_->Adaptor().EraseFeedback();
   surface_->Adaptor().RelayoutPage();
 }
 
@@ -520,6 +551,15 @@ void TNotationDeskTop::SetActiveDocument() {
 // ---- Keys ----
 
 bool TNotationDeskTop::HandleKey(int32_t key, uint32_t shift) {
+  // Digits on a digit staff type a chord.
+  if (key >= '0' && key <= '9' && song_ && song_->Parts) {
+    const TSinglePartData* part = song_->Parts->FindPart(CurrentPart());
+    if (part && part->StaffKind == kStaffNumbered) {
+      if (shift & kShiftBit) return KeyHandler ? KeyHandler(key, shift) : false;
+      if (key >= '1' && key <= '7') OpenNumEntry(key - '0');
+      return false;
+    }
+  }
   if (KeyHandler && KeyHandler(key, shift)) return false;
   if (!song_ || !song_->CurrentPos.Bar) return false;
   Museq_D& song = *song_;
@@ -544,6 +584,91 @@ bool TNotationDeskTop::HandleKey(int32_t key, uint32_t shift) {
   }
 }
 
+
+void TNotationDeskTop::OpenNumEntry(int32_t digit) {
+  TInterfaceAdaptor& a = surface_->Adaptor();
+  TGroupStaff* system = a.CurrentSystem();
+  TPartStaff* staff = a.CurrentStaff();
+  if (!song_ || !song_->CurrentPos.Bar || !system || !staff || system->BarFormats->Count() == 0) return;
+  TNumNoteEntry& grid = *numEntry_;
+  grid.Song = song_;
+  grid.StepEntry = a.StepEntry;
+  grid.Part = staff->PartNumber;
+  grid.DigitMode = staff->Part ? staff->Part->NumberRange : staff->DigitMode;
+  grid.Bar = song_->CurrentPos.Bar;
+  if (!grid.AddDigit(digit, true)) return;
+  // Under the ruler, centred on the current step.
+  const int32_t displayed = std::clamp(system->DisplayIndexOfBar(song_->CurrentPos.BarIndex), 0,
+                                       system->BarFormats->Count() - 1);
+  const int32_t x = system->Rect.Left + system->TimeToX(displayed, song_->CurrentPos.Bar->Numerator, song_->GridStep,
+                                                        std::max<int32_t>(song_->GridSteps, 1));
+  const double scale = ScreenPageWriter ? ScreenPageWriter->Scale : 1.0;
+  const QRect ruler = surface_->Ruler().geometry();
+  grid.move(surface_->ToDevice({x, 0}).x() - grid.width() / 2,
+            ruler.bottom() + 1 + static_cast<int32_t>(std::lround(scale * 5)));
+  grid.show();
+  grid.raise();
+  grid.setFocus();
+}
+
+void TNotationDeskTop::CloseNumEntry() {
+  numEntry_->hide();
+  focusKeeper_->setFocus();
+}
+
+void TNotationDeskTop::NumEntryKeyDown(uint16_t key, uint8_t shift) {
+  TNumNoteEntry& grid = *numEntry_;
+  TInterfaceAdaptor& a = surface_->Adaptor();
+  const bool ctrl = (shift & kCtrlBit) != 0;
+  auto clearHeld = [&a] {
+    if (a.StepEntry) a.StepEntry->Clear();
+  };
+  if (key >= '0' && key <= '9' && (shift & kShiftBit)) {
+    HandleKey(key, shift);
+    return;
+  }
+  switch (key) {
+    case VK_UP:
+    case VK_DOWN:
+      if (ctrl)
+        grid.ShiftOctave(key == VK_UP);
+      else
+        grid.MoveRow(key == VK_UP ? -1 : 1);
+      return;
+    case VK_LEFT:
+    case VK_RIGHT:
+      HandleKey(key, shift);
+      return;
+    case VK_ESCAPE:
+      clearHeld();
+      CloseNumEntry();
+      return;
+    case VK_RETURN: {
+      // Each tone of the chord goes in from the step it was typed at.
+      const size_t tones = grid.Tones().size();
+      bool inserted = false;
+      for (size_t i = 0; i < tones; ++i) inserted |= a.InsertHeldNotes(0, true, false);
+      // One notice, one new layout, for the chord.
+      if (inserted && song_) song_->NotifyPartChanged(grid.Part, 3, 16);
+      clearHeld();
+      surface_->StepCursorForward(false);
+      CloseNumEntry();
+      return;
+    }
+    case VK_BACK:
+    case VK_DELETE:
+      if (grid.Tones().size() > 1) {
+        grid.RemoveCurrent();
+      } else {
+        clearHeld();
+        CloseNumEntry();
+      }
+      return;
+    default:
+      if (key >= '1' && key <= '7' && !ctrl && !(shift & kAltBit)) grid.AddDigit(key - '0', false);
+      return;
+  }
+}
 
 void TNotationDeskTop::GotoBarDialog() {
   if (!song_ || !song_->Tail) return;
@@ -574,6 +699,10 @@ void TNotationDeskTop::SetTool(uint8_t tool) {
   if (tool >= kToolCount) return;
   TInterfaceAdaptor& a = surface_->Adaptor();
   const uint8_t old = a.Tool;
+  if (old == kToolNotes) {
+    a.CancelNoteEntry();
+    a.EraseFeedback();
+  }
   if (tool == kToolSelect && old != kToolSelect) previousTool_ = old;
   if (tool == kToolPositioning || old == kToolPositioning) {
     surface_->RulerSuppressed = tool == kToolPositioning;
@@ -612,9 +741,13 @@ void TNotationDeskTop::BeforeMenuPopup() {
       if (song_->Systems->IndexOfPart(song_->Systems->Current, part->Key) >= 0) continue;
       QAction* a = existingPart_->addAction(QString::fromStdString(part->Name));
       a->setData(part->Key);
-      a->setEnabled(false);
+      QObject::connect(a, &QAction::triggered, this, [this, key = part->Key] { UnhidePart(key); });
     }
   existingPart_->setEnabled(!existingPart_->isEmpty());
+  existingPart_->menuAction()->setEnabled(!existingPart_->isEmpty());
+  // Adding and deleting parts is the controller's, through the gate.
+  if (QAction* a = MenuItem("NewPart")) a->setEnabled(Gate && Gate->AddPart);
+  if (QAction* a = MenuItem("DeletePart")) a->setEnabled(Gate && Gate->DeletePart && song_);
   toolSwitch_->setText(QString::fromStdString(ToolModeText(Tool() != kToolSelect ? kToolSelect : previousTool_)));
 }
 
@@ -709,7 +842,17 @@ void TNotationDeskTop::FormActivate() {
   SetActiveDocForm(this);
 }
 
-void TNotationDeskTop::FormDeactivate() { active_ = false; }
+void TNotationDeskTop::FormDeactivate() {
+  active_ = false;
+  // A note pressed for entry does not go on sounding in the background.
+  surface_->Adaptor().CancelNoteEntry();
+}
+
+void TNotationDeskTop::hideEvent(QHideEvent* event) {
+  surface_->Adaptor().CancelNoteEntry();
+  surface_->Adaptor().EraseFeedback();
+  QMainWindow::hideEvent(event);
+}
 
 void TNotationDeskTop::changeEvent(QEvent* event) {
   if (event->type() == QEvent::ActivationChange) {
@@ -726,6 +869,233 @@ void TNotationDeskTop::closeEvent(QCloseEvent* event) {
   if (song_) song_->PageDescr.Clear();
   PostAppMessage(TAppTarget::MainWindow, kMsgMainNotify, kNotifyNotationClosed, 0);
   event->accept();
+}
+
+// ---- Edit commands ----
+
+QAction* TNotationDeskTop::MenuItem(const char* name) const { return noHitMenu_->findChild<QAction*>(name); }
+
+void TNotationDeskTop::ChangeRests(int32_t kind) {
+  if (!song_ || !song_->CurrentPos.Bar) return;
+  Museq_D& song = *song_;
+  TInterfaceAdaptor& a = surface_->Adaptor();
+  if (kind == 1) {
+    // The layout makes the default rests again where none are stored.
+    const int32_t bar = song.CurrentPos.BarIndex;
+    TPartStaff* staff = a.CurrentStaff();
+    const int32_t part = staff ? staff->PartNumber : a.CurrentPartKey;
+    UndoStack().PushUndo("Change Rests", &song, 0, bar, bar);
+    {
+      const Museq_A::TEditGuard edit(song);
+      if (TPartBarSlot* slot = PartSlot(song.CurrentPos.Bar, part, false)) FreeRestList(slot->FirstRest);
+    }
+    song.InvalidateLayout(bar);
+  } else if (kind == 0) {
+    // The bars of the selected rests on the page.
+    int32_t first = -1, last = -1;
+    std::vector<std::pair<TRestGraphic*, int32_t>> rests;
+    a.ForEachPageRest([&](TRestGraphic& r, const TPartStaff& staff) {
+      if (!(r.RestFlags & kRestSelected) || !r.Bar) return;
+      const int32_t index = song.BarIndex(r.Bar);
+      first = first < 0 ? index : std::min(first, index);
+      last = std::max(last, index);
+      rests.emplace_back(&r, staff.PartNumber);
+    });
+    if (!rests.empty()) {
+      UndoStack().PushUndo("Change Rests", &song, 0, first, last);
+      const Museq_A::TEditGuard edit(song);
+      for (auto& [r, part] : rests) {
+        // A rest the layout made is stored first, so that it can be hidden.
+        TRestRec* stored = r->Rest ? r->Rest : AddRestToBar(*r, part);
+        if (stored) stored->RestFlags |= kRestHidden;
+      }
+    }
+    if (first >= 0) song.InvalidateLayout(first);
+  } else {
+    return;
+  }
+  a.RelayoutFrom(song.CurrentPos.BarIndex, true);
+}
+
+namespace {
+
+// Runs one voice or minimise rests through the controller's row mapping.
+void RunVoiceCommand(Museq_D& song, TInterfaceAdaptor& a, IObjectProperties* properties, bool oneVoice) {
+  uint32_t kinds = 0;
+  const TPartToRowFn partToRow = [&a](int32_t part) { return a.StaffIndexOfPart(part); };
+  const TRowToPartFn rowToPart = [&a](int32_t row) { return a.PartOfStaffIndex(row); };
+  const bool changed =
+      oneVoice ? song.MakeOneVoice(kinds, partToRow, rowToPart) : song.MinimizeRests(kinds, partToRow, rowToPart);
+  if (!changed) return;
+  // A properties window showing a part keeps its own selection.
+  if (!properties || !properties->IsVisible() || properties->ShownKind() != 13) song.RebuildSelection();
+  song.NotifyChanged(TBigSet(1), 11, static_cast<int32_t>(kinds));
+}
+
+}  // namespace
+
+void TNotationDeskTop::MakeOneVoice() {
+  if (song_) RunVoiceCommand(*song_, surface_->Adaptor(), Properties, true);
+}
+
+void TNotationDeskTop::MinimizeRests() {
+  if (song_) RunVoiceCommand(*song_, surface_->Adaptor(), Properties, false);
+}
+
+void TNotationDeskTop::ChangeBarsInSystem(int32_t kind) {
+  if (!song_ || kind < 0 || kind > 3) return;
+  Museq_D& song = *song_;
+  TInterfaceAdaptor& a = surface_->Adaptor();
+  TGroupStaff* system = a.CurrentSystem();
+  TBarNumStaffbreaks* breaks = song.PageDescr.StaffBreaks;
+  if (!system || !breaks || !song.CurrentPos.Bar) return;
+  const bool partView = song.PageDescr.ViewMode == kPartView;
+  const int32_t firstBar = system->FirstBar, shown = system->FirstDisplayBar;
+  const int32_t n = breaks->BarsInSystem(shown);
+  int32_t asked = 0;
+  if (kind == 2) {
+    // Asked before anything changes: a cancel leaves no undo step.
+    asked = song.CurrentPos.BarIndex + 1;
+    if (!InputIntInRange(LangText(130), LangText(131), asked, asked, INT32_MAX)) return;
+  }
+  const int32_t songLast = song.Tail ? song.BarIndex(song.Tail) : 0;
+  UndoStack().PushUndo("Change no. of bars in system", &song, partView ? kPieceParts : kPieceAttributes, 0, songLast);
+  song.InvalidateLayout(firstBar);
+  switch (kind) {
+    case 0:
+      breaks->SetSystemLength(shown, n + 1);
+      break;
+    case 1:
+      if (n > 1) {
+        const int32_t count = system->BarFormats->Count();
+        int32_t from = 0, to = 0;
+        if (count > 0) system->BarRange(count - 1, from, to);
+        const int32_t bar = song.CurrentPos.BarIndex;
+        TBarPos pos;
+        // The current bar would move to the next system: the position
+        // stays on this one.
+        if (count > 0 && bar >= from && bar <= to && from > 0 && song.SetPosition(pos, from - 1, 0, nullptr))
+          song.CurrentPos = pos;
+        breaks->SetSystemLength(shown, n - 1);
+      }
+      break;
+    case 2: {
+      // The systems as the layout would make them, up to the one holding
+      // the bar asked for.
+      const int32_t target = asked - 1;
+      barheadtyp* bar = song.BarByIndex(firstBar);
+      int32_t display = shown, toBar = shown;
+      bool mergeOff = false;
+      std::vector<int32_t> overlay;
+      while (bar) {
+        int32_t count = breaks->BarsInSystem(display);
+        barheadtyp* last = nullptr;
+        CollectSystemBars(song, bar, count, song.PageDescr.ViewMode, song.PageDescr.ShownPart, last, mergeOff,
+                          overlay);
+        if (!last || count <= 0) break;
+        toBar = display + count - 1;
+        if (song.BarIndex(last) >= target || !last->Next) break;
+        display += count;
+        bar = last->Next;
+      }
+      breaks->SetLengthForRange(shown, toBar, n);
+      break;
+    }
+    case 3:
+      breaks->SetLengthFromHere(shown, n);
+      break;
+  }
+  a.RelayoutPage();
+}
+
+void TNotationDeskTop::ScoreDefinitionChanged() {
+  if (!song_) return;
+  if (song_->PageDescr.ViewMode != kPartView) {
+    song_->InvalidateLayout(0);
+    surface_->Adaptor().RelayoutPage();
+  }
+  if (Properties && Properties->IsVisible() && Properties->ShownKind() == 17)
+    Properties->LoadObjects(*song_->Selection);
+}
+
+bool TNotationDeskTop::RefuseHiding(int32_t part) const {
+  const TSystemsManager& m = *song_->Systems;
+  // A definition that shows nothing cannot be worked in.
+  return m.IndexOfPart(m.Current, part) < 0 || m.PartCount(m.Current) <= 1;
+}
+
+void TNotationDeskTop::HidePart() {
+  if (!song_ || !song_->Systems) return;
+  TPartStaff* staff = surface_->Adaptor().CurrentStaff();
+  const int32_t part = staff ? staff->PartNumber : CurrentPart();
+  if (RefuseHiding(part)) {
+    QApplication::beep();
+    return;
+  }
+  const int32_t songLast = song_->Tail ? song_->BarIndex(song_->Tail) : 0;
+  UndoStack().PushUndo("Hide part", song_, kPieceScores, 0, songLast);
+  song_->Systems->RemovePart(song_->Systems->Current, part);
+  ScoreDefinitionChanged();
+}
+
+void TNotationDeskTop::UnhidePart(int32_t part) {
+  if (!song_ || !song_->Systems || !song_->Parts || !song_->Parts->FindPart(part)) return;
+  TSystemsManager& m = *song_->Systems;
+  if (m.IndexOfPart(m.Current, part) >= 0) return;
+  const int32_t songLast = song_->Tail ? song_->BarIndex(song_->Tail) : 0;
+  UndoStack().PushUndo("Un-hide part", song_, kPieceScores, 0, songLast);
+  m.PlacePart(m.Current, part, m.PartCount(m.Current));
+  ScoreDefinitionChanged();
+}
+
+void TNotationDeskTop::RemovePartFromScores(int32_t part) {
+  if (!song_ || !song_->Systems) return;
+  TSystemsManager& m = *song_->Systems;
+  const int32_t definitions = m.DefinitionCount();
+  std::vector<bool> marked(static_cast<size_t>(definitions), false);
+  for (int32_t d = 0; d < definitions; ++d) {
+    if (m.IndexOfPart(d, part) < 0) continue;
+    if (m.PartCount(d) == 1) marked[static_cast<size_t>(d)] = true;
+    m.RemovePart(d, part);
+  }
+  if (definitions > 0 && std::all_of(marked.begin(), marked.end(), [](bool b) { return b; })) {
+    // One definition stays, showing the first MIDI part (else the first
+    // audio part) that is not the one removed.
+    int32_t keep = -1;
+    for (uint8_t kind : {kPartMidi, kPartAudio}) {
+      for (int32_t i = 0; song_->Parts && i < song_->Parts->Count() && keep < 0; ++i) {
+        const TSinglePartData* p = song_->Parts->PartAt(i);
+        if (p->Kind == kind && p->Key != part) keep = p->Key;
+      }
+      if (keep >= 0) break;
+    }
+    if (keep >= 0) m.PlacePart(0, keep, 0);
+    marked[0] = false;
+  }
+  for (int32_t d = definitions - 1; d >= 0; --d)
+    if (marked[static_cast<size_t>(d)]) m.DeleteDefinition(d);
+  m.Current = std::clamp(m.Current, 0, std::max(m.DefinitionCount() - 1, 0));
+  if (isVisible()) {
+    if (song_->PageDescr.ViewMode != kPartView) {
+      SyncDisplaySelector();
+      song_->InvalidateLayout(0);
+      surface_->Adaptor().RelayoutPage();
+    } else if (song_->PageDescr.ShownPart == part) {
+      FillDisplaySelector();
+      selectorHandlerOn_ = false;
+      displaySelector_->setCurrentIndex(0);
+      selectorHandlerOn_ = true;
+      DisplaySelectorChange(0);
+    }
+  }
+  if (Properties && Properties->IsVisible() && Properties->ShownKind() == 17)
+    Properties->LoadObjects(*song_->Selection);
+}
+
+void TNotationDeskTop::ColorCodeEnableExecute() {
+  // The action's check mark has already turned.
+  ColorCodingOn = colorCodeEnable_->isChecked() ? 1 : 0;
+  surface_->InvalidatePage();
 }
 
 }  // namespace quor

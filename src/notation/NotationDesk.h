@@ -29,6 +29,8 @@ class Museq_D;
 class TCrossOverGate;
 class TFocusKeeper;
 class TNotationPrintSurface;
+class TNoteStepEntryStruc;
+class TNumNoteEntry;
 class INotationHost;
 class IObjectProperties;
 
@@ -59,6 +61,9 @@ class TNotationDeskTop : public QMainWindow {
 
   // ---- Operations ----
   void SetSong(Museq_D* song);
+  // The keys held during note entry (the shell's; the window never owns it).
+  void SetStepEntryStruc(TNoteStepEntryStruc* struc);
+  TNoteStepEntryStruc* StepEntryStruc() const;
   Museq_D* Song() const { return song_; }
   // Follows a change of the song position (the song's cursor callback).
   void CursorChanged(const TBarPos& oldPos, const TGridState& oldGrid);
@@ -98,8 +103,36 @@ class TNotationDeskTop : public QMainWindow {
   // The export frame a band gave, in inches of the page.
   std::function<void(double left, double top, double right, double bottom)> ExportFrameFromBand;
   int32_t CurrentPart() const;
+  // ---- Edit commands ----
+  // 0: the selected rests hidden; 1: the current bar's rests of the
+  // current part back to the default ones.
+  void ChangeRests(int32_t kind);
+  // The selected notes of the shown parts made one voice, or their rests
+  // made as few as possible.
+  void MakeOneVoice();
+  void MinimizeRests();
+  // The current system: 0 one bar more, 1 one bar fewer, 2 its bar count
+  // for every system up to a bar asked for, 3 its bar count from here on.
+  void ChangeBarsInSystem(int32_t kind);
+  // A deleted part leaves every score definition; a definition left
+  // empty goes (one stays, with the first MIDI part).
+  void RemovePartFromScores(int32_t part);
+  // The current staff's part leaves the current score definition (refused
+  // when it is the only one), or a part joins it at the end.
+  void HidePart();
+  void UnhidePart(int32_t part);
+  // Note heads coloured by pitch class, on or off.
+  void ColorCodeEnableExecute();
+  QAction* ColorCodeAction() const { return colorCodeEnable_; }
+  QAction* BarsPerSystemAction(int32_t kind) const { return barsPerSystemActions_[static_cast<size_t>(kind)]; }
+  QMenu& ExistingPartMenu() { return *existingPart_; }
+  // A menu item of the right-click menu by its object name; none.
+  QAction* MenuItem(const char* name) const;
   // The window's key handler (virtual keys and shift bits); true: handled.
   bool HandleKey(int32_t key, uint32_t shift);
+  // The keys of the numbered-entry grid.
+  void NumEntryKeyDown(uint16_t key, uint8_t shift);
+  TNumNoteEntry& NumEntry() { return *numEntry_; }
   void SetTool(uint8_t tool);
   uint8_t Tool() const;
   // Scrolls the paper so that the rectangle (surface coordinates) shows.
@@ -136,6 +169,7 @@ class TNotationDeskTop : public QMainWindow {
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -149,6 +183,13 @@ class TNotationDeskTop : public QMainWindow {
   bool WheelEvent(class QWheelEvent* event);
   void BeforeMenuPopup();
   void ToolSwitchClick();
+  // After a change of the current score definition: the page again, and
+  // the properties window's score page.
+  void ScoreDefinitionChanged();
+  bool RefuseHiding(int32_t part) const;
+  // Opens the numbered-entry grid at the current step with the digit.
+  void OpenNumEntry(int32_t digit);
+  void CloseNumEntry();
 
   Museq_D* song_ = nullptr;
   double zoom_ = 1.0;
@@ -157,6 +198,7 @@ class TNotationDeskTop : public QMainWindow {
   bool selectorHandlerOn_ = true;
   QRect exportRect_;
   TFocusKeeper* focusKeeper_ = nullptr;
+  TNumNoteEntry* numEntry_ = nullptr;
   TPaper* paper_ = nullptr;
   TNotationPrintSurface* surface_ = nullptr;
   QScrollArea* scrollBox_ = nullptr;

@@ -411,6 +411,8 @@ void TNotationPrintSurface::mousePressEvent(QMouseEvent* event) {
 }
 
 void TNotationPrintSurface::mouseMoveEvent(QMouseEvent* event) {
+  // A key of note entry whose release went elsewhere stops sounding.
+  if (adaptor_->DragState == kDragNoteKey && !(event->buttons() & Qt::LeftButton)) adaptor_->CancelNoteEntry();
   if (!song_ || MouseSuppressed()) return;
   const TPoint p = ToLogical(event->position().toPoint());
   adaptor_->SurfaceMouseMove(ShiftBits(event->modifiers()), p.X, p.Y);
@@ -420,6 +422,11 @@ void TNotationPrintSurface::mouseReleaseEvent(QMouseEvent* event) {
   if (!song_ || MouseSuppressed()) return;
   const TPoint p = ToLogical(event->position().toPoint());
   adaptor_->SurfaceMouseUp(ButtonOf(event->button()), ShiftBits(event->modifiers()), p.X, p.Y);
+}
+
+void TNotationPrintSurface::leaveEvent(QEvent* event) {
+  adaptor_->EraseFeedback();
+  QWidget::leaveEvent(event);
 }
 
 void TNotationPrintSurface::mouseDoubleClickEvent(QMouseEvent* event) {

@@ -10,6 +10,7 @@
 #include "base/LangTable.h"
 #include "base/Startup.h"
 #include "engine/CrossOverGate.h"
+#include "notation/NoteStepEntryStruc.h"
 #include "files/FileServices.h"
 #include "files/MidiFiles.h"
 #include "files/OldSongFormat.h"
@@ -165,8 +166,10 @@ int RunProgram(int argc, char** argv) {
   int rc = 0;
   {
     TCrossOverGate gate;
+    TNoteStepEntryStruc stepEntry;
     TNotationDeskTop window;
     window.Gate = &gate;
+    window.SetStepEntryStruc(&stepEntry);
     std::unique_ptr<Museq_D> song;
     if (argc > 1) {
       std::string error;
@@ -187,9 +190,11 @@ int RunProgram(int argc, char** argv) {
       s->Callbacks.Cursor = [&window](const TBarPos& oldPos, const TGridState& oldGrid) {
         window.CursorChanged(oldPos, oldGrid);
       };
-      s->Callbacks.Changed = [&window](const TBigSet&, uint8_t, int32_t flags32) {
-        if (flags32 & 1) window.RelayoutPart(-1);
+      // View bit 0 of a change notice lays the notation page out again.
+      s->Callbacks.Changed = [&window](const TBigSet&, uint8_t flags, int32_t) {
+        if (flags & 1) window.RelayoutPart(-1);
       };
+      stepEntry.Song = s;
     }
     // Where the window was last time; without the main window it always
     // shows.
@@ -199,6 +204,8 @@ int RunProgram(int argc, char** argv) {
     rc = QApplication::exec();
     window.SavePlacement();
     window.SetSong(nullptr);
+    stepEntry.Song = nullptr;
+    stepEntry.Clear();
     if (song) song->Callbacks = {};
   }
   StopNotation();

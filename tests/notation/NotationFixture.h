@@ -31,6 +31,7 @@
 #include "notation/NotationDesk.h"
 #include "notation/NotationModule.h"
 #include "notation/NotationSurface.h"
+#include "notation/NoteStepEntryStruc.h"
 #include "song/SongModel.h"
 #include "song/SongText.h"
 #include "song/SystemsManager.h"
@@ -124,6 +125,10 @@ class NotationTest : public ::testing::Test {
     window = std::make_unique<TNotationDeskTop>();
     window->Gate = &gate;
     window->Properties = &properties;
+    window->SetStepEntryStruc(&stepEntry);
+    gate.SwitchNote = [this](bool on, int32_t channel, int32_t velocity, int32_t pitch) {
+      Switched.push_back({on, channel, velocity, pitch});
+    };
     window->resize(900, 700);
   }
   void TearDown() override {
@@ -142,9 +147,10 @@ class NotationTest : public ::testing::Test {
     song->Callbacks.Cursor = [this](const TBarPos& oldPos, const TGridState& oldGrid) {
       window->CursorChanged(oldPos, oldGrid);
     };
-    song->Callbacks.Changed = [this](const TBigSet&, uint8_t, int32_t flags32) {
-      if (flags32 & 1) window->RelayoutPart(-1);
+    song->Callbacks.Changed = [this](const TBigSet&, uint8_t flags, int32_t) {
+      if (flags & 1) window->RelayoutPart(-1);
     };
+    stepEntry.Song = song.get();
     gate.LocateTo = [this](int32_t tick) {
       Located.push_back(tick);
       TBarPos pos;
@@ -201,7 +207,14 @@ class NotationTest : public ::testing::Test {
   static inline TPrivateInstallation* install_ = nullptr;
   TFakePrompts prompts;
   TCrossOverGate gate;
+  TNoteStepEntryStruc stepEntry;
   TFakeProperties properties;
+  // The notes the gate was asked to switch (on, channel, velocity, pitch).
+  struct TSwitched {
+    bool On;
+    int32_t Channel, Velocity, Pitch;
+  };
+  std::vector<TSwitched> Switched;
   std::unique_ptr<TNotationDeskTop> window;
   std::unique_ptr<Museq_D> song;
   std::vector<int32_t> Located;

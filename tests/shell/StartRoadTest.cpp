@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QMouseEvent>
 #include <QScrollArea>
 #include <QTimer>
 
@@ -20,7 +21,10 @@
 #include "files/Sequence_D.h"
 #include "layout/PageExport.h"
 #include "layout/Sequence_C.h"
+#include "layout/SuperObject.h"
+#include "notation/InterfaceAdaptor.h"
 #include "notation/NotationDesk.h"
+#include "notation/NotationModule.h"
 #include "notation/NotationSurface.h"
 #include "shell/StartRoad.h"
 #include "song/SystemsManager.h"
@@ -106,6 +110,47 @@ TEST_F(StartRoadTest, ASongShowsItsFirstPageAsItsPagesRenderAndClosingEnds) {
   EXPECT_GT(inked, 1000);
   EXPECT_EQ(differences, 0);
   EXPECT_TRUE(prompts.Messages.empty());
+}
+
+TEST_F(StartRoadTest, ANoteClickedInGoesIntoTheSongAndShows) {
+  const std::filesystem::path file = std::filesystem::path(QUOR_SOURCE_DIR) / "tests/layout/data/songs/ok_keys.qvr";
+  bool shown = false;
+  int32_t before = 0, after = 0;
+  const int rc = RunOn(file, [&](TNotationDeskTop& window) {
+    Museq_D* song = window.Song();
+    ASSERT_NE(song, nullptr);
+    window.SetTool(kToolNotes);
+    TNotationPrintSurface& surface = window.Surface();
+    const TGroupStaff& system = *song->PageDescr.System(0);
+    const TPartStaff& staff = *system.PartStaff(window.Surface().Adaptor().StaffIndex);
+    const TBarFormatRec& f = system.BarFormats->BarFormat(0);
+    const QPoint at = surface.ToDevice({system.Rect.Left + (f.XStart + f.XEnd) / 2, system.Rect.Top + staff.StaffCentre[0]});
+    // The entry lays the page out anew: its staves go.
+    const int32_t part = staff.PartNumber;
+    auto count = [&] {
+      int32_t n = 0;
+      for (TNoteRec* note = PartFirstNote(song->BarByIndex(0), part); note; note = note->Next) ++n;
+      return n;
+    };
+    before = count();
+    for (QEvent::Type type : {QEvent::MouseMove, QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+      const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+      QMouseEvent e(type, at, surface.mapToGlobal(at), button,
+                    type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+      QApplication::sendEvent(&surface, &e);
+    }
+    after = count();
+    // The page was laid out again with it.
+    for (TNoteRec* note = PartFirstNote(song->BarByIndex(0), part); note; note = note->Next) {
+      TGroupStaff* s = nullptr;
+      TPartStaff* p = nullptr;
+      TGraphNote* g = nullptr;
+      shown |= note->Velocity == 100 && song->PageDescr.FindNoteGraphic(note, s, p, g);
+    }
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(after, before + 1);
+  EXPECT_TRUE(shown);
 }
 
 TEST_F(StartRoadTest, AMidiFileAndAnOlderSongShowTheirFirstPage) {
