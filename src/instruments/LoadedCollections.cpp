@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <set>
 #include <thread>
 
 #include "audiofiles/WaveStreams.h"
@@ -15,6 +16,7 @@
 #include "instruments/SamplerAudition.h"
 #include "instruments/SynthArticulation.h"
 #include "platform/DebugTrace.h"
+#include "platform/Prompts.h"
 #include "platform/TextCodec.h"
 
 namespace quor {
@@ -35,6 +37,8 @@ struct TSamplerModule {
   std::unique_ptr<TStreamingFiles> Files = std::make_unique<TStreamingFiles>();
   std::unique_ptr<TRecWavesList> RecWaves = std::make_unique<TRecWavesList>();
   std::unique_ptr<TFileStreamingThread> Thread;
+  // Files a load refused, so each is reported once.
+  std::set<std::string> Refused;
 };
 
 TSamplerModule& M() {
@@ -244,8 +248,16 @@ TDLSClass* LoadCollection(const std::string& fileName) {
   TSamplerModule& m = M();
   for (TDLSClass* c : m.Collections)
     if (c->FileName == name) return c;
-  std::unique_ptr<TDLSClass> c = LoadDLS(std::filesystem::path(name), isDefault);
-  if (!c) return nullptr;
+  std::string why;
+  std::unique_ptr<TDLSClass> c = LoadDLS(std::filesystem::path(name), isDefault, &why);
+  const std::string title = std::filesystem::path(name).filename().string();
+  if (!c) {
+    if (m.Refused.insert(name).second)
+      Prompts().Message("Cannot load the instrument collection \"" + title + "\": " + why + ".", "");
+    return nullptr;
+  }
+  m.Refused.erase(name);
+  if (!c->Skipped.empty()) Prompts().Message(SkippedPartsMessage(title, c->Skipped), "");
   TDLSClass* raw = c.get();
   m.Collections.Add(std::move(c));
   return raw;
