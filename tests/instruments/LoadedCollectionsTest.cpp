@@ -10,6 +10,7 @@
 #include "SamplerInstrumentsFixture.h"
 #include "base/Folders.h"
 #include "platform/DebugTrace.h"
+#include "platform/EQuor.h"
 
 #include <iostream>
 
@@ -354,6 +355,27 @@ TEST_F(LoadedCollectionsTest, LoadWaveSampleReadsAWavFile) {
   EXPECT_EQ(s->LevelData(0)[299], test::SampleFloat(299));
   EXPECT_EQ(s->RightData()[5], test::SampleFloat(5, 1));
   EXPECT_EQ(s->LevelCount(), 3);
+  // A sparse 8-bit file of 100 MB: its floats and levels would need more
+  // than a load may take, so it is refused before anything is allocated.
+  data.assign(44, 0);
+  std::copy(file.begin(), file.begin() + 44, data.begin());
+  const uint32_t huge = 100u << 20;
+  auto put32 = [&](size_t at, uint32_t v) { for (int i = 0; i < 4; ++i) data[at + i] = static_cast<uint8_t>(v >> (8 * i)); };
+  put32(4, 36 + huge);
+  put32(28, 44100);
+  data[22] = 1;  // mono
+  data[32] = 1;  // block align
+  data[34] = 8;  // bits
+  put32(40, huge);
+  test::WriteBytes(Dir / "huge.wav", data);
+  std::filesystem::resize_file(Dir / "huge.wav", 44 + huge);
+  try {
+    LoadWaveSample(Dir / "huge.wav");
+    ADD_FAILURE();
+  } catch (const EQuor& e) {
+    EXPECT_STREQ(e.what(), "The wave file \"huge.wav\" is too large to load: it needs 1300 MB of memory, more than "
+                           "the 1024 MB a load may take.");
+  }
 }
 
 }  // namespace
