@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <thread>
 
+#include "DLSImages.h"
 #include "SamplerInstrumentsFixture.h"
+#include "support/FakePrompts.h"
 #include "base/Folders.h"
 #include "platform/DebugTrace.h"
 #include "platform/EQuor.h"
@@ -331,6 +334,37 @@ TEST_F(LoadedCollectionsTest, DataCutShortIsSilence) {
   ReturnStreamBuffers(a, b);
   // The model's own waves go with it, but not while a region still names them.
   for (TMDLSRegion* r : c->Instruments.Items(0)->Regions) RegionSampleData(*r).Sample.store(nullptr);
+}
+
+// A damaged collection loads what is sound and says once what it passed
+// over; one that cannot be used says why, once however often it is asked for.
+TEST_F(LoadedCollectionsTest, DamagedCollectionsSayWhatTheyLost) {
+  using namespace test;
+  test::TFakePrompts prompts;
+  TBytes image = Riff("DLS ", {List("lins", {Instrument(0, 1, "One", {Region("rgn2", 0)}),
+                                            Instrument(0, 2, "Two", {Region("rgn2", 0)})}),
+                               List("wvpl", {Wave("W", Ramp(64))})});
+  const std::string rgnh = "rgnh";
+  const auto second = std::search(std::search(image.begin(), image.end(), rgnh.begin(), rgnh.end()) + 1, image.end(),
+                                  rgnh.begin(), rgnh.end());
+  StoreU32Le(&*second + 4, 0xFFFF);
+  test::WriteBytes(Dir / "damaged.dls", image);
+  TDLSClass* c = LoadCollection((Dir / "damaged.dls").string());
+  ASSERT_TRUE(c);
+  ASSERT_EQ(c->Instruments.Count(), 2);
+  EXPECT_EQ(c->Instruments.Items(1)->Regions.Count(), 0);
+  ASSERT_EQ(prompts.Messages.size(), 1u);
+  EXPECT_EQ(prompts.Messages[0].Text.rfind("Some parts of \"damaged.dls\" are damaged and were skipped:\n"
+                                           "instrument 2, region 1: its chunk \"rgnh\"", 0), 0u)
+      << prompts.Messages[0].Text;
+
+  test::WriteBytes(Dir / "nopool.dls", TBytes(image.begin(), image.begin() + 60));
+  EXPECT_EQ(LoadCollection((Dir / "nopool.dls").string()), nullptr);
+  EXPECT_EQ(LoadCollection((Dir / "nopool.dls").string()), nullptr);
+  ASSERT_EQ(prompts.Messages.size(), 2u);
+  EXPECT_EQ(prompts.Messages[1].Text.rfind("Cannot load the instrument collection \"nopool.dls\": its wave pool "
+                                           "cannot be read", 0), 0u)
+      << prompts.Messages[1].Text;
 }
 
 TEST_F(LoadedCollectionsTest, LoadWaveSampleReadsAWavFile) {
