@@ -341,8 +341,8 @@ TEST_F(LoadedCollectionsTest, DataCutShortIsSilence) {
 TEST_F(LoadedCollectionsTest, DamagedCollectionsSayWhatTheyLost) {
   using namespace test;
   test::TFakePrompts prompts;
-  TBytes image = Riff("DLS ", {List("lins", {Instrument(0, 1, "One", {Region("rgn2", 0)}),
-                                            Instrument(0, 2, "Two", {Region("rgn2", 0)})}),
+  TBytes image = Riff("DLS ", {List("lins", {Instrument(0, 1, "One", {test::Region("rgn2", 0)}),
+                                            Instrument(0, 2, "Two", {test::Region("rgn2", 0)})}),
                                List("wvpl", {Wave("W", Ramp(64))})});
   const std::string rgnh = "rgnh";
   const auto second = std::search(std::search(image.begin(), image.end(), rgnh.begin(), rgnh.end()) + 1, image.end(),
