@@ -14,17 +14,30 @@
 
 namespace quor::bench {
 
+inline QGuiApplication*& LayoutApplication() {
+  static QGuiApplication* app = nullptr;
+  return app;
+}
+
 inline void EnsureLayoutSetUp() {
-  static bool done = false;
-  if (done) return;
-  done = true;
+  if (LayoutApplication()) return;
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   setenv("FONTCONFIG_FILE", (GetProgramDir() / "fonts" / "fonts.conf").c_str(), 1);
   static int argc = 1;
   static char name[] = "bench";
   static char* argv[] = {name, nullptr};
-  new QGuiApplication(argc, argv);
+  LayoutApplication() = new QGuiApplication(argc, argv);
   NotationGraphicsInit();
+}
+
+// The program's fonts go before the application and Qt's font engine do;
+// freed after them, at exit, they would reach into a font engine already
+// gone.
+inline void TearDownLayout() {
+  if (!LayoutApplication()) return;
+  NotationGraphicsDone();
+  delete LayoutApplication();
+  LayoutApplication() = nullptr;
 }
 
 // A writer on an A4-sized image at dpi, with the song fonts of table;

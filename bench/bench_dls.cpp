@@ -96,7 +96,7 @@ void BM_LoadDLS(benchmark::State& state) {
     benchmark::DoNotOptimize(c);
   }
 }
-BENCHMARK(BM_LoadDLS)->Arg(1024)->Arg(102400)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadDLS)->Arg(1024)->Arg(102400)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LoadDLSSummary(benchmark::State& state) {
   const fs::path& bank = Banks().Bank(static_cast<uint32_t>(state.range(0)));

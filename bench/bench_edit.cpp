@@ -14,8 +14,8 @@
 // refilled and the passages a split made given back between runs, outside
 // the timing; p99_us is the 99th percentile.
 // BM_PasteEdit/op on the same song: 0 PasteClipMerge of a clip of bars
-// 100-199 of all 32 parts into the bars from 1000 on (a fresh stretch each
-// run), its time the edit lock's hold (no undo stack installed; the clip is
+// 100-199 of all 32 parts into the bars from 1000 on (the merge is taken
+// out again untimed, so each run starts from the same song), its time the edit lock's hold (no undo stack installed; the clip is
 // made outside the timing); 1 the undo snapshot that paste pushes; 2
 // InsertRemoveBars of 4 bars at bar 1000 (taken out again untimed); 3 its
 // undo snapshot, which runs to the song's end.
@@ -39,11 +39,16 @@
 #include "song/PartDataUnit.h"
 #include "song/PassColl.h"
 #include "song/Sequence_B.h"
+#include "EditSong.h"
 #include "RenderSong.h"
 
 namespace {
 
 using namespace quor;
+using bench::CutRegion;
+using bench::kRegionBar;
+using bench::RefillRegion;
+using bench::RegionSong;
 
 constexpr int32_t kSixteenth = 192;
 
@@ -134,79 +139,6 @@ void BM_SpellPart(benchmark::State& state) {
   state.SetItemsProcessed(notes);
 }
 BENCHMARK(BM_SpellPart)->Args({2000, 0})->Args({2000, 1})->Unit(benchmark::kMicrosecond);
-
-constexpr int32_t kRegionBar = 1000;  // mid-song
-
-Museq_D& RegionSong() {
-  static std::unique_ptr<Museq_D> song = [] {
-    auto made = bench::BigSong<Museq_D>(true);
-    for (int32_t p = 0; p < bench::kParts; ++p) {
-      const int32_t key = made->Passages->AddPassage(0, "P", p, 0, 0, bench::kBars - 1, 3071);
-      for (barheadtyp* b = made->Head; b; b = b->Next) {
-        for (TNoteRec* n : ListOf(PartFirstNote(b, p))) n->PassageId = key;
-        for (TBarEventRec* e : ListOf(b->Events))
-          if (e->Part == p && e->Type != kEvTempo) e->PassageId = key;
-      }
-    }
-    return made;
-  }();
-  return *song;
-}
-
-// Gives the objects of passages that a split made back to their part's
-// own passage (key 10 + part), and deletes those passages.
-void RestorePassages(Museq_B& song) {
-  std::vector<TPassage> made;
-  song.Passages->ForEach([&](TPassage& p) {
-    if (p.Key < 10 || p.Key >= 10 + bench::kParts) made.push_back(p);
-  });
-  for (const TPassage& p : made) {
-    RenumberPassageObjects(song.Head, std::max(p.StartBar - 1, 0), 0, bench::kBars - 1, -1, p.Part, p.Key,
-                           10 + p.Part);
-    song.Passages->DeletePassage(p.Key);
-  }
-}
-
-// Puts back the notes and controllers of emptied bars and the passages.
-void RefillRegion(Museq_B& song, int32_t first, int32_t count) {
-  Museq_A::TEditGuard edit(song);
-  RestorePassages(song);
-  barheadtyp* bar = song.BarByIndex(first);
-  for (int32_t i = 0; bar && i < count; ++i, bar = bar->Next)
-    for (int32_t p = 0; p < bench::kParts; ++p) {
-      const int32_t key = 10 + p;
-      if (!PartFirstNote(bar, p)) {
-        TNoteRec** tail = &PartSlot(bar, p, true)->FirstNote;
-        for (uint8_t s = 0; s < 16; ++s) {
-          bench::AppendNote(tail, s, static_cast<uint8_t>(48 + (s + p) % 24));
-          if (s % 4 == 0) {
-            bench::AppendNote(tail, s, static_cast<uint8_t>(52 + p % 12));
-            bench::AppendNote(tail, s, static_cast<uint8_t>(55 + p % 12));
-          }
-        }
-        for (TNoteRec* n : ListOf(PartFirstNote(bar, p))) n->PassageId = key;
-        TBarEventRec* cursor = nullptr;
-        InsertBarEvent(bar, cursor, NewBarEvent(kEvController, 11, p, 40, 0, 0, key));
-        InsertBarEvent(bar, cursor, NewBarEvent(kEvController, 11, p, 100, 0, 1536, key));
-      }
-      if (TPassage* passage = song.Passages->FindPassage(key)) {
-        passage->StartBar = 0;
-        passage->StartTick = 0;
-        passage->EndBar = bench::kBars - 1;
-        passage->EndTick = 3071;
-      }
-    }
-}
-
-// Marks the rectangle and cuts it into a separate chain.
-void CutRegion(Museq_B& song, const TMarkRect& rect, TMarkStruc& struc, TBarChainPtr& chain,
-               std::unique_ptr<TPassagLimes>& limits) {
-  const TPartToRowFn rowOf = [](int32_t p) { return p; };
-  const TRowToPartFn partOf = [](int32_t r) { return r < bench::kParts ? r : -1; };
-  uint32_t kinds = 0;
-  song.MarkRegion(&rect, 0x7F8, struc, rowOf, partOf, kinds);
-  song.CopyMarkedBars(chain, limits, struc, true, true);
-}
 
 void BM_RegionEdit(benchmark::State& state) {
   Museq_D& song = RegionSong();
@@ -304,8 +236,11 @@ void BM_PasteEdit(benchmark::State& state) {
       bool fonts = false;
       TBigSet waves, regions;
       const auto t0 = std::chrono::steady_clock::now();
-      song.PasteClipMerge(*clip, 1, 0, kRegionBar + 100 * (round % 9), rowOf, partOf, false, fonts, waves, regions);
+      song.PasteClipMerge(*clip, 1, 0, kRegionBar, rowOf, partOf, false, fonts, waves, regions);
       d = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      // Back to the song as it was, so that every run merges into the same bars.
+      song.DeleteRange(nullptr, kRegionBar, 0, kRegionBar + 99, 3071, false);
+      RefillRegion(song, kRegionBar, 100);
     } else if (op == 2) {
       bool audio = false;
       const auto t0 = std::chrono::steady_clock::now();

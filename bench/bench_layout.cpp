@@ -42,9 +42,10 @@ class TBenchSong : public Museq_C2 {
 
 // bars of 4/4 with a quarter note in every part of every bar, except that
 // emptyRuns leaves bars 8..15 of every 16 empty in part 0.
-std::unique_ptr<TBenchSong> MakeScore(int32_t bars, int32_t parts, bool emptyRuns) {
+template <class TSong = TBenchSong>
+std::unique_ptr<TSong> MakeScore(int32_t bars, int32_t parts, bool emptyRuns) {
   SetDefaultPageGeometry();
-  auto song = std::make_unique<TBenchSong>();
+  auto song = std::make_unique<TSong>();
   song->InitContainers();
   NewBarChain(bars, song->Head, nullptr, 4, 4, nullptr, song->BarsChanged);
   song->RecalcTiming();
@@ -57,7 +58,7 @@ std::unique_ptr<TBenchSong> MakeScore(int32_t bars, int32_t parts, bool emptyRun
   for (barheadtyp* b = song->Head; b; b = b->Next, ++n)
     for (int32_t part = 0; part < parts; ++part) {
       if (emptyRuns && part == 0 && n % 16 >= 8) continue;
-      for (uint8_t s = 0; s < 4; ++s) {
+      for (uint8_t s = 4; s-- > 0;) {  // each note goes to the front: the list is in time order
         auto note = NewNoteRec();
         note->StartNum = s;
         note->LenNum = 1;
@@ -115,7 +116,8 @@ BENCHMARK(BM_SpaceSystem)->Arg(20)->Unit(benchmark::kMicrosecond);
 
 void BM_PaintPage(benchmark::State& state) {
   EnsureLayoutSetUp();
-  auto song = MakeScore(200, 20, false);
+  // The staff formatter runs, so the page is painted with its notes.
+  auto song = MakeScore<Museq_C2>(200, 20, false);
   song->LayoutPage(0, 1, 0);
   const double dpi = static_cast<double>(state.range(0));
   TBenchCanvas canvas(static_cast<int>(dpi), *song->Fonts);

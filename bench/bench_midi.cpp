@@ -91,7 +91,7 @@ void RunParse(benchmark::State& state, const Bytes& image, int64_t events) {
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(image.size()));
   state.counters["events"] = static_cast<double>(events);
-  state.counters["ns_per_event"] = benchmark::Counter(static_cast<double>(events),
+  state.counters["ns_per_event"] = benchmark::Counter(static_cast<double>(events) * 1e-9,
                                                       benchmark::Counter::kIsIterationInvariantRate |
                                                           benchmark::Counter::kInvert);
 }
@@ -198,7 +198,7 @@ void BM_ExportMidi(benchmark::State& state) {
     benchmark::DoNotOptimize(image.Memory());
   }
   state.counters["records"] = static_cast<double>(records);
-  state.counters["ns_per_record"] = benchmark::Counter(static_cast<double>(records),
+  state.counters["ns_per_record"] = benchmark::Counter(static_cast<double>(records) * 1e-9,
                                                        benchmark::Counter::kIsIterationInvariantRate |
                                                            benchmark::Counter::kInvert);
 }

@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+#include "TempFolder.h"
 #include "base/ScratchFiles.h"
 #include "engine/SamplerMixdown.h"
 #include "instruments/LoadedCollections.h"
@@ -29,11 +30,8 @@ using namespace quor;
 namespace {
 
 fs::path BenchFolder() {
-  static fs::path folder = [] {
-    char tmpl[] = "/tmp/bench-mixdown-XXXXXX";
-    return fs::path(::mkdtemp(tmpl));
-  }();
-  return folder;
+  static const bench::TTempFolder folder("bench-mixdown");
+  return folder.Path();
 }
 
 double ProcessCpuSeconds() {

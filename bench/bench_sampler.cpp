@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "TempFolder.h"
 #include "base/Folders.h"
 #include "base/ScratchFiles.h"
 #include "instruments/LoadedCollections.h"
@@ -43,11 +44,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 fs::path BenchFolder() {
-  static fs::path folder = [] {
-    char tmpl[] = "/tmp/bench-sampler-XXXXXX";
-    return fs::path(::mkdtemp(tmpl));
-  }();
-  return folder;
+  static const bench::TTempFolder folder("bench-sampler");
+  return folder.Path();
 }
 
 void BM_ActivateGM(benchmark::State& state) {

@@ -37,5 +37,5 @@ void BM_ImportSfGMbank(benchmark::State& state) { ImportBank(state, "/usr/share/
 
 }  // namespace
 
-BENCHMARK(BM_ImportTimGM6mb)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ImportSfGMbank)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportTimGM6mb)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ImportSfGMbank)->Unit(benchmark::kMillisecond)->UseRealTime();

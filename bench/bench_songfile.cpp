@@ -124,8 +124,8 @@ void BM_Snapshot4BarsToDisk(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_SaveSongToMemory)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SaveSongToDisk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveSongToDisk)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenSongFromMemory)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpenSongFromDisk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenSongFromDisk)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Snapshot4BarsToMemory)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Snapshot4BarsToDisk)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Snapshot4BarsToDisk)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -115,12 +115,14 @@ bool ReadLongStr(TStream& File, std::string& S);
 struct TPoint {
   int32_t X = 0;
   int32_t Y = 0;
+  bool operator==(const TPoint&) const = default;
 };
 struct TRect {
   int32_t Left = 0;
   int32_t Top = 0;
   int32_t Right = 0;
   int32_t Bottom = 0;
+  bool operator==(const TRect&) const = default;
 };
 
 class TSelectionRect {

@@ -23,6 +23,12 @@ void RegisterMessageReceiver(TAppTarget target, IAppMessageReceiver* receiver) {
   }
 }
 
+void RemoveMessageReceiver(TAppTarget target, IAppMessageReceiver* receiver) {
+  std::lock_guard<std::mutex> g(g_receiversLock);
+  auto it = Receivers().find(target);
+  if (it != Receivers().end() && it->second == receiver) Receivers().erase(it);
+}
+
 bool HasMessageReceiver(TAppTarget target) {
   std::lock_guard<std::mutex> g(g_receiversLock);
   return Receivers().count(target) != 0;

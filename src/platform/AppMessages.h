@@ -57,6 +57,9 @@ class IAppMessageReceiver {
 // Registers (or, with null, removes) the receiver of a target. The caller
 // keeps ownership and removes it before destroying it.
 void RegisterMessageReceiver(TAppTarget target, IAppMessageReceiver* receiver);
+// Removes receiver when it is still the target's receiver (a later one
+// stays).
+void RemoveMessageReceiver(TAppTarget target, IAppMessageReceiver* receiver);
 // Whether the target has a receiver (the window exists).
 bool HasMessageReceiver(TAppTarget target);
 // Posts to the target's receiver; false when the target has none.

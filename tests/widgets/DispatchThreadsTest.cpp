@@ -1,0 +1,106 @@
+// Program messages and main-thread work posted from other threads reach the
+// main thread, in order, and nothing runs once its receiver is gone.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "WidgetsTestSupport.h"
+#include "widgets/MainThreadDispatcher.h"
+#include "widgets/QueuedMessageReceiver.h"
+
+namespace quor {
+namespace {
+
+class DispatchThreads : public ::testing::Test {
+ protected:
+  DispatchThreads() { test::StartWidgetsTests(); }
+  static bool OnMainThread() { return QThread::currentThread() == QCoreApplication::instance()->thread(); }
+};
+
+TEST_F(DispatchThreads, APostFromAnotherThreadReachesTheHandlerOnTheMainThread) {
+  QObject window;
+  std::vector<TAppMessage> got;
+  bool allOnMain = true;
+  TQueuedMessageReceiver r(TAppTarget::MixerWindow, &window, [&](const TAppMessage& m) {
+    allOnMain = allOnMain && OnMainThread();
+    got.push_back(m);
+  });
+  EXPECT_TRUE(HasMessageReceiver(TAppTarget::MixerWindow));
+  std::thread poster([] {
+    for (int i = 1; i <= 3; ++i) PostAppMessage(TAppTarget::MixerWindow, kMsgMixerNotice, i, 10 * i);
+  });
+  poster.join();
+  EXPECT_TRUE(got.empty());  // queued, not run on the posting thread
+  EXPECT_TRUE(QTest::qWaitFor([&] { return got.size() == 3; }));
+  EXPECT_TRUE(allOnMain);
+  EXPECT_EQ(got[2], (TAppMessage{TAppTarget::MixerWindow, kMsgMixerNotice, 3, 30}));
+}
+
+TEST_F(DispatchThreads, AGoneReceiverRunsNothingAndLeavesALaterOneRegistered) {
+  QObject window;
+  int runs = 0;
+  {
+    TQueuedMessageReceiver r(TAppTarget::AudioPool, &window, [&](const TAppMessage&) { ++runs; });
+    PostAppMessage(TAppTarget::AudioPool, kMsgRegionUseChanged, 0, 0);
+  }
+  EXPECT_FALSE(HasMessageReceiver(TAppTarget::AudioPool));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(runs, 0);
+
+  auto first = std::make_unique<TQueuedMessageReceiver>(TAppTarget::AudioPool, &window, nullptr);
+  TQueuedMessageReceiver second(TAppTarget::AudioPool, &window, [&](const TAppMessage&) { ++runs; });
+  first.reset();  // the later receiver stays
+  EXPECT_TRUE(PostAppMessage(TAppTarget::AudioPool, kMsgRegionUseChanged, 0, 0));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return runs == 1; }));
+
+  // A window that went first: its messages are dropped.
+  auto gone = std::make_unique<QObject>();
+  TQueuedMessageReceiver orphan(TAppTarget::ArrangePage, gone.get(), [&](const TAppMessage&) { ++runs; });
+  PostAppMessage(TAppTarget::ArrangePage, kMsgArrangeDeferred, 0, 0);
+  gone.reset();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(runs, 1);
+}
+
+TEST_F(DispatchThreads, TheDispatcherRunsWorkInOrderOnTheMainThread) {
+  TQtMainThreadDispatcher d;
+  EXPECT_TRUE(d.IsMainThread());
+  std::vector<int> order;
+  std::atomic<bool> workerSaysMain{true};
+  bool allOnMain = true;
+  std::thread worker([&] {
+    workerSaysMain = d.IsMainThread();
+    for (int i = 0; i < 100; ++i) d.Post([&, i] {
+        allOnMain = allOnMain && OnMainThread();
+        order.push_back(i);
+      });
+  });
+  worker.join();
+  EXPECT_FALSE(workerSaysMain);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return order.size() == 100; }));
+  EXPECT_TRUE(allOnMain);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
+}
+
+TEST_F(DispatchThreads, WorkQueuedWhenTheDispatcherGoesIsDroppedUnrun) {
+  int runs = 0;
+  {
+    TQtMainThreadDispatcher d;
+    std::thread worker([&] {
+      for (int i = 0; i < 10; ++i) d.Post([&] { ++runs; });
+    });
+    worker.join();
+  }
+  QCoreApplication::processEvents();
+  QTest::qWait(10);
+  EXPECT_EQ(runs, 0);
+}
+
+}  // namespace
+}  // namespace quor
