@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "TempFolder.h"
 #include "base/QuorRegistry.h"
 #include "platform/ByteCursor.h"
 #include "song/WaveCollection.h"
@@ -37,11 +38,10 @@ int64_t StatusKb(const std::string& field) {
 void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 struct TFolder {
-  fs::path Root;
+  bench::TTempFolder Temp{"bench-waveimport"};
+  fs::path Root = Temp.Path();
   fs::path Source;
   TFolder() {
-    char tmpl[] = "/tmp/bench-waveimport-XXXXXX";
-    Root = ::mkdtemp(tmpl);
     // The registry and the recordings folder of a private home.
     setenv("HOME", Root.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (Root / "config").c_str(), 1);
@@ -72,11 +72,7 @@ struct TFolder {
     for (int64_t done = 0; done < kDataBytes; done += static_cast<int64_t>(piece.size()))
       out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
   }
-  ~TFolder() {
-    FreeQuorRegistry();
-    std::error_code ec;
-    fs::remove_all(Root, ec);
-  }
+  ~TFolder() { FreeQuorRegistry(); }
 };
 
 void BM_ImportLongEightBitWave(benchmark::State& state) {
