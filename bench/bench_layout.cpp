@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "LayoutBench.h"
+#include "MixedScore.h"
 #include "layout/PageExport.h"
 #include "layout/ScoreBuilder.h"
 #include "layout/Sequence_C2.h"
@@ -344,92 +345,6 @@ BENCHMARK(BM_DragOnThePage)->Arg(800)->Unit(benchmark::kMillisecond);
 
 // ---- The whole layout ----------------------------------------------------
 
-// Bars of 4/4 that take turns in every part, the next part one bar ahead:
-// mixed values, chords, beams, ties (one into the next bar), triplets and
-// quintuplets, accidentals and a stored rest. x, y and z stand for the
-// octaves below, at and above the part's own.
-const char* const kMixedBars[] = {
-    "Cy/4 Dy/8 Ey/8 F#y/8 Gy/8 Ay/4",
-    "Cy+Ey+Gy/2 Bby/8t3 Ay/8t3 Gy/8t3 Fy/16 Ey/16 Dy/8",
-    "Ey/8. Fy/16 Gy/16t5 Ay/16t5 By/16t5 Cz/16t5 Dz/16t5 Eby/4 Dy/4",
-    "Gy/2~ Gy/8 F#y/8 Ey/4~",
-    "Ey/8 Dy/8 Cy+Ey/4 Bx/16 Cy/16 Dy/16 Ey/16 r/4",
-};
-
-// The symbols of each of those bars: lyrics (hyphenated in turn), automatic
-// slurs (one into the next bar), a slur, and hairpins (one over two bars).
-const char* const kMixedSymbols[] = {
-    "44 - 1 0 0|1 - 1 40 La-",
-    "41 - 3 -20 0|1 - 1 40 la",
-    "42 - 1 45 0|1 - 1 40 Ah",
-    "44 - 3 0 0|1 - 1 40 so-",
-    "42 - 2 45 0|1 - 1 40 ng",
-};
-
-// The data blocks of those spanning symbols, by kind and beat: lengths in
-// ticks, then the kind's own values.
-struct TSpanData {
-  uint8_t Kind;
-  double Beat;
-  std::vector<int32_t> Values;
-};
-const TSpanData kMixedSpans[] = {
-    {44, 1, {2 * kTicksPerQuarter, 1, 0}},
-    {44, 3, {3 * kTicksPerQuarter, 1, 0}},
-    {41, 3, {2 * kTicksPerQuarter, 0, -12, -12, 0}},
-    {42, 1, {3 * kTicksPerQuarter, 0, 8, 0}},
-    {42, 2, {5 * kTicksPerQuarter, 0, 8, 1}},
-};
-
-// The part's octave of the staff kind.
-int32_t OctaveOf(const std::string& clef) { return clef == "bass" ? 3 : clef == "alto" || clef == "tenor" ? 4 : 5; }
-
-std::string InOctave(std::string line, int32_t octave) {
-  for (char& c : line)
-    if (c == 'x' || c == 'y' || c == 'z') c = static_cast<char>('0' + octave + (c - 'y'));
-  return line;
-}
-
-// parts x bars of the mixed bars, the staff kinds of clefs in turn, barsPerSystem
-// bars a system.
-std::unique_ptr<Museq_C2> MixedScore(int32_t bars, int32_t parts, const std::vector<std::string>& clefs,
-                                     int32_t barsPerSystem) {
-  SetDefaultPageGeometry();
-  std::string text;
-  for (int32_t p = 1; p <= parts; ++p)
-    text += "part " + std::to_string(p) + " " + clefs[static_cast<size_t>(p - 1) % clefs.size()] + " P" +
-            std::to_string(p) + "\n";
-  for (int32_t b = 0; b < bars; ++b) {
-    text += b ? "bar\n" : "bar 4/4\n";
-    for (int32_t p = 1; p <= parts; ++p) {
-      const size_t k = static_cast<size_t>(b + p) % std::size(kMixedBars);
-      std::string line = InOctave(kMixedBars[k], OctaveOf(clefs[static_cast<size_t>(p - 1) % clefs.size()]));
-      if (b == bars - 1) std::erase(line, '~');
-      text += std::to_string(p) + ": " + line + "\n";
-      const std::string symbols = kMixedSymbols[k];
-      for (size_t at = 0, end; at != std::string::npos; at = end == std::string::npos ? end : end + 1) {
-        end = symbols.find('|', at);
-        text += "sym " + std::to_string(p) + " " + symbols.substr(at, end - at) + "\n";
-      }
-    }
-  }
-  auto song = test::SongFromText<Museq_C2>(text);
-  // Staves 60 units apart: a page holds one system of 16 parts.
-  for (int32_t i = 0; i < song->Parts->Count(); ++i) song->Parts->PartAt(i)->Height = 60;
-  for (barheadtyp* b = song->Head; b; b = b->Next)
-    for (int32_t i = 0; i < song->Parts->Count(); ++i)
-      for (TSymbolNode* s : ListOf(PartFirstSymbol(b, song->Parts->PartAt(i)->Key)))
-        for (const TSpanData& d : kMixedSpans)
-          if (s->Kind == d.Kind && s->BeatPos == d.Beat) {
-            s->Data = std::make_unique<TMemChunk>();
-            s->Data->SetData(d.Values.size() * sizeof(int32_t), d.Values.data());
-          }
-  test::SetScorePageFormat(*song);
-  song->Attributes->StaffBreaks = TBarNumStaffbreaks({0, barsPerSystem});
-  song->SetViewMode(true, 0, false);
-  return song;
-}
-
 // A bar line of random quarters, eighths and sixteenths, a third of them
 // with a sharp or a flat, in octaves octave and octave + 1.
 std::string RandomBarLine(std::mt19937& random, int32_t octave) {
@@ -509,11 +424,6 @@ BENCHMARK_CAPTURE(BM_LayoutWholeScore, mixed16x500, 0)->Unit(benchmark::kMillise
 BENCHMARK_CAPTURE(BM_LayoutWholeScore, piano480, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_LayoutWholeScore, orch120, 2)->Unit(benchmark::kMillisecond);
 
-// 16 parts of the mixed bars, 5 bars a system, one system a page.
-std::unique_ptr<Museq_C2> SixteenParts(int32_t bars) {
-  return MixedScore(bars, 16, {"treble", "treble", "alto", "bass"}, 5);
-}
-
 // A pitch changed in bar 250 (up a semitone, back the next iteration) as
 // an edit, then the page of that bar laid out again. The whole bar map is
 // built first, as after paging through the score; bars as the argument
@@ -544,6 +454,44 @@ void BM_RelayoutAfterEdit(benchmark::State& state) {
   state.counters["relayout_ms"] = ms / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_RelayoutAfterEdit)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+// The first page of a song whose first bar holds notes piled up at its
+// start (as a MIDI file of that many note-ons at one tick makes them):
+// quarters on pitches going round a range of pitches (1: all on one pitch),
+// or as many lengths in turn, a plain bar after it. ms_per_note over the
+// piled-up notes.
+void BM_LayoutPiledUpNotes(benchmark::State& state) {
+  const int32_t notes = static_cast<int32_t>(state.range(0)), pitches = static_cast<int32_t>(state.range(1));
+  const int32_t lengths = static_cast<int32_t>(state.range(2));
+  SetDefaultPageGeometry();
+  auto song = test::SongFromText<Museq_C2>("part 1 treble P1\nbar 4/4\n1: C5/4\nbar\n1: C5/4 D5/4 E5/4 F5/4\n");
+  test::SetScorePageFormat(*song);
+  song->SetViewMode(true, 0, false);
+  TPartBarSlot* slot = PartSlot(song->Head, song->Parts->PartAt(0)->Key, true);
+  FreeNoteList(slot->FirstNote);
+  TNoteRec** link = &slot->FirstNote;
+  for (int32_t i = 0; i < notes; ++i) {
+    auto note = NewNoteRec();
+    note->LenNum = static_cast<uint8_t>(lengths == 1 ? 1 : 1 + (i / pitches) % lengths);
+    note->Den = static_cast<uint8_t>(lengths == 1 ? 4 : 255);
+    note->Pitch = static_cast<uint8_t>(48 + (i * 7) % pitches);
+    *link = note.release();
+    link = &(*link)->Next;
+  }
+  double ms = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    song->InvalidateLayout(0);
+    song->LayoutPage(0, 1, 0);
+    ms += MsSince(start);
+  }
+  state.counters["ms_per_note"] = ms / static_cast<double>(state.iterations()) / notes;
+}
+BENCHMARK(BM_LayoutPiledUpNotes)
+    ->Args({30000, 48, 1})
+    ->Args({30000, 1, 1})
+    ->Args({30000, 48, 200})
+    ->Unit(benchmark::kMillisecond);
 
 // A page of the 100-page score painted at a resolution: 96 dpi is zoom 1.
 void BM_PaintScorePage(benchmark::State& state) {

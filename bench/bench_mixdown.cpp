@@ -3,7 +3,8 @@
 // MIDI file, through the player and sixteen sampler channels playing the
 // build's gm.dls, in each format (0: 16-bit, 1: 24-bit, 2: 32-bit float).
 // Counter rt_multiple: seconds of audio per CPU second of the process
-// (the streaming thread included). Goal: at least twice the real-time
+// (the streaming thread included); voices: the mean number of sampler voices
+// in use, sampled every 101 blocks of the render. Goal: at least twice the real-time
 // multiple of Debian's fluidsynth on the same file (bench/render_compare).
 //
 // QUOR_MIXDOWN_MIDI names the MIDI file to render; without it the song is
@@ -22,6 +23,7 @@
 #include "base/ScratchFiles.h"
 #include "engine/SamplerMixdown.h"
 #include "instruments/LoadedCollections.h"
+#include "instruments/SamplePlayer.h"
 #include "instruments/SynthArticulation.h"
 
 namespace fs = std::filesystem;
@@ -68,7 +70,13 @@ void BM_MixdownDenseGmSong(benchmark::State& state) {
     }
     m->Dumper->Format = uint8_t(state.range(0));
     const fs::path file = BenchFolder() / ("mixdown" + std::to_string(state.range(0)) + ".wav");
-    double audio = 0, cpu = 0;
+    double audio = 0, cpu = 0, voiceSum = 0;
+    int64_t voiceSamples = 0;
+    // On the render's thread, between blocks.
+    m->Dumper->Progress = [&](int32_t) {
+      voiceSum += kVoicePoolSize - FreeVoiceCount();
+      ++voiceSamples;
+    };
     for (auto _ : state) {
       m->Player->Graph().StopAndFlush();
       const double c0 = ProcessCpuSeconds();
@@ -82,6 +90,7 @@ void BM_MixdownDenseGmSong(benchmark::State& state) {
     state.counters["audio_s"] = audio / double(state.iterations());
     state.counters["cpu_s"] = cpu / double(state.iterations());
     state.counters["rt_multiple"] = cpu > 0 ? audio / cpu : 0;
+    state.counters["voices"] = voiceSamples > 0 ? voiceSum / double(voiceSamples) : 0;
     std::error_code ec;
     fs::remove(file, ec);
   }

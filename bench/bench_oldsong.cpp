@@ -1,8 +1,10 @@
 // Importing songs of the older format: songs of 1,000 and 5,000 bars x 32
 // parts x 16 notes per bar, with a controller event and a symbol per part
 // and bar, each part in one passage, written by the tests' builder as
-// version 3.04 files. Bytes per
-// second count the file's bytes.
+// version 3.04 files, their notes spelled. BM_ImportOldSongUnspelled: the
+// same songs with every note of spelling 255 ("from the key", as most
+// stored notes are), which the import spells. Bytes per second count the
+// file's bytes.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -24,7 +26,7 @@ namespace {
 
 constexpr int kParts = 32, kNotesPerBar = 16;
 
-fs::path BenchFile(int bars) {
+fs::path BenchFile(int bars, bool unspelled = false) {
   static fs::path folder = [] {
     char tmpl[] = "/tmp/bench-oldsong-XXXXXX";
     fs::path f = ::mkdtemp(tmpl);
@@ -32,7 +34,7 @@ fs::path BenchFile(int bars) {
     ScratchFileManager().SetFolder(f / "tmp");
     return f;
   }();
-  const fs::path file = folder / ("song" + std::to_string(bars) + ".sng");
+  const fs::path file = folder / ("song" + std::to_string(bars) + (unspelled ? "u" : "") + ".sng");
   if (fs::exists(file)) return file;
   test::TOldSongDesc d;
   d.Version = 304;
@@ -55,6 +57,7 @@ fs::path BenchFile(int bars) {
         note.Den = 16;
         note.Pitch = 40 + (n + p) % 40;
         note.Passage = 10 + p;
+        note.Spelling = unspelled ? 255 : 0;
         notes.push_back(note);
       }
   }
@@ -71,8 +74,7 @@ fs::path BenchFile(int bars) {
   return file;
 }
 
-void BM_ImportOldSong(benchmark::State& state) {
-  const fs::path file = BenchFile(static_cast<int>(state.range(0)));
+void RunImport(benchmark::State& state, const fs::path& file) {
   for (auto _ : state) {
     auto song = std::make_unique<Museq_A>();
     song->InitContainers();
@@ -88,6 +90,12 @@ void BM_ImportOldSong(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(fs::file_size(file)));
 }
+void BM_ImportOldSong(benchmark::State& state) { RunImport(state, BenchFile(static_cast<int>(state.range(0)))); }
 BENCHMARK(BM_ImportOldSong)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ImportOldSongUnspelled(benchmark::State& state) {
+  RunImport(state, BenchFile(static_cast<int>(state.range(0)), true));
+}
+BENCHMARK(BM_ImportOldSongUnspelled)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

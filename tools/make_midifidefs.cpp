@@ -1,8 +1,8 @@
 // Writes "MidifiDefs.dat", the score defaults of songs made from MIDI
 // files: a one-bar song without parts carrying the standard percussion
 // key map in both drum display sets, the default font table and the
-// attributes (staff breaks, lyric distances, chord symbols, bar numbers and
-// page formats) an imported song starts with.
+// attributes (staff breaks, lyric distances, chord symbols, bar numbers,
+// beam settings and page formats) an imported song starts with.
 //
 //   make_midifidefs <file>
 #include <cstdio>
@@ -113,6 +113,17 @@ int main(int argc, char** argv) {
     a.ChordSymbolY = -36;
     a.BarNumberMode = 1;
     DefaultPageFormats(a.ScorePageFormat, a.PartPageFormat);
+    // An imported score has no title: its first system starts near the top.
+    a.ScorePageFormat.FirstTop = 1.5;
+    // Beams follow the line of their notes (slopes in units per unit): a
+    // slope under 0.035 (about 2 degrees) reads as flat and is drawn flat,
+    // one over 0.25 (about 14 degrees) is cut back so that a wide leap does
+    // not draw a steep beam; a second (one staff step) keeps its beam flat,
+    // and the beam stays two spaces clear of the notes nearest it.
+    a.MinBeamAngle = 0.035;
+    a.MaxBeamAngle = 0.25;
+    a.MinPitchInterval = 1;
+    a.MinStemLength = 12;
     {
       Museq_A::TEditGuard edit(song);
       song.RecalcTiming();

@@ -3,13 +3,15 @@
 // channel 10 is a drum channel) or a Standard MIDI File through the sample
 // player's 16 channels, offline, until the last voice ends, and writes 32-bit
 // float stereo. Prints audio seconds, CPU seconds, voice-frames and the
-// average number of sounding voices. Exit status 0, 1 with a one-line error,
-// 2 for wrong usage.
+// average number of sounding voices, and on standard error how many samples
+// lie beyond full scale (a 16- or 24-bit copy would clip them) and the peak.
+// Exit status 0, 1 with a one-line error, 2 for wrong usage.
 #include <xmmintrin.h>
 
 #include <stdlib.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -184,6 +186,14 @@ int main(int argc, char** argv) {
     }
     for (auto& ch : channels) ch->StopAll();
     channels.clear();
+    int64_t clipped = 0;
+    float peak = 0;
+    for (float v : out) {
+      peak = std::max(peak, std::fabs(v));
+      if (std::fabs(v) > 1.0f) ++clipped;
+    }
+    std::fprintf(stderr, "clipped samples: %lld (peak %.3f, %.1f dBFS)\n", static_cast<long long>(clipped),
+                 static_cast<double>(peak), peak > 0 ? 20 * std::log10(static_cast<double>(peak)) : -INFINITY);
     SaveFloatAsWave(args[2], out.data(), rate, 2, 32, static_cast<int64_t>(out.size()));
     EndSamplerModule();
     const double audio = double(frame) / rate, cpu = CpuSeconds() - cpu0;

@@ -66,6 +66,22 @@ fs::path GetUserDataDir() {
   fs::path common = GetProgramDir() / kCommonTree;
   bool failed = fs::is_directory(common / "Quorvelle" / "Quorvelle6", ec) &&
                 !CopyCommonDataTree(common / "Quorvelle", user / "Quorvelle");
+  if (!fs::is_directory(result, ec)) {
+    // The first folder of the path that is missing is the one to name.
+    fs::path missing = result;
+    while (missing.has_parent_path() && missing.parent_path() != missing &&
+           !fs::exists(fs::symlink_status(missing.parent_path(), ec)))
+      missing = missing.parent_path();
+    std::error_code why;
+    fs::create_directories(result, why);
+    if (!fs::is_directory(result, ec)) {
+      const std::string reason = fs::exists(fs::symlink_status(missing, ec)) ? "a file is in its place"
+                                 : why                                        ? why.message()
+                                                                              : "it is not a folder";
+      throw EQuor("Could not create user application data: the folder " + missing.string() +
+                  " cannot be created (" + reason + "). The program cannot start.");
+    }
+  }
   if (failed || !fs::exists(result / kSeedMarker, ec)) {
     Prompts().Message("Could not create user application data", "");
   }
@@ -81,5 +97,6 @@ void InitFolders() {
 
 const fs::path& ProgramDir() { return g_programDir; }
 const fs::path& DataDir() { return g_dataDir; }
+fs::path CommonDataDir() { return ProgramDir() / kCommonTree / "Quorvelle" / "Quorvelle6"; }
 
 }  // namespace quor

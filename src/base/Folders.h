@@ -18,7 +18,9 @@ std::filesystem::path GetProgramDir();
 // $XDG_DATA_HOME/Quorvelle/Quorvelle6, given what it lacks of the program
 // folder's common tree (never replacing a file the user has). Shows "Could
 // not create user application data" when that fails or leaves the folder
-// without its marker file "test.man".
+// without its marker file "test.man". When the folder cannot be made at
+// all nothing could start from it: throws EQuor naming the folder that
+// could not be created and why.
 std::filesystem::path GetUserDataDir();
 
 // Copies into target whatever of source's tree target lacks; existing files
@@ -31,5 +33,7 @@ void InitFolders();
 
 const std::filesystem::path& ProgramDir();
 const std::filesystem::path& DataDir();
+// The program folder's seed of the data folder: ProgramDir()/common/Quorvelle/Quorvelle6.
+std::filesystem::path CommonDataDir();
 
 }  // namespace quor

@@ -2,6 +2,7 @@
 
 #include "platform/DebugTrace.h"
 #include "platform/EQuor.h"
+#include "platform/Prompts.h"
 #include "platform/Streams.h"
 #include "base/Folders.h"
 
@@ -150,6 +151,27 @@ TLangTable& LanguageTable() {
   return table;
 }
 
-void LoadLanguageFile() { LanguageTable().LoadFromFile(DataDir() / "lang" / "current.txt"); }
+void LoadLanguageFile() {
+  const std::filesystem::path file = DataDir() / "lang" / "current.txt";
+  LanguageTable().LoadFromFile(file);
+  // A file cut short still loads, each missing text showing as its number:
+  // measured against the program's own file, far fewer texts are a warning.
+  const std::filesystem::path own = CommonDataDir() / "lang" / "current.txt";
+  std::error_code ec;
+  if (std::filesystem::equivalent(file, own, ec)) return;
+  TLangTable reference;
+  try {
+    reference.LoadFromFile(own);
+  } catch (const EQuor&) {
+    return;
+  }
+  const size_t have = LanguageTable().Count1() + LanguageTable().Count2();
+  const size_t want = reference.Count1() + reference.Count2();
+  if (have * 10 >= want * 9) return;
+  Prompts().Message("The language file " + file.string() + " holds only " + std::to_string(have) + " of the " +
+                        std::to_string(want) + " texts of the program's own language file " + own.string() +
+                        "; the missing texts show as their numbers.",
+                    "");
+}
 
 }  // namespace quor

@@ -91,7 +91,7 @@ TQuorRegistry::TQuorRegistry(const fs::path& file) {
   // A file that cannot be read or written back would stop every later save:
   // it is kept aside, never deleted, and the program starts with defaults.
   std::string why;
-  if (!TSettingsStore(file).FileIsUsable(why)) {
+  if (!TSettingsStore::FileIsUsable(file, why)) {
     const fs::path aside = AsideName(file);
     std::error_code ec;
     fs::rename(file, aside, ec);
@@ -300,8 +300,14 @@ void TQuorRegistry::LoadAsioConfig(std::string& deviceName, std::vector<int32_t>
     return;
   }
   deviceName = store_->ReadString(key, "DeviceName").value_or("");
-  inChans = IntsFromBytes(store_->ReadBytes(key, "InChans").value_or(std::vector<uint8_t>{}));
-  outChans = IntsFromBytes(store_->ReadBytes(key, "OutChans").value_or(std::vector<uint8_t>{}));
+  // A selection never stored is the first two channels (a stereo pair);
+  // one stored empty stays empty.
+  const auto channels = [&](const char* name) {
+    const std::optional<std::vector<uint8_t>> bytes = store_->ReadBytes(key, name);
+    return bytes ? IntsFromBytes(*bytes) : std::vector<int32_t>{0, 1};
+  };
+  inChans = channels("InChans");
+  outChans = channels("OutChans");
 }
 
 void TQuorRegistry::SaveAsioConfig(std::string_view deviceName, std::span<const int32_t> inChans,

@@ -9,6 +9,7 @@
 
 #include "audiofiles/WaveStreams.h"
 #include "engine/QuorPlayer.h"
+#include "instruments/SampleStreaming.h"
 #include "platform/DebugTrace.h"
 #include "platform/EQuor.h"
 #include "song/BarMath.h"
@@ -147,6 +148,8 @@ bool TAudioDumper::Dump(const std::filesystem::path& file, int32_t fromBar, int3
       file.parent_path() / ("." + file.filename().string() + "." + std::to_string(getpid()) + ".part");
   Rendering = true;
   BlockCount = 0;
+  UnreadBlocks = 0;
+  const int64_t unreadBefore = StreamUnreadBlocks();
   bool ran = false;
   try {
     TWaveFormatEx format;
@@ -160,6 +163,8 @@ bool TAudioDumper::Dump(const std::filesystem::path& file, int32_t fromBar, int3
   }
   stream_.reset();
   Rendering = false;
+  UnreadBlocks = StreamUnreadBlocks() - unreadBefore;
+  if (UnreadBlocks > 0) DebugTrace("dump: " + std::to_string(UnreadBlocks) + " streamed blocks could not be read");
   std::error_code ec;
   if (ran && !failed_) {
     std::filesystem::rename(temp, file, ec);

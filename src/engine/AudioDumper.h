@@ -76,6 +76,8 @@ class TAudioDumper {
   uint8_t Format = 2;
   TDumpConverter Converter = nullptr;
   int32_t BlockCount = 0;
+  // Streamed blocks the last render could not read from disk (rendered as silence).
+  int64_t UnreadBlocks = 0;
 
  private:
   bool Segments(int32_t fromBar, int32_t toBar, std::vector<int32_t>& starts, std::vector<int32_t>& lengths);

@@ -332,6 +332,19 @@ TChannelNode::TChannelNode(TQuorAudioGraph& graph, int32_t keyOffsetCount)
   std::memset(sounding_, 0xFF, sizeof sounding_);
 }
 
+std::string TChannelNode::GetName() {
+  TVstPlugIn* owner = GetParamOwner(-1);
+  return owner ? owner->GetName() : "";
+}
+std::string TChannelNode::GetParamName(int32_t index) {
+  TVstPlugIn* owner = index >= 0 ? GetParamOwner(index) : nullptr;
+  return owner ? owner->GetParamName(index) : "";
+}
+std::string TChannelNode::GetParamDisplay(int32_t index) {
+  TVstPlugIn* owner = index >= 0 ? GetParamOwner(index) : nullptr;
+  return owner ? owner->GetParamDisplay(index) : "";
+}
+
 void TChannelNode::DispatchMessages() {
   Handler.DispatchDue(graph_.BufferTime(), graph_.BufferEnd(), graph_.HandBack());
 }
@@ -346,6 +359,10 @@ void TChannelNode::MapKey(uint8_t (&bytes)[4]) {
   const int key = bytes[1] & 0x7F;
   const int32_t offset = KeyOffsets.size() == 1 ? KeyOffsets[0] : KeyOffsets[size_t(ch) % KeyOffsets.size()];
   const bool on = (bytes[0] & 0xF0) == 0x90 && bytes[2] != 0;
+  // The transposition may change while a note sounds. Its note-off (and its
+  // poly pressure) keep the key the note-on sounded, so the note that plays
+  // is the one released; the offset now in force would release another key
+  // and leave this one hanging.
   uint8_t& sounding = sounding_[ch][key];
   if (on) {
     sounding = uint8_t((offset + key) & 0x7F);
@@ -354,6 +371,16 @@ void TChannelNode::MapKey(uint8_t (&bytes)[4]) {
   }
   bytes[1] = sounding != 0xFF ? sounding : uint8_t((offset + key) & 0x7F);
   if ((bytes[0] & 0xF0) != 0xA0) sounding = 0xFF;
+}
+
+int32_t TChannelNode::TakeSoundingKeys(int ch, uint8_t (&keys)[128]) {
+  int32_t n = 0;
+  for (uint8_t& sounding : sounding_[ch & 0x0F]) {
+    if (sounding == 0xFF) continue;
+    keys[n++] = sounding;
+    sounding = 0xFF;
+  }
+  return n;
 }
 
 // TVSTiNode
@@ -394,6 +421,9 @@ TVstPlugIn* TVSTiNode::Detach() {
 }
 
 std::string TVSTiNode::GetName() { return PlugIn ? PlugIn->GetName() : ""; }
+TVstPlugIn* TVSTiNode::GetParamOwner(int32_t index) {
+  return PlugIn && index < PlugIn->ParameterCount ? PlugIn : nullptr;
+}
 
 void TVSTiNode::HandleMidi(const uint8_t (&bytes)[4]) {
   if (bytes[0] == 0xF0) return;
@@ -443,6 +473,15 @@ void THardOutNode::Append(int32_t word) {
 void THardOutNode::HandleMidi(const uint8_t (&bytes)[4]) {
   if (bytes[0] == 0xF0) return;
   uint8_t b[4] = {bytes[0], bytes[1], bytes[2], bytes[3]};
+  if ((b[0] & 0xF0) == 0xB0 && b[1] == 123) {
+    // An all-notes-off (a stop sends one on every channel) first ends each
+    // note still sounding on the channel with its own note-off: not every
+    // device obeys the controller, and a note must not hang after a stop.
+    uint8_t keys[128];
+    const int ch = b[0] & 0x0F;
+    const int32_t n = TakeSoundingKeys(ch, keys);
+    for (int32_t i = 0; i < n; ++i) Append(int32_t(uint32_t(0x80 | ch) | uint32_t(keys[i]) << 8));
+  }
   MapKey(b);
   Append(int32_t(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16));
 }
@@ -489,7 +528,32 @@ TAutoBusNode::TAutoBusNode(TQuorAudioGraph& graph, TBusNode* bus) : TChannelNode
 void TAutoBusNode::HandleParam(int32_t index, float value) {
   if (index == 0) Bus->Gain = value;
 }
-std::string TAutoBusNode::GetParamDisplay(int32_t index) const {
+std::string BusSendSourceName(const TQuorAudioGraph& graph, const TBusNode* bus) {
+  if (!bus) return "Unknown";
+  for (auto& node : graph.ChannelNodes()) {
+    if (auto* samp = dynamic_cast<TDefSampNode*>(node.get())) {
+      if (std::find(samp->Outputs.begin(), samp->Outputs.end(), bus) == samp->Outputs.end()) continue;
+      switch (bus->SendSource) {
+        case 0: return "L+R";
+        case 64: return "cc91 Rev";
+        case 65: return "cc93 Chor";
+        default: return "Source " + std::to_string(bus->SendSource);
+      }
+    }
+    if (auto* vst = dynamic_cast<TVSTiNode*>(node.get())) {
+      if (std::find(vst->Outputs.begin(), vst->Outputs.end(), bus) == vst->Outputs.end()) continue;
+      // A plug-in's bus carries the index of the output feeding its left side.
+      const size_t i = size_t(bus->SendSource);
+      if (bus->SendSource < 0 || i >= vst->Pins.size()) return "";
+      const char* label = vst->Pins[i].shortLabel;
+      return std::string(label, strnlen(label, sizeof vst->Pins[i].shortLabel));
+    }
+  }
+  return "Unknown";
+}
+
+std::string TAutoBusNode::GetName() { return BusSendSourceName(graph_, Bus); }
+std::string TAutoBusNode::GetParamDisplay(int32_t index) {
   if (index != 0) return "";
   const double db = Bus->Gain < kSilentGain ? -96.0 : 20.0 * std::log10(Bus->Gain);
   char text[32];
@@ -1600,6 +1664,8 @@ void TQuorAudioGraph::RenderOffline(const TBlockCallback& block, int64_t startTi
   for (float* in : offlineInputs_) BufClear(in, frames);
   Offline = true;
   Playing.store(true);
+  // Faster than real time the disk may fall behind: streamed voices wait for their blocks.
+  if (SamplerModuleStarted()) SetStreamWaitForReads(&StreamingThread());
   std::vector<float> interleaved(size_t(frames) * 2);
   const unsigned callerCsr = _mm_getcsr();
   TAudioTimeInfo time;
@@ -1627,6 +1693,7 @@ void TQuorAudioGraph::RenderOffline(const TBlockCallback& block, int64_t startTi
   }
   Playing.store(false);
   Process(time, offlineInputs_, offlineOutputs_);
+  SetStreamWaitForReads(nullptr);
   Offline = false;
   _mm_setcsr(callerCsr);
   for (const TSaved& s : saved) {

@@ -232,7 +232,17 @@ class TChannelNode : public TNodeHandlers {
   ~TChannelNode() override = default;
 
   virtual TNodeKind Kind() const = 0;
-  virtual std::string GetName() { return ""; }
+  // What the mixer shows of the node: its name and its parameters' names and
+  // values. Unless a node says otherwise they are its parameter owner's,
+  // empty when it has none (the name asks for owner -1).
+  virtual std::string GetName();
+  virtual std::string GetParamName(int32_t index);
+  virtual std::string GetParamDisplay(int32_t index);
+  // The plug-in whose parameter `index` this is; none in the base.
+  virtual TVstPlugIn* GetParamOwner(int32_t index) {
+    (void)index;
+    return nullptr;
+  }
   virtual void DispatchMessages();
   virtual void Render(TAudioTimeInfo& time, const TPtrArr& inputs) {
     (void)time;
@@ -250,6 +260,9 @@ class TChannelNode : public TNodeHandlers {
   // Sounding key of a note message: the offset at the note-on, kept for its
   // note-off and poly pressure. Changes bytes[1] in place.
   void MapKey(uint8_t (&bytes)[4]);
+  // The keys (as sent) of the notes still sounding on MIDI channel ch, which
+  // are forgotten; answers how many.
+  int32_t TakeSoundingKeys(int ch, uint8_t (&keys)[128]);
 
   TQuorAudioGraph& Graph() const { return graph_; }
 
@@ -307,6 +320,7 @@ class TVSTiNode : public TSoftSynthNode {
 
   TNodeKind Kind() const override { return TNodeKind::Vst; }
   std::string GetName() override;
+  TVstPlugIn* GetParamOwner(int32_t index) override;
   void HandleMidi(const uint8_t (&bytes)[4]) override;
   void HandleParam(int32_t index, float value) override;
   void HandleInstrumentKey(int32_t key) override;
@@ -353,14 +367,22 @@ class THardOutNode : public TChannelNode {
   int32_t thruFill_ = 0;
 };
 
+// What feeds a bus, as the mixer names it: for a bus of sampler channels
+// "L+R", "cc91 Rev", "cc93 Chor" or "Source " and the number; for a bus of a
+// VST instrument the short label of the plug-in's output; "Unknown" when no
+// node feeds it.
+std::string BusSendSourceName(const TQuorAudioGraph& graph, const TBusNode* bus);
+
 // Automation of one bus's gain.
 class TAutoBusNode : public TChannelNode {
  public:
   TAutoBusNode(TQuorAudioGraph& graph, TBusNode* bus);
   TNodeKind Kind() const override { return TNodeKind::None; }
   void HandleParam(int32_t index, float value) override;
-  std::string GetParamName(int32_t index) const { return index == 0 ? "Buffer Volume" : ""; }
-  std::string GetParamDisplay(int32_t index) const;
+  // The name of what feeds the bus (BusSendSourceName).
+  std::string GetName() override;
+  std::string GetParamName(int32_t index) override { return index == 0 ? "Buffer Volume" : ""; }
+  std::string GetParamDisplay(int32_t index) override;
   TBusNode* Bus;
 };
 

@@ -115,6 +115,7 @@ class TCrossOverGate {
   std::function<void(int32_t tick)> LocateTo;
   std::function<void()> Play;
   std::function<void()> Stop;
+  std::function<bool()> IsPlaying;
   std::function<void(int32_t source)> PlayToEnd;
   std::function<void(int32_t line, int32_t controller, int32_t value)> StoreInitialValue;
   std::function<void(void* objects)> SelectForProperties;
@@ -140,6 +141,7 @@ class TCrossOverGate {
   void DoLocateTo(int32_t tick) const { Call(LocateTo, tick); }
   void DoPlay() const { Call(Play); }
   void DoStop() const { Call(Stop); }
+  bool DoIsPlaying() const { return Ask(IsPlaying); }
   void DoPlayToEnd(int32_t source) const { Call(PlayToEnd, source); }
   void DoStoreInitialValue(int32_t line, int32_t controller, int32_t value) const {
     Call(StoreInitialValue, line, controller, value);

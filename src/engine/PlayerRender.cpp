@@ -15,9 +15,14 @@ int64_t GenerateCountIn(const TCountInSettings& c, const TMetronomeSettings& m, 
   const double tickTime = 6e8 / (ticksPerBeat * c.Tempo);
   const int64_t preRoll = std::llround(tickTime * (ticksPerBeat * c.BeatsPerBar * c.Bars + c.ExtraTicks));
   const int64_t length = std::llround(tickTime * m.TickLen);
-  int32_t n = 0;
-  for (double t = -double(preRoll); t < 0; t += ticksPerBeat * tickTime, ++n) {
-    const int64_t at = std::llround(t);
+  // The pre-roll is rounded, so after the last beat the beat time may lie a
+  // fraction below 0; a click there would round onto the song's first beat.
+  // Only clicks that fall due before 0 belong to the count-in. Each beat's
+  // time is taken from the start, so no rounding error adds up over the bars.
+  const double beatTime = ticksPerBeat * tickTime;
+  for (int32_t n = 0;; ++n) {
+    const int64_t at = std::llround(-double(preRoll) + n * beatTime);
+    if (at >= 0) break;
     const bool accent = n % c.BeatsPerBar == 0;
     if (m.IsMidi) {
       const uint8_t key = static_cast<uint8_t>((accent ? m.DownBeatPitch : m.OtherBeatPitch) & 0x7F);

@@ -366,18 +366,13 @@ bool TQuorPlayer::ChannelPortRec(int32_t pchannel, TPortRec& rec) const {
 std::string TQuorPlayer::ChannelParamName(int32_t pchannel, int32_t index) const {
   const TQuorAudioGraph& graph = Graph();
   TChannelNode* node = pchannel >= 0 && pchannel < graph.PChannelCount() ? graph.PChannel(pchannel).Node : nullptr;
-  if (auto* vst = dynamic_cast<TVSTiNode*>(node); vst && vst->PlugIn) return vst->PlugIn->GetParamName(index);
-  if (auto* bus = dynamic_cast<TAutoBusNode*>(node)) return bus->GetParamName(index);
-  return "";
+  return node ? node->GetParamName(index) : "";
 }
 
 std::string TQuorPlayer::ChannelParamDisplay(int32_t pchannel, int32_t index) const {
   const TQuorAudioGraph& graph = Graph();
   TChannelNode* node = pchannel >= 0 && pchannel < graph.PChannelCount() ? graph.PChannel(pchannel).Node : nullptr;
-  if (!node) return "xxx";
-  if (auto* vst = dynamic_cast<TVSTiNode*>(node); vst && vst->PlugIn) return vst->PlugIn->GetParamDisplay(index);
-  if (auto* bus = dynamic_cast<TAutoBusNode*>(node)) return bus->GetParamDisplay(index);
-  return "N/A";
+  return node ? node->GetParamDisplay(index) : "xxx";
 }
 
 std::vector<std::string> TQuorPlayer::ListPlugInParams(const TGuid& instance) const {
@@ -499,29 +494,7 @@ void TQuorPlayer::SetPlugInPortName(void* element, const std::string& name) {
 
 std::string TQuorPlayer::PlugInNameOfGuid(const TGuid& guid) const { return PluginNameFromGuid(guid); }
 
-std::string TQuorPlayer::SendSourceName(const TBusNode* bus) const {
-  if (!bus) return "Unknown";
-  for (auto& node : Graph().ChannelNodes()) {
-    if (auto* samp = dynamic_cast<TDefSampNode*>(node.get())) {
-      if (std::find(samp->Outputs.begin(), samp->Outputs.end(), bus) == samp->Outputs.end()) continue;
-      switch (bus->SendSource) {
-        case 0: return "L+R";
-        case 64: return "cc91 Rev";
-        case 65: return "cc93 Chor";
-        default: return "Source " + std::to_string(bus->SendSource);
-      }
-    }
-    if (auto* vst = dynamic_cast<TVSTiNode*>(node.get())) {
-      if (std::find(vst->Outputs.begin(), vst->Outputs.end(), bus) == vst->Outputs.end()) continue;
-      // A plug-in's bus carries the index of the output feeding its left side.
-      const size_t i = size_t(bus->SendSource);
-      if (bus->SendSource < 0 || i >= vst->Pins.size()) return "";
-      const char* label = vst->Pins[i].shortLabel;
-      return std::string(label, strnlen(label, sizeof vst->Pins[i].shortLabel));
-    }
-  }
-  return "Unknown";
-}
+std::string TQuorPlayer::SendSourceName(const TBusNode* bus) const { return BusSendSourceName(Graph(), bus); }
 
 // ---- meters ----
 

@@ -146,13 +146,19 @@ std::string TDefSampNode::GetName() {
   return "Quor a/m";
 }
 
-std::string TDefSampNode::GetParamName(int32_t index) const {
-  if (Hosted && Hosted->PlugIn) return Hosted->PlugIn->GetParamName(index);
+TVstPlugIn* TDefSampNode::GetParamOwner(int32_t index) {
+  return Hosted && Hosted->PlugIn && index < Hosted->PlugIn->ParameterCount ? Hosted->PlugIn : nullptr;
+}
+
+// A hosted plug-in's parameters are the channel's; the plain sampler shows
+// six fixed parameters without a value of their own.
+std::string TDefSampNode::GetParamName(int32_t index) {
+  if (Hosted && Hosted->PlugIn) return TSoftSynthNode::GetParamName(index);
   return index >= 0 && index < 6 ? "N/A" : "";
 }
 
-std::string TDefSampNode::GetParamDisplay(int32_t index) const {
-  if (Hosted && Hosted->PlugIn) return Hosted->PlugIn->GetParamDisplay(index);
+std::string TDefSampNode::GetParamDisplay(int32_t index) {
+  if (Hosted && Hosted->PlugIn) return TSoftSynthNode::GetParamDisplay(index);
   return index >= 0 && index < 6 ? "N/A" : "";
 }
 

@@ -65,8 +65,9 @@ class TDefSampNode : public TSoftSynthNode {
 
   TNodeKind Kind() const override { return Hosted ? TNodeKind::SamplerHostingVst : TNodeKind::Sampler; }
   std::string GetName() override;
-  std::string GetParamName(int32_t index) const;
-  std::string GetParamDisplay(int32_t index) const;
+  std::string GetParamName(int32_t index) override;
+  std::string GetParamDisplay(int32_t index) override;
+  TVstPlugIn* GetParamOwner(int32_t index) override;
 
   void HandleMidi(const uint8_t (&bytes)[4]) override;
   void HandleParam(int32_t index, float value) override;

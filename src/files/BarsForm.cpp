@@ -552,6 +552,16 @@ std::unique_ptr<TBarEventRec> TBarRangeReader::NewEventFromChunk(const char* id,
   return NewBarEventRec();
 }
 
+// Like the older song reader, an event at or after the end of its bar (or
+// before its start) is left out: the timing and the player take every tick
+// of a bar's events to lie inside it.
+bool TBarRangeReader::TickInBar(const char* id, int32_t tick) {
+  if (tick >= 0 && tick < BarLengthTicks(current_)) return true;
+  DebugTrace(std::string("bars reader: \"") + id + "\" at tick " + std::to_string(tick) + " outside its bar of " +
+             std::to_string(BarLengthTicks(current_)) + " ticks dropped");
+  return false;
+}
+
 void TBarRangeReader::ReadController() {
   TByteReader r(ChunkData());
   auto ev = NewEventFromChunk("cont", 21, r);
@@ -566,6 +576,7 @@ void TBarRangeReader::ReadController() {
   PackBarEventValue(ev->Type, param, value, ev->Value);
   if (ev->Type == kEvTempo && !ValidTempo(TempoEventValue(*ev)))
     return DebugTrace("bars reader: tempo event of tempo " + std::to_string(value) + " dropped");
+  if (!TickInBar("cont", ev->Tick)) return;
   AppendEvent(std::move(ev));
 }
 
@@ -578,6 +589,7 @@ void TBarRangeReader::ReadTempo() {
   ev->Tick = r.I32();
   const double tempo = r.F64();
   if (!ValidTempo(tempo)) return DebugTrace("bars reader: tempo event of an invalid tempo dropped");
+  if (!TickInBar("temp", ev->Tick)) return;
   SetTempoEventValue(*ev, tempo);
   AppendEvent(std::move(ev));
 }
@@ -588,6 +600,7 @@ void TBarRangeReader::ReadSysex() {
   if (!ev) return;
   ev->Type = kEvSysex;
   ev->Tick = r.I32();
+  if (!TickInBar("sysx", ev->Tick)) return;
   ev->Part = r.I32();
   ev->PassageId = r.I32();
   auto bytes = r.View(r.Remaining());
@@ -612,6 +625,7 @@ void TBarRangeReader::ReadPatch(bool old) {
   auto ev = NewBarEventRec();
   ev->Type = kEvProgram;
   ev->Tick = r.I32();
+  if (!TickInBar(old ? "pach" : "ptch", ev->Tick)) return;
   ev->Part = r.I32();
   ev->PassageId = r.I32();
   // Until it is resolved the event carries the stored word and key.

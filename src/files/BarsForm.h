@@ -111,6 +111,8 @@ class TBarRangeReader : public TRiffReader {
   std::unique_ptr<TSymbolNode> NewNodeFromChunk(const char* id);
   // A new event when there is a bar and the chunk holds minSize bytes.
   std::unique_ptr<TBarEventRec> NewEventFromChunk(const char* id, size_t minSize, TByteReader& r);
+  // Whether an event's tick lies in the current bar; one outside is dropped.
+  bool TickInBar(const char* id, int32_t tick);
   void AppendEvent(std::unique_ptr<TBarEventRec> ev);
   void ResolveTies();
 

@@ -1,5 +1,7 @@
 #include "files/EngineChunks.h"
 
+#include <algorithm>
+
 #include "platform/ByteCursor.h"
 #include "platform/DebugTrace.h"
 #include "platform/Streams.h"
@@ -110,7 +112,15 @@ void WriteInputMapPage(TStream& stream, int32_t index, const TInputMapPage& page
   TByteWriter w(bytes);
   w.I32(index);
   RiffWriteChunk(stream, "dumm", bytes.data(), 4);
-  for (const auto& e : page.Entries) {
+  // The entries go in key order, whatever order a page read from a file
+  // holds them in; entries of one key keep theirs.
+  std::vector<const TInputMapEntryRec*> entries;
+  entries.reserve(page.Entries.size());
+  for (const auto& e : page.Entries) entries.push_back(&e);
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const TInputMapEntryRec* a, const TInputMapEntryRec* b) { return a->Key < b->Key; });
+  for (const TInputMapEntryRec* entry : entries) {
+    const TInputMapEntryRec& e = *entry;
     bytes.clear();
     w.I32(e.Key);
     w.Bytes(e.Target.Bytes.data(), 16);

@@ -89,7 +89,7 @@ class TInputMapPage {
 using TInputMapPages = std::vector<std::unique_ptr<TInputMapPage>>;
 
 // Appends LIST "INMA" for the page: "dumm" with the index, one "inmg" per
-// entry, one "ifix" per fixed route.
+// entry in key order, one "ifix" per fixed route.
 void WriteInputMapPage(TStream& stream, int32_t index, const TInputMapPage& page);
 
 // Where the strips of one mix group stood ("mxit"): the GUID of the group's

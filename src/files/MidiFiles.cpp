@@ -130,6 +130,11 @@ std::vector<std::string> TMidiReadWarnings::Lines() const {
     lines.push_back(std::to_string(DroppedKeySignatures) + " key signature" +
                     (DroppedKeySignatures == 1 ? "" : "s") + " without a valid channel " +
                     (DroppedKeySignatures == 1 ? "was" : "were") + " left out.");
+  if (DeclaredTracks > 0)
+    lines.push_back("The header declares " + std::to_string(DeclaredTracks) + " tracks, but the file holds only " +
+                    std::to_string(TracksFound) + "; those were read.");
+  if (TrailingBytes > 0)
+    lines.push_back(std::to_string(TrailingBytes) + " bytes after the last track were not read.");
   return lines;
 }
 
@@ -217,6 +222,8 @@ class TMidiReader {
   // False when the header is refused.
   bool ReadHeader(size_t& pos, uint32_t& tracks);
   void ReadTracks(size_t pos, uint32_t tracks);
+  // Warns of declared tracks that are missing or of bytes after the last.
+  void NoteWhatFollows(size_t pos, uint32_t tracks, uint32_t read);
 
  private:
   // Where a track's reading ended.
@@ -336,10 +343,30 @@ void TMidiReader::ReadTracks(size_t pos, uint32_t tracks) {
       pos = end.After;
     else if (declaredEnd <= size_)
       pos = static_cast<size_t>(declaredEnd);
-    else
+    else {
+      if (end.EndOfTrack) pos = end.After;
       break;
+    }
   }
+  if (c_.Warnings.CutOffset < 0) NoteWhatFollows(pos, tracks, read);
   if (c_.Count() == 0) c_.ChannelFor(0);
+}
+
+void TMidiReader::NoteWhatFollows(size_t pos, uint32_t tracks, uint32_t read) {
+  if (read < tracks) {
+    c_.Warnings.DeclaredTracks = static_cast<int32_t>(tracks);
+    c_.Warnings.TracksFound = static_cast<int32_t>(read);
+    return;
+  }
+  // Other chunks are skipped here as anywhere; a few stray bytes or zeros
+  // padding the file out are common and harmless.
+  while (pos < size_ && size_ - pos >= 8 && ChunkHeadAt(pos) && std::memcmp(p_ + pos, "MTrk", 4) != 0) {
+    const uint64_t next = pos + 8 + static_cast<uint64_t>(Be32(p_ + pos + 4));
+    if (next > size_) break;
+    pos = static_cast<size_t>(next);
+  }
+  if (pos >= size_ || size_ - pos < 8 || std::all_of(p_ + pos, p_ + size_, [](uint8_t b) { return b == 0; })) return;
+  c_.Warnings.TrailingBytes = static_cast<int64_t>(size_ - pos);
 }
 
 TMidiChanContainer* TMidiReader::ChannelOfEvent(uint8_t status) {
@@ -497,6 +524,7 @@ void TMidiReader::AddExtra(TExtraList& list, uint8_t kind, int32_t tick, std::ve
   auto item = std::make_unique<TExtraObject>();
   item->Kind = kind;
   item->Tick = tick;
+  item->Track = c_.TrackNumber;
   item->Data = std::move(data);
   item->Size = size;
   list.Add(std::move(item));

@@ -45,6 +45,7 @@ class TExtraObject {
  public:
   uint8_t Kind = 0;
   int32_t Tick = 0;
+  int32_t Track = 0;  // the track it was read in, from 1
   std::vector<uint8_t> Data;
   int32_t Size = 0;
 
@@ -115,13 +116,20 @@ class TMidiChanContainer : public TLongintkeyClassItem {
 };
 
 // What a reader met and did not take: a file cut short, meta events it
-// ignored, key signatures it dropped.
+// ignored, key signatures it dropped, tracks the header promised that are
+// not there, bytes after the last track.
 struct TMidiReadWarnings {
   int64_t CutOffset = -1;  // byte offset where a cut-short file ended; -1 when whole
   int32_t IgnoredMetaEvents = 0;
   int32_t DroppedKeySignatures = 0;
+  int32_t DeclaredTracks = 0;  // with TracksFound, when the file holds fewer than declared
+  int32_t TracksFound = 0;
+  int64_t TrailingBytes = 0;  // after the last declared track, no chunk and no padding
 
-  bool Any() const { return CutOffset >= 0 || IgnoredMetaEvents > 0 || DroppedKeySignatures > 0; }
+  bool Any() const {
+    return CutOffset >= 0 || IgnoredMetaEvents > 0 || DroppedKeySignatures > 0 || DeclaredTracks > 0 ||
+           TrailingBytes > 0;
+  }
   // One line per warning, for the import report.
   std::vector<std::string> Lines() const;
 };
@@ -135,8 +143,7 @@ class TMidiFileContainer : public TList_LongintkeyClassItem<TMidiChanContainer> 
   // 2147483647 when none has.
   int32_t FirstEventTick() const;
   // The first key signature read without a channel prefix in force (kept
-  // in Extras, kind 10), for parts without a key of their own; none when
-  // the file has none.
+  // in Extras, kind 10, with its track); none when the file has none.
   const TExtraObject* FileKey() const { return FindExtraObject(Extras, kExtraKey, 0); }
 
   int32_t TrackNumber = 0;

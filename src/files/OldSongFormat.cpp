@@ -5,6 +5,7 @@
 #include "files/OldSongFormat.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -26,6 +27,7 @@
 #include "song/PartDataUnit.h"
 #include "song/PassColl.h"
 #include "song/RegionCollection.h"
+#include "song/Sequence_B.h"
 #include "song/SongFonts.h"
 #include "song/SysexList.h"
 #include "song/WaveCollection.h"
@@ -280,8 +282,8 @@ bool TOldSongImport::ReadOldSongBody(const fs::path& fileName, int32_t& version)
       r_.WaveCount = std::max<int32_t>(f.I16(), 0);
     }
     for (int32_t i = 0; i < ShortValueCount(v); ++i) {
-      r_.BlockSizes[static_cast<size_t>(i)] = f.I32();
-      if (r_.BlockSizes[static_cast<size_t>(i)] < 0) OldSongReadError();
+      // A negative size, like a negative note count, means no block.
+      r_.BlockSizes[static_cast<size_t>(i)] = std::max<int32_t>(f.I32(), 0);
     }
     if (v >= 284) r_.MarkCount = f.I16();
   }
@@ -693,6 +695,10 @@ bool TOldSongImport::Run(const fs::path& fileName, std::unique_ptr<TSyxList>& sy
     NewBarChain(1, song_.Head, nullptr, 4, 4, nullptr, song_.BarsChanged);
     song_.Tail = song_.Head;
   }
+  // The format stores spelling 255 ("from the key") on most notes, and a
+  // note of that spelling is not saved: spell them as the MIDI import does.
+  if (music.FirstUnspelledBar < music.Bars.size())
+    Museq_B::SpellNotesOfParts(song_, music.Bars[music.FirstUnspelledBar], INT32_MAX, music.UnspelledParts);
   song_.UpdateAllClefs();
   if (v < 296) MergeOldBankSelects();
   if (v >= 293)

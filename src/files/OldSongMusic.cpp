@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
+#include <vector>
 
 #include "base/LangTable.h"
 #include "base/Utilities.h"
@@ -369,6 +370,7 @@ void TOldMusicReader::ReadOldNotes(int32_t part, bool audioPart, int32_t count) 
   std::unordered_map<const TNoteRec*, uint16_t> ties;
   int32_t dropped = 0;
   TOldNoteRecord rec;
+  barheadtyp* firstUnspelled = nullptr;
   for (int32_t i = 0; i < count; ++i) {
     ReadOldNoteRecord(File, Version, rec);
     const int32_t region = audioPart ? File.I32() : 0;
@@ -383,10 +385,20 @@ void TOldMusicReader::ReadOldNotes(int32_t part, bool audioPart, int32_t count) 
       continue;
     }
     note->RegionId = region;
+    if (note->Spelling == 255 && firstUnspelled == nullptr) firstUnspelled = bar;
     if (rec.TieDistance() != 0) ties.emplace(note.get(), rec.TieDistance());
     appender.Append(bar, PartSlot(bar, part, true)->FirstNote, std::move(note));
   }
   TraceDropped(dropped, "notes", part);
+  if (firstUnspelled) {
+    // Bars come in any order: the earliest bar of the part with such a note.
+    UnspelledParts.Include(part);
+    for (size_t i = 0; i < Bars.size() && i < FirstUnspelledBar; ++i)
+      if (Bars[i] == firstUnspelled || PartFirstNote(Bars[i], part)) {
+        FirstUnspelledBar = i;
+        break;
+      }
+  }
   if (ties.empty()) return;
   // Ties: the distance counts the part's notes bar by bar from this one.
   std::vector<TNoteRec*> notes;
@@ -550,6 +562,25 @@ void TOldMusicReader::ReadOldBarEvents13(int32_t count) {
   });
 }
 
+namespace {
+
+// A bar's events are kept in tick order; the file stores them as they were
+// entered. Events of one tick keep their order.
+void SortBarEventsByTick(TBarEventRec*& head) {
+  bool sorted = true;
+  for (const TBarEventRec* e = head; e && e->Next && sorted; e = e->Next) sorted = e->Tick <= e->Next->Tick;
+  if (sorted) return;
+  std::vector<TBarEventRec*> events;
+  for (TBarEventRec* e = head; e; e = e->Next) events.push_back(e);
+  std::stable_sort(events.begin(), events.end(),
+                   [](const TBarEventRec* a, const TBarEventRec* b) { return a->Tick < b->Tick; });
+  for (size_t i = 0; i + 1 < events.size(); ++i) events[i]->Next = events[i + 1];
+  events.back()->Next = nullptr;
+  head = events.front();
+}
+
+}  // namespace
+
 void TOldMusicReader::ScaleOldEventTicks() {
   if (Version >= 270) return;
   for (barheadtyp* bar : Bars)
@@ -584,6 +615,7 @@ void TOldMusicReader::CleanOldBarEvents() {
         link = &ev->Next;
       }
     }
+    SortBarEventsByTick(bar->Events);
   }
 }
 

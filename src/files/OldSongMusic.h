@@ -2,12 +2,14 @@
 // reader share, and the readers of the music sections (bars, notes, rests,
 // bar events, symbols) that the song-wide half calls in file order.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "base/BigSet.h"
 #include "platform/Streams.h"
 
 namespace quor {
@@ -98,6 +100,10 @@ struct TOldMusicReader {
   TOldSongFile& File;
   int32_t Version;
   std::vector<barheadtyp*> Bars;
+  // The parts with notes of spelling 255 ("from the key") and the index of
+  // the first bar holding one, for the spelling after the import.
+  TBigSet UnspelledParts;
+  size_t FirstUnspelledBar = SIZE_MAX;
 };
 
 // The key signatures of a bar record: the most common key the default.

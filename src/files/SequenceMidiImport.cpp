@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cmath>
 #include <map>
 #include <cstring>
 #include <string>
@@ -15,6 +16,8 @@
 #include "files/MidiFiles.h"
 #include "files/SaveAndLoad.h"
 #include "files/Sequence_D.h"
+#include "layout/NotationGraphics.h"
+#include "layout/Sequence_C.h"
 #include "song/BarMath.h"
 #include "song/NrpnTables.h"
 #include "song/PartDataUnit.h"
@@ -314,6 +317,25 @@ bool IsGsDrumPartSysex(std::span<const uint8_t> m, int32_t& channel) {
   return true;
 }
 
+namespace {
+
+// An imported score takes the layout scale at which one system of all its
+// parts fits below the first system's top of the printable page.
+void FitScoreToPage(Museq_D& song) {
+  if (!song.Attributes || !song.Parts) return;
+  TPageFormatRec& f = song.Attributes->ScorePageFormat;
+  int64_t height = 0;
+  for (int32_t i = 0; i < song.Parts->Count(); ++i) height += LaidOutPartHeight(*song.Parts->PartAt(i));
+  const double printable = PageGeometry.PrintableHeight > 0 ? PageGeometry.PrintableHeight : 11.377952756;
+  const double room = printable - std::max(f.FirstTop, f.OtherTop);
+  if (height <= 0 || !(room > 0)) return;
+  const double fit = std::floor(room * UnitsPerInch(1.0) / static_cast<double>(height) * 100) / 100;
+  const double scale = f.Scale > 0 ? f.Scale : 1.0;
+  if (fit < scale) f.Scale = std::max(fit, 0.1);
+}
+
+}  // namespace
+
 std::unique_ptr<Museq_D> Museq_D::CreateFromMidiFile(TMidiFileContainer& file, ITimingCallback* timing,
                                                      TSongCallbacks callbacks, std::unique_ptr<TSyxList>& sysex,
                                                      IProgramActivation* activation, TMidiImportReport& report) {
@@ -466,6 +488,7 @@ std::unique_ptr<Museq_D> Museq_D::CreateFromMidiFile(TMidiFileContainer& file, I
   }
   defaults.reset();
   song->InitContainers();
+  FitScoreToPage(*song);
 
   NewBarChain(1, song->Head, nullptr, 4, 4, nullptr, song->BarsChanged);
   song->Tail = song->Head;
@@ -512,25 +535,46 @@ std::unique_ptr<Museq_D> Museq_D::CreateFromMidiFile(TMidiFileContainer& file, I
     song->RecalcTiming();
   }
 
-  // Keys: the file's key (no channel prefix) for every part, then each
-  // part's own; a change holds from its bar to the part's next change.
+  // Keys: a part's own (channel prefix); else those read without a prefix
+  // in the tracks its channel's events came from; else those of tracks
+  // without channel events (a conductor track). A change holds from its bar
+  // to the part's next change.
   struct TKeyChange {
     int32_t Tick;
     int32_t Key;
+    int32_t Track;
   };
   auto keyChanges = [&](const TExtraList& list) {
     std::vector<TKeyChange> out;
     for (TExtraObject* item : ItemsInTickOrder(list, kExtraKey)) {
       int32_t key = 0;
-      if (ImportedKey(item->KeyValue(), key)) out.push_back({item->Tick, key});
+      if (ImportedKey(item->KeyValue(), key)) out.push_back({item->Tick, key, item->Track});
       else ++report.DroppedKeys;
     }
     return out;
   };
   const std::vector<TKeyChange> fileKeys = keyChanges(file.Extras);
+  auto fileKeysOfTracks = [&](auto&& inTracks) {
+    std::vector<TKeyChange> out;
+    for (const TKeyChange& k : fileKeys)
+      if (inTracks(k.Track)) out.push_back(k);
+    return out;
+  };
+  std::vector<TKeyChange> conductorKeys;
+  if (!fileKeys.empty()) {
+    std::unordered_set<int32_t> eventTracks;
+    for (int32_t i = 0; i < channels; ++i)
+      for (const TTrackSpan& t : file.Channel(i)->Tracks) eventTracks.insert(t.Track);
+    conductorKeys = fileKeysOfTracks([&](int32_t track) { return !eventTracks.contains(track); });
+  }
   for (int32_t i = 0; i < channels; ++i) {
-    std::vector<TKeyChange> keys = keyChanges(file.Channel(i)->Extras);
-    if (keys.empty()) keys = fileKeys;
+    const TMidiChanContainer& ch = *file.Channel(i);
+    std::vector<TKeyChange> keys = keyChanges(ch.Extras);
+    if (keys.empty() && !fileKeys.empty())
+      keys = fileKeysOfTracks([&](int32_t track) {
+        return std::any_of(ch.Tracks.begin(), ch.Tracks.end(), [&](const TTrackSpan& t) { return t.Track == track; });
+      });
+    if (keys.empty()) keys = conductorKeys;
     if (keys.empty()) continue;
     std::vector<int32_t> bars;
     for (const TKeyChange& k : keys) {
@@ -635,6 +679,10 @@ std::unique_ptr<Museq_D> Museq_D::CreateFromMidiFile(TMidiFileContainer& file, I
   if (report.NotesShortened > 0)
     report.Warnings.push_back(std::to_string(report.NotesShortened) +
                               " notes held over too many bars were ended with their first bar.");
+  if (report.RepeatedNotes > 0)
+    report.Warnings.push_back(std::to_string(report.RepeatedNotes) +
+                              " note-ons of a pitch already sounding from the same tick on its channel added no "
+                              "second note.");
   if (report.NotesGivenEnd > 0)
     report.Warnings.push_back(std::to_string(report.NotesGivenEnd) +
                               " notes without a note-off end at the next note of their pitch or at the end of their track.");
@@ -658,6 +706,28 @@ void Museq_D::ImportChannelEvents(const TMidiChanContainer& channel, int32_t par
   // Where each note ends, in one backward pass: the first later note-off of
   // its pitch; when that is missing or earlier (another track's), the next
   // later note-on of the pitch, else the end of the note's track.
+  // A note-on of a pitch still sounding from a note-on at the same tick
+  // adds no second note: it plays as one, and a pile of them would only
+  // stack heads on the page.
+  std::vector<uint8_t> repeated(static_cast<size_t>(n), 0);
+  {
+    std::array<int32_t, 128> soundingSince;
+    soundingSince.fill(-1);
+    for (int32_t i = 0; i < n; ++i) {
+      const TChanEvent e = events.Event(i);
+      int32_t& since = soundingSince[static_cast<size_t>(e.Data1 & 0x7F)];
+      if (IsNoteOff(e)) {
+        since = -1;
+      } else if (IsNoteOn(e)) {
+        if (since == e.Tick) {
+          repeated[static_cast<size_t>(i)] = 1;
+          ++report.RepeatedNotes;
+        }
+        since = e.Tick;
+      }
+    }
+  }
+
   std::vector<int32_t> ends(static_cast<size_t>(n), -1);
   std::vector<uint8_t> given(static_cast<size_t>(n), 0);
   {
@@ -669,6 +739,7 @@ void Museq_D::ImportChannelEvents(const TMidiChanContainer& channel, int32_t par
       while (track > 0 && channel.Tracks[track - 1].FirstEvent > i) --track;
       const TChanEvent e = events.Event(i);
       const int32_t pitch = e.Data1 & 0x7F;
+      if (repeated[static_cast<size_t>(i)]) continue;
       if (IsNoteOff(e)) {
         nextOff[pitch] = e.Tick;
       } else if (IsNoteOn(e)) {
@@ -694,7 +765,7 @@ void Museq_D::ImportChannelEvents(const TMidiChanContainer& channel, int32_t par
   TTickLocator locator(*this);
   for (int32_t i = 0; i < n; ++i) {
     const TChanEvent e = events.Event(i);
-    if (IsNoteOff(e)) continue;
+    if (IsNoteOff(e) || repeated[static_cast<size_t>(i)]) continue;
     TBarPos pos;
     if (!locator.Locate(e.Tick, pos)) {
       ++report.EventsPastLimit;

@@ -35,6 +35,25 @@ struct TMidiImportReport {
   int32_t EventsPastLimit = 0;
   int32_t DroppedChannels = 0;
   int32_t DroppedKeys = 0;
+  int32_t RepeatedNotes = 0;  // note-ons of a pitch sounding from the same tick
+};
+
+// What an export left out, for the user.
+struct TMidiExportReport {
+  std::vector<std::string> Warnings;
+  int32_t LinesLeftOut = 0;  // lines of MIDI parts that found no channel
+};
+
+// The MIDI channels of an export: lines 0-15 are their own channels; the
+// lines above 15 that are exported are listed in line order with theirs.
+struct TMidiExportChannels {
+  struct TLine {
+    int32_t Line;
+    int32_t Channel;
+  };
+  std::vector<TLine> High;
+  // -1 when the line is not exported.
+  int32_t ChannelOf(int32_t line) const;
 };
 
 // A GS rhythm-part assignment (map other than 0): true with the channel
@@ -52,11 +71,15 @@ class Museq_D : public Museq_C2 {
   using Museq_C2::Museq_C2;
 
   // ---- MIDI file export (SequenceMidiExport.cpp) ------------------------------
-  // Every MIDI part on lines 0-15 as channel events of its line, with the
-  // song's texts, tempo, meters, keys and bar events, and the initial
-  // SysEx messages first (none: no messages). Without a player no bank or
-  // program messages are written. The caller writes the result.
-  std::unique_ptr<TMidiFileOutMan> ExportMidiFile(const TSyxList* initialSysex, const IProgramSources* player) const;
+  // Every MIDI part as channel events of its line (lines above 15 on
+  // channels no other line uses), with the song's texts, tempo, meters,
+  // keys and bar events, and the initial SysEx messages first (none: no
+  // messages), up to the last bar with notes or events. At every tick a
+  // line's set-up comes before its notes. Without a player no bank or
+  // program messages are written. Lines that found no channel are in
+  // report. The caller writes the result.
+  std::unique_ptr<TMidiFileOutMan> ExportMidiFile(const TSyxList* initialSysex, const IProgramSources* player,
+                                                  TMidiExportReport* report = nullptr) const;
 
   // ---- MIDI file import (SequenceMidiImport.cpp) ------------------------------
   // A song from a read MIDI file: one part per channel container (at most
@@ -140,22 +163,26 @@ class Museq_D : public Museq_C2 {
   // The note that follows N in its voice, in N's bar list List; none.
   TNoteRec* NextNoteInVoice(int32_t Part, TNoteRec* List, TNoteRec* N) const;
 
-  // Initial instruments (bank, program, pitch-bend range) and initial
-  // controller values of lines 0-15 at tick 0.
-  void AddInitialStateEvents(TMidiFileOutMan& out, const IProgramSources* player) const;
-  // Bank select MSB and LSB at the tick and the program one tick later,
+  // Initial programs (bank and program) and initial controller values of
+  // the exported lines at tick 0, each on its line's channel.
+  void AddInitialStateEvents(TMidiFileOutMan& out, const IProgramSources* player,
+                             const TMidiExportChannels& channels) const;
+  // The initial pitch-bend range of every exported line at tick 0.
+  void AddInitialBendRanges(TMidiFileOutMan& out, const TMidiExportChannels& channels) const;
+  // Bank select MSB and LSB and then the program at the tick, on channel,
   // from the word the player gives for the line; nothing when it names
   // nothing.
   static void AddBankProgramEvents(TMidiFileOutMan& out, const IProgramSources* player, int32_t line,
-                                   int32_t programWord, int32_t tick);
+                                   int32_t channel, int32_t programWord, int32_t tick);
   // Registered parameter 0 (pitch-bend range) set to semitones.
-  static void AddRpnEvents(TMidiFileOutMan& out, int32_t line, int32_t semitones, int32_t tick);
-  // Non-registered parameter msb/lsb set to value, data entry one tick later.
-  static void AddNrpnEvents(TMidiFileOutMan& out, int32_t line, uint8_t msb, uint8_t lsb, int32_t value,
+  static void AddRpnEvents(TMidiFileOutMan& out, int32_t channel, int32_t semitones, int32_t tick);
+  // Non-registered parameter msb/lsb set to value, all at the tick.
+  static void AddNrpnEvents(TMidiFileOutMan& out, int32_t channel, uint8_t msb, uint8_t lsb, int32_t value,
                             int32_t tick);
-  // A bar event or initial value of a type as the messages of its line.
+  // A bar event or initial value of a type of the line as the messages of
+  // its channel.
   static void AddBarEventAsMidi(TMidiFileOutMan& out, const IProgramSources* player, int32_t tick, uint8_t type,
-                                int32_t param, int32_t value, int32_t line);
+                                int32_t param, int32_t value, int32_t line, int32_t channel);
  private:
   bool RunVoicePass(int32_t Text, uint32_t& Kinds, const TPartToRowFn& PartToRow, const TRowToPartFn& RowToPart,
                     bool OneVoice);

@@ -166,7 +166,7 @@ uint32_t TMDLSInstrument::ProgramWord() const { return ProgWordFromDLSBank(Progr
 
 void ArticulationsFromParams(const TDLSEG1Params& EG1, const TDLSEG2Params& EG2, const TDLSLfoParams& LFO,
                              const TDLSVibratoParams& Vibrato, const TDLSFilterParams& Filter, int32_t Pan,
-                             TMDLSArticulist& Connections) {
+                             TMDLSArticulist& Connections, int32_t KeyToPitch) {
   const TDLSArtParams& d = DLSDefaultParams();
   Connections.Clear();
   TConnectionWriter w(Connections);
@@ -198,11 +198,12 @@ void ArticulationsFromParams(const TDLSEG1Params& EG1, const TDLSEG2Params& EG2,
   w.Add(Filter[3], d.Filter[3], CONN_SRC_KEYONVELOCITY, CONN_SRC_NONE, CONN_DST_FILTER_CUTOFF);
   w.Add(Filter[2], d.Filter[2], CONN_SRC_KEYNUMBER, CONN_SRC_NONE, CONN_DST_FILTER_CUTOFF);
   w.Add(Filter[1], d.Filter[1], CONN_SRC_NONE, CONN_SRC_NONE, CONN_DST_FILTER_Q);
+  w.Add(KeyToPitch, d.KeyToPitch, CONN_SRC_KEYNUMBER, CONN_SRC_NONE, CONN_DST_PITCH);
 }
 
 void ParamsFromArticulations(TDLSEG1Params& EG1, TDLSEG2Params& EG2, TDLSLfoParams& LFO,
                              TDLSVibratoParams& Vibrato, TDLSFilterParams& Filter, int32_t& Pan,
-                             const TMDLSArticulist& Connections) {
+                             const TMDLSArticulist& Connections, int32_t* KeyToPitch) {
   for (const TMDLSArticulation* c : Connections) {
     const int32_t v = c->Scale;
     switch (c->Destination) {
@@ -213,6 +214,7 @@ void ParamsFromArticulations(TDLSEG1Params& EG1, TDLSEG2Params& EG2, TDLSLfoPara
         if (c->Source == CONN_SRC_LFO) SetAt(LFO, ByControl(c->Control, 3, 7, 9), v);
         else if (c->Source == CONN_SRC_VIBRATO) SetAt(Vibrato, ByControl(c->Control, 2, 3, 4), v);
         else if (c->Source == CONN_SRC_EG2) EG2[9] = v;
+        else if (c->Source == CONN_SRC_KEYNUMBER && c->Control == CONN_SRC_NONE && KeyToPitch) *KeyToPitch = v;
         break;
       case CONN_DST_PAN: Pan = v; break;
       case CONN_DST_LFO_FREQUENCY: LFO[0] = v; break;
@@ -257,7 +259,7 @@ std::unique_ptr<TMDLSInstrument> CloneDLSInstrument(const TMDLSInstrument& Sourc
     r->TableIndex = s->TableIndex;
     static_cast<TDLSSampleHeader&>(*r) = *s;
     r->Wave = s->Wave;
-    ArticulationsFromParams(s->EG1, s->EG2, s->LFO, s->Vibrato, s->Filter, s->Pan, r->Connections);
+    ArticulationsFromParams(s->EG1, s->EG2, s->LFO, s->Vibrato, s->Filter, s->Pan, r->Connections, s->KeyToPitch);
     clone->Regions.Add(std::move(r));
   }
   return clone;

@@ -77,6 +77,10 @@ using TDLSVibratoParams = std::array<int32_t, 5>;
 // 0 cutoff, 1 resonance (Q), 2 key->cutoff, 3 velocity->cutoff.
 using TDLSFilterParams = std::array<int32_t, 4>;
 
+// Key number to pitch: cents x 65536 over the 128 keys; the default moves
+// 100 cents a key from the region's unity note.
+inline constexpr int32_t kDLSKeyToPitchDefault = 12800 * 65536;
+
 // All blocks of one region.
 struct TDLSArtParams {
   TDLSEG1Params EG1{};
@@ -85,6 +89,7 @@ struct TDLSArtParams {
   TDLSVibratoParams Vibrato{};
   TDLSFilterParams Filter{};
   int32_t Pan = 0;
+  int32_t KeyToPitch = kDLSKeyToPitchDefault;
   bool operator==(const TDLSArtParams&) const = default;
 };
 
@@ -208,6 +213,7 @@ class TMDLSRegion : public TDLSSampleHeader {
   TDLSVibratoParams Vibrato{};
   TDLSFilterParams Filter{};
   int32_t Pan = 0;
+  int32_t KeyToPitch = kDLSKeyToPitchDefault;
   std::array<uint8_t, 2> EnvelopeFlags{};
 
   TMDLSWave* Wave = nullptr;  // not owned
@@ -276,11 +282,12 @@ inline constexpr std::array<const char*, 6> kDLSParamModifierNames = {"Attack", 
 // from DLSDefaultParams.
 void ArticulationsFromParams(const TDLSEG1Params& EG1, const TDLSEG2Params& EG2, const TDLSLfoParams& LFO,
                              const TDLSVibratoParams& Vibrato, const TDLSFilterParams& Filter, int32_t Pan,
-                             TMDLSArticulist& Connections);
-// Sets the block values the connections name; the others stay as they are.
+                             TMDLSArticulist& Connections, int32_t KeyToPitch = kDLSKeyToPitchDefault);
+// Sets the block values the connections name; the others stay as they are
+// (the key-to-pitch scale only when KeyToPitch is given).
 void ParamsFromArticulations(TDLSEG1Params& EG1, TDLSEG2Params& EG2, TDLSLfoParams& LFO,
                              TDLSVibratoParams& Vibrato, TDLSFilterParams& Filter, int32_t& Pan,
-                             const TMDLSArticulist& Connections);
+                             const TMDLSArticulist& Connections, int32_t* KeyToPitch = nullptr);
 
 // A copy carrying the articulation the player prepared (from the source's
 // parameter blocks), sharing the source's waves.

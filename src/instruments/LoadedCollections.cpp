@@ -446,14 +446,35 @@ double RegionPitchBase(const TMDLSRegion& r) {
   return 12.0 * std::log2(engine / rate) + h.UnityNote - h.FineTune / 100.0;
 }
 
+double RegionKeyPitch(const TMDLSRegion& r, double key) {
+  const double unity = RegionHeader(r).UnityNote;
+  // No farther from the unity note than the default scale goes over the
+  // keys: a scale from a file can be as large as 256 cents a key.
+  const double move = (key - unity) * (r.KeyToPitch / static_cast<double>(kDLSKeyToPitchDefault));
+  return unity + std::clamp(move, -127.0, 127.0);
+}
+
+double RegionPitchBase(const TMDLSRegion& r, int32_t key) { return RegionPitchBase(r) + key - RegionKeyPitch(r, key); }
+
 int32_t RegionTopKey(const TMDLSRegion& r) {
-  return static_cast<int32_t>(std::clamp(std::floor(RegionPitchBase(r) + 35.0), -1.0, 1000.0));
+  // The highest key the sample's levels can reach: 35 semitones above its own pitch.
+  const double top = RegionPitchBase(r) + 35.0;
+  const double perKey = r.KeyToPitch / static_cast<double>(kDLSKeyToPitchDefault);
+  if (perKey <= 0) return 1000;
+  const double unity = RegionHeader(r).UnityNote;
+  const double key = perKey == 1 ? top : unity + (top - unity) / perKey;
+  return static_cast<int32_t>(std::clamp(std::floor(key), -1.0, 1000.0));
+}
+
+double RegionGain(const TMDLSRegion& r) {
+  // Relative gain: 0 is unchanged, negative is quieter (655360 units a decibel).
+  return SynthDbToGain(RegionHeader(r).Attenuation / 655360.0);
 }
 
 void PrepareInstrument(TMDLSInstrument& instrument, TDLSClass& collection, bool loadSamples, int32_t& streamedCount) {
   streamedCount = 0;
   TDLSArtParams a = DLSDefaultParams();
-  ParamsFromArticulations(a.EG1, a.EG2, a.LFO, a.Vibrato, a.Filter, a.Pan, instrument.Articulations);
+  ParamsFromArticulations(a.EG1, a.EG2, a.LFO, a.Vibrato, a.Filter, a.Pan, instrument.Articulations, &a.KeyToPitch);
   std::unique_ptr<TFileData> stream;
   std::string tempFile = instrument.TempFile;
   for (TMDLSRegion* r : instrument.Regions) {
@@ -463,7 +484,8 @@ void PrepareInstrument(TMDLSInstrument& instrument, TDLSClass& collection, bool 
     r->Vibrato = a.Vibrato;
     r->Filter = a.Filter;
     r->Pan = a.Pan;
-    ParamsFromArticulations(r->EG1, r->EG2, r->LFO, r->Vibrato, r->Filter, r->Pan, r->Connections);
+    r->KeyToPitch = a.KeyToPitch;
+    ParamsFromArticulations(r->EG1, r->EG2, r->LFO, r->Vibrato, r->Filter, r->Pan, r->Connections, &r->KeyToPitch);
     r->EnvelopeFlags[0] = HasVolumeEnvelope(r->EG1);
     r->EnvelopeFlags[1] = HasModEnvelope(r->EG2);
     if (loadSamples) LoadRegionWave(collection, instrument, *r, stream, streamedCount, tempFile, true);

@@ -105,6 +105,14 @@ std::unique_ptr<TSoundSample> LoadWaveSample(const std::filesystem::path& fileNa
 int32_t RegionTopKey(const TMDLSRegion& region);
 // The pitch (semitones) at which the region's sample plays unshifted.
 double RegionPitchBase(const TMDLSRegion& region);
+// The same for a note of key, so that the note's pitch (key plus bend)
+// plays the key as the region's key-to-pitch scale moves it from the unity
+// note.
+double RegionPitchBase(const TMDLSRegion& region, int32_t key);
+// Where the scale puts key (semitones on the note-number scale).
+double RegionKeyPitch(const TMDLSRegion& region, double key);
+// The gain of the region's attenuation (relative gain, 1/655360 dB).
+double RegionGain(const TMDLSRegion& region);
 bool HasVolumeEnvelope(const TDLSEG1Params& block);
 bool HasModEnvelope(const TDLSEG2Params& block);
 

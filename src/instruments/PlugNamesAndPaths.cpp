@@ -9,6 +9,7 @@
 #include "instruments/VstProbe.h"
 #include "platform/DebugTrace.h"
 #include "platform/EQuor.h"
+#include "platform/Prompts.h"
 #include "platform/Streams.h"
 
 namespace quor {
@@ -117,7 +118,15 @@ std::vector<std::string> KeepListed(QDomElement& parent, const QString& tag, con
   return missing;
 }
 
-void Scan(QDomElement folder, std::vector<fs::path>& ancestors, int depth) {
+// Tells the user once per scan that libraries were left unexamined.
+void ReportUnprobed(const std::string& why) {
+  if (why.empty()) return;
+  Prompts().Message("Plug-ins could not be examined: " + why +
+                        ". The libraries not yet listed are examined at the next scan.",
+                    "");
+}
+
+void Scan(QDomElement folder, std::vector<fs::path>& ancestors, int depth, std::string& unprobed) {
   const TPluginXmlNames& n = PluginXmlNames();
   const std::string path = S(folder.attribute(n.Path));
   std::error_code ec;
@@ -129,9 +138,20 @@ void Scan(QDomElement folder, std::vector<fs::path>& ancestors, int depth) {
   for (const std::string& name : KeepListed(folder, n.Dll, n.Name, entries.Libraries)) {
     TGuid guid;
     int32_t flags = 0;
-    if (name.find(kNotExamined) != std::string::npos || !ProbeVstPlugin(path + "/" + name, guid, flags)) {
-      guid = TGuid();
-      flags = 0;
+    if (name.find(kNotExamined) == std::string::npos) {
+      std::string why;
+      const TProbeResult probed = ProbeVstLibrary(path + "/" + name, guid, flags, why);
+      if (probed == TProbeResult::NotRun) {
+        // Nothing is known of the library: it stays unlisted, so the next
+        // scan examines it again instead of taking it for no plug-in.
+        DebugTrace("Not examined: " + path + "/" + name + " (" + why + ")");
+        if (unprobed.empty()) unprobed = why;
+        continue;
+      }
+      if (probed == TProbeResult::NoPlugIn) {
+        guid = TGuid();
+        flags = 0;
+      }
     }
     QDomElement dll = doc.createElement(n.Dll);
     dll.setAttribute(n.Name, Q(name));
@@ -146,7 +166,7 @@ void Scan(QDomElement folder, std::vector<fs::path>& ancestors, int depth) {
   }
   for (QDomElement sub = XmlNextChildNamed(folder, QDomElement(), n.Folder); !sub.isNull();
        sub = XmlNextChildNamed(folder, sub, n.Folder))
-    Scan(sub, ancestors, depth + 1);
+    Scan(sub, ancestors, depth + 1, unprobed);
   ancestors.pop_back();
 }
 
@@ -157,6 +177,10 @@ TGuid WithoutFirstField(TGuid g) {
   std::fill_n(g.Bytes.begin(), 4, uint8_t{0});
   return g;
 }
+
+// Refreshes one folder element and everything below it; the first reason a
+// library could not be examined goes to unprobed.
+void ScanTree(QDomElement folder, std::string& unprobed);
 
 bool FindInCatalogue(const TGuid& guid, QDomElement& result) {
   if (!g_doc) return false;
@@ -194,9 +218,11 @@ void UpdatePluginFolders(const std::vector<std::string>& folders, const fs::path
     e.setAttribute(n.Path, Q(path));
     root.appendChild(e);
   }
+  std::string unprobed;
   for (QDomElement f = XmlNextChildNamed(root, QDomElement(), n.Folder); !f.isNull();
        f = XmlNextChildNamed(root, f, n.Folder))
-    ScanPluginFolder(f);
+    ScanTree(f, unprobed);
+  ReportUnprobed(unprobed);
   const QByteArray text = g_doc->toByteArray(1);
   // An unchanged catalogue is not written again.
   std::vector<uint8_t> old;
@@ -212,6 +238,14 @@ void UpdatePluginFolders(const std::vector<std::string>& folders, const fs::path
 }
 
 void ScanPluginFolder(QDomElement folder) {
+  std::string unprobed;
+  ScanTree(folder, unprobed);
+  ReportUnprobed(unprobed);
+}
+
+namespace {
+
+void ScanTree(QDomElement folder, std::string& unprobed) {
   std::vector<fs::path> ancestors;
   // A nested element's ancestors are its parents in the document.
   const TPluginXmlNames& n = PluginXmlNames();
@@ -223,8 +257,10 @@ void ScanPluginFolder(QDomElement folder) {
     ancestors.insert(ancestors.begin(), ec ? fs::path(path) : real);
     ++depth;
   }
-  Scan(folder, ancestors, depth);
+  Scan(folder, ancestors, depth, unprobed);
 }
+
+}  // namespace
 
 TGuid PluginNodeGuid(const QDomElement& dll) {
   return StringToGuid(S(dll.attribute(PluginXmlNames().Guid))).value_or(TGuid());

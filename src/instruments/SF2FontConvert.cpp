@@ -14,6 +14,11 @@ namespace quor {
 namespace {
 
 constexpr int32_t kUnit = 65536;
+// A zone's initial attenuation is in centibels, and banks are voiced for
+// players that apply 0.4 of it (as the hardware the format comes from and
+// common software players do): 100 cB sound 4 dB softer. The region's value
+// is a relative gain in 1/65536 centibels.
+constexpr double kAttenuationFactor = 0.4;
 
 int32_t Saturate(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
@@ -22,6 +27,8 @@ int SF2DefaultAmount(uint16_t number) {
   switch (number) {
     case SF2_initialFilterFc:
       return 13500;
+    case SF2_scaleTuning:
+      return 100;
     case 22:  // freqModLFO
     case 24:  // freqVibLFO
       return -725;
@@ -304,8 +311,17 @@ void ConvertSF2Zone(TInstrumentObject& Object, const TPresetObject& Preset, cons
       if (!p && !i) continue;
       switch (n) {
         case SF2_initialAttenuation:
-          r.Attenuation = static_cast<int32_t>(std::nearbyint(-0.5 * ZoneGenSum(n, p, i) * kUnit));
+          r.Attenuation = static_cast<int32_t>(std::nearbyint(-kAttenuationFactor * ZoneGenSum(n, p, i) * kUnit));
           break;
+        case SF2_scaleTuning: {
+          // Cents a key from the unity note: a key-number-to-pitch
+          // connection over the 128 keys (12800 cents is the default).
+          const int32_t cents = ZoneGenSum(n, p, i);
+          if (cents != 100)
+            r.Connections.Add(std::make_unique<TMDLSArticulation>(
+                CONN_SRC_KEYNUMBER, Saturate(int64_t{cents} * 128 * kUnit), CONN_TRN_NONE, CONN_DST_PITCH, CONN_SRC_NONE));
+          break;
+        }
         case SF2_coarseTune:
           coarseTune = ZoneGenSum(n, p, i);
           break;

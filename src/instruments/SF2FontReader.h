@@ -83,6 +83,7 @@ enum : uint16_t {
   SF2_fineTune = 52,
   SF2_sampleID = 53,
   SF2_sampleModes = 54,
+  SF2_scaleTuning = 56,
   SF2_exclusiveClass = 57,
   SF2_overridingRootKey = 58,
 };

@@ -45,7 +45,11 @@ void ZeroFrames(float* left, float* right, int n) {
 
 int32_t TLayerVoice::ResamplerPitchFor(double pitch) const {
   double p = (pitch - PitchBase) * 65536.0 / 12.0;
-  return RoundEven32(std::clamp(p, -2147483647.0, 2147483647.0));
+  // Each level of the sample plays one octave up; past the last one the
+  // interpolator would step beyond its data, so a bend or scale that asks
+  // for more holds at the top.
+  const double top = (Sample ? std::max(Sample->LevelCount(), 1) : 1) * 65536.0 - 1;
+  return RoundEven32(std::clamp(p, -2147483647.0, top));
 }
 
 void TLayerVoice::Start(TSoundSample* sample, double notePitch, double pitchBase) {
@@ -125,7 +129,7 @@ void TLayerVoice::RenderStreamed(float* left, float* right, int n) {
   MipMapFlt* current = FSample;
   int64_t v = FramesUntil(current->SampleLength(), pos, step, 0.5);
   if (v >= n) {
-    if (current->IsFilled()) {
+    if (StreamBlockReady(*current)) {
       InterpolateBlock(left, r, n);
     } else {
       ZeroFrames(left, r, n);
@@ -134,7 +138,7 @@ void TLayerVoice::RenderStreamed(float* left, float* right, int n) {
     return;
   }
   if (v > 0) {
-    if (current->IsFilled()) {
+    if (StreamBlockReady(*current)) {
       InterpolateBlock(left, r, static_cast<int>(v));
     } else {
       ZeroFrames(left, r, static_cast<int>(v));
@@ -147,7 +151,7 @@ void TLayerVoice::RenderStreamed(float* left, float* right, int n) {
 
   auto renderRest = [&](MipMapFlt* buffer) {
     if (n <= 0) return;
-    if (buffer->IsFilled()) {
+    if (StreamBlockReady(*buffer)) {
       InterpolateBlock(left, r, n);
     } else {
       ZeroFrames(left, r, n);
@@ -233,7 +237,7 @@ void TPlayingNote::Render(float* left, float* right, int n) {
   for (int32_t i = 0; i < VoiceCount; ++i) {
     TLayerVoice* v = Voices[static_cast<size_t>(i)];
     if (v->State == kVoiceFinished) continue;
-    double gain = ch.ChannelGain * VelocityGain;
+    double gain = ch.ChannelGain * VelocityGain * v->RegionGain;
     double pitch = Pitch;
     double cutoff = v->FilterCutoff;
     if (v->ModEnvActive) ModEnvelopeLevel(v->ModEnv, b, pitch, cutoff);
@@ -260,12 +264,13 @@ void TPlayingNote::Render(float* left, float* right, int n) {
     const float* srcR = stereo ? sr : sl;
     if (v->LastGain < 0) v->LastGain = g1;  // no envelope: the first block at its own gain
     if (g1 != v->LastGain) {
-      float g = v->LastGain;
+      const float g0 = v->LastGain;
       const float dg = (g1 - v->LastGain) / static_cast<float>(n);
+      // Each frame's gain from its index, so the loop has no chain from frame to frame.
       for (int f = 0; f < n; ++f) {
+        const float g = g0 + dg * static_cast<float>(f);
         left[f] += sl[f] * g * lw;
         right[f] += srcR[f] * g * rw;
-        g += dg;
       }
     } else {
       const float gl = g1 * lw, gr = g1 * rw;
@@ -345,6 +350,7 @@ TLayerVoice* AllocVoice() {
   v->State = kVoicePlaying;
   v->VolEnvActive = v->ModEnvActive = false;
   v->LastGain = 0;
+  v->RegionGain = 1;
   v->Pan = 0.5;
   v->LeaveLoopOnRelease = false;
   return v;
@@ -535,7 +541,8 @@ void TPlayingInstrument::NoteOn(int32_t key, int32_t velocity) {
       v->BlockStart = 0;
     }
     v->Note = note;
-    v->Start(sample, note->Pitch, RegionPitchBase(*region));
+    v->Start(sample, note->Pitch, RegionPitchBase(*region, key));
+    v->RegionGain = static_cast<float>(RegionGain(*region));
     note->AddVoice(v);
     v->State = kVoicePlaying;
     v->KeyGroup = region->KeyGroup;

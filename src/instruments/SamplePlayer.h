@@ -68,6 +68,7 @@ class TLayerVoice : public TResamplerFlt {
   double FilterCutoff = 0, FilterQ = 0;
   TVoiceFilter Filter;
   float LastGain = 0;
+  float RegionGain = 1;  // the region's attenuation
   double Pan = 0.5;
   bool LeaveLoopOnRelease = false;
   TLayerVoice* NextFree = nullptr;

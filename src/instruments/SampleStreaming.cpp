@@ -349,7 +349,39 @@ void AddStreamBuffers(int32_t n, std::vector<TStreamBuffer*>* list) {
 
 void ReserveStreamBuffers(int32_t n) { AddStreamBuffers(4 * n, nullptr); }
 
+namespace {
+std::atomic<TFileStreamingThread*> g_waitThread{nullptr};
+std::atomic<int64_t> g_unreadBlocks{0};
+std::atomic<int32_t> g_readDelayUs{0};
+bool TakeStreamBuffersNow(TStreamBuffer*& first, TStreamBuffer*& second, bool stereo);
+}  // namespace
+
+void SetStreamWaitForReads(TFileStreamingThread* thread) { g_waitThread.store(thread); }
+int64_t StreamUnreadBlocks() { return g_unreadBlocks.load(); }
+void SetStreamReadDelay(int32_t microseconds) { g_readDelayUs.store(microseconds); }
+
+bool StreamBlockReady(const MipMapFlt& buffer) {
+  if (buffer.IsFilled()) return true;
+  TFileStreamingThread* thread = g_waitThread.load(std::memory_order_relaxed);
+  if (!thread) return false;
+  thread->WaitServed(thread->PushedCount());
+  if (buffer.IsFilled()) return true;
+  g_unreadBlocks.fetch_add(1);
+  return false;
+}
+
 bool TakeStreamBuffers(TStreamBuffer*& first, TStreamBuffer*& second, bool stereo) {
+  if (TakeStreamBuffersNow(first, second, stereo)) return true;
+  // Offline, buffers on their way back through the ring count as free.
+  TFileStreamingThread* thread = g_waitThread.load(std::memory_order_relaxed);
+  if (!thread) return false;
+  thread->RetryRecycles();
+  thread->WaitServed(thread->PushedCount());
+  return TakeStreamBuffersNow(first, second, stereo);
+}
+
+namespace {
+bool TakeStreamBuffersNow(TStreamBuffer*& first, TStreamBuffer*& second, bool stereo) {
   const int need = stereo ? 4 : 2;
   TStreamBuffer* got[4] = {};
   for (int i = 0; i < need; ++i) {
@@ -370,6 +402,7 @@ bool TakeStreamBuffers(TStreamBuffer*& first, TStreamBuffer*& second, bool stere
   }
   return true;
 }
+}  // namespace
 
 void ReturnStreamBuffers(TStreamBuffer* a, TStreamBuffer* b) {
   PushBack(a);
@@ -519,6 +552,14 @@ bool TFileStreamingThread::Push(const TStreamRequest& r) {
   uint32_t w = WriteIndex.load(std::memory_order_relaxed);
   uint32_t next = (w + 1) % RingSize;
   bool ok = next != ReadIndex.load(std::memory_order_acquire);
+  if (!ok && g_waitThread.load(std::memory_order_relaxed) == this) {
+    // Offline: wait for room rather than drop the request.
+    Work.Set();
+    while (!ok && Thread.joinable() && !Terminated.load()) {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+      ok = next != ReadIndex.load(std::memory_order_acquire);
+    }
+  }
   if (ok) {
     Ring[w] = r;
     WriteIndex.store(next, std::memory_order_release);
@@ -590,8 +631,12 @@ void TFileStreamingThread::Serve(const TStreamRequest& r) {
   float* left = buf->LevelData(0) + start;
   float* right = buf->Right ? buf->RightData() + start : nullptr;
   int32_t b = 0;
-  if (count >= 1 && r.Frame >= 0)
+  if (const int32_t delay = g_readDelayUs.load(std::memory_order_relaxed))
+    std::this_thread::sleep_for(std::chrono::microseconds(delay));
+  if (count >= 1 && r.Frame >= 0) {
     b = s->ReadFrames(r.Frame, static_cast<int32_t>(count), left, right ? right : Discard.data(), ReadBuffer.data());
+    if (b < count) g_unreadBlocks.fetch_add(1);  // the file is shorter than the stream or would not read
+  }
   if (b < a) {
     const int32_t rest = a - b;
     if (r.Chained) {
@@ -604,7 +649,11 @@ void TFileStreamingThread::Serve(const TStreamRequest& r) {
       if (right) std::fill(right + b, right + a, 0.0f);
     }
   }
-  buf->SetFilled(std::min(kStreamBlock, b));
+  // The buffer plays from position 0: a block after the head also plays its
+  // overlap, which holds the frames before the ones read here, so a last
+  // short block still plays to the sample's last frame.
+  const int64_t held = start + (count >= 1 ? b : std::max<int64_t>(count, -kStreamOverlap));
+  buf->SetFilled(static_cast<int32_t>(std::clamp<int64_t>(held, 0, kStreamBlock)));
 }
 
 int32_t TFileStreamingThread::ProcessRequests() {

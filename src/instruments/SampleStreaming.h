@@ -195,6 +195,24 @@ void PostAudioTrace(TAudioTrace code);
 // Sends the queued codes to DebugTrace in order; answers how many.
 int32_t DrainAudioTraces();
 
+// ---- offline rendering ----
+
+class TFileStreamingThread;
+
+// While an offline render runs (thread given), a voice waits for the block
+// it is about to play, a full request ring makes the renderer wait for room
+// and too few free buffers wait for the recycles in transit, so the render
+// is the same however slow the disk is. None: real time (never waits).
+void SetStreamWaitForReads(TFileStreamingThread* thread);
+// The buffer is filled, waited for when an offline render asked for that
+// (a block still unfilled once every queued read is served counts as unread).
+bool StreamBlockReady(const MipMapFlt& buffer);
+// Blocks that could not be read from their file (short reads before the
+// stream's end, and blocks an offline render found unfilled), so far.
+int64_t StreamUnreadBlocks();
+// Tests: the streaming thread sleeps this long before each read.
+void SetStreamReadDelay(int32_t microseconds);
+
 // ---- the streaming thread ----
 
 struct TStreamRequest {

@@ -28,9 +28,11 @@ void SetCoefficients(TVoiceFilter& f, double cutoff, double q, double ratePitch)
 
 void Run(TVoiceFilter& f, int ch, float* data, int32_t n) {
   double x1 = f.x1[ch], x2 = f.x2[ch], y1 = f.y1[ch], y2 = f.y2[ch];
+  const double b0 = f.b0, b1 = f.b1, b2 = f.b2, c1 = f.c1, c2 = f.c2;
   for (int32_t i = 0; i < n; ++i) {
     double x = data[i];
-    double y = f.b0 * x + f.b1 * x1 + f.b2 * x2 + f.c1 * y1 + f.c2 * y2;
+    // The last output joins last: the sum of the other terms does not wait for it.
+    double y = (b0 * x + b1 * x1 + b2 * x2 + c2 * y2) + c1 * y1;
     x2 = x1;
     x1 = x;
     y2 = y1;

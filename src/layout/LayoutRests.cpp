@@ -401,7 +401,12 @@ void Museq_C2::BuildGapRests(TSuperObject& voice) {
         const int32_t d = y - centre;
         y = centre + (d >= 0 ? d / 6 : -((-d + 5) / 6)) * 6;  // the staff line at or above
       }
-      if (!(y < centre && oneVoice)) flags = kRestLayoutPlaced;
+      // A lone voice's rest above the centre goes back to the middle line,
+      // unless the beam crosses it there.
+      const int32_t band = 5 * k + 3;
+      const bool beamOnCentre =
+          beamed->Direction > 0 ? centre >= line && centre <= line + band : centre >= line - band && centre <= line;
+      if (!(y < centre && oneVoice) || beamOnCentre) flags = kRestLayoutPlaced;
     }
     MatchRestPieces(*this, &voice, staffNo, pieces, y - centre, lineDistance, flags);
   };
@@ -450,6 +455,97 @@ void Museq_C2::BuildGapRests(TSuperObject& voice) {
     if (BeatGroupIndex(&bar, r->StartNum, r->Den) == BeatGroupIndex(&bar, next->StartNum, next->Den)) {
       r->Right = next;
       next->Left = r;
+    }
+  }
+}
+
+namespace {
+
+struct TBox {
+  int32_t Left, Top, Right, Bottom;  // inclusive
+  bool Meets(const TBox& o) const { return Left <= o.Right && o.Left <= Right && Top <= o.Bottom && o.Top <= Bottom; }
+};
+
+// The ink of each rest symbol around its reference point, at scale 1.
+TBox RestBox(const TRestGraphic& r) {
+  struct TExtent {
+    uint16_t Symbol;
+    TBox Box;
+  };
+  static constexpr TExtent kExtents[] = {
+      {101, {0, 0, 8, 3}},    {102, {0, -4, 8, -1}},   {37, {-1, -10, 5, 7}}, {38, {-1, -5, 5, 6}},
+      {39, {-1, -5, 7, 12}},  {40, {-2, -11, 7, 12}},  {41, {-2, -11, 8, 18}},
+  };
+  for (const TExtent& e : kExtents)
+    if (e.Symbol == r.Symbol) {
+      TBox b{e.Box.Left + r.X, e.Box.Top + r.Y, e.Box.Right + r.X, e.Box.Bottom + r.Y};
+      if (r.RestFlags & kRestDotted) b.Right = std::max(b.Right, r.DotX + 2);
+      return b;
+    }
+  return {r.X, r.Y - 6, r.X + 8, r.Y + 6};
+}
+
+// A head with the room of its dot.
+TBox HeadBox(const TGraphNote& g) {
+  TBox b{g.X - 4, g.Y - 4, g.X + 4, g.Y + 4};
+  if (g.Note && NoteIsDotted(*g.Note)) b.Right += 6;
+  return b;
+}
+
+}  // namespace
+
+void SeparateVoiceRests(TPartStaff& staff, int32_t displayBar, int32_t chain) {
+  if (staff.Kind == kStaffDigit || displayBar < 0 || static_cast<size_t>(displayBar) >= staff.BarGraphics.size())
+    return;
+  std::vector<TSuperObject*> voices;
+  for (TMusGraphic* g = staff.BarGraphics[static_cast<size_t>(displayBar)][static_cast<size_t>(chain - 1)].First; g;
+       g = g->Next)
+    if (auto* v = dynamic_cast<TSuperObject*>(g)) voices.insert(voices.begin(), v);
+  if (voices.size() < 2) return;
+  const int32_t line = std::max(staff.LineDistance, 1);
+  for (TSuperObject* v : voices) {
+    for (TRestGraphic* r = v->Rests; r; r = r->Next) {
+      if (r->Symbol == 0 || (r->RestFlags & kRestExplicitKinds)) continue;
+      const int32_t restStaff = std::clamp(RestStaff(r->RestFlags), 1, 2);
+      const int32_t centre = staff.StaffCentre[static_cast<size_t>(restStaff - 1)];
+      const int32_t dir = v->Direction >= 0 ? -1 : 1;  // the way out: up for stems up
+      // The line the rest stands on (a half rest is drawn 2 above it), at
+      // least its side's first line.
+      const int32_t lift = r->Value == 2 ? -2 : 0;
+      const int32_t from = r->Y - lift;
+      int32_t y = dir < 0 ? std::min(from, centre - line) : std::max(from, centre + line);
+      // How far out it may go: two lines beyond the staff, or as far as its
+      // own neighbouring notes.
+      int32_t limit = centre + dir * 4 * line;
+      for (const TNotesUnit* u : {r->Before, r->After})
+        if (u && !u->Notes.empty()) {
+          const int32_t outer = dir < 0 ? u->First().Y : u->Last().Y;
+          if (dir < 0 ? outer < limit : outer > limit) limit = outer;
+        }
+      auto boxAt = [&](int32_t ry) {
+        TBox b = RestBox(*r);
+        b.Top += ry - from;
+        b.Bottom += ry - from;
+        return b;
+      };
+      auto clear = [&](int32_t ry) {
+        const TBox b = boxAt(ry);
+        for (TSuperObject* o : voices) {
+          if (o == v) continue;
+          for (const TRestGraphic* q = o->Rests; q; q = q->Next)
+            if (q->Symbol != 0 && b.Meets(RestBox(*q))) return false;
+          for (const auto& g : o->StemGroups)
+            for (const auto& u : g->Units)
+              for (const auto& n : u->Notes)
+                if (b.Meets(HeadBox(*n))) return false;
+        }
+        return true;
+      };
+      while (!clear(y) && (dir < 0 ? y - line >= limit : y + line <= limit)) y += dir * line;
+      if (dir < 0 ? y < limit : y > limit) y = limit;
+      const int32_t dy = y - from;
+      r->Y += dy;
+      r->DotY += dy;
     }
   }
 }

@@ -27,4 +27,14 @@ int32_t RestBaseGrid(int32_t numerator);
 void SplitRestSpan(const barheadtyp& bar, int32_t baseGrid, TSuperObject* voice, int32_t stemGroup, int32_t start,
                    int32_t startGrid, int32_t end, int32_t endGrid, TRestPieces& pieces);
 
+class TPartStaff;
+
+// Where a staff holds several voices in a displayed bar: the rests of each
+// voice move to its side of the staff (stems up above the line over the
+// centre, stems down below the line under it) and on by whole lines until
+// they clear the other voices' heads and rests, at most two lines outside
+// the staff unless the rest's own neighbouring notes are further out. Rests
+// the user placed keep their place. One voice: nothing changes.
+void SeparateVoiceRests(TPartStaff& staff, int32_t displayBar, int32_t chain);
+
 }  // namespace quor

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "layout/Sequence_C2.h"
+#include "layout/Spacing.h"
 #include "song/BarMath.h"
 #include "song/NoteNames.h"
 #include "song/PartDataUnit.h"
@@ -452,6 +453,24 @@ TAsianKeyMeter* Museq_C2::AddDigitKeyMarker(barheadtyp* bar, int32_t part, int32
   TAsianKeyMeter* marker = g.get();
   FormatPartStaff->AddGraphic(std::move(g), 1, FormatDisplayIndex);
   return marker;
+}
+
+int32_t DigitMarkerWidth(bool keyShown, int32_t key, bool minor, bool meterShown, int32_t numerator,
+                         int32_t denominator) {
+  // As the markers are drawn: the letter after the text and alteration,
+  // the digits 16 after the letter's start.
+  int32_t letterX = 0, width = 0;
+  if (keyShown) {
+    int32_t step = MajorTonicStep(key);
+    if (minor) step = (step + 5) % 7;
+    letterX = TextSize(9, minor ? "6=" : "1=").first + (KeyAlteration(key, step) != 0 ? 6 : 0);
+    width = letterX + TextSize(9, std::string(1, "CDEFGAB"[step])).first;
+  }
+  if (meterShown) {
+    const auto digits = [](int32_t v) { return v >= 100 ? 3 : v >= 10 ? 2 : 1; };
+    width = std::max(width, letterX + 16 + 7 * std::max(digits(std::abs(numerator)), digits(std::abs(denominator))));
+  }
+  return width;
 }
 
 void Museq_C2::AddDigitMeterMarker(TAsianKeyMeter* marker, int32_t numerator, int32_t denominator) {

@@ -2,7 +2,10 @@
 // threads through the timeSlots, voice objects and their note units; the
 // display form of rhythm notes; the voices' stem directions.
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <map>
+#include <tuple>
 
 #include "layout/Sequence_C2.h"
 #include "song/BarMath.h"
@@ -67,6 +70,41 @@ bool InSequence(const TNoteRec& a, const TNoteRec& b, int32_t numerator) {
   if (c == 0) return true;
   return c < 0 && GapFits(earlier, later, numerator);
 }
+
+// Every field of a note the page can show (all but its velocity, passage
+// and links).
+using TNoteCopyKey = std::tuple<uint8_t, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t, int32_t, int32_t, uint8_t, uint8_t,
+                                uint8_t, uint8_t, uint16_t, int32_t, uint32_t>;
+TNoteCopyKey CopyKey(const TNoteRec& n) {
+  return {n.StartNum,    n.LenNum,    n.Den,       n.NoteValue,      n.Pitch,    n.Spelling, n.StartOffset, n.EndOffset,
+          n.NoteFlags,   n.BeamVoiceFlags, n.ArticFlags, n.TabFlags, n.StemTupletFlags, n.RegionId, n.TremoloFlags};
+}
+constexpr int32_t kDrawnCopies = 4;
+
+// Indexes taken from the front by moving on, so that a slot of many notes
+// costs no shifting; the storage is kept from slot to slot.
+class TIndexQueue {
+ public:
+  void Clear() {
+    items_.clear();
+    head_ = 0;
+  }
+  size_t size() const { return items_.size() - head_; }
+  bool empty() const { return size() == 0; }
+  int32_t front() const { return items_[head_]; }
+  int32_t operator[](size_t k) const { return items_[head_ + k]; }
+  void push_back(int32_t v) { items_.push_back(v); }
+  void pop_front() { ++head_; }
+  void EraseAt(size_t k) { items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(head_ + k)); }
+  void EraseValue(int32_t v) {
+    auto it = std::find(items_.begin() + static_cast<std::ptrdiff_t>(head_), items_.end(), v);
+    if (it != items_.end()) items_.erase(it);
+  }
+
+ private:
+  std::vector<int32_t> items_;
+  size_t head_ = 0;
+};
 
 bool FormsChord(const TNoteRec& a, const TNoteRec& b) {
   return SameStart(a, b) && SameLength(a, b) && a.Pitch != b.Pitch && (a.TieNext != nullptr) == (b.TieNext != nullptr);
@@ -211,20 +249,45 @@ void Museq_C2::BuildNoteUnits(int32_t staffNo) {
 
   // 1.-2. The staff's notes into time timeSlots.
   bool rhythm = false;
+  // The plain notes of the last slot with their copies: looked through
+  // while there are few, counted in a map once there are many.
+  std::vector<std::pair<TNoteCopyKey, int32_t>> few;
+  std::map<TNoteCopyKey, int32_t> many;
+  auto copies = [&](const TNoteRec& n) {
+    const TNoteCopyKey key = CopyKey(n);
+    if (many.empty()) {
+      for (auto& [k, count] : few)
+        if (k == key) return ++count;
+      if (few.size() < 16) {
+        few.emplace_back(key, 1);
+        return 1;
+      }
+      many.insert(few.begin(), few.end());
+    }
+    return ++many[key];
+  };
   for (TNoteRec* n : ListOf(PartFirstNote(bar, part.Key))) {
     if (twoStaves) {
       const int st = NoteStaff(*n);
       const bool lower = st == 2 || (st != 1 && n->Pitch <= 57);
       if (lower != (staffNo == 2)) continue;
     }
-    ++Work.NoteCount;
     if (timeSlots.empty() ||
         CompareFractions(timeSlots.back().StartNum, timeSlots.back().Den, n->StartNum, Den(*n)) != 0) {
       TTimeSlot slot;
       slot.StartNum = n->StartNum;
       slot.Den = static_cast<int32_t>(Den(*n));
       timeSlots.push_back(std::move(slot));
+      few.clear();
+      many.clear();
     }
+    // Copies of a plain note in its slot beyond the four voices a staff
+    // shows are not drawn: they could only stack up there (voices in
+    // unison stay), and a pile of them (a damaged file, an older import)
+    // would make a voice of each copy that every later pass pays for.
+    const bool plain = !n->TiePrev && !n->TieNext && !NoteIsGrace(*n) && NoteType(*n) != 1;
+    if (plain && copies(*n) > kDrawnCopies) continue;
+    ++Work.NoteCount;
     TSlotNote sn;
     sn.Note = n;
     sn.Graphic = std::make_unique<TGraphNote>();
@@ -281,29 +344,43 @@ void Museq_C2::BuildNoteUnits(int32_t staffNo) {
     if (c > 0 || (c < 0 && !GapFits(last, n, numerator))) return false;
     return compatible(last, n);
   };
-  // Moves thread t forward before the first thread whose last note is not higher.
-  auto reorder = [&](int32_t t) {
-    auto it = std::find(order.begin(), order.end(), t);
+  // While the threads stand in falling order of their last notes' pitches
+  // (as a pile of new ones does), the place of a thread is found by halving.
+  bool orderFalls = true;
+  auto pitchOf = [&](int32_t t) { return static_cast<int32_t>(lastNote(t).Pitch); };
+  // Moves thread t forward before the first thread whose last note is not
+  // higher (fresh: t is not in the order yet).
+  auto reorder = [&](int32_t t, bool fresh) {
+    auto it = fresh ? order.end() : std::find(order.begin(), order.end(), t);
     const size_t from = it == order.end() ? order.size() : static_cast<size_t>(it - order.begin());
     if (it != order.end()) order.erase(it);
-    const int32_t pitch = lastNote(t).Pitch;
+    const int32_t pitch = pitchOf(t);
+    const size_t upTo = std::min(from, order.size());
     size_t at = 0;
-    while (at < from && at < order.size() && lastNote(order[at]).Pitch > pitch) ++at;
-    order.insert(order.begin() + static_cast<std::ptrdiff_t>(std::min(at, order.size())), t);
+    if (orderFalls) {
+      at = static_cast<size_t>(
+          std::partition_point(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(upTo),
+                               [&](int32_t o) { return pitchOf(o) > pitch; }) -
+          order.begin());
+      if (at == upTo && at < order.size() && pitchOf(order[at]) > pitch) orderFalls = false;
+    } else {
+      while (at < upTo && pitchOf(order[at]) > pitch) ++at;
+    }
+    order.insert(order.begin() + static_cast<std::ptrdiff_t>(at), t);
   };
-  auto join = [&](int32_t t, int32_t slot, int32_t index) {
+  auto join = [&](int32_t t, int32_t slot, int32_t index, bool fresh = false) {
     TNoteThread& th = threads[static_cast<size_t>(t)];
     th.Notes.push_back({slot, index});
     TSlotNote& sn = noteAt(th.Notes.back());
     sn.Thread = t;
     if (th.Voice == 0) th.Voice = NoteVoice(*sn.Note);
-    reorder(t);
+    reorder(t, fresh);
   };
   auto startThread = [&](int32_t slot, int32_t index) {
     TNoteThread th;
     th.FirstSlot = slot;
     threads.push_back(std::move(th));
-    join(static_cast<int32_t>(threads.size()) - 1, slot, index);
+    join(static_cast<int32_t>(threads.size()) - 1, slot, index, true);
   };
   auto pairScore = [&](int32_t t, const TNoteRec& n, bool& sameVoice) {
     const TNoteRec& last = lastNote(t);
@@ -328,28 +405,31 @@ void Museq_C2::BuildNoteUnits(int32_t staffNo) {
     }
     return best;
   };
+  TIndexQueue unmatched, free;
   for (int32_t s = 0; s < static_cast<int32_t>(timeSlots.size()); ++s) {
     TTimeSlot& slot = timeSlots[static_cast<size_t>(s)];
-    std::vector<int32_t> unmatched;
+    unmatched.Clear();
     for (int32_t k = 0; k < static_cast<int32_t>(slot.Notes.size()); ++k) unmatched.push_back(k);
-    std::vector<int32_t> free;
+    free.Clear();
+    bool tiesOut = false;
     for (int32_t t : order) {
       const TNoteRec& last = lastNote(t);
+      tiesOut = tiesOut || last.TieNext;
       if (CompareFractions(last.StartNum + last.LenNum, Den(last), slot.StartNum, slot.Den) <= 0 ||
           (last.TieNext && last.TieNext == slot.Notes.front().Note))
         free.push_back(t);
     }
     // Tied pieces continue their thread first, whatever their pitch.
-    for (auto it = unmatched.begin(); it != unmatched.end();) {
-      const TNoteRec* n = slot.Notes[static_cast<size_t>(*it)].Note;
+    for (size_t k = 0; tiesOut && k < unmatched.size();) {
+      const TNoteRec* n = slot.Notes[static_cast<size_t>(unmatched[k])].Note;
       auto owner = std::find_if(order.begin(), order.end(), [&](int32_t t) { return lastNote(t).TieNext == n; });
       if (owner != order.end()) {
         const int32_t t = *owner;
-        std::erase(free, t);
-        join(t, s, *it);
-        it = unmatched.erase(it);
+        free.EraseValue(t);
+        join(t, s, unmatched[k]);
+        unmatched.EraseAt(k);
       } else {
-        ++it;
+        ++k;
       }
     }
     while (!unmatched.empty()) {
@@ -357,27 +437,27 @@ void Museq_C2::BuildNoteUnits(int32_t staffNo) {
       if (free.size() < unmatched.size()) {
         if (free.empty()) {
           startThread(s, unmatched.front());
-          unmatched.erase(unmatched.begin());
+          unmatched.pop_front();
           continue;
         }
         const int32_t t = free.front();
         const int32_t best = bestOf(unmatched.size(), [&](size_t k) -> std::pair<int32_t, const TNoteRec*> {
           return {t, slot.Notes[static_cast<size_t>(unmatched[k])].Note};
         });
-        free.erase(free.begin());
+        free.pop_front();
         if (best >= 0) {
           join(t, s, unmatched[static_cast<size_t>(best)]);
-          unmatched.erase(unmatched.begin() + best);
+          unmatched.EraseAt(static_cast<size_t>(best));
         } else {
           startThread(s, unmatched.front());
-          unmatched.erase(unmatched.begin());
+          unmatched.pop_front();
         }
         continue;
       }
       if (free.size() == unmatched.size() && canContinue(free.front(), first)) {
         join(free.front(), s, unmatched.front());
-        free.erase(free.begin());
-        unmatched.erase(unmatched.begin());
+        free.pop_front();
+        unmatched.pop_front();
         continue;
       }
       const int32_t best = bestOf(free.size(), [&](size_t k) -> std::pair<int32_t, const TNoteRec*> {
@@ -385,11 +465,11 @@ void Museq_C2::BuildNoteUnits(int32_t staffNo) {
       });
       if (best >= 0) {
         join(free[static_cast<size_t>(best)], s, unmatched.front());
-        free.erase(free.begin() + best);
+        free.EraseAt(static_cast<size_t>(best));
       } else {
         startThread(s, unmatched.front());
       }
-      unmatched.erase(unmatched.begin());
+      unmatched.pop_front();
     }
   }
 
@@ -419,11 +499,9 @@ void Museq_C2::BuildNoteUnits(int32_t staffNo) {
       for (size_t k = 0; fits && k < th.Notes.size(); ++k) {
         const TNoteRec& n = *noteAt(th.Notes[k]).Note;
         bool chord = false;
-        for (const auto& p : ct.Notes)
-          if (FormsChord(n, *noteAt(p).Note)) chord = true;
+        for (size_t q = 0; !chord && q < ct.Notes.size(); ++q) chord = FormsChord(n, *noteAt(ct.Notes[q]).Note);
         if (chord) continue;
-        for (const TNoteRec* m : inVoice)
-          if (!InSequence(n, *m, numerator)) fits = false;
+        for (size_t q = 0; fits && q < inVoice.size(); ++q) fits = InSequence(n, *inVoice[q], numerator);
       }
       if (!fits) {
         ++it;
@@ -440,19 +518,29 @@ void Museq_C2::BuildNoteUnits(int32_t staffNo) {
     Work.Voices.push_back(e);
   }
 
-  // 6. Note units per voice object and slot; 7. extents.
+  // 6. Note units per voice object and slot (each slot's notes dealt out
+  // to their voices in one pass); 7. extents.
+  std::vector<int32_t> voiceOf(threads.size(), -1);
+  for (size_t v = 0; v < voiceThreads.size(); ++v)
+    for (int32_t t : voiceThreads[v]) voiceOf[static_cast<size_t>(t)] = static_cast<int32_t>(v);
+  std::vector<std::vector<std::unique_ptr<TNotesUnit>>> unitsOf(Work.Voices.size());
+  std::vector<size_t> unitSlot(Work.Voices.size(), SIZE_MAX);
+  for (size_t at = 0; at < timeSlots.size(); ++at)
+    for (TSlotNote& sn : timeSlots[at].Notes) {
+      const int32_t v = sn.Thread >= 0 ? voiceOf[static_cast<size_t>(sn.Thread)] : -1;
+      if (v < 0 || !sn.Graphic) continue;
+      auto& units = unitsOf[static_cast<size_t>(v)];
+      if (unitSlot[static_cast<size_t>(v)] != at) {
+        units.push_back(std::make_unique<TNotesUnit>());
+        unitSlot[static_cast<size_t>(v)] = at;
+      }
+      units.back()->Notes.push_back(std::move(sn.Graphic));
+    }
   for (size_t v = 0; v < Work.Voices.size(); ++v) {
     TVoiceExtent& e = Work.Voices[v];
     auto object = std::make_unique<TSuperObject>(bar, FormatDisplayIndex, bar->Numerator, staffNo, &staff);
     auto group = std::make_unique<TStemGroup>();
-    std::vector<bool> member(threads.size(), false);
-    for (int32_t t : voiceThreads[v]) member[static_cast<size_t>(t)] = true;
-    for (TTimeSlot& slot : timeSlots) {
-      auto unit = std::make_unique<TNotesUnit>();
-      for (TSlotNote& sn : slot.Notes)
-        if (sn.Thread >= 0 && member[static_cast<size_t>(sn.Thread)] && sn.Graphic)
-          unit->Notes.push_back(std::move(sn.Graphic));
-      if (unit->Notes.empty()) continue;
+    for (auto& unit : unitsOf[v]) {
       // Heads a second apart know each other (dot placement).
       for (size_t k = 0; k + 1 < unit->Notes.size(); ++k)
         if (unit->Notes[k + 1]->Y - unit->Notes[k]->Y == 3) {

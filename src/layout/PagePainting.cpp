@@ -9,9 +9,11 @@
 
 #include "layout/ColourCoding.h"
 #include "layout/Curves.h"
+#include "layout/NotationGraphics.h"
 #include "layout/Sequence_C.h"
 #include "platform/Rounding.h"
 #include "song/PartDataUnit.h"
+#include "song/SongFonts.h"
 #include "song/SystemsManager.h"
 
 namespace quor {
@@ -56,6 +58,17 @@ void Museq_C::PaintPage(int32_t offset) {
   const TGdiPoint base = Printing ? PrinterOriginOffset() : TGdiPoint{0, 0};
   w->DC->SetWindowOrg(base.X, base.Y);
   for (TMusGraphic* g = PageDescr.PageTexts.First; g; g = g->Next) g->Draw();
+  // A system taller than the printable page stands alone on its page and
+  // is drawn smaller, so that no staff runs off the paper.
+  const double scale = w->Scale;
+  double fit = 1.0;
+  if (PageDescr.Count() == 1 && Fonts && PageDescr.PageFormat) {
+    const TGroupStaff& only = *PageDescr.System(0);
+    const double page = PageGeometry.PrintableHeight * UnitsPerInch(PageDescr.PageFormat->Scale);
+    const double height = only.Rect.Bottom - only.Rect.Top;
+    if (only.Rect.Bottom > page && height > 0 && page > only.Rect.Top)
+      fit = std::clamp((page - only.Rect.Top) / height, 0.05, 1.0);
+  }
   for (int32_t i = 0; i < PageDescr.Count(); ++i) {
     TGroupStaff& system = *PageDescr.System(i);
     const TGdiPoint corner = w->ToDevice({system.Rect.Left, system.Rect.Top});
@@ -63,8 +76,10 @@ void Museq_C::PaintPage(int32_t offset) {
     auto minus = [](int32_t a, int32_t b) {
       return static_cast<int32_t>(std::clamp<int64_t>(int64_t{a} - b, INT32_MIN, INT32_MAX));
     };
+    if (fit < 1.0) w->SetScale(*Fonts, scale * fit);
     w->DC->SetWindowOrg(minus(base.X, corner.X), minus(base.Y, corner.Y));
     PaintSystem(system, offset, true);
+    if (fit < 1.0) w->SetScale(*Fonts, scale);
   }
   w->DC->SetWindowOrg(saved.X, saved.Y);
 }

@@ -30,14 +30,30 @@ void TAccidentalState::Reset(int32_t key, bool silent) {
   Alter.fill(row);
 }
 
-int32_t AccidentalFor(int32_t step, int32_t pitch, TAccidentalState& state) {
-  if (state.Silent || step < 0 || step > 6) return kNoAccidental;
+namespace {
+
+// The cell of the state (octave x 7 + step) a spelled note keeps its
+// alteration in, and the alteration; false for an unspelled note.
+bool AccidentalCell(int32_t step, int32_t pitch, int32_t& cell, int32_t& alter) {
+  if (step < 0 || step > 6) return false;
   static constexpr int32_t kNatural[7] = {0, 2, 4, 5, 7, 9, 11};
-  const int32_t octave = std::clamp(WrittenOctave(step, pitch), 0, 10);
-  int32_t alter = pitch % 12 - kNatural[step];
+  cell = std::clamp(WrittenOctave(step, pitch), 0, 10) * 7 + step;
+  alter = pitch % 12 - kNatural[step];
   while (alter > 2) alter -= 12;
   while (alter < -2) alter += 12;
-  int8_t& held = state.Alter[static_cast<size_t>(octave)][static_cast<size_t>(step)];
+  return true;
+}
+
+int8_t& HeldIn(TAccidentalState& state, int32_t cell) {
+  return state.Alter[static_cast<size_t>(cell / 7)][static_cast<size_t>(cell % 7)];
+}
+
+}  // namespace
+
+int32_t AccidentalFor(int32_t step, int32_t pitch, TAccidentalState& state) {
+  int32_t cell = 0, alter = 0;
+  if (state.Silent || !AccidentalCell(step, pitch, cell, alter)) return kNoAccidental;
+  int8_t& held = HeldIn(state, cell);
   if (alter == held) return kNoAccidental;
   held = static_cast<int8_t>(alter);
   return alter;
@@ -86,6 +102,87 @@ int32_t ChordAccidentalCount(const TNoteRec* note, bool firstShows, int32_t nume
   return count + std::min(inner, 3);
 }
 
+// Walking the rest of the run from note i, ChordAccidentalCount sees each
+// later note j show an accidental when its alteration differs from what its
+// cell holds: what the last note before j in that cell left there, which
+// is known beforehand (Changes), except for the first note of each cell
+// after i, which meets the state of the moment. So the counts are sums from
+// i to the end, corrected for at most one note per cell; afterwards each
+// cell the rest of the run uses holds its last note's alteration.
+const TNoteRec* TRunAccidentals::Build(const TNoteRec* first, int32_t numerator, bool silent) {
+  items_.clear();
+  size_t count = 0;
+  bool denominators = true;
+  const TNoteRec* end = first;
+  for (; end && SameStart(*end, *first); end = end->Next, ++count) denominators = denominators && end->Den != 0;
+  if (count < kLongRun || !denominators) return end;
+  items_.resize(count);
+  cells_.clear();
+  touches_.clear();
+  std::array<int32_t, 77> slot;  // index into cells_ per cell
+  slot.fill(-1);
+  std::array<int32_t, 77> lastAlter{};
+  size_t i = 0;
+  for (const TNoteRec* n = first; n != end; n = n->Next, ++i) {
+    TItem& it = items_[i];
+    it.Grace = NoteIsGrace(*n);
+    it.Units = UnitsPerBeat(*n, numerator);
+    int32_t cell = 0, alter = 0;
+    if (silent || n->TiePrev || NoteIsRhythmNote(*n) || !AccidentalCell(n->Spelling, n->Pitch, cell, alter)) continue;
+    it.Cell = static_cast<int16_t>(cell);
+    it.Alter = static_cast<int8_t>(alter);
+    int32_t& at = slot[static_cast<size_t>(cell)];
+    if (at < 0) {
+      at = static_cast<int32_t>(cells_.size());
+      cells_.push_back(static_cast<int16_t>(cell));
+      touches_.emplace_back();
+    } else {
+      it.Changes = it.Alter != lastAlter[static_cast<size_t>(cell)];
+    }
+    lastAlter[static_cast<size_t>(cell)] = it.Alter;
+    touches_[static_cast<size_t>(at)].push_back(static_cast<uint32_t>(i));
+  }
+  graces_.assign(count + 1, 0);
+  graceChanges_.assign(count + 1, 0);
+  plainChanges_.assign(count + 1, 0);
+  units_.assign(count + 1, -1.0f);
+  for (size_t k = count; k-- > 0;) {
+    const TItem& it = items_[k];
+    graces_[k] = graces_[k + 1] + it.Grace;
+    graceChanges_[k] = graceChanges_[k + 1] + (it.Grace && it.Changes);
+    plainChanges_[k] = plainChanges_[k + 1] + (!it.Grace && it.Changes);
+    units_[k] = it.Grace ? units_[k + 1] : std::max(units_[k + 1], it.Units);
+  }
+  return end;
+}
+
+int32_t TRunAccidentals::Count(size_t i, bool firstShows, float& unitsPerBeat, TAccidentalState& state) const {
+  const TItem& head = items_[i];
+  int32_t count = 0, inner = 0;
+  if (head.Grace) {
+    unitsPerBeat = 1.0f;
+    count = firstShows ? 2 : 1;
+  } else {
+    unitsPerBeat = head.Units;
+    inner = 1;
+  }
+  const size_t from = i + 1;
+  if (units_[from] >= 0) unitsPerBeat = std::max(unitsPerBeat, units_[from]);
+  int32_t graceShows = graceChanges_[from], plainShows = plainChanges_[from];
+  for (size_t c = 0; c < cells_.size(); ++c) {
+    const std::vector<uint32_t>& t = touches_[c];
+    const auto next = std::upper_bound(t.begin(), t.end(), static_cast<uint32_t>(i));
+    if (next == t.end()) continue;
+    const TItem& f = items_[*next];
+    int8_t& held = HeldIn(state, cells_[c]);
+    (f.Grace ? graceShows : plainShows) += static_cast<int32_t>(f.Alter != held) - static_cast<int32_t>(f.Changes);
+    held = items_[t.back()].Alter;
+  }
+  count += graces_[from] + graceShows;
+  inner += plainShows;
+  return count + std::min(inner, 3);
+}
+
 namespace {
 
 struct TSpacingCell {
@@ -94,6 +191,29 @@ struct TSpacingCell {
 };
 using TBarCells = std::array<std::array<TSpacingCell, 2>, kBarFormatBeats>;
 
+// A start position of a displayed bar (over all parts) and what stands on
+// it: the widest head or rest, a dot, a second beside the stem, and the
+// room of its accidentals where no fixed extra before the anchor gives it.
+struct TStartPosition {
+  double Beat = 0;  // in beats from the bar's start
+  int32_t Width = 0;
+  bool Dot = false, Second = false;
+  int32_t Accidentals = 0;
+};
+using TBarPositions = std::vector<TStartPosition>;
+
+// Widths at scale 1: a head from its centre to the next head's centre, a
+// rest from its anchor to the centre of a head after it.
+constexpr int32_t kHeadRoom = 8, kWholeHeadRoom = 10, kRestRoom = 12;
+
+TStartPosition& PositionAt(TBarPositions& list, double beat) {
+  // Notes come in time order: the match is mostly the latest position.
+  for (auto it = list.rbegin(); it != list.rend(); ++it)
+    if (std::abs(it->Beat - beat) < 1e-9) return *it;
+  list.push_back({beat});
+  return list.back();
+}
+
 int32_t BeatsOf(const barheadtyp* bar) { return std::min<int32_t>(bar->Numerator, kBarFormatBeats); }
 
 void RaiseWeight(TSpacingCell& c, float w) { c.Weight = std::max(c.Weight, w); }
@@ -101,8 +221,45 @@ void RaiseExtra(TSpacingCell& c, int32_t e) {
   c.Extra = static_cast<uint16_t>(std::clamp<int32_t>(std::max<int32_t>(c.Extra, e), 0, 0xFFFF));
 }
 
+// The heads, rests, dots and seconds of one part in one bar.
+void CollectPositions(barheadtyp* bar, const TPartStaff& staff, TBarPositions& out) {
+  const int32_t num = std::max<int32_t>(bar->Numerator, 1);
+  // Per voice, the end of its last note so far (in beats), for its rests.
+  std::array<double, 16> end;
+  end.fill(0);
+  const bool steps = staff.Kind != kStaffDigit && staff.Kind != kStaffTab;
+  TNoteRec* chord = nullptr;  // the first note of the current start
+  for (TNoteRec* n = PartFirstNote(bar, staff.PartNumber); n; n = n->Next) {
+    if (!chord || !SameStart(*chord, *n)) chord = n;
+    if (NoteIsGrace(*n) || n->Den == 0) continue;
+    const double beat = static_cast<double>(n->StartNum) * num / n->Den;
+    const size_t v = static_cast<size_t>(NoteVoice(*n)) & 15;
+    if (beat > end[v] + 1e-9) {
+      TStartPosition& rest = PositionAt(out, end[v]);
+      rest.Width = std::max(rest.Width, kRestRoom);
+    }
+    end[v] = std::max(end[v], static_cast<double>(n->StartNum + n->LenNum) * num / n->Den);
+    TStartPosition& p = PositionAt(out, beat);
+    p.Width = std::max(p.Width, n->NoteValue <= 1 ? kWholeHeadRoom : kHeadRoom);
+    p.Dot = p.Dot || NoteIsDotted(*n);
+    if (steps && n->Spelling <= 6 && chord != n && !p.Second) {
+      const int32_t step = n->Spelling + 7 * WrittenOctave(n->Spelling, n->Pitch);
+      for (TNoteRec* o = chord; o && o != n; o = o->Next)
+        if (NoteVoice(*o) == NoteVoice(*n) && o->Spelling <= 6 && !NoteIsGrace(*o) &&
+            std::abs(o->Spelling + 7 * WrittenOctave(o->Spelling, o->Pitch) - step) == 1)
+          p.Second = true;
+    }
+  }
+  // A voice ending before the bar does leaves a rest after its last note.
+  for (double e : end)
+    if (e > 1e-9 && e < num - 1e-9) {
+      TStartPosition& rest = PositionAt(out, e);
+      rest.Width = std::max(rest.Width, kRestRoom);
+    }
+}
+
 // Rhythm and accidental passes over one part in one bar.
-void ScanPartBar(barheadtyp* bar, const TPartStaff& staff, int32_t m, TBarCells& cells) {
+void ScanPartBar(barheadtyp* bar, const TPartStaff& staff, int32_t m, TBarCells& cells, TBarPositions& positions) {
   const int32_t num = std::max<int32_t>(bar->Numerator, 1);
   const int32_t den = std::max<int32_t>(bar->Denominator, 1);
   const int32_t beats = BeatsOf(bar);
@@ -121,13 +278,25 @@ void ScanPartBar(barheadtyp* bar, const TPartStaff& staff, int32_t m, TBarCells&
   }
   TAccidentalState state;
   state.Reset(KeyOfPart(*bar->Keys, KeyPartOf(staff)), staff.Kind == kStaffDrum || staff.Kind == kStaffTab);
+  // A long run of notes at one start is counted as a whole: walking the
+  // rest of it from each of its notes costs the square of its length.
+  TRunAccidentals run;
+  const TNoteRec* runEnd = first;
+  size_t runAt = 0;
   for (TNoteRec* n = first; n; n = n->Next) {
+    if (n == runEnd) {
+      runEnd = run.Build(n, num, state.Silent);
+      runAt = 0;
+    } else {
+      ++runAt;
+    }
     if (n->TiePrev || NoteIsRhythmNote(*n) || n->Den == 0) continue;
     const int32_t a = AccidentalFor(n->Spelling, n->Pitch, state);
     const bool grace = NoteIsGrace(*n);
     if (a == kNoAccidental && !grace) continue;
     float units = 0;
-    const int32_t g = ChordAccidentalCount(n, a != kNoAccidental, num, units, state);
+    const int32_t g = run.Size() ? run.Count(runAt, a != kNoAccidental, units, state)
+                                 : ChordAccidentalCount(n, a != kNoAccidental, num, units, state);
     const int32_t room = 6 * g + 1;
     // The position in beats as a fraction of the note's denominator.
     const int32_t scaled = static_cast<int32_t>(n->StartNum) * num;
@@ -147,11 +316,79 @@ void ScanPartBar(barheadtyp* bar, const TPartStaff& staff, int32_t m, TBarCells&
         beat[0].Weight = beat[1].Weight = both;
       } else {
         RaiseExtra(beat[1], room);
+        continue;
       }
     } else {
       RaiseWeight(beat[rest * 2 >= n->Den ? 1 : 0], w);
     }
+    // Off the anchors the accidentals take their room from the notes
+    // before them.
+    if (!grace) {
+      TStartPosition& p = PositionAt(positions, static_cast<double>(scaled) / n->Den);
+      p.Accidentals = std::max(p.Accidentals, room);
+    }
   }
+}
+
+// What one start position asks of the half beats up to the next one: a
+// width (Pad x the pads, plus Fixed) over Span of a half beat's width, in
+// half beat Cell and, when the next position lies inside a later half
+// beat, in Cell2 as well. Cells count over the whole system.
+struct TRoomNeed {
+  int32_t Cell = 0, Cell2 = -1;
+  double Pads = 0, Fixed = 0, Floor = 0, Before = 0, Span = 1;
+};
+
+// The needs of a bar's positions (sorted by time): each position's head or
+// rest width plus 2, a dot and a second (the pads), and the next position's
+// accidentals in full; an accidental keeps clear of the head before it
+// whatever the pads. Across anchors, the fixed room before the later
+// anchors counts.
+void AddRoomNeeds(const TBarPositions& positions, const barheadtyp& bar, const TBarCells& cells, int32_t offset,
+                  std::vector<TRoomNeed>& out) {
+  const int32_t beats = BeatsOf(&bar);
+  for (size_t i = 0; i + 1 < positions.size(); ++i) {
+    const TStartPosition& a = positions[i];
+    const TStartPosition& b = positions[i + 1];
+    const double ca = std::floor(a.Beat * 2), cb = std::floor(b.Beat * 2);
+    if (ca < 0 || ca >= 2 * beats) continue;
+    const int32_t extras = (a.Dot ? 4 : 0) + (a.Second ? 6 : 0);
+    TRoomNeed n;
+    n.Cell = offset + static_cast<int32_t>(ca);
+    n.Pads = a.Width + 2 + extras;
+    if (b.Accidentals > 0) {
+      n.Fixed = b.Accidentals;
+      n.Floor = a.Width / 2.0 + extras + 5 + b.Accidentals;
+    }
+    const double fa = a.Beat * 2 - ca, fb = b.Beat * 2 - cb;
+    if (cb == ca) {
+      n.Span = std::max(fb - fa, 1e-6);
+    } else {
+      for (int32_t c = static_cast<int32_t>(ca) + 1; c <= cb && c < 2 * beats; ++c)
+        n.Before += cells[static_cast<size_t>(c / 2)][static_cast<size_t>(c % 2)].Extra +
+                    bar.BeatDisplayOffsets[static_cast<size_t>(c / 2)][static_cast<size_t>(c % 2)];
+      n.Span = (1 - fa) + (cb < 2 * beats ? fb : 0);
+      if (fb > 0 && cb < 2 * beats) n.Cell2 = offset + static_cast<int32_t>(cb);
+    }
+    out.push_back(n);
+  }
+}
+
+// The least width of every half beat for a pad factor; answers their sum.
+double LeastRooms(const std::vector<TRoomNeed>& needs, double pad, std::vector<double>& room) {
+  std::fill(room.begin(), room.end(), 0.0);
+  for (const TRoomNeed& n : needs) {
+    double need = pad * n.Pads + n.Fixed;
+    if (n.Fixed > 0) need = std::max(need, n.Floor);
+    need -= n.Before;
+    if (need <= 0) continue;
+    const double r = need / n.Span;
+    room[static_cast<size_t>(n.Cell)] = std::max(room[static_cast<size_t>(n.Cell)], r);
+    if (n.Cell2 >= 0) room[static_cast<size_t>(n.Cell2)] = std::max(room[static_cast<size_t>(n.Cell2)], r);
+  }
+  double total = 0;
+  for (double r : room) total += r;
+  return total;
 }
 
 }  // namespace
@@ -173,6 +410,10 @@ void Museq_C::SpaceNotes(TGroupStaff& system, int32_t width) {
     if (b) m = std::max<int32_t>(m, b->Denominator);
 
   std::vector<TBarCells> cells(static_cast<size_t>(shown));
+  // Scratch kept between systems: layout runs often and on one thread.
+  static thread_local std::vector<TBarPositions> positions;
+  if (positions.size() < static_cast<size_t>(shown)) positions.resize(static_cast<size_t>(shown));
+  for (int32_t i = 0; i < shown; ++i) positions[static_cast<size_t>(i)].clear();
   for (int32_t i = 0; i < shown; ++i) {
     const barheadtyp* b = bars[static_cast<size_t>(i)];
     if (!b) continue;
@@ -185,8 +426,15 @@ void Museq_C::SpaceNotes(TGroupStaff& system, int32_t width) {
     for (int32_t s = 0; s < system.Count(); ++s) {
       const TPartStaff& staff = *system.PartStaff(s);
       for (int32_t i = 0; i < shown; ++i)
-        if (bars[static_cast<size_t>(i)]) ScanPartBar(bars[static_cast<size_t>(i)], staff, m, cells[static_cast<size_t>(i)]);
+        if (bars[static_cast<size_t>(i)]) {
+          ScanPartBar(bars[static_cast<size_t>(i)], staff, m, cells[static_cast<size_t>(i)],
+                      positions[static_cast<size_t>(i)]);
+          CollectPositions(bars[static_cast<size_t>(i)], staff, positions[static_cast<size_t>(i)]);
+        }
     }
+    for (int32_t i = 0; i < shown; ++i)
+      std::sort(positions[static_cast<size_t>(i)].begin(), positions[static_cast<size_t>(i)].end(),
+                [](const TStartPosition& a, const TStartPosition& b) { return a.Beat < b.Beat; });
   }
 
   double weights = 0;
@@ -205,6 +453,69 @@ void Museq_C::SpaceNotes(TGroupStaff& system, int32_t width) {
   double share = width;
   if (share > static_cast<double>(fixed)) share -= static_cast<double>(fixed);
 
+  // Half beats whose share would fall below their least room get it as a
+  // fixed width and the others share the rest; when the rooms do not fit
+  // the system, the pads between heads shrink first (to 0.6), then every
+  // room alike. Cells count over the system: bar i from offsets[i].
+  static thread_local std::vector<TRoomNeed> needs;
+  static thread_local std::vector<double> rooms, widths, weightOf;
+  static thread_local std::vector<int32_t> offsets;
+  static thread_local std::vector<uint8_t> held;
+  bool adjusted = false;
+  if (!equal && weights > 0) {
+    needs.clear();
+    offsets.assign(static_cast<size_t>(shown) + 1, 0);
+    weightOf.clear();
+    for (int32_t i = 0; i < shown; ++i) {
+      const barheadtyp* b = bars[static_cast<size_t>(i)];
+      const int32_t count = b ? 2 * BeatsOf(b) : 0;
+      offsets[static_cast<size_t>(i) + 1] = offsets[static_cast<size_t>(i)] + count;
+      for (int32_t c = 0; c < count; ++c)
+        weightOf.push_back(cells[static_cast<size_t>(i)][static_cast<size_t>(c / 2)][static_cast<size_t>(c % 2)].Weight);
+      if (b)
+        AddRoomNeeds(positions[static_cast<size_t>(i)], *b, cells[static_cast<size_t>(i)],
+                     offsets[static_cast<size_t>(i)], needs);
+    }
+    rooms.assign(weightOf.size(), 0.0);
+    double total = LeastRooms(needs, 1.0, rooms);
+    bool short_ = false;
+    for (size_t c = 0; c < rooms.size() && !short_; ++c) short_ = rooms[c] > weightOf[c] / weights * share + 1e-9;
+    if (short_) {
+      adjusted = true;
+      if (total > share) {
+        double lo = 0.6, hi = 1;
+        for (int k = 0; k < 6; ++k) {
+          const double mid = (lo + hi) / 2;
+          (LeastRooms(needs, mid, rooms) > share ? hi : lo) = mid;
+        }
+        total = LeastRooms(needs, lo, rooms);
+      }
+      const double squeeze = total > share ? share / total : 1.0;
+      // Cells held at their room leave the others a smaller share.
+      held.assign(rooms.size(), 0);
+      double k = share / weights;
+      for (int round = 0; round < 64; ++round) {
+        double heldRoom = 0, freeWeight = 0;
+        bool changed = false;
+        for (size_t c = 0; c < rooms.size(); ++c) {
+          const double r = rooms[c] * squeeze;
+          if (!held[c] && r > weightOf[c] * k + 1e-9) {
+            held[c] = 1;
+            changed = true;
+          }
+          if (held[c])
+            heldRoom += r;
+          else
+            freeWeight += weightOf[c];
+        }
+        k = freeWeight > 0 ? std::max(0.0, share - heldRoom) / freeWeight : 0;
+        if (!changed) break;
+      }
+      widths.assign(rooms.size(), 0.0);
+      for (size_t c = 0; c < rooms.size(); ++c) widths[c] = held[c] ? rooms[c] * squeeze : weightOf[c] * k;
+    }
+  }
+
   auto round = [](double v) { return RoundEven32(v); };
   double x = 13.0;
   for (int32_t i = 0; i < shown; ++i) {
@@ -221,7 +532,10 @@ void Museq_C::SpaceNotes(TGroupStaff& system, int32_t width) {
         x += c.Extra + b->BeatDisplayOffsets[static_cast<size_t>(e)][static_cast<size_t>(h)];
         const int32_t ax = round(x);
         // Without any weight the half beats get no width.
-        if (weights > 0) x += c.Weight / weights * share;
+        if (adjusted)
+          x += widths[static_cast<size_t>(offsets[static_cast<size_t>(i)] + 2 * e + h)];
+        else if (weights > 0)
+          x += c.Weight / weights * share;
         x += b->BeatExpandOffsets[static_cast<size_t>(e)][static_cast<size_t>(h)];
         (h == 0 ? span.X0 : span.X1) = ax;
         (h == 0 ? span.W0 : span.W1) = round(x) - ax;
@@ -269,6 +583,21 @@ void Museq_C::SpaceSystem(int32_t n) {
       rec.MeterWidth = 20;
     else
       rec.MeterWidth = BarShowsMeterSymbol(b) ? 16 : 14;
+    // A digit staff's key and meter marker stands before the bar's notes.
+    int32_t marker = 0;
+    for (int32_t s = 0; s < system.Count(); ++s) {
+      const TPartStaff& staff = *system.PartStaff(s);
+      if (staff.Kind != kStaffDigit || !(s == 0 || (staff.Part && staff.Part->NumberForceKey))) continue;
+      const int32_t part = KeyPartOf(staff), key = KeyOfPart(*b->Keys, part);
+      const bool keyShown = !p || KeyOfPart(*p->Keys, part) != key;
+      const bool meterShown =
+          !p || p->ShownNumerator != b->ShownNumerator || p->ShownDenominator != b->ShownDenominator;
+      if (keyShown || meterShown)
+        marker = std::max(marker, DigitMarkerWidth(keyShown, key, b->Keys->IsMinor(part), meterShown,
+                                                   b->ShownNumerator, b->ShownDenominator));
+    }
+    if (marker > rec.ClefWidth + rec.KeyWidth + rec.MeterWidth)
+      rec.MeterWidth = marker - rec.ClefWidth - rec.KeyWidth;
     rec.StartRepeatWidth = rec.BarlineWidth = 0;
     for (const TSymbolNode* sym = b->BarSymbols; sym; sym = sym->Next) {
       if (sym->Kind != 102) continue;

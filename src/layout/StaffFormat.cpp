@@ -6,6 +6,7 @@
 
 #include "base/Utilities.h"
 #include "layout/DynamicSlurs.h"
+#include "layout/LayoutRests.h"
 #include "layout/Sequence_C2.h"
 #include "song/BarMath.h"
 #include "song/NoteFlags.h"
@@ -109,6 +110,9 @@ void Museq_C2::FormatStaff(int32_t s, int32_t j) {
           v->ShrinkCueNotes();
           if (staff.Kind == kStaffAudio) LinkAudioRegions(*v);
         }
+  // Rests of several voices out of each other's way.
+  for (size_t b = 0; b < staff.BarGraphics.size(); ++b)
+    for (int32_t list = 1; list <= 2; ++list) SeparateVoiceRests(staff, static_cast<int32_t>(b), list);
   // Dynamic slurs over the finished voices, then the tuplet brackets clear
   // of the notes and of those slurs.
   for (size_t b = 0; b < staff.BarGraphics.size(); ++b)
@@ -197,7 +201,9 @@ void Museq_C2::FormatStaffBar(int32_t part, barheadtyp* bar, int32_t i, bool mul
     const barheadtyp* prev = bar->Prev;
     if (!prev || ShownNumerator(prev) != ShownNumerator(bar) || ShownDenominator(prev) != ShownDenominator(bar)) {
       if (staff.Kind != kStaffDigit) {
-        const int32_t x = format.XStart + format.ClefWidth + format.KeyWidth + 2;
+        // A meter straight after a bar line keeps clear of it.
+        const int32_t x =
+            format.XStart + (format.ClefWidth + format.KeyWidth == 0 ? 5 : format.ClefWidth + format.KeyWidth + 2);
         AddMeterGraphic(1, x, staff.StaffCentre[0], bar);
         if (staves == 2 && staff.Kind == kStaffNormal) AddMeterGraphic(2, x, staff.StaffCentre[1], bar);
       } else if (digitMarkers) {
@@ -319,7 +325,9 @@ void Museq_C2::AddKeySignature(barheadtyp* bar, int32_t i, int32_t part, int32_t
   auto g = std::make_unique<TFixedaccis>();
   g->OldKey = oldKey;
   g->Key = key;
-  g->X = format.XStart + format.ClefWidth;
+  // A change inside a system keeps clear of the bar line (the key's width
+  // leaves room for it).
+  g->X = format.XStart + format.ClefWidth + (format.ClefWidth == 0 && i > 0 ? 2 : 0);
   g->SharpY = centre + sharp[c];
   g->FlatY = centre + flat[c];
   staff.AddGraphic(std::move(g), std::clamp(staffNo, 1, 2), i);

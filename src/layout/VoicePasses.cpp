@@ -152,7 +152,10 @@ void TSuperObject::PlaceTies() {
       if (!t.Note) continue;
       const TGraphNote& g = *t.Note;
       if (!t.Continues) {
+        // A tie carried onto a new system starts after its clef and key.
         t.X1 = 15;
+        if (system && system->BarFormats && system->BarFormats->Count() > 0)
+          t.X1 = std::max(15, system->BarFormats->BarFormat(0).NotesX - 9);
         t.Y1 = t.Y2 = g.Y;
         t.X2 = g.X;
         continue;

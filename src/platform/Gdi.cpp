@@ -173,7 +173,8 @@ bool TGdiDc::FillRunsInImage() {
   if (img->devicePixelRatio() != 1.0 || painter_->hasClipping() || painter_->opacity() != 1.0 ||
       painter_->compositionMode() != QPainter::CompositionMode_SourceOver)
     return false;
-  const QTransform t = painter_->transform();
+  // World and window/viewport mapping together: the device pixels.
+  const QTransform t = painter_->combinedTransform();
   if (t.type() > QTransform::TxTranslate || t.dx() != std::floor(t.dx()) || t.dy() != std::floor(t.dy()))
     return false;
   const int dx = static_cast<int>(t.dx()), dy = static_cast<int>(t.dy());

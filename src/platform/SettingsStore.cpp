@@ -4,6 +4,7 @@
 #include "platform/UserFolders.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QByteArray>
@@ -79,23 +80,40 @@ bool TSettingsStore::Close() {
   return impl_->s.status() == QSettings::NoError;
 }
 
-bool TSettingsStore::FileIsUsable(std::string& why) const {
-  std::error_code ec;
-  const auto st = std::filesystem::status(file_, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) {
-    why = ec.message();
-    return false;
-  }
-  if (!std::filesystem::exists(st)) return true;
-  std::vector<uint8_t> bytes;
-  if (!std::filesystem::is_regular_file(st)) {
-    why = "it is not a file";
-    return false;
-  }
-  if (!ReadWholeFile(file_, bytes)) {
+bool TSettingsStore::FileIsUsable(const std::filesystem::path& file, std::string& why) {
+  // Opened without waiting and checked on the open descriptor, so nothing
+  // but a regular file is ever read, even when the name changes meanwhile.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return true;
     why = std::strerror(errno);
     return false;
   }
+  std::vector<uint8_t> bytes;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    why = std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    why = "it is not a regular file";
+  } else if (static_cast<uint64_t>(st.st_size) > kMaxFileBytes) {
+    why = "it is larger than " + std::to_string(kMaxFileBytes >> 20) + " MB";
+  } else {
+    bytes.resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (got < bytes.size()) {
+      const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        why = std::strerror(errno);
+        break;
+      }
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
+    }
+    bytes.resize(got);
+  }
+  ::close(fd);
+  if (!why.empty()) return false;
   QTemporaryDir dir;
   const std::filesystem::path copy = std::filesystem::path(dir.path().toStdString()) / "copy.conf";
   if (!dir.isValid()) return true;  // nowhere to try: take the file as it is

@@ -35,8 +35,13 @@ class TSettingsStore {
 
   // Whether the file can be read and written back. Some damage shows only
   // when a change is written, so a private copy of the file is changed to
-  // find out. True when there is no file. Otherwise why tells what is wrong.
-  bool FileIsUsable(std::string& why) const;
+  // find out. True when there is no file. Only a regular file of at most
+  // kMaxFileBytes is read (a pipe there would block the start for good).
+  // Otherwise why tells what is wrong. Static: a settings object reads its
+  // file when it is made, so it is made only once the file passed.
+  static bool FileIsUsable(const std::filesystem::path& file, std::string& why);
+  // Far more than any settings file holds.
+  static constexpr uint64_t kMaxFileBytes = 16u << 20;
   // What went wrong in the last failed Open or Close, for a message.
   std::string FailureCause() const;
 

@@ -15,6 +15,18 @@
 
 namespace quor {
 
+namespace {
+
+// A tempo near zero makes a bar last longer than song time can count: the
+// song's times then stay at the end of the scale.
+int64_t AddTimeSaturated(int64_t a, int64_t b) {
+  int64_t r = 0;
+  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? INT64_MAX : INT64_MIN;
+  return r;
+}
+
+}  // namespace
+
 double Museq_A::TempoAt(const barheadtyp* bar, int32_t tick) const {
   double tempo = bar->StartTempo;
   for (const TBarEventRec* ev = bar->Events; ev; ev = ev->Next) {
@@ -31,11 +43,11 @@ int64_t Museq_A::PositionToTime(const barheadtyp* bar, int32_t tick) const {
   for (const TBarEventRec* ev = bar->Events; ev; ev = ev->Next) {
     if (ev->Tick >= tick) break;
     if (ev->Type != kEvTempo) continue;
-    time += TicksToTime(ev->Tick - prev, tempo);
+    time = AddTimeSaturated(time, TicksToTime(int64_t{ev->Tick} - prev, tempo));
     prev = ev->Tick;
     tempo = TempoEventValue(*ev);
   }
-  return time + TicksToTime(tick - prev, tempo);
+  return AddTimeSaturated(time, TicksToTime(int64_t{tick} - prev, tempo));
 }
 
 int64_t Museq_A::BarTickToTime(int32_t barIndex, int32_t tick) const {
@@ -98,7 +110,7 @@ bool Museq_A::TimeToPosition(TBarPos& pos, bool extend, int64_t time) {
     double tempo = bar->StartTempo;
     for (const TBarEventRec* ev = bar->Events; ev; ev = ev->Next) {
       if (ev->Type != kEvTempo) continue;
-      const int64_t at = acc + TicksToTime(ev->Tick - prev, tempo);
+      const int64_t at = acc + TicksToTime(int64_t{ev->Tick} - prev, tempo);
       if (at >= time) break;
       acc = at;
       prev = ev->Tick;
@@ -340,18 +352,6 @@ void Museq_A::RecalcTiming() {
   BarsChanged.Set = false;
 }
 
-namespace {
-
-// A tempo near zero makes a bar last longer than song time can count: the
-// song's times then stay at the end of the scale.
-int64_t AddTimeSaturated(int64_t a, int64_t b) {
-  int64_t r = 0;
-  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? INT64_MAX : INT64_MIN;
-  return r;
-}
-
-}  // namespace
-
 void Museq_A::ComputeTiming(ITempoMapSink* player) {
   TEditGuard edit(*this);
   const double initial = InitialTempo ? InitialTempo->TempoValue : 100.0;
@@ -393,13 +393,13 @@ void Museq_A::ComputeTiming(ITempoMapSink* player) {
       int32_t prev = 0;
       for (; found != tempos.end() && found->first == at; ++found) {
         const TBarEventRec* ev = found->second;
-        time = AddTimeSaturated(time, TicksToTime(ev->Tick - prev, tempo));
+        time = AddTimeSaturated(time, TicksToTime(int64_t{ev->Tick} - prev, tempo));
         prev = ev->Tick;
         tempo = TempoEventValue(*ev);
         if (player) player->AddTempo(SaturateInt32(tick + ev->Tick), tempo);
       }
       const int32_t len = BarLengthTicks(bar);
-      time = AddTimeSaturated(time, TicksToTime(len - prev, tempo));
+      time = AddTimeSaturated(time, TicksToTime(int64_t{len} - prev, tempo));
       tick += len;
       Tail = bar;
     }

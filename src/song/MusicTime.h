@@ -12,7 +12,8 @@ constexpr int32_t kTicksPerQuarter = 768;
 constexpr int64_t kTimeUnitsPerSecond = 10000000;
 
 // round(6e8 / (tempo x 768) x ticks), in extended precision, ties to even.
-inline int64_t TicksToTime(int32_t ticks, double tempo) {
+// Ticks are 64-bit so that the distance between two 32-bit ticks fits.
+inline int64_t TicksToTime(int64_t ticks, double tempo) {
   long double perTick = 6e8L / (static_cast<long double>(tempo) * 768.0L);
   return RoundEven64(perTick * static_cast<long double>(ticks));
 }

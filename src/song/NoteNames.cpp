@@ -222,17 +222,7 @@ int32_t WrittenOctave(int32_t step, int32_t pitch) {
 
 bool SpellingConflict(int32_t pitchA, int32_t stepA, int32_t pitchB, int32_t stepB) {
   if (stepA < 0 || stepA > 6 || stepB < 0 || stepB > 6) return false;
-  const int32_t d = std::abs((stepA + 7 * WrittenOctave(stepA, pitchA)) - (stepB + 7 * WrittenOctave(stepB, pitchB))) % 7;
-  const int32_t s = std::abs(pitchA - pitchB) % 12;
-  switch (d) {
-    case 0: return s != 0;
-    case 1: return s == 0 || s > 2;
-    case 2: return s < 3 || s > 4;
-    case 3: return s != 5;
-    case 4: return s != 7;
-    case 5: return s < 8 || s > 9;
-    default: return s < 10;
-  }
+  return WrittenIntervalConflict(WrittenPosition(stepA, pitchA), pitchA, WrittenPosition(stepB, pitchB), pitchB);
 }
 
 }  // namespace quor

@@ -63,5 +63,21 @@ int32_t WrittenOctave(int32_t step, int32_t pitch);
 // steps stand for (a unison of two pitches, a second of 0 or more than 2
 // semitones, ...). False when either step is unspelled (255).
 bool SpellingConflict(int32_t pitchA, int32_t stepA, int32_t pitchB, int32_t stepB);
+// The same for two written positions (step + 7 x written octave) and their
+// pitches, for loops that compare one note with many.
+inline bool WrittenIntervalConflict(int32_t positionA, int32_t pitchA, int32_t positionB, int32_t pitchB) {
+  const int32_t d = (positionA > positionB ? positionA - positionB : positionB - positionA) % 7;
+  const int32_t s = (pitchA > pitchB ? pitchA - pitchB : pitchB - pitchA) % 12;
+  switch (d) {
+    case 0: return s != 0;
+    case 1: return s == 0 || s > 2;
+    case 2: return s < 3 || s > 4;
+    case 3: return s != 5;
+    case 4: return s != 7;
+    case 5: return s < 8 || s > 9;
+    default: return s < 10;
+  }
+}
+inline int32_t WrittenPosition(int32_t step, int32_t pitch) { return step + 7 * WrittenOctave(step, pitch); }
 
 }  // namespace quor

@@ -27,4 +27,9 @@ bool JumpListAutoCreate() {
   return s && s->JumpListAutoCreate();
 }
 
+bool IsPagingDuringPlay() {
+  IShellServices* s = ShellServices();
+  return s && s->IsPagingDuringPlay();
+}
+
 }  // namespace quor

@@ -69,6 +69,8 @@ class IShellServices {
   virtual TMetronomeSettings MetronomeSettings() = 0;
   // Lengths are shown in centimetres (else inches).
   virtual bool DistanceInCentimetres() = 0;
+  // The editors follow the play position page by page while playing.
+  virtual bool IsPagingDuringPlay() { return false; }
 };
 
 // Module-wide slots, empty until the mixer window or the shell installs
@@ -82,5 +84,6 @@ void SetShellServices(IShellServices* shell);
 bool IsMetronomeEnabled();
 bool JumpListEnabled();
 bool JumpListAutoCreate();
+bool IsPagingDuringPlay();
 
 }  // namespace quor

@@ -375,6 +375,8 @@ class Museq_B : public Museq_A {
   void SpellNotes(barheadtyp* FirstBar, int32_t Count, int32_t Part);
   // SpellNotes for every part of the set, in one walk over the bars.
   void SpellNotesOfParts(barheadtyp* FirstBar, int32_t Count, const TBigSet& PartSet);
+  // The same for a song of any layer (the importers fill a Museq_A).
+  static void SpellNotesOfParts(Museq_A& Song, barheadtyp* FirstBar, int32_t Count, const TBigSet& PartSet);
 
  private:
   // The drag's work under the edit lock; Pushed tells whether its own undo

@@ -1,7 +1,9 @@
 // Spelling notes: a pitch in the key takes the key's step; any other is
 // written on the step that forms the fewest odd intervals with the notes
 // around it.
+#include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "song/NoteFlags.h"
@@ -17,6 +19,15 @@ constexpr uint8_t kUnspelled = 255;
 // half is spelled first.
 constexpr size_t kWorkListSize = 500;
 constexpr size_t kWorkListFlush = 250;
+
+// The alteration a pitch needs when written on a step: -2 (double flat)
+// to 2 (double sharp).
+int32_t AlterationOn(int32_t pitch, int32_t step) {
+  int32_t a = pitch % 12 - kStepNaturalClass[static_cast<size_t>(step)];
+  if (a > 6) a -= 12;
+  if (a < -6) a += 12;
+  return a;
+}
 
 struct TCollectedNote {
   TNoteRec* Note;
@@ -36,15 +47,26 @@ void SpellCollected(const TCollectedNote& w, int32_t part) {
 
   TNoteRec* from = PartFirstNote(w.Bar, part);
   while (from && NoteStartsAfterEnd(*from, *p)) from = from->Next;
+  // p on either step against every spelled note from there on; the
+  // written positions are worked out once per note.
+  const int32_t belowAt = WrittenPosition(below, p->Pitch), stopAt = WrittenPosition(f, p->Pitch);
   int32_t conflictsBelow = 0, conflictsAt = 0;
   for (TNoteRec* n = from; n; n = n->Next) {
-    conflictsBelow += SpellingConflict(p->Pitch, below, n->Pitch, n->Spelling);
-    conflictsAt += SpellingConflict(p->Pitch, f, n->Pitch, n->Spelling);
+    if (n->Spelling > 6) continue;
+    const int32_t at = WrittenPosition(n->Spelling, n->Pitch);
+    conflictsBelow += WrittenIntervalConflict(belowAt, p->Pitch, at, n->Pitch);
+    conflictsAt += WrittenIntervalConflict(stopAt, p->Pitch, at, n->Pitch);
   }
 
   int32_t choice = f;
+  // With equal conflicts, a double accidental is never chosen where the
+  // other step needs at most a single one.
+  const bool doubleBelow = std::abs(AlterationOn(p->Pitch, below)) >= 2;
+  const bool doubleAt = std::abs(AlterationOn(p->Pitch, f)) >= 2;
   if (conflictsBelow < conflictsAt) {
     choice = below;
+  } else if (conflictsBelow == conflictsAt && doubleBelow != doubleAt) {
+    choice = doubleBelow ? f : below;
   } else if (conflictsBelow == conflictsAt) {
     // A neighbour within a semitone: p leads up to it, down to it, or takes
     // the spelling of the same pitch.
@@ -76,6 +98,14 @@ void SpellCollected(const TCollectedNote& w, int32_t part) {
             scaleAt += SpellingConflict(p->Pitch, f, scalePitch, k);
           }
           choice = scaleBelow < scaleAt ? below : f;
+          if (scaleBelow == scaleAt) {
+            // A natural sign cancelling the key reads better than a
+            // chromatic step (B natural in E flat, not C flat).
+            auto cancels = [&](int32_t step) {
+              return AlterationOn(p->Pitch, step) == 0 && KeyAlteration(w.Key, step) != 0;
+            };
+            if (cancels(below) && !cancels(f)) choice = below;
+          }
           break;
         }
         if (n->Pitch == p->Pitch && n->Spelling <= 6) {
@@ -91,14 +121,19 @@ void SpellCollected(const TCollectedNote& w, int32_t part) {
 // Spells the bar's unspelled notes of the part that the key settles and
 // queues the others, spelling the older half of a full queue.
 void SpellBarNotes(barheadtyp* bar, int32_t part, std::vector<TCollectedNote>& work) {
+  TNoteRec* first = PartFirstNote(bar, part);
+  if (!first) return;
   const int32_t key = bar->Keys ? KeyOfPart(*bar->Keys, part) : 0;
-  for (TNoteRec* n : ListOf(PartFirstNote(bar, part))) {
+  std::array<int32_t, 7> scale;
+  for (int32_t s = 0; s < 7; ++s)
+    scale[static_cast<size_t>(s)] = kStepNaturalClass[static_cast<size_t>(s)] + KeyAlteration(key, s);
+  for (TNoteRec* n : ListOf(first)) {
     if (n->Spelling != kUnspelled) continue;
     const int32_t c = n->Pitch % 12;
     int32_t stop = 0;
     bool inKey = false;
     for (int32_t s = 0; s < 7; ++s) {
-      const int32_t e = kStepNaturalClass[static_cast<size_t>(s)] + KeyAlteration(key, s);
+      const int32_t e = scale[static_cast<size_t>(s)];
       if (e == c) {
         SetTieChainSpelling(n, static_cast<uint8_t>(s));
         inKey = true;
@@ -130,7 +165,11 @@ void Museq_B::SpellNotes(barheadtyp* FirstBar, int32_t Count, int32_t Part) {
 }
 
 void Museq_B::SpellNotesOfParts(barheadtyp* FirstBar, int32_t Count, const TBigSet& PartSet) {
-  TEditGuard edit(*this);
+  SpellNotesOfParts(*this, FirstBar, Count, PartSet);
+}
+
+void Museq_B::SpellNotesOfParts(Museq_A& Song, barheadtyp* FirstBar, int32_t Count, const TBigSet& PartSet) {
+  TEditGuard edit(Song);
   // Each part keeps its own queue, so that every part is spelled exactly as
   // SpellNotes spells it alone; the bars are read once for all of them.
   std::vector<int32_t> parts;

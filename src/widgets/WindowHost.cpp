@@ -102,6 +102,7 @@ void MakeToolWindow(QWidget* window, QWidget* editor) {
 namespace {
 
 constexpr const char* kKeptMaximised = "quorKeptMaximised";
+constexpr const char* kMaximiseKeeperName = "quorMaximiseKeeper";
 
 class TMaximiseKeeper : public QObject {
  public:
@@ -165,8 +166,10 @@ class TMaximiseKeeper : public QObject {
 }  // namespace
 
 void KeepMaximisedBelowMainWindow(QWidget* window) {
-  if (!window || window->findChild<TMaximiseKeeper*>(QString(), Qt::FindDirectChildrenOnly)) return;
-  new TMaximiseKeeper(window);
+  // The keeper is found by its name: it has no meta-object of its own, so
+  // a typed child search would take any child for it.
+  if (!window || window->findChild<QObject*>(kMaximiseKeeperName, Qt::FindDirectChildrenOnly)) return;
+  (new TMaximiseKeeper(window))->setObjectName(kMaximiseKeeperName);
   if (window->isMaximized()) window->setProperty(kKeptMaximised, true);
 }
 

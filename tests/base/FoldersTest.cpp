@@ -76,11 +76,67 @@ TEST(FoldersTest, SeededUserWithoutCommonTreeStartsQuietly) {
 TEST(FoldersTest, CopyFailureShowsTheSeedingMessage) {
   TPrivateInstallation install;
   TFakePrompts prompts;
-  // A file where the data folder must be: nothing can be copied into it.
-  WriteText(install.DataHome / "Quorvelle" / "Quorvelle6", "not a folder");
+  // A file where the data folder's lang folder must be: the folder is made,
+  // the language file cannot be copied into it.
+  WriteText(install.UserData() / "lang", "not a folder");
   InitFolders();
+  EXPECT_EQ(DataDir(), install.UserData());
   ASSERT_EQ(prompts.Messages.size(), 1u);
   EXPECT_EQ(prompts.Messages[0], kSeedFailed);
+}
+
+// Without a data folder nothing can start: the one message names the
+// folder that could not be made and why (not the language file missing
+// from it).
+TEST(FoldersTest, DataFolderThatCannotBeMadeIsNamedWithTheReason) {
+  for (const bool homeIsFile : {false, true}) {
+    SCOPED_TRACE(homeIsFile ? "the data home is a file" : "a file in the data folder's place");
+    TPrivateInstallation install;
+    TFakePrompts prompts;
+    const fs::path file = homeIsFile ? install.DataHome : install.UserData();
+    const fs::path missing = homeIsFile ? install.DataHome / "Quorvelle" : install.UserData();
+    fs::remove_all(file);
+    WriteText(file, "not a folder");
+    try {
+      StartFoundation();
+      ADD_FAILURE() << "the start went on";
+    } catch (const EQuor& e) {
+      const std::string what = e.what();
+      EXPECT_TRUE(what.starts_with(kSeedFailed.Text)) << what;
+      const std::string reason = homeIsFile ? "Not a directory" : "a file is in its place";
+      EXPECT_NE(what.find("folder " + missing.string() + " cannot be created (" + reason + ")"), std::string::npos)
+          << what;
+      EXPECT_EQ(what.find("language"), std::string::npos) << what;
+    }
+    EXPECT_TRUE(prompts.Messages.empty());
+    StopFoundation();
+  }
+}
+
+// A language file cut short loads (its texts are there), with one warning
+// that counts them against the program's own file.
+TEST(FoldersTest, LanguageFileWithFarFewerTextsIsLoadedWithAWarning) {
+  TPrivateInstallation install;
+  TFakePrompts prompts;
+  InitFolders();
+  const std::string whole = ReadText(install.CommonData() / "lang" / "current.txt");
+  size_t cut = 0;
+  for (int line = 0; line < 45; ++line) cut = whole.find('\n', cut) + 1;
+  WriteText(DataDir() / "lang" / "current.txt", whole.substr(0, cut));
+  StartFoundation();
+  EXPECT_EQ(LangText(27), "The program settings could not be opened or saved.");
+  ASSERT_EQ(prompts.Messages.size(), 1u);
+  const std::string& text = prompts.Messages[0].Text;
+  EXPECT_NE(text.find((DataDir() / "lang" / "current.txt").string()), std::string::npos) << text;
+  const size_t have = LanguageTable().Count1() + LanguageTable().Count2();
+  TLangTable own;
+  own.LoadFromFile(install.CommonData() / "lang" / "current.txt");
+  const size_t want = own.Count1() + own.Count2();
+  EXPECT_LT(have * 2, want);
+  EXPECT_NE(text.find("only " + std::to_string(have) + " of the " + std::to_string(want) + " texts"),
+            std::string::npos)
+      << text;
+  StopFoundation();
 }
 
 TEST(FoldersTest, ProgramFolderWithoutOverrideIsBesideTheExecutable) {

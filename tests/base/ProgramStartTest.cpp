@@ -15,32 +15,45 @@ using namespace quor::test;
 
 namespace {
 
-// Runs the program under `env -i` with only the given variables.
-TRun RunProgram(const std::string& environment) {
+// Starts the program under `env -i` with only the given variables (and the
+// offscreen platform: there is no display), waits until its data folder is
+// made and filled (up to 20 s) and ends it with SIGTERM. Exit 143 means it
+// was still running when we ended it; a failed start or a crash gives
+// another status.
+TRun StartProgram(const std::string& environment, const fs::path& marker, const fs::path& cwd = {}) {
   const fs::path exe = fs::read_symlink("/proc/self/exe").parent_path() / "quorvelle";
-  return RunCommand("env -i " + environment + " '" + exe.string() + "'");
+  const std::string cd = cwd.empty() ? std::string() : "cd " + cwd.string() + " && ";
+  const std::string script = cd + "\"$0\" & pid=$!; i=0; while [ $i -lt 200 ] && [ ! -e '" + marker.string() +
+                             "' ] && kill -0 $pid 2>/dev/null; do sleep 0.1; i=$((i+1)); done; "
+                             "kill -TERM $pid 2>/dev/null; wait $pid";
+  return RunCommand("env -i QT_QPA_PLATFORM=offscreen " + environment + " sh -c '" + script + "' '" + exe.string() +
+                    "'");
 }
+
+constexpr int kEndedByUs = 128 + 15;
 
 }  // namespace
 
 TEST(ProgramStart, WithoutHomeTheDataAndSettingsFollowTheXdgFolders) {
   TPrivateInstallation install;
-  const TRun run = RunProgram("QUOR_PROGRAM_DIR='" + install.ProgramDir.string() + "' XDG_DATA_HOME='" +
-                              install.DataHome.string() + "' XDG_CONFIG_HOME='" + install.ConfigHome.string() + "'");
-  EXPECT_EQ(run.Exit, 0) << run.Output;
-  EXPECT_NE(run.Output.find("data folder " + install.UserData().string()), std::string::npos) << run.Output;
-  EXPECT_TRUE(fs::exists(install.UserData() / "lang" / "current.txt"));
+  const fs::path marker = install.UserData() / "lang" / "current.txt";
+  const TRun run = StartProgram("QUOR_PROGRAM_DIR='" + install.ProgramDir.string() + "' XDG_DATA_HOME='" +
+                                    install.DataHome.string() + "' XDG_CONFIG_HOME='" + install.ConfigHome.string() + "'",
+                                marker);
+  EXPECT_EQ(run.Exit, kEndedByUs) << run.Output;
+  EXPECT_TRUE(fs::exists(marker));
   EXPECT_TRUE(fs::is_directory(install.ConfigHome / "Quorvelle"));  // the settings go there
 }
 
 TEST(ProgramStart, RelativeXdgPathsAreIgnoredForTheHomeFolders) {
   TPrivateInstallation install;
   const fs::path cwd = MakeTempDir("cwd");
-  const TRun run = RunProgram("QUOR_PROGRAM_DIR='" + install.ProgramDir.string() + "' HOME='" +
-                              install.Home.string() + "' XDG_DATA_HOME=data XDG_CONFIG_HOME=conf sh -c 'cd " +
-                              cwd.string() + " && exec \"$0\"'");
-  EXPECT_EQ(run.Exit, 0) << run.Output;
-  EXPECT_NE(run.Output.find("data folder " + install.UserData().string()), std::string::npos) << run.Output;
+  const fs::path marker = install.UserData() / "lang" / "current.txt";
+  const TRun run = StartProgram("QUOR_PROGRAM_DIR='" + install.ProgramDir.string() + "' HOME='" +
+                                    install.Home.string() + "' XDG_DATA_HOME=data XDG_CONFIG_HOME=conf",
+                                marker, cwd);
+  EXPECT_EQ(run.Exit, kEndedByUs) << run.Output;
+  EXPECT_TRUE(fs::exists(marker));
   EXPECT_TRUE(fs::is_directory(install.ConfigHome / "Quorvelle"));  // the settings go there
   EXPECT_TRUE(fs::is_empty(cwd));
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "FoundationFixture.h"
 #include "platform/SettingsStore.h"
 #include "base/Folders.h"
@@ -168,6 +170,11 @@ TEST_F(QuorRegistryTest, AsioChannelsAreArraysOfInt32) {
   std::vector<int32_t> in{9}, out{9};
   r->LoadAsioConfig(name, in, out);
   EXPECT_EQ(name, "");
+  // Never stored: the first stereo pair.
+  EXPECT_EQ(in, (std::vector<int32_t>{0, 1}));
+  EXPECT_EQ(out, (std::vector<int32_t>{0, 1}));
+  r->SaveAsioConfig("Null audio", {}, {});
+  r->LoadAsioConfig(name, in, out);
   EXPECT_TRUE(in.empty() && out.empty());
   r->SaveAsioConfig("Null audio", std::vector<int32_t>{0, 1, -2}, std::vector<int32_t>{3});
   r->LoadAsioConfig(name, in, out);
@@ -230,6 +237,41 @@ TEST_F(QuorRegistryTest, ADamagedSettingsFileIsSetAsideAndDefaultsStart) {
     EXPECT_NE(text.find(ConfFile().string()), std::string::npos) << text;
     EXPECT_NE(text.find(aside[0].string()), std::string::npos) << text;
     // Defaults, and saving works again.
+    EXPECT_EQ(reg.ReadWavCount(), 100);
+    reg.NoteWavNumberUsed(150);
+    EXPECT_EQ(reg.ReadWavCount(), 151);
+  }
+}
+
+// Neither a pipe in the file's place (which would block a read for good)
+// nor a file far larger than settings ever are is read: both are set aside
+// like damaged files, with one message, and the program starts.
+TEST_F(QuorRegistryTest, APipeOrAHugeFileInPlaceOfTheSettingsIsSetAside) {
+  const std::string big = "[General]\nWavCount=300\n" + std::string(17u << 20, ';') + "\n";
+  for (const bool pipe : {true, false}) {
+    SCOPED_TRACE(pipe ? "a FIFO" : "17 MB");
+    StopFoundation();
+    for (const auto& e : fs::directory_iterator(ConfFile().parent_path())) fs::remove(e.path());
+    if (pipe)
+      ASSERT_EQ(::mkfifo(ConfFile().c_str(), 0600), 0);
+    else
+      WriteText(ConfFile(), big);
+    prompts.Messages.clear();
+    StartFoundation();
+    TQuorRegistry& reg = QuorRegistry();
+    ASSERT_EQ(prompts.Messages.size(), 1u);
+    const std::string& text = prompts.Messages[0].Text;
+    EXPECT_NE(text.find(pipe ? "not a regular file" : "larger than 16 MB"), std::string::npos) << text;
+    std::vector<fs::path> aside;
+    for (const auto& e : fs::directory_iterator(ConfFile().parent_path()))
+      if (e.path().filename().string().starts_with("Quorvelle6.conf.damaged-")) aside.push_back(e.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_NE(text.find(aside[0].string()), std::string::npos) << text;
+    // Kept as it was.
+    if (pipe)
+      EXPECT_TRUE(fs::is_fifo(aside[0]));
+    else
+      EXPECT_EQ(fs::file_size(aside[0]), big.size());
     EXPECT_EQ(reg.ReadWavCount(), 100);
     reg.NoteWavNumberUsed(150);
     EXPECT_EQ(reg.ReadWavCount(), 151);

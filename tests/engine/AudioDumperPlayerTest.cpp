@@ -25,6 +25,10 @@
 #include "platform/audio/NullAudio.h"
 #include "song/SongFixture.h"
 #include "support/TestEnv.h"
+#include "support/WaveFiles.h"
+#include "instruments/SampleStreaming.h"
+#include "song/QuorPlayTrack.h"
+#include "song/WaveCollection.h"
 
 namespace fs = std::filesystem;
 
@@ -151,6 +155,86 @@ TEST_F(RenderThroughTheSampler, TheSameSongRenderedTwiceGivesIdenticalFiles) {
   EXPECT_GT(right, 0.05f);
   if (const char* art = std::getenv("QUOR_TEST_ARTIFACTS"))
     fs::copy_file(a, fs::path(art) / "dump-sampler-gm.wav", fs::copy_options::overwrite_existing);
+}
+
+// A track that starts one audio region, a mono 16-bit clip, at the song's
+// start and lists it among its regions.
+class TClipTrack : public TQuorPlayTrack {
+ public:
+  static constexpr int32_t kId = 41;
+  TClipTrack(std::string file, int64_t offset, int32_t frames) : file_(std::move(file)), offset_(offset), frames_(frames) {}
+  void RenderRange(int32_t, IPlayerServices* player, int64_t start, int64_t end, int64_t offset, int32_t) override {
+    if (start <= 0 && 0 < end) player->SendAudioRegion(0, 0, int32_t(offset), kId, nullptr, 0, 0, nullptr);
+  }
+  void SendInitialState(IPlayerServices*, int32_t, bool) override {}
+  void SendInitialSysex(IPlayerServices*, int32_t) override {}
+  void GetAudioRegionEnumerator(TAudioRegionEnumerator& e) override {
+    e = [this](int32_t i, std::string& file, int64_t& offset, int64_t& frames, TPcmWaveFormat& format, int32_t& id) {
+      if (i != 0) return false;
+      file = file_;
+      offset = offset_;
+      frames = frames_;
+      format.wFormatTag = 1;
+      format.nChannels = 1;
+      format.nSamplesPerSec = 48000;
+      format.nAvgBytesPerSec = 96000;
+      format.nBlockAlign = 2;
+      format.wBitsPerSample = 16;
+      id = kId;
+      return true;
+    };
+  }
+
+ private:
+  std::string file_;
+  int64_t offset_;
+  int32_t frames_;
+};
+
+// A song of 62 s (one piano note held throughout) with a 60 s clip streamed
+// from disk: the render waits for the disk, so a streaming thread slowed
+// far below the render's speed gives the same file, and the clip sounds in
+// every part of it.
+TEST_F(RenderThroughTheSampler, AStreamedClipRendersTheSameHoweverSlowTheDisk) {
+  constexpr int32_t kClipFrames = 60 * 48000;
+  const fs::path clipFile = Dir / "clip.wav";
+  std::vector<int32_t> samples(kClipFrames);
+  // A rising tone, so no block of it looks like another.
+  for (int32_t i = 0; i < kClipFrames; ++i)
+    samples[size_t(i)] = int32_t(std::sin(2 * M_PI * (200.0 + i / 4800.0) * i / 48000) * 0x3FFFFFFF);
+  test::WriteSndfileWave(clipFile, SF_FORMAT_PCM_16, 1, 48000, samples);
+  TClipTrack clip(clipFile.string(), test::WalkWave(test::FileBytes(clipFile)).DataOffset, kClipFrames);
+  // Format 0, 120 bpm, 480 ticks a quarter: middle C from 0 to 62 s (59,520 ticks).
+  const std::vector<uint8_t> midi = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0, 'M', 'T', 'r', 'k', 0, 0, 0, 21,
+                                     0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x00, 0x90, 60, 64,
+                                     0x83, 0xD1, 0x00, 0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00};
+  test::TSamplerMixdown m(midi);
+  m.Player->AddTrack(&clip);
+  m.Player->SyncAudioRegionStreams();
+  m.Dumper->Format = 2;
+  const fs::path a = Dir / "steady.wav", b = Dir / "slowed.wav";
+  ASSERT_TRUE(m.Dumper->Dump(a, 0, 0, -1));
+  EXPECT_EQ(m.Dumper->UnreadBlocks, 0);
+  m.Player->Graph().StopAndFlush();
+  // 20 ms a block: the thread reads 4096 frames in a fifth of their playing time.
+  SetStreamReadDelay(20000);
+  const bool slowed = m.Dumper->Dump(b, 0, 0, -1);
+  SetStreamReadDelay(0);
+  ASSERT_TRUE(slowed);
+  EXPECT_EQ(m.Dumper->UnreadBlocks, 0);
+  EXPECT_TRUE(test::FileBytes(a) == test::FileBytes(b)) << "the slowed render differs";
+
+  int32_t rate = 0, channels = 0;
+  int64_t count = 0;
+  const std::vector<float> s = LoadWaveAsFloat(a, rate, channels, count);
+  ASSERT_GE(count, int64_t(61) * 48000 * 2);
+  // Every 50 ms from the clip's start (after the 200 ms pre-roll) to its end holds it.
+  for (int64_t w = 0; w < 1195; ++w) {
+    const int64_t from = (9600 + 256 + w * 2400) * 2;
+    double sum = 0;
+    for (int64_t i = from; i < from + 2400 * 2; i += 2) sum += double(s[size_t(i)]) * s[size_t(i)];
+    ASSERT_GT(std::sqrt(sum / 2400), 0.01) << "a gap at " << double(from / 2) / 48000 << " s";
+  }
 }
 
 // On the program's device (the paced null driver): the device is stopped

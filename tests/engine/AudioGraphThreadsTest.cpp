@@ -2,6 +2,8 @@
 // audio thread, and rebuilding while another thread routes messages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -156,13 +158,16 @@ TEST(AudioGraphThreads, AMidiOutputSendsEachEventInTheBufferItFallsDueIn) {
     graph.RouteChannelMessage(m);
   }
   graph.PromoteRenderedEvents();
+  // After each buffer, what it handed the output has been sent once the
+  // output's thread came round; nothing may have left before its buffer.
+  const std::vector<size_t> expected = {0, 0, 1, 1, 2, 2};
   std::vector<size_t> counts;
-  for (int b = 1; b <= 6; ++b) {
+  for (size_t b = 0; b < expected.size(); ++b) {
     step();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(test::Eventually([&] { return rec.Count() >= expected[b]; })) << b;
     counts.push_back(rec.Count());
   }
-  EXPECT_EQ(counts, (std::vector<size_t>{0, 0, 1, 1, 2, 2}));
+  EXPECT_EQ(counts, expected);
   ASSERT_TRUE(test::Eventually([&] { return rec.longs.load() == 24; })) << rec.longs.load();
   {
     std::lock_guard<std::mutex> g(rec.lock);
@@ -180,6 +185,51 @@ TEST(AudioGraphThreads, AMidiOutputSendsEachEventInTheBufferItFallsDueIn) {
   }
   step();
   EXPECT_TRUE(test::Eventually([&] { return rec.longs.load() == 27; })) << rec.longs.load();
+}
+
+
+// A stop's all-notes-off first ends, with its own note-off, each note the
+// output still sounds on that channel (as sent, after transposition).
+TEST(AudioGraphThreads, AStopEndsEverySoundingNoteOfAMidiOutput) {
+  TQuorAudioGraph graph(nullptr, Device());
+  auto port = std::make_unique<TRecordingPort>();
+  TRecordingPort& rec = *port;
+  graph.AdoptChannelNode(std::make_unique<THardOutNode>(graph, std::make_unique<TMidiOutDevice>(0, std::move(port))),
+                         {0, 1});
+  graph.Playing = true;
+  graph.RenderRequest = [](int64_t, int64_t) { return true; };
+  alignas(16) static float out[2][kFrames];
+  TPtrArr outs = {out[0], out[1]};
+  int64_t pos = 0;
+  auto step = [&] {
+    TAudioTimeInfo t;
+    t.SamplePosition = pos;
+    graph.Process(t, {}, outs);
+    pos += kFrames;
+  };
+  auto note = [&](int pchannel, uint8_t status, uint8_t key) {
+    TMidiMessageRec* m = Note(graph, pchannel, 0, status);
+    m->Data1 = key;
+    graph.RouteChannelMessage(m);
+  };
+  step();
+  note(1, 0x91, 60);
+  note(1, 0x91, 64);
+  note(1, 0x81, 64);  // ended before the stop
+  note(0, 0x90, 50);
+  graph.PromoteRenderedEvents();
+  step();
+  ASSERT_TRUE(test::Eventually([&] { return rec.Count() == 4; })) << rec.Count();
+  graph.StopPlayback();  // not playing: flushed here, then all notes off
+  step();
+  ASSERT_TRUE(test::Eventually([&] { return rec.Count() == 8; })) << rec.Count();
+  std::lock_guard<std::mutex> g(rec.lock);
+  const std::vector<uint32_t> stop(rec.sent.begin() + 4, rec.sent.end());
+  for (const auto& [off, controller] : {std::pair{0x3280u, 0x7BB0u}, std::pair{0x3C81u, 0x7BB1u}}) {
+    const auto at = std::find(stop.begin(), stop.end(), off);
+    ASSERT_NE(at, stop.end()) << std::hex << off;
+    EXPECT_NE(std::find(at, stop.end(), controller), stop.end()) << "the note-off comes first";
+  }
 }
 
 }  // namespace

@@ -45,6 +45,34 @@ constexpr int32_t kXrunReach = 4 * kJackPeriod;
 // Slipped cycles a run may have before it tells nothing.
 constexpr int kMostSlipped = 5;
 
+// The frames the server's xrun notices came at, as a client heard them.
+class TXrunLog {
+ public:
+  static constexpr int kRoom = 1024;
+  void Listen(jack_client_t* client) {
+    client_ = client;
+    jack_set_xrun_callback(client, &OnXrun, this);
+  }
+  std::vector<jack_nframes_t> Xruns() const {
+    const int n = count_.load(std::memory_order_acquire);
+    return std::vector<jack_nframes_t>(xruns_, xruns_ + n);
+  }
+
+ private:
+  static int OnXrun(void* arg) {
+    auto* self = static_cast<TXrunLog*>(arg);
+    const int at = self->count_.load(std::memory_order_relaxed);
+    if (at < kRoom) {
+      self->xruns_[at] = jack_frame_time(self->client_);
+      self->count_.store(at + 1, std::memory_order_release);
+    }
+    return 0;
+  }
+  jack_client_t* client_ = nullptr;
+  jack_nframes_t xruns_[kRoom] = {};
+  std::atomic<int> count_{0};
+};
+
 // The test's client: what reaches its MIDI input "in", with frame times,
 // and when the server reported xruns.
 class TMidiRecorder {
@@ -60,7 +88,7 @@ class TMidiRecorder {
     if (!client_) return;
     in_ = jack_port_register(client_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
     jack_set_process_callback(client_, &Process, this);
-    jack_set_xrun_callback(client_, &OnXrun, this);
+    xruns_.Listen(client_);
     jack_activate(client_);
   }
   ~TMidiRecorder() {
@@ -73,21 +101,9 @@ class TMidiRecorder {
     return std::vector<TEvent>(events_, events_ + n);
   }
   // The frames the server's xrun notices came at.
-  std::vector<jack_nframes_t> Xruns() const {
-    const int n = xrunCount_.load(std::memory_order_acquire);
-    return std::vector<jack_nframes_t>(xruns_, xruns_ + n);
-  }
+  std::vector<jack_nframes_t> Xruns() const { return xruns_.Xruns(); }
 
  private:
-  static int OnXrun(void* arg) {
-    auto* self = static_cast<TMidiRecorder*>(arg);
-    const int at = self->xrunCount_.load(std::memory_order_relaxed);
-    if (at < kRoom) {
-      self->xruns_[at] = jack_frame_time(self->client_);
-      self->xrunCount_.store(at + 1, std::memory_order_release);
-    }
-    return 0;
-  }
   static int Process(jack_nframes_t n, void* arg) {
     auto* self = static_cast<TMidiRecorder*>(arg);
     const jack_nframes_t cycle = jack_last_frame_time(self->client_);
@@ -107,8 +123,7 @@ class TMidiRecorder {
   jack_port_t* in_ = nullptr;
   TEvent events_[kRoom];
   std::atomic<int> count_{0};
-  jack_nframes_t xruns_[kRoom] = {};
-  std::atomic<int> xrunCount_{0};
+  TXrunLog xruns_;
 };
 
 inline bool IsNoteOn(const TMidiRecorder::TEvent& e) { return (e.Bytes[0] & 0xF0) == 0x90 && e.Bytes[2] > 0; }
@@ -117,15 +132,45 @@ inline bool IsNoteOff(const TMidiRecorder::TEvent& e) {
 }
 inline bool IsAllNotesOff(const TMidiRecorder::TEvent& e) { return (e.Bytes[0] & 0xF0) == 0xB0 && e.Bytes[1] == 123; }
 
-// Whether the events from index from on end with a note-off or an all notes
-// off after their last note-on.
-inline bool EveryNoteEnded(const std::vector<TMidiRecorder::TEvent>& events, size_t from) {
-  bool ended = false;
+// The notes, from index from on, still waiting for their note-off, counted
+// per channel and pitch: each note-on needs a note-off of its own after it
+// (an all notes off does not count; not every device obeys it).
+inline std::string UnendedNotes(const std::vector<TMidiRecorder::TEvent>& events, size_t from) {
+  int sounding[16][128] = {};
   for (size_t i = from; i < events.size(); ++i) {
-    if (IsNoteOn(events[i])) ended = false;
-    if (IsNoteOff(events[i]) || IsAllNotesOff(events[i])) ended = true;
+    int& n = sounding[events[i].Bytes[0] & 0x0F][events[i].Bytes[1] & 0x7F];
+    if (IsNoteOn(events[i])) ++n;
+    else if (IsNoteOff(events[i]) && n > 0) --n;
   }
-  return ended;
+  std::string unended;
+  for (int ch = 0; ch < 16; ++ch)
+    for (int pitch = 0; pitch < 128; ++pitch)
+      if (sounding[ch][pitch] > 0)
+        unended += std::to_string(ch) + "/" + std::to_string(pitch) + " x" + std::to_string(sounding[ch][pitch]) + " ";
+  return unended;
+}
+
+// The events from index from on, one per line: frame after origin, bytes;
+// then the xrun notices' frames. For the message of a failed check.
+inline std::string DescribeEvents(const std::vector<TMidiRecorder::TEvent>& events, size_t from,
+                                  const std::vector<jack_nframes_t>& xruns) {
+  const jack_nframes_t origin = from < events.size() ? events[from].Frame : 0;
+  std::string text = "\n";
+  for (size_t i = from; i < events.size(); ++i)
+    text += std::to_string(int32_t(events[i].Frame - origin)) + " " + std::to_string(events[i].Bytes[0]) + " " +
+            std::to_string(events[i].Bytes[1]) + " " + std::to_string(events[i].Bytes[2]) + "\n";
+  text += "xruns at";
+  for (jack_nframes_t x : xruns) text += " " + std::to_string(int32_t(x - origin));
+  return text;
+}
+
+// Waits until the recorder has an all notes off from index from on: the
+// end of a play sends it on every channel, after everything else.
+inline bool WaitForAllNotesOff(const TMidiRecorder& midi, size_t from) {
+  return Eventually([&] {
+    const auto events = midi.Events();
+    return std::any_of(events.begin() + std::ptrdiff_t(std::min(from, events.size())), events.end(), IsAllNotesOff);
+  });
 }
 
 // Keeps, for every buffer the graph plays, its reference time and the JACK
@@ -173,6 +218,7 @@ class TAudioRecorder {
     in_[0] = jack_port_register(client_, "L", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     in_[1] = jack_port_register(client_, "R", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     jack_set_process_callback(client_, &Process, this);
+    xruns_.Listen(client_);
     if (jack_activate(client_) == 0) start_ = jack_frame_time(client_);
   }
   ~TAudioRecorder() {
@@ -189,6 +235,8 @@ class TAudioRecorder {
     return ok;
   }
   jack_nframes_t Start() const { return start_; }
+  // The frames the server's xrun notices came at.
+  std::vector<jack_nframes_t> Xruns() const { return xruns_.Xruns(); }
   // The peak between two absolute frames (end excluded).
   float Peak(jack_nframes_t from, jack_nframes_t to) const {
     float peak = 0;
@@ -205,6 +253,11 @@ class TAudioRecorder {
       if (i >= 0 && i < room_ && std::fabs(samples_[size_t(i)]) >= threshold) return f;
     }
     return std::nullopt;
+  }
+  // Waits until the recorder has recorded up to the frame.
+  bool WaitRecorded(jack_nframes_t frame) const {
+    if (int64_t(int32_t(frame - start_)) > room_) return false;  // beyond what it can hold
+    return Eventually([&] { return int64_t(int32_t(frame - start_)) <= end_.load(std::memory_order_acquire); });
   }
   // The samples from the start up to the last cycle recorded.
   std::span<const float> Samples() const {
@@ -229,6 +282,7 @@ class TAudioRecorder {
   jack_nframes_t start_ = 0;
   std::vector<float> samples_;
   std::atomic<int64_t> end_{0};
+  TXrunLog xruns_;
 };
 
 // The position as the player reported it while playing, with the frames
@@ -315,21 +369,14 @@ class TTimingCheck {
     EXPECT_LE(*onset - cycle, slack) << "nearest xrun " << nearest << " frames away";
   }
 
-  // The stop, asked for between the frames from and to, ended the note the
-  // events from index first on began last.
-  void ExpectStopEndedTheNote(const TMidiRecorder& midi, size_t first, jack_nframes_t from, jack_nframes_t to) {
+  // After a stop every note that sounded from index first on has had its
+  // note-off. Nothing is excused: a cycle the server lets slip delays what
+  // our client wrote in it, it loses nothing, so this waits for the stop's
+  // messages to come.
+  static void ExpectStopEndedEveryNote(const TMidiRecorder& midi, size_t first) {
+    ASSERT_TRUE(WaitForAllNotesOff(midi, first)) << "the stop sent no all notes off";
     const auto events = midi.Events();
-    if (EveryNoteEnded(events, first)) return;
-    std::string got;
-    for (size_t i = first; i < events.size(); ++i)
-      got += std::to_string(events[i].Frame - from) + ":" + std::to_string(events[i].Bytes[0]) + "/" +
-             std::to_string(events[i].Bytes[1]) + " ";
-    for (jack_nframes_t x : midi.Xruns())
-      if (int32_t(x - from) >= -kXrunReach && int32_t(x - to) <= kXrunReach) {
-        slipped_.insert(x);
-        return;
-      }
-    ADD_FAILURE() << "the stop ended no note; from the play on came " << got;
+    EXPECT_EQ(UnendedNotes(events, first), "") << "from the play on came" << DescribeEvents(events, first, midi.Xruns());
   }
 
   // Fails when the server let too many cycles slip to tell.
@@ -427,7 +474,9 @@ class PlayerJack : public ::testing::Test {
     return stopped;
   }
 
-  TJackServer server{kJackRate, kJackPeriod};
+  // The play tests check what reaches other clients, note by note: a late
+  // cycle must delay it, not lose it.
+  TJackServer server{kJackRate, kJackPeriod, TJackCycles::WaitForClients};
   TFakeShell shell;
   TFakeMixer mixer;
   TTestDispatcher dispatcher;

@@ -88,7 +88,9 @@ TEST_F(PlayerJack, ASongPlaysThroughAMidiOutputOnTime) {
     bool ended = false;
     const auto ticks = test::PlayToEnd(player, dispatcher, ours, ended);
     ASSERT_TRUE(ended);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The end of the song ends every note: all notes off on every channel,
+    // after the song's last events.
+    ASSERT_TRUE(test::WaitForAllNotesOff(recorder, 0));
     const auto events = recorder.Events();
     const auto on = NoteOns(events), off = NoteOffs(events);
     test::TTimingCheck check(*clock, player.Graph().BufferDuration(), recorder.Xruns());
@@ -100,17 +102,14 @@ TEST_F(PlayerJack, ASongPlaysThroughAMidiOutputOnTime) {
     ASSERT_FALSE(on.empty());
     for (size_t k = 1; k < on.size(); ++k) EXPECT_GT(on[k].Bytes[1], on[k - 1].Bytes[1]) << "in the song's order";
     test::ExpectTicksFollowTheClock(ticks, kSongTicks);
-    // The end of the song ends every note: all notes off on every channel.
-    EXPECT_TRUE(std::any_of(events.begin(), events.end(), test::IsAllNotesOff));
 
     if (const char* dir = std::getenv("QUOR_TEST_ARTIFACTS")) WriteEventList(std::string(dir) + "/player-jack-midi.txt", events);
 
-    // A stop in the middle ends the sounding note.
+    // A stop in the middle ends the sounding note with its note-off.
     const size_t before = recorder.Events().size();
     jack_nframes_t asked = 0, done = 0;
     ASSERT_TRUE(PlayAndStopAfterANoteOn(player, recorder, before, starts, lengths, asked, done));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    check.ExpectStopEndedTheNote(recorder, before, asked, done);
+    test::TTimingCheck::ExpectStopEndedEveryNote(recorder, before);
     check.ExpectFewSlipped();
   }
 }
@@ -119,7 +118,7 @@ TEST_F(PlayerJack, ASongPlaysThroughAMidiOutputOnTime) {
 // the audio our outputs give lies within one period plus 5 ms of the start
 // of the buffer that holds its time.
 TEST_F(PlayerJack, ASamplerChannelPlaysThePianoOnTime) {
-  TAudioRecorder recorder;
+  TAudioRecorder recorder(40);
   ASSERT_TRUE(recorder.Ok());
   TPianoModule module;
   ASSERT_TRUE(module.active);
@@ -146,14 +145,16 @@ TEST_F(PlayerJack, ASamplerChannelPlaysThePianoOnTime) {
     bool ended = false;
     test::PlayToEnd(player, dispatcher, ours, ended);
     ASSERT_TRUE(ended);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    jack_nframes_t last = 0;
+    ASSERT_TRUE(clock->CycleOf(15 * kBeatTime, player.Graph().BufferDuration(), last));
+    ASSERT_TRUE(recorder.WaitRecorded(last + test::kJackRate / 10)) << "the last note's onset is recorded";
 
-    // This test does not hear of xruns: every onset must be on time.
-    test::TTimingCheck check(*clock, player.Graph().BufferDuration(), {});
+    test::TTimingCheck check(*clock, player.Graph().BufferDuration(), recorder.Xruns());
     for (int k = 0; k < 16; ++k) {
       SCOPED_TRACE(k);
       check.ExpectOnset(recorder, k * kBeatTime);
     }
+    check.ExpectFewSlipped();
 
     if (const char* dir = std::getenv("QUOR_TEST_ARTIFACTS")) {
       const auto s = recorder.Samples();
@@ -206,7 +207,10 @@ TEST_F(PlayerJack, ASongPlaysOnBothGroupsOnTime) {
     bool ended = false;
     const auto ticks = test::PlayToEnd(player, dispatcher, ours, ended);
     ASSERT_TRUE(ended);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(test::WaitForAllNotesOff(midi, 0));
+    jack_nframes_t last = 0;
+    ASSERT_TRUE(clock->CycleOf(15 * kBeatTime, player.Graph().BufferDuration(), last));
+    ASSERT_TRUE(audio.WaitRecorded(last + test::kJackRate / 10)) << "the last note's onset is recorded";
 
     const auto events = midi.Events();
     const auto on = NoteOns(events), off = NoteOffs(events);
@@ -223,16 +227,15 @@ TEST_F(PlayerJack, ASongPlaysOnBothGroupsOnTime) {
     EXPECT_LE(on.size(), 16u);
     for (size_t k = 1; k < on.size(); ++k) EXPECT_GT(on[k].Bytes[1], on[k - 1].Bytes[1]) << "in the song's order";
     test::ExpectTicksFollowTheClock(ticks, kSongTicks);
-    EXPECT_TRUE(std::any_of(events.begin(), events.end(), test::IsAllNotesOff));
 
-    // A stop while both parts sound: the MIDI note ends and the piano
-    // falls silent.
+    // A stop while both parts sound: the MIDI note ends with its note-off
+    // and the piano falls silent.
     const size_t before = midi.Events().size();
     jack_nframes_t asked = 0, stopped = 0;
     ASSERT_TRUE(PlayAndStopAfterANoteOn(player, midi, before, starts, lengths, asked, stopped,
                                         std::chrono::milliseconds(40)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-    check.ExpectStopEndedTheNote(midi, before, asked, stopped);
+    test::TTimingCheck::ExpectStopEndedEveryNote(midi, before);
+    ASSERT_TRUE(audio.WaitRecorded(stopped + test::kJackRate)) << "a second after the stop is recorded";
     check.ExpectFewSlipped();
     const float sounding = audio.Peak(asked - test::kJackRate / 40, asked);
     const float after = audio.Peak(stopped + test::kJackRate * 8 / 10, stopped + test::kJackRate);

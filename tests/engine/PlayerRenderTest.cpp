@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,47 @@ TEST(PlayerCountIn, OneBarOfFourFourAtOneTwenty) {
   EXPECT_EQ(GenerateCountIn({4, 0, 120.0, 1, 0}, DefaultMetronomeSettings, senders), 0);
   EXPECT_EQ(GenerateCountIn({4, 4, 0.0, 1, 0}, DefaultMetronomeSettings, senders), 0);
   EXPECT_TRUE(sink.seen.empty());
+}
+
+// Every whole tempo a musician can set, in the common meters, with one and
+// two bars: a count-in gives exactly beats per bar x bars clicks, all of them
+// before the song's first beat, one accent per bar, whichever click kind.
+TEST(PlayerCountIn, ClicksOnlyBeforeTheFirstBeatAtEveryTempo) {
+  struct Meter {
+    int32_t beats, denominator;
+  };
+  const Meter meters[] = {{4, 4}, {3, 4}, {6, 8}};
+  const TMetronomeSettings midi{true, true, 76, 127, 77, 90, 9, 48, 100};
+  for (const bool isMidi : {false, true}) {
+    const TMetronomeSettings& m = isMidi ? midi : DefaultMetronomeSettings;
+    for (const Meter& meter : meters)
+      for (int32_t bars = 1; bars <= 2; ++bars)
+        for (int tempo = 40; tempo <= 240; ++tempo) {
+          SCOPED_TRACE(std::to_string(meter.beats) + "/" + std::to_string(meter.denominator) + " " +
+                       std::to_string(bars) + " bars at " + std::to_string(tempo) + (isMidi ? " midi" : ""));
+          TMidiMessageReservoir pool(64, 4);
+          TRecordingSink sink;
+          TPlayerSenders senders(pool, sink);
+          const int64_t preRoll =
+              GenerateCountIn({meter.beats, meter.denominator, double(tempo), bars, 0}, m, senders);
+          int clicks = 0, accents = 0;
+          for (const std::string& seen : sink.seen) {
+            long long at = 0;
+            int kind = 0, channel = 0, status = 0, key = 0, velocity = 0;
+            ASSERT_EQ(std::sscanf(seen.c_str(), "%d@%lld ch%d %X %d %d", &kind, &at, &channel, &status, &key,
+                                  &velocity),
+                      6)
+                << seen;
+            if (isMidi && velocity == 0) continue;  // the click's note-off
+            ++clicks;
+            accents += isMidi ? key == 76 : status == 1;
+            EXPECT_LT(at, 0) << seen;
+            EXPECT_GE(at, -preRoll) << seen;
+          }
+          EXPECT_EQ(clicks, meter.beats * bars);
+          EXPECT_EQ(accents, bars);
+        }
+  }
 }
 
 class PlayerRender : public ::testing::Test {

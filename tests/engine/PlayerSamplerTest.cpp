@@ -4,8 +4,14 @@
 // playing the build's General MIDI collection.
 #include <gtest/gtest.h>
 
+#include <QDomDocument>
+#include <QDomElement>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "../instruments/SamplerInstrumentsFixture.h"
 #include "GraphDeviceFixture.h"
@@ -15,7 +21,11 @@
 #include "engine/MixerDefineStructs.h"
 #include "files/FileServices.h"
 #include "engine/QuorPlayer.h"
+#include "engine/MidiDevices.h"
 #include "engine/SamplerNodes.h"
+#include "instruments/PlugInIds.h"
+#include "instruments/PlugShellImpl.h"
+#include "instruments/PlugNamesAndPaths.h"
 #include "instruments/LoadedCollections.h"
 #include "instruments/SampleStreaming.h"
 #include "instruments/SamplerAudition.h"
@@ -234,6 +244,114 @@ TEST_F(PlayerSampler, InputSettingsAndBusNames) {
     BuildSamplers(c.source);
     EXPECT_EQ(player->SendSourceName(player->Graph().GroupBuses()[0].get()), c.name);
   }
+}
+
+
+// What the mixer shows of a pchannel (its node's name, parameter names and
+// values) is what the node answers, for every kind of node: a plain sampler
+// channel, one hosting Debian's Kars, a MIDI output, and a bus's automation.
+class PlayerNodeTexts : public PlayerSampler {
+ protected:
+  static void SetUpTestSuite() {
+    root = new std::filesystem::path(test::MakeTempDir("nodetexts"));
+    std::filesystem::copy_file("/usr/lib/vst/Kars-vst.so", *root / "Kars-vst.so");
+    UpdatePluginFolders({root->string()}, *root / "catalogue.xml");
+  }
+  static void TearDownTestSuite() {
+    FreePluginCatalogue();
+    delete root;
+  }
+  void SetUp() override {
+    setenv("QUOR_MIDI_DEVICES", "loopback", 1);
+    OpenMidiDevices();
+    PlayerSampler::SetUp();
+  }
+  void TearDown() override {
+    PlayerSampler::TearDown();
+    CloseMidiDevices();
+    unsetenv("QUOR_MIDI_DEVICES");
+  }
+  static TGuid Kars() {
+    QDomElement folder = PluginCatalogue()->documentElement().firstChildElement();
+    for (QDomElement dll = folder.firstChildElement("dll"); !dll.isNull(); dll = dll.nextSiblingElement("dll"))
+      if (dll.attribute("name") == "Kars-vst") return PluginNodeGuid(dll);
+    return {};
+  }
+  static inline std::filesystem::path* root = nullptr;
+};
+
+TEST_F(PlayerNodeTexts, ChannelTextsComeFromTheNode) {
+  ASSERT_FALSE(Kars().IsNull());
+  ASSERT_GE(player->OutputPorts().size(), 3u);
+  // Sampler channels 0 (hosting Kars) and 1, the MIDI output on 16.
+  channels = test::MakeChannels({0, 1, 16});
+  Tpchanctrl* hosting = test::Chan(*channels, 0);
+  hosting->Guid = MakePlugInPortGuid("chan0");
+  hosting->InstrumentGuid = Kars();
+  Tmxgrp* g = test::AddGroup(def, InitDefaultPortRec(), *channels, {0, 1});
+  g->SetBufferCount(1);
+  g->Buffers.GetItem(0)->DestBus = 0;
+  const TPortRec midiPort = MakePortRec(player->OutputPorts()[2].Guid);
+  test::AddGroup(def, midiPort, *channels, {16});
+  player->BuildGraph(def, false);
+  ASSERT_EQ(player->ChannelNodeKind(0), kNodeSamplerWithVst);
+  ASSERT_EQ(player->ChannelNodeKind(1), kNodeSampler);
+  ASSERT_EQ(player->ChannelNodeKind(16), kNodeMidiOut);
+  TVstPlugIn* kars = Sampler(0).Hosted->PlugIn;
+  ASSERT_GT(kars->ParameterCount, 0);
+
+  struct Case {
+    int32_t pchannel;
+    const char* node;
+    std::vector<std::string> names, displays;  // indexes 0-7
+  };
+  const std::vector<std::string> sampler = {"N/A", "N/A", "N/A", "N/A", "N/A", "N/A", "", ""};
+  std::vector<std::string> karsNames, karsDisplays;
+  for (int32_t i = 0; i < 8; ++i) {
+    karsNames.push_back(i < kars->ParameterCount ? kars->GetParamName(i) : "");
+    karsDisplays.push_back(i < kars->ParameterCount ? kars->GetParamDisplay(i) : "");
+  }
+  EXPECT_NE(karsNames[0], "");
+  EXPECT_NE(karsDisplays[0], "");
+  const std::vector<std::string> empty(8, "");
+  const Case cases[] = {
+      {0, "Kars-vst", karsNames, karsDisplays},
+      {1, "Quor a/m", sampler, sampler},
+      {16, "Midi Ext", empty, empty},
+      {40, "", empty, std::vector<std::string>(8, "xxx")},  // no node
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(player->ChannelNodeName(c.pchannel), c.node) << c.pchannel;
+    for (int32_t i = 0; i < 8; ++i) {
+      EXPECT_EQ(player->ChannelParamName(c.pchannel, i), c.names[size_t(i)]) << c.pchannel << " " << i;
+      EXPECT_EQ(player->ChannelParamDisplay(c.pchannel, i), c.displays[size_t(i)]) << c.pchannel << " " << i;
+    }
+  }
+
+  // A bus's automation is named after what feeds the bus; its one parameter
+  // is the gain in dB.
+  TBusNode* bus = player->Graph().GroupBuses()[0].get();
+  TAutoBusNode automation(player->Graph(), bus);
+  struct BusCase {
+    int32_t source;
+    float gain;
+    const char* name;
+    const char* display;
+  };
+  for (const BusCase& b : {BusCase{0, 1.0f, "L+R", "0.00"}, BusCase{64, 0.5f, "cc91 Rev", "-6.02"},
+                           BusCase{65, 0.0f, "cc93 Chor", "-96.00"}, BusCase{3, 2.0f, "Source 3", "6.02"}}) {
+    bus->SendSource = b.source;
+    bus->Gain = b.gain;
+    EXPECT_EQ(automation.GetName(), b.name);
+    EXPECT_EQ(automation.GetParamName(0), "Buffer Volume");
+    EXPECT_EQ(automation.GetParamDisplay(0), b.display) << b.gain;
+    for (int32_t i = 1; i < 8; ++i) {
+      EXPECT_EQ(automation.GetParamName(i), "") << i;
+      EXPECT_EQ(automation.GetParamDisplay(i), "") << i;
+    }
+  }
+  TBusNode unfed(player->Graph(), 0, true);
+  EXPECT_EQ(TAutoBusNode(player->Graph(), &unfed).GetName(), "Unknown");
 }
 
 }  // namespace

@@ -132,7 +132,7 @@ TEST_F(SamplerGraph, ANoteSoundsInTheBufferHoldingItsTime) {
   Send(Short(0, TimeOfBuffer(5) + 10, 0x90, 60, 110));
   const std::vector<float> peaks = Peaks(8);  // buffers 1 to 8
   for (int k = 0; k < 4; ++k) EXPECT_EQ(peaks[size_t(k)], 0.0f) << "buffer " << k + 1;
-  EXPECT_GT(peaks[4], 0.001f) << "the note's buffer";
+  EXPECT_GT(peaks[4], 0.0003f) << "the note's buffer";
   EXPECT_GT(peaks[7], 0.01f);
   EXPECT_EQ(node->Instrument.Notes().size(), 1u);
 

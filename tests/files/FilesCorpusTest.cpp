@@ -10,6 +10,7 @@
 
 #include "FilesWalk.h"
 #include "platform/Streams.h"
+#include "song/BarMath.h"
 
 using namespace quor;
 
@@ -35,6 +36,7 @@ const std::map<std::string, TBarsExpected>& BarsTable() {
       {"note_den_zero.bars", {true, false, false}},
       {"chunks_before_header.bars", {true, true, false}},
       {"link_records.bars", {true, true, false}},
+      {"event_ticks_outside.bars", {true, true, false}},
       {"not_bars.riff", {false, false, false}},
   };
   return table;
@@ -79,6 +81,11 @@ TEST(FilesCorpus, BarsFormsGiveTheirExpectedResult) {
     for (barheadtyp* b = image.Reader->CurrentBar(); b; b = b->Next) {
       ++records;
       EXPECT_LE(b->PartSlots.size(), size_t{kMaxStoredPartNumber} + 1);
+      // Events lie in their bar, whatever ticks the file gave them.
+      for (TBarEventRec* ev : ListOf(b->Events)) {
+        EXPECT_GE(ev->Tick, 0);
+        EXPECT_LT(ev->Tick, BarLengthTicks(b));
+      }
       for (const TPartBarSlot& s : b->PartSlots)
         for ([[maybe_unused]] TNoteRec* n : ListOf(s.FirstNote)) ++records;
     }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <memory>
@@ -243,6 +244,59 @@ TEST(LayoutCorpus, WriteCorpus) {
       if (s->Kind == 44) SetData(*s, Int32s({1536, 5, 3}));
     SetNoteCrossStaff(*NotesOf(song->BarByIndex(0), song->Parts->PartAt(0)->Key)[1], true);
     save("ok_staff5.qvr", *song);
+  }
+}
+
+// The piled-up notes of a damaged file or an older import, written like
+// the corpus above (QUOR_WRITE_LAYOUT_CORPUS naming the folder).
+TEST(LayoutCorpus, WritePiledUpNotes) {
+  const char* folder = std::getenv("QUOR_WRITE_LAYOUT_CORPUS");
+  if (!folder) GTEST_SKIP();
+  EnsureGuiApplication();
+  auto save = [&](const std::string& name, Museq_D& song) {
+    song.RecalcTiming();
+    const TSaveResult r = SaveSong(fs::path(folder) / name, SongPieces(song), kPackNone, {});
+    EXPECT_TRUE(r.Warnings.empty()) << name;
+  };
+  {  // Notes piled up at the start of a bar: copies of 48 pitches, then in
+     // the next bar 48 pitches in 31 lengths.
+    auto song = FromText("part 1 treble P\nbar 4/4\n1: C5/4\nbar\n1: C5/4\nbar\n1: C5/1\n");
+    const int32_t key = song->Parts->PartAt(0)->Key;
+    for (int32_t b = 0; b < 2; ++b) {
+      TPartBarSlot* slot = PartSlot(song->BarByIndex(b), key, true);
+      FreeNoteList(slot->FirstNote);
+      TNoteRec** link = &slot->FirstNote;
+      for (int32_t i = 0; i < (b ? 48 * 31 : 1000); ++i) {
+        auto n = NewNoteRec();
+        n->LenNum = static_cast<uint8_t>(b ? 1 + i / 48 : 1);
+        n->Den = b ? 255 : 4;
+        n->Pitch = static_cast<uint8_t>(48 + (i * 7) % 48);
+        n->NoteValue = 4;
+        n->Spelling = static_cast<uint8_t>(i % 7);
+        n->Velocity = 80;
+        *link = n.release();
+        link = &(*link)->Next;
+      }
+    }
+    save("ok_piled_up.qvr", *song);
+  }
+  {  // A MIDI file of 10,000 note-ons at one tick (48 pitches in turn), their
+     // note-offs a quarter later: it goes to the MIDI corpus
+     // (tests/files/data/midi/corpus).
+    std::vector<uint8_t> track{0x00, 0x90};
+    for (int32_t i = 0; i < 10000; ++i) {
+      if (i) track.push_back(0x00);
+      track.push_back(static_cast<uint8_t>(48 + (i * 7) % 48));
+      track.push_back(100);
+    }
+    for (int32_t p = 0; p < 48; ++p) track.insert(track.end(), {static_cast<uint8_t>(p ? 0x00 : 0x60),
+                                                                static_cast<uint8_t>(48 + p), 0});
+    track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
+    std::vector<uint8_t> file{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k'};
+    for (int k = 3; k >= 0; --k) file.push_back(static_cast<uint8_t>(track.size() >> (8 * k)));
+    file.insert(file.end(), track.begin(), track.end());
+    std::ofstream(fs::path(folder) / "piled_at_one_tick.mid", std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
   }
 }
 

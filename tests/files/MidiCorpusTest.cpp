@@ -34,6 +34,7 @@ const std::map<std::string, TOutcome>& Table() {
       {"flipped_1.mid", TOutcome::Cut},
       {"flipped_2.mid", TOutcome::Whole},
       {"flipped_3.mid", TOutcome::Cut},
+      {"piled_at_one_tick.mid", TOutcome::Whole},
   };
   return table;
 }

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <map>
 #include <regex>
 
 #include "files/FilesFixture.h"
@@ -143,15 +144,19 @@ TEST(MidiExport, PartsOnOneLineShareItsChannel) {
                                       "1, 768, Note_on_c, 2, 67, 100", "1, 1536, Note_on_c, 2, 67, 0"}));
 }
 
-TEST(MidiExport, TrailingBarsWithoutNotesAreLeftOut) {
-  TExportSong s(3);
-  const int32_t p = s.Part(0, "Synth");
+TEST(MidiExport, RunsToTheLastBarWithNotesOrEvents) {
+  // The pedal goes down under the note and comes up two bars later; a
+  // fourth bar holds nothing.
+  TExportSong s(4);
+  const int32_t p = s.Part(0, "Piano");
   s.Note(0, p, 0, 1, 1, 60);
-  s.Event(0, p, kEvController, 1, 10, 100);
-  s.Event(2, p, kEvController, 1, 90, 0);
+  s.Event(0, p, kEvController, 64, 127, 0);
+  s.Event(2, p, kEvController, 64, 0, 0);
   const std::string dump = ExportDump(*s.Song, nullptr);
-  EXPECT_EQ(LinesMatching(dump, "Control_c, 0, 1,"), (std::vector<std::string>{"1, 100, Control_c, 0, 1, 10"}));
-  EXPECT_EQ(LinesMatching(dump, "End_track"), (std::vector<std::string>{"1, 3072, End_track"}));
+  EXPECT_EQ(LinesMatching(dump, "Control_c, 0, 64,"),
+            (std::vector<std::string>{"1, 0, Control_c, 0, 64, 127", "1, 6144, Control_c, 0, 64, 0"}));
+  EXPECT_EQ(LinesMatching(dump, "Time_signature").size(), 3u);
+  EXPECT_EQ(LinesMatching(dump, "End_track"), (std::vector<std::string>{"1, 9216, End_track"}));
 }
 
 TEST(MidiExport, EndOfTrackFollowsNotesSoundingPastTheLastBar) {
@@ -166,18 +171,75 @@ TEST(MidiExport, EndOfTrackFollowsNotesSoundingPastTheLastBar) {
   EXPECT_EQ(LinesMatching(dump, "End_track"), (std::vector<std::string>{"1, " + std::to_string(end) + ", End_track"}));
 }
 
-TEST(MidiExport, LinesAbove15AndOtherPartsGiveNothing) {
+TEST(MidiExport, OtherPartsGiveNothing) {
   TExportSong s(1);
-  const int32_t high = s.Part(17, "Line 17");
   const int32_t audio = s.Part(3, "Vocals", kPartAudio);
-  s.Note(0, high, 0, 1, 4, 60);
-  s.Event(0, high, kEvController, 7, 80, 0);
   s.Event(0, audio, kEvController, 7, 80, 0);
   s.Event(0, 999, kEvController, 7, 80, 0);  // its part no longer exists
   const std::string dump = ExportDump(*s.Song, nullptr);
   // Only the initial volume every MIDI or audio line gets.
   EXPECT_EQ(LinesMatching(dump, "_c,"), (std::vector<std::string>{"1, 0, Control_c, 3, 7, 100"})) << dump;
   EXPECT_TRUE(LinesMatching(dump, "Instrument_name_t").empty());
+}
+
+TEST(MidiExport, LinesAbove15TakeChannelsNoOtherLineUses) {
+  struct Case {
+    const char* Name;
+    std::vector<int32_t> Lines;             // one MIDI part on each
+    std::vector<int32_t> Channels;          // of each line, -1 left out
+    int32_t LeftOut;
+    const char* Warning;
+  } cases[] = {
+      // As a 16-channel file imports: line 10 is free, channel 9 stays drums.
+      {"sixteen channels", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 14, 15, 16},
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 14, 15, 10}, 0, ""},
+      {"never channel 9 for a melodic line", {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13, 14, 15, 17},
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13, 14, 15, -1}, 1,
+       "No MIDI channel was left for line 17: its notes and events were not exported."},
+      {"a drum line takes channel 9", {0, 25, 30}, {0, 9, 1}, 0, ""},
+      {"none left", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 20, 21},
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, -1, -1, -1}, 3,
+       "No MIDI channel was left for lines 16, 20 and 21: their notes and events were not exported."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TExportSong s(1);
+    std::vector<int32_t> parts;
+    for (int32_t line : c.Lines) {
+      const int32_t p = s.Part(line, "Line " + std::to_string(line));
+      s.Note(0, p, 0, 1, 4, static_cast<uint8_t>(40 + line));
+      s.Event(0, p, kEvController, 10, line, 100);
+      parts.push_back(p);
+    }
+    const std::filesystem::path file = MakeTempDir("export") / "lines.mid";
+    TMidiExportReport report;
+    s.Song->ExportMidiFile(nullptr, nullptr, &report)->WriteFile(file);
+    EXPECT_EQ(report.LinesLeftOut, c.LeftOut);
+    EXPECT_EQ(report.Warnings, c.LeftOut ? std::vector<std::string>{c.Warning} : std::vector<std::string>{});
+    // Read back: each line's note and controller on its channel, and
+    // nothing of the lines left out.
+    const auto read = ReadMidiFile(file);
+    ASSERT_TRUE(read);
+    std::map<int32_t, std::vector<std::string>> got, expected;
+    for (int i = 0; i < read->Count(); ++i) {
+      const TMidiChanContainer& ch = *read->Channel(i);
+      for (int32_t e = 0; e < ch.Events.Count(); ++e) {
+        const TChanEvent ev = ch.Events.Event(e);
+        if ((ev.Status >> 4) == 0x9 || ((ev.Status >> 4) == 0xB && ev.Data1 == 10))
+          got[ch.Key].push_back(std::to_string(ev.Tick) + " " + std::to_string(ev.Status >> 4) + " " +
+                                std::to_string(ev.Data1) + " " + std::to_string(ev.Data2));
+      }
+    }
+    for (size_t i = 0; i < c.Lines.size(); ++i) {
+      if (c.Channels[i] < 0) continue;
+      const int32_t line = c.Lines[i];
+      auto& e = expected[c.Channels[i]];
+      e.push_back("0 9 " + std::to_string(40 + line) + " 100");
+      e.push_back("100 11 10 " + std::to_string(line));
+      e.push_back("768 9 " + std::to_string(40 + line) + " 0");
+    }
+    EXPECT_EQ(got, expected);
+  }
 }
 
 TEST(MidiExport, InitialStateAndBarEventsAsMessages) {
@@ -218,33 +280,33 @@ TEST(MidiExport, InitialStateAndBarEventsAsMessages) {
     SCOPED_TRACE(r.stored);
     inst.BendRange = r.stored;
     const std::string dump = ExportDump(*s.Song, &player, &initial, "export.mid");
-    EXPECT_EQ(LinesMatching(dump, "1, 1, Control_c, 1, 6,"),
-              (std::vector<std::string>{"1, 1, Control_c, 1, 6, " + std::to_string(r.exported)}));
+    EXPECT_EQ(LinesMatching(dump, "1, 0, Control_c, 1, 6,"),
+              (std::vector<std::string>{"1, 0, Control_c, 1, 6, " + std::to_string(r.exported)}));
   }
   const std::string dump = ExportDump(*s.Song, &player, &initial);
   const std::vector<std::string> expected = {
       "1, 0, System_exclusive, 5, 126, 127, 9, 1, 247",
       "1, 0, Control_c, 1, 0, 0",  // program word 0 resolved as 0x100: bank LSB 1
       "1, 0, Control_c, 1, 32, 1",
-      "1, 0, Control_c, 1, 101, 0",
-      "1, 0, Control_c, 1, 100, 0",
+      "1, 0, Program_c, 1, 0",
       "1, 0, Control_c, 1, 7, 100",
       "1, 0, Pitch_bend_c, 1, 8192",
       "1, 0, Control_c, 1, 32, 3",  // the initial program record: no bank MSB
-      "1, 1, Program_c, 1, 0",
-      "1, 1, Control_c, 1, 6, 127",
-      "1, 1, Program_c, 1, 17",
+      "1, 0, Program_c, 1, 17",
+      "1, 0, Control_c, 1, 101, 0",  // the bend range after the set-up of tick 0
+      "1, 0, Control_c, 1, 100, 0",
+      "1, 0, Control_c, 1, 6, 127",
       "1, 10, Poly_aftertouch_c, 1, 72, 33",
       "1, 20, Channel_aftertouch_c, 1, 44",
       "1, 30, Pitch_bend_c, 1, 300",
       "1, 40, Control_c, 1, 99, 1",
       "1, 40, Control_c, 1, 98, 32",
-      "1, 41, Control_c, 1, 6, 64",
+      "1, 40, Control_c, 1, 6, 64",
       "1, 50, Control_c, 1, 99, 28",
       "1, 50, Control_c, 1, 98, 38",
-      "1, 51, Control_c, 1, 6, 80",
+      "1, 50, Control_c, 1, 6, 80",
       "1, 60, Control_c, 1, 32, 5",
-      "1, 61, Program_c, 1, 9",
+      "1, 60, Program_c, 1, 9",
       "1, 70, System_exclusive, 3, 65, 16, 247",
       "1, 90, Tempo, 666667",
   };

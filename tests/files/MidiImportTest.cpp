@@ -432,6 +432,31 @@ TEST_F(MidiImport, EventsPastTheBarLimitAndCutFiles) {
   EXPECT_EQ(cutLines, 1);
 }
 
+// Note-ons of a pitch still sounding from the same tick on the channel add
+// no second note; the first ends at the first note-off. A new attack at a
+// later tick, or after a note-off, is a note of its own.
+TEST_F(MidiImport, RepeatedNoteOnsAtOneTickAddOneNote) {
+  // 96 per quarter: 768 ticks to the quarter in the song.
+  auto a = ImportBytes(Smf(0, 96, {{0x00, 0x90, 60, 100, 0x00, 60, 90, 0x00, 60, 80, 0x00, 64, 70,  // pile at 0
+                                    0x30, 60, 50,                                                   // later attack
+                                    0x30, 0x80, 60, 0, 0x00, 60, 0, 0x00, 64, 0,                    // offs at 96
+                                    0x00, 0x90, 64, 60, 0x60, 0x80, 64, 0,                          // after its off
+                                    0x00, 0xFF, 0x2F, 0x00}}));
+  ASSERT_TRUE(a);
+  EXPECT_EQ(Notes(*a->Song, 0), (std::vector<TSounding>{
+                                    {60, 0, 768, 100}, {64, 0, 768, 70}, {60, 384, 768, 50}, {64, 768, 1536, 60}}));
+  EXPECT_EQ(a->Report.RepeatedNotes, 2);
+  int lines = 0;
+  for (const std::string& w : a->Report.Warnings) lines += w.starts_with("2 note-ons of a pitch already sounding");
+  EXPECT_EQ(lines, 1);
+
+  // 10,000 note-ons at one tick on 48 pitches: 48 notes.
+  auto pile = ImportBytes(FileBytes(MidiData() / "corpus" / "piled_at_one_tick.mid"));
+  ASSERT_TRUE(pile);
+  EXPECT_EQ(Notes(*pile->Song, 0).size(), 48u);
+  EXPECT_EQ(pile->Report.RepeatedNotes, 10000 - 48);
+}
+
 TEST_F(MidiImport, EveryReadableCorpusFileImports) {
   for (const TCorpusFile& file : CorpusFiles(MidiData() / "corpus")) {
     SCOPED_TRACE(file.Name);

@@ -273,6 +273,37 @@ TEST(MidiReader, ChunkLayoutsOfOtherWriters) {
   }
 }
 
+// Damage that leaves every track read but is worth a word: the header
+// counts tracks that are not there, or bytes follow the last track. A few
+// stray bytes, zero padding and foreign chunks stay silent.
+TEST(MidiReader, MissingTracksAndBytesAfterTheLastAreReported) {
+  const Bytes t1 = Cat({{0x00, 0x90, 0x3C, 0x40}, kEnd});
+  const Bytes two = Smf(1, 96, {t1, t1});
+  const Bytes junk(20, 0xAB);
+  struct Case {
+    const char* name;
+    Bytes file;
+    int32_t declared, found;
+    int64_t trailing;
+  } cases[] = {
+      {"header counts five", Smf(1, 96, {t1, t1}, 5), 5, 2, 0},
+      {"garbage after the last", Cat({two, junk}), 0, 0, 20},
+      {"a track the header does not count", Smf(1, 96, {t1, t1, t1}, 2), 0, 0, 16},
+      {"zero padding", Cat({two, Bytes(64, 0)}), 0, 0, 0},
+      {"foreign chunk after the last", Cat({two, {'X', 'F', 'I', 'H', 0, 0, 0, 2, 1, 2}}), 0, 0, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto c = ReadMidiImage(k.file);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->TrackNumber, 2);
+    EXPECT_EQ(c->Warnings.DeclaredTracks, k.declared);
+    EXPECT_EQ(c->Warnings.TracksFound, k.found);
+    EXPECT_EQ(c->Warnings.TrailingBytes, k.trailing);
+    EXPECT_EQ(c->Warnings.Lines().size(), k.declared || k.trailing ? 1u : 0u);
+  }
+}
+
 TEST(MidiReader, OverlongTimeEndsItsTrack) {
   const Bytes t1 = Cat({{0x00, 0x90, 0x3C, 0x40}, {0x81, 0x81, 0x81, 0x81, 0x01, 0x90, 0x3E, 0x40}, kEnd});
   const Bytes t2 = Cat({{0x00, 0x91, 0x3C, 0x40}, kEnd});

@@ -339,7 +339,9 @@ TOldSongImage BuildOldSong(const TOldSongDesc& d) {
       o.W16(static_cast<int>(d.RegionRecords.size()));
       o.W16(static_cast<int>(d.Waves.size()));
     }
-    for (int i = 0; i < Avalues(v); ++i) o.W32(static_cast<int64_t>(d.Blocks[static_cast<size_t>(i)].size()));
+    for (int i = 0; i < Avalues(v); ++i)
+      o.W32(d.BlockSizeForged.count(i) ? d.BlockSizeForged.at(i)
+                                       : static_cast<int64_t>(d.Blocks[static_cast<size_t>(i)].size()));
     if (v >= 284) o.W16(static_cast<int>(d.Marks.size()));
   }
   border();
@@ -625,7 +627,8 @@ TOldSongImage BuildOldSong(const TOldSongDesc& d) {
     }
   }
   border();
-  for (int i = 0; i < Avalues(v); ++i) o.Raw(d.Blocks[static_cast<size_t>(i)]);
+  for (int i = 0; i < Avalues(v); ++i)
+    if (!d.BlockSizeForged.count(i)) o.Raw(d.Blocks[static_cast<size_t>(i)]);
   if (v >= 291) {
     o.W32(static_cast<int64_t>(d.SkippedBlock.size()));
     o.Raw(d.SkippedBlock);

@@ -46,7 +46,7 @@ struct TOldMarkDesc {
 struct TOldNoteDesc {
   int Bar = 1, Beat = 1, Start = 0, Len = 1, Den = 4, Value = 4;
   uint8_t Flags = 0, BeamVoice = 0;
-  int Pitch = 60, Spelling = 0, Velocity = 100;
+  int Pitch = 60, Spelling = 255, Velocity = 100;  // 255: spelled from the key, as most stored notes are
   int StartOffset = 0, EndOffset = 0, Tie = 0, Passage = 0;
   uint8_t Artic = 0, Tab = 0;
   int StemTuplet = 0;
@@ -143,6 +143,7 @@ struct TOldSongDesc {
   std::map<int, std::pair<uint8_t, uint8_t>> GlobalBytes;  // 2.82-3.00: line -> bytes 0 and 1
   std::vector<TOldIniDesc> GlobalValues;           // from 3.01
   std::array<std::vector<uint8_t>, 8> Blocks;      // embedded blocks; block 0 the SysEx list
+  std::map<int, int32_t> BlockSizeForged;          // stored size of a block (its bytes are not written)
   std::vector<uint8_t> SkippedBlock;               // from 2.91
 };
 

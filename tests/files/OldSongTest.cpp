@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <sstream>
 
 #include "base/LangTable.h"
 #include "files/OldSongBuilder.h"
@@ -199,6 +201,53 @@ TOldSongDesc RichDesc(int v) {
   return d;
 }
 
+// The music of a song, bar by bar, as text: meters, the key of each of
+// the parts, bar events (a tempo is song-wide: no part or passage) and
+// every part's notes (with the notes their ties lead to), and the starting
+// tempo.
+std::string MusicText(const Museq_A& song, const TPartData& parts) {
+  std::ostringstream s;
+  s << "tempo " << (song.InitialTempo ? song.InitialTempo->TempoValue : 0.0) << "\n";
+  std::map<const TNoteRec*, std::string> names;
+  int32_t index = 0;
+  for (const barheadtyp* bar = song.Head; bar; bar = bar->Next, ++index)
+    for (size_t part = 0; part < bar->PartSlots.size(); ++part) {
+      int32_t n = 0;
+      for (const TNoteRec* note = bar->PartSlots[part].FirstNote; note; note = note->Next, ++n)
+        names[note] = std::to_string(index) + "." + std::to_string(part) + "." + std::to_string(n);
+    }
+  index = 0;
+  for (const barheadtyp* bar = song.Head; bar; bar = bar->Next, ++index) {
+    s << "bar " << index << " " << int(bar->Numerator) << "/" << int(bar->Denominator) << " shown "
+      << int(bar->ShownNumerator) << "/" << int(bar->ShownDenominator) << "\n";
+    if (bar->Keys) {
+      s << "  keys";
+      for (int i = 0; i < parts.Count(); ++i)
+        s << " " << parts.Items(i)->Key << "=" << KeyOfPart(*bar->Keys, parts.Items(i)->Key);
+      s << "\n";
+    }
+    for (const TBarEventRec* e = bar->Events; e; e = e->Next) {
+      s << "  event " << int(e->Type) << " @" << e->Tick;
+      if (e->Type == kEvTempo) {
+        s << " tempo " << TempoEventValue(*e);
+      } else {
+        s << " part " << e->Part << " passage " << e->PassageId << " value";
+        for (uint8_t b : e->Value) s << " " << int(b);
+      }
+      if (e->Data)
+        for (size_t i = 0; i < e->Data->Size(); ++i) s << " d" << int(e->Data->Data()[i]);
+      s << "\n";
+    }
+    for (size_t part = 0; part < bar->PartSlots.size(); ++part)
+      for (const TNoteRec* n = bar->PartSlots[part].FirstNote; n; n = n->Next)
+        s << "  note " << names[n] << " pitch " << int(n->Pitch) << " spelling " << int(n->Spelling) << " start "
+          << int(n->StartNum) << "/" << int(n->Den) << "+" << n->StartOffset << " length " << int(n->LenNum) << " value "
+          << int(n->NoteValue) << "+" << n->EndOffset << " velocity " << int(n->Velocity) << " tie "
+          << (n->TieNext ? names[n->TieNext] : "-") << "\n";
+  }
+  return s.str();
+}
+
 class OldSongTest : public SongFileTest {
  protected:
   fs::path Write(const TOldSongDesc& d, const std::string& name = "old.sng") {
@@ -211,10 +260,26 @@ class OldSongTest : public SongFileTest {
     s->InitContainers();
     return s;
   }
-  // Imports; the song is kept in Song.
+  // Imports; the song is kept in Song. A song that imports is saved as a
+  // song file and opened again, and must come back with the same music.
   bool Import(const fs::path& p) {
     Song = NewSong();
-    return ImportOldSongFile(*Song, p, Sysex, Version, NotesFile);
+    if (!ImportOldSongFile(*Song, p, Sysex, Version, NotesFile)) return false;
+    ExpectTheMusicIsSaved();
+    return true;
+  }
+  void ExpectTheMusicIsSaved() {
+    const fs::path saved = Dir / "imported.qvr";
+    SaveSong(saved, SongPieces(*Song), kPackNone, TSongFileServices{});
+    std::unique_ptr<TQuorReader> reader;
+    ASSERT_TRUE(OpenSongReader(saved, reader));
+    Museq_A opened;
+    MoveReaderIntoSong(*reader, opened, saved, TSongOpenServices{});
+    for (const barheadtyp* bar = Song->Head; bar; bar = bar->Next)
+      for (const TPartBarSlot& slot : bar->PartSlots)
+        for (const TNoteRec* n = slot.FirstNote; n; n = n->Next) EXPECT_NE(n->Spelling, 255) << "left unspelled";
+    EXPECT_EQ(MusicText(opened, *Song->Parts), MusicText(*Song, *Song->Parts));
+    fs::remove(saved);
   }
   std::unique_ptr<Museq_A> Song;
   std::unique_ptr<TSyxList> Sysex;
@@ -699,6 +764,52 @@ TEST_F(OldSongTest, ImportedSongSavesAndOpensAgainIdentically) {
   SaveSong(second, SongPieces(*opened), kPackNone, services);
   EXPECT_EQ(FileBytes(second), FileBytes(first));
   EXPECT_EQ(opened->Parts->Count(), 3);
+}
+
+TEST_F(OldSongTest, NotesStoredUnspelledAreSpelledFromTheKey) {
+  // 28 notes of spelling 255, chromatic over a bar of E-flat major.
+  TOldSongDesc d = RichDesc(304);
+  d.Notes.clear();
+  for (int i = 0; i < 28; ++i) {
+    TOldNoteDesc n;
+    n.Bar = 1 + i / 16;
+    n.Start = i % 16;
+    n.Den = 16;
+    n.Pitch = 60 + i % 12;
+    d.Notes[0].push_back(n);
+  }
+  ASSERT_TRUE(Import(Write(d)));  // saved and opened again with all 28
+  std::vector<int> spellings;
+  for (const TNoteRec* n : ListOf(PartFirstNote(Song->Head, 0))) spellings.push_back(n->Spelling);
+  ASSERT_EQ(spellings.size(), 16u);
+  EXPECT_EQ(spellings[3], 2) << "E-flat is the key's E";
+  EXPECT_EQ(spellings[10], 6) << "B-flat is the key's B";
+  EXPECT_EQ(spellings[0], 0);
+}
+
+TEST_F(OldSongTest, ANegativeBlockSizeMeansNoBlock) {
+  for (int v : {272, 304}) {
+    SCOPED_TRACE(v);
+    TOldSongDesc d = RichDesc(v);
+    d.BlockSizeForged[0] = -1;
+    ASSERT_TRUE(Import(Write(d)));
+    EXPECT_FALSE(Sysex) << "the block of the SysEx list";
+    // The sections after it are read in step.
+    EXPECT_EQ(SymbolText(Song->Head->BarSymbols->Data.get()), "Allegro");
+    EXPECT_EQ(PartFirstNote(Song->BarByIndex(4), 0)->Pitch, 64);
+  }
+}
+
+TEST_F(OldSongTest, BarEventsAreSortedByTick) {
+  TOldSongDesc d = RichDesc(304);
+  // A tempo at tick 768 stored before two controllers at 0.
+  d.Events = {{1, 480, 7, 0, 0, 90, 0, {}}, {1, 0, 3, 0, 0, 7 | (90 << 8), 0, {}},
+              {1, 0, 3, 0, 0, 10 | (20 << 8), 0, {}}};
+  ASSERT_TRUE(Import(Write(d)));  // the saved song keeps the order
+  std::vector<std::pair<int32_t, int>> events;
+  for (const TBarEventRec* e : ListOf(Song->Head->Events))
+    events.push_back({e->Tick, e->Type == kEvTempo ? -1 : e->Value[0]});
+  EXPECT_EQ(events, (std::vector<std::pair<int32_t, int>>{{0, 7}, {0, 10}, {768, -1}}));
 }
 
 TEST(OldSongRecords, StaffBreaksFromBitTables) {

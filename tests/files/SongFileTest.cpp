@@ -2,6 +2,9 @@
 // chunks, the audio list, embedded files and what a failed save leaves.
 #include "files/RichSong.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "platform/ByteCursor.h"
 #include "platform/EQuor.h"
 #include "platform/Zip.h"
@@ -57,7 +60,12 @@ TEST_F(SongFileIoTest, SaveOpenSaveGivesTheSameBytes) {
   EXPECT_EQ(loader.Mixer.Tmp, mixer.Tmp);
   EXPECT_EQ(loader.Mixer.Positions.Items, mixer.Positions.Items);
   ASSERT_EQ(loader.Maps.Pages.size(), 2u);
-  EXPECT_EQ(*loader.Maps.Pages[0], *maps.Pages[0]);
+  // The map's entries come back in key order, whatever order the page held.
+  TInputMapPage sorted = *maps.Pages[0];
+  std::stable_sort(sorted.Entries.begin(), sorted.Entries.end(),
+                   [](const TInputMapEntryRec& a, const TInputMapEntryRec& b) { return a.Key < b.Key; });
+  ASSERT_NE(sorted, *maps.Pages[0]) << "the rich song's map must hold its entries out of key order";
+  EXPECT_EQ(*loader.Maps.Pages[0], sorted);
   EXPECT_FALSE(resolver.Calls.empty());  // the program changes were resolved
   EXPECT_EQ(opened->Parts->Count(), 3);
   EXPECT_EQ(opened->Waves->Count(), 1);
@@ -264,6 +272,30 @@ TEST_F(SongFileIoTest, EngineChunksReadAsTheirRecords) {
   EXPECT_EQ(r.MixerTmp->GroupBuffers, (std::vector<TMixerTmpBufRec>{{{6, 7, 8, 9, 10}}}));
   ASSERT_EQ(r.InputMaps.size(), 1u);
   EXPECT_TRUE(r.InputMaps[0]->Entries.empty());
+}
+
+TEST(InputMapChunks, EntriesAreWrittenInKeyOrder) {
+  TInputMapPage page;
+  for (int32_t key : {0x300, -5, 0x200, -5, 7}) {
+    TInputMapEntryRec e;
+    e.Key = key;
+    e.Number = static_cast<uint8_t>(page.Entries.size());  // tells entries of one key apart
+    page.Entries.push_back(e);
+  }
+  TMemoryStream s;
+  WriteInputMapPage(s, 0, page);
+  // LIST "INMA": "dumm", then one "inmg" per entry.
+  TInputMapPage read;
+  const std::vector<uint8_t>& b = s.Bytes();
+  for (size_t at = 12; at + 8 <= b.size();) {
+    const uint32_t size = LoadU32Le(b.data() + at + 4);
+    if (std::memcmp(b.data() + at, "inmg", 4) == 0)
+      EXPECT_TRUE(read.AddEntry(std::span(b.data() + at + 8, size)));
+    at += 8 + size + (size & 1);
+  }
+  std::vector<std::pair<int32_t, int>> order;
+  for (const TInputMapEntryRec& e : read.Entries) order.push_back({e.Key, e.Number});
+  EXPECT_EQ(order, (std::vector<std::pair<int32_t, int>>{{-5, 1}, {-5, 3}, {7, 4}, {0x200, 2}, {0x300, 0}}));
 }
 
 TEST(MixerTmpSettings, RefusesHeadsThatDoNotFit) {

@@ -59,8 +59,8 @@ class TNoProgramActivation : public IProgramActivation {
   bool ActivateProgram(int32_t, int32_t&) override { return false; }
 };
 
-// The program folder, language texts and song model a MIDI import reads,
-// in a private installation of the build's program folder, for one run.
+// The program folder, language texts and song model an import reads, in a
+// private installation of the build's program folder, for one run.
 class TMidiImportScope {
  public:
   TMidiImportScope() {
@@ -153,7 +153,9 @@ inline TRenderRun RenderSongFolder(const std::filesystem::path& songs, const std
   std::sort(files.begin(), files.end());
   std::filesystem::create_directories(out);
   std::ofstream refused(out / "refused.txt");
-  std::unique_ptr<TMidiImportScope> midiScope;
+  // For every folder: the errors of older songs and song files are
+  // language texts too.
+  const TMidiImportScope scope;
   for (const auto& file : files) {
     const std::string name = file.filename().string();
     auto song = std::make_unique<TRenderedSong>();
@@ -161,7 +163,6 @@ inline TRenderRun RenderSongFolder(const std::filesystem::path& songs, const std
     bool imported = false;
     std::filesystem::path opened = file;
     if (IsMidiFileName(file)) {
-      if (!midiScope) midiScope = std::make_unique<TMidiImportScope>();
       std::vector<std::string> warnings;
       opened = out / (file.stem().string() + ".qvr");
       if (!ImportMidiForRendering(file, opened, warnings, error)) {

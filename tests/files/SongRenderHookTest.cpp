@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "base/LangTable.h"
 #include "files/MidiTools.h"
 #include "files/OldSongBuilder.h"
 #include "files/RichSong.h"
@@ -84,6 +85,24 @@ TEST_F(SongRenderHook, RendersEverySongAndListsTheRefusedOnes) {
   EXPECT_EQ(lines[0].rfind("broken.mid: ", 0), 0u) << lines[0];
   EXPECT_EQ(lines[1].rfind("cut.MID: warning: ", 0), 0u) << lines[1];
   EXPECT_EQ(lines.back().rfind("damaged.qvr: ", 0), 0u) << lines.back();
+}
+
+TEST_F(SongRenderHook, OlderSongErrorsShowTheirTextsWithoutAMidiFile) {
+  const fs::path songs = Dir / "songs", out = Dir / "out";
+  fs::create_directories(songs);
+  TOldSongDesc old;
+  TOldPartDesc piano;
+  old.Parts = {piano};
+  old.Bars = {OldBar(1)};
+  old.Events = {{9, 0, 3, 0, 0, 0, 0, {}}};  // past the last bar
+  const std::vector<uint8_t> bytes = BuildOldSong(old).Bytes;
+  std::ofstream(songs / "damaged.sng", std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  LanguageTable() = TLangTable{};  // as at the start of a run
+  const TRenderRun run = RenderSongFolder(songs, out);
+  ASSERT_EQ(run.Refused.size(), 1u);
+  EXPECT_EQ(run.Refused[0].second.find("#162"), std::string::npos) << run.Refused[0].second;
+  EXPECT_NE(run.Refused[0].second.find(LangText(162)), std::string::npos) << run.Refused[0].second;
 }
 
 TEST(SongRenderHookEnv, RendersTheSongsFolder) {

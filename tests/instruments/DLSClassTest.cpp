@@ -29,13 +29,13 @@ std::vector<TConn> Conns(const TMDLSArticulist& list) {
 
 std::vector<TConn> FromParams(const TDLSArtParams& p) {
   TMDLSArticulist list;
-  ArticulationsFromParams(p.EG1, p.EG2, p.LFO, p.Vibrato, p.Filter, p.Pan, list);
+  ArticulationsFromParams(p.EG1, p.EG2, p.LFO, p.Vibrato, p.Filter, p.Pan, list, p.KeyToPitch);
   return Conns(list);
 }
 
 TDLSArtParams ToParams(const TMDLSArticulist& list) {
   TDLSArtParams p = DLSDefaultParams();
-  ParamsFromArticulations(p.EG1, p.EG2, p.LFO, p.Vibrato, p.Filter, p.Pan, list);
+  ParamsFromArticulations(p.EG1, p.EG2, p.LFO, p.Vibrato, p.Filter, p.Pan, list, &p.KeyToPitch);
   return p;
 }
 
@@ -48,6 +48,7 @@ std::vector<int32_t*> AllValues(TDLSArtParams& p) {
   for (int32_t& x : p.Vibrato) v.push_back(&x);
   for (int32_t& x : p.Filter) v.push_back(&x);
   v.push_back(&p.Pan);
+  v.push_back(&p.KeyToPitch);
   return v;
 }
 
@@ -80,22 +81,22 @@ TEST(DLSModel, BlocksAndConnectionsConvertBothWaysForEveryValue) {
   TDLSArtParams all = DLSDefaultParams();
   std::set<std::tuple<uint16_t, uint16_t, uint16_t>> kinds;
   const size_t n = AllValues(all).size();
-  ASSERT_EQ(n, 41u);
+  ASSERT_EQ(n, 42u);
   for (size_t i = 0; i < n; ++i) {
     SCOPED_TRACE("value " + std::to_string(i));
     TDLSArtParams one = DLSDefaultParams();
     *AllValues(one)[i] = 1000 + static_cast<int32_t>(i);
     *AllValues(all)[i] = 1000 + static_cast<int32_t>(i);
     TMDLSArticulist list;
-    ArticulationsFromParams(one.EG1, one.EG2, one.LFO, one.Vibrato, one.Filter, one.Pan, list);
+    ArticulationsFromParams(one.EG1, one.EG2, one.LFO, one.Vibrato, one.Filter, one.Pan, list, one.KeyToPitch);
     ASSERT_EQ(list.Count(), 1);
     kinds.emplace(list[0]->Source, list[0]->Control, list[0]->Destination);
     EXPECT_EQ(ToParams(list), one);
   }
   EXPECT_EQ(kinds.size(), n);  // no two values share a connection kind
   TMDLSArticulist list;
-  ArticulationsFromParams(all.EG1, all.EG2, all.LFO, all.Vibrato, all.Filter, all.Pan, list);
-  EXPECT_EQ(list.Count(), 41);
+  ArticulationsFromParams(all.EG1, all.EG2, all.LFO, all.Vibrato, all.Filter, all.Pan, list, all.KeyToPitch);
+  EXPECT_EQ(list.Count(), 42);
   EXPECT_EQ(ToParams(list), all);
   EXPECT_EQ(FromParams(ToParams(list)), Conns(list));
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 
@@ -11,7 +12,9 @@
 #include "VstTestSupport.h"
 #include "instruments/PlugInIds.h"
 #include "instruments/PlugNamesAndPaths.h"
+#include "instruments/VstProbe.h"
 #include "platform/DebugTrace.h"
+#include "support/FakePrompts.h"
 #include "support/TestEnv.h"
 #include "support/TestFiles.h"
 
@@ -208,6 +211,71 @@ TEST(PluginCatalogueDebian, ListsDebiansPlugIns) {
     EXPECT_NE(outline.find(std::string("  dll ") + name + " {"), std::string::npos) << name;
   EXPECT_EQ(outline.find(GuidToString(TGuid())), std::string::npos);  // every one a plug-in
   EXPECT_NE(outline.find("  folder /usr/lib/vst/ProM.vst\n    dll ProM {"), std::string::npos);
+  FreePluginCatalogue();
+}
+
+
+// A probe that could not run (the helper missing, or failing before it
+// loaded the library) records nothing: the next scan examines the library
+// again and finds it. One message a scan names the helper.
+TEST(PluginCatalogueDebian, AProbeThatCouldNotRunIsMadeAgainAtTheNextScan) {
+  FreePluginCatalogue();
+  const fs::path root = test::MakeTempDir("plugprobe");
+  const fs::path plugs = root / "plugs", helpers = root / "helper", file = root / "QuorPluginFolders.xml";
+  fs::create_directories(plugs);
+  fs::create_directories(helpers);
+  const char* names[] = {"3BandEQ-vst", "Kars-vst", "MaFreeverb-vst"};  // the catalogue's order
+  for (const char* name : names) fs::copy_file(test::DebianPlugIn(name), plugs / (std::string(name) + ".so"));
+  const fs::path helper = helpers / kVstProbeProgram;
+  fs::copy_file(fs::read_symlink("/proc/self/exe").parent_path() / kVstProbeProgram, helper);
+  SetVstProbeFolder(helpers);
+  std::string expected = "folder " + plugs.string() + "\n";
+  for (const char* name : names) {
+    TVstPlugIn direct;
+    ASSERT_TRUE(direct.LoadPlugin(test::DebianPlugIn(name))) << name;
+    expected += std::string("  dll ") + name + " " +
+                GuidToString(PlugGuid(name, static_cast<uint32_t>(direct.Effect()->uniqueID))) + " " +
+                std::to_string(direct.Effect()->flags) + "\n";
+    direct.UnloadLibrary();
+  }
+
+  test::TFakePrompts prompts;
+  struct Case {
+    const char* what;
+    std::function<void()> breakHelper;
+  };
+  const Case cases[] = {
+      {"missing", [&] { fs::rename(helper, helpers / "away"); }},
+      {"failing before it loads", [&] {
+         fs::rename(helper, helpers / "away");
+         std::ofstream(helper) << "#!/bin/sh\nexit 1\n";
+         fs::permissions(helper, fs::perms::owner_all);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FreePluginCatalogue();
+    fs::remove(file);
+    prompts.Messages.clear();
+    c.breakHelper();
+    UpdatePluginFolders({plugs.string()}, file);
+    EXPECT_EQ(Outline(), "folder " + plugs.string() + "\n") << "nothing recorded";
+    ASSERT_EQ(prompts.Messages.size(), 1u);
+    EXPECT_NE(prompts.Messages[0].Text.find(helper.string()), std::string::npos) << prompts.Messages[0].Text;
+
+    fs::remove(helper);
+    fs::rename(helpers / "away", helper);
+    UpdatePluginFolders({plugs.string()}, file);
+    EXPECT_EQ(Outline(), expected);
+    EXPECT_EQ(prompts.Messages.size(), 1u);
+  }
+  // Libraries already known are not examined again: the helper may be gone.
+  fs::rename(helper, helpers / "away");
+  FreePluginCatalogue();
+  UpdatePluginFolders({plugs.string()}, file);
+  EXPECT_EQ(Outline(), expected);
+  EXPECT_EQ(prompts.Messages.size(), 1u);
+  SetVstProbeFolder({});
   FreePluginCatalogue();
 }
 

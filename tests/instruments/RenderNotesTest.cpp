@@ -133,6 +133,40 @@ TEST_F(RenderNotes, AStreamedInstrument) {
   EXPECT_GT(seconds, 2.5);
 }
 
+// Samples beyond full scale are counted with the peak: none for a soft
+// note, many for forty loud organ notes at full volume.
+TEST_F(RenderNotes, ReportsTheSamplesItClipped) {
+  auto clipped = [&](const std::string& name, const std::string& list) {
+    const auto in = Dir / (name + ".txt"), out = Dir / (name + ".wav");
+    WriteText(in, list);
+    test::TRun r = RunTool(Gm() + " " + in.string() + " " + out.string());
+    EXPECT_EQ(r.Exit, 0) << r.Output;
+    long long n = -1;
+    double peak = -1;
+    const size_t at = r.Output.find("clipped samples: ");
+    EXPECT_NE(at, std::string::npos) << r.Output;
+    if (at != std::string::npos) std::sscanf(r.Output.c_str() + at, "clipped samples: %lld (peak %lf", &n, &peak);
+    return std::pair{n, peak};
+  };
+  const auto [none, softPeak] = clipped("soft", "0 90 60 40\n500 80 60 0\n");
+  EXPECT_EQ(none, 0);
+  EXPECT_GT(softPeak, 0.0);
+  EXPECT_LT(softPeak, 1.0);
+  std::string loud;
+  for (int c = 0; c < 8; ++c) {
+    char channel[64];
+    std::snprintf(channel, sizeof channel, "0 C%X 16 0\n0 B%X 7 127\n", c, c);
+    loud += channel;
+    for (int k = 0; k < 5; ++k) {
+      std::snprintf(channel, sizeof channel, "0 9%X %d 127\n1000 8%X %d 0\n", c, 48 + 7 * k, c, 48 + 7 * k);
+      loud += channel;
+    }
+  }
+  const auto [many, loudPeak] = clipped("loud", loud);
+  EXPECT_GT(many, 1000);
+  EXPECT_GT(loudPeak, 1.0);
+}
+
 TEST_F(RenderNotes, BadInputGetsAOneLineError) {
   const auto list = Dir / "bad.txt", out = Dir / "bad.wav";
   WriteText(list, "0 90 60 100\n10 90 200 100\n");

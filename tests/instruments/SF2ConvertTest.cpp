@@ -129,9 +129,16 @@ TEST(SF2Convert, CasesOfTheConversion) {
        }},
       {"attenuation and key group", With({G(48, 100), G(57, 3)}, {G(48, 20), G(57, 9)}),
        [](const TDLSClass& c) {
-         EXPECT_EQ(First(c).Attenuation, -120 * 32768);
+         // 0.4 of the 120 cB, as a relative gain in 1/65536 cB.
+         EXPECT_EQ(First(c).Attenuation, -48 * 65536);
          EXPECT_EQ(First(c).KeyGroup, 3);
        }},
+      {"scale tuning becomes a key-to-pitch connection over 128 keys", With({G(56, 50)}),
+       [](const TDLSClass& c) { EXPECT_EQ(ScaleOf(First(c), CONN_DST_PITCH), 50 * 128 * 65536); }},
+      {"a preset's scale tuning adds to the instrument's 100 cents", With({}, {G(56, -90)}),
+       [](const TDLSClass& c) { EXPECT_EQ(ScaleOf(First(c), CONN_DST_PITCH), 10 * 128 * 65536); }},
+      {"scale tuning 100 needs no connection", With({G(56, 100)}),
+       [](const TDLSClass& c) { EXPECT_EQ(First(c).Connections.Count(), 0); }},
       {"a preset offset adds to the instrument's default", With({}, {G(8, 1200), G(34, 2400)}),
        [](const TDLSClass& c) {
          EXPECT_EQ(ScaleOf(First(c), CONN_DST_FILTER_CUTOFF), SF2AbsCentsToPitch(14700));

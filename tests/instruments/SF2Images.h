@@ -47,6 +47,7 @@ struct TSF2Bank {
   std::vector<TSF2InstDesc> Insts;
   std::vector<TSF2SampleDesc> Samples;
   uint32_t Frames = 0;  // of the "smpl" chunk; sample values are the frame numbers
+  std::vector<int16_t> SampleData;  // when given, the "smpl" chunk instead
   bool WithSdta = true;
   bool WithPdta = true;
   bool Terminators = true;
@@ -133,7 +134,9 @@ struct TSF2Bank {
     }
     TBytes smpl;
     TByteWriter wsm(smpl);
-    for (uint32_t f = 0; f < Frames; ++f) wsm.U16(static_cast<uint16_t>(f));
+    if (SampleData.empty())
+      for (uint32_t f = 0; f < Frames; ++f) wsm.U16(static_cast<uint16_t>(f));
+    for (int16_t v : SampleData) wsm.U16(static_cast<uint16_t>(v));
     TBytes info = List("INFO", {Chunk("ifil", U16s({2, 1})), Chunk("INAM", Text(Inam))});
     TBytes sdta = WithSdta ? List("sdta", {Chunk("smpl", smpl)}) : TBytes{};
     TBytes pdta = WithPdta ? List("pdta", {Chunk("phdr", phdr), Chunk("pbag", pbag), Chunk("pmod", pmod),

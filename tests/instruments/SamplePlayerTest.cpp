@@ -5,8 +5,11 @@
 #include <functional>
 
 #include "DspMeasure.h"
+#include "SF2Images.h"
 #include "SamplePlayerFixture.h"
+#include "instruments/DLSFiles.h"
 #include "instruments/ParamModifiers.h"
+#include "instruments/SF2FontReader.h"
 #include "platform/Streams.h"
 #include "platform/Sync.h"
 #include "support/AllocationCounter.h"
@@ -291,6 +294,104 @@ TEST_F(SamplePlayer, PitchIsWithinACentOfTheKey) {
   }
 }
 
+// A SoundFont bank of one looped sine (480 Hz at 48 kHz, unity note 60)
+// made into a DLS file and loaded from it, as the collections window
+// imports one: program 0 moves 50 cents a key, program 1 not at all,
+// program 2 is 100 cB softer.
+class ConvertedBank : public test::PlayerTest {
+ protected:
+TDLSClass* LoadConvertedSineBank(const std::filesystem::path& dir) {
+  test::TSF2Bank b;
+  for (int i = 0; i < 4800 + 46; ++i)
+    b.SampleData.push_back(i < 4800 ? static_cast<int16_t>(std::lround(16000 * std::sin(2 * M_PI * i / 100))) : 0);
+  b.Samples.push_back({"Sine", 0, 4800, 100, 4800, 48000, 60});
+  const std::vector<std::vector<test::TSF2Gen>> extra = {{test::G(56, 50)}, {test::G(56, 0)}, {test::G(48, 100)}};
+  for (uint16_t p = 0; p < extra.size(); ++p) {
+    std::vector<test::TSF2Gen> gens = extra[p];
+    for (test::TSF2Gen g : {test::R(43, 0, 127), test::G(54, 1), test::G(53, 0)}) gens.push_back(g);
+    b.Insts.push_back({"Inst" + std::to_string(p), {{gens, {}}}});
+    b.Presets.push_back({"Preset" + std::to_string(p), p, 0, {{{test::G(41, p)}, {}}}});
+  }
+  test::WriteBytes(dir / "sine.sf2", b.Build());
+  std::unique_ptr<TSF2Struc> sf2 = ReadSF2File(dir / "sine.sf2");
+  if (!sf2) return nullptr;
+  std::unique_ptr<TDLSClass> dls = ConvertSF2ToDLS(*sf2);
+  SaveDLSFile(*dls, dir / "sine.dls");
+  return LoadCollection((dir / "sine.dls").string());
+}
+
+// Frequency error (cents) of a held note against f Hz, and its RMS.
+static std::pair<double, double> HeldSine(TPlayingInstrument& ch, int32_t program, int32_t key, double hz) {
+  ch.ShortMessage(Msg(0xC0, static_cast<uint32_t>(program)));
+  ch.ShortMessage(Msg(0x90, static_cast<uint32_t>(key), 127));
+  Rendered out = RenderBlocks(ch, 80);
+  ch.StopAll();
+  std::vector<double> x(out.L.begin() + 4096, out.L.begin() + 4096 + 16384);
+  return {test::MeasureSine(x, hz / 48000).Cents, Rms(out.L, 4096, 16384)};
+}
+};
+
+TEST_F(ConvertedBank, ScaleTuningMovesItsCentsAKeyFromTheUnityNote) {
+  TDLSClass* c = LoadConvertedSineBank(Dir);
+  ASSERT_TRUE(c);
+  for (uint32_t w : {0u, 1u, 2u}) Activate(c, w);
+  TPlayingInstrument& ch = Channel();
+  const double semitone = std::pow(2.0, 1.0 / 12);
+  struct TCase {
+    int32_t Program, Key;
+    double Hz;
+  };
+  // 50 cents a key: two keys up is a semitone; 0 cents a key: every key
+  // sounds the unity note's pitch.
+  for (const TCase& t : {TCase{0, 60, 480}, TCase{0, 62, 480 * semitone}, TCase{0, 56, 480 / semitone / semitone},
+                         TCase{1, 70, 480}, TCase{1, 72, 480}, TCase{1, 40, 480}}) {
+    SCOPED_TRACE("program " + std::to_string(t.Program) + " key " + std::to_string(t.Key));
+    EXPECT_LT(std::fabs(HeldSine(ch, t.Program, t.Key, t.Hz).first), 1.0);
+  }
+  // The bank's 100 cB of attenuation sound 4 dB softer.
+  const double loud = HeldSine(ch, 0, 60, 480).second, soft = HeldSine(ch, 2, 60, 480).second;
+  EXPECT_NEAR(test::Db(soft / loud), -4.0, 0.05);
+}
+
+// A file's key-to-pitch scale of 256 cents a key (either way) would put
+// key 0 some 13 octaves from a sample whose unity note is 60; the scale
+// moves a note no farther than the keys themselves can (127 semitones).
+TEST_F(SamplePlayer, AHugeKeyScaleFromAFileStaysWithinTheKeysReach) {
+  for (int32_t scale : {INT32_MAX, INT32_MIN}) {
+    SCOPED_TRACE(scale);
+    test::RegionSpec r{0, 0, 127, test::SineLoop()};
+    r.Connections = {TMDLSArticulation(CONN_SRC_KEYNUMBER, scale, CONN_TRN_NONE, CONN_DST_PITCH, CONN_SRC_NONE)};
+    TDLSClass* c = Load({test::SineWave()}, {{0, 0, "Scale", {r}}}, "scale" + std::to_string(scale > 0) + ".dls");
+    Activate(c, 0);
+    TPlayingInstrument& ch = Channel();
+    ch.ShortMessage(Msg(0x90, 0, 127));
+    ASSERT_EQ(ch.Notes().size(), 1u);
+    ASSERT_EQ(ch.Notes()[0]->VoiceCount, 1);
+    const TLayerVoice& v = *ch.Notes()[0]->Voices[0];
+    const double levels = v.Sample->LevelCount();
+    // Down 127 semitones; up only as far as the sample's levels reach.
+    EXPECT_NEAR(v.Pitch() / 65536.0 * 12, scale > 0 ? -127.0 : 12 * levels, 0.01);
+    RenderBlocks(ch, 4);
+    ch.StopAll();
+    UnloadCollection(c);
+  }
+}
+
+// A bend range of 127 semitones bent fully up asks for ten octaves more
+// than the note; the voice holds at the top of its sample's levels.
+TEST_F(SamplePlayer, ABendBeyondTheSamplesLevelsHoldsAtTheTop) {
+  TDLSClass* c = Load({test::SineWave()}, {{0, 0, "Sine", {{0, 0, 127, test::SineLoop()}}}});
+  Activate(c, 0);
+  TPlayingInstrument& ch = Channel();
+  for (uint32_t m : {Msg(0xB0, 101, 0), Msg(0xB0, 100, 0), Msg(0xB0, 6, 127), Msg(0xE0, 0x7F, 0x7F), Msg(0x90, 90, 127)})
+    ch.ShortMessage(m);
+  ASSERT_EQ(ch.Notes().size(), 1u);
+  Rendered out = RenderBlocks(ch, 4);
+  const TLayerVoice& v = *ch.Notes()[0]->Voices[0];
+  EXPECT_EQ(v.Pitch(), v.Sample->LevelCount() * 65536 - 1);
+  for (float x : out.L) ASSERT_TRUE(std::isfinite(x));
+}
+
 TEST_F(SamplePlayer, OnsetIsAtTheBlockStart) {
   TDLSClass* c = Load({{3000}}, {{0, 0, "Pattern", {{0, 0, 127, {TDLSLoop{16, 0, 0, 3000}}}}}});
   Activate(c, 0);
@@ -404,6 +505,60 @@ TEST_F(StreamedVoices, AStreamedOneShotEqualsItsRenderingInMemory) {
   // Faded out by the end, silent after it.
   EXPECT_LT(test::PlayerTest::Rms(streamed.L, kFrames - 48, 40), 0.01 * test::PlayerTest::Rms(memory.L, kFrames - 48, 40));
   EXPECT_EQ(test::PlayerTest::Rms(streamed.L, kFrames + 16, 2000), 0.0);
+  EXPECT_EQ(FreeVoiceCount(), kVoicePoolSize);
+}
+
+// A stream plays to its last frame, also when its last block is short:
+// frame for frame what the same wave plays from memory until the stream's
+// end fade; through the fade, down to the last frame, the same frames under
+// a falling gain; silence after it.
+TEST_F(StreamedVoices, AStreamPlaysToItsLastFrame) {
+  const int32_t lengths[] = {12289, 20000};
+  TDLSClass* c = Load({{lengths[0]}, {lengths[0]}, {lengths[1]}, {lengths[1]}},
+                      {{0, 0, "Streamed short", {{0, 0, 60}}},
+                       {0, 1, "Memory short", {{1, 0, 127}}},
+                       {0, 2, "Streamed long", {{2, 0, 60}}},
+                       {0, 3, "Memory long", {{3, 0, 127}}}},
+                      "lengths.dls");
+  for (uint32_t program = 0; program < 4; ++program) Activate(c, program);
+  const int32_t fade = SamplerSettings().FadeLength;
+  const int32_t block = SamplerSettings().BlockSize;
+  for (int w = 0; w < 2; ++w) {
+    const int32_t frames = lengths[w];
+    SCOPED_TRACE(frames);
+    ASSERT_TRUE(FindRegionSampleData(*c->Instruments.Items(2 * w)->Regions.Items(0))->Sample.load()->Streamed);
+    test::Rendered streamed, memory;
+    for (const uint32_t program : {uint32_t(2 * w), uint32_t(2 * w + 1)}) {
+      TPlayingInstrument& ch = Channel();
+      ch.ShortMessage(Msg(0xC0, program));
+      TTraceCapture trace;
+      ch.ShortMessage(Msg(0x90, 60, 127));
+      RenderServed(ch, frames / block + 4, program % 2 == 0 ? streamed : memory);
+      DrainAudioTraces();
+      for (const std::string& l : trace.Lines()) EXPECT_EQ(l.find("audio glitch"), std::string::npos) << l;
+      EXPECT_TRUE(ch.Notes().empty()) << "played out";
+      ch.StopAll();
+    }
+    // The fade starts with a block in which fewer than its frames remain.
+    const int32_t unfaded = (frames - fade) / block * block;
+    for (int32_t i = 0; i < unfaded; ++i) ASSERT_EQ(streamed.L[size_t(i)], memory.L[size_t(i)]) << i;
+    // Through the fade the stream plays the same frames under a gain that
+    // falls by a straight line in each block, down to the last frame.
+    std::vector<double> gain(size_t(frames), 1.0);
+    for (int32_t i = unfaded; i < frames; ++i) {
+      ASSERT_NE(memory.L[size_t(i)], 0.0f) << i;
+      gain[size_t(i)] = streamed.L[size_t(i)] / double(memory.L[size_t(i)]);
+      ASSERT_GT(gain[size_t(i)], 0.0) << i;
+      ASSERT_LE(gain[size_t(i)], gain[size_t(i - 1)] + 1e-6) << i;
+      if (i % block >= 2)
+        ASSERT_NEAR(gain[size_t(i)], 2 * gain[size_t(i - 1)] - gain[size_t(i - 2)], 1e-6) << i;
+    }
+    EXPECT_LT(gain.back(), 1e-3) << "faded at the last frame";
+    // After it only the interpolator's ringing, to the end of that block.
+    const size_t silent = size_t((frames + block - 1) / block * block);
+    for (size_t i = size_t(frames); i < silent; ++i) ASSERT_LT(std::fabs(streamed.L[i]), 1e-4f) << i;
+    for (size_t i = silent; i < streamed.L.size(); ++i) ASSERT_EQ(streamed.L[i], 0.0f) << i;
+  }
   EXPECT_EQ(FreeVoiceCount(), kVoicePoolSize);
 }
 

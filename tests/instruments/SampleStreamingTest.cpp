@@ -98,11 +98,12 @@ TEST_F(SampleStreamingTest, BlocksShortBlocksAndChainedHeads) {
   EXPECT_EQ(b.A->SampleLength(), 4096);
   ExpectFrames(b.A->LevelData(0), 12, kStreamHead, 4108 - 12);
 
-  // The last block is short: 1796 frames, then silence.
+  // The last block is short: 1796 frames, then silence; it plays its
+  // overlap too, to the sample's last frame.
   std::fill(b.B->LevelData(0), b.B->LevelData(0) + kStreamHead, 9.0f);
   thread.RequestBlock(s.get(), 8204, b.B, false);
   thread.ProcessRequests();
-  EXPECT_EQ(b.B->SampleLength(), 1796);
+  EXPECT_EQ(b.B->SampleLength(), 12 + 1796);
   ExpectFrames(b.B->LevelData(0), 12, 12 + 1796, 8204 - 12);
   for (int p = 12 + 1796; p < kStreamHead; ++p) ASSERT_EQ(b.B->LevelData(0)[p], 0.0f) << p;
   EXPECT_EQ(b.B->LevelData(0)[11], 9.0f);  // the overlap is the voice's
@@ -123,7 +124,13 @@ TEST_F(SampleStreamingTest, BlocksShortBlocksAndChainedHeads) {
   thread.ProcessRequests();
   ExpectFrames(b.B->LevelData(0), 12, 12 + 1000, 9000 - 12);
   for (int p = 0; p < 4096 - 1000; ++p) ASSERT_EQ(b.B->LevelData(0)[12 + 1000 + p], Expected(50000 + p)) << p;
-  EXPECT_EQ(b.B->SampleLength(), 1000);
+  EXPECT_EQ(b.B->SampleLength(), 12 + 1000);
+
+  // A block whose new frames lie past the end still plays the sample's last
+  // frames from its overlap: here the 7 frames from 9993.
+  thread.RequestBlock(s.get(), 10005, b.A, false);
+  thread.ProcessRequests();
+  EXPECT_EQ(b.A->SampleLength(), 7);
 
   // Past the end: nothing read, all silence, length 0.
   thread.RequestBlock(s.get(), 20000, b.A, false);

@@ -410,8 +410,10 @@ TEST_F(Rests, RestsInsideABeamedGroupLieBetweenBeamAndNotes) {
       // rest shorter than a sixteenth.
       {"C5/32 s/32 C5/32 C5/32 s/8. s/2", 1, 32, 4, true},
       // Down stems from A6: the rest two lines above the centre, which one
-      // voice does not keep.
-      {"A6/8 s/8 A6/8 A6/8 s/2", -1, 8, -2, false},
+      // voice keeps only because the beam crosses the middle line there.
+      {"A6/8 s/8 A6/8 A6/8 s/2", -1, 8, -2, true},
+      // From C7 the beam lies above the middle line: back to the centre.
+      {"C7/8 s/8 C7/8 C7/8 s/2", -1, 8, -3, false},
   };
   for (const TCase& c : cases) {
     auto join = [&](TSuperObject& v) {

@@ -117,11 +117,13 @@ TEST(Spacing, MeterWidthByShownMeter) {
     f.Space();
     EXPECT_EQ(f.Format(0).MeterWidth, c.width) << int(c.num) << "/" << int(c.den);
   }
-  // Only digit staves: no clef and no meter.
+  // Only digit staves: no clef and no meter sign, but the room of the
+  // digit staff's key and meter marker (16 and one digit at least).
   TSpacingFixture digits(1, 4, 4, 400, {kStaffDigit});
   digits.Space();
   EXPECT_EQ(digits.Format(0).ClefWidth, 0);
-  EXPECT_EQ(digits.Format(0).MeterWidth, 0);
+  EXPECT_EQ(digits.Format(0).MeterWidth, DigitMarkerWidth(true, 0, false, true, 4, 4));
+  EXPECT_GE(digits.Format(0).MeterWidth, 23);
 }
 
 TEST(Spacing, NarrowSystemStillGivesTheNotesTwentyUnits) {
@@ -283,6 +285,55 @@ TEST(BarsOnThePage, SystemLookups) {
   ASSERT_TRUE(f.Song->FindBarFormat(7, s, r));
   EXPECT_EQ(s, s2);
   EXPECT_FALSE(f.Song->FindBarFormat(9, s, r));
+}
+
+// The counts of a long run of notes at one start, taken as a whole, are
+// those of walking the rest of the run from each note, and leave the same
+// state: random runs of close pitches and spellings, graces, tied pieces
+// and rhythm notes, in the order the spacing pass asks for them.
+TEST(Accidentals, LongRunCountsAsEachChordWalk) {
+  uint32_t seed = 84;
+  auto next = [&](uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  TNoteRec tiedFrom;
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    auto bar = std::make_unique<barheadtyp>();
+    const uint32_t length = TRunAccidentals::kLongRun + next(200);
+    TNoteRec* first = nullptr;
+    for (uint32_t k = 0; k < length; ++k) {
+      TNoteRec* n = test::AddNote(bar.get(), 0, 0, 1, static_cast<uint8_t>(1u << next(4)),
+                                  static_cast<uint8_t>(58 + next(8)));
+      first = first ? first : n;
+      n->Spelling = static_cast<uint8_t>(next(10) == 0 ? 255 : next(7));
+      SetNoteGraceBit(*n, next(5) == 0);
+      SetNoteRhythmBit(*n, next(20) == 0);
+      if (next(20) == 0) n->TiePrev = &tiedFrom;
+    }
+    test::AddNote(bar.get(), 0, 3, 1, 4, 60);  // a later note: not in the run
+    const bool silent = round % 10 == 9;
+    TAccidentalState walked, whole;
+    walked.Reset(static_cast<int32_t>(next(15)) - 7, silent);
+    whole = walked;
+    TRunAccidentals run;
+    ASSERT_NE(run.Build(first, 4, silent), nullptr);
+    ASSERT_EQ(run.Size(), length);
+    size_t i = 0;
+    for (const TNoteRec* n = first; i < length; n = n->Next, ++i) {
+      if (n->TiePrev || NoteIsRhythmNote(*n)) continue;
+      const int32_t a = AccidentalFor(n->Spelling, n->Pitch, walked);
+      ASSERT_EQ(AccidentalFor(n->Spelling, n->Pitch, whole), a);
+      if (a == kNoAccidental && !NoteIsGrace(*n)) continue;
+      float unitsWalked = 0, unitsWhole = 0;
+      ASSERT_EQ(run.Count(i, a != kNoAccidental, unitsWhole, whole),
+                ChordAccidentalCount(n, a != kNoAccidental, 4, unitsWalked, walked))
+          << "note " << i;
+      ASSERT_EQ(unitsWhole, unitsWalked);
+      ASSERT_EQ(whole.Alter, walked.Alter) << "note " << i;
+    }
+  }
 }
 
 }  // namespace

@@ -396,6 +396,27 @@ TEST_F(StaffFormat, StemDirectionsOfTheVoices) {
   EXPECT_EQ(v[1]->Direction, -1);
 }
 
+// Copies of a note at one position: two (voices in unison) are both drawn
+// in voices of their own; beyond four, the further copies are not drawn
+// (a pile of thousands would make a voice of each).
+TEST_F(StaffFormat, CopiesOfANoteBeyondFourAreNotDrawn) {
+  for (const int32_t copies : {2, 7}) {
+    SCOPED_TRACE(copies);
+    TScore s = MakeScore(4, kStaffTreble);
+    std::vector<TNoteRec*> notes;
+    for (int32_t k = 0; k < copies; ++k) notes.push_back(s.Note(0, 0, 2, 4, 72, 0));
+    s.Note(0, 2, 1, 4, 74, 1);
+    s.Layout();
+    int32_t drawn = 0;
+    for (int32_t k = 0; k < copies; ++k) {
+      const bool shown = HeadOf(s.Staff(), notes[static_cast<size_t>(k)]) != nullptr;
+      EXPECT_EQ(shown, k < 4) << "copy " << k;
+      drawn += shown;
+    }
+    EXPECT_EQ(static_cast<int32_t>(VoicesOf(s).size()), drawn);
+  }
+}
+
 TEST_F(StaffFormat, RhythmNoteShownEndingWhereTheNextStarts) {
   TScore s = MakeScore(4, kStaffTreble);
   TNoteRec* a = s.Note(0, 0, 2, 4, 60, 0);

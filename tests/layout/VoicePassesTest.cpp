@@ -168,7 +168,8 @@ TEST_F(VoicePasses, TiesRunToTheNextPieceTheNextBarOrTheStaffEdge) {
   EXPECT_EQ(toEdge.X1, FindNote(staff, 2, rhythm).Note->X + 11);  // a half-note rhythm head
   EXPECT_EQ(toEdge.X2, staff.Width());
 
-  // The next system draws the arriving tie from x = 15 to the note.
+  // The next system draws the arriving tie from just before its first
+  // bar's notes (after clef and key) to the note.
   ASSERT_GT(song->PageDescr.Count(), 1);
   TPartStaff& next = *song->PageDescr.System(1)->PartStaff(0);
   TFound f = FindNote(next, 0, rhythm->TieNext);
@@ -176,7 +177,8 @@ TEST_F(VoicePasses, TiesRunToTheNextPieceTheNextBarOrTheStaffEdge) {
   f.Group->Ties.clear();
   f.Group->Ties.push_back(TTieRec{f.Note, -1, 0});
   f.Voice->PlaceTies();
-  EXPECT_EQ(f.Group->Ties.back().X1, 15);
+  EXPECT_EQ(f.Group->Ties.back().X1, std::max(15, song->PageDescr.System(1)->BarFormats->BarFormat(0).NotesX - 9));
+  EXPECT_GT(f.Group->Ties.back().X1, 15);
   EXPECT_EQ(f.Group->Ties.back().X2, f.Note->X);
   EXPECT_EQ(f.Group->Ties.back().Y2, f.Note->Y);
 }

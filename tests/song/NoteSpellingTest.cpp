@@ -3,6 +3,8 @@
 // table.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "SongFixture.h"
 #include "song/NoteFlags.h"
 #include "song/NoteNames.h"
@@ -77,6 +79,38 @@ TEST(NoteSpelling, LeadingNotesAndTheKeyScaleDecideTies) {
   song->SpellNotes(song->Head, 1, 0);
   EXPECT_EQ(up->Spelling, 0);
   EXPECT_EQ(alone->Spelling, 0);
+}
+
+// Where the counts of odd intervals tie: a single accidental before a
+// double one, and a natural sign cancelling the key before a chromatic
+// step; a double sharp that the counts choose stays.
+TEST(NoteSpelling, TiesAvoidDoubleAccidentals) {
+  struct Row {
+    const char* What;
+    int32_t Key;
+    std::vector<uint8_t> Bar1, Bar2;
+    size_t Index;  // the note of bar 1 checked
+    uint8_t Step;
+  } rows[] = {
+      // E flat major: A4 C#5 A4 F#4 | A4 A4 Ab4 Gb4 writes the first A on A
+      // (the A flat after it would make it a B double flat).
+      {"A in E flat", -3, {57, 61, 57, 54}, {57, 57, 56, 54}, 0, 5},
+      // B4 A4 B4 C#5: B natural, not C flat.
+      {"B in E flat", -3, {59, 57, 59, 61}, {}, 0, 6},
+      // G sharp minor: G4 between two G sharps is F double sharp.
+      {"F double sharp", 5, {56, 55, 56}, {}, 1, 3},
+  };
+  for (const Row& r : rows) {
+    auto song = MakeSong<Museq_B>(2);
+    for (barheadtyp* b = song->Head; b; b = b->Next) SetKeyOfPart(*b->Keys, 0, r.Key);
+    std::vector<TNoteRec*> first;
+    for (size_t i = 0; i < r.Bar1.size(); ++i)
+      first.push_back(Spelled(song->Head, static_cast<uint8_t>(i), r.Bar1[i], kUnspelled));
+    for (size_t i = 0; i < r.Bar2.size(); ++i)
+      Spelled(song->Head->Next, static_cast<uint8_t>(i), r.Bar2[i], kUnspelled);
+    song->SpellNotes(song->Head, 1, 0);
+    EXPECT_EQ(first[r.Index]->Spelling, r.Step) << r.What;
+  }
 }
 
 TEST(NoteSpelling, ATiedToneEndsWithTheLastDecision) {

@@ -27,9 +27,19 @@ extern char** environ;
 
 namespace quor::test {
 
+// How the server treats a client that is late in a cycle.
+enum class TJackCycles {
+  // The server's default: the cycle ends on time without the late client,
+  // which loses or repeats what it gives in that cycle (an xrun).
+  OnTime,
+  // The cycle waits for every client (up to two seconds): on a busy machine
+  // cycles come late, but each client's output reaches the next, once.
+  WaitForClients,
+};
+
 class TJackServer {
  public:
-  explicit TJackServer(int rate = 48000, int period = 64) {
+  explicit TJackServer(int rate = 48000, int period = 64, TJackCycles cycles = TJackCycles::OnTime) {
     // jackd allows only a few servers per user at once: test processes
     // (of every build and worktree) take turns, one server at a time.
     lock_ = open("/tmp/quorvelle-test-jackd.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666);
@@ -38,7 +48,9 @@ class TJackServer {
     static int serial = 0;
     name_ = "quortest-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
     const std::string r = std::to_string(rate), p = std::to_string(period);
-    std::vector<std::string> args = {"jackd", "-n", name_, "-d", "dummy", "-r", r, "-p", p};
+    std::vector<std::string> args = {"jackd", "-n", name_};
+    if (cycles == TJackCycles::WaitForClients) args.insert(args.end(), {"-S", "-t", "2000"});
+    args.insert(args.end(), {"-d", "dummy", "-r", r, "-p", p});
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

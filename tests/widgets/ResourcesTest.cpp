@@ -33,7 +33,8 @@ class Resources : public ::testing::Test {
     fs::create_directory(images);
     for (const auto& e : fs::directory_iterator(built)) {
       std::string n = e.path().filename().string();
-      if (std::find(without.begin(), without.end(), n) == without.end()) fs::copy_file(e.path(), images / n);
+      if (std::find(without.begin(), without.end(), n) == without.end())
+        fs::copy(e.path(), images / n, fs::copy_options::recursive);
     }
     return images;
   }

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMainWindow>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
@@ -119,7 +120,9 @@ TEST_F(Host, AMaximisedWindowTakesTheAreaBelowTheMainWindow) {
   host.screenHeight = screen.Bottom;
   host.mainBottom = 50;
   InstallWindowHost(&host);
-  QWidget w;
+  // A main window, as the editors are: it has children of its own before
+  // the keeper comes (its layout), which must not pass for the keeper.
+  QMainWindow w;
   w.setGeometry(100, 120, 300, 200);
   KeepMaximisedBelowMainWindow(&w);
   w.show();

@@ -7,6 +7,7 @@
 
 #include "platform/audio/AlsaAudio.h"
 #include "platform/audio/DriverHarness.h"
+#include "support/Eventually.h"
 #include "support/JackServer.h"
 #include "support/TestEnv.h"
 
@@ -89,8 +90,7 @@ TEST(AlsaAudio, JackPcmKeepsRealTimeAndRecoversFromAStall) {
   EXPECT_LT(buffers / seconds, 2.0 * 48000.0 / 256);
   const int64_t before = d.XrunCount();
   h.StallNextBuffer(3 * 256 * 1000 / 48000 + 5);  // three periods
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_GT(d.XrunCount(), before);
+  EXPECT_TRUE(test::Eventually([&] { return d.XrunCount() > before; })) << "the stall is an xrun";
   const size_t b1 = h.Buffers();
   EXPECT_TRUE(h.WaitBuffers(b1 + 20)) << "did not recover";
   d.Stop();

@@ -1,0 +1,153 @@
+// The mixer strips' speed: painting a tall channel strip and a bus strip
+// into an image, a meter level that changes the lit count (only the changed
+// segments are repainted) and one that does not, and the main-thread cost
+// of 64 bus strips' two meters updated ten times a second.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "windows/MixerControls.h"
+
+namespace {
+
+using namespace quor;
+using namespace quor::windows;
+
+void EnsureApp() {
+  static int argc = 1;
+  static char name[] = "bench_mixer";
+  static char* argv[] = {name, nullptr};
+  if (!QApplication::instance()) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static QApplication* app = new QApplication(argc, argv);
+    (void)app;
+    StartMixerControls();
+  }
+}
+
+void Fill(TCommonMixControl* strip) {
+  strip->SetCaption("Strings");
+  strip->SetMute(true);
+  strip->SetSolo(true);
+  strip->SetFaderValue(100);
+  strip->List()->ShowEffectChain({"Reverb", "Chorus"});
+}
+
+void BM_PaintTallChannelStrip(benchmark::State& state) {
+  EnsureApp();
+  QWidget host;
+  auto* chan = new quor::windows::TChanControl(&host);
+  chan->SetLayout(1);
+  Fill(chan);
+  chan->SetMonitor(true);
+  chan->SetDeviceMark(1);
+  chan->SetInstrumentText("Warm Pad");
+  QImage image(chan->size(), QImage::Format_ARGB32_Premultiplied);
+  for (auto _ : state) {
+    chan->render(&image);
+    benchmark::DoNotOptimize(image.bits());
+  }
+}
+BENCHMARK(BM_PaintTallChannelStrip)->Unit(benchmark::kMicrosecond);
+
+void BM_PaintTallChannelStripAlone(benchmark::State& state) {
+  EnsureApp();
+  QWidget host;
+  auto* chan = new quor::windows::TChanControl(&host);
+  chan->SetLayout(1);
+  Fill(chan);
+  QImage image(chan->size(), QImage::Format_ARGB32_Premultiplied);
+  for (auto _ : state) {
+    chan->render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+    benchmark::DoNotOptimize(image.bits());
+  }
+}
+BENCHMARK(BM_PaintTallChannelStripAlone)->Unit(benchmark::kMicrosecond);
+
+void BM_PaintBusStrip(benchmark::State& state) {
+  EnsureApp();
+  QWidget host;
+  auto* bus = new TBusBufControl(&host);
+  Fill(bus);
+  bus->SetPeakLeft(0.7f);
+  bus->SetPeakRight(0.5f);
+  QImage image(bus->size(), QImage::Format_ARGB32_Premultiplied);
+  for (auto _ : state) {
+    bus->render(&image);
+    benchmark::DoNotOptimize(image.bits());
+  }
+}
+BENCHMARK(BM_PaintBusStrip)->Unit(benchmark::kMicrosecond);
+
+// A shown strip whose left meter alternates between two counts, with the
+// paint of the changed segments that follows.
+void BM_SetPeakLeftChanged(benchmark::State& state) {
+  EnsureApp();
+  QWidget host;
+  host.resize(100, 100);
+  auto* bus = new TBusBufControl(&host);
+  host.show();
+  QApplication::processEvents();
+  bool high = false;
+  for (auto _ : state) {
+    high = !high;
+    bus->SetPeakLeft(high ? 0.8f : 0.3f);
+    QApplication::processEvents();  // the window's paint of the band
+  }
+  state.counters["lit"] = bus->LitLeft();
+}
+BENCHMARK(BM_SetPeakLeftChanged)->Unit(benchmark::kMicrosecond);
+
+void BM_SetPeakLeftUnchanged(benchmark::State& state) {
+  EnsureApp();
+  QWidget host;
+  auto* bus = new TBusBufControl(&host);
+  host.show();
+  QApplication::processEvents();
+  bus->SetPeakLeft(0.5f);
+  float level = 0.5f;
+  for (auto _ : state) {
+    level = level == 0.5f ? 0.51f : 0.5f;  // the same five segments
+    bus->SetPeakLeft(level);
+  }
+}
+BENCHMARK(BM_SetPeakLeftUnchanged)->Unit(benchmark::kNanosecond);
+
+// One second of meter traffic: 10 rounds of 64 strips x 2 meters, every
+// level a new count: the time per iteration is the main thread's cost per
+// second of meters.
+void BM_SixtyFourBusStripsAt10Hz(benchmark::State& state) {
+  EnsureApp();
+  QWidget host;
+  host.resize(64 * 70, 80);
+  std::vector<TBusBufControl*> strips;
+  for (int i = 0; i < 64; ++i) {
+    auto* bus = new TBusBufControl(&host);
+    bus->move(i * 70, 0);
+    strips.push_back(bus);
+  }
+  host.show();
+  QApplication::processEvents();
+  int round = 0;
+  for (auto _ : state) {
+    for (int r = 0; r < 10; ++r, ++round) {
+      for (int i = 0; i < 64; ++i) {
+        float level = static_cast<float>((round * 7 + i * 3) % 12) / 11.0f;
+        strips[i]->SetPeakLeft(level);
+        strips[i]->SetPeakRight(1.0f - level);
+      }
+      QApplication::processEvents();  // one paint of the window per round
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * 10 * 128);
+}
+BENCHMARK(BM_SixtyFourBusStripsAt10Hz)->Unit(benchmark::kMillisecond);
+
+}  // namespace

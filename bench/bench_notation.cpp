@@ -1,0 +1,300 @@
+// The notation window, offscreen, on the 100-page score of 16 parts
+// (500 bars) saved as a song file: the file opened until page 1 is painted
+// (open_ms); from the Qt event sent to the window until the surface's
+// paint has ended: a wheel step at zoom 1.0 and 4.0 on pages 1 and 100
+// (scroll_ms), PageDown to the next page (page_ms), each zoom step laid
+// out again (zoom_ms); a rubber-band move (band_ms, with the page paints
+// it made, paint_page_calls); HitObject over a page (hit_us); the bytes one
+// paint at zoom 4.0 allocates (paint_alloc_kb, against alloc_limit_kb =
+// 1.5 x viewport pixels x 4 bytes).
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "MixedScore.h"
+#include "TempFolder.h"
+#include "base/Folders.h"
+#include "base/LangTable.h"
+#include "files/SaveAndLoad.h"
+#include "files/Sequence_D.h"
+#include "layout/NotationGraphics.h"
+#include "layout/OutputWriter.h"
+#include "notation/InterfaceAdaptor.h"
+#include "notation/NotationDesk.h"
+#include "notation/NotationModule.h"
+#include "notation/NotationSurface.h"
+#include "shell/StartRoad.h"
+#include "song/SongModel.h"
+#include "widgets/Resources.h"
+#include "widgets/VirtualKeys.h"
+
+// Bytes asked of malloc while counting is on (every library allocates
+// through it; operator new too).
+extern "C" void* __libc_malloc(size_t);
+extern "C" void* __libc_calloc(size_t, size_t);
+extern "C" void* __libc_realloc(void*, size_t);
+namespace {
+std::atomic<bool> gCounting{false};
+std::atomic<int64_t> gBytes{0};
+}  // namespace
+extern "C" void* malloc(size_t n) {
+  if (gCounting.load(std::memory_order_relaxed)) gBytes.fetch_add(static_cast<int64_t>(n), std::memory_order_relaxed);
+  return __libc_malloc(n);
+}
+extern "C" void* calloc(size_t n, size_t m) {
+  if (gCounting.load(std::memory_order_relaxed))
+    gBytes.fetch_add(static_cast<int64_t>(n * m), std::memory_order_relaxed);
+  return __libc_calloc(n, m);
+}
+extern "C" void* realloc(void* p, size_t n) {
+  if (gCounting.load(std::memory_order_relaxed)) gBytes.fetch_add(static_cast<int64_t>(n), std::memory_order_relaxed);
+  return __libc_realloc(p, n);
+}
+
+namespace quor::bench {
+namespace {
+
+double MsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The application, the modules and the saved score, made once and taken
+// down before exit.
+struct TNotationBench {
+  TTempFolder Folder{"quor-bench-notation"};
+  std::filesystem::path File;
+  QApplication* App = nullptr;
+  std::unique_ptr<TNotationDeskTop> Window;
+  std::unique_ptr<Museq_D> Song;
+
+  static TNotationBench*& Instance() {
+    static TNotationBench* b = nullptr;
+    return b;
+  }
+  static TNotationBench& Get() {
+    if (!Instance()) Instance() = new TNotationBench;
+    return *Instance();
+  }
+  static void TearDown() {
+    delete Instance();
+    Instance() = nullptr;
+  }
+  ~TNotationBench() {
+    Window->SetSong(nullptr);
+    Window.reset();
+    Song.reset();
+    StopNotation();
+    StopWidgets();
+    // The program's fonts go before the application does.
+    NotationGraphicsDone();
+    StopSongModel();
+    delete App;
+  }
+  TNotationBench() {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("FONTCONFIG_FILE", (GetProgramDir() / "fonts" / "fonts.conf").c_str(), 1);
+    static int argc = 1;
+    static char name[] = "bench";
+    static char* argv[] = {name, nullptr};
+    App = new QApplication(argc, argv);
+    InitFolders();
+    LoadLanguageFile();
+    StartSongModel();
+    NotationGraphicsInit();
+    StartWidgets();
+    StartNotation();
+    File = Folder.Path() / "sixteen-parts.qvr";
+    auto score = SixteenParts<Museq_D>(500);
+    (void)SaveSong(File, SongPieces(*score), kPackNone, {});
+    Window = std::make_unique<TNotationDeskTop>();
+    Window->resize(1024, 768);
+    Window->show();
+    Open();
+  }
+  void Open() {
+    std::string error;
+    Window->SetSong(nullptr);
+    Song = OpenSongForWindow(File, error);
+    if (!Song) std::abort();
+    Museq_D* s = Song.get();
+    TNotationDeskTop* w = Window.get();
+    s->Callbacks.Cursor = [w](const TBarPos& oldPos, const TGridState& oldGrid) { w->CursorChanged(oldPos, oldGrid); };
+    Window->SetSong(s);
+    QApplication::processEvents();
+  }
+  void GoToBar(int32_t bar) {
+    TBarPos pos;
+    if (Song->SetPosition(pos, bar, 0, nullptr)) Song->SetCurrentPosition(pos);
+    QApplication::processEvents();
+  }
+  TNotationPrintSurface& Surface() { return Window->Surface(); }
+  QWidget* Viewport() { return Window->ScrollBox().viewport(); }
+};
+
+void BM_OpenToFirstPage(benchmark::State& state) {
+  TNotationBench& b = TNotationBench::Get();
+  double ms = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    b.Open();
+    b.Surface().repaint();
+    ms += MsSince(start);
+  }
+  state.counters["open_ms"] = ms / static_cast<double>(state.iterations());
+  state.counters["pages"] = 100;
+}
+BENCHMARK(BM_OpenToFirstPage)->Unit(benchmark::kMillisecond);
+
+// Args: zoom step, page (1 or 100).
+void BM_WheelStep(benchmark::State& state) {
+  TNotationBench& b = TNotationBench::Get();
+  b.Window->SetZoom(static_cast<int32_t>(state.range(0)), true);
+  b.GoToBar(static_cast<int32_t>((state.range(1) - 1) * 5));
+  QScrollBar* bar = b.Window->ScrollBox().verticalScrollBar();
+  bar->setValue(bar->maximum() / 2);
+  QApplication::processEvents();
+  double ms = 0;
+  int64_t paints = 0, bytes = 0, steps = 0;
+  int delta = 120;
+  for (auto _ : state) {
+    const int64_t before = TNotationPrintSurface::PaintPageCalls;
+    const QPointF at(100, 100);
+    QWheelEvent e(at, b.Viewport()->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                  Qt::NoScrollPhase, false);
+    const auto start = std::chrono::steady_clock::now();
+    gBytes = 0;
+    gCounting = true;
+    QApplication::sendEvent(b.Viewport(), &e);
+    b.Surface().repaint();
+    gCounting = false;
+    ms += MsSince(start);
+    bytes = std::max<int64_t>(bytes, gBytes.load());
+    paints += TNotationPrintSurface::PaintPageCalls - before;
+    ++steps;
+    delta = -delta;
+  }
+  const QSize viewport = b.Viewport()->size();
+  state.counters["scroll_ms"] = ms / static_cast<double>(steps);
+  state.counters["paint_page_calls"] = static_cast<double>(paints) / static_cast<double>(steps);
+  state.counters["paint_alloc_kb"] = static_cast<double>(bytes) / 1024;
+  state.counters["alloc_limit_kb"] = 1.5 * viewport.width() * viewport.height() * 4 / 1024;
+  b.Window->SetZoom(kDefaultZoomStep, true);
+}
+BENCHMARK(BM_WheelStep)->Args({4, 1})->Args({4, 100})->Args({10, 1})->Args({10, 100})->Unit(benchmark::kMillisecond);
+
+void BM_PageDown(benchmark::State& state) {
+  TNotationBench& b = TNotationBench::Get();
+  b.GoToBar(0);
+  QWidget* keeper = b.Window->findChild<QWidget*>("FocusKeeper");
+  double ms = 0;
+  for (auto _ : state) {
+    if (b.Song->PageDescr.LastBar() >= 495) {
+      state.PauseTiming();
+      b.GoToBar(0);
+      state.ResumeTiming();
+    }
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_PageDown, Qt::NoModifier);
+    const auto start = std::chrono::steady_clock::now();
+    QApplication::sendEvent(keeper, &press);
+    b.Surface().repaint();
+    ms += MsSince(start);
+  }
+  state.counters["page_ms"] = ms / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_PageDown)->Unit(benchmark::kMillisecond);
+
+// Arg: the zoom step gone to (from the one below it, or from 1 for 0).
+void BM_ZoomStep(benchmark::State& state) {
+  TNotationBench& b = TNotationBench::Get();
+  b.GoToBar(250);
+  const int32_t step = static_cast<int32_t>(state.range(0)), from = step == 0 ? 1 : step - 1;
+  double ms = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    b.Window->SetZoom(from, true);
+    QApplication::processEvents();
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    b.Window->SetZoom(step, true);
+    b.Surface().repaint();
+    ms += MsSince(start);
+  }
+  state.counters["zoom_ms"] = ms / static_cast<double>(state.iterations());
+  b.Window->SetZoom(kDefaultZoomStep, true);
+}
+BENCHMARK(BM_ZoomStep)->DenseRange(0, 10)->Unit(benchmark::kMillisecond);
+
+void BM_BandMove(benchmark::State& state) {
+  TNotationBench& b = TNotationBench::Get();
+  b.GoToBar(0);
+  TNotationPrintSurface& s = b.Surface();
+  auto send = [&](QEvent::Type type, QPoint p, Qt::MouseButtons held) {
+    QMouseEvent e(type, p, s.mapToGlobal(p), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, held,
+                  Qt::NoModifier);
+    QApplication::sendEvent(&s, &e);
+  };
+  send(QEvent::MouseButtonPress, QPoint(20, 20), Qt::LeftButton);
+  QApplication::processEvents();
+  double ms = 0;
+  int64_t paints = 0, i = 0;
+  for (auto _ : state) {
+    const int64_t before = TNotationPrintSurface::PaintPageCalls;
+    const QPoint to(100 + static_cast<int>(i % 400), 100 + static_cast<int>(i % 300));
+    const auto start = std::chrono::steady_clock::now();
+    send(QEvent::MouseMove, to, Qt::LeftButton);
+    s.Overlay().repaint();
+    ms += MsSince(start);
+    paints += TNotationPrintSurface::PaintPageCalls - before;
+    ++i;
+  }
+  send(QEvent::MouseButtonRelease, QPoint(20, 20), Qt::NoButton);
+  state.counters["band_ms"] = ms / static_cast<double>(i);
+  state.counters["paint_page_calls"] = static_cast<double>(paints);
+}
+BENCHMARK(BM_BandMove)->Unit(benchmark::kMicrosecond);
+
+void BM_HitObject(benchmark::State& state) {
+  TNotationBench& b = TNotationBench::Get();
+  b.GoToBar(250);
+  TInterfaceAdaptor& a = b.Surface().Adaptor();
+  const TNotationPageDescr& page = b.Song->PageDescr;
+  const TGroupStaff& s = *page.System(0);
+  int64_t calls = 0, hits = 0;
+  double us = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int32_t y = s.Rect.Top; y < s.Rect.Bottom; y += 37)
+      for (int32_t x = s.Rect.Left; x < s.Rect.Right; x += 23) {
+        THitObject hit;
+        hits += a.HitObject(x, y, hit);
+        ++calls;
+      }
+    us += MsSince(start) * 1000;
+  }
+  state.counters["hit_us"] = us / static_cast<double>(calls);
+  state.counters["hits"] = static_cast<double>(hits) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_HitObject)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace quor::bench
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  quor::bench::TNotationBench::TearDown();
+  return 0;
+}

@@ -1,0 +1,148 @@
+// The editing controller of the notation window: it owns the editing
+// context (the current system of the laid-out page, the staff in it, the
+// current part, the tool and what is being dragged), maps page positions
+// to systems, staves, bars, ticks and graphic objects, and turns the mouse
+// events the page surface hands it (in page units) into selections and
+// song positions. Main thread only.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "base/Utilities.h"
+#include "song/Museq.h"
+#include "widgets/VirtualKeys.h"
+
+namespace quor {
+
+class Museq_D;
+class TGroupStaff;
+class TPartStaff;
+struct TBarFormatRec;
+struct barheadtyp;
+class TGeneralMusObjArr;
+class TNotationPrintSurface;
+class TNotationDeskTop;
+
+enum class TMouseButton : uint8_t { Left, Right, Middle };
+
+// Drag states of the controller.
+inline constexpr uint8_t kDragIdle = 0;
+inline constexpr uint8_t kDragBand = 1;        // rubber band, new selection
+inline constexpr uint8_t kDragBandToggle = 2;  // rubber band with Shift: toggles
+inline constexpr uint8_t kDragObject = 3;      // an object pressed in the select tool
+inline constexpr uint8_t kDragRest = 4;        // a rest pressed in the rest tool
+inline constexpr uint8_t kDragNoteKey = 5;
+inline constexpr uint8_t kDragRuler = 15;      // the ruler's current step grabbed
+
+// Kinds of the objects the hit tests find (the selection's object kinds).
+inline constexpr uint8_t kHitNone = 0, kHitNote = 4, kHitClip = 5, kHitPartSymbol = 7, kHitBarSymbol = 8,
+                         kHitRest = 12;
+
+// What a hit test found. Object is what the selection holds: the song
+// note (or the display copy a graphic note shows), the symbol node, or the
+// rest graphic of a laid-out rest.
+struct THitObject {
+  uint8_t Kind = kHitNone;
+  void* Graphic = nullptr;  // TGraphNote, TSymbolGraphic or TRestGraphic
+  void* Object = nullptr;
+  barheadtyp* Bar = nullptr;
+  int32_t Part = 0;
+  int32_t System = -1;   // index of its system on the page
+  TPoint Point;          // its reference point on the page
+  bool DisplayCopy = false;  // a graphic note showing a copy of a rhythm note
+};
+
+class TInterfaceAdaptor {
+ public:
+  TInterfaceAdaptor(TNotationPrintSurface& surface, TNotationDeskTop& window);
+  ~TInterfaceAdaptor();
+  TInterfaceAdaptor(const TInterfaceAdaptor&) = delete;
+  TInterfaceAdaptor& operator=(const TInterfaceAdaptor&) = delete;
+
+  // ---- Editing context ----
+  Museq_D* Song = nullptr;
+  int32_t SystemIndex = 0;
+  int32_t StaffIndex = 0;
+  int32_t CurrentPartKey = 0;
+  int32_t LastRulerBar = -1;
+  int32_t StaffNumber = 1;
+  uint8_t Tool = 0;
+  uint8_t DragState = kDragIdle;
+  THitObject Hit;
+  std::unique_ptr<TSelectionRect> Band;
+  // The ruler step and song position when the last press began.
+  TGridState DragStartGrid;
+  TBarPos DragStartPos;
+  // The press's anchor: on the page, relative to its system, and relative
+  // to the current staff's left edge and staff-1 centre.
+  TPoint Anchor, AnchorInSystem, AnchorInStaff;
+  // While a rest is pressed the pointer's x is held to its bar (page units).
+  int32_t ClampLeft = 0, ClampRight = 0;
+
+  // The current system and staff of the laid-out page; none when the page
+  // has no such system.
+  TGroupStaff* CurrentSystem() const;
+  TPartStaff* CurrentStaff() const;
+  TBarFormatRec* BarFormatOf(int32_t displayedBar) const;
+
+  void SetSong(Museq_D* song);
+  // Stores the part and tells the window when it changed.
+  void SetCurrentPart(int32_t part);
+  // Staff index of the system showing the position's bar becomes current;
+  // false when the index is outside its staves.
+  bool SetCurrentStaff(int32_t index, const TBarPos& position);
+  // Whether the point lies on another staff, which was then made current.
+  bool SelectStaffAt(int32_t x, int32_t y);
+  // Score view: the part's staff index in the current system (-1 not
+  // shown); part view: 0 for the shown part, -1 for others.
+  int32_t StaffIndexOfPart(int32_t part) const;
+  int32_t PartOfStaffIndex(int32_t row) const;
+
+  // Lays out the page holding bar; with invalidate the surface is
+  // invalidated and the ruler placed again, else it is repainted.
+  void RelayoutFrom(int32_t bar, bool invalidate);
+  void RelayoutPage();
+
+  // The tick in bar for x relative to the system, on the bar's grid steps.
+  int32_t XToBarTick(int32_t x, const barheadtyp* bar, const TBarFormatRec& format) const;
+
+  // ---- Hit tests (page units) ----
+  // The staff under the point when it may become current (with the
+  // neighbour hysteresis), and the position it would take.
+  bool HitStaff(int32_t x, int32_t y, int32_t& staff, TBarPos& position);
+  bool HitObject(int32_t x, int32_t y, THitObject& hit) const;
+  bool HitRest(int32_t x, int32_t y, THitObject& hit) const;
+
+  // Mode 0 selects, 1 deselects, 2 or more toggles; the song's selection
+  // array follows. False for a kind without a selected flag.
+  bool SetObjectSelection(barheadtyp* bar, void* object, uint8_t kind, int32_t mode, int32_t part);
+  // The song's flags and the page's cleared, the selection array emptied.
+  void ClearSelection();
+
+  // ---- Mouse, in page units ----
+  void SurfaceMouseDown(TMouseButton button, uint32_t shift, int32_t x, int32_t y);
+  void SurfaceMouseMove(uint32_t shift, int32_t x, int32_t y);
+  void SurfaceMouseUp(TMouseButton button, uint32_t shift, int32_t x, int32_t y);
+
+  void SelectMouseDown(uint32_t shift, int32_t x, int32_t y);
+  void RestSelectMouseDown(uint32_t shift, int32_t x, int32_t y);
+  void FinishSelectDrag();
+  void FinishRestSelect();
+
+ private:
+  // The band's device rectangle to the surface (empty: none).
+  void ShowBand();
+  void StartBand(uint32_t shift, int32_t x, int32_t y);
+  void PressObject(int32_t x, int32_t y);
+  // The selection holds nothing: one entry for the current bar and part.
+  void AddEmptySelectionEntry();
+  void LoadProperties();
+  void SelectNotesInBand(const TRect& band, int32_t mode);
+  void SelectRestsInBand(const TRect& band);
+
+  TNotationPrintSurface& surface_;
+  TNotationDeskTop& window_;
+};
+
+}  // namespace quor

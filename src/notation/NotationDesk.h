@@ -1,0 +1,179 @@
+// The notation window: the song's score page by page, as one score
+// definition or one part alone, at eleven zoom steps, on a sheet of paper
+// in a scroll box. Tool bars hold the seven editing tools and the display
+// selector; the page surface paints the page and its editing controller
+// turns the mouse into selections and positions. The application
+// controller attaches the song and drives it through the operations below.
+#pragma once
+#include <QMainWindow>
+#include <QPointer>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "song/Museq.h"
+
+class QAction;
+class QActionGroup;
+class QComboBox;
+class QMenu;
+class QScrollArea;
+class QToolBar;
+class QToolButton;
+
+namespace quor {
+
+class Museq_D;
+class TCrossOverGate;
+class TFocusKeeper;
+class TNotationPrintSurface;
+class INotationHost;
+class IObjectProperties;
+
+// The sheet of paper the page surface lies on.
+class TPaper : public QWidget {
+ public:
+  explicit TPaper(QWidget* parent);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
+
+class TNotationDeskTop : public QMainWindow {
+ public:
+  explicit TNotationDeskTop(QWidget* parent = nullptr);
+  ~TNotationDeskTop() override;
+
+  // ---- What the controller and the program give the window ----
+  // The controller's key handler, offered every key first; true: handled.
+  std::function<bool(int32_t key, uint32_t shift)> KeyHandler;
+  // Called when the editing controller's current part changes.
+  std::function<void(TNotationDeskTop& window)> CurrentPartChanged;
+  // Tells the player the line of the current MIDI part (on activation).
+  std::function<void(int32_t line)> SelectInputMapper;
+  TCrossOverGate* Gate = nullptr;
+  INotationHost* Host = nullptr;
+  IObjectProperties* Properties = nullptr;
+
+  // ---- Operations ----
+  void SetSong(Museq_D* song);
+  Museq_D* Song() const { return song_; }
+  // Follows a change of the song position (the song's cursor callback).
+  void CursorChanged(const TBarPos& oldPos, const TGridState& oldGrid);
+  // Lays the page out again when the part (-1: any) is shown.
+  void RelayoutPart(int32_t part);
+  // Score definition index (score true) or part index alone.
+  void ShowLayout(bool score, int32_t index);
+  // Step -1 keeps the step and applies the scale again; with full the page
+  // is laid out again.
+  void SetZoom(int32_t step, bool full);
+  void ZoomIn();
+  void ZoomOut();
+  double Zoom() const { return zoom_; }
+  void PartRenamed(int32_t part);
+  void FillDisplaySelector();
+  void SyncDisplaySelector();
+  // The music fonts and the screen writer's scale made again (after paste
+  // and undo).
+  void RescalePageWriter();
+  // Placement "Notation" in the settings.
+  void SavePlacement();
+  void LoadPlacement();
+  // A tool window (Qt::Tool, this window its transient parent) kept over this one;
+  // with remove taken out of the list.
+  void AttachToolWindow(QWidget* tool, bool remove);
+  const std::vector<QPointer<QWidget>>& ToolWindows() const { return toolWindows_; }
+  // The page range's caption of the print dialog.
+  std::string PageRangeCaption;
+  // Asks for a bar ("Go to bar") and locates it; bars are appended when
+  // it lies past the song's end.
+  void GotoBarDialog();
+  // The export rectangle in 0.01 mm of the page; empty: none.
+  void SetExportRect(const QRect& rect);
+  QRect ExportRect() const { return exportRect_; }
+  // Whether the export dialog is open (a band then sets its frame).
+  std::function<bool()> ExportDialogVisible;
+  // The export frame a band gave, in inches of the page.
+  std::function<void(double left, double top, double right, double bottom)> ExportFrameFromBand;
+  int32_t CurrentPart() const;
+  // The window's key handler (virtual keys and shift bits); true: handled.
+  bool HandleKey(int32_t key, uint32_t shift);
+  void SetTool(uint8_t tool);
+  uint8_t Tool() const;
+  // Scrolls the paper so that the rectangle (surface coordinates) shows.
+  void ScrollRectIntoView(const QRect& rect);
+  // The double click: stops play, moves the song position to the
+  // pointer's bar, and plays again when it was playing.
+  void RelocateToMouse();
+  // The right-click menu at a screen point (the controller's no-hit case).
+  void PopupNoHitMenu(const QPoint& globalPos);
+  // Keeps the window inside the area below the main window.
+  void FitToWorkArea();
+  // Places the paper and the surface for the zoom.
+  void PlaceSurface();
+
+  // SetActiveDocForm with this window; the focus keeper takes the focus.
+  void SetActiveDocument();
+  bool IsPlaying() const;
+  bool PagingDuringPlay() const;
+
+  TNotationPrintSurface& Surface() { return *surface_; }
+  QScrollArea& ScrollBox() { return *scrollBox_; }
+  TPaper& Paper() { return *paper_; }
+  QComboBox& DisplaySelector() { return *displaySelector_; }
+  QMenu& NoHitMenu() { return *noHitMenu_; }
+  QAction* ToolAction(int32_t tool) const { return toolActions_[static_cast<size_t>(tool)]; }
+  QAction* ToolSwitchAction() const { return toolSwitch_; }
+  QToolButton* ZoomInButton() const { return zoomIn_; }
+  QToolButton* ZoomOutButton() const { return zoomOut_; }
+  bool Active() const { return active_; }
+  // Called by the selector's change handler (counts for tests).
+  int32_t SelectorChanges = 0;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void BuildToolBars();
+  void BuildMenu();
+  void TranslateCaptions();
+  void DisplaySelectorChange(int index);
+  void ApplyScale();
+  void FormActivate();
+  void FormDeactivate();
+  bool WheelEvent(class QWheelEvent* event);
+  void BeforeMenuPopup();
+  void ToolSwitchClick();
+
+  Museq_D* song_ = nullptr;
+  double zoom_ = 1.0;
+  uint8_t previousTool_ = 1;
+  bool active_ = false;
+  bool selectorHandlerOn_ = true;
+  QRect exportRect_;
+  TFocusKeeper* focusKeeper_ = nullptr;
+  TPaper* paper_ = nullptr;
+  TNotationPrintSurface* surface_ = nullptr;
+  QScrollArea* scrollBox_ = nullptr;
+  QComboBox* displaySelector_ = nullptr;
+  QToolButton* zoomIn_ = nullptr;
+  QToolButton* zoomOut_ = nullptr;
+  QActionGroup* toolGroup_ = nullptr;
+  std::vector<QAction*> toolActions_;
+  std::vector<QAction*> barsPerSystemActions_;
+  QAction* colorCodeEnable_ = nullptr;
+  QToolBar* toolBar3_ = nullptr;
+  QMenu* noHitMenu_ = nullptr;
+  QAction* toolSwitch_ = nullptr;
+  QMenu* existingPart_ = nullptr;
+  std::vector<QPointer<QWidget>> toolWindows_;
+  // Menu items bound to the main window's actions, by action name.
+  std::vector<std::pair<QAction*, std::string>> hostItems_;
+};
+
+}  // namespace quor
