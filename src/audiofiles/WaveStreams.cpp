@@ -6,6 +6,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
+#include <string>
+
+#include <unistd.h>
 
 #include "platform/ByteCursor.h"
 #include "platform/EQuor.h"
@@ -490,72 +494,108 @@ void UnpackPcmToFloat(const TWaveFormatEx& f, const uint8_t* bytes, int64_t fram
 
 // ---- whole files ----
 
-std::vector<float> LoadWaveAsFloat(TMmio& handle, int32_t& sampleRate, int32_t& channels, int64_t& sampleCount) {
+namespace {
+
+std::vector<float> LoadFloats(TMmio& handle, const std::filesystem::path& fileName, int32_t& sampleRate,
+                              int32_t& channels, int64_t& sampleCount) {
   TWaveStream stream(handle);
   TPCMWaveReader reader(stream);
   sampleRate = static_cast<int32_t>(std::min<uint32_t>(stream.Format().nSamplesPerSec, INT32_MAX));
   channels = stream.Format().nChannels;
-  std::vector<float> samples = reader.ReadAllAsFloat();
+  // A decoder's frame count is only a claim; reading stops at the limit too.
+  const int64_t needed = std::max<int64_t>(reader.TotalFrames(), 0) * channels * int64_t{sizeof(float)};
+  if (needed > kWaveLoadLimitBytes) throw EQuor(WaveTooLargeText(fileName, needed));
+  std::vector<float> samples;
+  try {
+    samples = reader.ReadAllAsFloat();
+  } catch (const std::bad_alloc&) {
+    throw EQuor(WaveTooLargeText(fileName, needed));
+  }
   sampleCount = static_cast<int64_t>(samples.size());
   return samples;
+}
+
+}  // namespace
+
+std::vector<float> LoadWaveAsFloat(TMmio& handle, int32_t& sampleRate, int32_t& channels, int64_t& sampleCount) {
+  return LoadFloats(handle, "memory", sampleRate, channels, sampleCount);
 }
 
 std::vector<float> LoadWaveAsFloat(const std::filesystem::path& fileName, int32_t& sampleRate, int32_t& channels,
                                    int64_t& sampleCount) {
   auto handle = TMmio::OpenFile(fileName);
   if (!handle) Raise(kOpen);
-  return LoadWaveAsFloat(*handle, sampleRate, channels, sampleCount);
+  return LoadFloats(*handle, fileName, sampleRate, channels, sampleCount);
 }
+
+namespace {
+
+// The file format SaveFloatAsWave and ConvertWaveFile write for bits, and how
+// one float becomes its bytes.
+struct TFloatEncoder {
+  TWaveFormatEx Format;
+  int Bits = 32, Bytes = 4, Shift = 0;
+  double Scale = 1.0;
+
+  TFloatEncoder(int32_t bits, int32_t channels, int32_t sampleRate) {
+    if (bits > 32) bits = 32;
+    TWaveFormatEx& f = Format;
+    if (bits == 20 || bits == 24) {
+      f.wFormatTag = WAVE_FORMAT_PCM;
+      Bytes = 3;
+    } else if (bits == 32) {
+      f.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
+      Bytes = 4;
+    } else {
+      f.wFormatTag = WAVE_FORMAT_PCM;
+      Bytes = bits <= 8 ? 1 : bits <= 16 ? 2 : bits <= 24 ? 3 : 4;
+    }
+    if (bits < 1 || channels < 1 || sampleRate < 1 || channels * Bytes > 0xFFFF) Raise(kWriteFormat);
+    Bits = bits;
+    f.nChannels = static_cast<uint16_t>(channels);
+    f.nSamplesPerSec = static_cast<uint32_t>(sampleRate);
+    f.nBlockAlign = static_cast<uint16_t>(Bytes * channels);
+    f.nAvgBytesPerSec = f.nBlockAlign * static_cast<uint32_t>(sampleRate);
+    f.wBitsPerSample = static_cast<uint16_t>(bits);
+    Shift = 8 * Bytes - bits;
+    Scale = std::ldexp(1.0, bits - 1) - 1.0;
+  }
+
+  // n single samples into piece (resized to their bytes).
+  void Encode(const float* samples, int64_t n, std::vector<uint8_t>& piece) const {
+    piece.assign(static_cast<size_t>(n * Bytes), 0);
+    for (int64_t i = 0; i < n; ++i) {
+      float s = std::clamp(samples[i], -1.0f, 1.0f);
+      if (std::isnan(s)) s = 0.0f;
+      uint8_t* p = &piece[static_cast<size_t>(i * Bytes)];
+      if (Bits == 32) {
+        uint32_t u;
+        std::memcpy(&u, &s, 4);
+        StoreU32Le(p, u);
+        continue;
+      }
+      int64_t v = static_cast<int64_t>(std::nearbyint(s * Scale)) * (int64_t{1} << Shift);
+      if (Bits <= 8) v += 128;
+      for (int b = 0; b < Bytes; ++b) p[b] = static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * b));
+    }
+  }
+};
+
+}  // namespace
 
 void SaveFloatAsWave(const std::filesystem::path& fileName, const float* samples, int32_t sampleRate,
                      int32_t channels, int32_t bits, int64_t sampleCount) {
-  if (bits > 32) bits = 32;
-  TWaveFormatEx f;
-  int bytes;
-  if (bits == 20 || bits == 24) {
-    f.wFormatTag = WAVE_FORMAT_PCM;
-    bytes = 3;
-  } else if (bits == 32) {
-    f.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
-    bytes = 4;
-  } else {
-    f.wFormatTag = WAVE_FORMAT_PCM;
-    bytes = bits <= 8 ? 1 : bits <= 16 ? 2 : bits <= 24 ? 3 : 4;
-  }
-  if (bits < 1 || channels < 1 || sampleRate < 1 || sampleCount < 0 || channels * bytes > 0xFFFF ||
-      (sampleCount > 0 && !samples)) {
-    Raise(kWriteFormat);
-  }
-  f.nChannels = static_cast<uint16_t>(channels);
-  f.nSamplesPerSec = static_cast<uint32_t>(sampleRate);
-  f.nBlockAlign = static_cast<uint16_t>(bytes * channels);
-  f.nAvgBytesPerSec = f.nBlockAlign * static_cast<uint32_t>(sampleRate);
-  f.wBitsPerSample = static_cast<uint16_t>(bits);
+  if (sampleCount < 0 || (sampleCount > 0 && !samples)) Raise(kWriteFormat);
+  const TFloatEncoder encoder(bits, channels, sampleRate);
 
   // The file is built in memory and then replaces the target in one step.
   TMemoryStream image;
   {
-    TWaveStream stream(image, f);
-    const int shift = 8 * bytes - bits;
-    const double scale = std::ldexp(1.0, bits - 1) - 1.0;
+    TWaveStream stream(image, encoder.Format);
     std::vector<uint8_t> piece;
     for (int64_t done = 0; done < sampleCount;) {
       const int64_t n = std::min<int64_t>(sampleCount - done, kPieceFrames);
-      piece.assign(static_cast<size_t>(n * bytes), 0);
-      for (int64_t i = 0; i < n; ++i) {
-        float s = std::clamp(samples[done + i], -1.0f, 1.0f);
-        if (std::isnan(s)) s = 0.0f;
-        uint8_t* p = &piece[static_cast<size_t>(i * bytes)];
-        if (bits == 32) {
-          uint32_t u;
-          std::memcpy(&u, &s, 4);
-          StoreU32Le(p, u);
-          continue;
-        }
-        int64_t v = static_cast<int64_t>(std::nearbyint(s * scale)) * (int64_t{1} << shift);
-        if (bits <= 8) v += 128;
-        for (int b = 0; b < bytes; ++b) p[b] = static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * b));
-      }
+      encoder.Encode(samples + done, n, piece);
       stream.Write(piece.data(), n);
       done += n;
     }
@@ -566,6 +606,61 @@ void SaveFloatAsWave(const std::filesystem::path& fileName, const float* samples
   } catch (const EQuor&) {
     Raise(kOpen);
   }
+}
+
+void ConvertWaveFile(const std::filesystem::path& source, const std::filesystem::path& target, int32_t bits,
+                     int32_t& sampleRate, int32_t& channels, int64_t& frames) {
+  auto handle = TMmio::OpenFile(source);
+  if (!handle) Raise(kOpen);
+  TWaveStream in(*handle);
+  TPCMWaveReader reader(in);
+  sampleRate = static_cast<int32_t>(std::min<uint32_t>(in.Format().nSamplesPerSec, INT32_MAX));
+  channels = in.Format().nChannels;
+  const TFloatEncoder encoder(bits, channels, sampleRate);
+  const TWaveFormatEx& pcm = reader.PCMFormat();
+  if (pcm.nBlockAlign == 0 || pcm.nChannels != channels) Raise(kConvert);
+
+  const std::filesystem::path into = SaveTargetOf(target);
+  std::filesystem::path temp;
+  const int fd = CreateTempBeside(into, temp);
+  if (fd < 0) Raise(kOpen);
+  ::close(fd);
+  struct TTempGuard {
+    std::filesystem::path& p;
+    ~TTempGuard() {
+      std::error_code ec;
+      if (!p.empty()) std::filesystem::remove(p, ec);
+    }
+  } guard{temp};
+
+  // A piece at a time: the source's frames, their floats and their bytes
+  // are all the memory the conversion takes, whatever the file's length.
+  frames = 0;
+  {
+    std::unique_ptr<TFileWaveStream> out = TFileWaveStream::Create(temp, &encoder.Format);
+    const int64_t pieceFrames = std::clamp<int64_t>(kMaxPieceBytes / pcm.nBlockAlign, 1, kPieceFrames);
+    std::vector<uint8_t> raw(static_cast<size_t>(pieceFrames * pcm.nBlockAlign)), bytes;
+    std::vector<float> floats;
+    floats.reserve(static_cast<size_t>(pieceFrames * channels));
+    for (;;) {
+      const int64_t got = reader.ReadFrames(raw.data(), pieceFrames);
+      if (got <= 0) break;
+      floats.clear();
+      UnpackPcmToFloat(pcm, raw.data(), got, floats);
+      encoder.Encode(floats.data(), static_cast<int64_t>(floats.size()), bytes);
+      if (out->Write(bytes.data(), static_cast<int64_t>(floats.size())) != got) Raise(kWrite);
+      frames += got;
+    }
+    if (!out->Close()) Raise(kWrite);
+  }
+  if (!RenameOverTarget(temp, into)) Raise(kWrite);
+  temp.clear();
+}
+
+std::string WaveTooLargeText(const std::filesystem::path& fileName, int64_t neededBytes) {
+  return "The wave file \"" + fileName.filename().string() + "\" is too large to load: it needs " +
+         std::to_string((neededBytes + (1 << 20) - 1) >> 20) + " MB of memory, more than the " +
+         std::to_string(kWaveLoadLimitBytes >> 20) + " MB a load may take.";
 }
 
 }  // namespace quor

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "platform/Mmio.h"
@@ -168,7 +169,15 @@ class TPCMWaveReader {
 // [-1, 1], appending channels x frames samples.
 void UnpackPcmToFloat(const TWaveFormatEx& format, const uint8_t* bytes, int64_t frames, std::vector<float>& out);
 
+// The most memory one load of a wave into memory may take; a file that needs
+// more is refused with WaveTooLargeText.
+inline constexpr int64_t kWaveLoadLimitBytes = int64_t{1} << 30;
+// "The wave file "x.wav" is too large to load: it needs ... MB of memory, more
+// than the 1024 MB a load may take."
+std::string WaveTooLargeText(const std::filesystem::path& fileName, int64_t neededBytes);
+
 // The whole file as interleaved floats; sampleCount counts single samples.
+// EQuor (WaveTooLargeText) when they would take more than kWaveLoadLimitBytes.
 std::vector<float> LoadWaveAsFloat(const std::filesystem::path& fileName, int32_t& sampleRate, int32_t& channels,
                                    int64_t& sampleCount);
 // The same on an open handle (a file or memory).
@@ -178,5 +187,13 @@ std::vector<float> LoadWaveAsFloat(TMmio& handle, int32_t& sampleRate, int32_t& 
 // failed save leaves an old file intact). sampleCount counts single samples.
 void SaveFloatAsWave(const std::filesystem::path& fileName, const float* samples, int32_t sampleRate,
                      int32_t channels, int32_t bits, int64_t sampleCount);
+
+// Converts a WAV file of any format the reader takes into a new WAV file of
+// bits (32: IEEE float; samples as SaveFloatAsWave writes them), a piece at a
+// time, so its memory stays at a few hundred KB whatever the length. Written
+// beside target and renamed over it when complete; the frames written, the
+// rate and the channels are answered. EQuor with a numbered text on failure.
+void ConvertWaveFile(const std::filesystem::path& source, const std::filesystem::path& target, int32_t bits,
+                     int32_t& sampleRate, int32_t& channels, int64_t& frames);
 
 }  // namespace quor

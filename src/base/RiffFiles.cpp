@@ -121,9 +121,10 @@ bool TRiffReader::BeginParse(TRiffParseContext& context, std::unique_ptr<TMmio> 
   context.Data = context.Buffer.data();
   context.DataLength = 0;
   context.HasParent = false;
+  context.CutShort = 0;
   context.Handle = std::move(handle);
   if (!context.Handle) return false;
-  if (!context.Handle->Descend(context.Chunk)) {
+  if (!DescendChunk(context.Chunk, nullptr)) {
     context.Handle.reset();
     return false;
   }
@@ -159,12 +160,117 @@ bool TRiffReader::ParseChunks(TRiffChunkTable table) {
   const int64_t end = list.PaddedEnd();
   c->NextPos = list.dwDataOffset + 4;
   while (c->NextPos < end) {
-    if (!c->Handle->Descend(c->Chunk, &c->Parent)) return false;
+    const int64_t at = c->Handle->Pos();
+    if (!DescendChunk(c->Chunk, &c->Parent)) {
+      const int64_t limit = std::min(end, c->Parent.DataEnd());
+      const int64_t next = OnBadChunk(at, limit, table);
+      if (next >= limit) {  // the rest of the list is passed over
+        SkipTo(end);
+        break;
+      }
+      if (next <= at) return false;
+      SkipTo(next);
+      continue;
+    }
     c->DataLength = 0;
     bool ok = c->Chunk.IsList() ? ParseListChunk(table) : ParsePlainChunk(table);
     if (!ok) return false;
   }
   return true;
+}
+
+bool TRiffReader::DescendChunk(TMmckInfo& ck, const TMmckInfo* parent) {
+  TRiffParseContext* c = Context;
+  TMmio& h = *c->Handle;
+  const int64_t start = h.Pos();
+  if (h.Descend(ck, parent)) return true;
+  if (!c->CutAtEnd) return false;
+  // A file cut short: the chunk, and every list it lies in, runs past the
+  // end of the data. Anything else that does not fit is damage inside the
+  // file.
+  if (parent && !(parent->dwFlags & kRiffChunkCut)) return false;
+  const int64_t limit = parent ? std::min(h.Size(), parent->DataEnd()) : h.Size();
+  if (limit != h.Size() || start < 0 || limit - start < 8) return false;
+  if (parent && start < parent->dwDataOffset + (parent->IsList() ? 4 : 0)) return false;
+  uint8_t head[12];
+  if (h.Seek(start, TSeekOrigin::soBeginning) < 0 || h.Read(head, 8) != 8) return false;
+  TMmckInfo got;
+  got.ckid = LoadU32Le(head);
+  got.cksize = LoadU32Le(head + 4);
+  got.dwDataOffset = start + 8;
+  if (static_cast<int64_t>(got.cksize) <= limit - got.dwDataOffset) return false;  // failed for another reason
+  got.cksize = static_cast<uint32_t>(limit - got.dwDataOffset);
+  got.dwFlags |= kRiffChunkCut;
+  if (got.IsList()) {
+    if (got.cksize < 4 || h.Read(head + 8, 4) != 4) return false;
+    got.fccType = LoadU32Le(head + 8);
+  }
+  h.Seek(got.dwDataOffset + (got.IsList() ? 4 : 0), TSeekOrigin::soBeginning);
+  ck = got;
+  ++c->CutShort;
+  return true;
+}
+
+int64_t TRiffReader::OnBadChunk(int64_t, int64_t, TRiffChunkTable) { return -1; }
+
+int64_t TRiffReader::FindChunkOf(TRiffChunkTable table, int64_t from, int64_t end) const {
+  if (!Context || !Context->Handle || table.empty()) return -1;
+  TMmio& h = *Context->Handle;
+  end = std::min(end, h.Size());
+  const int64_t saved = h.Pos();
+  // Reads the list a piece at a time; a header may straddle two pieces.
+  constexpr int64_t kPiece = 64 * 1024;
+  std::vector<uint8_t> piece;
+  int64_t found = -1;
+  for (int64_t base = (from + 2) & ~int64_t{1}; base + 8 <= end && found < 0; base += kPiece) {
+    const int64_t want = std::min<int64_t>(kPiece + 11, end - base);
+    piece.resize(static_cast<size_t>(want));
+    if (h.Seek(base, TSeekOrigin::soBeginning) < 0 || h.Read(piece.data(), want) != want) break;
+    for (int64_t i = 0; i < kPiece && i + 8 <= want; i += 2) {
+      const uint8_t* p = piece.data() + i;
+      const uint32_t id = LoadU32Le(p);
+      const int64_t size = LoadU32Le(p + 4);
+      if (size > end - (base + i + 8)) continue;
+      const bool list = id == FOURCC_RIFF || id == FOURCC_LIST;
+      if (list && (size < 4 || i + 12 > want)) continue;
+      const uint32_t type = list ? LoadU32Le(p + 8) : 0;
+      for (const auto& row : table) {
+        if (StrToFourCC(row.Id.substr(0, 4)) != id) continue;
+        if (list && (row.Id.size() <= 4 || StrToFourCC(row.Id.substr(std::min<size_t>(5, row.Id.size()))) != type))
+          continue;
+        found = base + i;
+        break;
+      }
+      if (found >= 0) break;
+    }
+  }
+  h.Seek(saved, TSeekOrigin::soBeginning);
+  return found;
+}
+
+std::string TRiffReader::ChunkIdAt(int64_t pos) const {
+  if (!Context || !Context->Handle) return {};
+  TMmio& h = *Context->Handle;
+  const int64_t saved = h.Pos();
+  uint8_t head[12];
+  std::string id;
+  if (h.Seek(pos, TSeekOrigin::soBeginning) >= 0 && h.Read(head, 8) == 8) {
+    const uint32_t code = LoadU32Le(head);
+    id = FourCCToStr(code);
+    if ((code == FOURCC_RIFF || code == FOURCC_LIST) && h.Read(head + 8, 4) == 4)
+      id += ":" + FourCCToStr(LoadU32Le(head + 8));
+  }
+  h.Seek(saved, TSeekOrigin::soBeginning);
+  // Damage can put any bytes there: keep the text printable.
+  for (char& ch : id)
+    if (static_cast<unsigned char>(ch) < 0x20 || static_cast<unsigned char>(ch) > 0x7E) ch = '?';
+  return id;
+}
+
+void TRiffReader::SkipTo(int64_t pos) {
+  if (!Context || !Context->Handle) return;
+  Context->Handle->Seek(pos, TSeekOrigin::soBeginning);
+  Context->NextPos = pos;
 }
 
 bool TRiffReader::ParsePlainChunk(TRiffChunkTable table) {

@@ -44,6 +44,8 @@ std::string RiffIndent(int level);
 // ---- reading ----
 
 constexpr size_t kRiffBufferSize = 4096;
+// TMmckInfo::dwFlags of a chunk cut to the end of a file cut short.
+constexpr uint32_t kRiffChunkCut = 0x100;
 
 // What one parse shares between the reader and its handlers.
 struct TRiffParseContext {
@@ -66,6 +68,11 @@ struct TRiffParseContext {
   bool HasParent = false;
   // Data of a chunk larger than Buffer while it is being handled.
   std::unique_ptr<uint8_t[]> HeapData;
+  // Set by readers that keep what they can of a damaged file: a chunk that
+  // runs past the end of the data (a file cut short) is cut to the bytes
+  // that are there instead of failing the walk. CutShort counts such chunks.
+  bool CutAtEnd = false;
+  int CutShort = 0;
 };
 
 // One row of a dispatch table: a plain chunk id ("insh") or a list id of nine
@@ -122,7 +129,23 @@ class TRiffReader {
 
   static constexpr int kRiffMaxLevel = 64;
 
+ protected:
+  // The chunk header at pos does not fit in the list being walked (which
+  // ends at end). Answers where the walk of that level goes on (a later
+  // chunk inside the list; end passes over the rest of it), or -1 to fail
+  // the level, as by default.
+  virtual int64_t OnBadChunk(int64_t pos, int64_t end, TRiffChunkTable table);
+  // The first position after from, on an even offset, where a chunk that one
+  // of the table's rows names begins and fits before end; -1 when none does.
+  int64_t FindChunkOf(TRiffChunkTable table, int64_t from, int64_t end) const;
+  // The four-character id (and form type, for lists) of the chunk header at
+  // pos, "LIST:ins " style; empty when the header cannot be read.
+  std::string ChunkIdAt(int64_t pos) const;
+  // Moves the walk of the current level to pos (after a nested walk failed).
+  void SkipTo(int64_t pos);
+
  private:
+  bool DescendChunk(TMmckInfo& ck, const TMmckInfo* parent);
   bool BeginParse(TRiffParseContext& context, std::unique_ptr<TMmio> handle);
   bool ParsePlainChunk(TRiffChunkTable table);
   bool ParseListChunk(TRiffChunkTable table);
@@ -144,8 +167,11 @@ template <class T>
 class TDMRiffReader : public TDMRiffReaderBase {
  public:
   using TCallback = std::function<std::unique_ptr<T>(TRiffParseContext&)>;
-  TDMRiffReader(const std::filesystem::path& fileName, std::string_view formType, const TCallback& callback) {
+  // cutAtEnd: see TRiffParseContext::CutAtEnd.
+  TDMRiffReader(const std::filesystem::path& fileName, std::string_view formType, const TCallback& callback,
+                bool cutAtEnd = false) {
     TRiffParseContext context;
+    context.CutAtEnd = cutAtEnd;
     if (OpenForm(fileName, formType, context)) Result = callback(context);
     Close();
     Context = nullptr;

@@ -150,11 +150,9 @@ bool WriteAudioPair(TStream& stream, const TAudioWave& wave, const TEmbedContext
   if (wave.Format.wFormatTag == 3 && c.PackMode == kPackCompressed) {
     try {
       int32_t rate = 0, channels = 0;
-      int64_t count = 0;
-      std::vector<float> samples = LoadWaveAsFloat(file, rate, channels, count);
-      if (samples.empty() && count > 0) throw EQuor("no samples");
+      int64_t frames = 0;
       NewScratchName(ScratchFileManager(), "wav", true, converted);
-      SaveFloatAsWave(converted, samples.data(), rate, channels, 16, count);
+      ConvertWaveFile(file, converted, 16, rate, channels, frames);
     } catch (const EQuor& e) {
       Warn(c, "Audio file not packed (it cannot be read): " + wave.FileName);
       return false;

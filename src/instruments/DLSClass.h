@@ -269,6 +269,9 @@ class TDLSClass {
   std::string Name;
   TMDLSInstrlist Instruments;
   TMDLSWavelist Waves;  // index = pool index
+  // The parts of a damaged file the reader passed over, each with its
+  // reason ("instrument 3 \"Piano\": ..."); empty for a sound file.
+  std::vector<std::string> Skipped;
 };
 
 // The names of the six adjustable parameters the baselines belong to.

@@ -272,22 +272,38 @@ void FileNameToGuid(std::string_view Name, TGuid& Guid) {
 // ---- reading ----
 
 TDLSReader::TDLSReader(TRiffParseContext& context) : TRiffReader(&context) {
-  auto walk = [this](const std::vector<TRiffChunkHandler>* t) { return [this, t] { Walk(*t); }; };
   auto connectionsOf = [this](bool region) {
-    return [this, region] { ReadConnectionList(region ? &region_->Connections : &instrument_->Articulations); };
+    return [this, region] {
+      if (!ReadConnectionList(region ? &region_->Connections : &instrument_->Articulations))
+        (region ? regionDamaged_ : instrumentDamaged_) = true;
+    };
   };
   form_ = {{"dlid", [this] { ReadDlid(); }},
            {"vers", [this] { ReadVers(); }},
-           {"LIST:lins", walk(&lins_)},
+           {"LIST:lins",
+            [this] {
+              if (!Walk(lins_))
+                Skip("the instruments after instrument " + std::to_string(instrumentNumber_), badReason_);
+            }},
            {"ptbl", [this] { ReadPtbl(); }},
            {"LIST:wvpl", [this] { ReadWavePool(); }},
-           {"LIST:INFO", walk(&info_)}};
+           {"LIST:INFO",
+            [this] {
+              if (!Walk(info_)) Skip("the collection's name", badReason_);
+            }}};
   lins_ = {{"LIST:ins ", [this] { ReadInstrument(); }}};
   ins_ = {{"insh", [this] { ReadInsh(); }},
-          {"LIST:lrgn", walk(&lrgn_)},
+          {"LIST:lrgn",
+           [this] {
+             if (!Walk(lrgn_))
+               Skip(InstrumentText() + ": the regions after region " + std::to_string(regionNumber_), badReason_);
+           }},
           {"LIST:lart", connectionsOf(false)},
           {"LIST:lar2", connectionsOf(false)},
-          {"LIST:INFO", walk(&insInfo_)}};
+          {"LIST:INFO",
+           [this] {
+             if (!Walk(insInfo_)) Skip(InstrumentText() + ": its name", badReason_);
+           }}};
   insInfo_ = {{"INAM", [this] { ReadInstrumentName(); }}};
   lrgn_ = {{"LIST:rgn ", [this] { ReadRegion(); }}, {"LIST:rgn2", [this] { ReadRegion(); }}};
   rgn_ = {{"rgnh", [this] { ReadRgnh(); }},
@@ -301,23 +317,93 @@ TDLSReader::TDLSReader(TRiffParseContext& context) : TRiffReader(&context) {
   waveList_ = {{"guid", [this] { ReadWaveGuid(); }},
            {"fmt ", [this] { ReadWaveFormat(); }},
            {"wsmp", [this] { ReadWaveWsmp(); }},
-           {"LIST:INFO", walk(&waveInfo_)}};
+           {"LIST:INFO",
+            [this] {
+              if (!Walk(waveInfo_)) Skip("wave " + std::to_string(waveNumber_) + ": its name", badReason_);
+            }}};
   waveInfo_ = {{"INAM", [this] { wave_->Name = DLSInamText(ChunkData()); }}};
   info_ = {{"INAM", [this] { Collection->Name = DLSInamText(ChunkData()); }}};
 
   Collection = std::make_unique<TDLSClass>();
-  Walk(form_);
+  const bool walked = Walk(form_);
+  if (!failed_ && !walked) {
+    // The instruments are of no use without the waves they play.
+    if (!wavePoolSeen_) Fail("its wave pool cannot be read: " + badReason_);
+    else Skip("the chunks after the wave pool", badReason_);
+  }
+  if (!failed_ && Context->CutShort > 0)
+    Skip("the end of the file", "the file is cut short; what it holds was read");
+  // A damaged file that shows no wave pool has lost it.
+  if (!failed_ && !wavePoolSeen_ && !Collection->Skipped.empty())
+    Fail("its wave pool cannot be read: " + Collection->Skipped.back());
   if (failed_) Collection.reset();
 }
 
-void TDLSReader::Fail() {
+void TDLSReader::Fail(std::string why) {
+  if (failed_) return;
   failed_ = true;
+  Why = std::move(why);
   // Ends the walk of every level at once.
   Context->NextPos = INT64_MAX;
 }
 
-void TDLSReader::Walk(const std::vector<TRiffChunkHandler>& table) {
-  if (!failed_ && !ParseChunks(table)) Fail();
+void TDLSReader::Skip(std::string what, std::string reason) {
+  Collection->Skipped.push_back(std::move(what) + ": " + std::move(reason));
+}
+
+std::string TDLSReader::InstrumentText() const {
+  std::string text = "instrument " + std::to_string(instrumentNumber_);
+  if (instrument_ && !instrument_->Name.empty()) text += " \"" + instrument_->Name + "\"";
+  return text;
+}
+
+bool TDLSReader::Walk(const std::vector<TRiffChunkHandler>& table) {
+  if (failed_) return false;
+  const TMmckInfo list = Context->Chunk;
+  if (ParseChunks(table)) return true;
+  if (failed_) return false;
+  if (badReason_.empty()) badReason_ = "a chunk in it cannot be read, or its lists nest too deeply";
+  // The list's own size was sound: the walk goes on after it.
+  SkipTo(list.PaddedEnd());
+  return false;
+}
+
+int64_t TDLSReader::OnBadChunk(int64_t pos, int64_t end, TRiffChunkTable table) {
+  const TMmckInfo& list = Context->Parent;
+  const std::string id = ChunkIdAt(pos);
+  badReason_ = id.empty() || pos + 8 > end
+                   ? "the bytes from byte " + std::to_string(pos) + " to its end hold no whole chunk"
+                   : "its chunk \"" + id + "\" at byte " + std::to_string(pos) + " runs past the end of its list";
+  if (failed_) return -1;
+  // In the lists of instruments and regions the next sound item is looked
+  // for, so one damaged header costs only its own item.
+  if (list.ckid == FOURCC_LIST && list.fccType == StrToFourCC("lins")) {
+    ++instrumentNumber_;
+    Skip("instrument " + std::to_string(instrumentNumber_), "its list header at byte " + std::to_string(pos) +
+                                                                 " is damaged");
+    const int64_t next = FindChunkOf(table, pos, end);
+    return next >= 0 ? next : end;
+  }
+  if (list.ckid == FOURCC_LIST && list.fccType == StrToFourCC("lrgn")) {
+    ++regionNumber_;
+    Skip(InstrumentText() + ", region " + std::to_string(regionNumber_),
+         "its list header at byte " + std::to_string(pos) + " is damaged");
+    const int64_t next = FindChunkOf(table, pos, end);
+    return next >= 0 ? next : end;
+  }
+  if (list.ckid == FOURCC_RIFF) {
+    if (id == "LIST:wvpl") {
+      Fail("its wave pool cannot be read: its list header at byte " + std::to_string(pos) + " is damaged");
+      return -1;
+    }
+    // Only chunks that lie at this level are looked for: "LIST:INFO" also
+    // names the lists inside instruments and waves.
+    static const std::vector<TRiffChunkHandler> resume = {{"LIST:lins", {}}, {"ptbl", {}}, {"LIST:wvpl", {}}};
+    const int64_t next = FindChunkOf(resume, pos, end);
+    if (next >= 0) Skip("the chunk \"" + id + "\" at byte " + std::to_string(pos), "its size runs past the end of the file");
+    return next;
+  }
+  return -1;
 }
 
 void TDLSReader::OnUnmatchedChunk() {
@@ -337,9 +423,19 @@ void TDLSReader::ReadDlid() {
 void TDLSReader::ReadVers() {}
 
 void TDLSReader::ReadInstrument() {
-  instrument_ = Collection->Instruments.Items(Collection->Instruments.Add(std::make_unique<TMDLSInstrument>()));
+  ++instrumentNumber_;
+  regionNumber_ = 0;
+  const int index = Collection->Instruments.Add(std::make_unique<TMDLSInstrument>());
+  instrument_ = Collection->Instruments.Items(index);
   region_ = nullptr;
-  Walk(ins_);
+  instrumentDamaged_ = false;
+  if (!Walk(ins_) || instrumentDamaged_) {
+    if (failed_) return;
+    Skip(InstrumentText(), badReason_);
+    Collection->Instruments.DeleteAndFree(index);
+  }
+  instrument_ = nullptr;
+  region_ = nullptr;
 }
 
 void TDLSReader::ReadInsh() {
@@ -353,14 +449,23 @@ void TDLSReader::ReadInsh() {
 void TDLSReader::ReadInstrumentName() { instrument_->Name = DLSInamText(ChunkData()); }
 
 void TDLSReader::ReadRegion() {
-  region_ = instrument_->Regions.Items(instrument_->Regions.Add(std::make_unique<TMDLSRegion>()));
-  Walk(rgn_);
+  ++regionNumber_;
+  const int index = instrument_->Regions.Add(std::make_unique<TMDLSRegion>());
+  region_ = instrument_->Regions.Items(index);
+  regionDamaged_ = false;
+  if (!Walk(rgn_) || regionDamaged_) {
+    if (failed_) return;
+    Skip(InstrumentText() + ", region " + std::to_string(regionNumber_), badReason_);
+    instrument_->Regions.DeleteAndFree(index);
+  }
+  region_ = nullptr;
 }
 
-void TDLSReader::ReadConnectionList(TMDLSArticulist* target) {
+bool TDLSReader::ReadConnectionList(TMDLSArticulist* target) {
   connections_ = target;
-  Walk(art_);
+  const bool ok = Walk(art_);
   connections_ = nullptr;
+  return ok;
 }
 
 void TDLSReader::ReadConnections() {
@@ -419,13 +524,25 @@ void TDLSReader::ReadPtbl() {
 }
 
 void TDLSReader::ReadWavePool() {
+  wavePoolSeen_ = true;
   Collection->WavePoolOffset = static_cast<uint32_t>(Context->Chunk.dwDataOffset);
-  Walk(wvpl_);
+  if (!Walk(wvpl_)) Fail("its wave pool cannot be read: " + badReason_);
 }
 
 void TDLSReader::ReadWave() {
+  ++waveNumber_;
   wave_ = Collection->Waves.Items(Collection->Waves.Add(std::make_unique<TMDLSWave>()));
-  Walk(waveList_);
+  if (!Walk(waveList_) && !failed_) {
+    // The wave keeps its place, so the regions' table indexes still name
+    // the right waves; without data it is silent.
+    std::string what = "wave " + std::to_string(waveNumber_);
+    if (!wave_->Name.empty()) what += " \"" + wave_->Name + "\"";
+    Skip(what, badReason_ + "; the regions that play it are silent");
+    wave_->SourceFile.clear();
+    wave_->DataOffset = 0;
+    wave_->DataSize = 0;
+    wave_->Format = TDLSWaveFormat{};
+  }
   wave_ = nullptr;
 }
 
@@ -450,23 +567,59 @@ void TDLSReader::ReadWaveFormat() {
 
 void TDLSReader::ReadWaveWsmp() { static_cast<TDLSSampleHeader&>(*wave_) = ParseWsmp(ChunkData()); }
 
-std::unique_ptr<TDLSClass> LoadDLS(const fs::path& FileName, bool IsDefaultGM) {
-  TDMRiffReader<TDLSClass> reader(FileName, "DLS ", [](TRiffParseContext& context) {
-    TDLSReader dls(context);
-    return std::move(dls.Collection);
-  });
-  if (!reader.Result) return nullptr;
+namespace {
+
+constexpr const char* kNotDLS = "it is not a DLS collection";
+
+}  // namespace
+
+std::unique_ptr<TDLSClass> LoadDLS(const fs::path& FileName, bool IsDefaultGM, std::string* Why) {
+  std::string why = kNotDLS;
+  std::error_code ec;
+  if (!fs::is_regular_file(FileName, ec)) why = "it cannot be opened";
+  TDMRiffReader<TDLSClass> reader(
+      FileName, "DLS ",
+      [&why](TRiffParseContext& context) {
+        TDLSReader dls(context);
+        why = dls.Why;
+        return std::move(dls.Collection);
+      },
+      true);
+  if (!reader.Result) {
+    if (Why) *Why = why;
+    return nullptr;
+  }
   FinishLoad(*reader.Result, FileName, IsDefaultGM);
   return std::move(reader.Result);
 }
 
-std::unique_ptr<TDLSClass> LoadDLS(std::span<const uint8_t> Bytes, bool IsDefaultGM) {
-  auto result = ParseDLSImage<TDLSClass>(Bytes, [](TRiffParseContext& context) {
+std::unique_ptr<TDLSClass> LoadDLS(std::span<const uint8_t> Bytes, bool IsDefaultGM, std::string* Why) {
+  std::string why = kNotDLS;
+  TRiffParseContext context;
+  context.CutAtEnd = true;
+  TRiffReader opener;
+  std::unique_ptr<TDLSClass> result;
+  if (OpenDLSImage(opener, context, Bytes)) {
     TDLSReader dls(context);
-    return std::move(dls.Collection);
-  });
-  if (result) FinishLoad(*result, {}, IsDefaultGM);
+    why = dls.Why;
+    result = std::move(dls.Collection);
+  }
+  opener.Close();
+  if (!result) {
+    if (Why) *Why = why;
+    return nullptr;
+  }
+  FinishLoad(*result, {}, IsDefaultGM);
   return result;
+}
+
+std::string SkippedPartsMessage(std::string_view Title, const std::vector<std::string>& Skipped) {
+  if (Skipped.empty()) return {};
+  constexpr size_t kShown = 20;
+  std::string text = "Some parts of \"" + std::string(Title) + "\" are damaged and were skipped:";
+  for (size_t i = 0; i < Skipped.size() && i < kShown; ++i) text += "\n" + Skipped[i];
+  if (Skipped.size() > kShown) text += "\n... and " + std::to_string(Skipped.size() - kShown) + " more.";
+  return text;
 }
 
 // ---- writing ----

@@ -19,12 +19,20 @@ namespace quor {
 extern const TGuid GUID_DefaultGMCollection;
 
 // A collection read from a RIFF form "DLS ", or none when the file is not one
-// or cannot be walked to its end. Each wave notes where its sample data lies
+// or its wave pool cannot be read (Why, when given, then says why). A
+// damaged instrument, region, wave or name costs only itself: it is passed
+// over and listed in the collection's Skipped with the reason; a file cut
+// short keeps what it holds. Each wave notes where its sample data lies
 // (this file, offset, size); the samples are not read. IsDefaultGM: the file
 // is the default General MIDI bank.
-std::unique_ptr<TDLSClass> LoadDLS(const std::filesystem::path& FileName, bool IsDefaultGM);
+std::unique_ptr<TDLSClass> LoadDLS(const std::filesystem::path& FileName, bool IsDefaultGM,
+                                   std::string* Why = nullptr);
 // The same from memory; the waves name no source file.
-std::unique_ptr<TDLSClass> LoadDLS(std::span<const uint8_t> Bytes, bool IsDefaultGM);
+std::unique_ptr<TDLSClass> LoadDLS(std::span<const uint8_t> Bytes, bool IsDefaultGM, std::string* Why = nullptr);
+
+// The one message that lists what a load passed over, or empty when nothing
+// was: Title names the file ("gm.dls").
+std::string SkippedPartsMessage(std::string_view Title, const std::vector<std::string>& Skipped);
 
 // The first 16 bytes of Name, zero bytes where it is shorter.
 void FileNameToGuid(std::string_view Name, TGuid& Guid);
@@ -36,10 +44,12 @@ bool IsDLSFormChunk(const TRiffParseContext& context);
 // Opens a memory image; true when it is a RIFF form "DLS ".
 bool OpenDLSImage(TRiffReader& opener, TRiffParseContext& context, std::span<const uint8_t> bytes);
 // What build makes of a memory image that is a RIFF form "DLS ", else none:
-// TDMRiffReader's work for a file, done on memory.
+// TDMRiffReader's work for a file, done on memory. An image cut short keeps
+// what it holds (TRiffParseContext::CutAtEnd).
 template <class T, class TBuild>
 std::unique_ptr<T> ParseDLSImage(std::span<const uint8_t> bytes, const TBuild& build) {
   TRiffParseContext context;
+  context.CutAtEnd = true;
   TRiffReader opener;
   std::unique_ptr<T> result;
   if (OpenDLSImage(opener, context, bytes)) result = build(context);
@@ -48,12 +58,14 @@ std::unique_ptr<T> ParseDLSImage(std::span<const uint8_t> bytes, const TBuild& b
 }
 
 // Builds a collection on an open "DLS " form. Collection stays none when the
-// walk fails.
+// wave pool cannot be read (Why says why); other damage is passed over and
+// listed in Collection->Skipped.
 class TDLSReader : public TRiffReader {
  public:
   explicit TDLSReader(TRiffParseContext& context);
 
   std::unique_ptr<TDLSClass> Collection;
+  std::string Why;
 
   void OnUnmatchedChunk() override;
 
@@ -65,10 +77,14 @@ class TDLSReader : public TRiffReader {
   virtual void ReadInstrumentName();
 
  private:
-  void Walk(const std::vector<TRiffChunkHandler>& table);
-  void Fail();
+  int64_t OnBadChunk(int64_t pos, int64_t end, TRiffChunkTable table) override;
+  // Walks the current list; when that fails the walk goes on after it.
+  bool Walk(const std::vector<TRiffChunkHandler>& table);
+  void Fail(std::string why);
+  void Skip(std::string what, std::string reason);
+  std::string InstrumentText() const;
   void ReadRegion();
-  void ReadConnectionList(TMDLSArticulist* target);
+  bool ReadConnectionList(TMDLSArticulist* target);
   void ReadConnections();
   void ReadRgnh();
   void ReadRegionWsmp();
@@ -87,6 +103,12 @@ class TDLSReader : public TRiffReader {
   TMDLSWave* wave_ = nullptr;
   TMDLSArticulist* connections_ = nullptr;
   bool failed_ = false;
+  bool wavePoolSeen_ = false;
+  std::string badReason_;
+  // Set by the levels inside an instrument or a region when they fail, so
+  // the instrument or region is dropped.
+  bool instrumentDamaged_ = false, regionDamaged_ = false;
+  int instrumentNumber_ = 0, regionNumber_ = 0, waveNumber_ = 0;
 };
 
 // Writes the collection as a DLS Level 2 form from the stream's position and

@@ -134,7 +134,13 @@ TDLSSummaryReader::TDLSSummaryReader(TRiffParseContext& context) : TRiffReader(&
            {"LIST:lins", [this] { Walk(lins_); }},
            {"LIST:wvpl", skip},
            {"LIST:INFO", [this] { Walk(info_); }}};
-  lins_ = {{"LIST:ins ", [this] { Walk(ins_); }}};
+  lins_ = {{"LIST:ins ",
+            [this] {
+              // A damaged instrument is left out, as the collection's load leaves it out.
+              const int before = Summary->Count();
+              if (!Walk(ins_))
+                while (Summary->Count() > before) Summary->DeleteAndFree(Summary->Count() - 1);
+            }}};
   ins_ = {{"insh", [this] { ReadInsh(); }},
           {"LIST:INFO", [this] { Walk(insInfo_); }},
           {"LIST:lrgn", skip},
@@ -144,14 +150,24 @@ TDLSSummaryReader::TDLSSummaryReader(TRiffParseContext& context) : TRiffReader(&
   info_ = {{"INAM", [this] { Summary->Name = DLSInamText(ChunkData()); }}};
 
   Summary = std::make_unique<TDLSSummaryClass>();
-  Walk(form_);
-  if (failed_) Summary.reset();
+  // Damage between the collection's own chunks leaves nothing to trust.
+  if (!Walk(form_)) Summary.reset();
 }
 
-void TDLSSummaryReader::Walk(const std::vector<TRiffChunkHandler>& table) {
-  if (failed_ || ParseChunks(table)) return;
-  failed_ = true;
-  Context->NextPos = INT64_MAX;  // ends the walk of every level
+bool TDLSSummaryReader::Walk(const std::vector<TRiffChunkHandler>& table) {
+  // What a damaged list held up to the damage is kept; the walk goes on
+  // after the list.
+  const TMmckInfo list = Context->Chunk;
+  if (ParseChunks(table)) return true;
+  SkipTo(list.PaddedEnd());
+  return false;
+}
+
+int64_t TDLSSummaryReader::OnBadChunk(int64_t pos, int64_t end, TRiffChunkTable table) {
+  // One damaged instrument header: the next instrument is looked for.
+  const TMmckInfo& list = Context->Parent;
+  if (list.ckid == FOURCC_LIST && list.fccType == StrToFourCC("lins")) return FindChunkOf(table, pos, end);
+  return -1;
 }
 
 void TDLSSummaryReader::SkipList() {
@@ -174,10 +190,13 @@ void TDLSSummaryReader::ReadInstrumentName() {
 }
 
 std::unique_ptr<TDLSSummaryClass> LoadDLSSummary(const fs::path& FileName) {
-  TDMRiffReader<TDLSSummaryClass> reader(FileName, "DLS ", [](TRiffParseContext& context) {
-    TDLSSummaryReader r(context);
-    return std::move(r.Summary);
-  });
+  TDMRiffReader<TDLSSummaryClass> reader(
+      FileName, "DLS ",
+      [](TRiffParseContext& context) {
+        TDLSSummaryReader r(context);
+        return std::move(r.Summary);
+      },
+      true);
   if (reader.Result) FinishSummary(*reader.Result, FileName);
   return std::move(reader.Result);
 }

@@ -98,25 +98,26 @@ class TDLSSummaryClass : public TMidiProgSummaryClass {
 };
 
 // Reads the identity and the program list of an open "DLS " form, passing
-// over regions, articulation and the wave pool. Summary stays none when the
-// walk fails.
+// over regions, articulation and the wave pool. A damaged instrument is left
+// out, the others kept; Summary stays none when the chunks of the form itself
+// cannot be walked.
 class TDLSSummaryReader : public TRiffReader {
  public:
   explicit TDLSSummaryReader(TRiffParseContext& context);
   std::unique_ptr<TDLSSummaryClass> Summary;
 
  private:
-  void Walk(const std::vector<TRiffChunkHandler>& table);
+  bool Walk(const std::vector<TRiffChunkHandler>& table);
+  int64_t OnBadChunk(int64_t pos, int64_t end, TRiffChunkTable table) override;
   void SkipList();
   void ReadInsh();
   void ReadInstrumentName();
 
   std::vector<TRiffChunkHandler> form_, lins_, ins_, insInfo_, info_;
-  bool failed_ = false;
 };
 
 // The program index of a DLS file, grouped and sorted; none when the file is
-// not a RIFF form "DLS " or cannot be walked.
+// not a RIFF form "DLS " or its own chunks cannot be walked.
 std::unique_ptr<TDLSSummaryClass> LoadDLSSummary(const std::filesystem::path& FileName);
 // The same from memory (no file name in the descriptor).
 std::unique_ptr<TDLSSummaryClass> LoadDLSSummary(std::span<const uint8_t> Bytes);

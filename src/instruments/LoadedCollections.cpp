@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <new>
+#include <set>
 #include <thread>
 
 #include "audiofiles/WaveStreams.h"
@@ -15,6 +17,8 @@
 #include "instruments/SamplerAudition.h"
 #include "instruments/SynthArticulation.h"
 #include "platform/DebugTrace.h"
+#include "platform/EQuor.h"
+#include "platform/Prompts.h"
 #include "platform/TextCodec.h"
 
 namespace quor {
@@ -35,6 +39,8 @@ struct TSamplerModule {
   std::unique_ptr<TStreamingFiles> Files = std::make_unique<TStreamingFiles>();
   std::unique_ptr<TRecWavesList> RecWaves = std::make_unique<TRecWavesList>();
   std::unique_ptr<TFileStreamingThread> Thread;
+  // Files a load refused, so each is reported once.
+  std::set<std::string> Refused;
 };
 
 TSamplerModule& M() {
@@ -244,8 +250,16 @@ TDLSClass* LoadCollection(const std::string& fileName) {
   TSamplerModule& m = M();
   for (TDLSClass* c : m.Collections)
     if (c->FileName == name) return c;
-  std::unique_ptr<TDLSClass> c = LoadDLS(std::filesystem::path(name), isDefault);
-  if (!c) return nullptr;
+  std::string why;
+  std::unique_ptr<TDLSClass> c = LoadDLS(std::filesystem::path(name), isDefault, &why);
+  const std::string title = std::filesystem::path(name).filename().string();
+  if (!c) {
+    if (m.Refused.insert(name).second)
+      Prompts().Message("Cannot load the instrument collection \"" + title + "\": " + why + ".", "");
+    return nullptr;
+  }
+  m.Refused.erase(name);
+  if (!c->Skipped.empty()) Prompts().Message(SkippedPartsMessage(title, c->Skipped), "");
   TDLSClass* raw = c.get();
   m.Collections.Add(std::move(c));
   return raw;
@@ -568,7 +582,39 @@ void LoadRegionWave(TDLSClass& collection, TMDLSInstrument& instrument, TMDLSReg
   data.Sample.store(sample);
 }
 
+namespace {
+
+// What loading frames of a wave into the player takes: the file's bytes, the
+// floats they become and the sample's levels made of them.
+int64_t SampleLoadBytes(int64_t frames, int64_t blockAlign, int64_t channels) {
+  return frames * (blockAlign + channels * 3 * int64_t{sizeof(float)});
+}
+
+std::unique_ptr<TSoundSample> LoadRegionSampleData(TFileData& stream, TMDLSRegion& region);
+
+}  // namespace
+
 std::unique_ptr<TSoundSample> LoadRegionSample(TFileData& stream, TMDLSRegion& region) {
+  // A sample too large for memory leaves its region silent, as a sample
+  // that cannot be read does.
+  TMDLSWave* wave = region.Wave;
+  if (wave && wave->Format.BlockAlign > 0 &&
+      SampleLoadBytes(WaveFrames(*wave), wave->Format.BlockAlign, wave->Format.Channels) > kWaveLoadLimitBytes) {
+    DebugTrace(WaveTooLargeText(wave->Name.empty() ? "sample" : wave->Name,
+                                SampleLoadBytes(WaveFrames(*wave), wave->Format.BlockAlign, wave->Format.Channels)));
+    return nullptr;
+  }
+  try {
+    return LoadRegionSampleData(stream, region);
+  } catch (const std::bad_alloc&) {
+    DebugTrace("not enough memory for the sample of a region of " + (wave ? wave->Name : std::string()));
+    return nullptr;
+  }
+}
+
+namespace {
+
+std::unique_ptr<TSoundSample> LoadRegionSampleData(TFileData& stream, TMDLSRegion& region) {
   TMDLSWave* wave = region.Wave;
   TSampleConverter mono, stereo;
   if (!wave || !SampleConverters(wave->Format, mono, stereo)) return nullptr;
@@ -606,6 +652,8 @@ std::unique_ptr<TSoundSample> LoadRegionSample(TFileData& stream, TMDLSRegion& r
   return MemorySample(wave->Format.SamplesPerSec, length, left, right);
 }
 
+}  // namespace
+
 std::unique_ptr<TSoundSample> LoadWaveSample(const std::filesystem::path& fileName) {
   std::unique_ptr<TFileWaveStream> ws = TFileWaveStream::Create(fileName, nullptr);
   const TWaveFormatEx& f = ws->Format();
@@ -621,17 +669,27 @@ std::unique_ptr<TSoundSample> LoadWaveSample(const std::filesystem::path& fileNa
     return nullptr;
   }
   const int32_t frames = static_cast<int32_t>(std::clamp<int64_t>(ws->FrameCount(), 0, INT32_MAX / 8));
-  std::vector<uint8_t> raw(static_cast<size_t>(frames) * fmt.BlockAlign);
-  const int32_t read = static_cast<int32_t>(ws->Read(raw.data(), frames));
-  FreeAndClose(ws);
-  std::vector<float> left(static_cast<size_t>(frames), 0.0f), right;
-  if (fmt.Channels == 2) {
-    right.assign(left.size(), 0.0f);
-    stereo(raw.data(), read, left.data(), right.data());
-  } else {
-    mono(raw.data(), read, left.data(), nullptr);
+  const int64_t needed = SampleLoadBytes(frames, fmt.BlockAlign, fmt.Channels);
+  if (needed > kWaveLoadLimitBytes) {
+    FreeAndClose(ws);
+    throw EQuor(WaveTooLargeText(fileName, needed));
   }
-  return MemorySample(fmt.SamplesPerSec, frames, left, right);
+  try {
+    std::vector<uint8_t> raw(static_cast<size_t>(frames) * fmt.BlockAlign);
+    const int32_t read = static_cast<int32_t>(ws->Read(raw.data(), frames));
+    FreeAndClose(ws);
+    std::vector<float> left(static_cast<size_t>(frames), 0.0f), right;
+    if (fmt.Channels == 2) {
+      right.assign(left.size(), 0.0f);
+      stereo(raw.data(), read, left.data(), right.data());
+    } else {
+      mono(raw.data(), read, left.data(), nullptr);
+    }
+    raw = {};
+    return MemorySample(fmt.SamplesPerSec, frames, left, right);
+  } catch (const std::bad_alloc&) {
+    throw EQuor(WaveTooLargeText(fileName, needed));
+  }
 }
 
 }  // namespace quor

@@ -98,6 +98,9 @@ void LoadRegionWave(TDLSClass& collection, TMDLSInstrument& instrument, TMDLSReg
 // An in-memory sample of the region's wave read from stream; none when the
 // wave's layout cannot be read.
 std::unique_ptr<TSoundSample> LoadRegionSample(TFileData& stream, TMDLSRegion& region);
+// A whole WAV file as an in-memory sample (PCM or float); none for other
+// formats. EQuor when it cannot be read or would take more memory than
+// kWaveLoadLimitBytes (WaveTooLargeText).
 std::unique_ptr<TSoundSample> LoadWaveSample(const std::filesystem::path& fileName);
 int32_t RegionTopKey(const TMDLSRegion& region);
 // The pitch (semitones) at which the region's sample plays unshifted.

@@ -16,8 +16,13 @@
 #include "instruments/DspAvx2.h"
 #include "instruments/InterpolatePack.h"
 
+// Everything below is compiled for AVX2 and FMA (clang spells it otherwise).
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2,fma")
+#endif
 #include "instruments/InterpolateKernels.h"
 
 namespace quor {
@@ -213,4 +218,8 @@ void InterpolateRamp(int taps, const float* table, float* dest, int n, InterpSta
 }  // namespace avx2
 }  // namespace quor
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif

@@ -47,18 +47,18 @@ std::span<const TSF2Generator> Run(const std::vector<TSF2Generator>& gens, const
 // Builds the zone definitions of one header list. Each zone's generators
 // go to onZone when they hold the target generator, else they become the
 // global zone.
+// A damaged zone is passed over and listed in skipped.
 template <class TOnZone>
-void BuildZones(TZoneDef& def, const char* what, size_t index, size_t bagIndex, size_t nextBagIndex,
+void BuildZones(TZoneDef& def, const std::string& what, size_t bagIndex, size_t nextBagIndex,
                 const std::vector<TSF2Bag>& bags, const std::vector<TSF2Generator>& gens, uint16_t targetGen,
-                const TOnZone& onZone) {
+                std::vector<std::string>& skipped, const TOnZone& onZone) {
   const TSF2Range zones = SF2IndexRange(bagIndex, nextBagIndex, bags.size());
-  if (!zones.Valid)
-    DebugTrace(std::string("SoundFont: ") + what + " " + std::to_string(index) + " has zone indexes out of range");
+  if (!zones.Valid) skipped.push_back(what + ": its zone indexes lie outside the bank");
   for (size_t b = zones.First; b < zones.Last; ++b) {
     const TSF2Range g = SF2BagGenerators(bags, b, gens.size());
     if (!g.Valid) {
-      DebugTrace(std::string("SoundFont: ") + what + " " + std::to_string(index) + " zone " + std::to_string(b) +
-                 " has generator indexes out of range");
+      skipped.push_back(what + ", zone " + std::to_string(b - zones.First + 1) +
+                        ": its generator indexes lie outside the bank");
       continue;
     }
     const auto run = Run(gens, g);
@@ -240,11 +240,14 @@ void BuildSF2Instruments(TSF2Struc& Struc, TDLSClass& Collection) {
   for (size_t i = 0; i < n; ++i) {
     auto obj = std::make_unique<TInstrumentObject>();
     TInstrumentObject& o = *obj;
-    BuildZones(o, "instrument", i, Struc.inst[i].wInstBagNdx, Struc.inst[i + 1].wInstBagNdx, Struc.ibag, Struc.igen,
-               SF2_sampleID, [&](std::span<const TSF2Generator> run, uint16_t sample) {
-                 if (sample >= Collection.Waves.Count())
-                   throw EQuor("The SoundFont bank's instrument \"" + Struc.inst[i].Name + "\" plays sample " +
-                               std::to_string(sample) + ", which the bank does not have.");
+    const std::string what = "instrument " + std::to_string(i + 1) + " \"" + Struc.inst[i].Name + "\"";
+    BuildZones(o, what, Struc.inst[i].wInstBagNdx, Struc.inst[i + 1].wInstBagNdx, Struc.ibag, Struc.igen,
+               SF2_sampleID, Struc.Skipped, [&](std::span<const TSF2Generator> run, uint16_t sample) {
+                 if (sample >= Collection.Waves.Count()) {
+                   Struc.Skipped.push_back(what + ": a zone plays sample " + std::to_string(sample) +
+                                           ", which the bank does not have");
+                   return;
+                 }
                  o.Zones.push_back({run, nullptr, Collection.Waves[sample], sample});
                });
     Struc.Instruments.Add(std::move(obj));
@@ -260,11 +263,14 @@ void BuildSF2Presets(TSF2Struc& Struc) {
     p.Name = h.Name;
     p.wBank = h.wBank;
     p.wPreset = h.wPreset;
-    BuildZones(p, "preset", i, h.wPresetBagNdx, Struc.phdr[i + 1].wPresetBagNdx, Struc.pbag, Struc.pgen,
-               SF2_instrument, [&](std::span<const TSF2Generator> run, uint16_t instrument) {
-                 if (instrument >= Struc.Instruments.Count())
-                   throw EQuor("The SoundFont bank's preset \"" + h.Name + "\" plays instrument " +
-                               std::to_string(instrument) + ", which the bank does not have.");
+    const std::string what = "preset " + std::to_string(i + 1) + " \"" + h.Name + "\"";
+    BuildZones(p, what, h.wPresetBagNdx, Struc.phdr[i + 1].wPresetBagNdx, Struc.pbag, Struc.pgen, SF2_instrument,
+               Struc.Skipped, [&](std::span<const TSF2Generator> run, uint16_t instrument) {
+                 if (instrument >= Struc.Instruments.Count()) {
+                   Struc.Skipped.push_back(what + ": a zone plays instrument " + std::to_string(instrument) +
+                                           ", which the bank does not have");
+                   return;
+                 }
                  p.Zones.push_back({run, Struc.Instruments[instrument], nullptr, -1});
                });
     Struc.Presets.Add(std::move(obj));
@@ -384,6 +390,8 @@ void MergeDuplicatePrograms(TDLSClass& Collection) {
 std::unique_ptr<TDLSClass> ConvertSF2ToDLS(TSF2Struc& Struc) {
   auto c = std::make_unique<TDLSClass>();
   c->Name = Struc.Name;
+  // The conversion's own notes are the collection's; the bank keeps the reader's.
+  const size_t readerNotes = Struc.Skipped.size();
   Struc.Presets.Clear();
   Struc.Instruments.Clear();
   AddSF2Waves(Struc, *c);
@@ -393,6 +401,8 @@ std::unique_ptr<TDLSClass> ConvertSF2ToDLS(TSF2Struc& Struc) {
     for (const TZoneEntry& zone : preset->Zones) ConvertSF2Zone(*zone.Instrument, *preset, zone, *c);
   MergeDuplicatePrograms(*c);
   c->DLID = NewGuid();
+  c->Skipped = Struc.Skipped;
+  Struc.Skipped.resize(readerNotes);
   return c;
 }
 

@@ -66,10 +66,13 @@ bool IsSF2FormChunk(const TRiffParseContext& c) {
   return c.Chunk.ckid == FOURCC_RIFF && c.Chunk.fccType == StrToFourCC("sfbk");
 }
 
-std::unique_ptr<TSF2Struc> ReadOnContext(TRiffParseContext& context) {
+std::unique_ptr<TSF2Struc> ReadOnContext(TRiffParseContext& context, std::string& why) {
   TSF2Reader reader(context);
+  why = reader.Why;
   return std::move(reader.Struc);
 }
+
+constexpr const char* kNotSF2 = "it is not a SoundFont bank";
 
 // ---- dump ----
 
@@ -155,23 +158,72 @@ std::string SF2GeneratorName(uint16_t Number) {
 
 TSF2Reader::TSF2Reader(TRiffParseContext& context) : TRiffReader(&context) {
   form_ = {{"LIST:INFO", [] {}},  // the bank is named after its file
-           {"LIST:sdta", [this] { Walk(sdta_); }},
-           {"LIST:pdta", [this] { Walk(pdta_); }}};
+           {"LIST:sdta",
+            [this] {
+              if (!Walk(sdta_)) Fail("its sample data cannot be read: " + badReason_);
+              sdtaRead_ = true;
+            }},
+           {"LIST:pdta",
+            [this] {
+              if (!Walk(pdta_)) Struc->Skipped.push_back("the bank's last records: " + badReason_);
+            }}};
   // "smpl" is met through OnUnmatchedChunk, so its data is never read.
   sdta_ = {};
   pdta_ = {{"phdr", [this] { ReadPhdr(); }}, {"pbag", [this] { ReadPbag(); }}, {"pmod", [this] { ReadPmod(); }},
            {"pgen", [this] { ReadPgen(); }}, {"inst", [this] { ReadInst(); }}, {"ibag", [this] { ReadIbag(); }},
-           {"imod", [this] { ReadImod(); }}, {"igen", [this] { ReadIgen(); }}, {"shdr", [this] { ReadShdr(); }}};
+           {"imod", [this] { ReadImod(); }}, {"igen", [this] { ReadIgen(); }}, {"shdr", [this] {
+             ReadShdr();
+             shdrRead_ = true;
+           }}};
   Struc = std::make_unique<TSF2Struc>();
-  Walk(form_);
+  if (!Walk(form_) && !failed_) Struc->Skipped.push_back("the end of the file: " + badReason_);
+  // A damaged bank without its samples or their headers has nothing to play.
+  if (!failed_ && (!Struc->Skipped.empty() || Context->CutShort > 0)) {
+    if (!sdtaRead_) Fail("its sample data cannot be read");
+    else if (!shdrRead_) Fail("its sample headers cannot be read");
+  }
+  if (!failed_ && Context->CutShort > 0)
+    Struc->Skipped.push_back("the end of the file: the file is cut short; what it holds was read");
   if (failed_) Struc.reset();
 }
 
-void TSF2Reader::Walk(const std::vector<TRiffChunkHandler>& table) {
-  if (!failed_ && !ParseChunks(table)) {
-    failed_ = true;
-    Context->NextPos = INT64_MAX;  // ends the walk of every level
+void TSF2Reader::Fail(std::string why) {
+  if (failed_) return;
+  failed_ = true;
+  Why = std::move(why);
+  Context->NextPos = INT64_MAX;  // ends the walk of every level
+}
+
+bool TSF2Reader::Walk(const std::vector<TRiffChunkHandler>& table) {
+  if (failed_) return false;
+  const TMmckInfo list = Context->Chunk;
+  if (ParseChunks(table)) return true;
+  if (failed_) return false;
+  if (badReason_.empty()) badReason_ = "a chunk in it cannot be read, or its lists nest too deeply";
+  SkipTo(list.PaddedEnd());
+  return false;
+}
+
+int64_t TSF2Reader::OnBadChunk(int64_t pos, int64_t end, TRiffChunkTable table) {
+  const std::string id = ChunkIdAt(pos);
+  badReason_ = id.empty() || pos + 8 > end
+                   ? "the bytes from byte " + std::to_string(pos) + " to its end hold no whole chunk"
+                   : "its chunk \"" + id + "\" at byte " + std::to_string(pos) + " runs past the end of its list";
+  if (failed_) return -1;
+  const TMmckInfo& list = Context->Parent;
+  const bool pdta = list.ckid == FOURCC_LIST && list.fccType == StrToFourCC("pdta");
+  if (!pdta && list.ckid != FOURCC_RIFF) return -1;
+  if (id == "shdr" || id == "LIST:sdta") {
+    Fail(std::string(id == "shdr" ? "its sample headers" : "its sample data") + " cannot be read: " + badReason_);
+    return -1;
   }
+  // The next record chunk (or list of the form) is looked for, so one damaged
+  // chunk costs only its own records.
+  const int64_t next = FindChunkOf(table, pos, end);
+  if (next >= 0)
+    Struc->Skipped.push_back("the chunk \"" + id + "\" at byte " + std::to_string(pos) +
+                             ": its size runs past the end of its list");
+  return next;
 }
 
 void TSF2Reader::OnUnmatchedChunk() {
@@ -231,11 +283,24 @@ void TSF2Reader::ReadShdr() {
     h.sfSampleType = r.U16();
     return h;
   });
+  // Cut short by the end of the file: the terminator is what is missing.
+  if ((Context->Chunk.dwFlags & kRiffChunkCut) && ChunkData().size() % 46 != 0) {
+    TSF2SampleHeader end;
+    end.Name = "EOS";
+    Struc->shdr.push_back(end);
+  }
 }
 
-std::unique_ptr<TSF2Struc> ReadSF2File(const fs::path& FileName) {
-  TDMRiffReader<TSF2Struc> reader(FileName, "sfbk", ReadOnContext);
-  if (!reader.Result) return nullptr;
+std::unique_ptr<TSF2Struc> ReadSF2File(const fs::path& FileName, std::string* Why) {
+  std::string why = kNotSF2;
+  std::error_code kindError;
+  if (!fs::is_regular_file(FileName, kindError)) why = "it cannot be opened";
+  TDMRiffReader<TSF2Struc> reader(
+      FileName, "sfbk", [&why](TRiffParseContext& context) { return ReadOnContext(context, why); }, true);
+  if (!reader.Result) {
+    if (Why) *Why = why;
+    return nullptr;
+  }
   TSF2Struc& s = *reader.Result;
   std::error_code ec;
   const fs::path full = fs::absolute(FileName, ec);
@@ -246,13 +311,16 @@ std::unique_ptr<TSF2Struc> ReadSF2File(const fs::path& FileName) {
   return std::move(reader.Result);
 }
 
-std::unique_ptr<TSF2Struc> ReadSF2Image(std::span<const uint8_t> Bytes) {
+std::unique_ptr<TSF2Struc> ReadSF2Image(std::span<const uint8_t> Bytes, std::string* Why) {
+  std::string why = kNotSF2;
   TRiffParseContext context;
+  context.CutAtEnd = true;
   TRiffReader opener;
   std::unique_ptr<TSF2Struc> result;
   if (opener.OpenMemory(context, Bytes.data(), Bytes.size()) && IsSF2FormChunk(context))
-    result = ReadOnContext(context);
+    result = ReadOnContext(context, why);
   opener.Close();
+  if (!result && Why) *Why = why;
   if (result) DumpSF2(*result, true, true, true);
   return result;
 }

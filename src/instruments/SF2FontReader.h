@@ -137,6 +137,9 @@ class TSF2Struc {
   std::vector<std::string> DumpLines;
   uint32_t SampleDataOffset = 0;  // file offset of the "smpl" data, 0 without one
   uint32_t SampleDataSize = 0;    // bytes of "smpl" data
+  // The parts of a damaged bank the reader and the conversion passed over,
+  // each with its reason; the converted collection lists them too.
+  std::vector<std::string> Skipped;
 
   std::vector<TSF2PresetHeader> phdr;
   std::vector<TSF2Bag> pbag;
@@ -152,12 +155,15 @@ class TSF2Struc {
   TSubInstrList Instruments;
 };
 
-// Fills a bank from an open "sfbk" form. Struc stays none when the walk fails.
+// Fills a bank from an open "sfbk" form. Struc stays none when the sample
+// data or the sample headers cannot be read (Why says why); other damaged
+// chunks are passed over and listed in Struc->Skipped.
 class TSF2Reader : public TRiffReader {
  public:
   explicit TSF2Reader(TRiffParseContext& context);
 
   std::unique_ptr<TSF2Struc> Struc;
+  std::string Why;
 
   void OnUnmatchedChunk() override;
 
@@ -174,16 +180,22 @@ class TSF2Reader : public TRiffReader {
   void ReadShdr();
 
  private:
-  void Walk(const std::vector<TRiffChunkHandler>& table);
+  int64_t OnBadChunk(int64_t pos, int64_t end, TRiffChunkTable table) override;
+  bool Walk(const std::vector<TRiffChunkHandler>& table);
+  void Fail(std::string why);
   std::vector<TRiffChunkHandler> form_, sdta_, pdta_;
   bool failed_ = false;
+  bool sdtaRead_ = false, shdrRead_ = false;
+  std::string badReason_;
 };
 
-// The bank in a file, or none when it is not a RIFF form "sfbk" or cannot be
-// walked to its end. Sends the bank's dump to the trace sink.
-std::unique_ptr<TSF2Struc> ReadSF2File(const std::filesystem::path& FileName);
+// The bank in a file, or none when it is not a RIFF form "sfbk" or its sample
+// data or sample headers cannot be read (Why, when given, then says why).
+// Other damage costs only the damaged part (see TSF2Struc::Skipped); a file
+// cut short keeps what it holds. Sends the bank's dump to the trace sink.
+std::unique_ptr<TSF2Struc> ReadSF2File(const std::filesystem::path& FileName, std::string* Why = nullptr);
 // The same from memory; the bank has no path, so its waves name no file.
-std::unique_ptr<TSF2Struc> ReadSF2Image(std::span<const uint8_t> Bytes);
+std::unique_ptr<TSF2Struc> ReadSF2Image(std::span<const uint8_t> Bytes, std::string* Why = nullptr);
 
 // The readable dump, line by line to DumpLines and the trace sink; nothing
 // is built when no trace is wanted.
@@ -207,8 +219,10 @@ std::string SF2GeneratorName(uint16_t Number);
 using TSF2GenTable = std::array<const TSF2Generator*, kSF2GeneratorCount>;
 
 // A new collection: one wave per sample, one instrument per preset zone,
-// instruments of one bank and program merged. EQuor when a zone names an
-// instrument or a sample the bank does not have.
+// instruments of one bank and program merged. A zone that names an
+// instrument or a sample the bank does not have, or whose indexes lie
+// outside the bank, is passed over and listed in the collection's Skipped
+// (after the reader's own list).
 std::unique_ptr<TDLSClass> ConvertSF2ToDLS(TSF2Struc& Struc);
 
 void AddSF2Waves(TSF2Struc& Struc, TDLSClass& Collection);

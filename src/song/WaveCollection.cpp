@@ -304,28 +304,27 @@ int32_t ImportWaveFile(TWaveCollection& waves, int32_t key, const fs::path& file
     dataLength = int64_t{format.nBlockAlign} * frames;
     wave->FileName = source.string();
   } else {
+    const fs::path copy = ReserveConvertedName(source);
+    if (copy.empty()) return -1;
+    // Converted a piece at a time: a long file costs no more memory than a
+    // short one.
     int32_t rate = 0, channels = 0;
-    int64_t samples = 0;
-    std::vector<float> data;
+    int64_t converted = 0;
     try {
-      data = LoadWaveAsFloat(source, rate, channels, samples);
+      ConvertWaveFile(source, copy, 32, rate, channels, converted);
     } catch (const EQuor& e) {
-      if (IsOpenError(e)) throw;
+      std::error_code ec;
+      fs::remove(copy, ec);
+      if (IsOpenError(e) && !fs::exists(source, ec)) throw;
       DebugText(e.what());
       return -1;
     }
-    const fs::path copy = ReserveConvertedName(source);
-    if (copy.empty()) return -1;
-    try {
-      SaveFloatAsWave(copy, data.data(), rate, channels, 32, samples);
-    } catch (const EQuor& e) {
-      DebugText(e.what());
+    TWaveFormatEx written;
+    if (!ReadWaveFacts(copy, written, dataOffset, frames)) {
       std::error_code ec;
       fs::remove(copy, ec);
       return -1;
     }
-    TWaveFormatEx written;
-    if (!ReadWaveFacts(copy, written, dataOffset, frames)) return -1;
     f.wFormatTag = 3;
     f.nChannels = static_cast<uint16_t>(channels);
     f.nSamplesPerSec = static_cast<uint32_t>(rate);
@@ -336,7 +335,11 @@ int32_t ImportWaveFile(TWaveCollection& waves, int32_t key, const fs::path& file
     wave->FileName = copy.string();
   }
   // The song's records keep 32-bit offsets and lengths.
-  if (dataLength > INT32_MAX || dataOffset > INT32_MAX) return -1;
+  if (dataLength > INT32_MAX || dataOffset > INT32_MAX) {
+    std::error_code ec;
+    if (convert) fs::remove(wave->FileName, ec);
+    return -1;
+  }
   wave->DataLength = static_cast<int32_t>(dataLength);
   wave->DataOffset = static_cast<int32_t>(dataOffset);
   wave->Guid = NewGuid();

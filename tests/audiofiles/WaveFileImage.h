@@ -43,4 +43,25 @@ inline TWaveFileImageResult ReadWaveFileImage(std::span<const uint8_t> bytes) {
   return result;
 }
 
+// The conversion step of the import: the file as a float copy (or, with
+// bits 16, as the 16-bit copy a compressed save packs). True when it
+// converted; the copy then reads back with every frame.
+inline bool ConvertWaveImage(std::span<const uint8_t> bytes, int32_t bits) {
+  ClearScratchFolder();
+  const std::filesystem::path file = ScratchFolder() / "take.wav", copy = ScratchFolder() / "Cpy_take.wav";
+  WriteScratchFile(file, bytes.data(), bytes.size());
+  int32_t rate = 0, channels = 0;
+  int64_t frames = 0;
+  try {
+    ConvertWaveFile(file, copy, bits, rate, channels, frames);
+  } catch (const EQuor&) {
+    // A failed conversion leaves nothing behind.
+    if (std::filesystem::exists(copy)) std::abort();
+    return false;
+  }
+  std::unique_ptr<TFileWaveStream> back = TFileWaveStream::Create(copy, nullptr);
+  if (back->FrameCount() != frames || back->Format().nChannels != channels) std::abort();
+  return true;
+}
+
 }  // namespace quor::test

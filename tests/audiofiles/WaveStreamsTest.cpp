@@ -9,6 +9,7 @@
 
 #include "WaveBytes.h"
 #include "audiofiles/WaveStreams.h"
+#include "platform/ByteCursor.h"
 #include "platform/EQuor.h"
 #include "platform/Streams.h"
 #include "support/TestEnv.h"
@@ -325,5 +326,68 @@ TEST(WaveStreams, LoadingRefusesWhatCannotBeRead) {
     ADD_FAILURE();
   } catch (const EQuor& e) {
     EXPECT_STREQ(e.what(), "Error 25: Cannot open file stream.");
+  }
+}
+
+// The piece-wise conversion writes the very bytes that loading the whole
+// file and saving its floats writes, for sources read directly and decoded,
+// and for pieces that do not divide the file.
+TEST(WaveStreams, ConvertingAPieceAtATimeWritesWhatTheWholeFileWould) {
+  const fs::path dir = MakeTempDir("wavconvert");
+  struct TRow {
+    const char* Name;
+    int Subtype;
+    int Channels;
+    int Bits;  // of the copy
+  };
+  const TRow rows[] = {{"u8 to float", SF_FORMAT_PCM_U8, 1, 32},     {"pcm24 to float", SF_FORMAT_PCM_24, 2, 32},
+                       {"adpcm to float", SF_FORMAT_IMA_ADPCM, 2, 32}, {"float to pcm16", SF_FORMAT_FLOAT, 2, 16},
+                       {"pcm16 to pcm16", SF_FORMAT_PCM_16, 1, 16}};
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    const fs::path source = dir / "source.wav", whole = dir / "whole.wav", pieces = dir / "pieces.wav";
+    MakeWithSndfile(source, row.Subtype, row.Channels);
+    int32_t rate = 0, channels = 0;
+    int64_t count = 0, frames = 0;
+    const std::vector<float> all = LoadWaveAsFloat(source, rate, channels, count);
+    SaveFloatAsWave(whole, all.data(), rate, channels, row.Bits, count);
+    WriteText(pieces, "an older file in the way");
+    int32_t rate2 = 0, channels2 = 0;
+    ConvertWaveFile(source, pieces, row.Bits, rate2, channels2, frames);
+    EXPECT_EQ(FileBytes(pieces), FileBytes(whole));
+    EXPECT_EQ(std::make_tuple(rate2, channels2, frames), std::make_tuple(rate, channels, count / channels));
+  }
+  // A source that cannot be read leaves the target as it was, and no
+  // temporary file beside it.
+  WriteText(dir / "broken.wav", "not a wave");
+  int32_t rate = 0, channels = 0;
+  int64_t frames = 0;
+  EXPECT_THROW(ConvertWaveFile(dir / "broken.wav", dir / "pieces.wav", 32, rate, channels, frames), EQuor);
+  EXPECT_EQ(FileBytes(dir / "pieces.wav"), FileBytes(dir / "whole.wav"));
+  size_t files = 0;
+  for (const auto& e : fs::directory_iterator(dir)) files += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, 4u);  // source, whole, pieces, broken
+}
+
+// A file whose floats need more than the limit is refused with a clear
+// message before anything is allocated (the file is sparse: no disk used).
+TEST(WaveStreams, ALoadAboveTheLimitIsRefusedWithItsSize) {
+  const fs::path file = MakeTempDir("wavlimit") / "huge.wav";
+  const uint32_t dataBytes = 300u << 20;  // 8-bit mono: 1200 MB of floats
+  TBytes head = WaveForm({Chunk("fmt ", FmtRecord(1, 1, 44100, 1, 8))});
+  head.insert(head.end(), {'d', 'a', 't', 'a'});
+  Add32(head, dataBytes);
+  StoreU32Le(head.data() + 4, static_cast<uint32_t>(head.size() - 8 + dataBytes));
+  WriteBytes(file, head);
+  fs::resize_file(file, head.size() + dataBytes);
+  int32_t rate = 0, channels = 0;
+  int64_t count = 0;
+  try {
+    LoadWaveAsFloat(file, rate, channels, count);
+    ADD_FAILURE();
+  } catch (const EQuor& e) {
+    EXPECT_STREQ(e.what(),
+                 "The wave file \"huge.wav\" is too large to load: it needs 1200 MB of memory, more than the 1024 MB "
+                 "a load may take.");
   }
 }

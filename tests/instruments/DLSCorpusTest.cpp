@@ -19,6 +19,7 @@ namespace {
 struct TExpected {
   bool Loaded;
   bool Summarized;
+  size_t Skipped = 0;  // damaged parts the load passed over
 };
 
 const std::map<std::string, TExpected>& DLSTable() {
@@ -37,14 +38,14 @@ const std::map<std::string, TExpected>& DLSTable() {
       {"stereo.dls", {true, true}},
       {"adpcm_fmt.dls", {true, true}},
       {"short_fmt.dls", {true, true}},
-      {"data_past_end.dls", {false, true}},  // the summary never walks the pool
+      {"data_past_end.dls", {true, true, 1}},  // the wave is silent
       {"wave_outside_wvpl.dls", {true, true}},
       {"table_index_past_pool.dls", {true, true}},
       {"forged_art_count.dls", {true, true}},
       {"forged_loop_count.dls", {true, true}},
       {"forged_wsmp_size.dls", {true, true}},
       {"forged_cue_count.dls", {true, true}},
-      {"forged_riff_size.dls", {false, false}},
+      {"forged_riff_size.dls", {true, true, 1}},  // cut short: what is there reads
       {"tiny_chunks.dls", {true, true}},
       {"empty_form.dls", {true, true}},
       {"empty_lists.dls", {true, true}},
@@ -55,13 +56,13 @@ const std::map<std::string, TExpected>& DLSTable() {
       {"truncated_11.dls", {false, false}},
       {"truncated_13.dls", {false, false}},
       {"truncated_40.dls", {false, false}},
-      {"truncated_531.dls", {false, false}},
-      {"truncated_1061.dls", {false, false}},
+      {"truncated_531.dls", {false, true}},  // cut before the wave pool
+      {"truncated_1061.dls", {true, true, 1}},
       {"bitflip_0.dls", {true, true}},
-      {"bitflip_1.dls", {false, true}},
-      {"bitflip_2.dls", {false, false}},
-      {"bitflip_3.dls", {false, false}},
-      {"bitflip_4.dls", {false, true}},
+      {"bitflip_1.dls", {true, true, 1}},  // one region
+      {"bitflip_2.dls", {true, false, 3}},  // "vers": the summary cannot walk the form
+      {"bitflip_3.dls", {true, true, 1}},  // one name
+      {"bitflip_4.dls", {true, true, 1}},  // one region
       {"bitflip_5.dls", {true, true}},
   };
   return table;
@@ -83,6 +84,8 @@ TEST(DLSCorpus, EveryFileIsRefusedOrRead) {
     EXPECT_EQ(r.Loaded, row->second.Loaded);
     EXPECT_EQ(r.Summarized, row->second.Summarized);
     EXPECT_EQ(r.Rewritten, r.Loaded);
+    EXPECT_EQ(r.Skipped, row->second.Skipped);
+    if (!r.Loaded) EXPECT_NE(r.Why, "");
     // From the file the same, and its waves' data lies inside it.
     auto c = LoadDLS(entry.path(), false);
     EXPECT_EQ(c != nullptr, r.Loaded);

@@ -225,19 +225,113 @@ TEST_F(DLSFiles, CollectionsWithoutDlidAreNamedByTheirFile) {
   EXPECT_EQ(GuidToString(GUID_DefaultGMCollection), "{F17E8673-C3B4-11D1-870B-00600893B1BD}");
 }
 
-TEST_F(DLSFiles, BrokenFilesLoadAsNothing) {
+TEST_F(DLSFiles, BrokenFilesLoadAsNothingAndSayWhy) {
   const TBytes good = SmallCollection(false, 40);
-  TBytes truncated(good.begin(), good.end() - 30);
   TBytes otherForm = good;
   otherForm[8] = 'X';
-  for (const TBytes& bad : {truncated, otherForm, TBytes{}, TBytes(good.begin(), good.begin() + 10)}) {
-    EXPECT_EQ(LoadDLS(Put("bad.dls", bad), false), nullptr);
-    EXPECT_EQ(LoadDLS(std::span<const uint8_t>(bad), false), nullptr);
+  struct TRow {
+    TBytes Bytes;
+    std::string Why;
+  };
+  const std::vector<TRow> rows = {
+      {otherForm, "it is not a DLS collection"},
+      {TBytes{}, "it is not a DLS collection"},
+      {TBytes(good.begin(), good.begin() + 10), "it is not a DLS collection"},
+      // Cut inside the instruments: the wave pool is never met.
+      {TBytes(good.begin(), good.begin() + 100), "its wave pool cannot be read"},
+  };
+  for (const TRow& row : rows) {
+    std::string why;
+    EXPECT_EQ(LoadDLS(Put("bad.dls", row.Bytes), false, &why), nullptr);
+    EXPECT_EQ(why.substr(0, row.Why.size()), row.Why);
+    EXPECT_EQ(LoadDLS(std::span<const uint8_t>(row.Bytes), false), nullptr);
   }
-  EXPECT_EQ(LoadDLS(Dir / "missing.dls", false), nullptr);
+  std::string why;
+  EXPECT_EQ(LoadDLS(Dir / "missing.dls", false, &why), nullptr);
+  EXPECT_EQ(why, "it cannot be opened");
   auto fromMemory = LoadDLS(std::span<const uint8_t>(good), false);
   ASSERT_TRUE(fromMemory);
   EXPECT_EQ(fromMemory->Waves[0]->SourceFile, "");
+  EXPECT_TRUE(fromMemory->Skipped.empty());
+}
+
+// Three instruments and two waves; each row damages one part, which alone is
+// passed over and named in the collection's list of skipped parts.
+TEST_F(DLSFiles, ADamagedPartCostsOnlyItself) {
+  const TBytes image = Riff(
+      "DLS ", {Chunk("vers", U32s({1, 2})),
+               List("lins", {Instrument(0, 1, "One", {Region("rgn2", 0)}),
+                             Instrument(0, 2, "Two", {Region("rgn2", 0), Region("rgn2", 1)}),
+                             Instrument(0, 3, "Three", {Region("rgn2", 1)})}),
+               Chunk("ptbl", U32s({8, 2, 0, 0})), List("wvpl", {Wave("W0", Ramp(40)), Wave("W1", Ramp(30))}),
+               List("INFO", {Chunk("INAM", Text("Bank"))})});
+  auto nth = [](const TBytes& b, std::string_view what, int n) {
+    auto at = b.begin();
+    for (int i = 0; i <= n; ++i) {
+      if (i) ++at;
+      at = std::search(at, b.end(), what.begin(), what.end());
+    }
+    return static_cast<size_t>(at - b.begin());
+  };
+  // The stated size of the n-th chunk id, or of the list of the n-th form type.
+  auto forge = [&](std::string_view id, int n, uint32_t size, bool list = false) {
+    TBytes b = image;
+    StoreU32Le(b.data() + nth(b, id, n) + (list ? -4 : 4), size);
+    return b;
+  };
+  struct TRow {
+    const char* Name;
+    TBytes Bytes;
+    std::vector<std::string> Names;  // of the instruments that load
+    std::vector<int> Regions;
+    std::string Skipped;             // the one line, up to its reason
+  };
+  const std::vector<TRow> rows = {
+      {"name", forge("INAM", 1, 0xFFFF), {"One", "", "Three"}, {1, 2, 1}, "instrument 2: its name: "},
+      {"instrument header", forge("insh", 1, 0xFFFF), {"One", "Three"}, {1, 1}, "instrument 2: "},
+      {"instrument list", forge("ins ", 1, 0xFFFF, true), {"One", "Three"}, {1, 1}, "instrument 2: its list header"},
+      {"region", forge("rgnh", 2, 0xFFFF), {"One", "Two", "Three"}, {1, 1, 1}, "instrument 2, region 2: "},
+      {"region list", forge("rgn2", 2, 0xFFFF, true), {"One", "Two", "Three"}, {1, 1, 1},
+       "instrument 2, region 2: its list header"},
+      {"wave", forge("fmt ", 1, 0xFFFF), {"One", "Two", "Three"}, {1, 2, 1}, "wave 2: "},
+      {"last byte", TBytes(image.begin(), image.end() - 1), {"One", "Two", "Three"}, {1, 2, 1},
+       "the end of the file: the file is cut short"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    for (int from = 0; from < 2; ++from) {
+      auto c = from ? LoadDLS(std::span<const uint8_t>(row.Bytes), false) : LoadDLS(Put("d.dls", row.Bytes), false);
+      ASSERT_TRUE(c);
+      std::vector<std::string> names;
+      std::vector<int> regions;
+      for (const TMDLSInstrument* i : c->Instruments) {
+        names.push_back(i->Name);
+        regions.push_back(i->Regions.Count());
+      }
+      EXPECT_EQ(names, row.Names);
+      EXPECT_EQ(regions, row.Regions);
+      EXPECT_EQ(c->Waves.Count(), 2);
+      ASSERT_EQ(c->Skipped.size(), 1u);
+      EXPECT_EQ(c->Skipped[0].substr(0, row.Skipped.size()), row.Skipped) << c->Skipped[0];
+    }
+  }
+  // A damaged wave keeps its place in the pool and plays nothing.
+  auto c = LoadDLS(forge("fmt ", 1, 0xFFFF), false);
+  EXPECT_EQ(c->Waves[1]->DataSize, 0u);
+  EXPECT_EQ(c->Waves[0]->DataSize, 40u);
+  // A damaged wave pool refuses the file: the regions would play other waves.
+  std::string why;
+  EXPECT_EQ(LoadDLS(forge("wvpl", 0, 0xFFFF, true), false, &why), nullptr);
+  EXPECT_EQ(why.substr(0, 28), "its wave pool cannot be read");
+}
+
+TEST(DLSFilesMessage, OneMessageListsEverySkippedPart) {
+  EXPECT_EQ(SkippedPartsMessage("gm.dls", {}), "");
+  EXPECT_EQ(SkippedPartsMessage("gm.dls", {"instrument 2: its name: a chunk", "wave 3: gone"}),
+            "Some parts of \"gm.dls\" are damaged and were skipped:\ninstrument 2: its name: a chunk\nwave 3: gone");
+  const std::string many = SkippedPartsMessage("x.dls", std::vector<std::string>(25, "part"));
+  EXPECT_EQ(std::count(many.begin(), many.end(), '\n'), 21);
+  EXPECT_NE(many.find("... and 5 more."), std::string::npos);
 }
 
 TEST_F(DLSFiles, SavingOverItsOwnFileRelinksTheWaves) {

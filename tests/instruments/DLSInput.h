@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "instruments/DLSFiles.h"
@@ -18,6 +19,8 @@ struct TDLSInputResult {
   bool Loaded = false;
   bool Summarized = false;
   bool Rewritten = false;  // written back and read again with as many instruments and waves
+  size_t Skipped = 0;      // the damaged parts the load passed over
+  std::string Why;         // why the load refused the file
 };
 
 // Written to memory, the collection reads back with as many instruments and
@@ -33,9 +36,10 @@ inline TDLSInputResult ReadDLSInput(std::span<const uint8_t> bytes) {
   TDLSInputResult result;
   auto summary = LoadDLSSummary(bytes);
   result.Summarized = summary != nullptr;
-  auto c = LoadDLS(bytes, false);
+  auto c = LoadDLS(bytes, false, &result.Why);
   result.Loaded = c != nullptr;
   if (!c) return result;
+  result.Skipped = c->Skipped.size();
   // Read from memory the waves name no file to copy from.
   for (TMDLSWave* w : c->Waves) w->DataSize = 0;
   result.Rewritten = RewritesAlike(*c);

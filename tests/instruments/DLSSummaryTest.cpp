@@ -140,14 +140,19 @@ TEST_F(DLSSummary, ReadsIdentityAndNamesAndPassesOverTheRest) {
   EXPECT_TRUE(s->IsDLSFile());
 }
 
-TEST_F(DLSSummary, BanksWithoutDlidAreNamedByTheirFileAndBrokenOnesReadAsNothing) {
+TEST_F(DLSSummary, BanksWithoutDlidAreNamedByTheirFileAndCutOnesKeepWhatTheyHold) {
   auto s = LoadDLSSummary(Put("nodlid.dlp", Programs({{0, 1, "A"}})));
   ASSERT_TRUE(s);
   EXPECT_EQ(std::string(s->DLID.Bytes.begin(), s->DLID.Bytes.begin() + 10), std::string("nodlid.dlp"));
   EXPECT_FALSE(s->IsDLSFile());
   TBytes cut = Programs({{0, 1, "A"}});
   cut.resize(cut.size() - 9);
-  EXPECT_EQ(LoadDLSSummary(Put("cut.dls", cut)), nullptr);
+  for (int from = 0; from < 2; ++from) {
+    auto c = from ? LoadDLSSummary(std::span<const uint8_t>(cut)) : LoadDLSSummary(Put("cut.dls", cut));
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->Count(), 1);
+  }
+  cut.resize(11);
   EXPECT_EQ(LoadDLSSummary(std::span<const uint8_t>(cut)), nullptr);
   EXPECT_EQ(LoadDLSSummary(Dir / "absent.dls"), nullptr);
 }

@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <thread>
 
+#include "DLSImages.h"
 #include "SamplerInstrumentsFixture.h"
+#include "support/FakePrompts.h"
 #include "base/Folders.h"
 #include "platform/DebugTrace.h"
+#include "platform/EQuor.h"
 
 #include <iostream>
 
@@ -332,6 +336,37 @@ TEST_F(LoadedCollectionsTest, DataCutShortIsSilence) {
   for (TMDLSRegion* r : c->Instruments.Items(0)->Regions) RegionSampleData(*r).Sample.store(nullptr);
 }
 
+// A damaged collection loads what is sound and says once what it passed
+// over; one that cannot be used says why, once however often it is asked for.
+TEST_F(LoadedCollectionsTest, DamagedCollectionsSayWhatTheyLost) {
+  using namespace test;
+  test::TFakePrompts prompts;
+  TBytes image = Riff("DLS ", {List("lins", {Instrument(0, 1, "One", {test::Region("rgn2", 0)}),
+                                            Instrument(0, 2, "Two", {test::Region("rgn2", 0)})}),
+                               List("wvpl", {Wave("W", Ramp(64))})});
+  const std::string rgnh = "rgnh";
+  const auto second = std::search(std::search(image.begin(), image.end(), rgnh.begin(), rgnh.end()) + 1, image.end(),
+                                  rgnh.begin(), rgnh.end());
+  StoreU32Le(&*second + 4, 0xFFFF);
+  test::WriteBytes(Dir / "damaged.dls", image);
+  TDLSClass* c = LoadCollection((Dir / "damaged.dls").string());
+  ASSERT_TRUE(c);
+  ASSERT_EQ(c->Instruments.Count(), 2);
+  EXPECT_EQ(c->Instruments.Items(1)->Regions.Count(), 0);
+  ASSERT_EQ(prompts.Messages.size(), 1u);
+  EXPECT_EQ(prompts.Messages[0].Text.rfind("Some parts of \"damaged.dls\" are damaged and were skipped:\n"
+                                           "instrument 2, region 1: its chunk \"rgnh\"", 0), 0u)
+      << prompts.Messages[0].Text;
+
+  test::WriteBytes(Dir / "nopool.dls", TBytes(image.begin(), image.begin() + 60));
+  EXPECT_EQ(LoadCollection((Dir / "nopool.dls").string()), nullptr);
+  EXPECT_EQ(LoadCollection((Dir / "nopool.dls").string()), nullptr);
+  ASSERT_EQ(prompts.Messages.size(), 2u);
+  EXPECT_EQ(prompts.Messages[1].Text.rfind("Cannot load the instrument collection \"nopool.dls\": its wave pool "
+                                           "cannot be read", 0), 0u)
+      << prompts.Messages[1].Text;
+}
+
 TEST_F(LoadedCollectionsTest, LoadWaveSampleReadsAWavFile) {
   // A 16-bit stereo WAV file written by hand.
   WaveSpec w{300, 2, 16, 1, 44100};
@@ -354,6 +389,27 @@ TEST_F(LoadedCollectionsTest, LoadWaveSampleReadsAWavFile) {
   EXPECT_EQ(s->LevelData(0)[299], test::SampleFloat(299));
   EXPECT_EQ(s->RightData()[5], test::SampleFloat(5, 1));
   EXPECT_EQ(s->LevelCount(), 3);
+  // A sparse 8-bit file of 100 MB: its floats and levels would need more
+  // than a load may take, so it is refused before anything is allocated.
+  data.assign(44, 0);
+  std::copy(file.begin(), file.begin() + 44, data.begin());
+  const uint32_t huge = 100u << 20;
+  auto put32 = [&](size_t at, uint32_t v) { for (int i = 0; i < 4; ++i) data[at + i] = static_cast<uint8_t>(v >> (8 * i)); };
+  put32(4, 36 + huge);
+  put32(28, 44100);
+  data[22] = 1;  // mono
+  data[32] = 1;  // block align
+  data[34] = 8;  // bits
+  put32(40, huge);
+  test::WriteBytes(Dir / "huge.wav", data);
+  std::filesystem::resize_file(Dir / "huge.wav", 44 + huge);
+  try {
+    LoadWaveSample(Dir / "huge.wav");
+    ADD_FAILURE();
+  } catch (const EQuor& e) {
+    EXPECT_STREQ(e.what(), "The wave file \"huge.wav\" is too large to load: it needs 1300 MB of memory, more than "
+                           "the 1024 MB a load may take.");
+  }
 }
 
 }  // namespace

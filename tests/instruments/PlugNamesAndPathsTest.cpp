@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <map>
 
+#include "PluginCatalogueInput.h"
 #include "VstTestSupport.h"
 #include "instruments/PlugInIds.h"
 #include "instruments/PlugNamesAndPaths.h"
@@ -275,6 +277,33 @@ TEST(PluginCatalogueDebian, AProbeThatCouldNotRunIsMadeAgainAtTheNextScan) {
   EXPECT_EQ(prompts.Messages.size(), 1u);
   SetVstProbeFolder({});
   FreePluginCatalogue();
+}
+
+}  // namespace
+}  // namespace quor
+
+// Replays the catalogue corpus (tests/instruments/data/plugcat): every file is
+// read, kept for its folder and saved again without a crash, a hang or an
+// unbounded allocation; the lookups find the libraries it names by GUID.
+// Files the fuzzer finds go into the folder with a row here.
+namespace quor {
+namespace {
+
+TEST(PluginCatalogueCorpus, EveryFileIsReadOrStartedAfresh) {
+  const std::map<std::string, int> found = {
+      {"catalogue.xml", 3},   {"not_xml.xml", 0},    {"other_root.xml", 1},
+      {"bad_guids.xml", 1},   {"deep_folders.xml", 0}, {"entity_expansion.xml", 0},
+  };
+  size_t seen = 0;
+  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(QUOR_TEST_DATA) / "plugcat")) {
+    const std::string name = e.path().filename().string();
+    SCOPED_TRACE(name);
+    const auto row = found.find(name);
+    ASSERT_NE(row, found.end()) << "a corpus file without a row";
+    ++seen;
+    EXPECT_EQ(test::ReadPluginCatalogueInput(test::FileBytes(e.path())), row->second);
+  }
+  EXPECT_EQ(seen, found.size());
 }
 
 }  // namespace

@@ -277,25 +277,53 @@ TEST(SF2Convert, ZoneGeneratorsLetTheZoneOverrideTheGlobalZone) {
   EXPECT_EQ(FindSF2Generator(9, local), nullptr);
 }
 
-TEST(SF2Convert, AZoneOnAMissingInstrumentOrSampleFailsTheImport) {
-  TSF2Bank noInst = SimpleBank();
-  noInst.Presets[0].Zones[0].Gens = {G(41, 1)};
-  TSF2Bank noSample = SimpleBank();
-  noSample.Insts[0].Zones[0].Gens = {G(53, 1)};  // names the terminator
-  for (const TSF2Bank& b : {noInst, noSample}) {
-    auto s = ReadSF2Image(b.Build());
-    ASSERT_TRUE(s);
-    EXPECT_THROW(ConvertSF2ToDLS(*s), EQuor);
-  }
-  try {
-    auto s = ReadSF2Image(noSample.Build());
-    ConvertSF2ToDLS(*s);
-  } catch (const EQuor& e) {
-    EXPECT_STREQ(e.what(), "The SoundFont bank's instrument \"Inst\" plays sample 1, which the bank does not have.");
-  }
+// A damaged instrument or preset costs only its zone: the rest of the bank
+// converts and the collection says what was passed over.
+TEST(SF2Convert, AZoneOnAMissingInstrumentOrSampleIsSkippedAndNamed) {
+  TSF2Bank b = SimpleBank();
+  b.Insts.push_back({"Broken", {{{G(53, 5)}, {}}}});                        // sample 5 is not there
+  b.Presets.push_back({"Organ", 0, 1, {{{G(41, 1)}, {}}}});                 // plays "Broken"
+  b.Presets.push_back({"Lost", 0, 2, {{{G(41, 9)}, {}}, {{G(41, 0)}, {}}}});  // instrument 9, then "Inst"
+  auto s = ReadSF2Image(b.Build());
+  ASSERT_TRUE(s);
+  auto c = ConvertSF2ToDLS(*s);
+  ASSERT_TRUE(c);
+  ASSERT_EQ(c->Instruments.Count(), 3);
+  EXPECT_EQ(c->Instruments[0]->Name, "Piano");
+  EXPECT_EQ(c->Instruments[0]->Regions.Count(), 1);
+  EXPECT_EQ(c->Instruments[1]->Regions.Count(), 0);
+  EXPECT_EQ(c->Instruments[2]->Regions.Count(), 1);
+  EXPECT_EQ(c->Skipped, (std::vector<std::string>{
+                            "instrument 2 \"Broken\": a zone plays sample 5, which the bank does not have",
+                            "preset 3 \"Lost\": a zone plays instrument 9, which the bank does not have"}));
+  EXPECT_TRUE(s->Skipped.empty());  // the bank keeps only what its reader found
+  EXPECT_EQ(ConvertSF2ToDLS(*s)->Skipped.size(), 2u);
 }
 
-TEST(SF2Convert, IndexesOutOfRangeGiveNoZones) {
+// A damaged chunk of the bank's records costs only its records; damage to
+// the sample data or the sample headers refuses the bank, saying why.
+TEST(SF2Convert, DamagedChunksOfTheBank) {
+  const TBytes good = SimpleBank(2).Build();
+  auto sizeOf = [&](std::string_view id, uint32_t size) {
+    TBytes b = good;
+    const size_t at = static_cast<size_t>(std::search(b.begin(), b.end(), id.begin(), id.end()) - b.begin());
+    StoreU32Le(b.data() + at + 4, size);
+    return b;
+  };
+  auto inst = ReadSF2Image(sizeOf("inst", 0xFFFF));
+  ASSERT_TRUE(inst);
+  EXPECT_TRUE(inst->inst.empty());
+  EXPECT_EQ(inst->shdr.size(), 3u);
+  ASSERT_EQ(inst->Skipped.size(), 1u);
+  EXPECT_EQ(inst->Skipped[0].substr(0, 21), "the chunk \"inst\" at b");
+  std::string why;
+  EXPECT_EQ(ReadSF2Image(sizeOf("shdr", 0xFFFF), &why), nullptr);
+  EXPECT_EQ(why.substr(0, 33), "its sample headers cannot be read");
+  EXPECT_EQ(ReadSF2Image(sizeOf("smpl", 0xFFFFF), &why), nullptr);
+  EXPECT_EQ(why.substr(0, 30), "its sample data cannot be read");
+}
+
+TEST(SF2Convert, IndexesOutOfRangeGiveNoZonesAndAreNamed) {
   struct TRow {
     const char* Name;
     std::function<void(TSF2Struc&)> Damage;
@@ -314,9 +342,9 @@ TEST(SF2Convert, IndexesOutOfRangeGiveNoZones) {
     auto s = ReadSF2Image(SimpleBank().Build());
     ASSERT_TRUE(s);
     r.Damage(*s);
-    TTraceCapture capture;
     auto c = ConvertSF2ToDLS(*s);
-    EXPECT_TRUE(capture.Contains("out of range"));
+    ASSERT_FALSE(c->Skipped.empty());
+    EXPECT_NE(c->Skipped[0].find("indexes lie outside the bank"), std::string::npos) << c->Skipped[0];
     if (r.Regions < 0) {
       EXPECT_EQ(c->Instruments.Count(), 0);
     } else {

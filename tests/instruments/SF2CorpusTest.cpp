@@ -22,6 +22,7 @@ namespace {
 struct TExpected {
   bool Read;
   bool Converted;
+  size_t Skipped = 0;  // damaged parts the reader and the conversion passed over
 };
 
 const std::map<std::string, TExpected>& Table() {
@@ -34,20 +35,20 @@ const std::map<std::string, TExpected>& Table() {
       {"empty_pdta.sf2", {true, true}},
       {"no_terminators.sf2", {true, true}},
       {"odd_record_sizes.sf2", {true, true}},
-      {"preset_bags_past_end.sf2", {true, true}},
-      {"preset_bags_decrease.sf2", {true, true}},
-      {"generators_past_end.sf2", {true, true}},
-      {"missing_instrument.sf2", {true, false}},
-      {"missing_sample.sf2", {true, false}},
-      {"forged_riff_size.sf2", {false, false}},
+      {"preset_bags_past_end.sf2", {true, true, 1}},
+      {"preset_bags_decrease.sf2", {true, true, 1}},
+      {"generators_past_end.sf2", {true, true, 2}},
+      {"missing_instrument.sf2", {true, true, 1}},  // the zone is passed over
+      {"missing_sample.sf2", {true, true, 1}},
+      {"forged_riff_size.sf2", {true, true, 1}},  // cut short: what is there reads
       {"forged_smpl_size.sf2", {false, false}},
-      {"forged_phdr_size.sf2", {false, false}},
+      {"forged_phdr_size.sf2", {true, true, 1}},  // the presets are lost, the samples kept
       {"not_sfbk.riff", {false, false}},
       {"not_riff.bin", {false, false}},
       {"truncated_11.sf2", {false, false}},
       {"truncated_40.sf2", {false, false}},
       {"truncated_300.sf2", {false, false}},
-      {"truncated_last.sf2", {false, false}},
+      {"truncated_last.sf2", {true, true, 1}},  // the last terminator is what is missing
   };
   return table;
 }
@@ -143,6 +144,8 @@ TEST(SF2Corpus, EveryFileIsRefusedOrConverted) {
     EXPECT_EQ(r.Read, row->second.Read);
     EXPECT_EQ(r.Converted, row->second.Converted);
     EXPECT_EQ(r.Rewritten, r.Converted);
+    EXPECT_EQ(r.Skipped.size(), row->second.Skipped);
+    if (!r.Read) EXPECT_NE(r.Why, "");
   }
   EXPECT_EQ(seen, Table().size());
 }

@@ -79,10 +79,21 @@ TEST_F(SF2Reader, RefusesWhatIsNotABank) {
   TBytes good = SimpleBank().Build();
   TBytes dls = good;
   std::copy_n("DLS ", 4, dls.begin() + 8);
-  TBytes cut(good.begin(), good.end() - 30);  // a chunk reaching past the end
-  for (const TBytes& b : {dls, cut, TBytes{}}) EXPECT_FALSE(ReadSF2Image(b));
-  EXPECT_FALSE(ReadSF2File(Dir / "missing.sf2"));
-  EXPECT_FALSE(ReadSF2File(Put("cut.sf2", cut)));
+  for (const TBytes& b : {dls, TBytes{}}) EXPECT_FALSE(ReadSF2Image(b));
+  std::string why;
+  EXPECT_FALSE(ReadSF2File(Dir / "missing.sf2", &why));
+  EXPECT_EQ(why, "it cannot be opened");
+  EXPECT_FALSE(ReadSF2File(Put("dls.sf2", dls), &why));
+  EXPECT_EQ(why, "it is not a SoundFont bank");
+  // Cut inside the last sample header: the whole ones are kept, the
+  // terminator is made up.
+  TBytes cut(good.begin(), good.end() - 30);
+  for (int from = 0; from < 2; ++from) {
+    auto s = from ? ReadSF2Image(cut) : ReadSF2File(Put("cut.sf2", cut));
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->shdr.size(), 2u);
+    EXPECT_EQ(s->Skipped, std::vector<std::string>{"the end of the file: the file is cut short; what it holds was read"});
+  }
 }
 
 TEST_F(SF2Reader, DumpsTheBankToTheTraceSink) {

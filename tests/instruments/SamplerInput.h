@@ -3,11 +3,14 @@
 // first block after the head of every streamed sample read. Shared by the
 // corpus test and the fuzz harness; answers the instruments activated.
 #pragma once
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 #include "base/ScratchFiles.h"
 #include "instruments/LoadedCollections.h"
 #include "instruments/SynthArticulation.h"
+#include "platform/EQuor.h"
 
 namespace quor::test {
 
@@ -32,6 +35,18 @@ inline int ActivateDLSInput(const std::filesystem::path& file) {
   }
   EndSamplerModule();
   return activated;
+}
+
+// A WAV file loaded whole into a sample, as clicks and auditions load one:
+// true when it loaded, false when it was refused with an error.
+inline bool LoadWaveSampleInput(const std::filesystem::path& file) {
+  try {
+    std::unique_ptr<TSoundSample> s = LoadWaveSample(file);
+    if (s && s->SampleLength() < 0) std::abort();
+    return s != nullptr;
+  } catch (const EQuor&) {
+    return false;
+  }
 }
 
 }  // namespace quor::test

@@ -15,12 +15,19 @@ inline const std::filesystem::path& ScratchFolder() {
     const char* tmp = std::getenv("TMPDIR");
     std::string tmpl = std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/quor-scratch-XXXXXX";
     if (!::mkdtemp(tmpl.data())) std::abort();
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(ScratchFolder(), ec);
-    });
     return std::filesystem::path(tmpl);
   }();
+  // Registered once the path is made, so the removal runs before the path
+  // itself is destroyed at exit (a process that dies leaves the folder to
+  // whoever made its TMPDIR, as fuzz/run-all does).
+  static const bool removedAtExit = [] {
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(folder, ec);
+    });
+    return true;
+  }();
+  (void)removedAtExit;
   return folder;
 }
 
