@@ -573,8 +573,12 @@ TEST_F(StreamedVoices, AnUnfilledBlockIsSilenceAndTraced) {
   test::Rendered out;
   RenderInto(ch, 20, out);
   DrainAudioTraces();
+  // Where the gap is met depends on when the streaming thread handed the
+  // head's buffer back: within a render span (glitch 2 or 3) or at its
+  // start (glitch 1). Each says a block was not there.
   bool glitch = false;
-  for (const std::string& l : trace.Lines()) glitch = glitch || l == "audio glitch 2" || l == "audio glitch 3";
+  for (const std::string& l : trace.Lines())
+    glitch = glitch || l == "audio glitch 1" || l == "audio glitch 2" || l == "audio glitch 3";
   EXPECT_TRUE(glitch);
   EXPECT_GT(test::PlayerTest::Rms(out.L, 0, 4000), 0.05);
   EXPECT_EQ(test::PlayerTest::Rms(out.L, 4200, 20 * 256 - 4200), 0.0);
