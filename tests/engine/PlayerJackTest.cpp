@@ -237,9 +237,19 @@ TEST_F(PlayerJack, ASongPlaysOnBothGroupsOnTime) {
     test::TTimingCheck::ExpectStopEndedEveryNote(midi, before);
     ASSERT_TRUE(audio.WaitRecorded(stopped + test::kJackRate)) << "a second after the stop is recorded";
     check.ExpectFewSlipped();
-    const float sounding = audio.Peak(asked - test::kJackRate / 40, asked);
+    // The piano's note starts with the MIDI note-on the stop waited for, but
+    // its sound reaches the recorder a period or two after the MIDI does:
+    // it is heard from that note-on to just after the stop.
+    jack_nframes_t beatStart = asked - test::kJackRate / 40;
+    const auto replayed = midi.Events();
+    for (size_t i = before; i < replayed.size(); ++i)
+      if (test::IsNoteOn(replayed[i])) {
+        beatStart = std::min(beatStart, replayed[i].Frame);
+        break;
+      }
+    const float sounding = audio.Peak(beatStart, stopped + test::kJackRate / 20);
     const float after = audio.Peak(stopped + test::kJackRate * 8 / 10, stopped + test::kJackRate);
-    EXPECT_GT(sounding, 0.02f) << "the piano sounded when the player stopped";
+    EXPECT_GT(sounding, 0.02f) << "the piano sounded in the beat the player stopped in";
     EXPECT_LT(after, sounding / 100) << "the piano fell silent";
 
     if (const char* dir = std::getenv("QUOR_TEST_ARTIFACTS")) {
