@@ -139,7 +139,9 @@ class MidiJack : public ::testing::Test {
     probe_.reset();
     unsetenv("QUOR_MIDI_DEVICES");
   }
-  TJackServer server_{48000, 64};
+  // Late cycles wait for the clients, so no event is lost or repeated on a
+  // busy machine (what these tests check is the order and the frames).
+  TJackServer server_{48000, 64, TJackCycles::WaitForClients};
   std::unique_ptr<TMidiProbe> probe_;
 };
 
