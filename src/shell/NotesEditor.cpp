@@ -135,7 +135,7 @@ TNotesEditor::TNotesEditor(TWordPadForm& notes, QWidget* parent) : QMainWindow(p
 
 TNotesEditor::~TNotesEditor() {
   if (notes_.Window == this) notes_.Window = nullptr;
-  // The document is the storage's: the editor must not take it along.
+  // The document is the storage's and outlives the window: let go of it.
   edit_->setDocument(new QTextDocument(edit_));
 }
 

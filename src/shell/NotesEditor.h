@@ -20,14 +20,12 @@ class QTextEdit;
 
 namespace quor {
 
-// The window list's number of the notes window.
-inline constexpr int kNotesWindowIndex = 7;
-
 class TNotesEditor : public QMainWindow, public TNotesWindow {
   Q_OBJECT
 
  public:
-  // Becomes the storage's window (until destroyed).
+  // Becomes the storage's window (until destroyed); the storage must
+  // outlive it.
   explicit TNotesEditor(TWordPadForm& notes, QWidget* parent = nullptr);
   ~TNotesEditor() override;
 
