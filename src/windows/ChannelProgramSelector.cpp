@@ -95,7 +95,6 @@ TProgramSpin::TProgramSpin(QWidget* parent, int maximum) : QSpinBox(parent) {
   setRange(-1, maximum);
   setSpecialValueText("Off");
   setValue(-1);
-  connect(this, &QSpinBox::valueChanged, this, [this] { dash_ = false; });
 }
 
 void TProgramSpin::SetDash() {
@@ -103,8 +102,18 @@ void TProgramSpin::SetDash() {
     const QSignalBlocker block(this);
     setValue(-1);
   }
-  dash_ = true;
+  // Shown until the value changes; the value stays "none" meanwhile.
   lineEdit()->setText("-");
+}
+
+void TProgramSpin::stepBy(int steps) {
+  if (Text() != "-") {
+    QSpinBox::stepBy(steps);
+    return;
+  }
+  const int v = std::clamp(minimum() + steps, minimum(), maximum());
+  if (v == value()) lineEdit()->setText(specialValueText());
+  else setValue(v);
 }
 
 QString TProgramSpin::Text() const { return lineEdit()->text(); }

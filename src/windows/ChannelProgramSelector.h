@@ -120,11 +120,11 @@ class TProgramSpin : public QSpinBox {
  public:
   TProgramSpin(QWidget* parent, int maximum);
   void SetDash();
-  bool IsNone() const { return dash_ || value() < 0; }
+  bool IsNone() const { return value() < 0 || Text() == "-"; }
   QString Text() const;
-
- private:
-  bool dash_ = false;
+  using QSpinBox::lineEdit;
+  // From "-" the steps count from "Off".
+  void stepBy(int steps) override;
 };
 
 class TChannelProgramSelector : public QDialog {

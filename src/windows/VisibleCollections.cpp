@@ -196,11 +196,16 @@ TCollectionListBox::TCollectionListBox(TVisibleCollections& form, QWidget* paren
 
 QStringList TCollectionListBox::mimeTypes() const { return {kCollectionEntryMimeType, "text/uri-list"}; }
 
-QMimeData* TCollectionListBox::mimeData(const QList<QListWidgetItem*>& items) const {
-  if (items.isEmpty()) return nullptr;
+QMimeData* TCollectionListBox::DragData(int row) const {
+  const QListWidgetItem* entry = item(row);
+  if (!entry) return nullptr;
   auto* data = new QMimeData;
-  data->setData(kCollectionEntryMimeType, EntryDrag(this == form_.VisibleList, items.first()->data(kIndexRole).toInt()));
+  data->setData(kCollectionEntryMimeType, EntryDrag(this == form_.VisibleList, entry->data(kIndexRole).toInt()));
   return data;
+}
+
+QMimeData* TCollectionListBox::mimeData(const QList<QListWidgetItem*>& items) const {
+  return items.isEmpty() ? nullptr : DragData(row(items.first()));
 }
 
 void TCollectionListBox::dragEnterEvent(QDragEnterEvent* event) {

@@ -34,6 +34,8 @@ class TVisibleCollections;
 class TCollectionListBox : public QListWidget {
  public:
   TCollectionListBox(TVisibleCollections& form, QWidget* parent);
+  // What a drag of the entry in row carries.
+  QMimeData* DragData(int row) const;
 
  protected:
   QStringList mimeTypes() const override;
