@@ -293,7 +293,9 @@ void TChannelProgramSelector::PlaceLists() {
   UberProgPanel->setGeometry(3, top, listWidth - (treeBesideList_ ? 3 : 0), height);
   UberProgList->setGeometry(0, 0, UberProgPanel->width(), height);
   const int rowHeight = UberProgList->fontMetrics().height() + 2;
-  const int columnWidth = std::max(1, (UberProgList->viewport()->width() - 2) / mainColumns_);
+  // The viewport follows the new size only at the next layout: count from the frame.
+  const int inner = UberProgList->width() - 2 * UberProgList->frameWidth() - 2;
+  const int columnWidth = std::max(1, inner / mainColumns_);
   UberProgList->setGridSize(QSize(columnWidth, rowHeight));
   MidiProgTree->setGeometry(w / 2 + 3, top, w - w / 2 - 6, height);
   TreeBottomPanel->setGeometry(w / 2 + 3, top + height + 4, w - w / 2 - 6, 34);

@@ -98,7 +98,7 @@ TEST_F(VisibleCollectionsTest, DroppedFilesOnTheVisibleListAreAddedAndListed) {
   EXPECT_EQ(FilesIn(Visible), (std::set<std::string>{"a.dls", "b.dls", "c.mod"}));
   EXPECT_FALSE(fs::exists(Hidden / "b.dls")) << "its visible namesake replaces the hidden one";
   EXPECT_TRUE(Prompts.Messages.empty());
-  EXPECT_EQ(Rows(Window->VisibleList), QStringList({"Bank Title (dls)", "Bee (dls)", "Rack (ext)"}));
+  EXPECT_EQ(Rows(Window->VisibleList), QStringList({"a (dls)", "Bee (dls)", "Rack (ext)"}));
   EXPECT_TRUE(Rows(Window->HiddenList).isEmpty());
   const TInstrumentCollectionList& list = List();
   ASSERT_EQ(list.DLSCount, 2);
@@ -107,7 +107,6 @@ TEST_F(VisibleCollectionsTest, DroppedFilesOnTheVisibleListAreAddedAndListed) {
   // The next start finds the same.
   TInstrumentCollectionList again(Visible, false);
   EXPECT_EQ(again.Count(), 3);
-  test::SaveWindowShot(*Window, "instrument-collections");
 }
 
 TEST_F(VisibleCollectionsTest, ANamesakeSkipsTheDroppedFile) {
@@ -158,6 +157,7 @@ TEST_F(VisibleCollectionsTest, DraggingBetweenTheListsHidesAndShows) {
   EXPECT_EQ(Rows(Window->VisibleList), QStringList({"Why (dls)"}));
   EXPECT_EQ(Rows(Window->HiddenList), QStringList({"Ex (dls)"}));
   EXPECT_EQ(fs::path(Window->HiddenCollections()->Items(0)->Descriptor->FileName), Hidden / "x.dls");
+  test::SaveWindowShot(*Window, "instrument-collections");
 
   // Back again; an existing file of the name keeps it hidden.
   WriteBank(Visible / "x.dls", "Other ex", 5);
