@@ -564,13 +564,12 @@ bool TChannelProgramSelector::eventFilter(QObject* watched, QEvent* event) {
     return true;
   }
   if (watched == MidTrackButton) {
-    static QPoint pressedAt;
     if (event->type() == QEvent::MouseButtonPress) {
-      pressedAt = static_cast<QMouseEvent*>(event)->position().toPoint();
+      dragStart_ = static_cast<QMouseEvent*>(event)->position().toPoint();
     } else if (event->type() == QEvent::MouseMove) {
       auto* m = static_cast<QMouseEvent*>(event);
       if (m->buttons() & Qt::LeftButton &&
-          (m->position().toPoint() - pressedAt).manhattanLength() >= QApplication::startDragDistance()) {
+          (m->position().toPoint() - dragStart_).manhattanLength() >= QApplication::startDragDistance()) {
         auto* drag = new QDrag(MidTrackButton);
         drag->setMimeData(MakeProgramChangeDragData().release());
         drag->exec(Qt::CopyAction);

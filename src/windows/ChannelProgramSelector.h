@@ -205,6 +205,7 @@ class TChannelProgramSelector : public QDialog {
   bool treeBesideList_ = true;
   int mainColumns_ = 2;
   int32_t plugInCurrent_ = 0;
+  QPoint dragStart_;
   std::unique_ptr<TMidiProgSummaryClass> plugInSummary_;
   const TMidiProgSummaryClass* treeSummary_ = nullptr;
   std::vector<QTreeWidgetItem*> programNodes_;  // per entry of treeSummary_
