@@ -32,7 +32,8 @@ namespace {
 
 TChannelProgramSelector* g_selector = nullptr;
 
-constexpr int kEntryRole = Qt::UserRole + 1;  // index of a tree node's program entry
+// Program nodes have the type kEntryNodeType + the index of their entry.
+constexpr int kEntryNodeType = QTreeWidgetItem::UserType + 1;
 constexpr int kCollectionRole = Qt::UserRole + 2;
 
 template <class T>
@@ -342,9 +343,7 @@ void TChannelProgramSelector::FillMainProgramList() {
 
 const MidiProgSummaryRec* TChannelProgramSelector::EntryOf(const QTreeWidgetItem* item) const {
   if (!item || !treeSummary_) return nullptr;
-  const QVariant v = item->data(0, kEntryRole);
-  if (!v.isValid()) return nullptr;
-  const int i = v.toInt();
+  const int i = item->type() - kEntryNodeType;
   return i >= 0 && i < treeSummary_->Count() ? treeSummary_->Items(i) : nullptr;
 }
 
@@ -397,8 +396,9 @@ void TChannelProgramSelector::FillMidiProgramTree() {
       top.append(parent);
       ++next;
     }
-    auto* node = new QTreeWidgetItem(QStringList(QString::fromStdString(summary->Items(i)->Name)));
-    node->setData(0, kEntryRole, i);
+    // The entry's index rides in the item's type: no data block per node.
+    auto* node = new QTreeWidgetItem(kEntryNodeType + i);
+    node->setText(0, QString::fromStdString(summary->Items(i)->Name));
     if (parent) parent->addChild(node);
     else top.append(node);
     programNodes_[static_cast<size_t>(i)] = node;

@@ -50,15 +50,15 @@ TNewSamplerInstrument::TNewSamplerInstrument(QWidget* parent) : QDialog(parent) 
   Named(new QLabel("Instrument name", this), "InstNameLabel", QRect(12, 12, 110, 20));
   InstName = Named(new QLineEdit(this), "InstName", QRect(128, 10, 252, 24));
 
-  CopyInstrumentGroup = Named(new QGroupBox("Starting point", this), "CopyInstrumentGroup", QRect(12, 42, 180, 76));
+  CopyInstrumentGroup = Named(new QGroupBox("Starting point", this), "CopyInstrumentGroup", QRect(12, 42, 214, 76));
   CopyCurrentButton = Named(new QRadioButton("Copy of current instrument", CopyInstrumentGroup), "CopyCurrentButton",
-                            QRect(10, 22, 166, 20));
-  CleanSlateButton = Named(new QRadioButton("Clean slate", CopyInstrumentGroup), "CleanSlateButton", QRect(10, 46, 166, 20));
+                            QRect(10, 22, 200, 20));
+  CleanSlateButton = Named(new QRadioButton("Clean slate", CopyInstrumentGroup), "CleanSlateButton", QRect(10, 46, 200, 20));
   CopyCurrentButton->setChecked(true);
 
-  NewCollGroup = Named(new QGroupBox("Place In collection", this), "NewCollGroup", QRect(200, 42, 180, 76));
-  NewCollButton = Named(new QRadioButton("New", NewCollGroup), "NewCollButton", QRect(10, 22, 160, 20));
-  ExistingCollButton = Named(new QRadioButton("Existing", NewCollGroup), "ExistingCollButton", QRect(10, 46, 160, 20));
+  NewCollGroup = Named(new QGroupBox("Place In collection", this), "NewCollGroup", QRect(234, 42, 146, 76));
+  NewCollButton = Named(new QRadioButton("New", NewCollGroup), "NewCollButton", QRect(10, 22, 130, 20));
+  ExistingCollButton = Named(new QRadioButton("Existing", NewCollGroup), "ExistingCollButton", QRect(10, 46, 130, 20));
   NewCollButton->setChecked(true);
 
   CreateCollParamGroup =
