@@ -386,12 +386,18 @@ void TChannelProgramSelector::FillMidiProgramTree() {
   std::vector<TSummaryHeading> headings = summary->Headings;
   std::stable_sort(headings.begin(), headings.end(),
                    [](const TSummaryHeading& a, const TSummaryHeading& b) { return a.Index < b.Index; });
-  QList<QTreeWidgetItem*> top;
+  QList<QTreeWidgetItem*> top, children;
   QTreeWidgetItem* parent = nullptr;
+  // Each heading's programs go in at once: one growth of its child list.
+  auto closeHeading = [&] {
+    if (parent) parent->addChildren(children);
+    children.clear();
+  };
   size_t next = 0;
   programNodes_.resize(static_cast<size_t>(summary->Count()), nullptr);
   for (int i = 0; i < summary->Count(); ++i) {
     while (next < headings.size() && headings[next].Index <= i) {
+      closeHeading();
       parent = new QTreeWidgetItem(QStringList(QString::fromStdString(headings[next].Text)));
       top.append(parent);
       ++next;
@@ -399,10 +405,10 @@ void TChannelProgramSelector::FillMidiProgramTree() {
     // The entry's index rides in the item's type: no data block per node.
     auto* node = new QTreeWidgetItem(kEntryNodeType + i);
     node->setText(0, QString::fromStdString(summary->Items(i)->Name));
-    if (parent) parent->addChild(node);
-    else top.append(node);
+    (parent ? children : top).append(node);
     programNodes_[static_cast<size_t>(i)] = node;
   }
+  closeHeading();
   for (; next < headings.size(); ++next) top.append(new QTreeWidgetItem(QStringList(QString::fromStdString(headings[next].Text))));
   MidiProgTree->addTopLevelItems(top);
   MidiProgTree->setEnabled(true);
