@@ -222,7 +222,7 @@ void TCollectionListBox::dropEvent(QDropEvent* event) {
   if (event->mimeData()->hasUrls()) {
     std::vector<std::string> files;
     DroppedFileList(event->mimeData(), files);
-    form_.DropFiles(files, mapToGlobal(event->position().toPoint()));
+    form_.DropFiles(files, viewport()->mapToGlobal(event->position().toPoint()));
   } else {
     form_.DragDrop(this, event->mimeData());
   }

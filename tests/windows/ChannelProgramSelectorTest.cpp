@@ -27,6 +27,7 @@
 #include "platform/vst2/Vst2.h"
 #include "support/FakePrompts.h"
 #include "windows/ChannelProgramSelector.h"
+#include "windows/VisibleCollections.h"
 
 namespace quor {
 namespace {
@@ -524,6 +525,17 @@ TEST_F(ChannelProgramSelectorTest, AChannelTheControllerDoesNotKnowTakesNoComman
   const auto patches = Controller.Only<TNewPatchClass>();
   ASSERT_EQ(patches.size(), 1u);
   EXPECT_EQ(patches[0].ChannelIndex, 3);
+}
+
+TEST_F(ChannelProgramSelectorTest, TheCollectionListButtonOpensTheCollectionsWindow) {
+  Window->SetChannel(Key(1));
+  Window->Configurecollectionlist->click();
+  TVisibleCollections* collections = VisibleCollections();
+  ASSERT_NE(collections, nullptr);
+  EXPECT_TRUE(collections->isVisible());
+  EXPECT_EQ(collections->VisibleList->count(), List().Count());
+  Window->Configurecollectionlist->click();
+  EXPECT_EQ(VisibleCollections(), collections) << "made once";
 }
 
 TEST_F(ChannelProgramSelectorTest, TheTreeOfABigCollectionFindsThePatch) {

@@ -2,9 +2,12 @@
 // SoundFont and name-list files on either side, entries dragged between the
 // lists, a collection in use, and failed moves and conversions that keep
 // every file.
+#include <QCoreApplication>
+#include <QDropEvent>
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
+#include <QUrl>
 
 #include <fstream>
 #include <set>
@@ -221,6 +224,26 @@ TEST_F(VisibleCollectionsTest, FailedMovesAndConversionsKeepEveryFile) {
   EXPECT_NE(Prompts.Messages[0].Text.find("cut.SF2"), std::string::npos);
   EXPECT_EQ(FilesIn(Visible), (std::set<std::string>{"x.dls", "d.mod"}));
   EXPECT_EQ(Rows(Window->VisibleList), QStringList({"Ex (dls)", "Rack (ext)"}));
+}
+
+TEST_F(VisibleCollectionsTest, FileUrlsDroppedOnTheHiddenListGoToStorage) {
+  LoadVisible();
+  Window->show();
+  WriteBank(Outside / "b.dls", "Bee", 2);
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(QString::fromStdString((Outside / "b.dls").string()))});
+  // The drop goes to the widget that accepted the drag's entry.
+  QWidget* viewport = Window->HiddenList->viewport();
+  const QPointF at(viewport->rect().center());
+  QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(viewport, &enter);
+  ASSERT_TRUE(enter.isAccepted());
+  QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(viewport, &drop);
+  EXPECT_EQ(FilesIn(Hidden), (std::set<std::string>{"b.dls"}));
+  EXPECT_TRUE(FilesIn(Visible).empty());
+  EXPECT_EQ(Rows(Window->HiddenList), QStringList({"Bee (dls)"}));
+  EXPECT_TRUE(Rows(Window->VisibleList).isEmpty());
 }
 
 TEST(SafeMoves, ReplaceOrRefuseAndCopy) {
