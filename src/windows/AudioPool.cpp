@@ -177,8 +177,29 @@ void TFullFilePaintPanel::ApplyCursor(QPoint p, bool ctrl) {
     unsetCursor();
 }
 
-void TFullFilePaintPanel::paintEvent(QPaintEvent*) {
+void TFullFilePaintPanel::Invalidate() {
+  cache_ = QPixmap();
+  update();
+}
+
+void TFullFilePaintPanel::paintEvent(QPaintEvent* event) {
+  // The wave is drawn again only when it changed: the feedback over it
+  // repaints thin bands.
+  if (cache_.size() != size()) {
+    cache_ = QPixmap(size());
+    QPainter p(&cache_);
+    Render(p);
+  }
   QPainter p(this);
+  p.drawPixmap(event->rect(), cache_, event->rect());
+  // The view span follows the scale.
+  if (form_.DragState != 2) {
+    form_.ZoomRect = form_.ViewSpanRect();
+    form_.ShowZoomRect();
+  }
+}
+
+void TFullFilePaintPanel::Render(QPainter& p) {
   p.fillRect(rect(), palette().color(QPalette::Window));
   DrawLoweredBevel(p, rect());
   TAudioWave* wave = form_.CurrentWave();
@@ -193,11 +214,6 @@ void TFullFilePaintPanel::paintEvent(QPaintEvent*) {
   DrawWave(*form_.Song->Waves, p, wave->Key, 0, form_.WaveDuration(*wave), 5, static_cast<double>(UnitsPerPixel),
            QRectOf(d));
   p.restore();
-  // The view span follows the scale; the overlay draws it after this.
-  if (form_.DragState != 2) {
-    form_.ZoomRect = form_.ViewSpanRect();
-    form_.ShowZoomRect();
-  }
 }
 
 void TFullFilePaintPanel::mousePressEvent(QMouseEvent* event) {
@@ -228,7 +244,7 @@ void TFullFilePaintPanel::mousePressEvent(QMouseEvent* event) {
     DragRect = {fixedX_, d.Top, fixedX_, d.Bottom};
   }
   // The dragged rectangle takes the place of the view span's.
-  Overlay->Clear();
+  form_.HideZoomRect();
   dragShape_ = Overlay->AddRect(DragRect);
   form_.DragState = 2;
 }
@@ -314,8 +330,22 @@ void TRegionPaintPanel::ApplyCursor(QPoint p, bool ctrl, bool shift) {
     unsetCursor();
 }
 
-void TRegionPaintPanel::paintEvent(QPaintEvent*) {
+void TRegionPaintPanel::Invalidate() {
+  cache_ = QPixmap();
+  update();
+}
+
+void TRegionPaintPanel::paintEvent(QPaintEvent* event) {
+  if (cache_.size() != size()) {
+    cache_ = QPixmap(size());
+    QPainter p(&cache_);
+    Render(p);
+  }
   QPainter p(this);
+  p.drawPixmap(event->rect(), cache_, event->rect());
+}
+
+void TRegionPaintPanel::Render(QPainter& p) {
   p.fillRect(rect(), palette().color(QPalette::Window));
   DrawLoweredBevel(p, rect());
   TAudioRegion* region = form_.CurrentRegion();
@@ -600,15 +630,15 @@ void TAudioPoolForm::ClearSelection() {
   SelectedWave = SelectedRegion = -1;
   ViewStart = ViewLength = 0;
   ZoomRect = {};
-  FullFilePaint->Overlay->Clear();
+  HideZoomRect();
   RegionPaint->Overlay->Clear();
   RegionScrollbar->blockSignals(true);
   RegionScrollbar->setRange(0, 0);
   RegionScrollbar->setValue(0);
   RegionScrollbar->blockSignals(false);
   RegionScrollbar->setEnabled(false);
-  FullFilePaint->update();
-  RegionPaint->update();
+  FullFilePaint->Invalidate();
+  RegionPaint->Invalidate();
 }
 
 void TAudioPoolForm::UpdateWaveNode(int32_t id, int32_t flags) {
@@ -629,8 +659,8 @@ void TAudioPoolForm::UpdateWaveNode(int32_t id, int32_t flags) {
   }
   filling_ = false;
   if (id == SelectedRegion && (flags & kFlagRepaint)) {
-    FullFilePaint->update();
-    RegionPaint->update();
+    FullFilePaint->Invalidate();
+    RegionPaint->Invalidate();
   }
   if (flags & kFlagsPlayerRefresh) PostPlayerRefresh();
   if (flags & kFlagUseChanged) PostRegionUseChanged();
@@ -754,7 +784,7 @@ void TAudioPoolForm::RegionScrollbarChange(int position) {
   const int64_t upp = RegionPaint->UnitsPerPixel;
   ViewStart = static_cast<int64_t>(position) * upp;
   ViewLength = static_cast<int64_t>(RegionPaint->DrawWidth()) * upp;
-  RegionPaint->update();
+  RegionPaint->Invalidate();
   ZoomRect = ViewSpanRect();
   ShowZoomRect();
 }
@@ -767,10 +797,19 @@ TRect TAudioPoolForm::ViewSpanRect() const {
 }
 
 void TAudioPoolForm::ShowZoomRect() {
-  TXorOverlay* overlay = FullFilePaint->Overlay;
   if (DragState == 2) return;  // the dragged rectangle is shown instead
-  overlay->Clear();
-  if (!EmptyRect(ZoomRect)) overlay->AddRect(ZoomRect);
+  const bool shown = zoomShape_ != 0;
+  if (shown == !EmptyRect(ZoomRect) && (!shown || shownZoom_ == ZoomRect)) return;
+  HideZoomRect();
+  if (EmptyRect(ZoomRect)) return;
+  zoomShape_ = FullFilePaint->Overlay->AddRect(ZoomRect);
+  shownZoom_ = ZoomRect;
+}
+
+void TAudioPoolForm::HideZoomRect() {
+  if (zoomShape_ != 0) FullFilePaint->Overlay->Remove(zoomShape_);
+  zoomShape_ = 0;
+  shownZoom_ = {};
 }
 
 void TAudioPoolForm::RegionTreeChange() {
@@ -801,11 +840,11 @@ void TAudioPoolForm::RegionTreeChange() {
   ShowZoomRect();
   if (wave != SelectedWave) {
     SelectedWave = wave;
-    FullFilePaint->update();
+    FullFilePaint->Invalidate();
   }
   if (region != SelectedRegion) {
     SelectedRegion = region;
-    RegionPaint->update();
+    RegionPaint->Invalidate();
   }
   ZoomRect = ViewSpanRect();
   ShowZoomRect();
@@ -827,7 +866,7 @@ void TAudioPoolForm::FinishSpanDrag(TRect rect) {
   FitZoomedView(start, length);
   ZoomRect = rect;
   ShowZoomRect();
-  RegionPaint->update();
+  RegionPaint->Invalidate();
 }
 
 void TAudioPoolForm::FinishEdgeDrag(int32_t x) {
@@ -860,7 +899,7 @@ void TAudioPoolForm::FinishEdgeDrag(int32_t x) {
   const int32_t id = region->Id;
   Song->Regions->UpdateRegion(id, region->WaveKey, start, inner, length, region->Name);
   Song->RebuildRegionClips(id, kSpanChanged);
-  RegionPaint->update();
+  RegionPaint->Invalidate();
   PostPlayerRefresh();
 }
 

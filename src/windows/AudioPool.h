@@ -5,6 +5,7 @@
 // the recording folder is chosen. The tree is a drag source for the wave
 // strips and the sampler's key map.
 #pragma once
+#include <QPixmap>
 #include <QTreeWidget>
 #include <QWidget>
 
@@ -18,6 +19,7 @@
 #include "song/WaveCollection.h"
 
 class QAction;
+class QPainter;
 class QLabel;
 class QMimeData;
 class QPushButton;
@@ -74,6 +76,10 @@ class TFullFilePaintPanel : public QWidget {
   // index, kPoolCursorSizeHor or kPoolCursorDefault).
   int32_t CursorAt(QPoint p, bool ctrl) const;
   void ApplyCursor(QPoint p, bool ctrl);
+  // Draws the panel again at the next paint.
+  void Invalidate();
+  // The panel's picture without the feedback over it.
+  void Render(QPainter& painter);
 
   int64_t UnitsPerPixel = 1;
   TRect DragRect{};  // the rectangle being dragged
@@ -88,6 +94,7 @@ class TFullFilePaintPanel : public QWidget {
 
  private:
   TAudioPoolForm& form_;
+  QPixmap cache_;
   int32_t fixedX_ = 0;  // the edge that stays while a span is dragged
   int32_t dragShape_ = 0;
 };
@@ -106,6 +113,8 @@ class TRegionPaintPanel : public QWidget {
   int32_t RegionEdgeAtPoint(int32_t x, bool shift) const;
   int32_t CursorAt(QPoint p, bool ctrl, bool shift) const;
   void ApplyCursor(QPoint p, bool ctrl, bool shift);
+  void Invalidate();
+  void Render(QPainter& painter);
 
   int64_t UnitsPerPixel = 1;
   int32_t LineX = 0;  // the dragged edge's line
@@ -120,6 +129,7 @@ class TRegionPaintPanel : public QWidget {
 
  private:
   TAudioPoolForm& form_;
+  QPixmap cache_;
   int32_t lineShape_ = 0;
 };
 
@@ -129,12 +139,9 @@ class TRegionTree : public QTreeWidget {
   explicit TRegionTree(TAudioPoolForm& form, QWidget* parent);
   bool Editing() const { return state() == QAbstractItemView::EditingState; }
 
- protected:
+  // A drag carries the pool's own type only.
   QStringList mimeTypes() const override;
   QMimeData* mimeData(const QList<QTreeWidgetItem*>& items) const override;
-
- public:
-  QStringList DragMimeTypes() const { return mimeTypes(); }
 
  private:
   TAudioPoolForm& form_;
@@ -187,8 +194,10 @@ class TAudioPoolForm : public QWidget {
   int64_t WaveDuration(const TAudioWave& wave) const;
   // The view span's rectangle on the overview (empty without a region).
   TRect ViewSpanRect() const;
-  // Shows ZoomRect on the overview (none when it is empty).
+  // Shows ZoomRect on the overview (none when it is empty); a rectangle
+  // shown already stays as it is.
   void ShowZoomRect();
+  void HideZoomRect();
   // The zoomed view's edge drag ended at x: the region changes or, for a
   // negative length, a beep.
   void FinishEdgeDrag(int32_t x);
@@ -245,6 +254,8 @@ class TAudioPoolForm : public QWidget {
   TAudioPoolServices services_;
   std::unique_ptr<TQueuedMessageReceiver> receiver_;
   bool filling_ = false;
+  int32_t zoomShape_ = 0;
+  TRect shownZoom_{};
 };
 
 // The name of a new region of the file: its name without folder (and

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QAction>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
@@ -190,6 +191,22 @@ TPrivateInstallation* AudioPool::install_ = nullptr;
 
 // ---- Tree, notices and selection
 
+TEST_F(AudioPool, TheFormTakesItsTextsFromTheLanguageTable) {
+  EXPECT_EQ(form->windowTitle(), "Audio pool");
+  struct Row {
+    QAction* Action;
+    const char* Hint;
+  } rows[] = {{form->PlayFile, "Play file"},     {form->PlayRegion, "Play region"},
+              {form->PlaySelection, "Play selection"}, {form->AbortPlay, "Stop playing"},
+              {form->CreateNewRegion, "Create a new region"},
+              {form->PlayCursLink, "Ctrl+click in a wave view plays from that point"}};
+  for (const Row& row : rows) EXPECT_EQ(row.Action->toolTip().toStdString(), row.Hint);
+  EXPECT_EQ(form->CtrlKeyLabel->text(), "( Ctrl-key )");
+  EXPECT_EQ(form->Recdir->text().toStdString(), QuorRegistry().GetWavDir());
+  EXPECT_EQ(form->FullFilePanel->height(), 128);
+  EXPECT_TRUE(form->acceptDrops());
+}
+
 TEST_F(AudioPool, SetSongBuildsTheTreeWithInUseMarks) {
   const int32_t a = Import(WriteSine(dir / "Take.WAV", 3));
   const int32_t b = Import(WriteSine(dir / "Loop.wav", 2, 1));
@@ -232,6 +249,7 @@ TEST_F(AudioPool, UpdateWaveNodeFollowsEachFlag) {
   PlaceClip(r, 0);  // the region is in use before its notice
   // Paints of the panels, counted.
   struct TPaints : QObject {
+    TPaints() = default;
     int Count = 0;
     bool eventFilter(QObject*, QEvent* e) override {
       if (e->type() == QEvent::Paint) ++Count;
@@ -269,7 +287,12 @@ TEST_F(AudioPool, UpdateWaveNodeFollowsEachFlag) {
 
   // The selected region's repaint flags repaint its views.
   Select(form->RegionNode(r));
+  TPaints overviewPaints;
+  form->FullFilePaint->installEventFilter(&overviewPaints);
   QApplication::processEvents();
+  overviewPaints.Count = 0;
+  QApplication::processEvents();
+  EXPECT_EQ(overviewPaints.Count, 0) << "a window left alone paints nothing more";
   paints.Count = 0;
   form->UpdateWaveNode(r, 0x02);
   QApplication::processEvents();
@@ -389,7 +412,7 @@ TEST_F(AudioPool, GetSelectedWaveDescribesTheWaveOrTheRegion) {
     std::unique_ptr<QMimeData> drag(form->SelectionMimeData());
     ASSERT_TRUE(drag);
     EXPECT_EQ(drag->data(windows::kAudioPoolMimeType).toStdString(), "region " + std::to_string(region));
-    EXPECT_TRUE(form->RegionTree->DragMimeTypes().contains(windows::kAudioPoolMimeType));
+    EXPECT_TRUE(form->RegionTree->mimeTypes().contains(windows::kAudioPoolMimeType));
   }
 }
 
