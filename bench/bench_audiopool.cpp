@@ -18,6 +18,8 @@
 #include <memory>
 
 #include "TempFolder.h"
+#include "base/Folders.h"
+#include "base/LangTable.h"
 #include "base/QuorRegistry.h"
 #include "files/Sequence_D.h"
 #include "song/RegionCollection.h"
@@ -40,10 +42,14 @@ void EnsureSetUp() {
   static char* argv[] = {name, nullptr};
   if (QApplication::instance()) return;
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  setenv("XDG_CONFIG_HOME", Folder().Path().c_str(), 1);
+  setenv("HOME", Folder().Path().c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (Folder().Path() / "config").c_str(), 1);
+  setenv("XDG_DATA_HOME", (Folder().Path() / "data").c_str(), 1);
   static QApplication* app = new QApplication(argc, argv);
   (void)app;
+  InitFolders();
   CreateQuorRegistry();
+  LoadLanguageFile();
 }
 
 void Put16(std::ofstream& o, uint16_t v) { o.put(char(v & 0xFF)).put(char(v >> 8)); }
@@ -162,7 +168,7 @@ void BM_SetSongOf500Waves(benchmark::State& state) {
     wave->Format.nBlockAlign = 4;
     wave->Format.wBitsPerSample = 16;
     wave->DataLength = 48000 * 4 * 60;
-    song->Waves->Add(std::move(wave));
+    song->Waves->Add(wave);
     for (int r = 0; r < 10; ++r)
       song->Regions->AddRegion(k, "take " + std::to_string(k) + " wave " + std::to_string(r + 1), r * 10000000,
                                r * 10000000, 5000000);
@@ -196,13 +202,15 @@ void BM_EdgeDragMove(benchmark::State& state) {
   QApplication::processEvents();
   int32_t x = ex;
   for (auto _ : state) {
+    const int32_t from = x;
     x = x == ex ? ex - 40 : ex;
     send(QEvent::MouseMove, x);
-    QApplication::processEvents();  // the bands the move invalidated, painted
+    // The old and the new place of the line, painted at once.
+    QRegion bands(QRect(from - 1, 0, 3, panel->height()));
+    bands += QRect(x - 1, 0, 3, panel->height());
+    panel->repaint(bands);
   }
-  state.PauseTiming();
   form.DragState = 0;  // the drag ends without changing the region
-  state.ResumeTiming();
   form.SetSong(nullptr);
 }
 BENCHMARK(BM_EdgeDragMove)->Unit(benchmark::kMicrosecond);

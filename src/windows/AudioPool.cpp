@@ -20,6 +20,7 @@
 #include <climits>
 #include <cmath>
 #include <filesystem>
+#include <unordered_map>
 
 #include "base/LangTable.h"
 #include "base/QuorRegistry.h"
@@ -571,8 +572,9 @@ void TAudioPoolForm::FormCreate() {
 
 // ---- Song and notices ----------------------------------------------------------------------
 
-QTreeWidgetItem* TAudioPoolForm::AddWaveNode(const TAudioWave& wave) {
-  auto* item = new QTreeWidgetItem(RegionTree, {QString::fromStdString(BareName(wave.FileName))});
+QTreeWidgetItem* TAudioPoolForm::AddWaveNode(const TAudioWave& wave, bool append) {
+  auto* item = new QTreeWidgetItem(QStringList{QString::fromStdString(BareName(wave.FileName))});
+  if (append) RegionTree->addTopLevelItem(item);
   item->setData(0, kKindRole, kWaveNode);
   item->setData(0, kIdRole, wave.Key);
   item->setFlags(item->flags() & ~Qt::ItemIsEditable);
@@ -610,13 +612,20 @@ void TAudioPoolForm::SetSong(Museq_D* song) {
   filling_ = true;
   RegionTree->clear();
   if (Song && Song->Waves && Song->Regions) {
+    // The regions of each wave in list order, gathered in one pass.
+    std::unordered_map<int32_t, std::vector<const TAudioRegion*>> ofWave;
+    Song->Regions->ForEach([&](const TAudioRegion& r) { ofWave[r.WaveKey].push_back(&r); });
+    QList<QTreeWidgetItem*> nodes;
+    nodes.reserve(Song->Waves->Count());
     for (int i = 0; i < Song->Waves->Count(); ++i) {
       const TAudioWave& wave = *Song->Waves->WaveAt(i);
-      QTreeWidgetItem* node = AddWaveNode(wave);
-      Song->Regions->ForEach([&](const TAudioRegion& r) {
-        if (r.WaveKey == wave.Key) AddRegionNode(node, r);
-      });
+      QTreeWidgetItem* node = AddWaveNode(wave, false);
+      if (auto at = ofWave.find(wave.Key); at != ofWave.end())
+        for (const TAudioRegion* r : at->second) AddRegionNode(node, *r);
+      nodes.push_back(node);
     }
+    // Inserted at once: the view takes them in one go.
+    RegionTree->addTopLevelItems(nodes);
   }
   filling_ = false;
   RefreshInUseIcons();
@@ -692,7 +701,7 @@ void TAudioPoolForm::RefreshInUseIcons() {
     for (int j = 0; j < wave->childCount(); ++j) {
       QTreeWidgetItem* node = wave->child(j);
       const bool inUse = used && used->Contains(node->data(0, kIdRole).toInt());
-      node->setIcon(0, inUse ? InUseIcon() : QIcon());
+      if (inUse != !node->icon(0).isNull()) node->setIcon(0, inUse ? InUseIcon() : QIcon());
     }
   }
   filling_ = false;

@@ -244,7 +244,7 @@ class TAudioPoolForm : public QWidget {
   void FitZoomedViewOf(int64_t duration, int64_t start, int64_t length);
   void HandleMessage(const TAppMessage& message);
   void RefreshInUseIcons();
-  QTreeWidgetItem* AddWaveNode(const TAudioWave& wave);
+  QTreeWidgetItem* AddWaveNode(const TAudioWave& wave, bool append = true);
   QTreeWidgetItem* AddRegionNode(QTreeWidgetItem* waveNode, const TAudioRegion& region);
   void RegionRenamed(QTreeWidgetItem* item);
   void ClearSelection();
