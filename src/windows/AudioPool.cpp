@@ -190,14 +190,14 @@ void TFullFilePaintPanel::paintEvent(QPaintEvent* event) {
     cache_ = QPixmap(size());
     QPainter p(&cache_);
     Render(p);
+    // The view span follows the scale.
+    if (form_.DragState != 2) {
+      form_.ZoomRect = form_.ViewSpanRect();
+      form_.ShowZoomRect();
+    }
   }
   QPainter p(this);
   p.drawPixmap(event->rect(), cache_, event->rect());
-  // The view span follows the scale.
-  if (form_.DragState != 2) {
-    form_.ZoomRect = form_.ViewSpanRect();
-    form_.ShowZoomRect();
-  }
 }
 
 void TFullFilePaintPanel::Render(QPainter& p) {
@@ -881,7 +881,10 @@ void TAudioPoolForm::FinishSpanDrag(TRect rect) {
 void TAudioPoolForm::FinishEdgeDrag(int32_t x) {
   TAudioRegion* region = CurrentRegion();
   if (!region || !Song) return;
-  const int64_t t = RegionPaint->TimeAt(x);
+  const TAudioWave* wave = CurrentWave();
+  if (!wave) return;
+  // An edge stays inside the file.
+  const int64_t t = std::clamp<int64_t>(RegionPaint->TimeAt(x), 0, WaveDuration(*wave));
   int64_t start = region->Start, length = region->Length;
   if (DragState == 3) {
     length = region->Start + region->Length - t;
