@@ -211,7 +211,7 @@ void TFullFilePaintPanel::Render(QPainter& p) {
   UpdateScale();
   const TRect d = DrawRect();
   p.save();
-  p.setPen(QColor(159, 177, 122));
+  p.setPen(QPen(QColor(159, 177, 122), 0));
   DrawWave(*form_.Song->Waves, p, wave->Key, 0, form_.WaveDuration(*wave), 5, static_cast<double>(UnitsPerPixel),
            QRectOf(d));
   p.restore();
@@ -364,7 +364,9 @@ void TRegionPaintPanel::Render(QPainter& p) {
     const int y = WaveLaneY(c, channels, dq);
     p.drawLine(0, y, width(), y);
   }
-  p.setPen(palette().color(QPalette::WindowText));
+  // One-pixel lines drawn as such: the wave has many.
+  QPen wavePen(palette().color(QPalette::WindowText), 0);
+  p.setPen(wavePen);
   DrawWave(*form_.Song->Waves, p, wave->Key, form_.ViewStart, form_.ViewLength, 5,
            static_cast<double>(UnitsPerPixel), dq);
   const int32_t sx = XOf(region->Start), ex = XOf(region->Start + region->Length);
