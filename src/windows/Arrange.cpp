@@ -979,12 +979,13 @@ void TArrPage::BuildControllerMenu(QPoint global, bool allParts, std::function<v
     add(newMidi, LangText(260), kLaneTagAskController);
     QMenu* partParams = nullptr;
     QMenu* drumParams = nullptr;
-    std::vector<std::pair<QMenu*, int32_t>> later;
     const TControlTypeList& types = ControlTypes();
     std::vector<std::tuple<int32_t, int32_t, std::string>> deferred8, deferred9;
     for (int i = 0; i < types.Count(); ++i) {
       int32_t type = 0, number = 0;
       TControlTypeList::SplitKey(types.Items(i)->Key, type, number);
+      // The list names a per-key type's parameters by their group.
+      if (IsPerKeyLaneType(type)) number = ((number & 0xFF) << 8) | (number & 0xFF);
       const int32_t key = ListedLaneKey(type, number);
       if (listed.count(key)) continue;
       if (type == 8)
@@ -1535,21 +1536,14 @@ void TArrPage::mousePressEvent(QMouseEvent* event) {
   QWidget::mousePressEvent(event);
 }
 
-void TArrPage::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::ActivationChange) {
-    if (isActiveWindow())
-      FormActivate();
-    else
-      FormDeactivate();
-  }
-  QWidget::changeEvent(event);
-}
-
 bool TArrPage::event(QEvent* event) {
   if (event->type() == kPointerMarkerEvent) {
     ignoreMoves_ = false;
     return true;
   }
+  // The window the page lives in passes its activation on to its children.
+  if (event->type() == QEvent::WindowActivate) FormActivate();
+  if (event->type() == QEvent::WindowDeactivate) FormDeactivate();
   return QWidget::event(event);
 }
 
