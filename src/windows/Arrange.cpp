@@ -16,6 +16,7 @@
 #include <QStyleOptionToolButton>
 #include <QStylePainter>
 #include <QTimer>
+#include <QResizeEvent>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -36,6 +37,7 @@
 #include "song/BarStructure.h"
 #include "song/IniValManager.h"
 #include "song/PartDataUnit.h"
+#include "song/PassColl.h"
 #include "song/PlayerServices.h"
 #include "song/UndoStack.h"
 #include "widgets/FocusKeeper.h"
@@ -1298,6 +1300,10 @@ void TArrPage::ZoomVertical(int32_t action) {
     if (auto* midi = dynamic_cast<TMidiChanDisplay*>(strip)) midi->PlaceScrollBar();
   };
   if (action == 0) {
+    if (p->IsOverview() && song_ && song_->Passages)
+      for (int32_t i = 0; i < song_->Passages->Count(); ++i)
+        if (TPassage* passage = song_->Passages->Items(i); passage && passage->Part == strip->PartKey)
+          SetPassageSelected(*passage, false);
     store(CurrentZoomState(p));
     ++h.Index;
     const bool band = Common->RectSel->Moved() || Common->RectSel->BarSelectRange().has_value();
@@ -1514,6 +1520,8 @@ void TArrPage::LayoutWindow() {
 void TArrPage::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   LayoutWindow();
+  // The toolbar's width changed with the window.
+  if (event->size().width() != event->oldSize().width() && !strips_.empty()) Relayout();
 }
 
 void TArrPage::wheelEvent(QWheelEvent* event) {

@@ -110,6 +110,41 @@ TEST_F(ArrangeWindow, BindingASongFitsSongsOfFiveUsedBarsOrMore) {
   }
 }
 
+TEST_F(ArrangeWindow, UnbindingFreesTheRulerAndTheNextSongMakesItAgain) {
+  Open(ArrangeSong(20), {});
+  page->SetSong(nullptr);
+  EXPECT_EQ(page->RulerStrip(), nullptr);
+  ASSERT_NE(page->ZoomInHoriz(), nullptr);
+  EXPECT_FALSE(page->ZoomInHoriz()->isVisibleTo(page.get()));
+  auto second = ArrangeSong(30, "3/4", 90);
+  page->SetSong(second.get());
+  ASSERT_NE(page->RulerStrip(), nullptr);
+  EXPECT_EQ(page->ZoomInHoriz()->parentWidget(), page->RulerStrip());
+  EXPECT_EQ(page->TempoItem()->text(), "90.000");
+  page->SetSong(nullptr);
+}
+
+TEST_F(ArrangeWindow, ABarRangeFillsThePanelWhenZoomedIn) {
+  Open(ArrangeSong(20));
+  page->SelectionMode()->setCurrentIndex(1);
+  page->SetActiveTrack(0);
+  song->MarkRect = {4, 0, 7, 0};
+  page->Common->RectSel->BandHighKey = 72;
+  page->Common->RectSel->BandLowKey = 60;
+  const int32_t width = page->RulerStrip()->Ruler()->width();
+  Type('+', "+");
+  auto* roll = dynamic_cast<windows::TMidiPaintPanel*>(Strip(0)->ChanPanel());
+  ASSERT_NE(roll, nullptr);
+  EXPECT_EQ(Axis().UnitsPerPixel, windows::DivRoundEven(4 * 20000000LL, width));
+  EXPECT_EQ(page->PositionScroll()->value(), 8000);
+  EXPECT_EQ(roll->VerticalZoom, 6.0);
+  EXPECT_EQ(Strip(0)->height(), 276 + 8);
+  EXPECT_EQ(roll->KeyScroll, 127 - (46 - 13) / 2 - 72);
+  Type(Qt::Key_Escape, "\x1b");
+  EXPECT_EQ(Axis().UnitsPerPixel, 200000);
+  EXPECT_EQ(Strip(0)->height(), 100);
+}
+
 TEST_F(ArrangeWindow, TheRulerSitsDirectlyAboveTheActiveStrip) {
   Open(ArrangeSong(20));
   std::vector<TArrPage*> notices;
