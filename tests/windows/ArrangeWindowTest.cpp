@@ -255,6 +255,11 @@ TEST_F(ArrangeWindow, ZoomHistoryStepsBackAndEscapeReturnsToTheStart) {
   // The snap mode follows the view kind: Tick in the detail view, Ruler in
   // the passage-select overview.
   EXPECT_EQ(page->Snapmode()->currentIndex(), 2);
+  // The horizontal zoom buttons: by 1.5.
+  page->ZoomInHoriz()->click();
+  EXPECT_EQ(Axis().Zoom, z0 * 1.5L);
+  page->ZoomOutHoriz()->click();
+  EXPECT_EQ(Axis().Zoom, z0);
 }
 
 TEST_F(ArrangeWindow, KeysMoveTheViewThePositionAndTheTool) {
