@@ -359,6 +359,7 @@ TSinglePartData* TArrPage::PartOf(int32_t partKey) const {
 // ---- Songs ----------------------------------------------------------------------------
 
 void TArrPage::SetSong(Museq_D* song) {
+  EnsureLayout();
   if (song_) {
     verticalScroll_->setValue(0);
     Common->SetSong(song);
@@ -373,15 +374,14 @@ void TArrPage::SetSong(Museq_D* song) {
     }
     PlaceRulerControls();
     Common->SetSong(song);
-    const QRect r = ruler_->Ruler()->geometry();
-    Common->TimePos->SetPanelRect({0, 0, r.width(), r.height()});
+    SyncAxisToRuler();
     ruler_->SetParentPanel(this);
     ruler_->Relayout(HeaderWidth() == kCompactHeaderWidth);
   } else if (!song_ && !ruler_) {
     Common->SetSong(nullptr);
   }
   if (song) {
-    InitialHorizontalZoom(ruler_->Ruler()->width());
+    InitialHorizontalZoom(Common->TimePos->PanelWidth());
     ruler_->move(ruler_->x(), kToolbarHeight - (gate_ ? gate_->DisplayOffset : 0));
     ruler_->Ruler()->InvalidateContent();
     ruler_->Ruler()->update();
@@ -404,6 +404,14 @@ void TArrPage::SetSong(Museq_D* song) {
   UpdatePositionScroll();
 }
 
+void TArrPage::SyncAxisToRuler() {
+  if (!ruler_) return;
+  // From the ruler's own size: the ruler lays its panel out only once it
+  // is shown.
+  const TRect r = ruler_->PaintPanelRect(ruler_->width(), ruler_->height());
+  Common->TimePos->SetPanelRect({0, 0, std::max(r.Right - r.Left, 0), std::max(r.Bottom - r.Top, 0)});
+}
+
 void TArrPage::InitialHorizontalZoom(int32_t width) { Common->TimePos->InitialHorizontalZoom(width); }
 
 void TArrPage::ShowTempo() {
@@ -419,6 +427,7 @@ std::vector<QWidget*> TArrPage::DisplayPanels() const {
 }
 
 TChandisplay* TArrPage::AddTrack(int32_t partKey, int32_t height) {
+  EnsureLayout();
   int32_t top = kToolbarHeight - (gate_ ? gate_->DisplayOffset : 0);
   for (QWidget* p : DisplayPanels()) top = std::max(top, p->geometry().bottom() + 1);
   const QRect rect(0, top, verticalScroll_->x(), height);
@@ -583,8 +592,7 @@ void TArrPage::SetCompactHeaders(bool on) {
   if (ruler_) {
     ruler_->Relayout(on);
     PlaceRulerControls();
-    const QRect r = ruler_->Ruler()->geometry();
-    Common->TimePos->SetPanelRect({0, 0, r.width(), r.height()});
+    SyncAxisToRuler();
   }
   if (TChandisplay* a = ActiveTrackDisplay()) LayoutTrackHeader(on, a->ChanPanel()->IsDetailView(), a);
 }
@@ -1491,7 +1499,14 @@ void TArrPage::FormDeactivate() {
   ActiveFlag = 0;
 }
 
+void TArrPage::EnsureLayout() {
+  // A hidden window gets its resize event only when shown; strips placed
+  // before that take the size it has now.
+  if (size() != laidOut_) LayoutWindow();
+}
+
 void TArrPage::LayoutWindow() {
+  laidOut_ = size();
   const int32_t w = width(), h = height();
   toolbar_->setGeometry(0, 0, w, kToolbarHeight);
   positionScroll_->setGeometry(0, h - kScrollBarExtent, std::max(w - kScrollBarExtent, 0), kScrollBarExtent);
@@ -1500,9 +1515,8 @@ void TArrPage::LayoutWindow() {
   const int32_t right = verticalScroll_->x();
   if (ruler_) {
     ruler_->resize(right, ruler_->height());
-    const QRect r = ruler_->Ruler()->geometry();
+    SyncAxisToRuler();
     TTimePosControl& axis = *Common->TimePos;
-    axis.SetPanelRect({0, 0, r.width(), r.height()});
     if (song_ && axis.RightTime > song_->EndTime) {
       const int64_t span = axis.RightTime - axis.LeftTime;
       const int64_t first = song_->Head ? song_->Head->StartTime : 0;

@@ -235,8 +235,10 @@ class TArrPage : public QWidget {
   void CreateParkedControls();
   void InstallCallbacks();
   void LayoutWindow();
+  void EnsureLayout();
   void ParkHeaderControls();
   void PlaceRulerControls();
+  void SyncAxisToRuler();
   std::vector<QWidget*> DisplayPanels() const;
   int32_t StripAreaBottom() const;
   TSinglePartData* PartOf(int32_t partKey) const;
@@ -275,6 +277,7 @@ class TArrPage : public QWidget {
   TCursorPointerWarp cursorWarp_;
   IPointerWarp* warp_ = nullptr;
   int32_t verticalPosition_ = 0;
+  QSize laidOut_;
   // Mouse moves are ignored from a keyboard move of the pointer until the
   // marker posted then comes back through the event queue.
   bool ignoreMoves_ = false;

@@ -79,6 +79,21 @@ TEST_F(ArrangeDesk, DockingRestoresTheWidthTheMixerLeft) {
   mixer.hide();
 }
 
+TEST_F(ArrangeDesk, AStoredDockWidthIsTheOneTheNextDockTakes) {
+  desk->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(desk.get()));
+  desk->SetMixerDockWidth(3);  // narrower than the undocked panel: ignored
+  EXPECT_EQ(desk->MixerDockWidth(), 112);
+  desk->SetMixerDockWidth(150);
+  EXPECT_EQ(PanelWidth(), 5);
+  ASSERT_TRUE(desk->MixerDockPanelDockDrop(&mixer));
+  EXPECT_EQ(PanelWidth(), 150);
+  desk->SetMixerDockWidth(130);  // docked: the panel itself
+  EXPECT_EQ(PanelWidth(), 130);
+  desk->MixerDockPanelUnDock();
+  mixer.hide();
+}
+
 TEST_F(ArrangeDesk, OnlyTheMixerMayDock) {
   QWidget other;
   EXPECT_FALSE(desk->MixerDockPanelGetSiteInfo(&other));

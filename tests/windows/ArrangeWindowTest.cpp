@@ -100,10 +100,11 @@ TEST_F(ArrangeWindow, BindingASongFitsSongsOfFiveUsedBarsOrMore) {
     AddNoteAt(s.get(), c.LastNoteBar);
     const int64_t used = s->BarTickToTime(c.LastNoteBar + 1, 0);
     Open(std::move(s));
-    const int32_t width = page->RulerStrip()->Ruler()->width();
+    const int32_t width = 1000 - 16 - 4 - 110;  // the ruler's panel, before the window shows
+    EXPECT_EQ(Axis().PanelWidth(), width);
     EXPECT_EQ(Axis().UnitsPerPixel, c.Fills ? RoundEven64(static_cast<long double>(used) / width) : 200000)
         << c.LastNoteBar;
-    EXPECT_EQ(page->RulerStrip()->geometry(), QRect(0, 34, page->VerticalScroll()->x(), 56));
+    EXPECT_EQ(page->RulerStrip()->geometry(), QRect(0, 34, 1000 - 16, 56));
     EXPECT_EQ(page->TempoItem()->text(), "120.000");
     EXPECT_EQ(page->PositionScroll()->value(), 0);
     page.reset();
@@ -131,7 +132,7 @@ TEST_F(ArrangeWindow, ABarRangeFillsThePanelWhenZoomedIn) {
   song->MarkRect = {4, 0, 7, 0};
   page->Common->RectSel->BandHighKey = 72;
   page->Common->RectSel->BandLowKey = 60;
-  const int32_t width = page->RulerStrip()->Ruler()->width();
+  const int32_t width = Axis().PanelWidth();
   Type('+', "+");
   auto* roll = dynamic_cast<windows::TMidiPaintPanel*>(Strip(0)->ChanPanel());
   ASSERT_NE(roll, nullptr);
