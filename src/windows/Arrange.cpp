@@ -909,7 +909,11 @@ void TArrPage::ExpandSelectClick() {
   TChandisplay* strip = ActiveTrackDisplay();
   if (!strip) return;
   const QPoint at = expandSelect_->mapToGlobal(QPoint(expandSelect_->width(), 0));
-  BuildControllerMenu(at, false, [this, strip](QAction* a) { LaneMenuItemClick(strip, a->data().toInt()); });
+  // The strip may go while the menu is open.
+  QPointer<TChandisplay> target(strip);
+  BuildControllerMenu(at, false, [this, target](QAction* a) {
+    if (target) LaneMenuItemClick(target, a->data().toInt());
+  });
 }
 
 void TArrPage::GlobalEditSelectClick() {

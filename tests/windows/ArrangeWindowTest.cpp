@@ -461,6 +461,21 @@ TEST_F(ArrangeWindow, TheLaneMenuListsWhatEachPartCanShow) {
   menu->hide();
 }
 
+TEST_F(ArrangeWindow, AChoiceForAStripThatWentMeanwhileIsDropped) {
+  Open(ArrangeSong(8));
+  page->SetActiveTrack(0);
+  page->ExpandSelectClick();
+  QMenu* menu = page->SelectControllerMenu();
+  QAction* tempo = nullptr;
+  for (QAction* a : menu->actions())
+    if (a->data().toInt() == windows::kLaneTempo) tempo = a;
+  ASSERT_NE(tempo, nullptr);
+  page->RemoveTrack(0);
+  tempo->trigger();
+  EXPECT_EQ(page->FindTrackDisplay(0), nullptr);
+  menu->hide();
+}
+
 TEST_F(ArrangeWindow, AddingAControllerAsksForANumberUntilItIsOne) {
   Open(ArrangeSong(8));
   TFakePrompts prompts;
