@@ -2,13 +2,21 @@
 // long song with many tempo and meter changes (per call, and how it grows
 // with ten times the bars), building the ruler's grid at each density,
 // painting the whole ruler, and moving the play-position indicator (only
-// its two rectangles are repainted: counter "pixels").
+// its two rectangles are repainted: counter "pixels"). The arrange window
+// with 64 strips at 1,920 x 1,080: one scroll step with the synchronous
+// repaint of what shows (mean and p99), restacking, binding the song with
+// its strips, and one vertical zoom step.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QPainter>
 #include <QPixmap>
 
+#include <QElapsedTimer>
+#include <QPaintEvent>
+#include <QScrollBar>
+
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -18,10 +26,12 @@
 #include "files/Sequence_D.h"
 #include "song/BarMath.h"
 #include "song/BarStructure.h"
+#include "song/PartDataUnit.h"
 #include "song/SongModel.h"
 #include "widgets/Resources.h"
 #include "windows/ArrPageCommon.h"
 #include "windows/ArrPageRuler.h"
+#include "windows/Arrange.h"
 
 namespace {
 
@@ -166,5 +176,153 @@ void BM_MovePositionIndicator(benchmark::State& state) {
   state.counters["rulerPaints"] = static_cast<double>(f.Ruler->PaintCount - paints);
 }
 BENCHMARK(BM_MovePositionIndicator)->Unit(benchmark::kMicrosecond);
+
+
+// 64 parts over 2,000 bars: 48 MIDI parts and 16 audio parts; the first 32
+// MIDI parts have 200 notes in each bar of the first view.
+std::unique_ptr<Museq_D> WindowSong(std::vector<int32_t>& keys) {
+  auto song = std::make_unique<Museq_D>();
+  song->InitContainers();
+  song->InitialTempo->SetTempo(120);
+  NewBarChain(2000, song->Head, nullptr, 4, 4, nullptr, song->BarsChanged);
+  for (int32_t i = 0; i < 64; ++i)
+    keys.push_back(
+        AddPart(*song->Parts, *song->Lines, i < 48 ? kPartMidi : kPartAudio, i, "Part " + std::to_string(i))->Key);
+  barheadtyp* bar = song->Head;
+  for (int32_t b = 0; b < 16 && bar; ++b, bar = bar->Next)
+    for (int32_t p = 0; p < 32; ++p) {
+      TNoteRec** link = &PartSlot(bar, keys[static_cast<size_t>(p)], true)->FirstNote;
+      for (int32_t j = 0; j < 200; ++j) {
+        auto n = NewNoteRec();
+        n->StartNum = static_cast<uint8_t>(j % 64);
+        n->LenNum = 1;
+        n->Den = 64;
+        n->Pitch = static_cast<uint8_t>(36 + j % 48);
+        *link = n.release();
+        link = &(*link)->Next;
+      }
+    }
+  song->BarsChanged.Mark();
+  {
+    Museq_A::TEditGuard edit(*song);
+    song->RecalcTiming();
+  }
+  return song;
+}
+
+// Counts the paints of the widgets it watches and the pixels they covered.
+struct TPaintCounter : QObject {
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() == QEvent::Paint) {
+      ++Paints;
+      const QRect r = static_cast<QPaintEvent*>(e)->rect();
+      Pixels += static_cast<int64_t>(r.width()) * r.height();
+    }
+    return QObject::eventFilter(o, e);
+  }
+  int64_t Paints = 0, Pixels = 0;
+};
+
+struct TWindowFixture {
+  TWindowFixture() {
+    EnsureApp();
+    Song = WindowSong(Keys);
+    Page = std::make_unique<windows::TArrPage>();
+    Page->resize(1920, 1080);
+    Page->SetGate(&Gate);
+  }
+  void Bind() {
+    Page->SetSong(Song.get());
+    for (size_t i = 0; i < Keys.size(); ++i) {
+      windows::TChandisplay* s = Page->AddTrack(Keys[i], i < 32 ? 200 : 60);
+      if (i < 32) s->ChanPanel()->SetVerticalZoom(6.0);
+    }
+  }
+  void Watch() {
+    for (int32_t k : Keys) Page->FindTrackDisplay(k)->PaintPanel()->installEventFilter(&Counter);
+    Page->RulerStrip()->Ruler()->installEventFilter(&Counter);
+  }
+  TCrossOverGate Gate;
+  std::vector<int32_t> Keys;
+  std::unique_ptr<Museq_D> Song;
+  std::unique_ptr<windows::TArrPage> Page;
+  TPaintCounter Counter;
+};
+
+void Percentiles(benchmark::State& state, std::vector<double>& ms) {
+  if (ms.empty()) return;
+  std::sort(ms.begin(), ms.end());
+  double sum = 0;
+  for (double v : ms) sum += v;
+  state.counters["mean_ms"] = sum / static_cast<double>(ms.size());
+  state.counters["p99_ms"] = ms[std::min(ms.size() - 1, static_cast<size_t>(ms.size() * 0.99))];
+}
+
+void BM_ArrangeScrollStep(benchmark::State& state) {
+  TWindowFixture f;
+  f.Bind();
+  f.Page->show();
+  QApplication::processEvents();
+  f.Watch();
+  QScrollBar* bar = f.Page->PositionScroll();
+  const int32_t step = bar->singleStep();
+  std::vector<double> ms;
+  for (auto _ : state) {
+    QElapsedTimer t;
+    t.start();
+    bar->setValue(bar->value() + step > bar->maximum() ? 0 : bar->value() + step);
+    // What the step invalidated, painted now.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+    const double elapsed = t.nsecsElapsed() / 1e6;
+    state.SetIterationTime(elapsed / 1000);
+    ms.push_back(elapsed);
+  }
+  Percentiles(state, ms);
+  const double n = static_cast<double>(std::max<size_t>(ms.size(), 1));
+  state.counters["strips_painted"] = static_cast<double>(f.Counter.Paints) / n;
+  state.counters["pixels_repainted"] = static_cast<double>(f.Counter.Pixels) / n;
+}
+BENCHMARK(BM_ArrangeScrollStep)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_ArrangeRestack64(benchmark::State& state) {
+  TWindowFixture f;
+  f.Bind();
+  f.Page->SetActiveTrack(f.Keys[40]);
+  for (auto _ : state) f.Page->RestackTracks();
+  state.counters["strips"] = f.Page->TrackCount();
+}
+BENCHMARK(BM_ArrangeRestack64)->Unit(benchmark::kMicrosecond);
+
+void BM_ArrangeSetSong64(benchmark::State& state) {
+  TWindowFixture f;
+  for (auto _ : state) {
+    f.Bind();
+    state.PauseTiming();
+    f.Page->RemoveAllTracks();
+    f.Page->SetSong(nullptr);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_ArrangeSetSong64)->Unit(benchmark::kMillisecond);
+
+void BM_ArrangeZoomStep(benchmark::State& state) {
+  TWindowFixture f;
+  f.Bind();
+  f.Page->show();
+  QApplication::processEvents();
+  f.Page->SetActiveTrack(f.Keys[40]);  // a MIDI strip in the overview
+  std::vector<double> ms;
+  for (auto _ : state) {
+    QElapsedTimer t;
+    t.start();
+    f.Page->ZoomVertical(0);
+    const double elapsed = t.nsecsElapsed() / 1e6;
+    state.SetIterationTime(elapsed / 1000);
+    ms.push_back(elapsed);
+    f.Page->ZoomVertical(2);
+  }
+  Percentiles(state, ms);
+}
+BENCHMARK(BM_ArrangeZoomStep)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -140,7 +140,7 @@ void TTimePosControl::InitialHorizontalZoom(int32_t width) {
   if (!Song || width <= 10) return;
   const barheadtyp* last = Song->LastUsedBar(true);
   const int32_t index = last ? Song->BarIndex(last) : 0;
-  if (index < 5) return;
+  if (index < 4) return;
   const int64_t end = Song->BarTickToTime(index + 1, 0);
   UnitsPerPixel = std::max<int64_t>(RoundEven64(static_cast<long double>(end) / width), 1);
   Zoom = ZoomForUnitsPerPixel(UnitsPerPixel);

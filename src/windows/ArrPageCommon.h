@@ -81,7 +81,7 @@ class TTimePosControl {
   void RefitToPanel();
   // Moves the scroll bar so that the position comes to the view's centre.
   void ScrollToCentre(const TBarPos& pos);
-  // With a panel wider than 10 pixels and a song using 6 bars or more:
+  // With a panel wider than 10 pixels and a song using 5 bars or more:
   // the used bars fill the panel.
   void InitialHorizontalZoom(int32_t width);
   // The song time of a position (beyond the chain in bars of the last).
