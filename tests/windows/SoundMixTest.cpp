@@ -24,6 +24,7 @@
 #include "support/AllocationCounter.h"
 #include "support/Eventually.h"
 #include "support/TestEnv.h"
+#include "engine/QuorPlayer.h"
 #include "windows/SoundMix.h"
 
 namespace quor {
@@ -535,6 +536,72 @@ TEST_F(SoundMix, TheLoadRoadGivesBackWhatTheWritersStored) {
   const auto [settingsAgain, listAgain] = write();
   EXPECT_EQ(settingsAgain, settings);
   EXPECT_EQ(listAgain, list);
+}
+
+}  // namespace
+}  // namespace quor
+
+namespace quor {
+namespace {
+
+// The default mixer setups through a real player's graph: opened through
+// the load road, rebuilt, written and opened again to the same bytes.
+class SoundMixPlayer : public ::testing::Test, private TWithApplication {
+ protected:
+  SoundMixPlayer() {
+    EXPECT_TRUE(StartMixerControls().empty());
+    dir = test::MakeTempDir("soundmixplayer");
+    ScratchFileManager().SetFolder(dir);
+    TPlayerSetup setup;
+    setup.Device = TGraphDevice{44100, 256, {"in 1", "in 2"}, {"out 1", "out 2"}};
+    setup.InstallMidiInput = false;
+    player = std::make_unique<TQuorPlayer>(setup);
+    mixer = std::make_unique<TSoundMixer>(player.get(), &gate);
+    for (int32_t id : {0, 1, 9}) mixer->Channels().Put(id, std::make_unique<Tpchanctrl>(id));
+  }
+  ~SoundMixPlayer() override {
+    mixer.reset();
+    player.reset();
+    StopMixerControls();
+  }
+  std::pair<std::vector<uint8_t>, std::vector<uint8_t>> Write() {
+    TMemoryStream settings, list;
+    mixer->WriteSettings(settings);
+    mixer->WriteMixerList(list);
+    return {settings.Bytes(), list.Bytes()};
+  }
+
+  std::filesystem::path dir;
+  TCrossOverGate gate;
+  std::unique_ptr<TQuorPlayer> player;
+  std::unique_ptr<TSoundMixer> mixer;
+};
+
+TEST_F(SoundMixPlayer, DefaultSetupsOpenRebuildAndSaveTheSameBytes) {
+  const auto folder = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "share" /
+                      "quorvelle" / "common" / "Quorvelle" / "Quorvelle6";
+  for (const char* name : {"audiopath1.aud", "midifile.aud"}) {
+    SCOPED_TRACE(name);
+    const auto map = dir / name;
+    std::filesystem::copy_file(folder / name, map, std::filesystem::copy_options::overwrite_existing);
+    mixer->LoadMixer(map, nullptr, nullptr);
+    ASSERT_NE(mixer->Def(), nullptr);
+    ASSERT_EQ(mixer->Def()->Groups.Count(), 1);
+    const auto first = Write();
+    mixer->RebuildMixer();
+    EXPECT_FALSE(mixer->IsPlaying());
+    EXPECT_EQ(Write(), first);
+
+    const auto again = dir / "again.aud";
+    {
+      TMemoryStream m;
+      mixer->WriteMixerMap(m);
+      TFileStream f(again, TFileMode::fmCreate);
+      f.Write(m.Bytes().data(), m.Bytes().size());
+    }
+    mixer->LoadMixer(again, nullptr, std::make_unique<TMixerTmpSettings>(*mixer->Settings));
+    EXPECT_EQ(Write(), first);
+  }
 }
 
 }  // namespace
