@@ -161,12 +161,13 @@ BENCHMARK(BM_SixtyFourBusStripsAt10Hz)->Unit(benchmark::kMillisecond);
 
 #include "base/ScratchFiles.h"
 #include "engine/CrossOverGate.h"
+#include "engine/QuorPlayer.h"
 #include "windows/SoundMix.h"
 
 namespace {
 
 struct TLargeMixer {
-  TLargeMixer() {
+  explicit TLargeMixer(TQuorPlayer* player = nullptr) {
     EnsureApp();
     const auto dir = std::filesystem::temp_directory_path() / "bench_mixer_scratch";
     std::filesystem::create_directories(dir);
@@ -174,7 +175,7 @@ struct TLargeMixer {
     gate.CollectStripHeights = [this] {
       for (int32_t i = 0; i < gate.Positions->Count(); ++i) gate.Positions->Item(i).Height = 48;
     };
-    mixer = std::make_unique<TSoundMixer>(nullptr, &gate);
+    mixer = std::make_unique<TSoundMixer>(player, &gate);
     for (int32_t id = 0; id < 64; ++id) {
       auto c = std::make_unique<Tpchanctrl>(id);
       auto part = std::make_unique<TPartSpecClass>();
@@ -228,6 +229,18 @@ void BM_RebuildMixerWithoutPlayer(benchmark::State& state) {
   for (auto _ : state) m.mixer->RebuildMixer();
 }
 BENCHMARK(BM_RebuildMixerWithoutPlayer)->Unit(benchmark::kMillisecond);
+
+// With a player's graph (no device: nothing plays), 64 sampler channels.
+void BM_RebuildMixerWithPlayer(benchmark::State& state) {
+  EnsureApp();
+  TPlayerSetup setup;
+  setup.Device = TGraphDevice{44100, 256, {"in 1", "in 2"}, {"out 1", "out 2"}};
+  setup.InstallMidiInput = false;
+  static TQuorPlayer* player = new TQuorPlayer(setup);
+  static TLargeMixer* m = new TLargeMixer(player);
+  for (auto _ : state) m->mixer->RebuildMixer();
+}
+BENCHMARK(BM_RebuildMixerWithPlayer)->Unit(benchmark::kMillisecond);
 
 void BM_BuildStrips(benchmark::State& state) {
   TLargeMixer& m = Large();
