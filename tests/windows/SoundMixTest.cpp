@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -25,6 +26,11 @@
 #include "support/Eventually.h"
 #include "support/TestEnv.h"
 #include "engine/QuorPlayer.h"
+#include "files/SaveAndLoad.h"
+#include "files/UndoStuff.h"
+#include "song/Sequence_B.h"
+#include "song/SongFixture.h"
+#include "song/UndoStack.h"
 #include "windows/SoundMix.h"
 
 namespace quor {
@@ -486,6 +492,29 @@ TEST_F(SoundMix, ClosingWhileDockedFloatsOutAndHidesNeverDestroys) {
   mixer->setParent(nullptr);
 }
 
+TEST_F(SoundMix, UndoingAMixerMapSnapshotRestoresTheOldInitialSysex) {
+  ThreeGroups();
+  const uint8_t before[] = {0xF0, 0x41, 0x01, 0xF7}, after[] = {0xF0, 0x42, 0x02, 0xF7};
+  mixer->AddInitialSysex(-1, before, 4);
+  auto song = test::MakeSong<Museq_B>(2);
+  TUndoStack undo;
+  std::filesystem::create_directories(dir / "undo");
+  undo.SetUndoDir(dir / "undo");
+  TSongFileServices files;
+  files.Mixer = mixer.get();
+  undo.SetFileServices(files);
+  TSongOpenServices open;
+  open.Mixer = mixer.get();
+  undo.SetOpenServices(open);
+  undo.PushUndo("sysex", song.get(), kPieceMixerMap, 1, 0);
+  mixer->AddInitialSysex(-1, after, 4);
+  ASSERT_EQ(mixer->DefaultInitialSysex()->Count(), 2);
+  ASSERT_TRUE(undo.RestoreNewestStep(*song));
+  ASSERT_EQ(mixer->DefaultInitialSysex()->Count(), 1);
+  EXPECT_EQ(mixer->DefaultInitialSysex()->MessageAt(0)->Data()[1], 0x41);
+  EXPECT_EQ(mixer->Def()->Groups.Count(), 3);
+}
+
 // A song's mixer saved with the window's writers and opened through the
 // load road gives the same mixer and the same bytes again.
 TEST_F(SoundMix, TheLoadRoadGivesBackWhatTheWritersStored) {
@@ -501,6 +530,19 @@ TEST_F(SoundMix, TheLoadRoadGivesBackWhatTheWritersStored) {
     return std::pair(settings.Bytes(), list.Bytes());
   };
   const auto [settings, list] = write();
+  // The messages as "insy" chunks of the first group's LIST, in order.
+  {
+    auto at = [&](const std::vector<uint8_t>& chunk, size_t from) {
+      return std::search(settings.begin() + from, settings.end(), chunk.begin(), chunk.end()) - settings.begin();
+    };
+    std::vector<uint8_t> first = {'i', 'n', 's', 'y', 5, 0, 0, 0}, second = {'i', 'n', 's', 'y', 6, 0, 0, 0};
+    first.insert(first.end(), sysex, sysex + 5);
+    second.insert(second.end(), more, more + 6);
+    const auto groupTwo = at({'m', 'g', 'r', 'p'}, size_t(at({'m', 'g', 'r', 'p'}, 0)) + 4);
+    const auto one = at(first, 0), two = at(second, 0);
+    EXPECT_LT(one, two);
+    EXPECT_LT(two, groupTwo);
+  }
 
   // The map as the song reader hands it on: a file, the positions, "tmpm".
   const auto map = dir / "song.aud";
