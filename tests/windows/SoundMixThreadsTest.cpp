@@ -1,7 +1,7 @@
-// The mixer window with a real player whose audio buffers a thread of the
-// test delivers: a rebuild while playing resumes from where it stopped, a
-// second one asked for during the stop's wait runs after it once, and a
-// notice posted from inside a graph buffer allocates nothing there.
+// The mixer window with a real player on the null audio driver: a rebuild
+// while playing resumes from where it stopped, a second one asked for
+// during the stop's wait runs after it once, and a notice posted from
+// inside a graph buffer allocates nothing there.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -22,7 +22,6 @@
 #include "song/QuorPlayTrack.h"
 #include "support/AllocationCounter.h"
 #include "support/TestEnv.h"
-#include "widgets/MainThreadDispatcher.h"
 #include "windows/SoundMix.h"
 
 namespace quor {
@@ -68,6 +67,35 @@ class TPostingNode : public TChannelNode {
   std::atomic<size_t> allocations{99};
 };
 
+// Main-thread work of the player, run by a timer of the main thread (its
+// timers fire inside the mixer's wait for the stop as well).
+class TTimerDispatcher : public IMainThreadDispatcher {
+ public:
+  TTimerDispatcher() {
+    QObject::connect(&timer_, &QTimer::timeout, [this] { Pump(); });
+    timer_.start(1);
+  }
+  void Post(std::function<void()> work) override {
+    std::lock_guard guard(lock_);
+    queue_.push_back(std::move(work));
+  }
+  bool IsMainThread() const override { return std::this_thread::get_id() == main_; }
+  void Pump() {
+    std::vector<std::function<void()>> work;
+    {
+      std::lock_guard guard(lock_);
+      work.swap(queue_);
+    }
+    for (auto& w : work) w();
+  }
+
+ private:
+  std::thread::id main_ = std::this_thread::get_id();
+  std::mutex lock_;
+  std::vector<std::function<void()>> queue_;
+  QTimer timer_;
+};
+
 struct TWithApplication {
   TWithApplication() { test::EnsureWidgetsApplication(); }
 };
@@ -77,6 +105,9 @@ class SoundMixThreads : public ::testing::Test, private TWithApplication {
   SoundMixThreads() {
     StartMixerControls();
     ScratchFileManager().SetFolder(test::MakeTempDir("soundmixthreads"));
+    // Paced: the device's thread is the only one delivering buffers, also
+    // across the stops and starts of a rebuild.
+    TNullAudioDriver::SetDefaultMode(TNullAudioMode::Paced);
     TPlayerSetup setup;
     setup.Dispatcher = &dispatcher;
     setup.InstallMidiInput = false;
@@ -103,21 +134,9 @@ class SoundMixThreads : public ::testing::Test, private TWithApplication {
     player.reset();
     StopMixerControls();
   }
-  // The stepped null driver's buffers, a little faster than real time.
-  void StartAudio() {
-    ASSERT_NE(null, nullptr);
-    running = true;
-    audio = std::thread([this] {
-      while (running.load()) {
-        null->Step(1);
-        std::this_thread::sleep_for(std::chrono::microseconds(700));
-      }
-    });
-  }
-  void StopAudio() {
-    running = false;
-    if (audio.joinable()) audio.join();
-  }
+  // The null driver's own thread delivers the buffers in real time.
+  void StartAudio() { ASSERT_NE(null, nullptr); }
+  void StopAudio() {}
   template <class F>
   bool PumpUntil(F done) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -129,15 +148,13 @@ class SoundMixThreads : public ::testing::Test, private TWithApplication {
   }
 
   test::TSteppedNullDevice device;
-  TQtMainThreadDispatcher dispatcher;
+  TTimerDispatcher dispatcher;
   TCrossOverGate gate;
   TWindowTrack track;
   std::unique_ptr<TQuorPlayer> player;
   std::unique_ptr<TSoundMixer> mixer;
   TNullAudioDriver* null = nullptr;
   bool rebuildAtStop = false;
-  std::atomic<bool> running{false};
-  std::thread audio;
 };
 
 TEST_F(SoundMixThreads, ARebuildWhilePlayingResumesFromThePlayingPosition) {
@@ -186,7 +203,6 @@ TEST_F(SoundMixThreads, ANoticeFromInsideAGraphBufferAllocatesNothingAndArrivesO
   mixer->MixerEventHook = [&](intptr_t kind, intptr_t data) { events.push_back({kind, data}); };
   StartAudio();
   ASSERT_TRUE(PumpUntil([&] { return node->posted.load(); }));
-  StopAudio();
   EXPECT_EQ(node->allocations.load(), 0u);
   // The idle timer drains it.
   ASSERT_TRUE(PumpUntil([&] { return !events.empty(); }));
