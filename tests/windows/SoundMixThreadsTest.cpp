@@ -163,8 +163,10 @@ TEST_F(SoundMixThreads, ARebuildWhilePlayingResumesFromThePlayingPosition) {
   const int32_t starts[] = {0}, lengths[] = {8 * kBar};
   ASSERT_TRUE(player->Play(nullptr, starts, lengths, -1, 0, 4, 4));
   mixer->OnInitPlayCB();
-  int32_t tick = 0;
-  ASSERT_TRUE(PumpUntil([&] { return player->CurrentTick(tick) && tick > 768; }));
+  int32_t tick = 0, shown = -1;
+  gate.SetSongPosition = [&](int32_t t) { shown = t; };
+  ASSERT_TRUE(PumpUntil([&] { return player->CurrentTick(tick) && tick > 768 && shown > 0; }));
+  EXPECT_LE(shown, tick);  // the play timer moves the song position
 
   // A second rebuild asked for while the first waits for the stop.
   rebuildAtStop = true;
