@@ -481,6 +481,8 @@ TEST_F(SoundMix, ClosingWhileDockedFloatsOutAndHidesNeverDestroys) {
   mixer->Docked(&dock);
   dock.show();
   mixer->show();
+  mixer->SetAlignedToTracks(true);
+  Keep(dock, "mixer-docked.png");
   gate.MixerDocked = [] { return true; };
   QRect floated;
   mixer->FloatOutOfDock = [&](const QRect& r) { floated = r; };
@@ -488,7 +490,6 @@ TEST_F(SoundMix, ClosingWhileDockedFloatsOutAndHidesNeverDestroys) {
   EXPECT_TRUE(mixer->isHidden());
   EXPECT_EQ(floated.size(), undocked);
   EXPECT_NE(mixer->Def(), nullptr);
-  Keep(dock, "mixer-docked.png");
   mixer->setParent(nullptr);
 }
 
