@@ -151,3 +151,126 @@ void BM_SixtyFourBusStripsAt10Hz(benchmark::State& state) {
 BENCHMARK(BM_SixtyFourBusStripsAt10Hz)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// ---- the mixer window over a large definition ----
+// 64 channels in 8 groups (two buffers each) and 4 aux buffers, with main
+// buses; the window alone, without a player.
+
+
+#include <filesystem>
+
+#include "base/ScratchFiles.h"
+#include "engine/CrossOverGate.h"
+#include "engine/QuorPlayer.h"
+#include "windows/SoundMix.h"
+
+namespace {
+
+struct TLargeMixer {
+  explicit TLargeMixer(TQuorPlayer* player = nullptr) {
+    EnsureApp();
+    const auto dir = std::filesystem::temp_directory_path() / "bench_mixer_scratch";
+    std::filesystem::create_directories(dir);
+    ScratchFileManager().SetFolder(dir);
+    gate.CollectStripHeights = [this] {
+      for (int32_t i = 0; i < gate.Positions->Count(); ++i) gate.Positions->Item(i).Height = 48;
+    };
+    mixer = std::make_unique<TSoundMixer>(player, &gate);
+    for (int32_t id = 0; id < 64; ++id) {
+      auto c = std::make_unique<Tpchanctrl>(id);
+      auto part = std::make_unique<TPartSpecClass>();
+      part->PartNumber = id;
+      c->Parts.push_back(std::move(part));
+      mixer->Channels().Put(id, std::move(c));
+    }
+    auto def = mixer->NewMixerDef({});
+    def->PortMap.Clear();
+    def->Groups.Clear();
+    for (int g = 0; g < 8; ++g) {
+      TPortRec port = InitDefaultPortRec();
+      auto group = std::make_unique<Tmxgrp>(&port);
+      group->SetBufferCount(2);
+      for (int32_t id = g * 8; id < g * 8 + 8; ++id) {
+        Tpchanctrl* c = nullptr;
+        mixer->Channels().TryGet(id, c);
+        group->Channels.Add(c);
+        c->Group = group.get();
+        if (g == 0) {
+          const uint8_t sysex[] = {0xF0, 0x41, static_cast<uint8_t>(id), 0x42, 0x12, 0xF7};
+          group->InitSysex.AddMessage(sysex);
+        }
+      }
+      def->PortMap.AddGroup(group.get(), true);
+      def->Groups.Add(std::move(group));
+    }
+    def->PortMap.SummarizeAll();
+    for (int i = 0; i < 4; ++i) def->MixBuffers.Add(std::make_unique<TMixBuf>());
+    def->MainInputs.Add(std::make_unique<TMainIOBus>());
+    def->MainOutputs.Add(std::make_unique<TMainIOBus>());
+    mixer->RealizeMixer(std::move(def), false, nullptr, false, false);
+    // 64 initial SysEx messages over the groups.
+    for (int g = 1; g < 8; ++g)
+      for (int i = 0; i < 8; ++i) {
+        const uint8_t sysex[] = {0xF0, 0x43, static_cast<uint8_t>(g), static_cast<uint8_t>(i), 0xF7};
+        mixer->Def()->Groups[g]->InitSysex.AddMessage(sysex);
+      }
+  }
+  TCrossOverGate gate;
+  std::unique_ptr<TSoundMixer> mixer;
+};
+
+TLargeMixer& Large() {
+  static TLargeMixer* large = new TLargeMixer;
+  return *large;
+}
+
+void BM_RebuildMixerWithoutPlayer(benchmark::State& state) {
+  TLargeMixer& m = Large();
+  for (auto _ : state) m.mixer->RebuildMixer();
+}
+BENCHMARK(BM_RebuildMixerWithoutPlayer)->Unit(benchmark::kMillisecond);
+
+// With a player's graph (no device: nothing plays), 64 sampler channels.
+void BM_RebuildMixerWithPlayer(benchmark::State& state) {
+  EnsureApp();
+  TPlayerSetup setup;
+  setup.Device = TGraphDevice{44100, 256, {"in 1", "in 2"}, {"out 1", "out 2"}};
+  setup.InstallMidiInput = false;
+  static TQuorPlayer* player = new TQuorPlayer(setup);
+  static TLargeMixer* m = new TLargeMixer(player);
+  for (auto _ : state) m->mixer->RebuildMixer();
+}
+BENCHMARK(BM_RebuildMixerWithPlayer)->Unit(benchmark::kMillisecond);
+
+void BM_BuildStrips(benchmark::State& state) {
+  TLargeMixer& m = Large();
+  TMixerStripServices s = m.mixer->StripServices();
+  for (auto _ : state) BuildStrips(*m.mixer->Def(), s, true);
+}
+BENCHMARK(BM_BuildStrips)->Unit(benchmark::kMillisecond);
+
+void BM_LayoutHorizontal(benchmark::State& state) {
+  TLargeMixer& m = Large();
+  for (auto _ : state) LayoutHorizontal(*m.mixer->Def(), &m.gate, 8);
+}
+BENCHMARK(BM_LayoutHorizontal)->Unit(benchmark::kMicrosecond);
+
+void BM_LayoutByTracks(benchmark::State& state) {
+  TLargeMixer& m = Large();
+  for (auto _ : state) LayoutByTracks(*m.mixer->Def(), m.gate, 0);
+}
+BENCHMARK(BM_LayoutByTracks)->Unit(benchmark::kMicrosecond);
+
+void BM_InitialSysexAt(benchmark::State& state) {
+  TLargeMixer& m = Large();
+  int32_t n = 0;
+  for (auto _ : state) {
+    const uint8_t* data = nullptr;
+    int32_t length = 0, pchannel = 0;
+    benchmark::DoNotOptimize(m.mixer->InitialSysexAt(n, data, length, pchannel));
+    n = (n + 1) % 64;
+  }
+}
+BENCHMARK(BM_InitialSysexAt)->Unit(benchmark::kNanosecond);
+
+}  // namespace

@@ -1,0 +1,245 @@
+// The mixer window: the one window that shows the live mixer definition as
+// strips, realizes a definition in the engine (and rebuilds it after
+// structural edits, suspending and resuming playback), lays the strips out
+// in free rows or along the arrange tracks, answers the lookups the
+// controller and other windows make, enumerates the initial SysEx
+// messages, takes the mixer notices and writes its part of a song file.
+#pragma once
+#include <QWidget>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "base/BigSet.h"
+#include "base/Storybuf.h"
+#include "engine/PlayerRender.h"
+#include "engine/QuorAudioPath.h"
+#include "files/EngineChunks.h"
+#include "files/SongOpen.h"
+#include "song/PlayerServices.h"
+#include "widgets/MixerQueries.h"
+#include "windows/MixerStrips.h"
+
+class QMenu;
+class QAction;
+class QPushButton;
+class QTimer;
+
+namespace quor {
+
+class TCrossOverGate;
+class TQuorPlayer;
+class TQueuedMessageReceiver;
+struct TAppMessage;
+
+namespace windows {
+
+// Off the main thread, mixer notices wait in a fixed ring until the idle
+// timer drains it: posting there never allocates or blocks. Idle requests
+// of one plug-in are kept once.
+class TMixerNoticeRing {
+ public:
+  static constexpr size_t kSize = 256;
+  // False (notice dropped) when the ring is full.
+  bool Put(intptr_t wParam, intptr_t lParam);
+  bool Get(intptr_t& wParam, intptr_t& lParam);
+  // Notices dropped since the last call.
+  uint32_t TakeDropped() { return dropped_.exchange(0, std::memory_order_relaxed); }
+
+ private:
+  struct TCell {
+    std::atomic<size_t> Seq{0};
+    intptr_t WParam = 0;
+    intptr_t LParam = 0;
+  };
+  bool IdlePending(intptr_t plugIn);
+  void ClearIdle(intptr_t plugIn);
+
+  std::array<TCell, kSize> cells_{};
+  std::array<std::atomic<intptr_t>, kSize> idle_{};
+  std::atomic<size_t> head_{0};
+  std::atomic<size_t> tail_{0};
+  std::atomic<uint32_t> dropped_{0};
+
+ public:
+  TMixerNoticeRing();
+};
+
+class TSoundMixer : public QWidget,
+                    public IMixerQueries,
+                    public IMixerServices,
+                    public TSongMixer,
+                    public TMixerMapWriter,
+                    public TSongMixerLoader {
+ public:
+  // The player and the gate may be none (tests of the window alone).
+  TSoundMixer(TQuorPlayer* player, TCrossOverGate* gate, QWidget* parent = nullptr);
+  ~TSoundMixer() override;
+
+  // ---- components ----
+  QPushButton* Button1 = nullptr;  // "realize"
+  QPushButton* Button2 = nullptr;  // "Fixpchan"
+  QMenu* EffectRightClick = nullptr;
+  QAction *EffectMoveUp1, *EffectMoveDown1, *EffectRemove1, *AddPlugInAbove, *AddSend1, *Automation1,
+      *CreateAutotrack1, *ShowAutotrack1, *HideAutotrack1, *DeleteAutotrack1;
+  QMenu* ChannelRightClick = nullptr;
+  QAction *MoveChannel1, *TrackPartproperties1;
+  QMenu* BufferRightClick = nullptr;
+  QAction *BufferProps, *Remove, *Automation2, *CreateAutoBustrack1, *ShowAutoBustrack1, *HideAutoBustrack1,
+      *DeleteAutoBustrack1;
+  QMenu* MixgroupInstrumentMenu = nullptr;
+  QAction *Portdevice1, *QuorSampItem, *VstmultiIOItem, *Externalmdiout, *Addbuffer1, *Defaultstereo1,
+      *Reverbsend1, *Chorussend1, *Initialsysex1;
+  QMenu* SelectPlugInMenu = nullptr;
+  QMenu* ChanPatchClickPopUp = nullptr;
+  QAction *Channelinstrument1, *Pogram1;
+  QTimer* PlayTimer = nullptr;
+  QTimer* IdleTimer = nullptr;
+
+  // ---- own fields ----
+  TStorybuf Storybuf;
+  bool TempSolo = false;
+  bool Recording = false;
+  TLockAccessBigSet MutedSet{100};
+  std::function<bool(int32_t channel, int32_t& patch, int32_t& bank)> LineInstrumentHook;
+  std::function<void(const TChannelRenumbering& remap)> LineRemapHook;
+  std::function<void()> SelectStripHook;
+  std::function<void(bool enter)> SongLockHook;
+  std::function<bool(TAutoMxItemRep* item, int32_t part)> PlugInPartHook;
+  std::function<void()> RebindRecordingHook;
+  std::function<void(intptr_t kind, intptr_t data)> MixerEventHook;
+  std::function<void(int32_t channel)> InputRoutingChangedHook;
+  std::function<void(int32_t defaultPchannel, int32_t page, std::function<void()> deletedCallback, TMixerDef* def)>
+      InputMapEditorHook;
+  // The channel program selector (the shell fills it).
+  std::function<void(const TGuid& channelKey)> ShowChannelProgramSelectorHook;
+  // Mixer 3's and 4's steps of a realize; nothing until they are set.
+  std::function<void(const TMixerTmpSettings& settings)> ApplySettingsHook;
+  std::function<void()> SyncAutomationItemsHook;
+  std::function<void()> RefreshPluginProgramsHook;
+  // The arrange desktop's dock floats the window out at a place and size.
+  std::function<void(const QRect& screenRect)> FloatOutOfDock;
+  std::unique_ptr<TMixerTmpSettings> Settings;
+  bool FreeLayout = true;
+  TCrossOverGate* Gate = nullptr;
+
+  // ---- the definition ----
+  TMixerDef* Def() const { return def_.get(); }
+  TAppChanCtrlListPChanAccess& Channels() { return channels_; }
+  std::unique_ptr<TMixerDef> NewMixerDef(const std::filesystem::path& fileName);
+  void RealizeMixer(std::unique_ptr<TMixerDef> def, bool clearAutomation, std::unique_ptr<TPlayingMapStaus> status,
+                    bool sendInitialStates, bool keepPlugIns);
+  void RebuildMixer();
+  void FixChannelNumbers();
+  void FreeMixerDef(bool keepPlugIns);
+  void ClearChannels();
+  void ApplySettings(const TMixerTmpSettings& settings);
+
+  // ---- layouts ----
+  void SetAlignedToTracks(bool aligned);
+  void Relayout();
+  void AlignStripsToTracks();
+  void ScrollStrips(int32_t dx, int32_t dy);
+  int32_t TrackScrollOffset() const;
+  int32_t MixerHeight() const;
+  // The docking calls: the arrange desktop's dock takes the window in or
+  // gives it back (undocked size kept for the float out).
+  void Docked(QWidget* dock);
+  void Undocked();
+  bool IsDocked() const { return docked_; }
+  QSize UndockedSize() const { return undockedSize_; }
+
+  // ---- playback ----
+  bool IsPlaying() const;
+  void StopPlayer();
+  void StopPlaybackAndWait();
+  std::unique_ptr<TPlayingMapStaus> SuspendPlaying();
+  void ResumePlaying(std::unique_ptr<TPlayingMapStaus> status);
+  void OnInitPlayCB();
+  void OnEndPlayCB();
+  void PlayTimerTick();
+  void ShowAudioConfig();
+  // Rebuilds run so far (tests and benchmarks).
+  int32_t RebuildCount() const { return rebuildCount_; }
+
+  // ---- lookups ----
+  bool FindChannelByKey(const TGuid& key, int32_t& index) const override;
+  bool ChannelKey(int32_t index, TGuid& key) const override;
+  Tmxgrp* ChannelGroup(int32_t index) const override;
+  int32_t GroupIndexOfPart(int32_t line) const override;
+  int32_t PortRepIndex(const TGuid& portGuid, int32_t n) const override;
+  bool PortRepOfPart(int32_t line, TQuorPortRep*& portRep) const override;
+  void PortCapacity(const TGuid& portGuid, int32_t repIndex, int32_t& freeBlocks,
+                    int32_t& freeChannels) const override;
+  int32_t AllocChannelId(const TQuorPortRep* portRep, bool drum) const override;
+  int32_t AllocChannelIdInGroup(int32_t group, bool drum) const override;
+  bool AllocDefaultChannelId(int32_t& group, int32_t& id) const override;
+  bool GroupNeedsNoPort(int32_t group) const override;
+  bool GroupChannelSummary(int32_t line, TBigSet& channelSet, int32_t& portKind, bool& hasEffects,
+                           bool& hasAudio) const override;
+  bool ElementOfControl(const QWidget* control, TMixElemAddr& address) const override;
+  TMixAddrItem ItemOfElement(const TMixElemAddr& address) const override;
+  void ShowChannelProgramSelector(const TGuid& channelKey) override;
+
+  // ---- initial SysEx ----
+  // To the list of the group of the line's channel; the first group's
+  // without a line (-1).
+  void AddInitialSysex(int32_t line, const uint8_t* bytes, int32_t length);
+  TSyxList* DefaultInitialSysex() const;
+  bool InitialSysexAt(int32_t index, const uint8_t*& data, int32_t& length, int32_t& pchannel) override;
+  bool NextMutedChannel(int32_t& pchannel) override;
+
+  // ---- song files ----
+  bool WriteMixerList(TStream& stream) override;
+  void WriteSettings(TStream& stream) override;
+  const TMixerTmpSettings& TmpSettings() const override { return *Settings; }
+  void WriteMixerMap(TStream& stream) override;
+  void InstallInputMaps(TInputMapPages pages) override;
+  void LoadMixer(const std::filesystem::path& mapFile, std::unique_ptr<TMixGrpTrackPositions> positions,
+                 std::unique_ptr<TMixerTmpSettings> settings) override;
+
+  // ---- notices ----
+  // Any thread: message 0x5FF6 to the window.
+  static void PostMixerMessage(intptr_t wParam, intptr_t lParam);
+  // Main thread: the notices the ring holds.
+  void DrainNotices();
+  void WMMixerNotify(intptr_t wParam, intptr_t lParam);
+  void WMRebuild();
+
+  // The strips' services as the player gives them.
+  TMixerStripServices StripServices();
+
+ protected:
+  void closeEvent(QCloseEvent* e) override;
+
+ private:
+  void FormCreate();
+  void OnMessage(const TAppMessage& message);
+  void DoRebuild();
+
+  TQuorPlayer* player_;
+  TAppChanCtrlListPChanAccess channels_;
+  std::unique_ptr<TMixerDef> def_;
+  std::unique_ptr<TQueuedMessageReceiver> receiver_;
+  bool waiting_ = false;     // StopPlaybackAndWait runs
+  bool rebuilding_ = false;  // a rebuild runs
+  bool rebuildPosted_ = false;
+  int32_t rebuildCount_ = 0;
+  bool docked_ = false;
+  QSize undockedSize_;
+  QPoint undockedPos_;
+  std::function<void()> endWait_;
+};
+
+// The one mixer window while it lives.
+TSoundMixer* SoundMixer();
+// The ring of notices posted off the main thread.
+TMixerNoticeRing& MixerNoticeRing();
+
+}  // namespace windows
+}  // namespace quor
