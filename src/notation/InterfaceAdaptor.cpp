@@ -126,6 +126,9 @@ void TInterfaceAdaptor::SetSong(Museq_D* song) {
   SystemIndex = 0;
   StaffIndex = 0;
   DragState = kDragIdle;
+  if (lineShape_) surface_.Overlay().Remove(lineShape_);
+  lineShape_ = 0;
+  SymbolAnchor = {};
   Band.reset();
   Hit = {};
   if (!song) return;

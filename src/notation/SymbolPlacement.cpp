@@ -300,8 +300,7 @@ void TInterfaceAdaptor::InsertNoteEqualsNote(int32_t leftValue, bool leftDotted,
   TGroupStaff* system = CurrentSystem();
   barheadtyp* bar = SymbolAnchor.Bar;
   if (!Song || !bar || !system || system->Count() == 0 || leftValue <= 0 || rightValue <= 0) return;
-  // The tempo is kept with the bars: the first bar's is the song's own.
-  UndoStack().PushUndo(UndoText(), Song, 1, SymbolAnchor.BarIndex, SymbolAnchor.BarIndex);
+  UndoStack().PushUndo(UndoText(), Song, 0, SymbolAnchor.BarIndex, SymbolAnchor.BarIndex);
   if (insertTempo && bar->Prev) {
     // The left note at the old tempo lasts as long as the right note at
     // the new one; a dot makes a note half as long again.
