@@ -15,8 +15,10 @@
 // three length markers and two bar lines alone (release_us). The symbol
 // tool: a press placing an articulation until the node is in the song and
 // the page laid out and painted (place_ms); a mouse move of a hairpin or
-// slur drag with its feedback painted (line_drag_move_ms, with the page
-// paints it made, paint_page_calls); the symbol cursor made (cursor_us).
+// slur drag until the bands its feedback left and took are painted
+// (line_drag_move_ms, with the page paints it made, paint_page_calls, and
+// the pixels invalidated, invalidated_px); the symbol cursor made
+// (cursor_us).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -553,12 +555,14 @@ void BM_LineDragMove(benchmark::State& state) {
   QApplication::processEvents();
   double ms = 0;
   int64_t paints = 0, i = 0;
+  s.Overlay().ResetCounters();
   for (auto _ : state) {
     const int64_t before = TNotationPrintSurface::PaintPageCalls;
     const QPoint to = InBar(s, static_cast<int32_t>(i % 3), 2 + static_cast<int32_t>(i % 5), 10 + static_cast<int32_t>(i % 20));
     const auto start = std::chrono::steady_clock::now();
     SendMouse(s, QEvent::MouseMove, to, Qt::LeftButton);
-    s.Overlay().repaint();
+    // The bands the feedback left and took are painted.
+    QApplication::processEvents();
     ms += MsSince(start);
     paints += TNotationPrintSurface::PaintPageCalls - before;
     ++i;
@@ -568,6 +572,7 @@ void BM_LineDragMove(benchmark::State& state) {
   SendMouse(s, QEvent::MouseButtonRelease, from, Qt::NoButton);
   state.counters["line_drag_move_ms"] = ms / static_cast<double>(i);
   state.counters["paint_page_calls"] = static_cast<double>(paints);
+  state.counters["invalidated_px"] = static_cast<double>(s.Overlay().InvalidatedPixels()) / static_cast<double>(i);
   b.Window->SetTool(kToolSelect);
 }
 BENCHMARK(BM_LineDragMove)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

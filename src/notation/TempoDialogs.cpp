@@ -111,7 +111,7 @@ TTempoMarkingsDia::TTempoMarkingsDia(QWidget* parent) : QDialog(parent) {
   explanation->setText(QString::fromStdString(LangText2(577) + "\n" + LangText2(578)));
   layout->addWidget(explanation);
   AddButtons(*this, *layout, OKButton, CancelButton);
-  LocaliseForm(this, {{"", 573}, {"OKButton", 575}, {"CancelButton", 576}}, 574);
+  LocaliseForm(this, {{"", 573, 0, {}}, {"OKButton", 575, 0, {}}, {"CancelButton", 576, 0, {}}}, 574);
   DrawGrid->OnClick = [this] { ShowField(); };
   QObject::connect(tempofield, &TExtendedEdit::Changed, this, [this] { TempoFieldChange(); });
 }
@@ -197,13 +197,13 @@ TEndingsDia::TEndingsDia(QWidget* parent) : QDialog(parent) {
   layout->addWidget(Termstyle);
   AddButtons(*this, *layout, OKButton, CancelButton);
   LocaliseForm(this,
-               {{"", 60},
-                {"LengthLabel", 62},
-                {"TextLabel", 63},
-                {"UnitLabel", 64},
+               {{"", 60, 0, {}},
+                {"LengthLabel", 62, 0, {}},
+                {"TextLabel", 63, 0, {}},
+                {"UnitLabel", 64, 0, {}},
                 {"Termstyle", 66, 0, {67, 68}},
-                {"OKButton", 69},
-                {"CancelButton", 70}},
+                {"OKButton", 69, 0, {}},
+                {"CancelButton", 70, 0, {}}},
                61);
 }
 

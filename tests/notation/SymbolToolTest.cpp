@@ -385,13 +385,17 @@ TEST_F(SymbolToolTest, ACancelledDialogInsertsNothingAndLaysThePageOut) {
       ++shown;
       return int(QDialog::Rejected);
     };
-    const TGroupStaff* before = song->PageDescr.System(0);
-    Click(At(1, 1, -30));
+    const TPoint p = At(1, 1, -30);
+    MoveTo(p, Qt::NoModifier, Qt::NoButton);
+    // A page laid out again has new systems, without this mark.
+    song->PageDescr.System(0)->FirstDisplayBar = -7;
+    Press(p);
+    Release(p);
     EXPECT_EQ(shown, 1);
     EXPECT_TRUE(Nodes(1).empty());
     EXPECT_TRUE(Tempi(1).empty());
     EXPECT_TRUE(undo.Steps.empty());
-    EXPECT_NE(song->PageDescr.System(0), before) << "laid out again";
+    EXPECT_NE(song->PageDescr.System(0)->FirstDisplayBar, -7) << "laid out again";
   }
 }
 
