@@ -197,7 +197,8 @@ class TInterfaceAdaptor {
   void SetTempoAtBar(barheadtyp* bar, double tempo);
   // The style indexes held within the song's text styles.
   void ClampTextStyles();
-  void StartLineDrag(uint8_t state);
+  // staffY: the top of the pressed part staff.
+  void StartLineDrag(uint8_t state, int32_t staffY);
   // The pointer moved to p (relative to the current system).
   void MoveLineDrag(TPoint p);
   // The release: the feedback goes and the line goes into the song.

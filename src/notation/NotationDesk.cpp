@@ -127,7 +127,7 @@ void TNotationDeskTop::BuildSymbolDock() {
   symbolDock_->setAllowedAreas(Qt::LeftDockWidgetArea);
   auto* panel = new QWidget(symbolDock_);
   panel->setObjectName("Symbmother");
-  palette_ = std::make_unique<TSymbolPalette>(*this, *panel);
+  palette_ = BuildSymbolPalettes(*this, *panel);
   palette_->SymbolCallback = [this](int32_t category, int32_t code, int32_t glyph) {
     surface_->SymbolChosen(category, code, glyph);
   };

@@ -246,8 +246,15 @@ TSymbolPalette::TSymbolPalette(QMainWindow& host, QWidget& panel) : host_(host) 
   strip_->Configure(0, &panel);
   panel.setFixedSize(strip_->size());
   strip_->OnClick = [this](TToolGrid& g) { PaletteClick(g); };
+  CreatePaletteWindow();
+}
 
-  window_ = new QDockWidget(&host);
+std::unique_ptr<TSymbolPalette> BuildSymbolPalettes(QMainWindow& host, QWidget& panel) {
+  return std::make_unique<TSymbolPalette>(host, panel);
+}
+
+void TSymbolPalette::CreatePaletteWindow() {
+  window_ = new QDockWidget(&host_);
   window_->setObjectName("PaletteWindow");
   window_->setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable |
                        QDockWidget::DockWidgetClosable);
@@ -259,7 +266,7 @@ TSymbolPalette::TSymbolPalette(QMainWindow& host, QWidget& panel) : host_(host) 
   items_->Configure(1, body);
   body->setFixedSize(items_->size());
   window_->setWidget(body);
-  host.addDockWidget(Qt::TopDockWidgetArea, window_);
+  host_.addDockWidget(Qt::TopDockWidgetArea, window_);
   window_->setFloating(true);
   window_->hide();
   items_->OnClick = [this](TToolGrid& g) { PaletteClick(g); };

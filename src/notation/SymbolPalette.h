@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 
 #include "platform/GdiFonts.h"
@@ -81,7 +82,7 @@ void DrawPaletteCell(QPainter& painter, const TGdiFontRef& musicFont, int32_t ca
 class TSymbolPalette {
  public:
   // The strip goes into panel (resized to it); the item window is a dock
-  // window of host, floating at first.
+  // window of host, floating at first (CreatePaletteWindow).
   TSymbolPalette(QMainWindow& host, QWidget& panel);
   ~TSymbolPalette();
 
@@ -105,7 +106,10 @@ class TSymbolPalette {
   TToolGrid* strip_ = nullptr;
   TToolGrid* items_ = nullptr;
   QDockWidget* window_ = nullptr;
+  void CreatePaletteWindow();
 };
+
+std::unique_ptr<TSymbolPalette> BuildSymbolPalettes(QMainWindow& host, QWidget& panel);
 
 // The symbol tool's cursor image: black on transparent, 32 x 32, with its
 // hot spot. Text codes draw a text caret for textFont (the writer's first

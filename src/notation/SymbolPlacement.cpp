@@ -91,7 +91,7 @@ void TInterfaceAdaptor::PlaceSymbolAt(TPoint point) {
       break;
     case 2:
       if (code == 91)
-        StartLineDrag(kDragHairpin);
+        StartLineDrag(kDragHairpin, staff->Rect.Top);
       else
         InsertPartSymbol(104, code);
       break;
@@ -108,11 +108,11 @@ void TInterfaceAdaptor::PlaceSymbolAt(TPoint point) {
     case 6:
       if (code == 138) {
         LineDrag.CurveFlag = 0;
-        StartLineDrag(kDragCurve);
+        StartLineDrag(kDragCurve, staff->Rect.Top);
       } else if (code == 241) {
-        StartLineDrag(kDragDynamicSlur);
+        StartLineDrag(kDragDynamicSlur, staff->Rect.Top);
       } else if (code >= 242 && code <= 244) {
-        StartLineDrag(kDragLine);
+        StartLineDrag(kDragLine, staff->Rect.Top);
       } else {
         InsertPartSymbol(101, code);
       }
@@ -347,14 +347,14 @@ void TInterfaceAdaptor::SetTempoAtBar(barheadtyp* bar, double tempo) {
 
 // ---- Line drags ----
 
-void TInterfaceAdaptor::StartLineDrag(uint8_t state) {
+void TInterfaceAdaptor::StartLineDrag(uint8_t state, int32_t staffY) {
   TGroupStaff* system = CurrentSystem();
   TPartStaff* staff = CurrentStaff();
   if (!system || !staff) return;
   LineDrag.StartSystemBar = system->FirstBar;
   LineDrag.FeedbackSystemBar = system->FirstBar;
   LineDrag.StartX = SymbolAnchor.Point.X;
-  LineDrag.StaffY = staff->Rect.Top;
+  LineDrag.StaffY = staffY;
   LineDrag.StartCentre = staff->StaffCentre[0];
   LineDrag.End = SymbolAnchor.Point;
   // Qt keeps the mouse with the pressed surface until the release.

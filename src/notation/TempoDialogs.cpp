@@ -112,21 +112,21 @@ TTempoMarkingsDia::TTempoMarkingsDia(QWidget* parent) : QDialog(parent) {
   layout->addWidget(explanation);
   AddButtons(*this, *layout, OKButton, CancelButton);
   LocaliseForm(this, {{"", 573, 0, {}}, {"OKButton", 575, 0, {}}, {"CancelButton", 576, 0, {}}}, 574);
-  DrawGrid->OnClick = [this] { ShowField(); };
-  QObject::connect(tempofield, &TExtendedEdit::Changed, this, [this] { TempoFieldChange(); });
+  DrawGrid->OnClick = [this] { DrawGridClick(); };
+  QObject::connect(tempofield, &TExtendedEdit::Changed, this, [this] { tempofieldChange(); });
 }
 
-void TTempoMarkingsDia::ShowField() {
+void TTempoMarkingsDia::DrawGridClick() {
   const QSignalBlocker block(tempofield);
   tempofield->setValue(QuarterTempo * DrawGrid->Units() / ((1 + 0.5 * DrawGrid->Dotted()) * 4));
 }
 
 void TTempoMarkingsDia::SetQuarterTempo(double q) {
   QuarterTempo = q;
-  ShowField();
+  DrawGridClick();
 }
 
-void TTempoMarkingsDia::TempoFieldChange() {
+void TTempoMarkingsDia::tempofieldChange() {
   QuarterTempo = static_cast<double>(tempofield->value()) * ((1 + 0.5 * DrawGrid->Dotted()) * 4) / DrawGrid->Units();
 }
 
@@ -134,7 +134,7 @@ void TTempoMarkingsDia::SelectBeatNote(int32_t value) {
   int32_t halvings = 0;
   for (int32_t v = value; v > 0; v >>= 1) ++halvings;
   DrawGrid->Select(std::clamp(4 - halvings, 0, 3), 0);
-  ShowField();
+  DrawGridClick();
 }
 
 // ---- Note = note ----

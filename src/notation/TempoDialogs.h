@@ -67,8 +67,9 @@ class TTempoMarkingsDia : public QDialog {
   double ResultTempo() const { return std::max(QuarterTempo, 8.0); }
 
  private:
-  void ShowField();
-  void TempoFieldChange();
+  // The field again from the quarter tempo for the chosen note.
+  void DrawGridClick();
+  void tempofieldChange();
 };
 
 class TTempoNoteEqualsNoteDia : public QDialog {
