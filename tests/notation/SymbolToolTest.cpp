@@ -7,7 +7,10 @@
 #include <QCheckBox>
 #include <QTimer>
 
+#include "files/SaveAndLoad.h"
+#include "files/UndoStuff.h"
 #include "layout/FontRefs.h"
+#include "support/ScratchFolder.h"
 #include "notation/NotationFixture.h"
 #include "notation/SymbolPalette.h"
 #include "notation/TempoDialogs.h"
@@ -510,6 +513,53 @@ TEST_F(SymbolToolTest, NoteEqualsNoteSetsTheTempoTheNotesRelate) {
     EXPECT_EQ(song->InitialTempo->TempoValue, 120);
     window->SetSong(nullptr);
   }
+}
+
+TEST_F(SymbolToolTest, UndoTakesPlacedSymbolsAndTheirTempoBack) {
+  const std::filesystem::path folder = ScratchFolder() / "undo-symbols";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  TUndoStack stack;
+  stack.SetUndoDir(folder);
+  SetUndoStack(&stack);
+  ShowPiano();
+  song->InitialTempo->SetTempo(120);
+  song->RecalcTiming();
+  auto image = [this] {
+    TMemoryStream s;
+    TSaveResult r;
+    WriteSong(s, SongPieces(*song), kPackNone, {}, r);
+    return s.TakeBytes();
+  };
+  const std::vector<uint8_t> before = image();
+  // A tempo mark in the first bar changes the song's own tempo.
+  Choose(3, 147);
+  Answer<TTempoMarkingsDia>([](TTempoMarkingsDia& d) { d.tempofield->setText("90"); }, true);
+  Click(At(0, 1, -30));
+  // A terminated ending over three bars, a hairpin and an accent.
+  Choose(7, 92);
+  Answer<TEndingsDia>(
+      [](TEndingsDia& d) {
+        d.LengthEnding->setValue(3);
+        d.SetStyle(1);
+      },
+      true);
+  Click(At(1, 1, 0));
+  Choose(2, 91);
+  const TPoint a = At(1, 1, 20), b = At(1, 3, 26);
+  MoveTo(a, Qt::NoModifier, Qt::NoButton);
+  Press(a);
+  MoveTo(b);
+  Release(b);
+  Choose(5, 65);
+  Click(At(2, 2, -16));
+  ASSERT_EQ(song->InitialTempo->TempoValue, 90);
+  ASSERT_NE(image(), before);
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(stack.RestoreNewestStep(*song)) << i;
+  EXPECT_TRUE(stack.Empty());
+  EXPECT_EQ(song->InitialTempo->TempoValue, 120);
+  EXPECT_EQ(image(), before);
+  SetUndoStack(&undo);
 }
 
 // ---- Lines ----
