@@ -12,7 +12,13 @@
 // the chord is in and the page painted (key_entry_ms), a step-entry key
 // released at the step cursor until its note is painted (step_key_ms), a
 // click in the note tool (entry_ms); and the release of a key held across
-// three length markers and two bar lines alone (release_us).
+// three length markers and two bar lines alone (release_us). The symbol
+// tool: a press placing an articulation until the node is in the song and
+// the page laid out and painted (place_ms); a mouse move of a hairpin or
+// slur drag until the bands its feedback left and took are painted
+// (line_drag_move_ms, with the page paints it made, paint_page_calls, and
+// the pixels invalidated, invalidated_px); the symbol cursor made
+// (cursor_us).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -42,6 +48,8 @@
 #include "notation/NotationSurface.h"
 #include "notation/NoteStepEntryStruc.h"
 #include "notation/NumNoteEntry.h"
+#include "notation/SymbolPalette.h"
+#include "song/BarStructure.h"
 #include "song/PartDataUnit.h"
 #include "shell/StartRoad.h"
 #include "song/SongModel.h"
@@ -480,6 +488,111 @@ void BM_ReleaseHeldKey(benchmark::State& state) {
   b.GoToBar(0);
 }
 BENCHMARK(BM_ReleaseHeldKey)->Unit(benchmark::kMicrosecond);
+
+void SendMouse(TNotationPrintSurface& s, QEvent::Type type, QPoint p, Qt::MouseButtons held) {
+  QMouseEvent e(type, p, s.mapToGlobal(p), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, held,
+                Qt::NoModifier);
+  QApplication::sendEvent(&s, &e);
+}
+
+// A point of displayed bar n of the current system at a fraction of its
+// width, dy below the current staff's centre (surface pixels).
+QPoint InBar(TNotationPrintSurface& s, int32_t n, int32_t eighths, int32_t dy) {
+  TInterfaceAdaptor& a = s.Adaptor();
+  const TGroupStaff& system = *a.CurrentSystem();
+  const TPartStaff& staff = *a.CurrentStaff();
+  const TBarFormatRec& f = system.BarFormats->BarFormat(n % system.BarFormats->Count());
+  const int32_t x = system.Rect.Left + f.XStart + (f.XEnd - f.XStart) * eighths / 8;
+  return s.ToDevice({x, system.Rect.Top + staff.StaffCentre[0] + dy});
+}
+
+void BM_PlaceSymbol(benchmark::State& state) {
+  TNotationBench& b = TNotationBench::Get();
+  b.GoToBar(200);
+  b.Window->SymbolPalette().SelectPaletteItem(5, 66);
+  TNotationPrintSurface& s = b.Surface();
+  double ms = 0;
+  int64_t i = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const QPoint at = InBar(s, static_cast<int32_t>(i), 1 + static_cast<int32_t>(i % 6), -20);
+    SendMouse(s, QEvent::MouseMove, at, Qt::NoButton);
+    QApplication::processEvents();
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    SendMouse(s, QEvent::MouseButtonPress, at, Qt::LeftButton);
+    SendMouse(s, QEvent::MouseButtonRelease, at, Qt::NoButton);
+    s.repaint();
+    ms += MsSince(start);
+    // The score stays as it was.
+    state.PauseTiming();
+    barheadtyp* bar = b.Song->CurrentPos.Bar;
+    const int32_t part = s.Adaptor().SymbolAnchor.Part;
+    if (TSymbolNode* n = PartFirstSymbol(bar, part); n && n->Kind == 100) {
+      UnlinkSymbolNode(bar, part, n);
+      DisposeSymbolNode(n);
+    }
+    state.ResumeTiming();
+    ++i;
+  }
+  state.counters["place_ms"] = ms / static_cast<double>(i);
+  b.Window->SetTool(kToolSelect);
+}
+BENCHMARK(BM_PlaceSymbol)->Unit(benchmark::kMillisecond);
+
+// Arg 0 a hairpin, 1 a curve.
+void BM_LineDragMove(benchmark::State& state) {
+  TNotationBench& b = TNotationBench::Get();
+  b.GoToBar(100);
+  if (state.range(0) == 0)
+    b.Window->SymbolPalette().SelectPaletteItem(2, 91);
+  else
+    b.Window->SymbolPalette().SelectPaletteItem(6, 138);
+  TNotationPrintSurface& s = b.Surface();
+  const QPoint from = InBar(s, 0, 1, 20);
+  SendMouse(s, QEvent::MouseMove, from, Qt::NoButton);
+  SendMouse(s, QEvent::MouseButtonPress, from, Qt::LeftButton);
+  QApplication::processEvents();
+  double ms = 0;
+  int64_t paints = 0, i = 0;
+  s.Overlay().ResetCounters();
+  for (auto _ : state) {
+    const int64_t before = TNotationPrintSurface::PaintPageCalls;
+    const QPoint to = InBar(s, static_cast<int32_t>(i % 3), 2 + static_cast<int32_t>(i % 5), 10 + static_cast<int32_t>(i % 20));
+    const auto start = std::chrono::steady_clock::now();
+    SendMouse(s, QEvent::MouseMove, to, Qt::LeftButton);
+    // The bands the feedback left and took are painted.
+    QApplication::processEvents();
+    ms += MsSince(start);
+    paints += TNotationPrintSurface::PaintPageCalls - before;
+    ++i;
+  }
+  // Released where it began: nothing goes into the score.
+  SendMouse(s, QEvent::MouseMove, from, Qt::LeftButton);
+  SendMouse(s, QEvent::MouseButtonRelease, from, Qt::NoButton);
+  state.counters["line_drag_move_ms"] = ms / static_cast<double>(i);
+  state.counters["paint_page_calls"] = static_cast<double>(paints);
+  state.counters["invalidated_px"] = static_cast<double>(s.Overlay().InvalidatedPixels()) / static_cast<double>(i);
+  b.Window->SetTool(kToolSelect);
+}
+BENCHMARK(BM_LineDragMove)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void BM_SymbolCursor(benchmark::State& state) {
+  TNotationBench::Get();
+  double us = 0;
+  int64_t i = 0;
+  static constexpr int32_t kCodes[] = {5, 65, 107, 135, 242};
+  for (auto _ : state) {
+    const int32_t code = kCodes[i % 5];
+    const auto start = std::chrono::steady_clock::now();
+    QCursor c = MakeSymbolCursor(code, code, *ScreenPageWriter);
+    us += MsSince(start) * 1000;
+    benchmark::DoNotOptimize(c);
+    ++i;
+  }
+  state.counters["cursor_us"] = us / static_cast<double>(i);
+}
+BENCHMARK(BM_SymbolCursor)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace quor::bench

@@ -126,6 +126,9 @@ void TInterfaceAdaptor::SetSong(Museq_D* song) {
   SystemIndex = 0;
   StaffIndex = 0;
   DragState = kDragIdle;
+  if (lineShape_) surface_.Overlay().Remove(lineShape_);
+  lineShape_ = 0;
+  SymbolAnchor = {};
   Band.reset();
   Hit = {};
   if (!song) return;
@@ -422,6 +425,10 @@ void TInterfaceAdaptor::SurfaceMouseDown(TMouseButton button, uint32_t shift, in
       case kToolRests:
         RestSelectMouseDown(shift, x, y);
         break;
+      case kToolSymbol:
+        if (!staffChanged)
+          if (TGroupStaff* system = CurrentSystem()) PlaceSymbolAt({x - system->Rect.Left, y - system->Rect.Top});
+        break;
       default:
         // Note entry, symbols, staff connections and sound inspection are
         // the other editors' presses.
@@ -576,6 +583,7 @@ void TInterfaceAdaptor::SurfaceMouseMove(uint32_t shift, int32_t x, int32_t y) {
       StaffNumber = 2;
   }
   if (Tool == kToolNotes) ShowNoteFeedback(x, y);
+  if (Tool == kToolSymbol && DragState >= kDragHairpin && DragState <= kDragDynamicSlur) MoveLineDrag({sx, sy});
   if ((Tool == kToolSelect || Tool == kToolRests) && (DragState == kDragBand || DragState == kDragBandToggle) &&
       Band) {
     Band->Update({x, y});
@@ -599,6 +607,7 @@ void TInterfaceAdaptor::SurfaceMouseUp(TMouseButton button, uint32_t shift, int3
     DragState = kDragIdle;
     NoteEntryMouseUp();
   }
+  if (DragState >= kDragHairpin && DragState <= kDragDynamicSlur) FinishLineDrag();
   DragState = kDragIdle;
 }
 

@@ -8,10 +8,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "base/Utilities.h"
 #include "song/Museq.h"
 #include "widgets/VirtualKeys.h"
+
+class QPainter;
+class QRect;
 
 namespace quor {
 
@@ -35,6 +39,10 @@ inline constexpr uint8_t kDragBandToggle = 2;  // rubber band with Shift: toggle
 inline constexpr uint8_t kDragObject = 3;      // an object pressed in the select tool
 inline constexpr uint8_t kDragRest = 4;        // a rest pressed in the rest tool
 inline constexpr uint8_t kDragNoteKey = 5;
+inline constexpr uint8_t kDragHairpin = 6;     // symbol tool: a hairpin, a line, a curve or a
+inline constexpr uint8_t kDragLine = 7;        // dynamic slur drawn from the press to the release
+inline constexpr uint8_t kDragCurve = 8;
+inline constexpr uint8_t kDragDynamicSlur = 9;
 inline constexpr uint8_t kDragRuler = 15;      // the ruler's current step grabbed
 
 // Kinds of the objects the hit tests find (the selection's object kinds).
@@ -148,6 +156,60 @@ class TInterfaceAdaptor {
   // held key goes.
   void CancelNoteEntry();
 
+  // ---- Symbols (SymbolPlacement.cpp) ----
+  // The palette's current symbol, its category (1-12) and glyph.
+  int32_t SymbolCategory = 1, SymbolCode = 0, SymbolGlyph = 0;
+  // Where the last symbol press was: relative to the current system, its
+  // beat in the bar, the bar and the part.
+  struct TSymbolAnchor {
+    TPoint Point;
+    double Beat = 1;
+    barheadtyp* Bar = nullptr;
+    int32_t BarIndex = 0;
+    int32_t Part = 0;
+  } SymbolAnchor;
+  // Free-text alignment (1 centred, 2 left, 3 right), the free-text and
+  // system-text styles (offsets into the song's text styles), the lyric line.
+  int32_t AlignmentKind = 2, FreeTextStyle = 0, SystemTextStyle = 0, LyricLine = 0;
+  // A line being drawn (drag states 6-9).
+  struct TLineDrag {
+    int32_t StartSystemBar = 0;  // first bar of the system the press was in
+    int32_t FeedbackSystemBar = 0;
+    int32_t StartX = 0;          // the press's x seen from the current system
+    int32_t StaffY = 0;          // top of the pressed part staff
+    int32_t StartCentre = 0;     // its staff-1 centre
+    TPoint End;                  // the pointer, relative to the current system
+    uint8_t CurveFlag = 0;
+  } LineDrag;
+
+  void SetCurrentSymbol(int32_t category, int32_t code, int32_t glyph);
+  // A press of the symbol tool, relative to the current system.
+  void PlaceSymbolAt(TPoint point);
+  void InsertPartSymbol(uint8_t kind, int32_t code);
+  void InsertClef(int32_t code);
+  void InsertBarSymbol(int32_t code);
+  // The dialogs' results into the song at the anchor.
+  void InsertEnding(const std::string& text, int32_t length, int32_t style);
+  void InsertTempoMark(int32_t value, bool dotted, double tempo);
+  void InsertNoteEqualsNote(int32_t leftValue, bool leftDotted, int32_t rightValue, bool rightDotted,
+                            bool insertTempo);
+  // The tempo from the bar's start on; the song's timing follows.
+  void SetTempoAtBar(barheadtyp* bar, double tempo);
+  // The style indexes held within the song's text styles.
+  void ClampTextStyles();
+  // staffY: the top of the pressed part staff.
+  void StartLineDrag(uint8_t state, int32_t staffY);
+  // The pointer moved to p (relative to the current system).
+  void MoveLineDrag(TPoint p);
+  // The release: the feedback goes and the line goes into the song.
+  void FinishLineDrag();
+  void InsertDraggedLine();
+  void InsertDraggedCurve();
+  void InsertDynamicSlur();
+  void InsertDraggedHairpin();
+  // The line feedback's shape on the surface (0: none).
+  int32_t LineFeedbackShape() const { return lineShape_; }
+
   void SelectMouseDown(uint32_t shift, int32_t x, int32_t y);
   void RestSelectMouseDown(uint32_t shift, int32_t x, int32_t y);
   void FinishSelectDrag();
@@ -171,6 +233,16 @@ class TInterfaceAdaptor {
   void AuditionOff();
 
   int32_t feedbackShape_ = 0;
+  int32_t lineShape_ = 0;
+  void EndingDialog();
+  void TempoMarkDialog();
+  void NoteEqualsNoteDialog();
+  // The line feedback in surface pixels, and the area it is clipped to.
+  void DrawLineFeedback(QPainter& painter) const;
+  QRect LineFeedbackBounds() const;
+  QRect LineClip() const;
+  // The common end of the four line insertions.
+  void InsertDrag(uint8_t state);
   // The key the current press of note entry holds.
   int32_t pressedPitch_ = -1, pressedPart_ = -1;
 

@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCursor>
+#include <QDockWidget>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -34,6 +35,7 @@
 #include "notation/NotationSurface.h"
 #include "notation/NoteStepEntryStruc.h"
 #include "notation/NumNoteEntry.h"
+#include "notation/SymbolPalette.h"
 #include "platform/AppMessages.h"
 #include "song/BarMath.h"
 #include "song/PartDataUnit.h"
@@ -105,6 +107,7 @@ TNotationDeskTop::TNotationDeskTop(QWidget* parent) : QMainWindow(parent) {
   focusKeeper_->setObjectName("FocusKeeper");
   numEntry_ = new TNumNoteEntry(surface_, [this](uint16_t key, uint8_t shift) { NumEntryKeyDown(key, shift); });
   BuildToolBars();
+  BuildSymbolDock();
   BuildMenu();
   TranslateCaptions();
   PlaceSurface();
@@ -113,6 +116,36 @@ TNotationDeskTop::TNotationDeskTop(QWidget* parent) : QMainWindow(parent) {
   resize(900, 700);
   // Maximised, the window fills the screen below the main window strip.
   KeepMaximisedBelowMainWindow(this);
+}
+
+// ---- The symbol palette ----
+
+void TNotationDeskTop::BuildSymbolDock() {
+  symbolDock_ = new QDockWidget(this);
+  symbolDock_->setObjectName("SymbolDock");
+  symbolDock_->setFeatures(QDockWidget::NoDockWidgetFeatures);
+  symbolDock_->setAllowedAreas(Qt::LeftDockWidgetArea);
+  auto* panel = new QWidget(symbolDock_);
+  panel->setObjectName("Symbmother");
+  palette_ = BuildSymbolPalettes(*this, *panel);
+  palette_->SymbolCallback = [this](int32_t category, int32_t code, int32_t glyph) {
+    surface_->SymbolChosen(category, code, glyph);
+  };
+  symbolDock_->setWidget(panel);
+  addDockWidget(Qt::LeftDockWidgetArea, symbolDock_);
+  symbolDock_->hide();
+  AttachToolWindow(&palette_->ItemWindow(), false);
+}
+
+void TNotationDeskTop::ShowSymbolDock(uint8_t tool) {
+  // The staff-connection panel shares the dock once it is there.
+  if (QWidget* panel = symbolDock_->widget()) panel->setVisible(tool == kToolSymbol);
+  symbolDock_->show();
+}
+
+void TNotationDeskTop::SymbolZoomChanged() {
+  TInterfaceAdaptor& a = surface_->Adaptor();
+  if (a.Tool == kToolSymbol && a.SymbolCode != 0) surface_->SetSymbolCursor(a.SymbolCode, a.SymbolGlyph);
 }
 
 TNotationDeskTop::~TNotationDeskTop() {
@@ -323,6 +356,7 @@ void TNotationDeskTop::SetZoom(int32_t step, bool full) {
     surface_->Adaptor().EraseFeedback();
     surface_->Adaptor().LastRulerBar = -1;
     surface_->UpdateRulerAndCursor();
+    SymbolZoomChanged();
   }
   if (full && song_)
     surface_->Adaptor().RelayoutPage();
@@ -380,6 +414,7 @@ void TNotationDeskTop::SetSong(Museq_D* song) {
   if (song->Fonts) BuildGlobalFonts(*song->Fonts);
   FillDisplaySelector();
   ApplyScale();
+  surface_->Adaptor().ClampTextStyles();
   if (isVisible()) {
     selectorHandlerOn_ = false;
     displaySelector_->setCurrentIndex(0);
@@ -498,6 +533,7 @@ void TNotationDeskTop::RescalePageWriter() {
   if (!song_) return;
   if (song_->Fonts) BuildGlobalFonts(*song_->Fonts);
   ApplyScale();
+  surface_->Adaptor().ClampTextStyles();
   surface_->InvalidatePage();
 }
 
@@ -711,6 +747,8 @@ void TNotationDeskTop::SetTool(uint8_t tool) {
     else
       surface_->UpdateRulerAndCursor();
     surface_->InvalidatePage();
+  } else if (tool == kToolSymbol || tool == kToolStaffConnection) {
+    ShowSymbolDock(tool);
   }
   a.Tool = tool;
   toolActions_[tool]->setChecked(true);
@@ -824,6 +862,11 @@ void TNotationDeskTop::AttachToolWindow(QWidget* tool, bool remove) {
     return;
   }
   if (!tool || at != toolWindows_.end()) return;
+  // A dock window of this window floats over it already, and may dock.
+  if (qobject_cast<QDockWidget*>(tool) && tool->parentWidget() == this) {
+    toolWindows_.push_back(tool);
+    return;
+  }
   // A tool window floats over this window and goes with it.
   MakeToolWindow(tool, this);
   toolWindows_.push_back(tool);

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 class QAction;
 class QActionGroup;
 class QComboBox;
+class QDockWidget;
 class QMenu;
 class QScrollArea;
 class QToolBar;
@@ -31,6 +33,7 @@ class TFocusKeeper;
 class TNotationPrintSurface;
 class TNoteStepEntryStruc;
 class TNumNoteEntry;
+class TSymbolPalette;
 class INotationHost;
 class IObjectProperties;
 
@@ -153,6 +156,8 @@ class TNotationDeskTop : public QMainWindow {
   bool PagingDuringPlay() const;
 
   TNotationPrintSurface& Surface() { return *surface_; }
+  TSymbolPalette& SymbolPalette() { return *palette_; }
+  QDockWidget& SymbolDock() { return *symbolDock_; }
   QScrollArea& ScrollBox() { return *scrollBox_; }
   TPaper& Paper() { return *paper_; }
   QComboBox& DisplaySelector() { return *displaySelector_; }
@@ -174,6 +179,10 @@ class TNotationDeskTop : public QMainWindow {
 
  private:
   void BuildToolBars();
+  void BuildSymbolDock();
+  void ShowSymbolDock(uint8_t tool);
+  // The symbol tool's cursor follows the zoom.
+  void SymbolZoomChanged();
   void BuildMenu();
   void TranslateCaptions();
   void DisplaySelectorChange(int index);
@@ -214,6 +223,8 @@ class TNotationDeskTop : public QMainWindow {
   QAction* toolSwitch_ = nullptr;
   QMenu* existingPart_ = nullptr;
   std::vector<QPointer<QWidget>> toolWindows_;
+  std::unique_ptr<TSymbolPalette> palette_;
+  QDockWidget* symbolDock_ = nullptr;
   // Menu items bound to the main window's actions, by action name.
   std::vector<std::pair<QAction*, std::string>> hostItems_;
 };

@@ -20,6 +20,7 @@
 #include "notation/InterfaceAdaptor.h"
 #include "notation/NotationDesk.h"
 #include "notation/NotationModule.h"
+#include "notation/SymbolPalette.h"
 #include "platform/Gdi.h"
 #include "platform/GdiFonts.h"
 #include "platform/Rounding.h"
@@ -383,9 +384,23 @@ void TNotationPrintSurface::UpdateCursor() {
     case kToolInspect:
       setCursor(ProgramCursor(crSoundInspect));
       break;
+    case kToolSymbol:
+      setCursor(symbolCursor_);
+      break;
     default:
       unsetCursor();
   }
+}
+
+void TNotationPrintSurface::SymbolChosen(int32_t category, int32_t code, int32_t glyph) {
+  adaptor_->SetCurrentSymbol(category, code, glyph);
+  if (adaptor_->Tool != kToolSymbol) window_.SetTool(kToolSymbol);
+}
+
+void TNotationPrintSurface::SetSymbolCursor(int32_t code, int32_t glyph) {
+  if (!ScreenPageWriter) return;
+  symbolCursor_ = MakeSymbolCursor(code, glyph, *ScreenPageWriter);
+  if (adaptor_->Tool == kToolSymbol) setCursor(symbolCursor_);
 }
 
 void TNotationPrintSurface::SuppressMouse(bool on) {

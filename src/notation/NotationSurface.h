@@ -6,6 +6,7 @@
 // move never paints the page. It forwards the mouse in page units to the
 // editing controller, and keeps the step ruler above the current staff.
 #pragma once
+#include <QCursor>
 #include <QImage>
 #include <QRect>
 #include <QWidget>
@@ -108,6 +109,13 @@ class TNotationPrintSurface : public QWidget {
   TXorOverlay& Overlay() { return *overlay_; }
   // The tool's mouse cursor.
   void UpdateCursor();
+  // A palette item was clicked: it becomes the controller's symbol, and
+  // the symbol tool the tool.
+  void SymbolChosen(int32_t category, int32_t code, int32_t glyph);
+  // The symbol tool's cursor made again for the symbol at the screen
+  // writer's scale.
+  void SetSymbolCursor(int32_t code, int32_t glyph);
+  const QCursor& SymbolCursor() const { return symbolCursor_; }
 
   uint8_t RulerSuppressed = 0;
   uint8_t SkipNextPress = 0;
@@ -143,6 +151,7 @@ class TNotationPrintSurface : public QWidget {
   QRect exportFrame_;
   TXorOverlay::TShapeId bandShape_ = 0, exportShape_ = 0;
   bool mouseSuppressed_ = false;
+  QCursor symbolCursor_;
   bool dropQueuedMouse_ = false;
 };
 

@@ -373,14 +373,16 @@ TEST_F(NotationTest, MaximisedItFillsTheAreaBelowTheMainWindow) {
 
 TEST_F(NotationTest, ToolWindowsFloatOverTheWindow) {
   Show(PianoSong(4));
+  // The symbol palette's item window is one from the start.
+  const size_t own = window->ToolWindows().size();
   QWidget* tool = new QWidget;
   window->AttachToolWindow(tool, false);
   window->AttachToolWindow(tool, false);
-  ASSERT_EQ(window->ToolWindows().size(), 1u);
+  ASSERT_EQ(window->ToolWindows().size(), own + 1);
   EXPECT_EQ(tool->parentWidget(), window.get());
   EXPECT_TRUE(tool->windowFlags() & Qt::Tool);
   window->AttachToolWindow(tool, true);
-  EXPECT_TRUE(window->ToolWindows().empty());
+  EXPECT_EQ(window->ToolWindows().size(), own);
 }
 
 }  // namespace
