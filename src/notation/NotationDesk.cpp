@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QPrinter>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -108,6 +109,7 @@ TNotationDeskTop::TNotationDeskTop(QWidget* parent) : QMainWindow(parent) {
   BuildMenu();
   TranslateCaptions();
   PlaceSurface();
+  PrintPages(nullptr, true);
   toolActions_[0]->setChecked(true);
   ColorCodingOn = 0;
   resize(900, 700);

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 
 class QAction;
 class QActionGroup;
+class QPrinter;
 class QComboBox;
 class QMenu;
 class QScrollArea;
@@ -31,6 +34,8 @@ class TFocusKeeper;
 class TNotationPrintSurface;
 class TNoteStepEntryStruc;
 class TNumNoteEntry;
+class TPrnCancel;
+struct TPrintJobSettings;
 class INotationHost;
 class IObjectProperties;
 
@@ -103,6 +108,25 @@ class TNotationDeskTop : public QMainWindow {
   // The export frame a band gave, in inches of the page.
   std::function<void(double left, double top, double right, double bottom)> ExportFrameFromBand;
   int32_t CurrentPart() const;
+  // ---- Printing and metafile export ----
+  // The paper and the page geometry from the printer (none: the built-in
+  // A4 geometry); the page is laid out again.
+  void SetPaperFromPrinter(QPrinter* printer);
+  // With a job: the print dialog, the paper from the chosen printer, the
+  // pages printed while the cancel box shows. Without one: the default
+  // printer's paper (initialise) or the printer set-up dialog's. Answers 1
+  // when printer set-up chose a printer, else 0.
+  int32_t PrintPages(TPrintJobSettings* job, bool initialise);
+  // The job's runs (the score, then each chosen part) on the printer.
+  void PrintDocument(QPrinter& printer, const TPrintJobSettings& job);
+  // The page as an enhanced metafile framed by rect (0.01 mm of the page),
+  // at screen (0) or printer (1) resolution, also written to file when one
+  // is named. None when there is no reference device or the file could not
+  // be written (the user is told).
+  std::optional<std::vector<uint8_t>> ExportMetafile(const std::string& file, const QRect& rect, int32_t resolution);
+  // The printer kept between print calls, and the cancel box.
+  QPrinter& Printer();
+  TPrnCancel& CancelBox();
   // ---- Edit commands ----
   // 0: the selected rests hidden; 1: the current bar's rests of the
   // current part back to the default ones.
@@ -216,6 +240,8 @@ class TNotationDeskTop : public QMainWindow {
   std::vector<QPointer<QWidget>> toolWindows_;
   // Menu items bound to the main window's actions, by action name.
   std::vector<std::pair<QAction*, std::string>> hostItems_;
+  std::unique_ptr<QPrinter> printer_;
+  TPrnCancel* cancelBox_ = nullptr;
 };
 
 }  // namespace quor
