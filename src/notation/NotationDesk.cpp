@@ -35,6 +35,7 @@
 #include "notation/NotationSurface.h"
 #include "notation/NoteStepEntryStruc.h"
 #include "notation/NumNoteEntry.h"
+#include "notation/PrintCancel.h"
 #include "platform/AppMessages.h"
 #include "song/BarMath.h"
 #include "song/PartDataUnit.h"

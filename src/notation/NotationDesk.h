@@ -241,7 +241,8 @@ class TNotationDeskTop : public QMainWindow {
   // Menu items bound to the main window's actions, by action name.
   std::vector<std::pair<QAction*, std::string>> hostItems_;
   std::unique_ptr<QPrinter> printer_;
-  TPrnCancel* cancelBox_ = nullptr;
+  // A window of its own: it must take clicks while this one is disabled.
+  std::unique_ptr<TPrnCancel> cancelBox_;
 };
 
 }  // namespace quor

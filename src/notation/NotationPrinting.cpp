@@ -45,7 +45,7 @@ QPrinter& TNotationDeskTop::Printer() {
 }
 
 TPrnCancel& TNotationDeskTop::CancelBox() {
-  if (!cancelBox_) cancelBox_ = new TPrnCancel(this);
+  if (!cancelBox_) cancelBox_ = std::make_unique<TPrnCancel>();
   return *cancelBox_;
 }
 

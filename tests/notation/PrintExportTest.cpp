@@ -1,6 +1,7 @@
 // Printing the score and its parts on a PDF printer, and exporting a
 // rectangle of the page as an enhanced metafile.
 #include <QClipboard>
+#include <QLabel>
 #include <QMimeData>
 #include <QPrinter>
 #include <QPushButton>

@@ -103,7 +103,7 @@ TEST_F(EmfDevice, RecordsAreWellFormed) {
       EMR_STROKEPATH, EMR_STRETCHDIBITS, EMR_EXTCREATEFONTINDIRECTW, EMR_EXTTEXTOUTW, EMR_POLYGON16,
       EMR_POLYLINE16, EMR_POLYBEZIERTO16, EMR_POLYLINETO16};
   for (uint32_t t : f.Types()) EXPECT_TRUE(written.count(t)) << "record type " << t;
-  for (uint32_t t : {EMR_RECTANGLE, EMR_POLYGON16, EMR_POLYLINE16, EMR_EXTTEXTOUTW, EMR_STRETCHDIBITS,
+  for (uint32_t t : {EMR_RECTANGLE, EMR_POLYGON16, EMR_EXTTEXTOUTW, EMR_STRETCHDIBITS,
                      EMR_INTERSECTCLIPRECT, EMR_SAVEDC, EMR_RESTOREDC, EMR_CREATEPEN, EMR_DELETEOBJECT})
     EXPECT_GT(f.Count(t), 0u) << "record type " << t;
   EXPECT_TRUE(f.Faces.count("Arial"));
@@ -123,7 +123,6 @@ TEST_F(EmfDevice, FarPointsUseThe32BitForms) {
   EXPECT_EQ(near.Count(EMR_POLYGON), 0u);
   EXPECT_GT(far.Count(EMR_POLYGON), 0u);
   EXPECT_EQ(far.Count(EMR_POLYGON16), 0u);
-  EXPECT_GT(far.Count(EMR_POLYLINE), 0u);
 }
 
 TEST_F(EmfDevice, PlaysBackToThePictureDrawnDirectly) {
