@@ -289,6 +289,9 @@ class TEmfPaintEngine : public QPaintEngine {
                bool underline, bool strikeOut, const QString& text, const std::vector<double>& advances,
                const QColor& colour) {
     if (text.isEmpty()) return;
+    // Called beside the painter's own drawing calls: the painter's transform
+    // may not have reached the engine yet.
+    if (painter()) transform_ = painter()->combinedTransform();
     const double sy = std::hypot(transform_.m12(), transform_.m22());
     const double sx = std::hypot(transform_.m11(), transform_.m21());
     const QPointF b = transform_.map(baseline);

@@ -5,6 +5,7 @@
 #include <QMimeData>
 #include <QPrinter>
 #include <QPushButton>
+#include <QScreen>
 #include <QRadioButton>
 #include <QListWidget>
 #include <QCheckBox>
@@ -358,6 +359,8 @@ TEST_F(PrintExport, MetafileFilePlaysBackAsThePage) {
   ASSERT_TRUE(f.Valid) << f.Error;
   EXPECT_EQ(f.Signature, kEmfSignature);
   EXPECT_EQ(f.Frame, TExportGraphics::CropRectMM());
+  EXPECT_EQ(f.Bytes, bytes.size());
+  for (uint32_t t : f.Types()) EXPECT_TRUE(DeviceRecordTypes().count(t)) << "record type " << t;
   EXPECT_TRUE(f.Faces.count("Quorvelle B"));
   EXPECT_GE(f.Faces.size(), 2u);
   const std::filesystem::path artifacts = ArtifactDir("notation");
@@ -395,7 +398,15 @@ TEST_F(PrintExport, ClipboardGetsTheMetafileOrKeepsItsContent) {
     const TEmfFile f = ReadEmf(std::vector<uint8_t>(got.begin(), got.end()));
     EXPECT_TRUE(f.Valid) << type << " " << f.Error;
   }
-  // Screen resolution: the frame follows the screen's physical pixels.
+  // At screen resolution the frame follows the screen's physical pixels.
+  {
+    const QByteArray got = mime->data("image/emf");
+    const TEmfFile f = ReadEmf(std::vector<uint8_t>(got.begin(), got.end()));
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const double p = screen->size().width() / (std::lround(screen->physicalSize().width()) / 25.4);
+    EXPECT_EQ(f.Frame.right(), std::lround(4 * 2540 * 96 / p));
+    EXPECT_EQ(f.Frame.bottom(), std::lround(3 * 2540 * 96 / p));
+  }
   // Without a printer, "print" leaves the clipboard as it was and says so.
   QGuiApplication::clipboard()->setText("kept");
   printer.HasPrinter = false;
