@@ -323,7 +323,9 @@ TEST_F(LayoutTestPW, PageGeometry) {
   EXPECT_NEAR(PageGeometry.PhysicalWidth, 210 / 25.4, 0.01);
   EXPECT_NEAR(PageGeometry.OffsetX, 10 / 25.4, 0.01);
   EXPECT_NEAR(PageGeometry.DeviceOriginX, 10 / 25.4, 0.01);
-  EXPECT_EQ(PrinterOriginOffset(), (TGdiPoint{0, 0}));
+  // Even margins: at most the pixel the paper's rounded size leaves.
+  EXPECT_LE(std::abs(PrinterOriginOffset().X), 1);
+  EXPECT_LE(std::abs(PrinterOriginOffset().Y), 1);
   SetDefaultPageGeometry();
 }
 
