@@ -500,8 +500,9 @@ struct TPdfPrinterPrompts : TPrintPrompts {
 };
 
 // The 100 pages of the score printed to a PDF printer; then a print
-// cancelled on its third page: how long from the click to the loop's end,
-// and the longest the event loop waited between two polls.
+// cancelled before its third page: how long from the click until printing
+// has ended (the document closed, the view laid out again), and the
+// longest the event loop waited between two polls.
 void BM_PrintDocument(benchmark::State& state) {
   TNotationBench& b = TNotationBench::Get();
   TPdfPrinterPrompts prompts;
@@ -511,9 +512,12 @@ void BM_PrintDocument(benchmark::State& state) {
   double s = 0, cancelMs = 0, longestMs = 0;
   for (auto _ : state) {
     TPrnCancel& cancel = b.Window->CancelBox();
-    auto last = std::chrono::steady_clock::now();
+    // Between two polls the event loop waits for one page.
+    std::chrono::steady_clock::time_point last;
+    bool first = true;
     cancel.Polled = [&] {
-      longestMs = std::max(longestMs, MsSince(last));
+      if (!first) longestMs = std::max(longestMs, MsSince(last));
+      first = false;
       last = std::chrono::steady_clock::now();
     };
     const auto start = std::chrono::steady_clock::now();
