@@ -6,6 +6,7 @@
 #include <QPrinter>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <QRadioButton>
 #include <QListWidget>
 #include <QCheckBox>
@@ -264,6 +265,33 @@ TEST_F(PrintExport, CancelStopsAfterThePagePrintingAndBlocksOtherWindows) {
   std::ifstream in(printer.Output, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), {});
   EXPECT_NE(bytes.rfind("%%EOF"), std::string::npos);
+}
+
+TEST_F(PrintExport, PrintAndPrinterSetUpCommands) {
+  // Printer set-up: the paper of the printer chosen.
+  printer.MarginMm = 25;
+  PrintSetup(*window);
+  EXPECT_NEAR(PageGeometry.PrintableWidth, (210 - 50) / 25.4, 0.01);
+  EXPECT_NEAR(PageGeometry.OffsetX, 25 / 25.4, 0.01);
+  printer.Print = false;
+  EXPECT_EQ(window->PrintPages(nullptr, false), 0);
+  printer.Print = true;
+  EXPECT_EQ(window->PrintPages(nullptr, false), 1);
+  // Print: the job dialog, then the print dialog; bars 1 to 1 give one page.
+  TPrintJobForm form(window.get());
+  QTimer::singleShot(0, &form, [&form] {
+    form.BarRange().setChecked(true);
+    form.FromBar().setValue(1);
+    form.ToBar().setValue(1);
+    form.StartPrint().click();
+  });
+  PrintScore(form, *window);
+  EXPECT_EQ(printer.Dialogs, 1);
+  EXPECT_EQ(PdfPages(printer.Output), 1);
+  // Cancelled, the job dialog leads to no print dialog.
+  QTimer::singleShot(0, &form, [&form] { form.reject(); });
+  PrintScore(form, *window);
+  EXPECT_EQ(printer.Dialogs, 1);
 }
 
 // Where the first ink lies in an image.
