@@ -48,8 +48,12 @@
 #include "notation/NotationSurface.h"
 #include "notation/NoteStepEntryStruc.h"
 #include "notation/NumNoteEntry.h"
+#include "notation/PrintCancel.h"
+#include "notation/PrintJob.h"
+#include "notation/PrintPrompts.h"
 #include "notation/SymbolPalette.h"
 #include "song/BarStructure.h"
+#include <QPrinter>
 #include "song/PartDataUnit.h"
 #include "shell/StartRoad.h"
 #include "song/SongModel.h"
@@ -593,6 +597,79 @@ void BM_SymbolCursor(benchmark::State& state) {
   state.counters["cursor_us"] = us / static_cast<double>(i);
 }
 BENCHMARK(BM_SymbolCursor)->Unit(benchmark::kMicrosecond);
+// A PDF printer at 600 dpi on A4 without margins, as the PDF of every page.
+struct TPdfPrinterPrompts : TPrintPrompts {
+  std::filesystem::path Output;
+  void Make(QPrinter& p) {
+    p.setOutputFormat(QPrinter::PdfFormat);
+    p.setOutputFileName(QString::fromStdString(Output.string()));
+    p.setResolution(600);
+    p.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(0, 0, 0, 0)));
+  }
+  bool DefaultPrinter(QPrinter& p) override { Make(p); return true; }
+  bool PrintDialog(QPrinter& p, QWidget*) override { Make(p); return true; }
+  bool PageSetupDialog(QPrinter& p, QWidget*) override { Make(p); return true; }
+};
+
+// The 100 pages of the score printed to a PDF printer; then a print
+// cancelled before its third page: how long from the click until printing
+// has ended (the document closed, the view laid out again), and the
+// longest the event loop waited between two polls.
+void BM_PrintDocument(benchmark::State& state) {
+  TNotationBench& b = TNotationBench::Get();
+  TPdfPrinterPrompts prompts;
+  prompts.Output = b.Folder.Path() / "printed.pdf";
+  SetPrintPrompts(&prompts);
+  TPrintJobSettings job;
+  double s = 0, cancelMs = 0, longestMs = 0;
+  for (auto _ : state) {
+    TPrnCancel& cancel = b.Window->CancelBox();
+    // Between two polls the event loop waits for one page.
+    std::chrono::steady_clock::time_point last;
+    bool first = true;
+    cancel.Polled = [&] {
+      if (!first) longestMs = std::max(longestMs, MsSince(last));
+      first = false;
+      last = std::chrono::steady_clock::now();
+    };
+    const auto start = std::chrono::steady_clock::now();
+    b.Window->PrintPages(&job, false);
+    s += MsSince(start) / 1000;
+    int polls = 0;
+    std::chrono::steady_clock::time_point clicked;
+    cancel.Polled = [&] {
+      if (++polls == 3) {
+        clicked = std::chrono::steady_clock::now();
+        cancel.CancelClick();
+      }
+    };
+    b.Window->PrintPages(&job, false);
+    cancelMs = MsSince(clicked);
+    cancel.Polled = nullptr;
+  }
+  SetPrintPrompts(nullptr);
+  state.counters["print_s"] = s / static_cast<double>(state.iterations());
+  state.counters["cancel_ms"] = cancelMs;
+  state.counters["longest_poll_gap_ms"] = longestMs;
+}
+BENCHMARK(BM_PrintDocument)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// One dense page as an enhanced metafile at screen resolution.
+void BM_EmfPage(benchmark::State& state) {
+  TNotationBench& b = TNotationBench::Get();
+  const QRect page(QPoint(0, 0), QPoint(static_cast<int>(PageGeometry.PrintableWidth * 2540),
+                                        static_cast<int>(PageGeometry.PrintableHeight * 2540)));
+  double ms = 0, kb = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto bytes = b.Window->ExportMetafile("", page, 0);
+    ms += MsSince(start);
+    kb = bytes ? static_cast<double>(bytes->size()) / 1024 : 0;
+  }
+  state.counters["emf_ms"] = ms / static_cast<double>(state.iterations());
+  state.counters["emf_kb"] = kb;
+}
+BENCHMARK(BM_EmfPage)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quor::bench

@@ -27,6 +27,9 @@ void SetDefaultPageGeometry() {
   PageGeometry.PhysicalHeight = 11.691666667;
   PageGeometry.OffsetX = 0.13727034121;
   PageGeometry.OffsetY = 0.15685695538;
+  // A printer draws from its printable area.
+  PageGeometry.DeviceOriginX = PageGeometry.OffsetX;
+  PageGeometry.DeviceOriginY = PageGeometry.OffsetY;
 }
 
 void ReadPageGeometry(QPagedPaintDevice& device) {
@@ -43,11 +46,17 @@ void ReadPageGeometry(QPagedPaintDevice& device) {
   g.PhysicalHeight = g.DpiY > 0 ? static_cast<double>(fullY.height()) / g.DpiY : 0;
   g.OffsetX = (g.PhysicalWidth - g.PrintableWidth) / 2;
   g.OffsetY = (g.PhysicalHeight - g.PrintableHeight) / 2;
+  // Without full page the device draws from the paint rectangle.
+  g.DeviceOriginX = paint.left() / 25.4;
+  g.DeviceOriginY = paint.top() / 25.4;
   PageGeometry = g;
 }
 
 TGdiPoint PrinterOriginOffset() {
-  return {-RoundEven32(PageGeometry.DpiX * PageGeometry.OffsetX), -RoundEven32(PageGeometry.DpiY * PageGeometry.OffsetY)};
+  // Shifting by the whole margin would count it twice on a device that
+  // already draws from its printable area.
+  return {RoundEven32(PageGeometry.DpiX * (PageGeometry.DeviceOriginX - PageGeometry.OffsetX)),
+          RoundEven32(PageGeometry.DpiY * (PageGeometry.DeviceOriginY - PageGeometry.OffsetY))};
 }
 
 double UnitsPerInch(double layoutScale) {

@@ -40,6 +40,9 @@ struct TPageGeometry {
   int32_t DpiX = 0, DpiY = 0;
   double PhysicalWidth = 0, PhysicalHeight = 0;
   double OffsetX = 0, OffsetY = 0;
+  // Where the device's (0, 0) lies on the paper, inches from its corner: a
+  // printer's printable area, the paper's corner on a full-page device.
+  double DeviceOriginX = 0, DeviceOriginY = 0;
 };
 inline TPageGeometry PageGeometry;
 
@@ -47,6 +50,9 @@ void SetDefaultPageGeometry();
 // From a printer or PDF device: its paint and full page rectangles and its
 // resolution.
 void ReadPageGeometry(QPagedPaintDevice& device);
+// The window origin that puts the page where the screen shows it on the
+// paper (OffsetX, OffsetY from the corner) on a device whose (0, 0) lies
+// at the device origin.
 TGdiPoint PrinterOriginOffset();
 // Layout units per inch; a layout scale that is not positive and finite
 // counts as 1.

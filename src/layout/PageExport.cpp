@@ -19,8 +19,8 @@ namespace quor {
 
 namespace {
 
-// Lays out and paints page after page on dc (at most maxPages when it is
-// not negative); newPage starts every page after the first.
+// The pages of the song's view on dc at dpi with the built-in geometry,
+// unshifted (not printing).
 int32_t PaintPages(Museq_C& song, int32_t firstBar, int32_t lastBar, TGdiDc& dc, int32_t dpi,
                    const std::function<void()>& newPage, int32_t maxPages = -1) {
   SetDefaultPageGeometry();
@@ -28,16 +28,33 @@ int32_t PaintPages(Museq_C& song, int32_t firstBar, int32_t lastBar, TGdiDc& dc,
   const TSongFontInformation fonts = song.Fonts ? *song.Fonts : TSongFontInformation{};
   const TPageFormatRec* format = song.PageDescr.PageFormat ? song.PageDescr.PageFormat : &song.Attributes->ScorePageFormat;
   const TOutputWriterScope scope(dc, fonts, format->Scale, dpi);
+  TPageRunOptions options;
+  options.MaxPages = maxPages;
+  int32_t pages = 0;
+  return PaintPageRun(song, firstBar, lastBar, options, pages, [&] {
+    newPage();
+    return true;
+  });
+}
+
+constexpr double kA4Width = 210.0 / 25.4, kA4Height = 297.0 / 25.4;
+
+}  // namespace
+
+int32_t PaintPageRun(Museq_C& song, int32_t firstBar, int32_t lastBar, const TPageRunOptions& options,
+                     int32_t& pagesSoFar, const std::function<bool()>& newPage) {
   const int32_t songLast = song.Tail ? song.BarIndex(song.Tail) : -1;
   if (lastBar < 0 || lastBar > songLast) lastBar = songLast;
   int32_t pages = 0;
-  for (int32_t bar = std::max(firstBar, 0); bar <= lastBar && (maxPages < 0 || pages < maxPages);) {
+  for (int32_t bar = std::max(firstBar, 0); bar <= lastBar && (options.MaxPages < 0 || pages < options.MaxPages);) {
+    if (options.Stop && options.Stop()) break;
     const Museq_A::TDisplayGuard lock(song);
-    song.LayoutPage(bar, 1, 0);
+    song.LayoutPage(bar, 1, options.PageNumberOffset);
     if (song.PageDescr.Count() == 0) break;
-    if (pages > 0) newPage();
-    song.PaintPage(0);
+    if (pagesSoFar > 0 && !newPage()) break;
+    song.PaintPage(options.BarNumberOffset);
     ++pages;
+    ++pagesSoFar;
     const int32_t next = song.PageDescr.LastBar() + 1;
     if (next <= bar) break;
     bar = next;
@@ -45,9 +62,10 @@ int32_t PaintPages(Museq_C& song, int32_t firstBar, int32_t lastBar, TGdiDc& dc,
   return pages;
 }
 
-constexpr double kA4Width = 210.0 / 25.4, kA4Height = 297.0 / 25.4;
-
-}  // namespace
+int32_t PaintPageRun(Museq_C& song, QPagedPaintDevice& device, int32_t firstBar, int32_t lastBar,
+                     const TPageRunOptions& options, int32_t& pagesSoFar) {
+  return PaintPageRun(song, firstBar, lastBar, options, pagesSoFar, [&] { return device.newPage(); });
+}
 
 int32_t RenderPages(Museq_C& song, int32_t firstBar, int32_t lastBar, int32_t dpi,
                     const std::function<void(const QImage&)>& page, int32_t maxPages) {

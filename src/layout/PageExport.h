@@ -4,7 +4,10 @@
 // lock held around both, on an A4 page with the built-in page geometry.
 #pragma once
 #include <QImage>
+#include <QPagedPaintDevice>
 #include <QString>
+
+#include <cstdint>
 
 #include <functional>
 #include <string>
@@ -13,6 +16,28 @@
 namespace quor {
 
 class Museq_C;
+
+// What a run of pages shows besides its bars, and when it stops early.
+struct TPageRunOptions {
+  int32_t PageNumberOffset = 0;
+  int32_t BarNumberOffset = 0;
+  // Asked before every page; true ends the run there.
+  std::function<bool()> Stop;
+  // At most this many pages when not negative.
+  int32_t MaxPages = -1;
+};
+
+// Lays out and paints, with the current page writer, the pages from the
+// one holding firstBar (0-based), each next at the previous page's last
+// bar + 1, until a page would start past lastBar (-1: the song's end), the
+// song ends or Stop answers true. newPage starts every page after the
+// document's first: pagesSoFar counts the document's pages over several
+// runs, and a false from newPage ends the run. Answers this run's pages.
+int32_t PaintPageRun(Museq_C& song, int32_t firstBar, int32_t lastBar, const TPageRunOptions& options,
+                     int32_t& pagesSoFar, const std::function<bool()>& newPage);
+// The same on a paged device (a printer or a PDF writer).
+int32_t PaintPageRun(Museq_C& song, QPagedPaintDevice& device, int32_t firstBar, int32_t lastBar,
+                     const TPageRunOptions& options, int32_t& pagesSoFar);
 
 // The pages holding bars firstBar..lastBar (0-based; lastBar -1: to the
 // song's end) as white A4 images at dpi; at most maxPages of them when it

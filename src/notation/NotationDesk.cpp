@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QPrinter>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -36,6 +37,7 @@
 #include "notation/NoteStepEntryStruc.h"
 #include "notation/NumNoteEntry.h"
 #include "notation/SymbolPalette.h"
+#include "notation/PrintCancel.h"
 #include "platform/AppMessages.h"
 #include "song/BarMath.h"
 #include "song/PartDataUnit.h"
@@ -111,6 +113,7 @@ TNotationDeskTop::TNotationDeskTop(QWidget* parent) : QMainWindow(parent) {
   BuildMenu();
   TranslateCaptions();
   PlaceSurface();
+  PrintPages(nullptr, true);
   toolActions_[0]->setChecked(true);
   ColorCodingOn = 0;
   resize(900, 700);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 
 class QAction;
 class QActionGroup;
+class QPrinter;
 class QComboBox;
 class QDockWidget;
 class QMenu;
@@ -34,6 +36,8 @@ class TNotationPrintSurface;
 class TNoteStepEntryStruc;
 class TNumNoteEntry;
 class TSymbolPalette;
+class TPrnCancel;
+struct TPrintJobSettings;
 class INotationHost;
 class IObjectProperties;
 
@@ -106,6 +110,25 @@ class TNotationDeskTop : public QMainWindow {
   // The export frame a band gave, in inches of the page.
   std::function<void(double left, double top, double right, double bottom)> ExportFrameFromBand;
   int32_t CurrentPart() const;
+  // ---- Printing and metafile export ----
+  // The paper and the page geometry from the printer (none: the built-in
+  // A4 geometry); the page is laid out again.
+  void SetPaperFromPrinter(QPrinter* printer);
+  // With a job: the print dialog, the paper from the chosen printer, the
+  // pages printed while the cancel box shows. Without one: the default
+  // printer's paper (initialise) or the printer set-up dialog's. Answers 1
+  // when printer set-up chose a printer, else 0.
+  int32_t PrintPages(TPrintJobSettings* job, bool initialise);
+  // The job's runs (the score, then each chosen part) on the printer.
+  void PrintDocument(QPrinter& printer, const TPrintJobSettings& job);
+  // The page as an enhanced metafile framed by rect (0.01 mm of the page),
+  // at screen (0) or printer (1) resolution, also written to file when one
+  // is named. None when there is no reference device or the file could not
+  // be written (the user is told).
+  std::optional<std::vector<uint8_t>> ExportMetafile(const std::string& file, const QRect& rect, int32_t resolution);
+  // The printer kept between print calls, and the cancel box.
+  QPrinter& Printer();
+  TPrnCancel& CancelBox();
   // ---- Edit commands ----
   // 0: the selected rests hidden; 1: the current bar's rests of the
   // current part back to the default ones.
@@ -227,6 +250,9 @@ class TNotationDeskTop : public QMainWindow {
   QDockWidget* symbolDock_ = nullptr;
   // Menu items bound to the main window's actions, by action name.
   std::vector<std::pair<QAction*, std::string>> hostItems_;
+  std::unique_ptr<QPrinter> printer_;
+  // A window of its own: it must take clicks while this one is disabled.
+  std::unique_ptr<TPrnCancel> cancelBox_;
 };
 
 }  // namespace quor

@@ -41,6 +41,17 @@ bool PutClipboardBytes(const std::string& formatName, const void* data, size_t c
   return true;
 }
 
+bool PutClipboardPayload(const std::vector<std::string>& mimeTypes, const void* data, size_t count) {
+  QClipboard* clipboard = OpenClipboard();
+  if (!clipboard || count > kMaxClipboardBytes || mimeTypes.empty()) return false;
+  auto mime = std::make_unique<QMimeData>();
+  const QByteArray bytes(static_cast<const char*>(data), static_cast<qsizetype>(count));
+  for (const std::string& type : mimeTypes) mime->setData(QString::fromStdString(type), bytes);
+  clipboard->clear();
+  clipboard->setMimeData(mime.release());
+  return true;
+}
+
 std::optional<std::vector<uint8_t>> GetClipboardBytes(const std::string& formatName) {
   QClipboard* clipboard = OpenClipboard();
   if (!clipboard) return std::nullopt;

@@ -22,6 +22,11 @@ std::string ClipboardMimeType(const std::string& formatName);
 // (false).
 bool PutClipboardBytes(const std::string& formatName, const void* data, size_t count);
 
+// Empties the clipboard and puts one payload on it under each of the media
+// types (the same data under several names other programs look for);
+// false as above.
+bool PutClipboardPayload(const std::vector<std::string>& mimeTypes, const void* data, size_t count);
+
 // The bytes of the format; none when the clipboard holds no data of it,
 // when it holds more than kMaxClipboardBytes or when there is no GUI
 // application.

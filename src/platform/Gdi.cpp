@@ -7,6 +7,9 @@
 #include <cmath>
 #include <numbers>
 
+#include "platform/EmfDevice.h"
+#include "platform/TextCodec.h"
+
 namespace quor {
 
 QColor QColorOf(TColorRef c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
@@ -432,6 +435,21 @@ void TGdiDc::TextOut(int32_t x, int32_t y, std::string_view bytes) {
         painter_->drawImage(QPoint(static_cast<int>(ix) + g.Offset.x(), baseline + g.Offset.y()), g.Image);
       }
     }
+  } else if (painter_->paintEngine() && painter_->paintEngine()->type() == kEmfEngineType) {
+    // A metafile keeps the characters and names the face.
+    QString chars;
+    for (char ch : bytes) {
+      const auto b = static_cast<uint8_t>(ch);
+      const std::string utf8 = Cp1252ToUtf8(std::string_view(&ch, 1));
+      const QString s = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+      const QChar c = s.isEmpty() ? QChar(0) : s.at(0);
+      chars += b >= 0x20 && font_->Raw.supportsCharacter(c) ? c : QChar(static_cast<char16_t>(0xF000 + b));
+    }
+    std::vector<double> advances;
+    for (const QPointF& a : adv) advances.push_back(a.x());
+    static_cast<TEmfDevice*>(painter_->device())
+        ->DrawTextRun(QPointF(x0, baseline), font_->Spec.Face, font_->Em, font_->Spec.Weight, font_->Spec.Italic, false,
+                      false, chars, advances, color);
   } else {
     // Vector devices (PDF, printers) keep the glyphs as glyphs.
     QGlyphRun run;

@@ -307,6 +307,10 @@ TEST_F(LayoutTestPW, BlockHeadsAndTremoloStrokes) {
 
 TEST_F(LayoutTestPW, PageGeometry) {
   SetDefaultPageGeometry();
+  // A printer already draws from its printable area: nothing to shift.
+  EXPECT_EQ(PrinterOriginOffset(), (TGdiPoint{0, 0}));
+  // A device drawing from the paper's corner: the page moves by the margin.
+  PageGeometry.DeviceOriginX = PageGeometry.DeviceOriginY = 0;
   EXPECT_EQ(PrinterOriginOffset(), (TGdiPoint{-82, -94}));
   QPdfWriter pdf(QString::fromStdString((test::PrivateRoot() / "geometry.pdf").string()));
   pdf.setResolution(600);
@@ -318,6 +322,10 @@ TEST_F(LayoutTestPW, PageGeometry) {
   EXPECT_EQ(PageGeometry.DpiX, 600);
   EXPECT_NEAR(PageGeometry.PhysicalWidth, 210 / 25.4, 0.01);
   EXPECT_NEAR(PageGeometry.OffsetX, 10 / 25.4, 0.01);
+  EXPECT_NEAR(PageGeometry.DeviceOriginX, 10 / 25.4, 0.01);
+  // Even margins: at most the pixel the paper's rounded size leaves.
+  EXPECT_LE(std::abs(PrinterOriginOffset().X), 1);
+  EXPECT_LE(std::abs(PrinterOriginOffset().Y), 1);
   SetDefaultPageGeometry();
 }
 

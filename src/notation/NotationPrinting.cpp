@@ -1,0 +1,216 @@
+// The notation window's printing and metafile export: the paper from a
+// printer, the print runs on a printer, and the page recorded as an
+// enhanced metafile.
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPrinter>
+#include <QScreen>
+
+#include <cmath>
+
+#include "files/Sequence_D.h"
+#include "layout/NotationGraphics.h"
+#include "layout/OutputWriter.h"
+#include "layout/PageExport.h"
+#include "notation/InterfaceAdaptor.h"
+#include "notation/NotationDesk.h"
+#include "notation/NotationSurface.h"
+#include "notation/PrintCancel.h"
+#include "notation/PrintJob.h"
+#include "notation/PrintPrompts.h"
+#include "platform/EmfDevice.h"
+#include "platform/Prompts.h"
+#include "song/PartDataUnit.h"
+#include "song/SongFonts.h"
+#include "song/SystemsManager.h"
+
+namespace quor {
+
+namespace {
+
+double ViewLayoutScale(const Museq_D& song) {
+  const TPageFormatRec* f = song.PageDescr.PageFormat;
+  if (!f && song.Attributes) f = &song.Attributes->ScorePageFormat;
+  return f && f->Scale > 0 && std::isfinite(f->Scale) ? f->Scale : 1.0;
+}
+
+TSongFontInformation FontsOf(const Museq_D& song) { return song.Fonts ? *song.Fonts : TSongFontInformation{}; }
+
+}  // namespace
+
+QPrinter& TNotationDeskTop::Printer() {
+  if (!printer_) printer_ = std::make_unique<QPrinter>(QPrinter::HighResolution);
+  return *printer_;
+}
+
+TPrnCancel& TNotationDeskTop::CancelBox() {
+  if (!cancelBox_) cancelBox_ = std::make_unique<TPrnCancel>();
+  return *cancelBox_;
+}
+
+void TNotationDeskTop::SetPaperFromPrinter(QPrinter* printer) {
+  if (printer && printer->isValid() && printer->resolution() > 0 &&
+      !printer->pageLayout().paintRectPixels(printer->resolution()).isEmpty())
+    ReadPageGeometry(*printer);
+  else
+    SetDefaultPageGeometry();
+  PlaceSurface();
+  FitToWorkArea();
+  if (song_) {
+    song_->InvalidateLayout(0);
+    SetZoom(-1, true);
+  }
+}
+
+int32_t TNotationDeskTop::PrintPages(TPrintJobSettings* job, bool initialise) {
+  QPrinter& printer = Printer();
+  if (job) {
+    if (!song_ || !PrintPrompts().PrintDialog(printer, this)) return 0;
+    SetPaperFromPrinter(&printer);
+    TPrnCancel& cancel = CancelBox();
+    cancel.Start(&printer);
+    QCoreApplication::processEvents();
+    setEnabled(false);
+    struct TEnd {
+      TNotationDeskTop& w;
+      TPrnCancel& c;
+      ~TEnd() {
+        w.setEnabled(true);
+        c.hide();
+      }
+    } end{*this, cancel};
+    if (!cancel.Cancelled()) {
+      const barheadtyp* last = song_->LastUsedBar(true);
+      if (job->AllBars) {
+        job->FirstBar = 0;
+        job->LastBar = last ? song_->BarIndex(last) : 0;
+      } else {
+        job->FirstBar = std::max(job->FromBar, 1) - 1;
+        job->LastBar = std::max(job->ToBar, job->FromBar) - 1;
+      }
+      PrintDocument(printer, *job);
+    }
+    return 0;
+  }
+  if (initialise) {
+    SetPaperFromPrinter(PrintPrompts().DefaultPrinter(printer) ? &printer : nullptr);
+    return 1;
+  }
+  if (!PrintPrompts().PageSetupDialog(printer, this)) return 0;
+  SetPaperFromPrinter(&printer);
+  return 1;
+}
+
+void TNotationDeskTop::PrintDocument(QPrinter& printer, const TPrintJobSettings& job) {
+  if (!song_) return;
+  printer.setDocName(QString::fromStdString(song_->Attributes ? song_->Attributes->SongName : std::string()));
+  const bool wasScore = song_->PageDescr.ViewMode == kScoreView;
+  const int32_t shown = wasScore ? song_->Systems->Current : song_->PageDescr.ShownPart;
+  TPrnCancel& cancel = CancelBox();
+  QPainter painter;
+  if (!painter.begin(&printer)) {
+    Prompts().Message("The printer could not be started.", "");
+    return;
+  }
+  // Whatever happens, the screen writer is current again, the flag cleared
+  // and the view restored.
+  struct TRestore {
+    Museq_D& song;
+    bool score;
+    int32_t shown;
+    ~TRestore() {
+      song.Printing = 0;
+      CurrentPageWriter = ScreenPageWriter;
+      song.SetViewMode(score, shown, true);
+    }
+  } restore{*song_, wasScore, shown};
+  {
+    TGdiDc dc(&painter);
+    const TSongFontInformation fonts = FontsOf(*song_);
+    song_->Printing = 1;
+    TOutputWriterScope scope(dc, fonts, ViewLayoutScale(*song_), PageGeometry.DpiX);
+    int32_t pages = 0;
+    TPageRunOptions options;
+    options.PageNumberOffset = job.PageNumberOffset;
+    options.BarNumberOffset = job.BarNumberOffset;
+    options.Stop = [&cancel] { return !cancel.Poll(); };
+    auto run = [&](bool score, int32_t n, const std::string& info) {
+      song_->SetViewMode(score, n, false);
+      const double scale = PageGeometry.DpiX / 96.0 * ViewLayoutScale(*song_);
+      if (std::abs(scale - scope.Writer().Scale) > 1e-12) {
+        scope.Writer().FreeGdiObjects();
+        scope.Writer().SetScale(fonts, scale);
+        surface_->Adaptor().LastRulerBar = -1;
+      }
+      cancel.SetInfo(info);
+      PaintPageRun(*song_, printer, job.FirstBar, job.LastBar, options, pages);
+    };
+    if (job.IncludeScore && !cancel.Cancelled()) run(true, song_->Systems->Current, "score");
+    if (job.Parts) {
+      for (int32_t key = job.Parts->First(); key >= 0 && !cancel.Cancelled();) {
+        const TSinglePartData* part = song_->Parts ? song_->Parts->FindPart(key) : nullptr;
+        if (part) run(false, key, part->Name);
+        if (job.Parts->Next(key) < 0) break;
+      }
+    }
+  }
+  painter.end();
+}
+
+std::optional<std::vector<uint8_t>> TNotationDeskTop::ExportMetafile(const std::string& file, const QRect& rect,
+                                                                     int32_t resolution) {
+  if (!song_) return std::nullopt;
+  // The reference device: the default printer, or the screen.
+  QSize refPixels, refMm;
+  QRect frame = rect;
+  int32_t dpi = 96;
+  if (resolution == 1) {
+    QPrinter reference(QPrinter::HighResolution);
+    if (!PrintPrompts().DefaultPrinter(reference)) {
+      Prompts().Message("No printer was found.", "");
+      return std::nullopt;
+    }
+    dpi = reference.resolution();
+    const QPageLayout layout = reference.pageLayout();
+    refPixels = layout.fullRectPixels(dpi).size();
+    const QRectF mm = layout.fullRect(QPageLayout::Millimeter);
+    refMm = QSize(static_cast<int>(std::lround(mm.width())), static_cast<int>(std::lround(mm.height())));
+  } else {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return std::nullopt;
+    refPixels = screen->size();
+    const QSizeF mm = screen->physicalSize();
+    refMm = QSize(std::max(1, static_cast<int>(std::lround(mm.width()))),
+                  std::max(1, static_cast<int>(std::lround(mm.height()))));
+    // What is drawn at 96 units per inch shows at the screen's physical
+    // pixels per inch: the frame follows.
+    const double p = refPixels.width() / (refMm.width() / 25.4);
+    auto f = [p](int v) { return static_cast<int>(std::nearbyint(v * 96 / p)); };
+    frame = QRect(QPoint(f(rect.left()), f(rect.top())), QPoint(f(rect.right()), f(rect.bottom())));
+  }
+  const QSize canvas(static_cast<int>(std::lround(PageGeometry.PrintableWidth * dpi)),
+                     static_cast<int>(std::lround(PageGeometry.PrintableHeight * dpi)));
+  TEmfDevice device(refPixels, refMm, frame, canvas, dpi);
+  {
+    QPainter painter(&device);
+    TGdiDc dc(&painter);
+    const TOutputWriterScope scope(dc, FontsOf(*song_), ViewLayoutScale(*song_), resolution == 1 ? dpi : 0);
+    surface_->Adaptor().LastRulerBar = -1;
+    const Museq_A::TDisplayGuard lock(*song_);
+    const int32_t first = song_->PageDescr.Count() > 0 ? song_->PageDescr.System(0)->FirstBar : 0;
+    song_->LayoutPage(first, 1, 0);
+    song_->PaintPage(0);
+  }
+  std::vector<uint8_t> bytes = device.Finish();
+  if (!file.empty()) {
+    std::string error;
+    if (!WriteEmfFile(file, bytes, error)) {
+      Prompts().Message(error, "");
+      return std::nullopt;
+    }
+  }
+  return bytes;
+}
+
+}  // namespace quor
