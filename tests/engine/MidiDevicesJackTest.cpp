@@ -162,8 +162,11 @@ TEST_F(MidiJack, SentEventsLeaveWithinACycleInOrderWithSysexWhole) {
   const int32_t handle = MidiOutPrepareLong(*out, block, 300);
   ASSERT_NE(handle, -1);
   const int32_t buffer[5] = {0, 12, 0x7F3C90, handle, 0x003C80};
-  const jack_nframes_t sentAt = jack_frame_time(probe_->Handle());
+  const jack_nframes_t before = jack_last_frame_time(probe_->Handle());
   ASSERT_TRUE(MidiOutSendEvents(*out, buffer, sizeof buffer));
+  // The cycle running once the send has returned (exact, unlike the
+  // wall-clock estimate of jack_frame_time on a late server).
+  const jack_nframes_t sentIn = jack_last_frame_time(probe_->Handle());
   ASSERT_TRUE(Eventually([&] { return probe_->Received() >= 3; }));
 
   EXPECT_EQ(probe_->Received(), 3);
@@ -174,8 +177,11 @@ TEST_F(MidiJack, SentEventsLeaveWithinACycleInOrderWithSysexWhole) {
   EXPECT_EQ(std::vector<uint8_t>(b.Bytes, b.Bytes + b.Size), sysex) << "one event, whole";
   EXPECT_EQ(std::vector<uint8_t>(c.Bytes, c.Bytes + c.Size), (std::vector<uint8_t>{0x80, 0x3C, 0x00}));
   EXPECT_EQ(a.Cycle, c.Cycle) << "one cycle";
-  // The cycle running when it was sent drains it, or the one after.
-  EXPECT_LE(static_cast<int32_t>(a.Cycle - sentAt), 64 + 64) << "a cycle late at most";
+  // The cycle running when it was sent drains it, or the one after; the
+  // probe hears it in that cycle or, when the server runs the probe first,
+  // in the next.
+  EXPECT_GE(static_cast<int32_t>(a.Cycle - before), 0) << "not before it was sent";
+  EXPECT_LE(static_cast<int32_t>(a.Cycle - sentIn), 64 + 64) << "a cycle late at most";
 
   // The done notice reaches the device's thread, which hands the header back.
   ASSERT_TRUE(Eventually([&] { return block->RefCount() == 1; }));

@@ -59,7 +59,10 @@ TEST(AlsaAudio, UnknownDeviceFailsInit) {
 }
 
 TEST(AlsaAudio, JackPcmKeepsRealTimeAndRecoversFromAStall) {
-  TJackServer server;
+  // Late cycles wait for the clients: on a busy machine the server would
+  // otherwise drop the plug-in's client as too slow, and no buffer came.
+  // The stall below is still an xrun: the plug-in's ring runs empty.
+  TJackServer server{48000, 64, TJackCycles::WaitForClients};
   ASSERT_TRUE(server.Up()) << server.Log();
   {
     std::ofstream rc(PrivateRoot() / "home" / ".asoundrc");
