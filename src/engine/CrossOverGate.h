@@ -122,6 +122,9 @@ class TCrossOverGate {
   std::function<bool(int32_t part)> IsPartVisible;
   std::function<void(int32_t part, bool show)> ShowPart;
   std::function<void(int32_t channel, int32_t page)> SetChannelInputMap;
+  // The docked mixer's strip area height; a note through a mixer channel.
+  std::function<int32_t()> MixerHeight;
+  std::function<void(bool on, int32_t channel, int32_t key, int32_t velocity)> ChannelControllerOut;
   // The mixer query, with the controller as its context.
   std::function<int32_t(int32_t what)> MixerQuery;
 
@@ -150,6 +153,10 @@ class TCrossOverGate {
   bool DoIsPartVisible(int32_t part) const { return Ask(IsPartVisible, part); }
   void DoShowPart(int32_t part, bool show) const { Call(ShowPart, part, show); }
   void DoSetChannelInputMap(int32_t channel, int32_t page) const { Call(SetChannelInputMap, channel, page); }
+  int32_t DoMixerHeight() const { return MixerHeight ? MixerHeight() : 0; }
+  void DoChannelControllerOut(bool on, int32_t channel, int32_t key, int32_t velocity) const {
+    Call(ChannelControllerOut, on, channel, key, velocity);
+  }
   int32_t DoMixerQuery(int32_t what) const { return MixerQuery ? MixerQuery(what) : 0; }
 
  private:
