@@ -20,13 +20,16 @@
 #include "base/LangTable.h"
 #include "engine/CrossOverGate.h"
 #include "engine/QuorPlayer.h"
+#include "audiofiles/AudioPacker.h"
 #include "files/MidiFiles.h"
 #include "files/Sequence_D.h"
 #include "notation/NoteStepEntryStruc.h"
 #include "song/PartDataUnit.h"
 #include "song/SysexList.h"
 #include "song/WaveCollection.h"
+#include "song/RegionCollection.h"
 #include "support/ScratchFolder.h"
+#include "support/WaveFiles.h"
 
 namespace quor::test {
 namespace {
@@ -351,6 +354,47 @@ TEST_F(QuorManTest, TheSongNotesTravelWithTheSong) {
   EXPECT_TRUE(controller->Notes().Document().toPlainText().isEmpty());
   ASSERT_TRUE(controller->OpenSong(dir / "notes.qvr"));
   EXPECT_EQ(controller->Notes().Document().toPlainText().toStdString(), "Verse twice, then the bridge.");
+}
+
+// Audio packed into a song as MP3 by the real encoder comes out beside the
+// song as WAV when it is opened elsewhere; a different file of that name
+// stays when the user says No.
+TEST_F(QuorManTest, EmbeddedAudioIsDecodedBesideTheSongAndADifferentFileIsKeptOnNo) {
+  ASSERT_TRUE(controller->OpenSong(kMidiFile));
+  fs::create_directories(dir / "src");
+  const fs::path take = dir / "src" / "take.wav";
+  std::vector<int32_t> samples(22050);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int32_t>((i % 100) * 20000000) - 1000000000;
+  WriteSndfileWave(take, SF_FORMAT_PCM_16, 1, 44100, samples);
+  const int32_t key = ImportWaveFile(*controller->Song->Waves, 0, take);
+  ASSERT_GT(key, 0);
+  controller->Song->Regions->AddRegion(key, "take", 0, 0, 5000000);
+  ASSERT_TRUE(controller->SaveSong(dir / "src" / "packed.qvr", 0));
+  // The song goes where its wave is not.
+  controller->CloseSong(false);
+  fs::remove(take);
+
+  fs::create_directories(dir / "a");
+  fs::copy_file(dir / "src" / "packed.qvr", dir / "a" / "packed.qvr");
+  ASSERT_TRUE(controller->OpenSong(dir / "a" / "packed.qvr"));
+  EXPECT_TRUE(IsWaveFile(dir / "a" / "take.wav"));
+  EXPECT_FALSE(fs::exists(dir / "a" / "take.mp3"));
+  EXPECT_EQ(factory.Packer->Caption, "Unpack...");
+  EXPECT_FALSE(factory.Packer->Visible());
+  ASSERT_EQ(controller->Song->Waves->Count(), 1);
+  EXPECT_EQ(fs::path(controller->Song->Waves->WaveAt(0)->FileName), dir / "a" / "take.wav");
+
+  fs::create_directories(dir / "b");
+  fs::copy_file(dir / "src" / "packed.qvr", dir / "b" / "packed.qvr");
+  WriteBytes(dir / "b" / "take.wav", {1, 2, 3});
+  prompts.Answers = {false};
+  prompts.Questions.clear();
+  ASSERT_TRUE(controller->OpenSong(dir / "b" / "packed.qvr"));
+  EXPECT_EQ(prompts.Questions.size(), 1u);
+  EXPECT_EQ(ReadBytes(dir / "b" / "take.wav"), (std::vector<uint8_t>{1, 2, 3}));
+  ASSERT_EQ(controller->Song->Waves->Count(), 1);
+  EXPECT_NE(fs::path(controller->Song->Waves->WaveAt(0)->FileName), dir / "b" / "take.wav");
+  EXPECT_TRUE(IsWaveFile(controller->Song->Waves->WaveAt(0)->FileName));
 }
 
 TEST(QuorManFileKinds, AudioFileKindByExtensionWithoutCase) {

@@ -4,8 +4,6 @@
 // and the windows attached so far (a factory adds each real window as it
 // comes; views not attached are none).
 #pragma once
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -22,6 +20,7 @@
 #include "song/SongModel.h"
 #include "support/FakePrompts.h"
 #include "support/PrivateInstallation.h"
+#include "support/TestFiles.h"
 #include "support/WidgetsApplication.h"
 
 namespace quor::test {
@@ -59,14 +58,6 @@ class TProgramCore {
   TPrivateInstallation install_;
 };
 
-inline std::vector<uint8_t> ReadBytes(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline void WriteBytes(const std::filesystem::path& file, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+inline std::vector<uint8_t> ReadBytes(const std::filesystem::path& file) { return FileBytes(file); }
 
 }  // namespace quor::test
