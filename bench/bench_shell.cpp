@@ -92,9 +92,23 @@ struct TRoad {
   fs::path Root, SongFile, MidiFile;
 };
 
+TRoad* g_road = nullptr;
+
+// Before the exit handlers of the drawing globals: the controller frees the
+// song's fonts.
+void EndRoad() {
+  if (!g_road) return;
+  g_road->Controller.reset();
+  quor::StopSongModel();
+  quor::StopFoundation();
+}
+
 TRoad& Road() {
-  static TRoad* road = new TRoad;
-  return *road;
+  if (!g_road) {
+    g_road = new TRoad;
+    std::atexit(EndRoad);
+  }
+  return *g_road;
 }
 
 void BM_OpenSong(benchmark::State& state) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "audiofiles/AudioPacker.h"
+#include "engine/MusicTools.h"
 #include "files/EngineChunks.h"
 #include "files/WordPadUnit.h"
 
@@ -24,7 +25,6 @@ struct TGridState;
 class IObjectProperties;
 class Museq_D;
 class TCrossOverGate;
-class TMusicTool;
 class TNoteStepEntryStruc;
 class TNotesWindow;
 class TPackerProgress;

@@ -356,6 +356,28 @@ TEST_F(QuorManTest, TheSongNotesTravelWithTheSong) {
   EXPECT_EQ(controller->Notes().Document().toPlainText().toStdString(), "Verse twice, then the bridge.");
 }
 
+TEST_F(QuorManTest, AnotherProgramsNotesAreSavedBackByteForByteUntilReplaced) {
+  ASSERT_TRUE(controller->OpenSong(kMidiFile));
+  const std::vector<uint8_t> foreign{0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1, 0, 1, 2, 3};
+  WriteBytes(dir / "object.bin", foreign);
+  ASSERT_TRUE(TWordPadForm::ZipFile(dir / "object.bin", dir / "object.zip"));
+  controller->Notes().LoadNotes(dir / "object.zip");
+  ASSERT_EQ(controller->Notes().State(), TWordPadForm::TState::Foreign);
+  for (const char* name : {"foreign1.qvr", "foreign2.qvr"}) {
+    ASSERT_TRUE(controller->SaveSong(dir / name, -1));
+    ASSERT_TRUE(controller->OpenSong(dir / name));
+    EXPECT_EQ(controller->Notes().State(), TWordPadForm::TState::Foreign) << name;
+    EXPECT_EQ(controller->Notes().ForeignPayload(), foreign) << name;
+  }
+  // Replaced by the user: our own notes from then on.
+  controller->Notes().Document().setPlainText("New notes");
+  controller->Notes().Document().setModified(true);
+  ASSERT_TRUE(controller->SaveSong(dir / "replaced.qvr", -1));
+  ASSERT_TRUE(controller->OpenSong(dir / "replaced.qvr"));
+  EXPECT_EQ(controller->Notes().State(), TWordPadForm::TState::Loaded);
+  EXPECT_EQ(controller->Notes().Document().toPlainText().toStdString(), "New notes");
+}
+
 // Audio packed into a song as MP3 by the real encoder comes out beside the
 // song as WAV when it is opened elsewhere; a different file of that name
 // stays when the user says No.
