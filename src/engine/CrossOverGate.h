@@ -107,21 +107,27 @@ class TCrossOverGate {
   std::function<void()> RefreshMixer;
   std::function<void(int32_t distance)> ScrollMixer;
   std::function<bool()> MixerDocked;
-  std::function<void(int32_t kind)> AddPart;  // 0 MIDI, 1 audio
+  // 0 MIDI, 1 audio; a plug-in part from the mixer names its plug-in.
+  std::function<void(int32_t kind, const std::string& name, const TGuid& plugInKey)> AddPart;
   std::function<void(int32_t part)> DeletePart;
   std::function<bool(int32_t part)> IsAudioPart;
   std::function<void(bool on, int32_t channel, int32_t velocity, int32_t pitch)> SwitchNote;
   std::function<void(int32_t tick)> SetSongPosition;
   std::function<void(int32_t tick)> LocateTo;
-  std::function<void()> Play;
+  std::function<void(bool countIn)> Play;
   std::function<void()> Stop;
   std::function<bool()> IsPlaying;
   std::function<void(int32_t source)> PlayToEnd;
-  std::function<void(int32_t line, int32_t controller, int32_t value)> StoreInitialValue;
-  std::function<void(void* objects)> SelectForProperties;
+  std::function<void(int32_t line, int32_t category, int32_t value, int32_t controller)> StoreInitialValue;
+  // Shows the object (of the kind, on the page, of the part) in the
+  // properties window, bringing it up when show is set.
+  std::function<void(int32_t part, int32_t kind, int32_t page, bool show, void* object)> SelectForProperties;
   std::function<bool(int32_t part)> IsPartVisible;
   std::function<void(int32_t part, bool show)> ShowPart;
   std::function<void(int32_t channel, int32_t page)> SetChannelInputMap;
+  // The docked mixer's strip area height; a note through a mixer channel.
+  std::function<int32_t()> MixerHeight;
+  std::function<void(bool on, int32_t channel, int32_t key, int32_t velocity)> ChannelControllerOut;
   // The mixer query, with the controller as its context.
   std::function<int32_t(int32_t what)> MixerQuery;
 
@@ -131,7 +137,9 @@ class TCrossOverGate {
   void DoRefreshMixer() const { Call(RefreshMixer); }
   void DoScrollMixer(int32_t distance) const { Call(ScrollMixer, distance); }
   bool DoMixerDocked() const { return Ask(MixerDocked); }
-  void DoAddPart(int32_t kind) const { Call(AddPart, kind); }
+  void DoAddPart(int32_t kind, const std::string& name = {}, const TGuid& plugInKey = {}) const {
+    if (AddPart) AddPart(kind, name, plugInKey);
+  }
   void DoDeletePart(int32_t part) const { Call(DeletePart, part); }
   bool DoIsAudioPart(int32_t part) const { return Ask(IsAudioPart, part); }
   void DoSwitchNote(bool on, int32_t channel, int32_t velocity, int32_t pitch) const {
@@ -139,17 +147,23 @@ class TCrossOverGate {
   }
   void DoSetSongPosition(int32_t tick) const { Call(SetSongPosition, tick); }
   void DoLocateTo(int32_t tick) const { Call(LocateTo, tick); }
-  void DoPlay() const { Call(Play); }
+  void DoPlay(bool countIn = false) const { Call(Play, countIn); }
   void DoStop() const { Call(Stop); }
   bool DoIsPlaying() const { return Ask(IsPlaying); }
   void DoPlayToEnd(int32_t source) const { Call(PlayToEnd, source); }
-  void DoStoreInitialValue(int32_t line, int32_t controller, int32_t value) const {
-    Call(StoreInitialValue, line, controller, value);
+  void DoStoreInitialValue(int32_t line, int32_t category, int32_t value, int32_t controller) const {
+    Call(StoreInitialValue, line, category, value, controller);
   }
-  void DoSelectForProperties(void* objects) const { Call(SelectForProperties, objects); }
+  void DoSelectForProperties(int32_t part, int32_t kind, int32_t page, bool show, void* object) const {
+    Call(SelectForProperties, part, kind, page, show, object);
+  }
   bool DoIsPartVisible(int32_t part) const { return Ask(IsPartVisible, part); }
   void DoShowPart(int32_t part, bool show) const { Call(ShowPart, part, show); }
   void DoSetChannelInputMap(int32_t channel, int32_t page) const { Call(SetChannelInputMap, channel, page); }
+  int32_t DoMixerHeight() const { return MixerHeight ? MixerHeight() : 0; }
+  void DoChannelControllerOut(bool on, int32_t channel, int32_t key, int32_t velocity) const {
+    Call(ChannelControllerOut, on, channel, key, velocity);
+  }
   int32_t DoMixerQuery(int32_t what) const { return MixerQuery ? MixerQuery(what) : 0; }
 
  private:

@@ -163,6 +163,7 @@ TMixerDef::TMixerDef(TAppChanCtrlListPChanAccess& channels, const void* data, si
       c->Group = nullptr;
     }
   bool loaded = LoadMixerMap(fileName, data, size, services_.ListPorts, channels, *this, services_.PlugInName);
+  MapLoaded = loaded;
   if (!loaded) {
     auto group = std::make_unique<Tmxgrp>();
     for (Tpchanctrl* c : channels)

@@ -129,6 +129,8 @@ class TMixerDef : public TMixerDefBase {
 
   bool LayoutMode = false;
   int32_t LayoutBottom = 0;
+  // The map was read (false: the default group stands in for it).
+  bool MapLoaded = false;
   TOutPortMapDescr PortMap;
 
   // ---- groups and channels ----

@@ -55,8 +55,13 @@ void TTempAudioFiles::DeleteRecordedFiles() {
     if (!e.Recorded) continue;
     std::error_code ec;
     std::filesystem::remove(e.Name, ec);
+    std::filesystem::remove(OverviewFileName(e.Name), ec);
   }
   entries_.clear();
+}
+
+void TTempAudioFiles::Remove(const std::string& fileName) {
+  std::erase_if(entries_, [&](const TEntry& e) { return e.Name == fileName; });
 }
 
 // ---- Construction -----------------------------------------------------------------

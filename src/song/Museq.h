@@ -68,7 +68,10 @@ class TTempAudioFiles {
   void AddRecorded(const std::string& fileName) { entries_.push_back({fileName, true}); }
   void AddStored(const std::string& fileName) { entries_.push_back({fileName, false}); }
   std::vector<std::string> Names() const;
-  // Deletes the files recorded in this run and empties the list.
+  // Takes the file off the list (a saved song uses it now).
+  void Remove(const std::string& fileName);
+  // Deletes the files recorded in this run, each with its overview file,
+  // and empties the list.
   void DeleteRecordedFiles();
   void Clear() { entries_.clear(); }
 

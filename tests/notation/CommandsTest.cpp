@@ -265,7 +265,7 @@ TEST_F(CommandsTest, PartsAreAddedAndDeletedThroughTheGate) {
   EXPECT_FALSE(window->MenuItem("NewPart")->isEnabled()) << "no controller";
   window->NoHitMenu().hide();
   window->MenuItem("NewPart")->trigger();  // and nothing happens
-  gate.AddPart = [&](int32_t kind) { calls.push_back({'a', kind}); };
+  gate.AddPart = [&](int32_t kind, const std::string&, const TGuid&) { calls.push_back({'a', kind}); };
   gate.DeletePart = [&](int32_t part) { calls.push_back({'d', part}); };
   window->NoHitMenu().popup(QPoint(0, 0));
   EXPECT_TRUE(window->MenuItem("NewPart")->isEnabled());

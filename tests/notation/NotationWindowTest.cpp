@@ -281,7 +281,7 @@ TEST_F(NotationTest, ADoubleClickWhilePlayingStopsMovesAndPlays) {
     calls.push_back("stop");
     playing = false;
   };
-  gate.Play = [&] {
+  gate.Play = [&](bool) {
     calls.push_back("play");
     playing = true;
   };

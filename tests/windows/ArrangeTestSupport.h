@@ -63,7 +63,7 @@ inline void AddNoteAt(Museq_D* song, int32_t barIndex) { AddNote(song->BarByInde
 struct TRecordingGate {
   TRecordingGate() {
     Gate.SetSongPosition = [this](int32_t tick) { Positions.push_back(tick); };
-    Gate.Play = [this] { ++Plays; };
+    Gate.Play = [this](bool) { ++Plays; };
     Gate.IsPlaying = [this] { return Playing; };
     Gate.RefreshMixer = [this] { ++MixerRefreshes; };
   }

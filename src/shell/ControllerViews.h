@@ -1,0 +1,226 @@
+// The windows the application controller drives, as the controller sees
+// them: one small interface per window, and the factory that makes them in
+// the order the controller is built. A window not made (a null view) is not
+// there and its commands do nothing; the mixer then is the engine's keeper
+// (shell/MixerKeeper.h).
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "audiofiles/AudioPacker.h"
+#include "engine/MusicTools.h"
+#include "files/EngineChunks.h"
+#include "files/WordPadUnit.h"
+
+namespace quor {
+
+class IArrangeState;
+class TBigSet;
+struct TBarPos;
+struct TGridState;
+class IObjectProperties;
+class Museq_D;
+class TCrossOverGate;
+class TNoteStepEntryStruc;
+class TNotesWindow;
+class TPackerProgress;
+class TSyxList;
+class TWordPadForm;
+class TQuorPlayer;
+
+// The hooks the controller installs on the mixer; empty until the Parts
+// that need them fill them.
+struct TMixerHooks {
+  std::function<void(const std::vector<std::pair<int32_t, int32_t>>& pairs)> ApplyLineRemap;
+  std::function<void(bool enter)> LockSong;
+  std::function<void(void* plugIn, int32_t channel)> BindPlugInPart;
+  std::function<void()> RebindRecordingObjects;
+  std::function<int32_t(int32_t line)> LineInstrument;
+  std::function<void(int32_t kind, void* data)> MixerEvent;
+  std::function<void(int32_t line)> RearmRecording;
+  std::function<void()> SelectStripOfCurrentPart;
+};
+
+// The mixer: the live mixer definition of the song over the channels of its
+// parts, the player's graph built from it, its strips (when a window shows
+// them) and its part of song saves.
+class IMixerView : public TSongMixer {
+ public:
+  TCrossOverGate* Gate = nullptr;
+  TMixerHooks Hooks;
+
+  // The player, once it exists (none before it and after it went).
+  virtual void SetPlayer(TQuorPlayer* player) = 0;
+  // Empties every group's channel list and drops every channel.
+  virtual void ClearChannels() = 0;
+  // The part's strip on the channel (the channel is made when new).
+  virtual void AddChannelStrip(int32_t part, int32_t channel, const std::string& name) = 0;
+  virtual void ClearLockedChannels() = 0;
+  // A new definition over the channels from a mixer map file (empty: the
+  // default one). False when the file is there but its map could not be
+  // read: the default definition was made instead.
+  virtual bool NewMixerDef(const std::filesystem::path& fileName) = 0;
+  // Makes the new definition live: the player builds its graph from it, in
+  // the order of the strip positions when given. False (the definition
+  // dropped, nothing live) when the graph could not be built from it.
+  virtual bool RealizeMixer(const TMixGrpTrackPositions* positions, bool clearAutomation, bool sendInitialStates,
+                            bool keepPlugIns) = 0;
+  virtual void FreeMixerDef(bool keepPlugIns) = 0;
+  // The strip settings read with a song (none: as they are).
+  virtual void ApplySettings(std::unique_ptr<TMixerTmpSettings> settings) = 0;
+  // A SysEx message for the group of the channel (-1: the first group).
+  virtual void AddInitialSysex(int32_t channel, std::span<const uint8_t> message) = 0;
+  // The first group's initial SysEx (none without a definition).
+  virtual const TSyxList* DefaultInitialSysex() const = 0;
+  // Packs the channel numbers of the live definition and rebuilds when
+  // that changed anything; true then.
+  virtual bool FixChannelNumbers() = 0;
+  // The instrument texts of the strips from the lines' initial instruments.
+  virtual void UpdateInstrumentTexts() {}
+  virtual void SendChannelInputMap(int32_t channel) = 0;
+  virtual void ChannelNoteOut(bool on, int32_t channel, int32_t key, int32_t velocity) = 0;
+  virtual bool IsPlaying() const = 0;
+  virtual int32_t MixerHeight() const { return 0; }
+  virtual bool IsDocked() const { return false; }
+  // The mixer's tool for the player's tools (taken once); none.
+  virtual std::unique_ptr<TMusicTool> TakeTool() { return nullptr; }
+  // Drains the changes the player thread handed over (when idle).
+  virtual void IdleDrain() {}
+};
+
+// The hooks of the two editor windows; their bodies come with their Parts.
+struct TEditorHooks {
+  std::function<bool(int32_t key, int32_t shift)> KeyHandler;
+  std::function<void(void* form)> CurrentPartChanged;
+};
+
+class IArrangeDeskView {
+ public:
+  virtual ~IArrangeDeskView() = default;
+};
+
+class IArrangePageView {
+ public:
+  virtual ~IArrangePageView() = default;
+  TEditorHooks Hooks;
+  std::function<void*(int32_t part)> MakeRecorder;
+  // The shared state the tool windows of the page work on; none.
+  virtual IArrangeState* SharedState() { return nullptr; }
+  virtual void ShowPositionDisplay(bool show) = 0;
+  virtual void ClearActiveTrack() = 0;
+  virtual void SetSong(Museq_D* song) = 0;
+  virtual void AddTrack(int32_t part, int32_t heightCode) = 0;
+  virtual void RemoveAllTracks() = 0;
+  virtual void ActivateTopTrack() = 0;
+};
+
+class INotationView {
+ public:
+  virtual ~INotationView() = default;
+  TEditorHooks Hooks;
+  virtual void SetGate(TCrossOverGate* gate) = 0;
+  virtual void SetStepEntryStruc(TNoteStepEntryStruc* struc) = 0;
+  virtual void SetSong(Museq_D* song) = 0;
+  // Ends an open text entry, keeping what was typed.
+  virtual void CommitTextEntry() = 0;
+  // The song's notices: the cursor moved; parts changed (view bits).
+  virtual void CursorChanged(const TBarPos&, const TGridState&) {}
+  virtual void PartsChanged(const TBigSet&, uint8_t) {}
+};
+
+class IPropertiesView {
+ public:
+  virtual ~IPropertiesView() = default;
+  std::function<void(int32_t code, void* data)> PartChanged;
+  // What the gate's selection slot loads into the window; none.
+  virtual IObjectProperties* Properties() { return nullptr; }
+  virtual void Clear() = 0;
+  virtual void UpdatePages() = 0;
+};
+
+class IAudioPoolView {
+ public:
+  virtual ~IAudioPoolView() = default;
+  virtual void SetSong(Museq_D* song) = 0;
+  virtual void WaveChanged(int32_t id, int32_t flags) = 0;
+};
+
+class IJumpListView {
+ public:
+  virtual ~IJumpListView() = default;
+  virtual void SetSong(Museq_D* song) = 0;
+};
+
+class IProgramSelectorView {
+ public:
+  virtual ~IProgramSelectorView() = default;
+  std::function<void(void* object)> Command;
+};
+
+class ISamplerEditorView {
+ public:
+  virtual ~ISamplerEditorView() = default;
+  virtual void CloseEditor() = 0;
+};
+
+class IDrumDisplayView {
+ public:
+  virtual ~IDrumDisplayView() = default;
+  std::function<void(int32_t code, void* data)> PartChanged;
+};
+
+// Windows the controller makes and keeps, whose commands come with later
+// Parts: for now only that they are there.
+class IToolView {
+ public:
+  virtual ~IToolView() = default;
+};
+
+// Which of the plain tool windows a factory call makes.
+enum class TToolWindow {
+  PlugInFolders,
+  Metronome,
+  PrintJob,
+  PrintCancel,
+  RulerResolution,
+  InsertRemoveBars,
+  MidiFileReset,  // the reset question of MIDI files; made hidden
+  LearnChords,
+  NewSamplerInstrument,
+  Collections,
+  RemoteEditor,
+  MidiInput,
+  SamplerPlayer,
+  Transforms,
+  ControllerTransforms,
+  GraphicsExport,
+  ChordNamer,
+  PasteSpecial,
+};
+
+// Makes the windows, in the order Create calls it. Every call may answer
+// none. The base makes nothing.
+class TWindowFactory {
+ public:
+  virtual ~TWindowFactory() = default;
+  virtual std::unique_ptr<IToolView> MakeTool(TToolWindow) { return nullptr; }
+  virtual std::unique_ptr<IArrangeDeskView> MakeArrangeDesk() { return nullptr; }
+  virtual std::unique_ptr<IMixerView> MakeMixer(TCrossOverGate&, TQuorPlayer*) { return nullptr; }
+  virtual std::unique_ptr<IArrangePageView> MakeArrangePage(TCrossOverGate&) { return nullptr; }
+  virtual std::unique_ptr<IPropertiesView> MakeProperties(IArrangeState*) { return nullptr; }
+  virtual std::unique_ptr<IProgramSelectorView> MakeProgramSelector() { return nullptr; }
+  virtual std::unique_ptr<ISamplerEditorView> MakeSamplerEditor() { return nullptr; }
+  virtual std::unique_ptr<IDrumDisplayView> MakeDrumDisplay(IArrangeState*) { return nullptr; }
+  virtual std::unique_ptr<IJumpListView> MakeJumpList() { return nullptr; }
+  virtual std::unique_ptr<INotationView> MakeNotation() { return nullptr; }
+  virtual std::unique_ptr<IAudioPoolView> MakeAudioPool() { return nullptr; }
+  // The notes window works on the storage's document.
+  virtual std::unique_ptr<TNotesWindow> MakeNotesWindow(TWordPadForm&) { return nullptr; }
+  virtual std::unique_ptr<TPackerProgress> MakePacker() { return nullptr; }
+};
+
+}  // namespace quor

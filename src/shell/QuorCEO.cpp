@@ -1,0 +1,678 @@
+#include "shell/QuorCEO.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <system_error>
+
+#include "audiofiles/AudioPacker.h"
+#include "base/AudioFileNameManager.h"
+#include "base/Folders.h"
+#include "base/LangTable.h"
+#include "base/QuorRegistry.h"
+#include "engine/CrossOverGate.h"
+#include "engine/MidiDevices.h"
+#include "engine/QuorPlayer.h"
+#include "files/MidiFiles.h"
+#include "files/OldSongFormat.h"
+#include "files/SaveAndLoad.h"
+#include "files/Sequence_D.h"
+#include "instruments/InstrumentCollections.h"
+#include "instruments/PlugNamesAndPaths.h"
+#include "layout/NotationGraphics.h"
+#include "notation/NoteStepEntryStruc.h"
+#include "platform/DebugTrace.h"
+#include "platform/EQuor.h"
+#include "platform/Prompts.h"
+#include "shell/MixerKeeper.h"
+#include "song/BarMath.h"
+#include "song/NoteNameStyle.h"
+#include "song/PartDataUnit.h"
+#include "song/PlayerServices.h"
+#include "song/SongFonts.h"
+#include "song/SysexList.h"
+#include "song/UndoStack.h"
+#include "song/WaveCollection.h"
+#include "widgets/MainThreadDispatcher.h"
+#include "windows/ArrPageRuler.h"
+#include "windows/MixerControls.h"
+
+namespace fs = std::filesystem;
+
+namespace quor {
+
+namespace {
+
+TQuorMan* g_controller = nullptr;
+int32_t g_distanceUnit = 0;
+
+// The track height code of a new arrange track.
+constexpr int32_t kTrackHeightCode = 49;
+
+// The shell's settings and mode flags until the main window holds them.
+class TShellServicesStub final : public IShellServices {
+ public:
+  bool IsMetronomeEnabled() override { return false; }
+  bool JumpListEnabled() override { return false; }
+  bool JumpListAutoCreate() override { return false; }
+  TMetronomeSettings MetronomeSettings() override { return {}; }
+  bool DistanceInCentimetres() override { return g_distanceUnit == 1; }
+};
+
+// The player's activation during a MIDI import, noting each program word
+// so that the same instruments can be made playable again once the player
+// has let go of the song before.
+class TNotingActivation final : public IProgramActivation {
+ public:
+  explicit TNotingActivation(TQuorPlayer* player) : player_(player) {}
+  bool ActivateProgram(int32_t programWord, int32_t& instrumentKey) override {
+    if (!player_) return false;
+    Words.push_back(programWord);
+    return player_->ActivateProgram(programWord, instrumentKey);
+  }
+  std::vector<int32_t> Words;
+
+ private:
+  TQuorPlayer* player_;
+};
+
+std::string LowerExtension(const fs::path& file) {
+  std::string ext = file.extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+// The default mixer layouts of imported songs.
+fs::path DefaultMixerFile(bool oldFormat) { return DataDir() / (oldFormat ? "audiopath1.aud" : "midifile.aud"); }
+
+}  // namespace
+
+int64_t PunchInTime() { return windows::PunchStartTime(); }
+int64_t PunchOutTime() { return windows::PunchEndTime(); }
+int32_t DistanceUnit() { return g_distanceUnit; }
+TQuorMan* QuorMan() { return g_controller; }
+
+// ---- Create and Destroy ---------------------------------------------------------
+
+TQuorMan::TQuorMan(TWindowFactory& factory) : factory_(factory) {
+  // 1. The MIDI devices.
+  OpenMidiDevices();
+  // 2. The dialogs the commands use.
+  for (TToolWindow w : {TToolWindow::PlugInFolders, TToolWindow::Metronome, TToolWindow::PrintJob,
+                        TToolWindow::PrintCancel, TToolWindow::RulerResolution, TToolWindow::InsertRemoveBars,
+                        TToolWindow::MidiFileReset, TToolWindow::LearnChords, TToolWindow::NewSamplerInstrument})
+    tools_.push_back(factory_.MakeTool(w));
+  // 3. The installed instrument collections.
+  collections_ = std::make_unique<TInstrumentCollectionList>(DataDir() / "Midi_inst", true);
+  // 4. The arrange desktop.
+  arrangeDesk_ = factory_.MakeArrangeDesk();
+  // 5. The gate and its callbacks; the controller is published.
+  Gate = std::make_unique<TCrossOverGate>();
+  InstallGateCallbacks();
+  g_controller = this;
+  // 6. The mixer (the keeper when no mixer window is attached).
+  mixer_ = factory_.MakeMixer(*Gate, nullptr);
+  if (!mixer_) {
+    auto keeper = std::make_unique<TMixerKeeper>(nullptr);
+    keeper_ = keeper.get();
+    keeper_->IsAudioPart = [this](int32_t part) { return Song && Song->Parts && Song->Parts->PartKindOf(part) == kPartAudio; };
+    mixer_ = std::move(keeper);
+  }
+  mixer_->Gate = Gate.get();
+  if (auto* services = dynamic_cast<IMixerServices*>(mixer_.get())) SetMixerServices(services);
+  Gate->SetChannelInputMap = [this](int32_t channel, int32_t) { mixer_->SendChannelInputMap(channel); };
+  Gate->ChannelControllerOut = [this](bool on, int32_t channel, int32_t key, int32_t velocity) {
+    mixer_->ChannelNoteOut(on, channel, key, velocity);
+  };
+  Gate->MixerHeight = [this] { return mixer_->MixerHeight(); };
+  // 7. The collections window and the remote control editor.
+  tools_.push_back(factory_.MakeTool(TToolWindow::Collections));
+  tools_.push_back(factory_.MakeTool(TToolWindow::RemoteEditor));
+  // 8. The player, on the device of the settings; the mixer's idle drain.
+  dispatcher_ = std::make_unique<TQtMainThreadDispatcher>();
+  shellServices_ = std::make_unique<TShellServicesStub>();
+  if (!ShellServices()) SetShellServices(shellServices_.get());
+  {
+    TPlayerSetup setup;
+    setup.Dispatcher = dispatcher_.get();
+    setup.Shell = ShellServices();
+    setup.Gate = Gate.get();
+    player_ = std::make_unique<TQuorPlayer>(setup);
+  }
+  mixer_->SetPlayer(player_.get());
+  // The graph processes blocks only once it was built; the sampler waits
+  // for blocks whenever the device runs. An empty mixer until a song comes.
+  if (mixer_->NewMixerDef({})) mixer_->RealizeMixer(nullptr, false, false, false);
+  if (QAbstractEventDispatcher* events = QAbstractEventDispatcher::instance())
+    idleConnection_ =
+        QObject::connect(events, &QAbstractEventDispatcher::aboutToBlock, [this] { mixer_->IdleDrain(); });
+  // 9. The plug-in catalogue, the mixer's tool, the hooks for lower layers.
+  UpdatePluginFolders();
+  if (std::unique_ptr<TMusicTool> tool = mixer_->TakeTool()) player_->AddTool(std::move(tool));
+  mixer_->Hooks.SelectStripOfCurrentPart = [] {};
+  {
+    TQuorPlayer* p = player_.get();
+    windows::TMixerStripHooks& hooks = windows::MixerStripHooks();
+    hooks.AudioInputCount = [p] { return p->AudioInputCount(); };
+    hooks.AudioOutputCount = [p] { return p->AudioOutputCount(); };
+    hooks.InputMapperCount = [p] { return p->InputMapperCount(); };
+  }
+  Gate->IsPlaying = [this] { return mixer_->IsPlaying(); };
+  // 10. The MIDI input window.
+  tools_.push_back(factory_.MakeTool(TToolWindow::MidiInput));
+  // 11. The arrange page and its tool windows.
+  arrangePage_ = factory_.MakeArrangePage(*Gate);
+  IArrangeState* shared = arrangePage_ ? arrangePage_->SharedState() : nullptr;
+  properties_ = factory_.MakeProperties(shared);
+  programSelector_ = factory_.MakeProgramSelector();
+  samplerEditor_ = factory_.MakeSamplerEditor();
+  tools_.push_back(factory_.MakeTool(TToolWindow::SamplerPlayer));
+  tools_.push_back(factory_.MakeTool(TToolWindow::Transforms));
+  tools_.push_back(factory_.MakeTool(TToolWindow::ControllerTransforms));
+  drumDisplay_ = factory_.MakeDrumDisplay(shared);
+  jumpList_ = factory_.MakeJumpList();
+  // 12. The notation window, the graphics export and the step entry.
+  notation_ = factory_.MakeNotation();
+  tools_.push_back(factory_.MakeTool(TToolWindow::GraphicsExport));
+  StepEntry = std::make_unique<TNoteStepEntryStruc>();
+  if (notation_) {
+    notation_->SetStepEntryStruc(StepEntry.get());
+    notation_->SetGate(Gate.get());
+  }
+  // 13. (The mixer's placement is the windows'.)
+  // 14. The note naming and the distance unit.
+  {
+    int32_t seventh = 0, distance = 0;
+    QuorRegistry().LoadInternational(seventh, distance);
+    SeventhStepFormat = seventh;
+    g_distanceUnit = distance;
+  }
+  // 15. Recording names, the input poll.
+  AudioFileNames = std::make_unique<TAudioFileNameManager>(QuorRegistry());
+  PollTimer = std::make_unique<QTimer>();
+  PollTimer->setInterval(100);
+  QObject::connect(PollTimer.get(), &QTimer::timeout, [this] { StepEntryPoll(); });
+  PollTimer->start();
+  InputDrainEnabled = true;
+  // 16. The audio pool, the notes window and the packing window.
+  audioPool_ = factory_.MakeAudioPool();
+  notesWindow_ = factory_.MakeNotesWindow(notes_);
+  notes_.Window = notesWindow_.get();
+  packer_ = factory_.MakePacker();
+
+  // Undo: snapshots in the data folder's "tmp".
+  std::error_code ec;
+  fs::create_directories(DataDir() / "tmp", ec);
+  undo_.SetUndoDir(DataDir() / "tmp");
+  TSongFileServices files;
+  files.Mixer = mixer_.get();
+  files.Player = player_.get();
+  files.Notes = &notes_;
+  files.Packer = packer_.get();
+  files.Programs = {player_.get(), collections_.get()};
+  undo_.SetFileServices(files);
+  undo_.SetOpenServices({nullptr, &notes_, this, packer_.get()});
+  SetUndoStack(&undo_);
+}
+
+TQuorMan::~TQuorMan() {
+  if (PollTimer) PollTimer->stop();
+  if (idleConnection_) QObject::disconnect(idleConnection_);
+  CloseSong(true);
+  SetUndoStack(nullptr);
+  undo_.ClearUndo();
+  mixer_->ClearChannels();
+  mixer_->FreeMixerDef(false);
+  if (dynamic_cast<IMixerServices*>(mixer_.get()) == MixerServices()) SetMixerServices(nullptr);
+  {
+    windows::TMixerStripHooks& hooks = windows::MixerStripHooks();
+    hooks.AudioInputCount = nullptr;
+    hooks.AudioOutputCount = nullptr;
+    hooks.InputMapperCount = nullptr;
+  }
+  notes_.Window = nullptr;
+  notesWindow_.reset();
+  // The windows go before what they show.
+  audioPool_.reset();
+  notation_.reset();
+  jumpList_.reset();
+  drumDisplay_.reset();
+  samplerEditor_.reset();
+  programSelector_.reset();
+  properties_.reset();
+  arrangePage_.reset();
+  tools_.clear();
+  mixer_->SetPlayer(nullptr);
+  player_.reset();
+  mixer_.reset();
+  if (ShellServices() == shellServices_.get()) SetShellServices(nullptr);
+  dispatcher_.reset();
+  Gate.reset();
+  collections_.reset();
+  StepEntry.reset();
+  AudioFileNames.reset();
+  PollTimer.reset();
+  packer_.reset();
+  arrangeDesk_.reset();
+  // The fonts built for the songs.
+  FreeGlobalFonts();
+  if (g_controller == this) g_controller = nullptr;
+  CloseMidiDevices();
+}
+
+void TQuorMan::InstallGateCallbacks() {
+  TCrossOverGate& g = *Gate;
+  g.IsAudioPart = [this](int32_t part) {
+    return Song && Song->Parts && Song->Parts->PartKindOf(part) == kPartAudio;
+  };
+  // The audition note of a window plays through the player at once.
+  g.SwitchNote = [this](bool on, int32_t channel, int32_t velocity, int32_t pitch) {
+    if (player_)
+      player_->SendChannelMessage(channel, 0, 0, on ? 1 : 0, static_cast<uint8_t>(pitch & 0x7F),
+                                  static_cast<uint8_t>(velocity & 0x7F));
+  };
+  g.PlayToEnd = [](int32_t) {};  // PlaySoloChannel comes with the transport
+}
+
+TSongCallbacks TQuorMan::SongCallbacks() {
+  TSongCallbacks c;
+  c.PlayerStateQuery = [this] { return player_ && player_->IsPlaying() ? 1 : 0; };
+  c.AudioPool = [this](int32_t id, int32_t flags) {
+    if (audioPool_) audioPool_->WaveChanged(id, flags);
+  };
+  c.Changed = [this](const TBigSet& parts, uint8_t flags, int32_t) {
+    if (notation_) notation_->PartsChanged(parts, flags);
+  };
+  c.Cursor = [this](const TBarPos& oldPos, const TGridState& oldGrid) {
+    if (notation_) notation_->CursorChanged(oldPos, oldGrid);
+  };
+  return c;
+}
+
+std::unique_ptr<Museq_D> TQuorMan::NewSong() { return std::make_unique<Museq_D>(this, SongCallbacks()); }
+
+void TQuorMan::BuildTempoMap(Museq_A& song) { song.ComputeTiming(player_.get()); }
+
+void TQuorMan::StepEntryPoll() {}
+
+// ---- Open ---------------------------------------------------------------------
+
+void TQuorMan::InstallInputMaps(TInputMapPages pages) {
+  if (Loading) {
+    pending_.InputMaps = std::move(pages);
+    pending_.HasInputMaps = true;
+    return;
+  }
+  InstallPlayerInputMaps(pages);
+}
+
+void TQuorMan::LoadMixer(const fs::path& mapFile, std::unique_ptr<TMixGrpTrackPositions> positions,
+                         std::unique_ptr<TMixerTmpSettings> settings) {
+  if (Loading) {
+    pending_.Given = true;
+    pending_.MapFile = mapFile;
+    pending_.Positions = std::move(positions);
+    pending_.Settings = std::move(settings);
+    return;
+  }
+  // An undo step's mixer: made live at once.
+  RealiseMixerFrom(mapFile, positions.get());
+  std::error_code ec;
+  if (!mapFile.empty()) fs::remove(mapFile, ec);
+  mixer_->ApplySettings(std::move(settings));
+}
+
+void TQuorMan::InstallPlayerInputMaps(TInputMapPages& pages) {
+  for (int32_t i = player_->InputMapperCount() - 1; i >= 0; --i) player_->DeleteInputMapper(i);
+  for (size_t i = 0; i < pages.size(); ++i)
+    if (pages[i]) player_->SetInputMapper(static_cast<int32_t>(i), pages[i].get(), true);
+}
+
+void TQuorMan::RealiseMixerFrom(const fs::path& mapFile, const TMixGrpTrackPositions* positions) {
+  bool ok = mixer_->NewMixerDef(mapFile);
+  if (ok) ok = mixer_->RealizeMixer(positions, false, false, true);
+  if (ok) return;
+  // A stored mixer that cannot be set up here: the default one instead.
+  mixer_->NewMixerDef({});
+  mixer_->RealizeMixer(nullptr, false, false, true);
+  Prompts().Message("The song's mixer could not be set up; the default mixer is used.", "");
+}
+
+void TQuorMan::CommitTextEntry() {
+  if (notation_) notation_->CommitTextEntry();
+}
+
+void TQuorMan::StopPlayer() {
+  if (player_ && player_->IsPlaying()) player_->Stop();
+}
+
+void TQuorMan::ShowWarnings(const std::vector<std::string>& warnings) {
+  if (warnings.empty()) return;
+  std::string text;
+  for (const std::string& w : warnings) text += (text.empty() ? "" : "\n") + w;
+  Prompts().Message(text, "");
+}
+
+void TQuorMan::PrepareFonts() {
+  Song->CompleteFontTable();
+  Song->TranslateFontKindNames();
+  if (Song->Fonts) BuildGlobalFonts(*Song->Fonts);
+}
+
+void TQuorMan::ResetPosition() {
+  for (int32_t i = 0; Song->Parts && i < Song->Parts->Count(); ++i)
+    Song->RebuildControlInstances(Song->Parts->PartAt(i)->Key);
+  TBarPos start;
+  if (Song->SetPosition(start, 0, 0, nullptr)) Song->SetCurrentPosition(start);
+  Museq_A::TEditGuard edit(*Song);
+  Song->RecalcTiming();
+}
+
+void TQuorMan::GiveSongToWindows() {
+  mixer_->ClearChannels();
+  if (arrangePage_) arrangePage_->ClearActiveTrack();
+  StepEntry->Song = Song.get();
+  if (arrangePage_) arrangePage_->SetSong(Song.get());
+  if (notation_) notation_->SetSong(Song.get());
+}
+
+void TQuorMan::AddStripsAndTracks(bool audioAndMidiOnly) {
+  if (!Song->Parts) return;
+  for (int32_t i = 0; i < Song->Parts->Count(); ++i) {
+    const TSinglePartData* part = Song->Parts->PartAt(i);
+    if (!audioAndMidiOnly || part->Kind == kPartMidi || part->Kind == kPartAudio)
+      mixer_->AddChannelStrip(part->Key, part->Line, part->Name);
+  }
+  if (arrangePage_)
+    for (int32_t i = 0; i < Song->Parts->Count(); ++i)
+      arrangePage_->AddTrack(Song->Parts->PartAt(i)->Key, kTrackHeightCode);
+}
+
+bool TQuorMan::OpenSong(const fs::path& fileName) {
+  CommitTextEntry();
+  Loading = true;
+  if (arrangePage_) arrangePage_->ShowPositionDisplay(false);
+  if (properties_) properties_->Clear();
+  pending_ = {};
+  bool result = false;
+  bool opened = false;
+  std::unique_ptr<TQuorReader> reader;
+  std::error_code ec;
+  if (fs::is_regular_file(fileName, ec)) {
+    try {
+      if (!OpenSongReader(fileName, reader)) reader.reset();
+    } catch (const EQuor&) {
+      reader.reset();
+    } catch (const std::bad_alloc&) {
+      reader.reset();
+    }
+  }
+  std::vector<std::string> warnings;
+  if (reader) {
+    // The new song is built whole before the old one goes.
+    std::unique_ptr<Museq_D> song;
+    try {
+      song = NewSong();
+      warnings = MoveReaderIntoSong(*reader, *song, fileName, {nullptr, &notes_, this, packer_.get()});
+    } catch (const EQuor& e) {
+      song.reset();
+      warnings = {e.what()};
+    }
+    if (song) {
+      StopPlayer();
+      FreeSong(false);
+      mixer_->FreeMixerDef(true);
+      if (notation_) notation_->SetSong(nullptr);
+      Song = std::move(song);
+      Song->UpdateAllClefs();
+      Song->InitContainers();
+      // The ruler grid follows the first bar.
+      if (Song->Head) {
+        Song->GridStep = 0;
+        Song->GridSteps = static_cast<uint8_t>(std::clamp(BarLengthTicks(Song->Head) / 192, 1, 255));
+        Song->GridDenominator = Song->Head->Denominator;
+        Song->GridNumerator = Song->Head->Numerator;
+      }
+      PrepareFonts();
+      ResetPosition();
+      GiveSongToWindows();
+      AddStripsAndTracks(true);
+      if (pending_.HasInputMaps) InstallPlayerInputMaps(pending_.InputMaps);
+      mixer_->ClearLockedChannels();
+      RealiseMixerFrom(pending_.MapFile, pending_.Positions.get());
+      if (!pending_.MapFile.empty()) fs::remove(pending_.MapFile, ec);
+      // The SysEx of the older port data goes to the groups of the ports.
+      if (reader->Chunks && reader->Chunks->Ports)
+        for (const TPortEntry& port : reader->Chunks->Ports->Entries)
+          if (port.Sysex)
+            for (int32_t i = 0; i < port.Sysex->Count(); ++i) {
+              const TMemChunk* m = port.Sysex->MessageAt(i);
+              mixer_->AddInitialSysex(port.Channel, {m->Data(), m->Size()});
+            }
+      if (arrangePage_) arrangePage_->ActivateTopTrack();
+      if (audioPool_) audioPool_->SetSong(Song.get());
+      if (reader->VersionMS == 0x00010000 && reader->VersionLS == 0) mixer_->FixChannelNumbers();
+      opened = result = true;
+    }
+  } else {
+    result = ImportOldSong(fileName) || ImportMidiFile(fileName);
+    opened = result;
+    if (!result) Prompts().Message(LangText(163), "");
+  }
+  if (jumpList_) jumpList_->SetSong(Song.get());
+  if (opened) SongOpened(pending_.Settings.get() ? pending_.Settings.get() : nullptr);
+  if (opened && pending_.Settings) mixer_->ApplySettings(std::move(pending_.Settings));
+  pending_ = {};
+  Loading = false;
+  if (arrangePage_) arrangePage_->ShowPositionDisplay(true);
+  if (result && properties_) properties_->UpdatePages();
+  ShowWarnings(warnings);
+  return result;
+}
+
+void TQuorMan::SongOpened(const TMixerTmpSettings*) {
+  windows::SetPunchRangeForSong(*Song);
+  // What the transport does at play start and end comes with it.
+  Song->PlayStartNotice = [](int32_t, int32_t) {};
+  Song->PlayEndNotice = [](int32_t, int32_t) {};
+  player_->AddTrack(Song.get());
+  int32_t audio = 0, midi = 0;
+  if (Song->Parts) Song->Parts->CountPartKinds(audio, midi);
+  player_->EnsureStreamBuffers(audio);
+  player_->SendInitialStates(true);
+  mixer_->UpdateInstrumentTexts();
+}
+
+bool TQuorMan::ImportOldSong(const fs::path& fileName) {
+  std::error_code ec;
+  if (!fs::is_regular_file(fileName, ec)) return false;
+  std::unique_ptr<Museq_D> song = NewSong();
+  song->InitContainers();
+  std::unique_ptr<TSyxList> sysex;
+  int32_t version = -1;
+  fs::path notesFile;
+  bool ok = false;
+  try {
+    ok = ImportOldSongFile(*song, fileName, sysex, version, notesFile, packer_.get());
+  } catch (const EQuor&) {
+    ok = false;
+  }
+  if (!ok) {
+    if (!notesFile.empty()) fs::remove(notesFile, ec);
+    return false;
+  }
+  StopPlayer();
+  FreeSong(false);
+  mixer_->FreeMixerDef(true);
+  if (notation_) notation_->SetSong(nullptr);
+  Song = std::move(song);
+  SetupImportedSong(fileName, notesFile, true, sysex.get());
+  return true;
+}
+
+bool TQuorMan::ImportMidiFile(const fs::path& fileName) {
+  std::error_code ec;
+  if (!fs::is_regular_file(fileName, ec)) return false;
+  std::unique_ptr<TMidiFileContainer> file;
+  try {
+    file = ReadMidiFile(fileName);
+  } catch (const EQuor&) {
+    return false;
+  }
+  if (!file) return false;
+  char line[160];
+  std::snprintf(line, sizeof line, "Midi file ,nchannels %d tempo %d global extra events %d", file->Count(),
+                static_cast<int>(file->InitialTempo), static_cast<int>(file->Extras.Count()));
+  DebugTrace(line);
+  for (int32_t i = 0; i < file->Count(); ++i) {
+    const TMidiChanContainer* c = file->Channel(i);
+    std::snprintf(line, sizeof line, "%d midi %d extra events in chan %d", static_cast<int>(c->Events.Count()),
+                  static_cast<int>(c->Extras.Count()), c->Key);
+    DebugTrace(line);
+  }
+  // The song is built before the one open goes, so a file that gives no
+  // song leaves it as it was.
+  std::unique_ptr<TSyxList> sysex;
+  std::unique_ptr<Museq_D> song;
+  TNotingActivation activation(player_.get());
+  try {
+    TMidiImportReport report;
+    song = Museq_D::CreateFromMidiFile(*file, this, SongCallbacks(), sysex, &activation, report);
+  } catch (const EQuor&) {
+    song.reset();
+  } catch (const std::bad_alloc&) {
+    song.reset();
+  }
+  if (!song) return false;
+  StopPlayer();
+  FreeSong(false);
+  mixer_->FreeMixerDef(true);
+  if (notation_) notation_->SetSong(nullptr);
+  // The player let go of the old song's instruments, and with them of those
+  // the import made playable: the same ones again, in the same order.
+  for (int32_t word : activation.Words) {
+    int32_t key = 0;
+    player_->ActivateProgram(word, key);
+  }
+  Song = std::move(song);
+  SetupImportedSong({}, {}, false, sysex.get());
+  return true;
+}
+
+void TQuorMan::SetupImportedSong(const fs::path& fileName, const fs::path& notesFile, bool oldFormat,
+                                 const TSyxList* sysex) {
+  PrepareFonts();
+  if (!fileName.empty() && Song->Waves) Song->Waves->RelocateFiles(fileName);
+  ResetPosition();
+  GiveSongToWindows();
+  AddStripsAndTracks(false);
+  mixer_->ClearLockedChannels();
+  RealiseMixerFrom(DefaultMixerFile(oldFormat), nullptr);
+  if (sysex)
+    for (int32_t i = 0; i < sysex->Count(); ++i) {
+      const TMemChunk* m = sysex->MessageAt(i);
+      mixer_->AddInitialSysex(-1, {m->Data(), m->Size()});
+    }
+  // Every line's instrument made playable from the default collection.
+  if (Song->Lines) {
+    TInitialBand& band = Song->Lines->InitialBand;
+    const TDLSSummaryClass* collection = collections_ ? collections_->DefaultCollection() : nullptr;
+    for (int32_t i = 0; i < band.Count(); ++i) {
+      TInitialInstrument* inst = band.InstrumentAt(i);
+      int32_t key = inst->InstrumentKey;
+      player_->PrepareProgram(inst->Key, inst->ProgramWord, collection, key);
+      inst->InstrumentKey = key;
+    }
+  }
+  if (arrangePage_) arrangePage_->ActivateTopTrack();
+  if (audioPool_) audioPool_->SetSong(Song.get());
+  if (!notesFile.empty()) {
+    notes_.LoadNotes(notesFile);
+  } else {
+    notes_.NewDocument();
+  }
+}
+
+void TQuorMan::UnpackEmbeddedAudio(std::vector<TEmbeddedAudio>& list, const fs::path& folder,
+                                   std::vector<std::string>& warnings) {
+  PlaceEmbeddedAudio(list, folder, Song ? Song->Waves.get() : nullptr, packer_.get(), warnings);
+}
+
+int32_t TQuorMan::AudioFileKind(const std::string& fileName) {
+  const std::string ext = LowerExtension(fs::path(fileName));
+  if (ext == ".mp3") return 0;
+  if (ext == ".wav") return 1;
+  return 2;
+}
+
+// ---- Save and close ----------------------------------------------------------------
+
+bool TQuorMan::SaveSong(const fs::path& fileName, int32_t packMode) {
+  if (!Song) return false;
+  CommitTextEntry();
+  try {
+    if (LowerExtension(fileName) == ".mid") {
+      TMidiExportReport report;
+      std::unique_ptr<TMidiFileOutMan> out = Song->ExportMidiFile(mixer_->DefaultInitialSysex(), player_.get(), &report);
+      if (!out) throw EQuor("The MIDI file could not be written.");
+      out->WriteFile(fileName);
+      // The MIDI file holds less than the song: it stays unsaved.
+      return true;
+    }
+    TSongFileServices services;
+    services.Mixer = mixer_.get();
+    services.Player = player_.get();
+    services.Notes = &notes_;
+    services.Packer = packer_.get();
+    services.Programs = {player_.get(), collections_.get()};
+    const TSaveResult saved = quor::SaveSong(fileName, SongPieces(*Song), packMode, services);
+    // The saved song uses its wave files: closing keeps them now.
+    if (Song->Waves)
+      for (int32_t i = 0; i < Song->Waves->Count(); ++i) Song->TempAudioFiles.Remove(Song->Waves->WaveAt(i)->FileName);
+    Song->Modified = 0;
+    ShowWarnings(saved.Warnings);
+    return true;
+  } catch (const EQuor& e) {
+    Prompts().Message(e.what(), "");
+  } catch (const std::exception& e) {
+    Prompts().Message(e.what(), "");
+  }
+  return false;
+}
+
+void TQuorMan::CloseSong(bool keepPlayer) {
+  CommitTextEntry();
+  FreeSong(keepPlayer);
+  // The song's notes go with it.
+  notes_.NewDocument();
+}
+
+void TQuorMan::FreeSong(bool keepPlayer) {
+  if (samplerEditor_) samplerEditor_->CloseEditor();
+  if (!keepPlayer && player_) {
+    StopPlayer();
+    player_->ResetSong();
+  }
+  if (arrangePage_) arrangePage_->RemoveAllTracks();
+  if (!Song) return;
+  if (keepPlayer && player_) {
+    // The player must not play a freed song.
+    StopPlayer();
+    player_->ResetSong();
+  }
+  if (StepEntry) StepEntry->Song = nullptr;
+  if (notation_) notation_->SetSong(nullptr);
+  if (arrangePage_) arrangePage_->SetSong(nullptr);
+  if (audioPool_) audioPool_->SetSong(nullptr);
+  if (jumpList_) jumpList_->SetSong(nullptr);
+  Song->TempAudioFiles.DeleteRecordedFiles();
+  Song.reset();
+}
+
+bool TQuorMan::SongModified() const { return Song && Song->Modified != 0; }
+
+}  // namespace quor

@@ -1,0 +1,169 @@
+// The application controller: one object that owns the current song, the
+// player, the crossover gate and the undo stack, makes the windows through
+// the window factory, and carries the song through its road: open (a song
+// file, an older song or a MIDI file), hand it to the player and the
+// windows, save it as a song or MIDI file, close it.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "files/SongOpen.h"
+#include "files/UndoStuff.h"
+#include "files/WordPadUnit.h"
+#include "shell/ControllerViews.h"
+#include "audiofiles/AudioPacker.h"
+#include "song/Museq.h"
+#include "song/TimingServices.h"
+
+#include <QMetaObject>
+
+class QTimer;
+
+namespace quor {
+
+class IMainThreadDispatcher;
+class IShellServices;
+class Museq_D;
+class TAudioFileNameManager;
+class TCrossOverGate;
+class TInstrumentCollectionList;
+class TMidiFileContainer;
+class TMixerKeeper;
+class TNoteStepEntryStruc;
+class TQuorPlayer;
+class TSyxList;
+class TQuorReader;
+
+// The punch range of the song (song time), set to the starts of bars 10
+// and 40 whenever a song is opened.
+int64_t PunchInTime();
+int64_t PunchOutTime();
+
+// The distance unit setting: 1 shows lengths in centimetres, else inches.
+int32_t DistanceUnit();
+
+class TQuorMan final : public TSongMixerLoader, public ITimingCallback {
+ public:
+  // Builds the controller and every window the factory makes, in the order
+  // of its steps. The factory must outlive the controller.
+  explicit TQuorMan(TWindowFactory& factory);
+  ~TQuorMan() override;
+  TQuorMan(const TQuorMan&) = delete;
+  TQuorMan& operator=(const TQuorMan&) = delete;
+
+  // ---- the song's road ----
+  // Opens a song file, else an older song, else a MIDI file; when none of
+  // them reads, text 163 is shown and the song open before stays as it was.
+  bool OpenSong(const std::filesystem::path& fileName);
+  bool ImportOldSong(const std::filesystem::path& fileName);
+  bool ImportMidiFile(const std::filesystem::path& fileName);
+  // ".mid" exports a MIDI file (the song stays modified); any other name
+  // writes the song file with the pack mode (-1 plain, 0 packed and
+  // compressed, 1 packed). False, with the error shown, the old file whole
+  // and the song as it was, when the file could not be written.
+  bool SaveSong(const std::filesystem::path& fileName, int32_t packMode);
+  void CloseSong(bool keepPlayer);
+  bool HasSong() const { return Song != nullptr; }
+  bool SongModified() const;
+  // Moves the embedded audio files of a song beside it (bare names only;
+  // an identical file is reused, a different one replaced only when the user
+  // agrees; MP3 decoded to WAV), the packing window showing the progress.
+  void UnpackEmbeddedAudio(std::vector<TEmbeddedAudio>& list, const std::filesystem::path& folder,
+                           std::vector<std::string>& warnings);
+  // 0 ".mp3", 1 ".wav", 2 any other extension (compared without case).
+  static int32_t AudioFileKind(const std::string& fileName);
+
+  // ---- what the controller owns, in this order ----
+  std::unique_ptr<Museq_D> Song;
+  std::unique_ptr<TCrossOverGate> Gate;
+  std::unique_ptr<QTimer> PollTimer;
+  std::unique_ptr<TNoteStepEntryStruc> StepEntry;
+  std::unique_ptr<TAudioFileNameManager> AudioFileNames;
+  void* LastEditorForm = nullptr;
+  bool CurrentPartIsMidi = false;
+  bool Recording = false;
+  bool Loading = false;
+  bool InputDrainEnabled = false;
+
+  // ---- its single objects ----
+  TQuorPlayer* Player() const { return player_.get(); }
+  IMixerView& Mixer() const { return *mixer_; }
+  TInstrumentCollectionList* Collections() const { return collections_.get(); }
+  TWordPadForm& Notes() { return notes_; }
+  TUndoStack& UndoStack() { return undo_; }
+  IArrangePageView* ArrangePage() const { return arrangePage_.get(); }
+  INotationView* Notation() const { return notation_.get(); }
+
+  // The timing pass of the songs: the player's tempo map.
+  void BuildTempoMap(Museq_A& song) override;
+  // The step-entry poll of the MIDI input (every 100 ms).
+  void StepEntryPoll();
+
+ private:
+  // ---- what the song reader hands on (the controller is its mixer loader) ----
+  void InstallInputMaps(TInputMapPages pages) override;
+  void LoadMixer(const std::filesystem::path& mapFile, std::unique_ptr<TMixGrpTrackPositions> positions,
+                 std::unique_ptr<TMixerTmpSettings> settings) override;
+
+  void InstallGateCallbacks();
+  TSongCallbacks SongCallbacks();
+  std::unique_ptr<Museq_D> NewSong();
+  // The mixer from a map file (empty: the default one), realised; a map
+  // that cannot be realised gives the default mixer and a message.
+  void RealiseMixerFrom(const std::filesystem::path& mapFile, const TMixGrpTrackPositions* positions);
+  void InstallPlayerInputMaps(TInputMapPages& pages);
+  void SetupImportedSong(const std::filesystem::path& fileName, const std::filesystem::path& notesFile,
+                         bool oldFormat, const TSyxList* sysex);
+  // The steps after any open: punch range, play notices, the player.
+  void SongOpened(const TMixerTmpSettings* settings);
+  void GiveSongToWindows();
+  void AddStripsAndTracks(bool audioAndMidiOnly);
+  void PrepareFonts();
+  void ResetPosition();
+  void StopPlayer();
+  // Closes the song without touching its notes (an open has new ones).
+  void FreeSong(bool keepPlayer);
+  void CommitTextEntry();
+  void ShowWarnings(const std::vector<std::string>& warnings);
+
+  TWindowFactory& factory_;
+  std::vector<std::unique_ptr<IToolView>> tools_;
+  std::unique_ptr<IArrangeDeskView> arrangeDesk_;
+  std::unique_ptr<IMixerView> mixer_;
+  TMixerKeeper* keeper_ = nullptr;  // the mixer when it is the keeper
+  std::unique_ptr<TInstrumentCollectionList> collections_;
+  std::unique_ptr<IMainThreadDispatcher> dispatcher_;
+  std::unique_ptr<IShellServices> shellServices_;
+  std::unique_ptr<TQuorPlayer> player_;
+  std::unique_ptr<IArrangePageView> arrangePage_;
+  std::unique_ptr<IPropertiesView> properties_;
+  std::unique_ptr<IProgramSelectorView> programSelector_;
+  std::unique_ptr<ISamplerEditorView> samplerEditor_;
+  std::unique_ptr<IDrumDisplayView> drumDisplay_;
+  std::unique_ptr<IJumpListView> jumpList_;
+  std::unique_ptr<INotationView> notation_;
+  std::unique_ptr<IAudioPoolView> audioPool_;
+  TWordPadForm notes_;
+  std::unique_ptr<TNotesWindow> notesWindow_;
+  std::unique_ptr<TPackerProgress> packer_;
+  TUndoStack undo_;
+  QMetaObject::Connection idleConnection_;
+
+  // What the reader handed on while a song file opens.
+  struct TPendingMixer {
+    bool Given = false;
+    std::filesystem::path MapFile;
+    std::unique_ptr<TMixGrpTrackPositions> Positions;
+    std::unique_ptr<TMixerTmpSettings> Settings;
+    TInputMapPages InputMaps;
+    bool HasInputMaps = false;
+  } pending_;
+};
+
+// The controller while one lives (none otherwise).
+TQuorMan* QuorMan();
+
+}  // namespace quor

@@ -1,0 +1,246 @@
+// Recording fakes of the windows the controller drives: every view notes
+// its calls in one shared log, the factory notes the order it was asked to
+// make them. The fake mixer notes its calls and leaves the work to the
+// engine's keeper, so songs still play and save their mixer.
+#pragma once
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audiofiles/AudioPacker.h"
+#include "files/WordPadUnit.h"
+#include "shell/ControllerViews.h"
+#include "shell/MixerKeeper.h"
+
+namespace quor::test {
+
+using TCallLog = std::vector<std::string>;
+
+class TFakeMixer final : public IMixerView {
+ public:
+  explicit TFakeMixer(TCallLog& log) : log_(log), keeper_(nullptr) {}
+  void SetPlayer(TQuorPlayer* player) override { keeper_.SetPlayer(player); }
+  void ClearChannels() override {
+    log_.push_back("mixer ClearChannels");
+    keeper_.ClearChannels();
+  }
+  void AddChannelStrip(int32_t part, int32_t channel, const std::string& name) override {
+    log_.push_back("mixer AddChannelStrip " + std::to_string(part) + " " + std::to_string(channel));
+    keeper_.AddChannelStrip(part, channel, name);
+  }
+  void ClearLockedChannels() override { keeper_.ClearLockedChannels(); }
+  bool NewMixerDef(const std::filesystem::path& fileName) override {
+    MapFiles.push_back(fileName);
+    log_.push_back("mixer NewMixerDef");
+    return keeper_.NewMixerDef(fileName);
+  }
+  bool RealizeMixer(const TMixGrpTrackPositions* positions, bool clearAutomation, bool sendInitialStates,
+                    bool keepPlugIns) override {
+    log_.push_back("mixer RealizeMixer");
+    return keeper_.RealizeMixer(positions, clearAutomation, sendInitialStates, keepPlugIns);
+  }
+  void FreeMixerDef(bool keepPlugIns) override { keeper_.FreeMixerDef(keepPlugIns); }
+  void ApplySettings(std::unique_ptr<TMixerTmpSettings> settings) override {
+    log_.push_back(settings ? "mixer ApplySettings" : "mixer ApplySettings none");
+    keeper_.ApplySettings(std::move(settings));
+  }
+  void AddInitialSysex(int32_t channel, std::span<const uint8_t> message) override {
+    log_.push_back("mixer AddInitialSysex " + std::to_string(channel));
+    keeper_.AddInitialSysex(channel, message);
+  }
+  const TSyxList* DefaultInitialSysex() const override { return keeper_.DefaultInitialSysex(); }
+  bool FixChannelNumbers() override {
+    log_.push_back("mixer FixChannelNumbers");
+    return keeper_.FixChannelNumbers();
+  }
+  void SendChannelInputMap(int32_t channel) override {
+    log_.push_back("mixer SendChannelInputMap " + std::to_string(channel));
+  }
+  void ChannelNoteOut(bool on, int32_t channel, int32_t key, int32_t velocity) override {
+    log_.push_back("mixer ChannelNoteOut " + std::to_string(on) + " " + std::to_string(channel));
+    keeper_.ChannelNoteOut(on, channel, key, velocity);
+  }
+  bool IsPlaying() const override { return keeper_.IsPlaying(); }
+  bool WriteMixerList(TStream& stream) override { return keeper_.WriteMixerList(stream); }
+  void WriteSettings(TStream& stream) override { keeper_.WriteSettings(stream); }
+  const TMixerTmpSettings& TmpSettings() const override { return keeper_.TmpSettings(); }
+
+  TMixerKeeper& Keeper() { return keeper_; }
+  std::vector<std::filesystem::path> MapFiles;
+
+ private:
+  TCallLog& log_;
+  TMixerKeeper keeper_;
+};
+
+class TFakeArrangePage final : public IArrangePageView {
+ public:
+  explicit TFakeArrangePage(TCallLog& log) : log_(log) {}
+  void ShowPositionDisplay(bool show) override { log_.push_back(std::string("page ShowPositionDisplay ") + (show ? "1" : "0")); }
+  void ClearActiveTrack() override { log_.push_back("page ClearActiveTrack"); }
+  void SetSong(Museq_D* song) override {
+    Song = song;
+    log_.push_back(song ? "page SetSong" : "page SetSong none");
+  }
+  void AddTrack(int32_t part, int32_t heightCode) override {
+    Tracks.push_back({part, heightCode});
+  }
+  void RemoveAllTracks() override { Tracks.clear(); }
+  void ActivateTopTrack() override { log_.push_back("page ActivateTopTrack"); }
+
+  Museq_D* Song = nullptr;
+  std::vector<std::pair<int32_t, int32_t>> Tracks;
+
+ private:
+  TCallLog& log_;
+};
+
+class TFakeNotation final : public INotationView {
+ public:
+  explicit TFakeNotation(TCallLog& log) : log_(log) {}
+  void SetGate(TCrossOverGate* gate) override { Gate = gate; }
+  void SetStepEntryStruc(TNoteStepEntryStruc* struc) override { StepEntry = struc; }
+  void SetSong(Museq_D* song) override { Song = song; }
+  void CommitTextEntry() override { log_.push_back("notation CommitTextEntry"); }
+
+  TCrossOverGate* Gate = nullptr;
+  TNoteStepEntryStruc* StepEntry = nullptr;
+  Museq_D* Song = nullptr;
+
+ private:
+  TCallLog& log_;
+};
+
+class TFakeSimpleView final : public IPropertiesView,
+                              public IAudioPoolView,
+                              public IJumpListView,
+                              public IProgramSelectorView,
+                              public ISamplerEditorView,
+                              public IDrumDisplayView,
+                              public IArrangeDeskView,
+                              public IToolView {
+ public:
+  TFakeSimpleView(TCallLog& log, std::string name) : log_(log), name_(std::move(name)) {}
+  void Clear() override { log_.push_back(name_ + " Clear"); }
+  void UpdatePages() override { log_.push_back(name_ + " UpdatePages"); }
+  void SetSong(Museq_D* song) override { log_.push_back(name_ + (song ? " SetSong" : " SetSong none")); }
+  void WaveChanged(int32_t, int32_t) override {}
+  void CloseEditor() override { log_.push_back(name_ + " CloseEditor"); }
+
+ private:
+  TCallLog& log_;
+  std::string name_;
+};
+
+class TFakeNotesWindow final : public TNotesWindow {
+ public:
+  bool IsOpen() const override { return open_; }
+  void Open() override { open_ = true; }
+  void Close() override { open_ = false; }
+
+ private:
+  bool open_ = false;
+};
+
+class TFakePacker final : public TPackerProgress {
+ public:
+  bool Visible() const override { return visible_; }
+  void Show() override {
+    visible_ = true;
+    ++Shown;
+  }
+  void Hide() override { visible_ = false; }
+  void SetCaption(const std::string& caption) override { Caption = caption; }
+  void ShowFileName(const std::string&) override {}
+  void SetProgress(int percent) override { Progress.push_back(percent); }
+  bool CancelRequested() override { return false; }
+
+  std::string Caption;
+  std::vector<int> Progress;
+  int Shown = 0;
+
+ private:
+  bool visible_ = false;
+};
+
+// Makes every view as a fake (all: the controller's whole window set) and
+// notes the order of the calls; the made views stay reachable.
+class TFakeFactory final : public TWindowFactory {
+ public:
+  explicit TFakeFactory(bool withMixer = true) : withMixer_(withMixer) {}
+
+  std::unique_ptr<IToolView> MakeTool(TToolWindow w) override {
+    Made.push_back("tool " + std::to_string(static_cast<int>(w)));
+    return std::make_unique<TFakeSimpleView>(Log, "tool");
+  }
+  std::unique_ptr<IArrangeDeskView> MakeArrangeDesk() override {
+    Made.push_back("arrange desk");
+    return std::make_unique<TFakeSimpleView>(Log, "desk");
+  }
+  std::unique_ptr<IMixerView> MakeMixer(TCrossOverGate&, TQuorPlayer*) override {
+    Made.push_back("mixer");
+    if (!withMixer_) return nullptr;
+    auto m = std::make_unique<TFakeMixer>(Log);
+    Mixer = m.get();
+    return m;
+  }
+  std::unique_ptr<IArrangePageView> MakeArrangePage(TCrossOverGate&) override {
+    Made.push_back("arrange page");
+    auto p = std::make_unique<TFakeArrangePage>(Log);
+    Page = p.get();
+    return p;
+  }
+  std::unique_ptr<IPropertiesView> MakeProperties(IArrangeState*) override {
+    Made.push_back("properties");
+    return std::make_unique<TFakeSimpleView>(Log, "properties");
+  }
+  std::unique_ptr<IProgramSelectorView> MakeProgramSelector() override {
+    Made.push_back("program selector");
+    return std::make_unique<TFakeSimpleView>(Log, "selector");
+  }
+  std::unique_ptr<ISamplerEditorView> MakeSamplerEditor() override {
+    Made.push_back("sampler editor");
+    return std::make_unique<TFakeSimpleView>(Log, "sampler");
+  }
+  std::unique_ptr<IDrumDisplayView> MakeDrumDisplay(IArrangeState*) override {
+    Made.push_back("drum display");
+    return std::make_unique<TFakeSimpleView>(Log, "drums");
+  }
+  std::unique_ptr<IJumpListView> MakeJumpList() override {
+    Made.push_back("jump list");
+    return std::make_unique<TFakeSimpleView>(Log, "jumps");
+  }
+  std::unique_ptr<INotationView> MakeNotation() override {
+    Made.push_back("notation");
+    auto n = std::make_unique<TFakeNotation>(Log);
+    Notation = n.get();
+    return n;
+  }
+  std::unique_ptr<IAudioPoolView> MakeAudioPool() override {
+    Made.push_back("audio pool");
+    return std::make_unique<TFakeSimpleView>(Log, "pool");
+  }
+  std::unique_ptr<TNotesWindow> MakeNotesWindow(TWordPadForm&) override {
+    Made.push_back("notes");
+    return std::make_unique<TFakeNotesWindow>();
+  }
+  std::unique_ptr<TPackerProgress> MakePacker() override {
+    Made.push_back("packer");
+    auto p = std::make_unique<TFakePacker>();
+    Packer = p.get();
+    return p;
+  }
+
+  std::vector<std::string> Made;
+  TCallLog Log;
+  TFakeMixer* Mixer = nullptr;
+  TFakeArrangePage* Page = nullptr;
+  TFakeNotation* Notation = nullptr;
+  TFakePacker* Packer = nullptr;
+
+ private:
+  bool withMixer_;
+};
+
+}  // namespace quor::test
