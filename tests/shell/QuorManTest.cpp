@@ -5,7 +5,10 @@
 // the takes the song uses.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QTest>
 #include <QTextDocument>
+#include <QTextEdit>
 
 #include <algorithm>
 #include <cstring>
@@ -426,7 +429,7 @@ TEST(QuorManFileKinds, AudioFileKindByExtensionWithoutCase) {
 }
 
 // The controller as the program holds it, with the windows attached so far.
-TEST(WholeProgram, ASongOpensWithNoWindowAttached) {
+TEST(WholeProgram, ASongOpensAndSavesWithTheWindowsAttached) {
   TProgramCore core;
   TFakePrompts prompts;
   TWholeProgramFactory factory;
@@ -438,6 +441,33 @@ TEST(WholeProgram, ASongOpensWithNoWindowAttached) {
   EXPECT_TRUE(controller->HasSong());
   EXPECT_EQ(controller->Player()->TrackCount(), 1);
   EXPECT_NE(controller->Mixer().DefaultInitialSysex(), nullptr);
+  EXPECT_TRUE(prompts.Messages.empty());
+  controller.reset();
+}
+
+// Notes typed into the program's notes window are saved with the song and
+// shown there again when it is reopened.
+TEST(WholeProgram, NotesTypedInTheNotesWindowComeBackWithTheSong) {
+  TProgramCore core;
+  TFakePrompts prompts;
+  TWholeProgramFactory factory;
+  auto controller = std::make_unique<TQuorMan>(factory);
+  ASSERT_TRUE(controller->OpenSong(kMidiFile));
+  controller->Notes().ShowNotes(true);
+  auto* window = dynamic_cast<QWidget*>(controller->Notes().Window);
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(window->windowTitle(), "QUORVLTXT");
+  auto* edit = window->findChild<QTextEdit*>();
+  ASSERT_NE(edit, nullptr);
+  QTest::keyClicks(edit, "Coda at bar 40");
+  const fs::path file = ScratchFolder() / "notes.qvr";
+  ASSERT_TRUE(controller->SaveSong(file, -1));
+  controller->CloseSong(false);
+  EXPECT_TRUE(edit->toPlainText().isEmpty());
+  ASSERT_TRUE(controller->OpenSong(file));
+  QApplication::processEvents();
+  EXPECT_EQ(edit->toPlainText().toStdString(), "Coda at bar 40");
   EXPECT_TRUE(prompts.Messages.empty());
   controller.reset();
 }

@@ -16,6 +16,7 @@
 #include "base/QuorRegistry.h"
 #include "base/Startup.h"
 #include "shell/ControllerViews.h"
+#include "shell/ProgramWindows.h"
 #include "shell/QuorCEO.h"
 #include "song/SongModel.h"
 #include "support/FakePrompts.h"
@@ -26,7 +27,7 @@
 namespace quor::test {
 
 // The real windows attached to the controller so far.
-class TWholeProgramFactory : public TWindowFactory {};
+class TWholeProgramFactory : public TProgramWindowFactory {};
 
 // The started foundation of one test, with the null audio device stored.
 class TProgramCore {

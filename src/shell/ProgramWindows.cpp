@@ -1,0 +1,14 @@
+#include "shell/ProgramWindows.h"
+
+#include "shell/AudioPackerForm.h"
+#include "shell/NotesEditor.h"
+
+namespace quor {
+
+std::unique_ptr<TNotesWindow> TProgramWindowFactory::MakeNotesWindow(TWordPadForm& notes) {
+  return std::make_unique<TNotesEditor>(notes);
+}
+
+std::unique_ptr<TPackerProgress> TProgramWindowFactory::MakePacker() { return std::make_unique<TAudioPackerForm>(); }
+
+}  // namespace quor
