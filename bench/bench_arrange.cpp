@@ -37,14 +37,15 @@ namespace {
 
 using namespace quor;
 
+QApplication* gApp = nullptr;
+
 void EnsureApp() {
   static int argc = 1;
   static char name[] = "bench_arrange";
   static char* argv[] = {name, nullptr};
   if (!QApplication::instance()) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static QApplication* app = new QApplication(argc, argv);
-    (void)app;
+    gApp = new QApplication(argc, argv);
     InitFolders();
     LoadLanguageFile();
     StartSongModel();
@@ -326,3 +327,18 @@ void BM_ArrangeZoomStep(benchmark::State& state) {
 BENCHMARK(BM_ArrangeZoomStep)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// The window images and fonts go before the application does, and both
+// before exit: Qt's font engine is gone by the time static objects die.
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (gApp) {
+    StopWidgets();
+    StopSongModel();
+    delete gApp;
+  }
+  return 0;
+}
