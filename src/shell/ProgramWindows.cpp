@@ -2,6 +2,8 @@
 
 #include "shell/AudioPackerForm.h"
 #include "shell/NotesEditor.h"
+#include "shell/QuorCEO.h"
+#include "shell/views/AudioPoolView.h"
 
 namespace quor {
 
@@ -10,5 +12,10 @@ std::unique_ptr<TNotesWindow> TProgramWindowFactory::MakeNotesWindow(TWordPadFor
 }
 
 std::unique_ptr<TPackerProgress> TProgramWindowFactory::MakePacker() { return std::make_unique<TAudioPackerForm>(); }
+
+// The audio pool comes after the player (the controller's step 16).
+std::unique_ptr<IAudioPoolView> TProgramWindowFactory::MakeAudioPool() {
+  return std::make_unique<TAudioPoolView>(QuorMan() ? QuorMan()->Player() : nullptr);
+}
 
 }  // namespace quor

@@ -1,0 +1,77 @@
+// The program's audio pool window under the controller: it shows the waves
+// of the song the controller opens, and a wave the song imports later
+// appears through the song's audio-pool notice.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "WholeProgram.h"
+#include "files/Sequence_D.h"
+#include "song/WaveCollection.h"
+#include "support/ScratchFolder.h"
+#include "support/WaveFiles.h"
+#include "windows/AudioPool.h"
+
+namespace quor::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kMidiFile = fs::path(QUOR_SOURCE_DIR) / "tests/files/data/midi/corpus/good_tempo_map.mid";
+
+fs::path WriteTake(const std::string& name) {
+  const fs::path file = ScratchFolder() / name;
+  std::vector<int32_t> samples(4410);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int32_t>((i % 100) * 20000000) - 1000000000;
+  WriteSndfileWave(file, SF_FORMAT_PCM_16, 1, 44100, samples);
+  return file;
+}
+
+// The controller's audio pool window (none when not made).
+windows::TAudioPoolForm* PoolWindow() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* form = dynamic_cast<windows::TAudioPoolForm*>(w)) return form;
+  return nullptr;
+}
+
+TEST(WholeProgramAudioPool, ASongsWavesFillTheTreeAndAnImportedWaveShowsAsANewNode) {
+  TProgramCore core;
+  TFakePrompts prompts;
+  TWholeProgramFactory factory;
+  auto controller = std::make_unique<TQuorMan>(factory);
+  windows::TAudioPoolForm* pool = PoolWindow();
+  ASSERT_NE(pool, nullptr);
+  EXPECT_EQ(pool->parentWidget(), nullptr) << "a top-level window";
+
+  ASSERT_TRUE(controller->OpenSong(kMidiFile));
+  const int32_t a = ImportWaveFile(*controller->Song->Waves, 0, WriteTake("a.wav"));
+  const int32_t b = ImportWaveFile(*controller->Song->Waves, 0, WriteTake("b.wav"));
+  ASSERT_GT(a, 0);
+  ASSERT_GT(b, 0);
+  const fs::path song = ScratchFolder() / "pool.qvr";
+  ASSERT_TRUE(controller->SaveSong(song, -1));
+  controller->CloseSong(false);
+  EXPECT_EQ(pool->RegionTree->topLevelItemCount(), 0);
+
+  ASSERT_TRUE(controller->OpenSong(song));
+  EXPECT_EQ(pool->Song, controller->Song.get());
+  ASSERT_EQ(pool->RegionTree->topLevelItemCount(), 2);
+  EXPECT_NE(pool->WaveNode(a), nullptr);
+  EXPECT_NE(pool->WaveNode(b), nullptr);
+
+  const int32_t c = ImportWaveFile(*controller->Song->Waves, 0, WriteTake("c.wav"));
+  ASSERT_GT(c, 0);
+  controller->Song->NotifyAudioPool(c, 0x20);  // a wave was added
+  EXPECT_EQ(pool->RegionTree->topLevelItemCount(), 3);
+  EXPECT_NE(pool->WaveNode(c), nullptr);
+  EXPECT_TRUE(prompts.Messages.empty());
+
+  controller.reset();
+  EXPECT_EQ(PoolWindow(), nullptr) << "the window goes with the controller";
+}
+
+}  // namespace
+}  // namespace quor::test
