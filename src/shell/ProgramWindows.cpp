@@ -3,12 +3,23 @@
 #include "shell/AudioPackerForm.h"
 #include "shell/NotesEditor.h"
 #include "shell/QuorCEO.h"
+#include "shell/views/ArrangeViews.h"
 #include "shell/views/AudioPoolView.h"
 
 namespace quor {
 
 std::unique_ptr<TNotesWindow> TProgramWindowFactory::MakeNotesWindow(TWordPadForm& notes) {
   return std::make_unique<TNotesEditor>(notes);
+}
+
+std::unique_ptr<IArrangeDeskView> TProgramWindowFactory::MakeArrangeDesk() {
+  auto desk = std::make_unique<TArrangeDeskAdapter>();
+  arrangeDesk_ = &desk->Window();
+  return desk;
+}
+
+std::unique_ptr<IArrangePageView> TProgramWindowFactory::MakeArrangePage(TCrossOverGate& gate) {
+  return std::make_unique<TArrangePageAdapter>(gate, arrangeDesk_);
 }
 
 std::unique_ptr<TPackerProgress> TProgramWindowFactory::MakePacker() { return std::make_unique<TAudioPackerForm>(); }

@@ -5,11 +5,21 @@
 
 namespace quor {
 
+namespace windows {
+class TArrangeDeskTop;
+}
+
 class TProgramWindowFactory : public TWindowFactory {
  public:
   std::unique_ptr<TNotesWindow> MakeNotesWindow(TWordPadForm& notes) override;
   std::unique_ptr<TPackerProgress> MakePacker() override;
   std::unique_ptr<IAudioPoolView> MakeAudioPool() override;
+  // The page fills the track dock of the desktop made before it.
+  std::unique_ptr<IArrangeDeskView> MakeArrangeDesk() override;
+  std::unique_ptr<IArrangePageView> MakeArrangePage(TCrossOverGate& gate) override;
+
+ private:
+  windows::TArrangeDeskTop* arrangeDesk_ = nullptr;
 };
 
 }  // namespace quor

@@ -1,0 +1,44 @@
+#include "shell/views/ArrangeViews.h"
+
+#include "windows/ArrPageCommon.h"
+#include "windows/ArrPageRuler.h"
+#include "windows/Arrange.h"
+#include "windows/ArrangeDesk.h"
+
+namespace quor {
+
+TArrangeDeskAdapter::TArrangeDeskAdapter() : desk_(std::make_unique<windows::TArrangeDeskTop>()) {}
+
+TArrangeDeskAdapter::~TArrangeDeskAdapter() = default;
+
+TArrangePageAdapter::TArrangePageAdapter(TCrossOverGate& gate, windows::TArrangeDeskTop* desk)
+    : page_(std::make_unique<windows::TArrPage>(desk ? desk->ArrangeTrackDock() : nullptr)) {
+  page_->SetGate(&gate);
+  if (desk) desk->SetArrangePage(page_.get());
+  page_->KeyHandler = [this](uint16_t key, uint8_t shift) { return Hooks.KeyHandler && Hooks.KeyHandler(key, shift); };
+  page_->CurrentPartChanged = [this](windows::TArrPage* window) {
+    if (Hooks.CurrentPartChanged) Hooks.CurrentPartChanged(window);
+  };
+}
+
+TArrangePageAdapter::~TArrangePageAdapter() = default;
+
+IArrangeState* TArrangePageAdapter::SharedState() { return page_->Common.get(); }
+
+void TArrangePageAdapter::ShowPositionDisplay(bool show) {
+  if (windows::TPositionDisplay* ruler = page_->RulerStrip()) ruler->setVisible(show);
+}
+
+void TArrangePageAdapter::ClearActiveTrack() { page_->SetActiveTrack(-1); }
+
+void TArrangePageAdapter::SetSong(Museq_D* song) { page_->SetSong(song); }
+
+void TArrangePageAdapter::AddTrack(int32_t part, int32_t heightCode) { page_->AddTrack(part, heightCode); }
+
+void TArrangePageAdapter::RemoveAllTracks() { page_->RemoveAllTracks(); }
+
+void TArrangePageAdapter::ActivateTopTrack() {
+  if (windows::TChandisplay* top = page_->TopmostTrack()) page_->SetActiveTrack(top->PartKey);
+}
+
+}  // namespace quor

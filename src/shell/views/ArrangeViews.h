@@ -1,0 +1,45 @@
+// The arrange desktop and the arrange window as the controller's views:
+// each view operation goes to the window's operation of the same name, and
+// the window's hooks call the view's hooks the controller fills.
+#pragma once
+#include <memory>
+
+#include "shell/ControllerViews.h"
+
+namespace quor {
+
+namespace windows {
+class TArrangeDeskTop;
+class TArrPage;
+}  // namespace windows
+
+class TArrangeDeskAdapter : public IArrangeDeskView {
+ public:
+  TArrangeDeskAdapter();
+  ~TArrangeDeskAdapter() override;
+  windows::TArrangeDeskTop& Window() const { return *desk_; }
+
+ private:
+  std::unique_ptr<windows::TArrangeDeskTop> desk_;
+};
+
+class TArrangePageAdapter : public IArrangePageView {
+ public:
+  // The page fills the desktop's track dock when a desktop is given.
+  TArrangePageAdapter(TCrossOverGate& gate, windows::TArrangeDeskTop* desk);
+  ~TArrangePageAdapter() override;
+  windows::TArrPage& Window() const { return *page_; }
+
+  IArrangeState* SharedState() override;
+  void ShowPositionDisplay(bool show) override;
+  void ClearActiveTrack() override;
+  void SetSong(Museq_D* song) override;
+  void AddTrack(int32_t part, int32_t heightCode) override;
+  void RemoveAllTracks() override;
+  void ActivateTopTrack() override;
+
+ private:
+  std::unique_ptr<windows::TArrPage> page_;
+};
+
+}  // namespace quor
