@@ -2,6 +2,7 @@
 
 #include "shell/AudioPackerForm.h"
 #include "shell/NotesEditor.h"
+#include "shell/views/MixerView.h"
 
 namespace quor {
 
@@ -10,5 +11,9 @@ std::unique_ptr<TNotesWindow> TProgramWindowFactory::MakeNotesWindow(TWordPadFor
 }
 
 std::unique_ptr<TPackerProgress> TProgramWindowFactory::MakePacker() { return std::make_unique<TAudioPackerForm>(); }
+
+std::unique_ptr<IMixerView> TProgramWindowFactory::MakeMixer(TCrossOverGate& gate, TQuorPlayer* player) {
+  return std::make_unique<TMixerWindowView>(gate, player);
+}
 
 }  // namespace quor
