@@ -5,6 +5,7 @@
 #include "shell/QuorCEO.h"
 #include "shell/views/ArrangeViews.h"
 #include "shell/views/AudioPoolView.h"
+#include "shell/views/MixerView.h"
 
 namespace quor {
 
@@ -27,6 +28,10 @@ std::unique_ptr<TPackerProgress> TProgramWindowFactory::MakePacker() { return st
 // The audio pool comes after the player (the controller's step 16).
 std::unique_ptr<IAudioPoolView> TProgramWindowFactory::MakeAudioPool() {
   return std::make_unique<TAudioPoolView>(QuorMan() ? QuorMan()->Player() : nullptr);
+}
+
+std::unique_ptr<IMixerView> TProgramWindowFactory::MakeMixer(TCrossOverGate& gate, TQuorPlayer* player) {
+  return std::make_unique<TMixerWindowView>(gate, player);
 }
 
 }  // namespace quor

@@ -80,6 +80,8 @@ class TSoundMixer : public QWidget,
   // The player and the gate may be none (tests of the window alone).
   TSoundMixer(TQuorPlayer* player, TCrossOverGate* gate, QWidget* parent = nullptr);
   ~TSoundMixer() override;
+  // The player once it exists (none after it went).
+  void SetPlayer(TQuorPlayer* player) { player_ = player; }
 
   // ---- components ----
   QPushButton* Button1 = nullptr;  // "realize"

@@ -1,0 +1,53 @@
+// The controller's mixer over the real mixer window: the window keeps the
+// live definition and its strips, has the player build its graph from it
+// and writes its part of song saves; the view forwards the controller's
+// calls and fills the window's hooks with the controller's.
+#pragma once
+#include <memory>
+
+#include "engine/QuorAudioPath.h"
+#include "shell/ControllerViews.h"
+
+namespace quor {
+namespace windows {
+class TSoundMixer;
+}
+
+class TMixerWindowView final : public IMixerView {
+ public:
+  TMixerWindowView(TCrossOverGate& gate, TQuorPlayer* player);
+  ~TMixerWindowView() override;
+
+  windows::TSoundMixer& Window() const { return *window_; }
+
+  void SetPlayer(TQuorPlayer* player) override;
+  void ClearChannels() override;
+  void AddChannelStrip(int32_t part, int32_t channel, const std::string& name) override;
+  void ClearLockedChannels() override {}
+  bool NewMixerDef(const std::filesystem::path& fileName) override;
+  bool RealizeMixer(const TMixGrpTrackPositions* positions, bool clearAutomation, bool sendInitialStates,
+                    bool keepPlugIns) override;
+  void FreeMixerDef(bool keepPlugIns) override;
+  void ApplySettings(std::unique_ptr<TMixerTmpSettings> settings) override;
+  void AddInitialSysex(int32_t channel, std::span<const uint8_t> message) override;
+  const TSyxList* DefaultInitialSysex() const override;
+  bool FixChannelNumbers() override;
+  void SendChannelInputMap(int32_t channel) override;
+  void ChannelNoteOut(bool on, int32_t channel, int32_t key, int32_t velocity) override;
+  bool IsPlaying() const override;
+  int32_t MixerHeight() const override;
+  bool IsDocked() const override;
+  void IdleDrain() override;
+
+  // ---- the song writer's part ----
+  bool WriteMixerList(TStream& stream) override;
+  void WriteSettings(TStream& stream) override;
+  const TMixerTmpSettings& TmpSettings() const override;
+
+ private:
+  TQuorPlayer* player_;
+  std::unique_ptr<windows::TSoundMixer> window_;
+  std::unique_ptr<TMixerDef> pending_;
+};
+
+}  // namespace quor

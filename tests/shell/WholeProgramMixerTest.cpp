@@ -1,0 +1,122 @@
+// The program's mixer window joined to the controller: an imported song's
+// channels become the window's strips over a live definition the player
+// builds its graph from, the import's initial SysEx lands in the window, and
+// a saved song brings the same mixer back.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "WholeProgram.h"
+#include "engine/QuorPlayer.h"
+#include "shell/views/MixerView.h"
+#include "song/SysexList.h"
+#include "support/ScratchFolder.h"
+#include "windows/SoundMix.h"
+
+namespace quor::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<uint8_t> kReset{0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
+
+// A MIDI file of three tracks, one note each on MIDI channels 1 to 3; the
+// first track opens with the GM reset SysEx.
+std::vector<uint8_t> ThreePartMidi() {
+  std::vector<uint8_t> bytes{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 3, 0, 0x60};
+  for (uint8_t channel = 0; channel < 3; ++channel) {
+    std::vector<uint8_t> track;
+    if (channel == 0) track = {0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
+    const std::vector<uint8_t> note{0x00, static_cast<uint8_t>(0x90 | channel), 0x3C, 0x64, 0x60,
+                                    static_cast<uint8_t>(0x80 | channel), 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00};
+    track.insert(track.end(), note.begin(), note.end());
+    const std::vector<uint8_t> head{'M', 'T', 'r', 'k', 0, 0, 0, static_cast<uint8_t>(track.size())};
+    bytes.insert(bytes.end(), head.begin(), head.end());
+    bytes.insert(bytes.end(), track.begin(), track.end());
+  }
+  return bytes;
+}
+
+size_t FindId(const std::vector<uint8_t>& bytes, const char* id) {
+  const auto it = std::search(bytes.begin(), bytes.end(), id, id + 4);
+  return it == bytes.end() ? std::string::npos : static_cast<size_t>(it - bytes.begin());
+}
+
+// The chunk or form whose id is at the position (its head before it).
+std::vector<uint8_t> ChunkAt(const std::vector<uint8_t>& bytes, size_t id, bool form) {
+  const size_t head = form ? id - 8 : id;
+  const size_t sizeAt = head + 4;
+  const uint32_t size =
+      bytes[sizeAt] | bytes[sizeAt + 1] << 8 | bytes[sizeAt + 2] << 16 | uint32_t(bytes[sizeAt + 3]) << 24;
+  const size_t end = std::min(bytes.size(), head + 8 + size);
+  return {bytes.begin() + static_cast<std::ptrdiff_t>(head), bytes.begin() + static_cast<std::ptrdiff_t>(end)};
+}
+
+// The channels of the window's live definition, each shown as a strip of
+// the window.
+std::vector<int32_t> ShownChannels(const windows::TSoundMixer& window) {
+  std::vector<int32_t> channels;
+  if (!window.Def()) return channels;
+  for (const Tmxgrp* g : window.Def()->Groups)
+    for (const Tpchanctrl* c : g->Channels) {
+      const auto* strip = dynamic_cast<const QWidget*>(c->Strip.get());
+      if (strip && window.isAncestorOf(strip) && !strip->isHidden()) channels.push_back(c->Index);
+    }
+  return channels;
+}
+
+std::vector<uint8_t> FirstInitialSysex(const windows::TSoundMixer& window) {
+  const TSyxList* list = window.DefaultInitialSysex();
+  if (!list || list->Count() == 0) return {};
+  const TMemChunk* m = list->MessageAt(0);
+  return {m->Data(), m->Data() + m->Size()};
+}
+
+TEST(WholeProgramMixer, AnImportedSongsStripsLiveInTheMixerWindowAndComeBackFromItsSave) {
+  TProgramCore core;
+  TFakePrompts prompts;
+  TWholeProgramFactory factory;
+  auto controller = std::make_unique<TQuorMan>(factory);
+  auto* view = dynamic_cast<TMixerWindowView*>(&controller->Mixer());
+  ASSERT_NE(view, nullptr);
+  windows::TSoundMixer& window = view->Window();
+
+  const fs::path dir = ScratchFolder() / "mixerwindow";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  WriteBytes(dir / "three.mid", ThreePartMidi());
+  ASSERT_TRUE(controller->OpenSong(dir / "three.mid"));
+  ASSERT_NE(window.Def(), nullptr);
+  EXPECT_GE(window.Def()->Groups.Count(), 1);
+  const std::vector<int32_t> channels = ShownChannels(window);
+  ASSERT_EQ(channels.size(), 3u);
+  EXPECT_EQ(FirstInitialSysex(window), kReset);
+  // The player's graph was built from the window's definition: every
+  // channel has its node there.
+  for (int32_t c : channels) EXPECT_NE(controller->Player()->ChannelNodeKind(c), 0) << c;
+  EXPECT_GE(controller->Player()->TrackCount(), 1);
+
+  const fs::path first = dir / "first.qvr", second = dir / "second.qvr";
+  ASSERT_TRUE(controller->SaveSong(first, -1));
+  ASSERT_TRUE(controller->OpenSong(first));
+  EXPECT_EQ(ShownChannels(window), channels);
+  EXPECT_EQ(FirstInitialSysex(window), kReset);
+  ASSERT_TRUE(controller->SaveSong(second, -1));
+  const std::vector<uint8_t> a = ReadBytes(first), b = ReadBytes(second);
+  for (const auto& [id, form] : {std::pair{"MMAP", true}, std::pair{"tmpm", false}, std::pair{"MXLI", true}}) {
+    const size_t inA = FindId(a, id), inB = FindId(b, id);
+    ASSERT_NE(inA, std::string::npos) << id;
+    ASSERT_NE(inB, std::string::npos) << id;
+    EXPECT_EQ(ChunkAt(a, inA, form), ChunkAt(b, inB, form)) << id;
+  }
+  EXPECT_TRUE(prompts.Messages.empty());
+  controller.reset();
+}
+
+}  // namespace
+}  // namespace quor::test
