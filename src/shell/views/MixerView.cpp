@@ -46,12 +46,23 @@ void TMixerWindowView::ClearChannels() {
   window_->ClearChannels();
 }
 
-void TMixerWindowView::AddChannelStrip(int32_t, int32_t channel, const std::string&) {
+// The channel of the line, made when the first part on it comes; every part
+// that plays through it is listed on it (the arrange rows follow them).
+void TMixerWindowView::AddChannelStrip(int32_t part, int32_t channel, const std::string& name) {
   if (channel < 0) return;
   TAppChanCtrlListPChanAccess& channels = window_->Channels();
   Tpchanctrl* existing = nullptr;
-  if (channels.TryGet(channel, existing) && existing) return;
-  channels.Put(channel, std::make_unique<Tpchanctrl>(channel));
+  if (!channels.TryGet(channel, existing) || !existing) {
+    channels.Put(channel, std::make_unique<Tpchanctrl>(channel));
+    channels.TryGet(channel, existing);
+  }
+  if (!existing) return;
+  for (const auto& p : existing->Parts)
+    if (p->PartNumber == part) return;
+  auto spec = std::make_unique<TPartSpecClass>();
+  spec->PartNumber = part;
+  spec->Name = name;
+  existing->Parts.push_back(std::move(spec));
 }
 
 bool TMixerWindowView::NewMixerDef(const std::filesystem::path& fileName) {
