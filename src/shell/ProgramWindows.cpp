@@ -2,6 +2,7 @@
 
 #include "shell/AudioPackerForm.h"
 #include "shell/NotesEditor.h"
+#include "shell/views/NotationView.h"
 
 namespace quor {
 
@@ -10,5 +11,7 @@ std::unique_ptr<TNotesWindow> TProgramWindowFactory::MakeNotesWindow(TWordPadFor
 }
 
 std::unique_ptr<TPackerProgress> TProgramWindowFactory::MakePacker() { return std::make_unique<TAudioPackerForm>(); }
+
+std::unique_ptr<INotationView> TProgramWindowFactory::MakeNotation() { return std::make_unique<TNotationView>(); }
 
 }  // namespace quor

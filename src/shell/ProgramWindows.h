@@ -9,6 +9,7 @@ class TProgramWindowFactory : public TWindowFactory {
  public:
   std::unique_ptr<TNotesWindow> MakeNotesWindow(TWordPadForm& notes) override;
   std::unique_ptr<TPackerProgress> MakePacker() override;
+  std::unique_ptr<INotationView> MakeNotation() override;
 };
 
 }  // namespace quor
