@@ -6,6 +6,7 @@
 #include "shell/views/ArrangeViews.h"
 #include "shell/views/AudioPoolView.h"
 #include "shell/views/MixerView.h"
+#include "shell/views/NotationView.h"
 
 namespace quor {
 
@@ -33,5 +34,7 @@ std::unique_ptr<IAudioPoolView> TProgramWindowFactory::MakeAudioPool() {
 std::unique_ptr<IMixerView> TProgramWindowFactory::MakeMixer(TCrossOverGate& gate, TQuorPlayer* player) {
   return std::make_unique<TMixerWindowView>(gate, player);
 }
+
+std::unique_ptr<INotationView> TProgramWindowFactory::MakeNotation() { return std::make_unique<TNotationView>(); }
 
 }  // namespace quor

@@ -13,6 +13,7 @@ class TProgramWindowFactory : public TWindowFactory {
  public:
   std::unique_ptr<TNotesWindow> MakeNotesWindow(TWordPadForm& notes) override;
   std::unique_ptr<TPackerProgress> MakePacker() override;
+  std::unique_ptr<INotationView> MakeNotation() override;
   std::unique_ptr<IMixerView> MakeMixer(TCrossOverGate& gate, TQuorPlayer* player) override;
   std::unique_ptr<IAudioPoolView> MakeAudioPool() override;
   // The page fills the track dock of the desktop made before it.

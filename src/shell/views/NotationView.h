@@ -1,0 +1,35 @@
+// The controller's notation view over the real notation window: each
+// operation goes to the window's operation of the same name, and the
+// window's key and current-part hooks call the controller's.
+#pragma once
+#include <memory>
+
+#include "shell/ControllerViews.h"
+
+namespace quor {
+
+class TNotationDeskTop;
+
+class TNotationView : public INotationView {
+ public:
+  TNotationView();
+  ~TNotationView() override;
+  TNotationView(const TNotationView&) = delete;
+  TNotationView& operator=(const TNotationView&) = delete;
+
+  void SetGate(TCrossOverGate* gate) override;
+  void SetStepEntryStruc(TNoteStepEntryStruc* struc) override;
+  void SetSong(Museq_D* song) override;
+  // The window has no text entry yet: nothing to end.
+  void CommitTextEntry() override {}
+  void CursorChanged(const TBarPos& oldPos, const TGridState& oldGrid) override;
+  // View bit 0 lays the page out again.
+  void PartsChanged(const TBigSet& parts, uint8_t flags) override;
+
+  TNotationDeskTop& Window() { return *window_; }
+
+ private:
+  std::unique_ptr<TNotationDeskTop> window_;
+};
+
+}  // namespace quor
