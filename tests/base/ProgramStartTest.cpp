@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/PrivateInstallation.h"
 #include "support/RunCommand.h"
@@ -20,11 +21,15 @@ namespace {
 // made and filled (up to 20 s) and ends it with SIGTERM. Exit 143 means it
 // was still running when we ended it; a failed start or a crash gives
 // another status.
-TRun StartProgram(const std::string& environment, const fs::path& marker, const fs::path& cwd = {}) {
+TRun StartProgram(const std::string& environment, const std::vector<fs::path>& markers, const fs::path& cwd = {}) {
   const fs::path exe = fs::read_symlink("/proc/self/exe").parent_path() / "quorvelle";
   const std::string cd = cwd.empty() ? std::string() : "cd " + cwd.string() + " && ";
-  const std::string script = cd + "\"$0\" & pid=$!; i=0; while [ $i -lt 200 ] && [ ! -e '" + marker.string() +
-                             "' ] && kill -0 $pid 2>/dev/null; do sleep 0.1; i=$((i+1)); done; "
+  // Waits until every marker is there (the start makes them in its own
+  // order, and a busy machine can take a while between them).
+  std::string missing;
+  for (const fs::path& m : markers) missing += (missing.empty() ? "" : " || ") + std::string("[ ! -e '") + m.string() + "' ]";
+  const std::string script = cd + "\"$0\" & pid=$!; i=0; while [ $i -lt 200 ] && { " + missing +
+                             "; } && kill -0 $pid 2>/dev/null; do sleep 0.1; i=$((i+1)); done; "
                              "kill -TERM $pid 2>/dev/null; wait $pid";
   return RunCommand("env -i QT_QPA_PLATFORM=offscreen " + environment + " sh -c '" + script + "' '" + exe.string() +
                     "'");
@@ -39,7 +44,7 @@ TEST(ProgramStart, WithoutHomeTheDataAndSettingsFollowTheXdgFolders) {
   const fs::path marker = install.UserData() / "lang" / "current.txt";
   const TRun run = StartProgram("QUOR_PROGRAM_DIR='" + install.ProgramDir.string() + "' XDG_DATA_HOME='" +
                                     install.DataHome.string() + "' XDG_CONFIG_HOME='" + install.ConfigHome.string() + "'",
-                                marker);
+                                {marker, install.ConfigHome / "Quorvelle"});
   EXPECT_EQ(run.Exit, kEndedByUs) << run.Output;
   EXPECT_TRUE(fs::exists(marker));
   EXPECT_TRUE(fs::is_directory(install.ConfigHome / "Quorvelle"));  // the settings go there
@@ -51,7 +56,7 @@ TEST(ProgramStart, RelativeXdgPathsAreIgnoredForTheHomeFolders) {
   const fs::path marker = install.UserData() / "lang" / "current.txt";
   const TRun run = StartProgram("QUOR_PROGRAM_DIR='" + install.ProgramDir.string() + "' HOME='" +
                                     install.Home.string() + "' XDG_DATA_HOME=data XDG_CONFIG_HOME=conf",
-                                marker, cwd);
+                                {marker, install.ConfigHome / "Quorvelle"}, cwd);
   EXPECT_EQ(run.Exit, kEndedByUs) << run.Output;
   EXPECT_TRUE(fs::exists(marker));
   EXPECT_TRUE(fs::is_directory(install.ConfigHome / "Quorvelle"));  // the settings go there
