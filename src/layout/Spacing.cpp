@@ -1,6 +1,8 @@
 #include "layout/Spacing.h"
 
 #include <algorithm>
+#include <array>
+#include <bitset>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -222,6 +224,11 @@ void RaiseExtra(TSpacingCell& c, int32_t e) {
 }
 
 // The heads, rests, dots and seconds of one part in one bar.
+// Written steps (spelling + 7 x octave) as bit positions: every step of a
+// sane pitch fits; others are compared note by note.
+constexpr int32_t kStepOffset = 32;
+constexpr int32_t kStepSlots = 256;
+
 void CollectPositions(barheadtyp* bar, const TPartStaff& staff, TBarPositions& out) {
   const int32_t num = std::max<int32_t>(bar->Numerator, 1);
   // Per voice, the end of its last note so far (in beats), for its rests.
@@ -229,9 +236,26 @@ void CollectPositions(barheadtyp* bar, const TPartStaff& staff, TBarPositions& o
   end.fill(0);
   const bool steps = staff.Kind != kStaffDigit && staff.Kind != kStaffTab;
   TNoteRec* chord = nullptr;  // the first note of the current start
+  // The written steps of the current start's notes so far, per voice, so a
+  // second is found without walking the start again for every note (a
+  // start may pile up thousands of notes).
+  std::array<std::bitset<kStepSlots>, 16> seen;
   for (TNoteRec* n = PartFirstNote(bar, staff.PartNumber); n; n = n->Next) {
-    if (!chord || !SameStart(*chord, *n)) chord = n;
-    if (NoteIsGrace(*n) || n->Den == 0) continue;
+    if (!chord || !SameStart(*chord, *n)) {
+      chord = n;
+      for (auto& s : seen) s.reset();
+    }
+    const bool stepNote = steps && n->Spelling <= 6 && !NoteIsGrace(*n);
+    const int32_t step = stepNote ? n->Spelling + 7 * WrittenOctave(n->Spelling, n->Pitch) : 0;
+    const int32_t slot = step + kStepOffset;
+    // Held in the set; tested against both neighbours in the set.
+    const bool kept = slot >= 0 && slot < kStepSlots;
+    const bool inRange = slot >= 1 && slot + 1 < kStepSlots;
+    auto& voiceSeen = seen[static_cast<size_t>(NoteVoice(*n)) & 15];
+    if (NoteIsGrace(*n) || n->Den == 0) {
+      if (stepNote && kept) voiceSeen.set(static_cast<size_t>(slot));
+      continue;
+    }
     const double beat = static_cast<double>(n->StartNum) * num / n->Den;
     const size_t v = static_cast<size_t>(NoteVoice(*n)) & 15;
     if (beat > end[v] + 1e-9) {
@@ -242,13 +266,18 @@ void CollectPositions(barheadtyp* bar, const TPartStaff& staff, TBarPositions& o
     TStartPosition& p = PositionAt(out, beat);
     p.Width = std::max(p.Width, n->NoteValue <= 1 ? kWholeHeadRoom : kHeadRoom);
     p.Dot = p.Dot || NoteIsDotted(*n);
-    if (steps && n->Spelling <= 6 && chord != n && !p.Second) {
-      const int32_t step = n->Spelling + 7 * WrittenOctave(n->Spelling, n->Pitch);
-      for (TNoteRec* o = chord; o && o != n; o = o->Next)
-        if (NoteVoice(*o) == NoteVoice(*n) && o->Spelling <= 6 && !NoteIsGrace(*o) &&
-            std::abs(o->Spelling + 7 * WrittenOctave(o->Spelling, o->Pitch) - step) == 1)
+    if (stepNote && chord != n && !p.Second) {
+      if (inRange) {
+        if (voiceSeen.test(static_cast<size_t>(slot - 1)) || voiceSeen.test(static_cast<size_t>(slot + 1)))
           p.Second = true;
+      } else {
+        for (TNoteRec* o = chord; o && o != n; o = o->Next)
+          if (NoteVoice(*o) == NoteVoice(*n) && o->Spelling <= 6 && !NoteIsGrace(*o) &&
+              std::abs(o->Spelling + 7 * WrittenOctave(o->Spelling, o->Pitch) - step) == 1)
+            p.Second = true;
+      }
     }
+    if (stepNote && kept) voiceSeen.set(static_cast<size_t>(slot));
   }
   // A voice ending before the bar does leaves a rest after its last note.
   for (double e : end)
