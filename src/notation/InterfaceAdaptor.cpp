@@ -97,6 +97,20 @@ bool ObjectSelected(const void* object, uint8_t kind) {
 // The grid's step count; a count of 0 from a song file counts as 1.
 int32_t StepCount(const Museq_A& song) { return std::max<int32_t>(song.GridSteps, 1); }
 
+// Offers every graphic of the bars of each staff of a system, staff by
+// staff, to fn(staff, graphic) until it answers true; answers whether one did.
+template <typename Fn>
+bool FindInStaffGraphics(const TGroupStaff& system, Fn&& fn) {
+  for (int32_t j = 0; j < system.Count(); ++j) {
+    const TPartStaff& ps = *system.PartStaff(j);
+    for (const auto& chains : ps.BarGraphics)
+      for (const TGraphicChain& chain : chains)
+        for (TMusGraphic* g = chain.First; g; g = g->Next)
+          if (fn(ps, g)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 TInterfaceAdaptor::TInterfaceAdaptor(TNotationPrintSurface& surface, TNotationDeskTop& window)
@@ -269,41 +283,34 @@ bool TInterfaceAdaptor::HitObject(int32_t x, int32_t y, THitObject& hit) const {
   for (int32_t i = 0; i < page.Count(); ++i) {
     const TGroupStaff& s = *page.System(i);
     const int32_t sx = x - s.Rect.Left, sy = y - s.Rect.Top;
-    for (int32_t j = 0; j < s.Count(); ++j) {
-      const TPartStaff& ps = *s.PartStaff(j);
-      const uint8_t kind = ps.Kind == kStaffAudio ? kHitClip : kHitNote;
-      for (const auto& chains : ps.BarGraphics)
-        for (const TGraphicChain& chain : chains)
-          for (TMusGraphic* g = chain.First; g; g = g->Next) {
-            if (auto* voice = AsVoice(g)) {
-              const bool found = ForEachGraphNote(*voice, [&](TGraphNote& n) {
-                if (!n.Note || !InHitRect(n.X, n.Y, sx, sy)) return false;
-                hit.Kind = kind;
-                hit.Graphic = &n;
-                hit.Object = n.Note;
-                hit.Bar = n.NoteBar ? n.NoteBar : voice->Bar;
-                hit.DisplayCopy = n.OwnNote != nullptr;
-                hit.Point = {s.Rect.Left + n.X, s.Rect.Top + n.Y};
-                return true;
-              });
-              if (found) {
-                hit.Part = ps.PartNumber;
-                hit.System = i;
-                return true;
-              }
-            } else if (auto* symbol = AsSymbol(g)) {
-              if (symbol->Symbol && InHitRect(symbol->X, symbol->Y, sx, sy)) {
-                hit.Kind = kHitPartSymbol;
-                hit.Graphic = symbol;
-                hit.Object = symbol->Symbol;
-                hit.Bar = symbol->Bar;
-                hit.Part = ps.PartNumber;
-                hit.System = i;
-                hit.Point = {s.Rect.Left + symbol->X, s.Rect.Top + symbol->Y};
-                return true;
-              }
-            }
-          }
+    const bool onStaff = FindInStaffGraphics(s, [&](const TPartStaff& ps, TMusGraphic* g) {
+      if (auto* voice = AsVoice(g)) {
+        const uint8_t kind = ps.Kind == kStaffAudio ? kHitClip : kHitNote;
+        return ForEachGraphNote(*voice, [&](TGraphNote& n) {
+          if (!n.Note || !InHitRect(n.X, n.Y, sx, sy)) return false;
+          hit.Kind = kind;
+          hit.Graphic = &n;
+          hit.Object = n.Note;
+          hit.Bar = n.NoteBar ? n.NoteBar : voice->Bar;
+          hit.Part = ps.PartNumber;
+          hit.DisplayCopy = n.OwnNote != nullptr;
+          hit.Point = {s.Rect.Left + n.X, s.Rect.Top + n.Y};
+          return true;
+        });
+      }
+      auto* symbol = AsSymbol(g);
+      if (!symbol || !symbol->Symbol || !InHitRect(symbol->X, symbol->Y, sx, sy)) return false;
+      hit.Kind = kHitPartSymbol;
+      hit.Graphic = symbol;
+      hit.Object = symbol->Symbol;
+      hit.Bar = symbol->Bar;
+      hit.Part = ps.PartNumber;
+      hit.Point = {s.Rect.Left + symbol->X, s.Rect.Top + symbol->Y};
+      return true;
+    });
+    if (onStaff) {
+      hit.System = i;
+      return true;
     }
     for (const TGraphicChain& chain : s.SystemGraphics)
       for (TMusGraphic* g = chain.First; g; g = g->Next) {
@@ -329,26 +336,23 @@ bool TInterfaceAdaptor::HitRest(int32_t x, int32_t y, THitObject& hit) const {
   for (int32_t i = 0; i < page.Count(); ++i) {
     const TGroupStaff& s = *page.System(i);
     const int32_t sx = x - s.Rect.Left, sy = y - s.Rect.Top;
-    for (int32_t j = 0; j < s.Count(); ++j) {
-      const TPartStaff& ps = *s.PartStaff(j);
-      for (const auto& chains : ps.BarGraphics)
-        for (const TGraphicChain& chain : chains)
-          for (TMusGraphic* g = chain.First; g; g = g->Next) {
-            auto* voice = AsVoice(g);
-            if (!voice) continue;
-            for (TRestGraphic* r = voice->Rests; r; r = r->Next) {
-              if (!InHitRect(r->X, r->Y, sx, sy)) continue;
-              hit.Kind = kHitRest;
-              hit.Graphic = r;
-              hit.Object = r;
-              hit.Bar = r->Bar ? r->Bar : voice->Bar;
-              hit.Part = ps.PartNumber;
-              hit.System = i;
-              hit.Point = {s.Rect.Left + r->X, s.Rect.Top + r->Y};
-              return true;
-            }
-          }
-    }
+    const bool found = FindInStaffGraphics(s, [&](const TPartStaff& ps, TMusGraphic* g) {
+      auto* voice = AsVoice(g);
+      if (!voice) return false;
+      for (TRestGraphic* r = voice->Rests; r; r = r->Next) {
+        if (!InHitRect(r->X, r->Y, sx, sy)) continue;
+        hit.Kind = kHitRest;
+        hit.Graphic = r;
+        hit.Object = r;
+        hit.Bar = r->Bar ? r->Bar : voice->Bar;
+        hit.Part = ps.PartNumber;
+        hit.System = i;
+        hit.Point = {s.Rect.Left + r->X, s.Rect.Top + r->Y};
+        return true;
+      }
+      return false;
+    });
+    if (found) return true;
   }
   return false;
 }
@@ -357,17 +361,12 @@ void TInterfaceAdaptor::ForEachPageRest(
     const std::function<void(TRestGraphic& rest, const TPartStaff& staff)>& f) const {
   if (!Song) return;
   const TNotationPageDescr& page = Song->PageDescr;
-  for (int32_t i = 0; i < page.Count(); ++i) {
-    const TGroupStaff& s = *page.System(i);
-    for (int32_t j = 0; j < s.Count(); ++j) {
-      const TPartStaff& ps = *s.PartStaff(j);
-      for (const auto& chains : ps.BarGraphics)
-        for (const TGraphicChain& chain : chains)
-          for (TMusGraphic* g = chain.First; g; g = g->Next)
-            if (auto* voice = AsVoice(g))
-              for (TRestGraphic* r = voice->Rests; r; r = r->Next) f(*r, ps);
-    }
-  }
+  for (int32_t i = 0; i < page.Count(); ++i)
+    FindInStaffGraphics(*page.System(i), [&](const TPartStaff& ps, TMusGraphic* g) {
+      if (auto* voice = AsVoice(g))
+        for (TRestGraphic* r = voice->Rests; r; r = r->Next) f(*r, ps);
+      return false;
+    });
 }
 
 bool TInterfaceAdaptor::SetObjectSelection(barheadtyp* bar, void* object, uint8_t kind, int32_t mode, int32_t part) {
