@@ -36,9 +36,9 @@ inline void WriteText(const std::filesystem::path& p, const std::string& text) {
 inline void KeepArtifact(const std::filesystem::path& file, const std::string& name) {
   const char* dir = std::getenv("QUOR_TEST_ARTIFACTS");
   if (!dir || !*dir) return;
-  std::filesystem::create_directories(dir);
-  std::filesystem::copy_file(file, std::filesystem::path(dir) / name,
-                             std::filesystem::copy_options::overwrite_existing);
+  const std::filesystem::path target = std::filesystem::path(dir) / name;
+  std::filesystem::create_directories(target.parent_path());
+  std::filesystem::copy_file(file, target, std::filesystem::copy_options::overwrite_existing);
 }
 
 }  // namespace quor::test
