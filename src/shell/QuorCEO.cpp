@@ -29,6 +29,7 @@
 #include "platform/EQuor.h"
 #include "platform/Prompts.h"
 #include "shell/MixerKeeper.h"
+#include "shell/ShellServices.h"
 #include "song/BarMath.h"
 #include "song/NoteNameStyle.h"
 #include "song/PartDataUnit.h"
@@ -52,16 +53,6 @@ int32_t g_distanceUnit = 0;
 
 // The track height code of a new arrange track.
 constexpr int32_t kTrackHeightCode = 49;
-
-// The shell's settings and mode flags until the main window holds them.
-class TShellServicesStub final : public IShellServices {
- public:
-  bool IsMetronomeEnabled() override { return false; }
-  bool JumpListEnabled() override { return false; }
-  bool JumpListAutoCreate() override { return false; }
-  TMetronomeSettings MetronomeSettings() override { return {}; }
-  bool DistanceInCentimetres() override { return g_distanceUnit == 1; }
-};
 
 // The player's activation during a MIDI import, noting each program word
 // so that the same instruments can be made playable again once the player
@@ -134,7 +125,7 @@ TQuorMan::TQuorMan(TWindowFactory& factory) : factory_(factory) {
   tools_.push_back(factory_.MakeTool(TToolWindow::RemoteEditor));
   // 8. The player, on the device of the settings; the mixer's idle drain.
   dispatcher_ = std::make_unique<TQtMainThreadDispatcher>();
-  shellServices_ = std::make_unique<TShellServicesStub>();
+  shellServices_ = std::make_unique<TShellServices>();
   if (!ShellServices()) SetShellServices(shellServices_.get());
   {
     TPlayerSetup setup;

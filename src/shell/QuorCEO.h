@@ -26,6 +26,7 @@ namespace quor {
 
 class IMainThreadDispatcher;
 class IShellServices;
+class TShellServices;
 class Museq_D;
 class TAudioFileNameManager;
 class TCrossOverGate;
@@ -96,6 +97,8 @@ class TQuorMan final : public TSongMixerLoader, public ITimingCallback {
   TUndoStack& UndoStack() { return undo_; }
   IArrangePageView* ArrangePage() const { return arrangePage_.get(); }
   INotationView* Notation() const { return notation_.get(); }
+  // The mode toggles and metronome settings the player and editors read.
+  TShellServices& Services() const { return *shellServices_; }
 
   // The timing pass of the songs: the player's tempo map.
   void BuildTempoMap(Museq_A& song) override;
@@ -136,7 +139,7 @@ class TQuorMan final : public TSongMixerLoader, public ITimingCallback {
   TMixerKeeper* keeper_ = nullptr;  // the mixer when it is the keeper
   std::unique_ptr<TInstrumentCollectionList> collections_;
   std::unique_ptr<IMainThreadDispatcher> dispatcher_;
-  std::unique_ptr<IShellServices> shellServices_;
+  std::unique_ptr<TShellServices> shellServices_;
   std::unique_ptr<TQuorPlayer> player_;
   std::unique_ptr<IArrangePageView> arrangePage_;
   std::unique_ptr<IPropertiesView> properties_;

@@ -88,9 +88,15 @@ bool IsMetronomeEnabled();
 bool JumpListEnabled();
 bool JumpListAutoCreate();
 bool ModeFlag(int32_t index);
-// The mode flags of ModeFlag.
+// The indexes of ModeFlag: the main window's mode toggles.
+inline constexpr int32_t kModeStepEntry = 0;
+inline constexpr int32_t kModeMetronome = 1;
 inline constexpr int32_t kModePunchIn = 2;
 inline constexpr int32_t kModeLoop = 3;
+inline constexpr int32_t kModePagingDuringPlay = 4;
+inline constexpr int32_t kModeUseJumpList = 5;
+inline constexpr int32_t kModeJumpListAutoCreate = 6;
+inline constexpr int32_t kModeFlagCount = 7;
 bool IsPagingDuringPlay();
 
 }  // namespace quor
