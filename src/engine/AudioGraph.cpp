@@ -578,6 +578,9 @@ TQuorAudioGraph::TQuorAudioGraph(TTimeCallback timeCallback)
     : timeCallback_(std::move(timeCallback)), inputMappers_(std::make_unique<TInputMappers>(*this)) {
   ownsDevice_ = true;
   opened_ = Init();
+  // Without a device the graph is still built (the player and the mixer
+  // work on it); nothing processes it until a restart opens one.
+  if (!opened_) SetupFixed();
 }
 
 TQuorAudioGraph::TQuorAudioGraph(TTimeCallback timeCallback, const TGraphDevice& device)
@@ -611,7 +614,7 @@ void TQuorAudioGraph::SetupFixed() {
   host_->InputLatency = int32_t(device_.InputLatency * device_.SampleRate / 10000000);
   host_->OutputLatency = int32_t(device_.OutputLatency * device_.SampleRate / 10000000);
   host_->SetBlockSize(device_.Frames);
-  reservoir_ = std::make_unique<TMidiMessageReservoir>();
+  if (!reservoir_) reservoir_ = std::make_unique<TMidiMessageReservoir>();
   auto pairUp = [](const std::vector<std::string>& names, std::vector<std::unique_ptr<TMainIONode>>& nodes) {
     for (size_t i = 0; i < names.size(); i += 2) {
       auto node = std::make_unique<TMainIONode>();
@@ -648,7 +651,7 @@ void TQuorAudioGraph::SetupFixed() {
   auditioner_ = std::make_unique<TWaveAuditioner>();
 }
 
-void TQuorAudioGraph::Shutdown() {
+void TQuorAudioGraph::Shutdown(bool keepReservoir) {
   if (!reservoir_) return;
   SetProcessing(false);
   if (ownsDevice_) {
@@ -668,13 +671,14 @@ void TQuorAudioGraph::Shutdown() {
   if (ownsDevice_) CloseAudioDevice();
   host_.reset();
   buffers_.clear();
-  reservoir_.reset();
+  if (!keepReservoir) reservoir_.reset();
 }
 
 bool TQuorAudioGraph::Restart() {
   StopAndFlush();
-  Shutdown();
+  Shutdown(true);
   opened_ = ownsDevice_ ? Init() : (SetupFixed(), true);
+  if (!opened_) SetupFixed();
   if (opened_) SetProcessing(true);
   return opened_;
 }

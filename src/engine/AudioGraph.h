@@ -426,7 +426,9 @@ class TQuorAudioGraph : public IGraphRouting, public TMixerLiveStates {
 
   bool Opened() const { return opened_; }
   bool Init();
-  void Shutdown();
+  // With keepReservoir the message pool stays (a restart: the player's
+  // senders hold on to it).
+  void Shutdown(bool keepReservoir = false);
   bool Restart();
 
   // ---- building ----

@@ -13,6 +13,7 @@
 
 #include "audiofiles/AudioPacker.h"
 #include "engine/MusicTools.h"
+#include "engine/PlayerRender.h"
 #include "files/EngineChunks.h"
 #include "files/WordPadUnit.h"
 
@@ -90,6 +91,26 @@ class IMixerView : public TSongMixer {
   virtual std::unique_ptr<TMusicTool> TakeTool() { return nullptr; }
   // Drains the changes the player thread handed over (when idle).
   virtual void IdleDrain() {}
+
+  // ---- transport ----
+  // Posts a stop to the player when playing; returns at once.
+  virtual void StopPlayer() {}
+  // Stops the playback and waits (at most 90 x 100 ms, events running)
+  // until it has ended.
+  virtual void StopPlaybackAndWait() {}
+  // Stops the playback, handing back where it was (none when it was not
+  // playing or still counting in); ResumePlaying plays on from there.
+  virtual std::unique_ptr<TPlayingMapStaus> SuspendPlaying() { return nullptr; }
+  virtual void ResumePlaying(std::unique_ptr<TPlayingMapStaus>) {}
+  // The song's notices at the start and end of play: the playing state
+  // shown (the main window's transport images follow).
+  virtual void PlayStarted() {}
+  virtual void PlayEnded() {}
+  // The window's recording flag.
+  virtual bool IsRecording() const { return false; }
+  virtual void SetRecording(bool) {}
+  // The channel soloed until the play ends.
+  virtual void SoloTemporarily(int32_t) {}
 };
 
 // The hooks of the two editor windows; their bodies come with their Parts.
@@ -101,6 +122,7 @@ struct TEditorHooks {
 class IArrangeDeskView {
  public:
   virtual ~IArrangeDeskView() = default;
+  virtual bool IsVisible() const { return false; }
 };
 
 class IArrangePageView {
@@ -116,6 +138,17 @@ class IArrangePageView {
   virtual void AddTrack(int32_t part, int32_t heightCode) = 0;
   virtual void RemoveAllTracks() = 0;
   virtual void ActivateTopTrack() = 0;
+  // ---- following the play position ----
+  // The editor the user works in (its commands act on the song).
+  virtual bool IsActiveEditor() const { return false; }
+  virtual bool PointerInside() const { return false; }
+  // Moves the song position as a click at the tick would.
+  virtual void MoveSongPosition(int32_t) {}
+  // The ticks at the left and right edge of the time axis; false when
+  // the page shows none.
+  virtual bool TimeAxisRange(int32_t&, int32_t&) const { return false; }
+  virtual void CentreTimeAxis(int32_t) {}
+  virtual void MovePlayIndicator(int32_t, int32_t) {}
 };
 
 class INotationView {
@@ -130,6 +163,13 @@ class INotationView {
   // The song's notices: the cursor moved; parts changed (view bits).
   virtual void CursorChanged(const TBarPos&, const TGridState&) {}
   virtual void PartsChanged(const TBigSet&, uint8_t) {}
+  // ---- following the play position ----
+  virtual bool IsVisible() const { return false; }
+  virtual bool IsActiveEditor() const { return false; }
+  // The mouse pointer lies inside the paper panel.
+  virtual bool PointerInside() const { return false; }
+  // The notation surface moves its cursor to the position.
+  virtual void MoveCursorTo(const TBarPos&) {}
 };
 
 class IPropertiesView {

@@ -4,7 +4,11 @@
 
 #include "engine/MixerMap.h"
 #include "engine/QuorPlayer.h"
+#include "platform/AppMessages.h"
 #include "platform/EQuor.h"
+
+#include <QEventLoop>
+#include <QTimer>
 
 namespace quor {
 
@@ -133,6 +137,39 @@ void TMixerKeeper::ChannelNoteOut(bool on, int32_t channel, int32_t key, int32_t
 }
 
 bool TMixerKeeper::IsPlaying() const { return player_ && player_->IsPlaying(); }
+
+void TMixerKeeper::StopPlayer() {
+  if (IsPlaying()) player_->Stop();
+}
+
+void TMixerKeeper::StopPlaybackAndWait() {
+  if (!IsPlaying() || waiting_) return;
+  waiting_ = true;
+  player_->Stop();
+  // The player's end of play runs on this thread: events run while waiting,
+  // user input does not.
+  QEventLoop loop;
+  for (int i = 0; i < 90 && IsPlaying(); ++i) {
+    QTimer::singleShot(100, &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+  }
+  waiting_ = false;
+}
+
+std::unique_ptr<TPlayingMapStaus> TMixerKeeper::SuspendPlaying() {
+  std::unique_ptr<TPlayingMapStaus> status = player_ ? player_->GetPlayingMapStatus() : nullptr;
+  if (status) StopPlaybackAndWait();
+  else StopPlayer();
+  return status;
+}
+
+void TMixerKeeper::ResumePlaying(std::unique_ptr<TPlayingMapStaus> status) {
+  if (status && player_) player_->ReplayFromStatus(*status);
+}
+
+void TMixerKeeper::PlayStarted() { PostAppMessage(TAppTarget::MainWindow, kMsgPlayRecordState, 1, 1); }
+
+void TMixerKeeper::PlayEnded() { PostAppMessage(TAppTarget::MainWindow, kMsgPlayRecordState, 1, 0); }
 
 bool TMixerKeeper::WriteMixerList(TStream& stream) {
   if (!live_) return false;

@@ -38,6 +38,15 @@ class TMixerKeeper final : public IMixerView, public IMixerServices {
   void SendChannelInputMap(int32_t channel) override;
   void ChannelNoteOut(bool on, int32_t channel, int32_t key, int32_t velocity) override;
   bool IsPlaying() const override;
+  void StopPlayer() override;
+  void StopPlaybackAndWait() override;
+  std::unique_ptr<TPlayingMapStaus> SuspendPlaying() override;
+  void ResumePlaying(std::unique_ptr<TPlayingMapStaus> status) override;
+  // The main window's transport images follow (message 0x5FFD).
+  void PlayStarted() override;
+  void PlayEnded() override;
+  bool IsRecording() const override { return recording_; }
+  void SetRecording(bool on) override { recording_ = on; }
 
   // ---- the song writer's part ----
   bool WriteMixerList(TStream& stream) override;
@@ -59,6 +68,8 @@ class TMixerKeeper final : public IMixerView, public IMixerServices {
   std::unique_ptr<TMixerDef> live_, pending_;
   std::unique_ptr<TMixerTmpSettings> tmp_;
   std::set<int32_t> locked_;
+  bool recording_ = false;
+  bool waiting_ = false;
 };
 
 }  // namespace quor

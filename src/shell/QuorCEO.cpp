@@ -126,6 +126,7 @@ TQuorMan::TQuorMan(TWindowFactory& factory) : factory_(factory) {
   // 8. The player, on the device of the settings; the mixer's idle drain.
   dispatcher_ = std::make_unique<TQtMainThreadDispatcher>();
   shellServices_ = std::make_unique<TShellServices>();
+  shellServices_->LoadSettings(QuorRegistry());
   if (!ShellServices()) SetShellServices(shellServices_.get());
   {
     TPlayerSetup setup;
@@ -266,7 +267,7 @@ void TQuorMan::InstallGateCallbacks() {
       player_->SendChannelMessage(channel, 0, 0, on ? 1 : 0, static_cast<uint8_t>(pitch & 0x7F),
                                   static_cast<uint8_t>(velocity & 0x7F));
   };
-  g.PlayToEnd = [](int32_t) {};  // PlaySoloChannel comes with the transport
+  InstallTransportCallbacks();
 }
 
 TSongCallbacks TQuorMan::SongCallbacks() {
@@ -281,12 +282,11 @@ TSongCallbacks TQuorMan::SongCallbacks() {
   c.Cursor = [this](const TBarPos& oldPos, const TGridState& oldGrid) {
     if (notation_) notation_->CursorChanged(oldPos, oldGrid);
   };
+  c.PlayTick = [this](int32_t oldTick, int32_t newTick) { PositionChanged(oldTick, newTick); };
   return c;
 }
 
 std::unique_ptr<Museq_D> TQuorMan::NewSong() { return std::make_unique<Museq_D>(this, SongCallbacks()); }
-
-void TQuorMan::BuildTempoMap(Museq_A& song) { song.ComputeTiming(player_.get()); }
 
 void TQuorMan::StepEntryPoll() {}
 
@@ -467,9 +467,7 @@ bool TQuorMan::OpenSong(const fs::path& fileName) {
 
 void TQuorMan::SongOpened(const TMixerTmpSettings*) {
   windows::SetPunchRangeForSong(*Song);
-  // What the transport does at play start and end comes with it.
-  Song->PlayStartNotice = [](int32_t, int32_t) {};
-  Song->PlayEndNotice = [](int32_t, int32_t) {};
+  InstallPlayNotices();
   player_->AddTrack(Song.get());
   int32_t audio = 0, midi = 0;
   if (Song->Parts) Song->Parts->CountPartKinds(audio, midi);

@@ -4,9 +4,11 @@
 // file, an older song or a MIDI file), hand it to the player and the
 // windows, save it as a song or MIDI file, close it.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "files/UndoStuff.h"
 #include "files/WordPadUnit.h"
 #include "shell/ControllerViews.h"
+#include "shell/QuorTransport.h"
 #include "audiofiles/AudioPacker.h"
 #include "song/Museq.h"
 #include "song/TimingServices.h"
@@ -100,10 +103,41 @@ class TQuorMan final : public TSongMixerLoader, public ITimingCallback {
   // The mode toggles and metronome settings the player and editors read.
   TShellServices& Services() const { return *shellServices_; }
 
-  // The timing pass of the songs: the player's tempo map.
+  // The timing pass of the songs: the player's tempo map (see the
+  // transport below).
   void BuildTempoMap(Museq_A& song) override;
   // The step-entry poll of the MIDI input (every 100 ms).
   void StepEntryPoll();
+
+  // ---- transport (QuorTransport.cpp) ----
+  // Plays from the song's play tick: the spans of the jump list, the loop or
+  // to the end; with a count-in when asked and the play tick has a bar.
+  // False when the player did not take the command within 500 ms.
+  bool Play(bool countIn);
+  void Stop();
+  // Before the save question: a running play (and recording) ends.
+  void StopForSave();
+  // Moves the play position; playing restarts there.
+  void Locate(int32_t tick);
+  void LocateStartOrEnd(bool toEnd);
+  void SetSongPosition(int32_t tick);
+  // Plays the channel alone (a temporary solo) from the play tick.
+  void PlaySoloChannel(int32_t channel);
+  // Every bar's timing and the player's tempo map from the song; the
+  // number of tempo entries. Playing is suspended around it.
+  int32_t BuildTempoMap();
+  // The song's play position moved (the editors follow).
+  void PositionChanged(int32_t fromTick, int32_t toTick);
+  // The song's play notices, run on the main thread after the notice.
+  void PlayStartedCallback();
+  void EndOfPlay();
+  // Restarts the audio engine (at most once in 2 s), the mixer rebuilt.
+  void RestartAudio();
+  bool IsRecording() const;
+  // Ends a recording: the capture swap now, the mixer's flag off.
+  void StopRecording();
+  // The tempo entries of the last timing pass.
+  int32_t TempoMapEntries() const { return tempoEntries_; }
 
  private:
   // ---- what the song reader hands on (the controller is its mixer loader) ----
@@ -131,6 +165,12 @@ class TQuorMan final : public TSongMixerLoader, public ITimingCallback {
   void FreeSong(bool keepPlayer);
   void CommitTextEntry();
   void ShowWarnings(const std::vector<std::string>& warnings);
+  // ---- transport (QuorTransport.cpp) ----
+  void InstallTransportCallbacks();
+  void InstallPlayNotices();
+  int32_t RebuildTempoMap(Museq_A& song);
+  std::optional<std::chrono::steady_clock::time_point> lastAudioRestart_;
+  int32_t tempoEntries_ = 0;
 
   TWindowFactory& factory_;
   std::vector<std::unique_ptr<IToolView>> tools_;

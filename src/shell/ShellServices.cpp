@@ -1,5 +1,8 @@
 #include "shell/ShellServices.h"
 
+#include <algorithm>
+#include <exception>
+
 #include "shell/QuorCEO.h"
 
 namespace quor {
@@ -12,6 +15,35 @@ TMetronomeSettings TShellServices::MetronomeSettings() {
 void TShellServices::SetMetronomeSettings(const TMetronomeSettings& settings) {
   const std::lock_guard<std::mutex> guard(lock_);
   metronome_ = settings;
+}
+
+void TShellServices::LoadSettings(TQuorRegistry& registry) {
+  TMetronomeSettings m = DefaultMetronomeSettings;
+  int32_t sysex = 1;
+  try {
+    registry.LoadMetronome(m);
+  } catch (const std::exception&) {
+    m = DefaultMetronomeSettings;
+  }
+  try {
+    registry.LoadSysexSetting(sysex);
+  } catch (const std::exception&) {
+    sysex = 1;
+  }
+  SetMetronomeSettings(ClampMetronomeSettings(m));
+  SetSysexSendFlags(sysex);
+}
+
+TMetronomeSettings ClampMetronomeSettings(TMetronomeSettings m) {
+  auto midi = [](int32_t& v) { v = std::clamp(v, 0, 127); };
+  midi(m.DownBeatPitch);
+  midi(m.DownBeatVelocity);
+  midi(m.OtherBeatPitch);
+  midi(m.OtherBeatVelocity);
+  midi(m.InternVolume);
+  m.PChan = std::max(m.PChan, 0);
+  m.TickLen = std::max(m.TickLen, 3);
+  return m;
 }
 
 bool TShellServices::DistanceInCentimetres() { return DistanceUnit() == 1; }

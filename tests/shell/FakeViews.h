@@ -12,6 +12,7 @@
 #include "files/WordPadUnit.h"
 #include "shell/ControllerViews.h"
 #include "shell/MixerKeeper.h"
+#include "song/Museq.h"
 
 namespace quor::test {
 
@@ -61,13 +62,29 @@ class TFakeMixer final : public IMixerView {
     log_.push_back("mixer ChannelNoteOut " + std::to_string(on) + " " + std::to_string(channel));
     keeper_.ChannelNoteOut(on, channel, key, velocity);
   }
-  bool IsPlaying() const override { return keeper_.IsPlaying(); }
+  bool IsPlaying() const override { return ForcePlaying >= 0 ? ForcePlaying == 1 : keeper_.IsPlaying(); }
+  void StopPlayer() override { keeper_.StopPlayer(); }
+  void StopPlaybackAndWait() override { keeper_.StopPlaybackAndWait(); }
+  std::unique_ptr<TPlayingMapStaus> SuspendPlaying() override { return keeper_.SuspendPlaying(); }
+  void ResumePlaying(std::unique_ptr<TPlayingMapStaus> status) override { keeper_.ResumePlaying(std::move(status)); }
+  void PlayStarted() override {
+    log_.push_back("mixer PlayStarted");
+    keeper_.PlayStarted();
+  }
+  void PlayEnded() override {
+    log_.push_back("mixer PlayEnded");
+    keeper_.PlayEnded();
+  }
+  bool IsRecording() const override { return keeper_.IsRecording(); }
+  void SetRecording(bool on) override { keeper_.SetRecording(on); }
+  void SoloTemporarily(int32_t channel) override { log_.push_back("mixer SoloTemporarily " + std::to_string(channel)); }
   bool WriteMixerList(TStream& stream) override { return keeper_.WriteMixerList(stream); }
   void WriteSettings(TStream& stream) override { keeper_.WriteSettings(stream); }
   const TMixerTmpSettings& TmpSettings() const override { return keeper_.TmpSettings(); }
 
   TMixerKeeper& Keeper() { return keeper_; }
   std::vector<std::filesystem::path> MapFiles;
+  int ForcePlaying = -1;  // 0 or 1: what IsPlaying answers
 
  private:
   TCallLog& log_;
@@ -88,7 +105,21 @@ class TFakeArrangePage final : public IArrangePageView {
   }
   void RemoveAllTracks() override { Tracks.clear(); }
   void ActivateTopTrack() override { log_.push_back("page ActivateTopTrack"); }
+  bool IsActiveEditor() const override { return Active; }
+  bool PointerInside() const override { return Pointer; }
+  void MoveSongPosition(int32_t tick) override { log_.push_back("page MoveSongPosition " + std::to_string(tick)); }
+  bool TimeAxisRange(int32_t& left, int32_t& right) const override {
+    left = Left;
+    right = Right;
+    return true;
+  }
+  void CentreTimeAxis(int32_t tick) override { log_.push_back("page CentreTimeAxis " + std::to_string(tick)); }
+  void MovePlayIndicator(int32_t from, int32_t to) override {
+    log_.push_back("page MovePlayIndicator " + std::to_string(from) + " " + std::to_string(to));
+  }
 
+  bool Active = false, Pointer = false;
+  int32_t Left = 0, Right = 0;
   Museq_D* Song = nullptr;
   std::vector<std::pair<int32_t, int32_t>> Tracks;
 
@@ -103,7 +134,14 @@ class TFakeNotation final : public INotationView {
   void SetStepEntryStruc(TNoteStepEntryStruc* struc) override { StepEntry = struc; }
   void SetSong(Museq_D* song) override { Song = song; }
   void CommitTextEntry() override { log_.push_back("notation CommitTextEntry"); }
+  bool IsVisible() const override { return Visible; }
+  bool IsActiveEditor() const override { return Active; }
+  bool PointerInside() const override { return Pointer; }
+  void MoveCursorTo(const TBarPos& pos) override {
+    log_.push_back("notation MoveCursorTo " + std::to_string(pos.BarIndex) + " " + std::to_string(pos.Tick));
+  }
 
+  bool Visible = false, Active = false, Pointer = false;
   TCrossOverGate* Gate = nullptr;
   TNoteStepEntryStruc* StepEntry = nullptr;
   Museq_D* Song = nullptr;
@@ -127,6 +165,8 @@ class TFakeSimpleView final : public IPropertiesView,
   void SetSong(Museq_D* song) override { log_.push_back(name_ + (song ? " SetSong" : " SetSong none")); }
   void WaveChanged(int32_t, int32_t) override {}
   void CloseEditor() override { log_.push_back(name_ + " CloseEditor"); }
+  bool IsVisible() const override { return Visible; }
+  bool Visible = false;
 
  private:
   TCallLog& log_;
@@ -176,7 +216,9 @@ class TFakeFactory final : public TWindowFactory {
   }
   std::unique_ptr<IArrangeDeskView> MakeArrangeDesk() override {
     Made.push_back("arrange desk");
-    return std::make_unique<TFakeSimpleView>(Log, "desk");
+    auto d = std::make_unique<TFakeSimpleView>(Log, "desk");
+    Desk = d.get();
+    return d;
   }
   std::unique_ptr<IMixerView> MakeMixer(TCrossOverGate&, TQuorPlayer*) override {
     Made.push_back("mixer");
@@ -238,6 +280,7 @@ class TFakeFactory final : public TWindowFactory {
   TFakeArrangePage* Page = nullptr;
   TFakeNotation* Notation = nullptr;
   TFakePacker* Packer = nullptr;
+  TFakeSimpleView* Desk = nullptr;
 
  private:
   bool withMixer_;

@@ -135,6 +135,20 @@ bool TMixerWindowView::IsDocked() const { return window_->IsDocked(); }
 
 void TMixerWindowView::IdleDrain() { window_->DrainNotices(); }
 
+void TMixerWindowView::StopPlayer() { window_->StopPlayer(); }
+void TMixerWindowView::StopPlaybackAndWait() { window_->StopPlaybackAndWait(); }
+std::unique_ptr<TPlayingMapStaus> TMixerWindowView::SuspendPlaying() { return window_->SuspendPlaying(); }
+void TMixerWindowView::ResumePlaying(std::unique_ptr<TPlayingMapStaus> status) {
+  window_->ResumePlaying(std::move(status));
+}
+void TMixerWindowView::PlayStarted() { window_->OnInitPlayCB(); }
+void TMixerWindowView::PlayEnded() { window_->OnEndPlayCB(); }
+bool TMixerWindowView::IsRecording() const { return window_->Recording; }
+void TMixerWindowView::SetRecording(bool on) { window_->Recording = on; }
+// The strips' solo buttons are the window's; the temporary mark ends with
+// the play (OnEndPlayCB).
+void TMixerWindowView::SoloTemporarily(int32_t) { window_->TempSolo = true; }
+
 bool TMixerWindowView::WriteMixerList(TStream& stream) { return window_->WriteMixerList(stream); }
 
 void TMixerWindowView::WriteSettings(TStream& stream) { window_->WriteSettings(stream); }

@@ -38,6 +38,15 @@ class TMixerWindowView final : public IMixerView {
   int32_t MixerHeight() const override;
   bool IsDocked() const override;
   void IdleDrain() override;
+  void StopPlayer() override;
+  void StopPlaybackAndWait() override;
+  std::unique_ptr<TPlayingMapStaus> SuspendPlaying() override;
+  void ResumePlaying(std::unique_ptr<TPlayingMapStaus> status) override;
+  void PlayStarted() override;
+  void PlayEnded() override;
+  bool IsRecording() const override;
+  void SetRecording(bool on) override;
+  void SoloTemporarily(int32_t channel) override;
 
   // ---- the song writer's part ----
   bool WriteMixerList(TStream& stream) override;
