@@ -134,6 +134,8 @@ class TQuorMan final : public TSongMixerLoader, public ITimingCallback {
   // Restarts the audio engine (at most once in 2 s), the mixer rebuilt.
   void RestartAudio();
   bool IsRecording() const;
+  // The render-to-disk dialog for the song, modal.
+  void ShowRenderToDisk();
   // Ends a recording: the capture swap now, the mixer's flag off.
   void StopRecording();
   // The tempo entries of the last timing pass.

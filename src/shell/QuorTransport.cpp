@@ -11,6 +11,7 @@
 #include "platform/DebugTrace.h"
 #include "platform/EQuor.h"
 #include "platform/Prompts.h"
+#include "shell/DumpToDiskDialog.h"
 #include "shell/QuorCEO.h"
 #include "shell/ShellServices.h"
 #include "files/Sequence_D.h"
@@ -277,6 +278,16 @@ void TQuorMan::EndOfPlay() {
   DebugTrace("Endplay CB");
   if (shellServices_->SysexSendFlags() & 2) player_->SendMixerChannels();
   player_->SendInitialStates(false);
+}
+
+// ---- rendering ----------------------------------------------------------------
+
+void TQuorMan::ShowRenderToDisk() {
+  if (!Song || !player_) return;
+  Stop();
+  TDumpToDiskDialog dialog(*player_);
+  dialog.InitForAction(Song.get());
+  dialog.exec();
 }
 
 // ---- the audio engine ------------------------------------------------------------
