@@ -7,8 +7,11 @@
 #include "platform/AppMessages.h"
 #include "platform/EQuor.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
-#include <QTimer>
+
+#include <chrono>
+#include <thread>
 
 namespace quor {
 
@@ -146,12 +149,12 @@ void TMixerKeeper::StopPlaybackAndWait() {
   if (!IsPlaying() || waiting_) return;
   waiting_ = true;
   player_->Stop();
-  // The player's end of play runs on this thread: events run while waiting,
-  // user input does not.
-  QEventLoop loop;
-  for (int i = 0; i < 90 && IsPlaying(); ++i) {
-    QTimer::singleShot(100, &loop, &QEventLoop::quit);
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
+  // The player's end of play runs on this thread: events run while waiting
+  // (user input does not), at most 90 x 100 ms.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(9000);
+  while (IsPlaying() && std::chrono::steady_clock::now() < end) {
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   waiting_ = false;
 }

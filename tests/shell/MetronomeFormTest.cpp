@@ -18,10 +18,14 @@
 #include "platform/AppMessages.h"
 #include "shell/MetronomeForm.h"
 #include "shell/ShellServices.h"
+#include "support/Corpus.h"
+#include "support/ScratchFolder.h"
 #include "widgets/MyEdits.h"
 
 namespace quor::test {
 namespace {
+
+namespace fs = std::filesystem;
 
 class MetronomeFormTest : public ::testing::Test {
  protected:
@@ -131,6 +135,31 @@ TEST_F(MetronomeFormTest, StoredValuesAreKeptInTheirRangesAndTheSysexFlagsRead) 
   TShellServices loaded;
   loaded.LoadSettings(QuorRegistry());
   EXPECT_EQ(loaded.SysexSendFlags(), 2);
+}
+
+// Whatever type and size the stored values have, the settings the player
+// reads are in their ranges.
+TEST(MetronomeSettingsReplay, AnySettingsFileGivesSettingsInRange) {
+  TFakePrompts prompts;
+  for (const TCorpusFile& f : CorpusFiles(fs::path(QUOR_SOURCE_DIR) / "tests/base/data/settings")) {
+    const fs::path conf = ScratchFolder() / "replay" / "Quorvelle6.conf";
+    fs::create_directories(conf.parent_path());
+    WriteScratchFile(conf, f.Bytes.data(), f.Bytes.size());
+    TShellServices s;
+    try {
+      TQuorRegistry registry(conf);
+      s.LoadSettings(registry);
+    } catch (const std::exception&) {
+      continue;  // a file that cannot be opened: the defaults stay
+    }
+    const TMetronomeSettings m = s.MetronomeSettings();
+    for (int32_t v : {m.DownBeatPitch, m.DownBeatVelocity, m.OtherBeatPitch, m.OtherBeatVelocity, m.InternVolume}) {
+      EXPECT_GE(v, 0) << f.Name;
+      EXPECT_LE(v, 127) << f.Name;
+    }
+    EXPECT_GE(m.PChan, 0) << f.Name;
+    EXPECT_GE(m.TickLen, 3) << f.Name;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,189 @@
+// The transport through the application controller, with the real player
+// on the null audio device and fake windows, on a song of 16 parts x 200
+// bars (sixteenths throughout): Play until the player has taken its command
+// (goal: median under 2 ms, p99 under 10 ms), Locate while playing until the
+// play restarted there (goal under 5 ms), and the tempo map rebuilt from
+// 10,000 bars with 1,000 tempo events (goal under 2 ms). Counters p50_us and
+// p99_us give the spread of the timed calls.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "BenchSong.h"
+#include "base/QuorRegistry.h"
+#include "base/Startup.h"
+#include "engine/QuorPlayer.h"
+#include "files/SaveAndLoad.h"
+#include "files/Sequence_D.h"
+#include "shell/FakeViews.h"
+#include "shell/QuorCEO.h"
+#include "song/BarMath.h"
+#include "song/BarStructure.h"
+#include "song/Museq.h"
+#include "song/PartDataUnit.h"
+#include "song/SongModel.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int32_t kParts = 16, kNotesPerBar = 16;
+constexpr int32_t kSongBars = 200;
+
+void WriteSong(const fs::path& file) {
+  quor::Museq_A song;
+  song.InitContainers();
+  song.InitialTempo->SetTempo(120);
+  quor::NewBarChain(kSongBars, song.Head, nullptr, 4, 4, nullptr, song.BarsChanged);
+  for (int32_t p = 0; p < kParts; ++p) song.Parts->AddNewPart(quor::kPartMidi, p, "Part");
+  for (quor::barheadtyp* b = song.Head; b; b = b->Next)
+    for (int32_t p = 0; p < kParts; ++p) quor::bench::AddSixteenths(b, p, kNotesPerBar, 1);
+  {
+    quor::Museq_A::TEditGuard edit(song);
+    song.RecalcTiming();
+  }
+  quor::SaveSong(file, quor::SongPieces(song), -1, {});
+}
+
+struct TTransport {
+  TTransport() {
+    char tmpl[] = "/tmp/bench-transport-XXXXXX";
+    Root = ::mkdtemp(tmpl);
+    const fs::path home = Root / "home";
+    fs::create_directories(home / ".config");
+    fs::create_directories(home / ".local" / "share");
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home / ".local" / "share").c_str(), 1);
+    const fs::path built = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "share" / "quorvelle";
+    const fs::path program = Root / "program";
+    fs::create_directories(program);
+    for (const auto& e : fs::directory_iterator(built))
+      if (e.path().filename() != "DynamicAppData") fs::create_directory_symlink(e.path(), program / e.path().filename());
+    setenv("QUOR_PROGRAM_DIR", program.c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static int argc = 1;
+    static char name[] = "bench_transport";
+    static char* argv[] = {name, nullptr};
+    App = new QApplication(argc, argv);
+    quor::StartFoundation();
+    quor::StartSongModel();
+    const std::vector<int32_t> inputs{0, 1}, outputs{0, 1};
+    quor::QuorRegistry().SaveAsioConfig("Null audio", inputs, outputs);
+    Controller = std::make_unique<quor::TQuorMan>(Factory);
+    const fs::path song = Root / "sixteen.qvr";
+    WriteSong(song);
+    Controller->OpenSong(song);
+  }
+  // Runs the main thread's events until the player has stopped.
+  void StopAndSettle() {
+    Controller->Stop();
+    while (Controller->Player()->IsPlaying()) {
+      QApplication::processEvents();
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    QApplication::processEvents();
+  }
+
+  quor::test::TFakeFactory Factory;
+  std::unique_ptr<quor::TQuorMan> Controller;
+  QApplication* App = nullptr;
+  fs::path Root;
+};
+
+TTransport* g_transport = nullptr;
+
+void EndTransport() {
+  if (!g_transport) return;
+  g_transport->Controller.reset();
+  quor::StopSongModel();
+  quor::StopFoundation();
+}
+
+TTransport& Transport() {
+  if (!g_transport) {
+    g_transport = new TTransport;
+    std::atexit(EndTransport);
+  }
+  return *g_transport;
+}
+
+void Spread(benchmark::State& state, std::vector<double>& us) {
+  if (us.empty()) return;
+  std::sort(us.begin(), us.end());
+  state.counters["p50_us"] = us[us.size() / 2];
+  state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+}
+
+template <class F>
+double Micros(F&& f) {
+  const auto t0 = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void BM_Play(benchmark::State& state) {
+  TTransport& t = Transport();
+  std::vector<double> us;
+  for (auto _ : state) {
+    state.PauseTiming();
+    t.StopAndSettle();
+    t.Controller->SetSongPosition(0);
+    state.ResumeTiming();
+    us.push_back(Micros([&] {
+      if (!t.Controller->Play(false)) state.SkipWithError("the player did not take the command");
+    }));
+  }
+  t.StopAndSettle();
+  Spread(state, us);
+}
+BENCHMARK(BM_Play)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+void BM_LocateWhilePlaying(benchmark::State& state) {
+  TTransport& t = Transport();
+  t.StopAndSettle();
+  t.Controller->Play(false);
+  std::vector<double> us;
+  int32_t bar = 10;
+  for (auto _ : state) {
+    const int32_t tick = bar * 3072;
+    bar = bar % 150 + 10;
+    us.push_back(Micros([&] { t.Controller->Locate(tick); }));
+  }
+  t.StopAndSettle();
+  Spread(state, us);
+}
+BENCHMARK(BM_LocateWhilePlaying)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+void BM_BuildTempoMap(benchmark::State& state) {
+  TTransport& t = Transport();
+  quor::Museq_A song(t.Controller.get());
+  song.InitContainers();
+  quor::NewBarChain(10000, song.Head, nullptr, 4, 4, nullptr, song.BarsChanged);
+  int32_t n = 0;
+  for (quor::barheadtyp* b = song.Head; b; b = b->Next, ++n)
+    if (n % 10 == 5) {
+      quor::TBarEventRec* cursor = nullptr;
+      quor::InsertBarEvent(b, cursor, quor::NewTempoEvent(80 + n % 60, 768, 0));
+    }
+  std::vector<double> us;
+  for (auto _ : state) {
+    quor::Museq_A::TEditGuard edit(song);
+    us.push_back(Micros([&] { t.Controller->BuildTempoMap(song); }));
+  }
+  if (t.Controller->TempoMapEntries() != 1001) state.SkipWithError("the tempo map is not 1,001 entries");
+  Spread(state, us);
+}
+BENCHMARK(BM_BuildTempoMap)->Unit(benchmark::kMillisecond);
+
+}  // namespace
