@@ -269,6 +269,22 @@ TEST_F(TransportTest, TempoMapHasOneEntryPerTempoAndOneForTheStart) {
   EXPECT_EQ(controller->TempoMapEntries(), 3);
 }
 
+// Inside the song's edit the play is suspended without waiting for the
+// player; it plays on from where it was once the edit is over.
+TEST_F(TransportTest, ATempoChangeWhilePlayingPlaysOnFromThePosition) {
+  controller->Locate(BarTick(5));
+  ASSERT_TRUE(controller->Play(false));
+  ASSERT_TRUE(PumpUntil([&] { return Playing() && CurrentTick() > BarTick(5); }));
+  const int32_t before = CurrentTick();
+  TTraceCapture trace;
+  AddTempoChange(controller->Song->BarByIndex(60), 0, 140);
+  const int32_t entries = controller->BuildTempoMap();
+  EXPECT_EQ(entries, controller->Player()->TempoMapCopy()->Count());
+  // Stopped for the rebuild, then playing again.
+  ASSERT_TRUE(PumpUntil([&] { return trace.Contains("Endplay CB") && Playing() && CurrentTick() >= before; }));
+  EXPECT_LT(CurrentTick(), BarTick(8));
+}
+
 TEST_F(TransportTest, ARestartRunsOnceInTwoSecondsAndLeavesNoUndoStep) {
   TTraceCapture trace;
   factory.Log.clear();
