@@ -438,7 +438,7 @@ BENCHMARK(BM_ControllerLanePaint)->Unit(benchmark::kMillisecond);
 void BM_OverviewPassagesPaint(benchmark::State& state) {
   TStripFixture f(2000);
   for (int32_t p = 0; p < 400; ++p) f.Song->Passages->AddPassage(0, "P", f.Midi, p * 5, 0, p * 5 + 4, 3071);
-  for (barheadtyp* bar = f.Song->Head; bar; bar = bar->Next) {
+  for (barheadtyp* bar = f.Song->Head; bar && state.range(0) == 0; bar = bar->Next) {
     auto n = NewNoteRec();
     n->LenNum = 1;
     n->Den = 4;
@@ -450,7 +450,8 @@ void BM_OverviewPassagesPaint(benchmark::State& state) {
   Rebuild(state, strip->MidiPanel());
   state.counters["passages"] = strip->MidiPanel()->Passages.Count();
 }
-BENCHMARK(BM_OverviewPassagesPaint)->Unit(benchmark::kMillisecond);
+// Arg 1: the passages alone.
+BENCHMARK(BM_OverviewPassagesPaint)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // A one-hour stereo 48 kHz 16-bit file, written once per run.
 std::filesystem::path HourWave() {
@@ -491,11 +492,19 @@ void BM_WaveStripPaint(benchmark::State& state) {
   TStripFixture f(1800);
   const int32_t wave = ImportWaveFile(*f.Song->Waves, 0, HourWave());
   const int32_t region = f.Song->Regions->AddRegion(wave, "hour", 0, 0, 36000000000LL);
-  auto n = NewNoteRec();
-  n->LenNum = 1;
-  n->Den = 4;
-  n->RegionId = region;
-  PartSlot(f.Song->Head, f.Audio, true)->FirstNote = n.release();
+  // The clip: one tied piece a bar.
+  TNoteRec* prev = nullptr;
+  for (barheadtyp* bar = f.Song->Head; bar; bar = bar->Next) {
+    auto n = NewNoteRec();
+    n->LenNum = 1;
+    n->Den = 1;
+    n->Pitch = 60;
+    n->RegionId = region;
+    n->TiePrev = prev;
+    if (prev) prev->TieNext = n.get();
+    prev = n.get();
+    PartSlot(bar, f.Audio, true)->FirstNote = n.release();
+  }
   f.Time();
   const bool largest = state.range(0) == 1;
   auto* strip = f.Open<windows::TWaveChanDisplay>(f.Audio, 120, largest ? windows::TTimePosControl::MaxZoom() : 1.0L,
@@ -505,6 +514,12 @@ void BM_WaveStripPaint(benchmark::State& state) {
   panel->RebuildColumns(panel->rect());  // the overview file is made on the first picture
   Rebuild(state, panel);
   state.counters["units_per_pixel"] = static_cast<double>(f.Common.TimePos->UnitsPerPixel);
+  // Pixels of the wave's pen: the picture shows the wave.
+  const QImage pic = panel->Picture().toImage();
+  int64_t inked = 0;
+  for (int y = 0; y < pic.height(); ++y)
+    for (int x = 0; x < pic.width(); ++x) inked += pic.pixel(x, y) == 0xFF000000u;
+  state.counters["wave_pixels"] = static_cast<double>(inked);
 }
 BENCHMARK(BM_WaveStripPaint)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

@@ -186,9 +186,7 @@ int32_t TChanPaintPanel::LaneYToValue(int32_t y) const {
 
 void TChanPaintPanel::DrawHandle(TGdiDc& dc, int32_t x, int32_t y, bool zero) {
   if (zero) {
-    const TGdiBrush old = dc.SelectBrush(WhiteStockBrush());
-    dc.Ellipse(x - 2, y - 2, x + 3, y + 3);
-    dc.SelectBrush(old);
+    DrawOpenCircle(dc, x - 2, y - 2, x + 3, y + 3);
   } else {
     dc.Rectangle(x - 1, y - 1, x + 2, y + 2);
   }
@@ -400,8 +398,9 @@ TRect TMidiPaintPanel::NoteRect(barheadtyp* bar, const TNoteRec& note) const {
   const int32_t left = axis.PositionToPixel(bar, NoteSoundStartTicks(bar, note));
   barheadtyp* b = bar;
   TNoteRec* n = const_cast<TNoteRec*>(&note);
-  while (NextTiePiece(b, n)) {
-  }
+  if (n->TieNext)
+    while (NextTiePiece(b, n)) {
+    }
   const int32_t right = std::max(axis.PositionToPixel(b, NoteSoundEndTicks(b, *n)), left + 1);
   return {left, KeyRowTop(note.Pitch, KeyScroll, VerticalZoom), right, KeyRowBottom(note.Pitch, KeyScroll, VerticalZoom)};
 }
@@ -485,7 +484,11 @@ void TMidiPaintPanel::PaintNotes(TGdiDc& dc, const QRect& clip, bool faded) {
         dc.SelectPen(ObjectPen);
         dc.SelectBrush(ObjectBrush);
       }
-      dc.Rectangle(r.Left, r.Top, r.Right, r.Bottom);
+      if ((r.Right - r.Left <= 2 || r.Bottom - r.Top <= 2) && ObjectPen.Width == 1 && r.Bottom > r.Top)
+        // The outline covers all of a rectangle this thin.
+        dc.Painter()->fillRect(QRect(r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top), QColorOf(ObjectPen.Color));
+      else
+        dc.Rectangle(r.Left, r.Top, r.Right, r.Bottom);
       if (VelocityMode) {
         const TGdiPen old = dc.SelectPen({TPenStyle::Solid, 2, ObjectPen.Color});
         dc.MoveTo(r.Left, VelocityLineY(n->Velocity, h));

@@ -3,7 +3,10 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <map>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "files/Sequence_D.h"
 #include "platform/DebugTrace.h"
@@ -24,13 +27,49 @@ constexpr TColorRef kPassageOutline = 0xC0C0C0;
 
 }  // namespace
 
+void DrawOpenCircle(TGdiDc& dc, int32_t left, int32_t top, int32_t right, int32_t bottom) {
+  const int32_t w = right - left, h = bottom - top;
+  if (w < 1 || h < 1) return;
+  const TGdiPen pen = dc.Pen();
+  if (w > 16 || h > 16 || pen.Style != TPenStyle::Solid) {
+    const TGdiBrush old = dc.SelectBrush(WhiteStockBrush());
+    dc.Ellipse(left, top, right, bottom);
+    dc.SelectBrush(old);
+    return;
+  }
+  static std::map<std::tuple<int32_t, int32_t, int32_t, TColorRef>, QPixmap> cache;
+  QPixmap& p = cache[{w, h, pen.Width, pen.Color}];
+  if (p.isNull()) {
+    QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+      QPainter painter(&image);
+      TGdiDc circle(&painter);
+      circle.SelectPen(pen);
+      circle.SelectBrush(WhiteStockBrush());
+      circle.Ellipse(0, 0, w, h);
+    }
+    p = QPixmap::fromImage(image);
+  }
+  dc.Painter()->drawPixmap(left, top, p);
+}
+
 // ---- Passage blocks ------------------------------------------------------------------
 
 void TChanPaintPanel::PaintPassages(TGdiDc& dc) {
   Museq_A* song = Common.SongA();
   Passages.Clear();
   if (!song || !song->Passages) return;
-  FillPassageInPartList(*song->Passages, PartKey, Passages);
+  // Linked in start order; handed over latest first, each goes to the
+  // list's head at once.
+  std::vector<TPassage*> mine;
+  song->Passages->ForEach([&](TPassage& p) {
+    if (p.Part == PartKey) mine.push_back(&p);
+  });
+  std::stable_sort(mine.begin(), mine.end(), [](const TPassage* a, const TPassage* b) {
+    return a->StartBar != b->StartBar ? a->StartBar > b->StartBar : a->StartTick > b->StartTick;
+  });
+  for (TPassage* p : mine) Passages.Insert(p, TRect{});
   const TTimePosControl& axis = *Common.TimePos;
   const int32_t w = width(), h = height();
   bool selected = false;
@@ -53,9 +92,7 @@ void TChanPaintPanel::PaintPassages(TGdiDc& dc) {
     dc.Rectangle(x1, -1, x2, h + 1);
     const TRect hr = Passages.HandleRect(i);
     dc.SelectPen(BlockPen);
-    const TGdiBrush old = dc.SelectBrush(WhiteStockBrush());
-    dc.Ellipse(hr.Left, hr.Top, hr.Right, hr.Bottom);
-    dc.SelectBrush(old);
+    DrawOpenCircle(dc, hr.Left, hr.Top, hr.Right, hr.Bottom);
   }
   dc.SelectPen(oldPen);
 }
@@ -88,20 +125,36 @@ bool TWavePaintPanel::ClipSpan(barheadtyp* bar, const TNoteRec& clip, int64_t& s
   return true;
 }
 
-bool TWavePaintPanel::FirstClipAt(int64_t time, barheadtyp*& bar, TNoteRec*& clip) const {
+void TWavePaintPanel::ForClipsFrom(int64_t time, const std::function<bool(barheadtyp*, TNoteRec*)>& f) const {
   Museq_A* song = Common.SongA();
-  bar = nullptr;
-  clip = nullptr;
-  if (!song || !song->Head) return false;
+  if (!song || !song->Head || PartKey < 0) return;
   TBarPos pos;
   int32_t index = 0;
   if (time > song->Head->StartTime) {
     song->TimeToPosition(pos, false, time);
     index = pos.Bar ? pos.BarIndex : song->BarIndex(song->Tail);
   }
-  // From the bar before: a clip that starts there may reach into the view.
-  if (!song->NextPartNote(std::max(index - 1, 0), PartKey, bar, clip)) return false;
-  return true;
+  // Clips that come from before the bar: their pieces in it, taken back
+  // to their first pieces.
+  std::vector<TNoteRec*> carried;
+  if (barheadtyp* lb = song->BarByIndex(index); lb && static_cast<size_t>(PartKey) < lb->PartSlots.size())
+    for (TNoteRec* n = lb->PartSlots[static_cast<size_t>(PartKey)].FirstNote; n; n = n->Next) {
+      if (!n->TiePrev) continue;
+      barheadtyp* b = lb;
+      TNoteRec* p = n;
+      song->FirstTiePiece(b, p);
+      if (std::find(carried.begin(), carried.end(), p) != carried.end()) continue;
+      carried.push_back(p);
+      if (!f(b, p)) return;
+    }
+  // Then the clips in time order from the bar before (a clip that starts
+  // there may reach into the view).
+  barheadtyp* bar = nullptr;
+  TNoteRec* note = nullptr;
+  while (song->NextPartNote(std::max(index - 1, 0), PartKey, bar, note)) {
+    if (std::find(carried.begin(), carried.end(), note) != carried.end()) continue;
+    if (!f(bar, note)) return;
+  }
 }
 
 void TWavePaintPanel::PaintRegions(TGdiDc& dc, const QRect& rect, bool faded) {
@@ -116,52 +169,42 @@ void TWavePaintPanel::PaintRegions(TGdiDc& dc, const QRect& rect, bool faded) {
   const int64_t rightTime = axis.PixelToTime(rect.left() + rect.width());
   bool selected = false;
   SetObjectColors(false, faded);
-  barheadtyp* bar = nullptr;
-  TNoteRec* note = nullptr;
-  if (!FirstClipAt(leftTime, bar, note)) return;
   const int32_t h = height();
   QPainter& painter = *dc.Painter();
-  for (bool first = true; note; first = false) {
-    barheadtyp* b = bar;
-    TNoteRec* n = note;
-    const bool piece = n->TiePrev != nullptr;
-    if (piece && first) song->FirstTiePiece(b, n);
-    if (!piece || first) {
-      const TAudioRegion* region = song->Regions ? song->Regions->RegionById(n->RegionId) : nullptr;
-      const int64_t start = song->PositionToTime(b, NoteSoundStartTicks(b, *n));
-      if (start >= rightTime) break;
-      if (!region) {
-        DebugTrace("Illegal regref in bar " + std::to_string(song->BarIndex(b)));
-      } else {
-        const int64_t end = start + region->Length;
-        if (end > leftTime && start < rightTime) {
-          if (NoteSelected(*n) != selected) {
-            selected = NoteSelected(*n);
-            SetObjectColors(selected, faded);
-          }
-          const int64_t visStart = std::max(start, leftTime);
-          const int64_t visEnd = std::min(end, rightTime);
-          const int32_t x1 = axis.TimeToPixel(start), x2 = axis.TimeToPixel(end);
-          dc.SelectPen(ObjectPen);
-          dc.SelectBrush(ObjectBrush);
-          dc.Rectangle(x1, kClipTop, x2, h);
-          if (song->Waves && visEnd > visStart) {
-            const QRect area = QRect(x1 + 1, kClipTop + 1, std::max(x2 - x1 - 2, 0), std::max(h - kClipTop - 2, 0))
-                                   .intersected(rect);
-            if (!area.isEmpty()) {
-              painter.save();
-              painter.setPen(QColorOf(WavePen.Color));
-              painter.setClipRect(area);
-              DrawWave(*song->Waves, painter, region->WaveKey, visStart - start + region->Start, visEnd - visStart,
-                       axis.TimeToPixel(visStart), static_cast<double>(axis.UnitsPerPixel), area);
-              painter.restore();
-            }
-          }
-        }
+  ForClipsFrom(leftTime, [&](barheadtyp* b, TNoteRec* n) {
+    const TAudioRegion* region = song->Regions ? song->Regions->RegionById(n->RegionId) : nullptr;
+    const int64_t start = song->PositionToTime(b, NoteSoundStartTicks(b, *n));
+    if (start >= rightTime) return false;
+    if (!region) {
+      DebugTrace("Illegal regref in bar " + std::to_string(song->BarIndex(b)));
+      return true;
+    }
+    const int64_t end = start + region->Length;
+    if (end <= leftTime) return true;
+    if (NoteSelected(*n) != selected) {
+      selected = NoteSelected(*n);
+      SetObjectColors(selected, faded);
+    }
+    const int64_t visStart = std::max(start, leftTime);
+    const int64_t visEnd = std::min(end, rightTime);
+    const int32_t x1 = axis.TimeToPixel(start), x2 = axis.TimeToPixel(end);
+    dc.SelectPen(ObjectPen);
+    dc.SelectBrush(ObjectBrush);
+    dc.Rectangle(x1, kClipTop, x2, h);
+    if (song->Waves && visEnd > visStart) {
+      const QRect area =
+          QRect(x1 + 1, kClipTop + 1, std::max(x2 - x1 - 2, 0), std::max(h - kClipTop - 2, 0)).intersected(rect);
+      if (!area.isEmpty()) {
+        painter.save();
+        painter.setPen(QColorOf(WavePen.Color));
+        painter.setClipRect(area);
+        DrawWave(*song->Waves, painter, region->WaveKey, visStart - start + region->Start, visEnd - visStart,
+                 axis.TimeToPixel(visStart), static_cast<double>(axis.UnitsPerPixel), area);
+        painter.restore();
       }
     }
-    if (!song->NextPartNote(0, PartKey, bar, note)) break;
-  }
+    return true;
+  });
 }
 
 void TWavePaintPanel::PaintContent(TGdiDc& dc, const QRect& clip) {
@@ -181,23 +224,13 @@ void TWavePaintPanel::SelectRegionsInRect(const TRect& rect, uint8_t mode) {
   const TTimePosControl& axis = *Common.TimePos;
   const int64_t leftTime = axis.PixelToTime(std::min(rect.Left, rect.Right));
   const int64_t rightTime = axis.PixelToTime(std::max(rect.Left, rect.Right));
-  barheadtyp* bar = nullptr;
-  TNoteRec* note = nullptr;
-  if (!FirstClipAt(leftTime, bar, note)) return;
-  for (bool first = true; note; first = false) {
-    barheadtyp* b = bar;
-    TNoteRec* n = note;
-    const bool piece = n->TiePrev != nullptr;
-    if (piece && first) song->FirstTiePiece(b, n);
-    if (!piece || first) {
-      int64_t start = 0, end = 0;
-      if (ClipSpan(b, *n, start, end)) {
-        if (start > rightTime) break;
-        if (end >= leftTime && OnSelectRegion) OnSelectRegion(b, n, mode);
-      }
-    }
-    if (!song->NextPartNote(0, PartKey, bar, note)) break;
-  }
+  ForClipsFrom(leftTime, [&](barheadtyp* b, TNoteRec* n) {
+    int64_t start = 0, end = 0;
+    if (!ClipSpan(b, *n, start, end)) return true;
+    if (start > rightTime) return false;
+    if (end >= leftTime && OnSelectRegion) OnSelectRegion(b, n, mode);
+    return true;
+  });
 }
 
 uint8_t TWavePaintPanel::RegionAtPoint(int32_t x, TNoteRec*& clip, barheadtyp*& bar) const {

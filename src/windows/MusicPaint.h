@@ -95,6 +95,10 @@ int32_t LaneMaximum(int32_t type);
 void LaneCurvePoints(int32_t x1, int32_t y1, int32_t y2, int32_t x2, uint8_t kind, int32_t width,
                      std::vector<TGdiPoint>& points);
 
+// The dc's Ellipse with its pen over a white brush (the open circle of a
+// handle), drawn from a picture kept per size and pen colour.
+void DrawOpenCircle(TGdiDc& dc, int32_t left, int32_t top, int32_t right, int32_t bottom);
+
 class TChanPaintPanel : public TPaintPanel {
  public:
   TChanPaintPanel(QWidget* parent, TArrCommon& common, int32_t partKey);
@@ -244,9 +248,10 @@ class TWavePaintPanel : public TChanPaintPanel {
   void PaintContent(TGdiDc& dc, const QRect& clip) override;
 
  private:
-  // The first clip of the part at or before the bar at time (its chain's
-  // first piece); false when the part has none from there.
-  bool FirstClipAt(int64_t time, barheadtyp*& bar, TNoteRec*& clip) const;
+  // Calls f with the first piece of each clip from the bar at time on
+  // (those reaching into the bar first, then in time order) until f
+  // answers false.
+  void ForClipsFrom(int64_t time, const std::function<bool(barheadtyp*, TNoteRec*)>& f) const;
   bool ClipSpan(barheadtyp* bar, const TNoteRec& clip, int64_t& start, int64_t& end) const;
 };
 

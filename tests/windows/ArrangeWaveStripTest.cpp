@@ -203,6 +203,35 @@ TEST_F(ArrangeWaveStrip, BarSelectCellsFollowTheTimeAxisAndStayExact) {
   EXPECT_EQ(common->RectSel->InvertedSpanCount(Wave()), 0);
 }
 
+TEST_F(ArrangeWaveStrip, AClipTiedOverManyBarsShowsFromItsFirstPiece) {
+  // A clip of tied whole-bar pieces over bars 1-6, the view from bar 5.
+  auto s = SongFromText<Museq_D>(
+      "part 1 treble Piano\npart 2 drum Drums\npart 3 audio Voice\nbar 4/4\n3: C5/1~\nbar\n3: C5/1~\nbar\n"
+      "3: C5/1~\nbar\n3: C5/1~\nbar\n3: C5/1~\nbar\n3: C5/1\nbar\nbar\n");
+  s->InitialTempo->SetTempo(120);
+  {
+    Museq_A::TEditGuard edit(*s);
+    s->RecalcTiming();
+  }
+  strips.clear();
+  host.reset();
+  Build(std::move(s), {0, 1, 2});
+  const int32_t wave = ImportWaveFile(*song->Waves, 0, dir / "take.wav");
+  const int32_t region = song->Regions->AddRegion(wave, "six bars", 0, 0, 6 * kBar);
+  SetTieChainRegionFrom(Clip(0), region);
+  strips[2]->resize(800, 120);
+  Wave()->SetVerticalZoom(8);
+  common->TimePos->SetLeftTime(4 * kBar + kBar / 2);
+  const QImage pic = Picture();
+  EXPECT_EQ(Probe(pic, 5, 10), 0u) << "the box from the left edge";
+  EXPECT_EQ(Probe(pic, 149, 10), 0u);
+  EXPECT_EQ(Probe(pic, 152, 10), 0xFFFFFFu) << "the clip ends after bar 6";
+  std::vector<TNoteRec*> picked;
+  Wave()->OnSelectRegion = [&](barheadtyp*, TNoteRec* clip, uint8_t) { picked.push_back(clip); };
+  Wave()->SelectRegionsInRect({10, 20, 30, 40}, 1);
+  EXPECT_EQ(picked, std::vector<TNoteRec*>{Clip(0)});
+}
+
 TEST_F(ArrangeWaveStrip, ScrollingRebuildsOnlyTheExposedColumns) {
   Wave()->repaint();
   Wave()->ColumnsRebuilt = 0;
