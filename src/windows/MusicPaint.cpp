@@ -116,6 +116,9 @@ TPaintPanel::TPaintPanel(QWidget* parent, TArrCommon& common) : QWidget(parent),
 
 TChanPaintPanel::TChanPaintPanel(QWidget* parent, TArrCommon& common, int32_t partKey)
     : TPaintPanel(parent, common), PartKey(partKey) {
+  // Every paint copies its columns from the picture: nothing is erased.
+  setAutoFillBackground(false);
+  setAttribute(Qt::WA_OpaquePaintEvent);
   SetObjectColors(false, false);
   SetBlockColors(false);
 }
