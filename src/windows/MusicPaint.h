@@ -260,7 +260,8 @@ class TWavePaintPanel : public TChanPaintPanel {
 // picks the key of per-key lanes.
 class TKeyboardControl : public QWidget {
  public:
-  static constexpr int32_t kWidth = 40;
+  // Clear of the lane button in compact and normal headers.
+  static constexpr int32_t kWidth = 36;
   static TKeyboardControl* Instance();
   // Links the strip's piano roll (none: hides and unparents it).
   void AttachTo(TMidiChanDisplay* strip);
