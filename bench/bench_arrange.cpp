@@ -5,7 +5,10 @@
 // its two rectangles are repainted: counter "pixels"). The arrange window
 // with 64 strips at 1,920 x 1,080: one scroll step with the synchronous
 // repaint of what shows (mean and p99), restacking, binding the song with
-// its strips, and one vertical zoom step.
+// its strips, and one vertical zoom step. The strips' paints: a piano roll
+// in the detail view, a controller lane of all curve kinds, an overview
+// strip with passage blocks and a wave strip over a one-hour file at the
+// smallest and the largest zoom (counters: notes drawn, columns rebuilt).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -16,8 +19,13 @@
 #include <QPaintEvent>
 #include <QScrollBar>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -27,6 +35,9 @@
 #include "song/BarMath.h"
 #include "song/BarStructure.h"
 #include "song/PartDataUnit.h"
+#include "song/PassColl.h"
+#include "song/RegionCollection.h"
+#include "song/WaveCollection.h"
 #include "song/SongModel.h"
 #include "widgets/Resources.h"
 #include "windows/ArrPageCommon.h"
@@ -326,6 +337,192 @@ void BM_ArrangeZoomStep(benchmark::State& state) {
 }
 BENCHMARK(BM_ArrangeZoomStep)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// ---- Strip paints ----------------------------------------------------------------
+
+// A song of bars 4/4 bars at 120 (48 pixels a bar at zoom 0.48) with one
+// MIDI part and one audio part.
+struct TStripFixture {
+  explicit TStripFixture(int32_t bars) : Common(nullptr) {
+    EnsureApp();
+    Song = std::make_unique<Museq_D>();
+    Song->InitContainers();
+    Song->InitialTempo->SetTempo(120);
+    NewBarChain(bars, Song->Head, nullptr, 4, 4, nullptr, Song->BarsChanged);
+    Midi = AddPart(*Song->Parts, *Song->Lines, kPartMidi, 0, "Piano")->Key;
+    Audio = AddPart(*Song->Parts, *Song->Lines, kPartAudio, 1, "Voice")->Key;
+  }
+  void Time() {
+    Song->BarsChanged.Mark();
+    Museq_A::TEditGuard edit(*Song);
+    Song->RecalcTiming();
+  }
+  // A strip whose paint panel is 1,920 x height, the view from bar.
+  template <class Strip>
+  Strip* Open(int32_t key, int32_t height, long double zoom, int32_t bar) {
+    Common.SetSong(Song.get());
+    auto* s = new Strip(nullptr, key, Common, QRect(0, 0, 1920 + windows::HeaderWidth() + 4, height + 8));
+    Host.reset(s);
+    Common.TimePos->SetPanelRect({0, 0, 1920, height});
+    Common.TimePos->SetZoom(zoom);
+    Common.TimePos->SetLeftTime(Song->BarByIndex(bar)->StartTime);
+    return s;
+  }
+  std::unique_ptr<Museq_D> Song;
+  windows::TArrCommon Common;
+  std::unique_ptr<QWidget> Host;
+  int32_t Midi = 0, Audio = 0;
+};
+
+void Rebuild(benchmark::State& state, windows::TChanPaintPanel* panel) {
+  panel->NotesDrawn = 0;
+  panel->ColumnsRebuilt = 0;
+  for (auto _ : state) panel->RebuildColumns(panel->rect());
+  const double n = static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+  state.counters["notes_drawn"] = static_cast<double>(panel->NotesDrawn) / n;
+  state.counters["columns_rebuilt"] = static_cast<double>(panel->ColumnsRebuilt) / n;
+}
+
+// 50,000 notes in 1,000 bars (50 a bar), 40 bars (about 2,000 notes) in view.
+void BM_PianoRollDetailPaint(benchmark::State& state) {
+  TStripFixture f(1000);
+  for (barheadtyp* bar = f.Song->Head; bar; bar = bar->Next) {
+    TNoteRec** link = &PartSlot(bar, f.Midi, true)->FirstNote;
+    for (int32_t j = 0; j < 50; ++j) {
+      auto n = NewNoteRec();
+      n->StartNum = static_cast<uint8_t>(j);
+      n->LenNum = 3;
+      n->Den = 64;
+      n->Pitch = static_cast<uint8_t>(48 + (j * 7) % 36);
+      n->Velocity = 90;
+      *link = n.release();
+      link = &(*link)->Next;
+    }
+  }
+  f.Time();
+  auto* strip = f.Open<windows::TMidiChanDisplay>(f.Midi, 400, 0.48L, 500);
+  windows::TMidiPaintPanel* roll = strip->MidiPanel();
+  roll->SetVerticalZoom(8);
+  roll->SetKeyScroll(50);
+  Rebuild(state, roll);
+}
+BENCHMARK(BM_PianoRollDetailPaint)->Unit(benchmark::kMillisecond);
+
+// 10,000 controller events in 1,000 bars (10 a bar, the curve kinds in
+// turn), 50 bars (500 events) in view.
+void BM_ControllerLanePaint(benchmark::State& state) {
+  TStripFixture f(1000);
+  int32_t i = 0;
+  for (barheadtyp* bar = f.Song->Head; bar; bar = bar->Next) {
+    TBarEventRec* cursor = nullptr;
+    for (int32_t j = 0; j < 10; ++j, ++i) {
+      auto ev = NewBarEventRec();
+      ev->Type = kEvController;
+      ev->Tick = j * 300;
+      ev->Part = f.Midi;
+      ev->Shape = static_cast<uint8_t>(i % 5);
+      PackBarEventValue(kEvController, 7, (i * 37) % 128, ev->Value);
+      InsertBarEvent(bar, cursor, std::move(ev));
+    }
+  }
+  f.Time();
+  auto* strip = f.Open<windows::TMidiChanDisplay>(f.Midi, 200, 0.48L * 40 / 50, 500);
+  windows::TMidiPaintPanel* roll = strip->MidiPanel();
+  roll->SetVerticalZoom(8);
+  roll->LaneType = kEvController;
+  roll->LaneNumber = 7;
+  Rebuild(state, roll);
+}
+BENCHMARK(BM_ControllerLanePaint)->Unit(benchmark::kMillisecond);
+
+// A 2,000-bar part with 400 passages of 5 bars, all of it in view.
+void BM_OverviewPassagesPaint(benchmark::State& state) {
+  TStripFixture f(2000);
+  for (int32_t p = 0; p < 400; ++p) f.Song->Passages->AddPassage(0, "P", f.Midi, p * 5, 0, p * 5 + 4, 3071);
+  for (barheadtyp* bar = f.Song->Head; bar && state.range(0) == 0; bar = bar->Next) {
+    auto n = NewNoteRec();
+    n->LenNum = 1;
+    n->Den = 4;
+    n->Pitch = 60;
+    PartSlot(bar, f.Midi, true)->FirstNote = n.release();
+  }
+  f.Time();
+  auto* strip = f.Open<windows::TMidiChanDisplay>(f.Midi, 60, 0.0001L, 0);
+  Rebuild(state, strip->MidiPanel());
+  state.counters["passages"] = strip->MidiPanel()->Passages.Count();
+}
+// Arg 1: the passages alone.
+BENCHMARK(BM_OverviewPassagesPaint)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// A one-hour stereo 48 kHz 16-bit file, written once per run.
+std::filesystem::path HourWave() {
+  static std::filesystem::path file;
+  if (!file.empty()) return file;
+  file = std::filesystem::temp_directory_path() / ("bench_arrange_hour_" + std::to_string(getpid()) + ".wav");
+  const uint32_t rate = 48000, frames = rate * 3600, bytes = frames * 4;
+  std::ofstream out(file, std::ios::binary);
+  auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  out.write("RIFF", 4);
+  u32(36 + bytes);
+  out.write("WAVEfmt ", 8);
+  u32(16);
+  u16(1);
+  u16(2);
+  u32(rate);
+  u32(rate * 4);
+  u16(4);
+  u16(16);
+  out.write("data", 4);
+  u32(bytes);
+  std::vector<int16_t> block(2 * rate);
+  for (uint32_t s = 0; s < 3600; ++s) {
+    for (uint32_t i = 0; i < rate; ++i) {
+      const double a = std::sin((s * rate + i) * 0.002) * (8000 + 20000 * ((s % 10) / 10.0));
+      block[2 * i] = static_cast<int16_t>(a);
+      block[2 * i + 1] = static_cast<int16_t>(-a);
+    }
+    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 2));
+  }
+  return file;
+}
+
+// The clip of the whole hour; arg 0: zoom 1 (200,000 units a pixel), 1: the
+// largest zoom (227 units a pixel, one sample of 44.1 kHz), in the middle.
+void BM_WaveStripPaint(benchmark::State& state) {
+  TStripFixture f(1800);
+  const int32_t wave = ImportWaveFile(*f.Song->Waves, 0, HourWave());
+  const int32_t region = f.Song->Regions->AddRegion(wave, "hour", 0, 0, 36000000000LL);
+  // The clip: one tied piece a bar.
+  TNoteRec* prev = nullptr;
+  for (barheadtyp* bar = f.Song->Head; bar; bar = bar->Next) {
+    auto n = NewNoteRec();
+    n->LenNum = 1;
+    n->Den = 1;
+    n->Pitch = 60;
+    n->RegionId = region;
+    n->TiePrev = prev;
+    if (prev) prev->TieNext = n.get();
+    prev = n.get();
+    PartSlot(bar, f.Audio, true)->FirstNote = n.release();
+  }
+  f.Time();
+  const bool largest = state.range(0) == 1;
+  auto* strip = f.Open<windows::TWaveChanDisplay>(f.Audio, 120, largest ? windows::TTimePosControl::MaxZoom() : 1.0L,
+                                                  900);
+  windows::TChanPaintPanel* panel = strip->ChanPanel();
+  panel->SetVerticalZoom(8);
+  panel->RebuildColumns(panel->rect());  // the overview file is made on the first picture
+  Rebuild(state, panel);
+  state.counters["units_per_pixel"] = static_cast<double>(f.Common.TimePos->UnitsPerPixel);
+  // Pixels of the wave's pen: the picture shows the wave.
+  const QImage pic = panel->Picture().toImage();
+  int64_t inked = 0;
+  for (int y = 0; y < pic.height(); ++y)
+    for (int x = 0; x < pic.width(); ++x) inked += pic.pixel(x, y) == 0xFF000000u;
+  state.counters["wave_pixels"] = static_cast<double>(inked);
+}
+BENCHMARK(BM_WaveStripPaint)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 // The window images and fonts go before the application does, and both
@@ -335,6 +532,11 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  std::error_code ec;
+  std::filesystem::path hour =
+      std::filesystem::temp_directory_path() / ("bench_arrange_hour_" + std::to_string(getpid()) + ".wav");
+  std::filesystem::remove(hour, ec);
+  std::filesystem::remove(hour.replace_extension(".wim"), ec);
   if (gApp) {
     StopWidgets();
     StopSongModel();

@@ -511,6 +511,43 @@ void TRectSelection::ForgetInvertedCells() {
   inverted_.clear();
 }
 
+void TRectSelection::SyncCells(int32_t strip, QWidget* panel) {
+  Museq_A* song = common_.SongA();
+  if (!song || !panel) return;
+  std::optional<QRect> want;
+  const TMarkRect& r = Previous;
+  if (BarSelectMode && r.FirstBar >= 0 && strip >= r.FirstRow && strip <= r.LastRow) {
+    TBarPos last;
+    if (song->SetPositionExtend(last, r.LastBar, 0, nullptr)) {
+      const TTimePosControl& axis = *common_.TimePos;
+      const int32_t x1 = axis.TimeToPixel(song->BarTickToTime(r.FirstBar, 0));
+      const int32_t x2 = axis.PositionToPixel(last.Bar, BarLengthTicks(last.Bar) - 1);
+      want = QRect(x1, 0, std::max(x2 - x1, 0), panel->height());
+    }
+  }
+  auto it = inverted_.find(panel);
+  if (it == inverted_.end() || it->second.empty()) {
+    if (!want) return;
+    TXorOverlay* overlay = OverlayOn(panel);
+    const auto id =
+        overlay->AddPainted(*want, [](QPainter& p, const QRect& bounds) { p.fillRect(bounds, Qt::white); });
+    inverted_[panel].push_back({id, *want, overlay});
+    return;
+  }
+  std::vector<TInverted>& spans = it->second;
+  if (want && spans.size() == 1 && spans.front().Overlay) {
+    if (spans.front().Rect != *want) {
+      spans.front().Overlay->MovePainted(spans.front().Id, *want);
+      spans.front().Rect = *want;
+    }
+    return;
+  }
+  for (const TInverted& s : spans)
+    if (s.Overlay) s.Overlay->Remove(s.Id);
+  spans.clear();
+  if (want) SyncCells(strip, panel);
+}
+
 int32_t TRectSelection::InvertedSpanCount(const QWidget* panel) const {
   auto it = inverted_.find(panel);
   return it == inverted_.end() ? 0 : static_cast<int32_t>(it->second.size());

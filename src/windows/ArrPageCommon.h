@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "base/Utilities.h"
@@ -155,6 +156,10 @@ class TRectSelection {
   void ScrollTimerTick();
   // Forgets the inverted cells (the panels were painted afresh).
   void ForgetInvertedCells();
+  // Shows on the panel of the strip exactly its cells of the range last
+  // inverted (Previous), at the time axis's pixels now: a span drawn before
+  // the axis moved goes to its new place.
+  void SyncCells(int32_t strip, QWidget* panel);
 
   bool Moved() const { return moved_; }
   void ClearMoved() { moved_ = false; }
@@ -220,6 +225,8 @@ struct TArrCallbacks {
   std::function<void(int32_t part)> SetActiveTrack;
   std::function<void()> RestackTracks;
   std::function<void()> UpdateVerticalScroll;
+  // The player's name of a program on a line (program-change lanes).
+  std::function<std::string(int32_t line, int32_t program, int32_t programWord)> ProgramName;
 };
 
 // What a strip edit keeps from press to release.

@@ -664,7 +664,7 @@ void TArrPage::PositionScrollChange(int32_t value) {
     ruler_->Ruler()->update();
     if (ruler_->RulerButton()->TicksShown) ruler_->RulerButton()->update();
   }
-  for (TChandisplay* s : strips_) s->PaintPanel()->update();
+  for (TChandisplay* s : strips_) s->ChanPanel()->TimeAxisMoved();
 }
 
 void TArrPage::UpdatePositionScroll() {

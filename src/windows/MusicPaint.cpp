@@ -116,6 +116,9 @@ TPaintPanel::TPaintPanel(QWidget* parent, TArrCommon& common) : QWidget(parent),
 
 TChanPaintPanel::TChanPaintPanel(QWidget* parent, TArrCommon& common, int32_t partKey)
     : TPaintPanel(parent, common), PartKey(partKey) {
+  // Every paint copies its columns from the picture: nothing is erased.
+  setAutoFillBackground(false);
+  setAttribute(Qt::WA_OpaquePaintEvent);
   SetObjectColors(false, false);
   SetBlockColors(false);
 }
@@ -160,10 +163,58 @@ void TChanPaintPanel::mouseDoubleClickEvent(QMouseEvent* event) {
   QWidget::mouseDoubleClickEvent(event);
 }
 
-void TChanPaintPanel::paintEvent(QPaintEvent* event) {
-  QPainter painter(this);
+void TChanPaintPanel::RebuildColumns(const QRect& clip) {
+  const QRect cols = QRect(clip.left(), 0, clip.width(), height()).intersected(rect());
+  if (cols.isEmpty()) return;
+  if (picture_.size() != size()) picture_ = QPixmap(size());
+  ColumnsRebuilt += cols.width();
+  QPainter painter(&picture_);
+  painter.setClipRect(cols);
+  painter.fillRect(cols, Qt::white);
   TGdiDc dc(&painter);
-  PaintContent(dc, event->rect());
+  if (DrawLog) dc.AttachLog(DrawLog);
+  PaintContent(dc, cols);
+  pictureLeft_ = Common.TimePos->LeftTime;
+  pictureUnits_ = Common.TimePos->UnitsPerPixel;
+  pictureValid_ = true;
+}
+
+void TChanPaintPanel::TimeAxisMoved() {
+  const TTimePosControl& axis = *Common.TimePos;
+  const int64_t moved = pictureLeft_ - axis.LeftTime;
+  if (!pictureValid_ || pictureUnits_ != axis.UnitsPerPixel || moved % axis.UnitsPerPixel != 0 ||
+      std::llabs(moved / axis.UnitsPerPixel) >= width()) {
+    update();
+    return;
+  }
+  const int32_t dx = static_cast<int32_t>(moved / axis.UnitsPerPixel);
+  if (dx == 0) return;
+  // The picture on the screen moves along; the paint event that follows
+  // asks only for the exposed columns.
+  picture_.scroll(dx, 0, picture_.rect());
+  pictureLeft_ = axis.LeftTime;
+  scroll(dx, 0, rect());
+}
+
+void TChanPaintPanel::paintEvent(QPaintEvent* event) {
+  const QRect r = event->rect();
+  RebuildColumns(r);
+  {
+    QPainter painter(this);
+    painter.drawPixmap(r, picture_, r);
+  }
+  PaintBarSelection();
+}
+
+void TChanPaintPanel::PaintBarSelection() {
+  if (!Common.Callbacks.StripIndexOfPart) return;
+  Common.RectSel->SyncCells(Common.Callbacks.StripIndexOfPart(PartKey), this);
+}
+
+int32_t TChanPaintPanel::PartLine() const {
+  Museq_A* song = Common.SongA();
+  const TSinglePartData* part = song && song->Parts ? song->Parts->FindPart(PartKey) : nullptr;
+  return part ? part->Line : -1;
 }
 
 void TChanPaintPanel::AutoScrollStep(QPoint point) {
@@ -238,7 +289,10 @@ void TMidiPaintPanel::SetVerticalZoom(double zoom) {
   if (Keyboard) Keyboard->setVisible(IsDetailView());
 }
 
-void TMidiPaintPanel::SetKeyScroll(int32_t n) { KeyScroll = n; }
+void TMidiPaintPanel::SetKeyScroll(int32_t n) {
+  KeyScroll = n;
+  if (Keyboard) Keyboard->SetTopKey(127 - n);
+}
 
 // ---- Display panels ---------------------------------------------------------------
 
@@ -259,7 +313,13 @@ TRect TDisplayPanel::PaintPanelRect(int32_t width, int32_t height) const {
   return {HeaderWidth(), 4, width - 4, height - 4};
 }
 
-TRect TDisplayPanel::FrameRect() const { return paint_ ? RectOf(paint_->geometry()) : TRect{}; }
+TRect TDisplayPanel::FrameRect() const {
+  if (!paint_) return {};
+  TRect r = RectOf(paint_->geometry());
+  if (auto* midi = dynamic_cast<const TMidiChanDisplay*>(this))
+    if (const TKeyboardControl* keys = midi->MidiPanel()->Keyboard; keys && keys->isVisible()) r.Left = keys->x();
+  return r;
+}
 
 void TDisplayPanel::PlacePaintPanel() {
   if (!paint_) return;
@@ -450,11 +510,14 @@ void TMidiChanDisplay::Activate(bool on) {
       bar->show();
       bar->raise();
     }
+    TKeyboardControl::Instance()->AttachTo(this);
+    update();
   } else if (keyScroll_) {
     QObject::disconnect(bar, &QScrollBar::valueChanged, this, nullptr);
     bar->hide();
     bar->setParent(nullptr);
     keyScroll_ = nullptr;
+    if (TKeyboardControl::Instance()->Panel() == MidiPanel()) TKeyboardControl::Instance()->AttachTo(nullptr);
     MidiPanel()->Keyboard = nullptr;
   }
   TChandisplay::Activate(on);
@@ -502,7 +565,9 @@ void TMidiChanDisplay::resizeEvent(QResizeEvent* event) {
     const int32_t bottom = static_cast<int32_t>(std::lround((128 - low - panel->KeyScroll) * z));
     CentreKeyRect(QRect(0, top, 1, std::max(bottom - top, 1)));
   }
-  if (MidiPanel()->Keyboard) MidiPanel()->Keyboard->resize(MidiPanel()->Keyboard->width(), paint_->height());
+  if (MidiPanel()->Keyboard)
+    MidiPanel()->Keyboard->setGeometry(paint_->x() - TKeyboardControl::kWidth, paint_->y(), TKeyboardControl::kWidth,
+                                       paint_->height());
 }
 
 TWaveChanDisplay::TWaveChanDisplay(QWidget* parent, int32_t partKey, TArrCommon& common, const QRect& rect)
@@ -514,6 +579,8 @@ TWaveChanDisplay::TWaveChanDisplay(QWidget* parent, int32_t partKey, TArrCommon&
 
 void TWaveChanDisplay::Activate(bool on) {
   if (!on) {
+    TKeyboardControl* keys = TKeyboardControl::Instance();
+    if (keys->isVisible() && keys->parentWidget() == this) keys->AttachTo(nullptr);
     QScrollBar* bar = SharedKeyScrollBar();
     if (bar->parentWidget() == this) {
       bar->hide();

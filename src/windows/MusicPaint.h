@@ -18,6 +18,8 @@
 
 #include "base/Utilities.h"
 #include "platform/Gdi.h"
+#include "song/BarStructure.h"
+#include "song/PassColl.h"
 #include "windows/MixElems.h"
 
 #include <QScrollBar>
@@ -69,6 +71,33 @@ class TPaintPanel : public QWidget {
 };
 
 class TChandisplay;
+class TKeyboardControl;
+class TMidiChanDisplay;
+
+// ---- Piano-roll geometry (z pixels per semitone, s the key scroll) ----------
+// The row of key k: top round((127 - k - s) z), bottom round(top + z).
+int32_t KeyRowTop(int32_t key, int32_t scroll, double zoom);
+int32_t KeyRowBottom(int32_t key, int32_t scroll, double zoom);
+// The key whose row holds y, 0..127.
+int32_t KeyAtY(int32_t y, int32_t scroll, double zoom);
+// The octaves (keys 12o .. 12o + 11) a panel of the height shows, and the
+// pixels one takes (round(12 z)).
+void OctavesShown(int32_t scroll, double zoom, int32_t height, int32_t& first, int32_t& last);
+int32_t OctaveHeight(double zoom);
+// The y of a velocity in velocity mode, on a panel of height h.
+int32_t VelocityLineY(int32_t velocity, int32_t h);
+// The largest value of a lane type: pitch bend 16383, plug-in parameter
+// 16777215, tempo 1000, any other 127.
+int32_t LaneMaximum(int32_t type);
+// The points a curved lane segment (kinds 2 ease-in, 3 ease-out, 4
+// S-curve) draws from x1 to x2, only those with x in 0..width; no points
+// for other kinds. Two events in one pixel column draw their two end points.
+void LaneCurvePoints(int32_t x1, int32_t y1, int32_t y2, int32_t x2, uint8_t kind, int32_t width,
+                     std::vector<TGdiPoint>& points);
+
+// The dc's Ellipse with its pen over a white brush (the open circle of a
+// handle), drawn from a picture kept per size and pen colour.
+void DrawOpenCircle(TGdiDc& dc, int32_t left, int32_t top, int32_t right, int32_t bottom);
 
 class TChanPaintPanel : public TPaintPanel {
  public:
@@ -104,12 +133,59 @@ class TChanPaintPanel : public TPaintPanel {
   TGdiPen BlockPen;
   TGdiBrush BlockBrush;
 
+  // ---- Lanes ----------------------------------------------------------------
+  // Value scales of the shown lane type over the value area LaneTop ..
+  // LaneBottom (text lanes: the text line).
+  int32_t LaneValueToY(int32_t value) const;
+  int32_t LaneYToValue(int32_t y) const;
+  int32_t TextLineY() const;
+  bool IsTextLane() const { return LaneType == 13 || LaneType == 14; }
+  // The shown lane over what the panel drew: value in force, events,
+  // curves and handles.
+  void PaintLanes(TGdiDc& dc);
+  // From (x1, y1) to (x2, y2) by a curve kind: 0 straight, 1 step, 2
+  // ease-in, 3 ease-out, 4 S-curve; others draw nothing.
+  void DrawLaneSegment(TGdiDc& dc, int32_t x1, int32_t y1, int32_t y2, int32_t x2, uint8_t kind);
+  // The 3 x 3 handle at (x, y), or for the zero value an open circle.
+  static void DrawHandle(TGdiDc& dc, int32_t x, int32_t y, bool zero);
+  // The part's passage blocks (the overview), into Passages.
+  void PaintPassages(TGdiDc& dc);
+  // This part's cells of the bar-select range shown inverted over the
+  // panel (moved along when the time axis moved).
+  void PaintBarSelection();
+  // The line (MIDI channel) of the part; -1 without the part.
+  int32_t PartLine() const;
+
+  // ---- The picture ------------------------------------------------------------
+  // Draws the columns of clip again, over the full height, into the
+  // panel's picture (what the paint events copy to the screen).
+  void RebuildColumns(const QRect& clip);
+  // The time axis scrolled: the picture is shifted where the zoom stayed
+  // and only the exposed columns are repainted.
+  void TimeAxisMoved();
+  const QPixmap& Picture() const { return picture_; }
+
+  TPassageInPartList Passages{8};
+  // Records what the next picture rebuilds draw (tests); none: nothing.
+  TGdiDrawLog* DrawLog = nullptr;
+  // Counters for tests and benchmarks.
+  int64_t NotesDrawn = 0;
+  int64_t ColumnsRebuilt = 0;
+
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
-  // What the panel draws over its white ground; nothing yet.
+  // What the panel draws within clip (full height) over a white ground.
   virtual void PaintContent(TGdiDc& dc, const QRect& clip) {}
+
+ private:
+  QPixmap picture_;
+  int64_t pictureLeft_ = 0;
+  int64_t pictureUnits_ = 0;
+  bool pictureValid_ = false;
+  int32_t cellsShape_ = 0;
+  QRect cellsRect_;
 };
 
 class TMidiPaintPanel : public TChanPaintPanel {
@@ -124,17 +200,98 @@ class TMidiPaintPanel : public TChanPaintPanel {
   // has none).
   void NoteKeyRange(int32_t& low, int32_t& high) const;
 
+  // The rectangle of a tone (the first piece of its tie chain given) from
+  // its sounding start to the sounding end of its last piece, at least 1
+  // pixel wide, over its key's row.
+  TRect NoteRect(barheadtyp* bar, const TNoteRec& note) const;
+  // The union of the part's note rectangles, over the whole song or the
+  // visible bars; the row of key 60 when there are none.
+  TRect ContentKeyRange(bool wholeSong) const;
+  // Octave bands, black-key stripes and the ruler's grid lines.
+  void PaintKeyRows(TGdiDc& dc, const QRect& clip);
+  void PaintNotes(TGdiDc& dc, const QRect& clip, bool faded);
+  // Velocity mode: a line from each note down to the bottom.
+  bool VelocityMode = false;
+  bool IsDrumPart() const;
+
   int32_t KeyScroll = 0;
-  QWidget* Keyboard = nullptr;  // attached keyboard, none yet
+  TKeyboardControl* Keyboard = nullptr;  // the attached keyboard
   TGdiPen GridPen{TPenStyle::Solid, 1, 0xFF0000};
   TGdiPen MinorGridPen{TPenStyle::Solid, 1, 0xC8C8C8};
+
+ protected:
+  void PaintContent(TGdiDc& dc, const QRect& clip) override;
 };
 
 class TWavePaintPanel : public TChanPaintPanel {
  public:
-  using TChanPaintPanel::TChanPaintPanel;
+  TWavePaintPanel(QWidget* parent, TArrCommon& common, int32_t partKey);
+  // Box pen, box brush and wave pen by the selected and faded states.
+  void SetObjectColors(bool selected, bool faded) override;
+  // The clips within rect's columns (wave pictures inside), the passage
+  // blocks behind them in the overview.
+  void PaintRegions(TGdiDc& dc, const QRect& rect, bool faded);
+  // The clips whose time spans meet the band's go to the selection
+  // callback; a band within the top 10 pixels selects nothing.
+  void SelectRegionsInRect(const TRect& rect, uint8_t mode);
+  // The clip under x: hit kind 1 in the overview, else 4 at its start
+  // pixel, 6 at its end pixel, 5 between; 0 for none.
+  uint8_t RegionAtPoint(int32_t x, TNoteRec*& clip, barheadtyp*& bar) const;
+
+  // Called with each clip a band selects (the first piece of its chain).
+  std::function<void(barheadtyp* bar, TNoteRec* clip, uint8_t mode)> OnSelectRegion;
   TGdiPen RegionPen;
+  TGdiPen WavePen;
+  static constexpr int32_t kClipTop = 10;
+
+ protected:
+  void PaintContent(TGdiDc& dc, const QRect& clip) override;
+
+ private:
+  // Calls f with the first piece of each clip from the bar at time on
+  // (those reaching into the bar first, then in time order) until f
+  // answers false.
+  void ForClipsFrom(int64_t time, const std::function<bool(barheadtyp*, TNoteRec*)>& f) const;
+  bool ClipSpan(barheadtyp* bar, const TNoteRec& clip, int64_t& start, int64_t& end) const;
 };
+
+// The keyboard beside the active piano roll (one for the program): it
+// names the rows (drum names on drum parts), sounds the key pressed and
+// picks the key of per-key lanes.
+class TKeyboardControl : public QWidget {
+ public:
+  // Clear of the lane button in compact and normal headers.
+  static constexpr int32_t kWidth = 36;
+  static TKeyboardControl* Instance();
+  // Links the strip's piano roll (none: hides and unparents it).
+  void AttachTo(TMidiChanDisplay* strip);
+  void SetTopKey(int32_t key);
+  int32_t TopKey() const { return topKey_; }
+  TMidiPaintPanel* Panel() const { return panel_; }
+  int32_t HighlightedKey = 60;
+  int32_t RepaintCount = 0;
+  TGdiDrawLog* DrawLog = nullptr;  // records the paints (tests)
+
+ protected:
+  explicit TKeyboardControl(QWidget* parent = nullptr);
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  void Paint(QPainter& painter);
+  void Place();
+  QRect DotRect(int32_t key) const;
+  TMidiPaintPanel* panel_ = nullptr;
+  TMidiChanDisplay* strip_ = nullptr;
+  int32_t topKey_ = 127;
+};
+
+// The keyboard's octave pictures ("smallkeyboardoctave.bmp" below a zoom
+// of 10, "largekeyboardoctave.bmp" above) and the beat dots of per-key
+// lanes; blanks for missing files.
+const QPixmap& KeyboardOctaveBmp(bool large);
+const QPixmap& BeatDotBmp(bool highlighted);
 
 class TDisplayPanel : public QWidget {
  public:

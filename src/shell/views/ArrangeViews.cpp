@@ -1,5 +1,7 @@
 #include "shell/views/ArrangeViews.h"
 
+#include "engine/QuorPlayer.h"
+#include "shell/QuorCEO.h"
 #include "windows/ArrPageCommon.h"
 #include "windows/ArrPageRuler.h"
 #include "windows/Arrange.h"
@@ -18,6 +20,12 @@ TArrangePageAdapter::TArrangePageAdapter(TCrossOverGate& gate, windows::TArrange
   page_->KeyHandler = [this](uint16_t key, uint8_t shift) { return Hooks.KeyHandler && Hooks.KeyHandler(key, shift); };
   page_->CurrentPartChanged = [this](windows::TArrPage* window) {
     if (Hooks.CurrentPartChanged) Hooks.CurrentPartChanged(window);
+  };
+  // Program-change lanes name their programs as the player knows them.
+  page_->Common->Callbacks.ProgramName = [](int32_t line, int32_t program, int32_t word) {
+    TQuorMan* man = QuorMan();
+    TQuorPlayer* player = man ? man->Player() : nullptr;
+    return player ? player->ProgramName(line, program, word) : std::string{};
   };
 }
 
