@@ -808,4 +808,23 @@ void TMusPropForm::SetRadioItem(QButtonGroup* group, int32_t item) {
   group->setExclusive(true);
 }
 
+void TMusPropForm::SetCheckBox(QCheckBox* box, bool checked, bool mixed) {
+  box->setTristate(mixed);
+  box->setCheckState(mixed ? Qt::PartiallyChecked : checked ? Qt::Checked : Qt::Unchecked);
+}
+
+void TMusPropForm::SetCheckItem(QListWidgetItem* item, bool checked, bool mixed) {
+  item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+  item->setCheckState(mixed ? Qt::PartiallyChecked : checked ? Qt::Checked : Qt::Unchecked);
+}
+
+void TMusPropForm::SetComboItem(QComboBox* combo, int32_t item, bool mixed) {
+  combo->setCurrentIndex(item);
+  QPalette p = combo->palette();
+  const QPalette standard = QApplication::palette(combo);
+  p.setColor(QPalette::Text, mixed ? MixedColor() : standard.color(QPalette::Text));
+  p.setColor(QPalette::ButtonText, mixed ? MixedColor() : standard.color(QPalette::ButtonText));
+  combo->setPalette(p);
+}
+
 }  // namespace quor

@@ -139,6 +139,11 @@ class TMusPropForm : public QWidget, public IObjectProperties {
   // Typing into a grey edit gives it the window text colour again.
   static void ClearMixed(QLineEdit* edit);
   static void SetRadioItem(QButtonGroup* group, int32_t item);  // -1: none checked
+  // Check boxes and check-list items show a mixed value partly checked;
+  // combo boxes the first value's item in grey.
+  static void SetCheckBox(QCheckBox* box, bool checked, bool mixed);
+  static void SetCheckItem(QListWidgetItem* item, bool checked, bool mixed);
+  static void SetComboItem(QComboBox* combo, int32_t item, bool mixed);
 
   // The controller's change callback: code and argument of the change
   // (none installed: nobody is told).

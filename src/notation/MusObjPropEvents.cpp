@@ -249,11 +249,7 @@ void TMusPropForm::RefreshPassageList() {
       PassageList->addItem(Q(p->Name), p->Key);
     }
   }
-  PassageList->setCurrentIndex(selected);
-  QPalette pal = PassageList->palette();
-  pal.setColor(QPalette::Text, differ ? MixedColor() : palette().color(QPalette::Text));
-  pal.setColor(QPalette::ButtonText, differ ? MixedColor() : palette().color(QPalette::ButtonText));
-  PassageList->setPalette(pal);
+  SetComboItem(PassageList, selected, differ);
   Updating = saved;
 }
 

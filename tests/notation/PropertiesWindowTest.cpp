@@ -23,6 +23,7 @@
 #include "song/UndoStack.h"
 #include "widgets/ArrangeState.h"
 #include "widgets/LocaliseForm.h"
+#include "widgets/MixerQueries.h"
 #include "widgets/MyEdits.h"
 
 namespace quor::test {
@@ -484,6 +485,87 @@ TEST_F(PropertiesTest, DifferingCurvesCheckNoButtonAndAClickSetsAll) {
   form->LoadObjects(*song->Selection);
   EXPECT_EQ(group->checkedId(), 1);
   EXPECT_TRUE(group->exclusive());
+}
+
+TEST_F(PropertiesTest, MixedLookOfEachControlType) {
+  QCheckBox box;
+  QListWidget list;
+  auto* item = new QListWidgetItem("x", &list);
+  QComboBox combo;
+  combo.addItems({"a", "b"});
+  QButtonGroup group;
+  QWidget holder;
+  for (int i = 0; i < 3; ++i) group.addButton(new QRadioButton(&holder), i);
+  for (bool mixed : {true, false}) {
+    SCOPED_TRACE(mixed);
+    TMusPropForm::SetCheckBox(&box, true, mixed);
+    EXPECT_EQ(box.checkState(), mixed ? Qt::PartiallyChecked : Qt::Checked);
+    TMusPropForm::SetCheckItem(item, false, mixed);
+    EXPECT_EQ(item->checkState(), mixed ? Qt::PartiallyChecked : Qt::Unchecked);
+    TMusPropForm::SetComboItem(&combo, 1, mixed);
+    EXPECT_EQ(combo.currentIndex(), 1);
+    EXPECT_EQ(combo.palette().color(QPalette::Text) == QColor(128, 128, 128), mixed);
+    TMusPropForm::SetRadioItem(&group, mixed ? -1 : 2);
+    EXPECT_EQ(group.checkedId(), mixed ? -1 : 2);
+    EXPECT_TRUE(group.exclusive());
+  }
+}
+
+// The mixer as the window asks it for the element of a strip control.
+class TFakeMixer : public IMixerQueries {
+ public:
+  bool FindChannelByKey(const TGuid&, int32_t&) const override { return false; }
+  bool ChannelKey(int32_t, TGuid&) const override { return false; }
+  Tmxgrp* ChannelGroup(int32_t) const override { return nullptr; }
+  int32_t GroupIndexOfPart(int32_t) const override { return -1; }
+  int32_t PortRepIndex(const TGuid&, int32_t) const override { return -1; }
+  bool PortRepOfPart(int32_t, TQuorPortRep*&) const override { return false; }
+  void PortCapacity(const TGuid&, int32_t, int32_t&, int32_t&) const override {}
+  int32_t AllocChannelId(const TQuorPortRep*, bool) const override { return -1; }
+  int32_t AllocChannelIdInGroup(int32_t, bool) const override { return -1; }
+  bool AllocDefaultChannelId(int32_t&, int32_t&) const override { return false; }
+  bool GroupNeedsNoPort(int32_t) const override { return true; }
+  bool GroupChannelSummary(int32_t, TBigSet&, int32_t&, bool&, bool&) const override { return false; }
+  bool ElementOfControl(const QWidget* control, TMixElemAddr& address) const override {
+    if (control != Known) return false;
+    address = Address;
+    return true;
+  }
+  TMixAddrItem ItemOfElement(const TMixElemAddr&) const override { return {}; }
+  void ShowChannelProgramSelector(const TGuid&) override {}
+  const QWidget* Known = nullptr;
+  TMixElemAddr Address;
+};
+
+TEST_F(PropertiesTest, BufferEntriesPointAtTheMixerElementOfTheirControl) {
+  UseSong(PianoSong(1));
+  QWidget known, unknown;
+  TFakeMixer mixer;
+  mixer.Known = &known;
+  mixer.Address.Kind = 3;
+  mixer.Address.Group = 1;
+  mixer.Address.Buffer = 2;
+  Load({{14, nullptr, 0, &known}, {14, nullptr, 0, &unknown}});
+  EXPECT_EQ(song->Selection->Item(0).Object, &known);  // no mixer: no record
+  form->SetMixer(&mixer);
+  Load({{14, nullptr, 0, &known}, {14, nullptr, 0, &unknown}});
+  const auto* record = static_cast<const TMixElemAddr*>(song->Selection->Item(0).Object);
+  ASSERT_NE(static_cast<const void*>(record), static_cast<const void*>(&known));
+  EXPECT_EQ(*record, mixer.Address);
+  EXPECT_EQ(song->Selection->Item(1).Object, &unknown);
+  EXPECT_EQ(form->Kind, 14);
+  form->LoadObjects(nullptr);
+}
+
+TEST_F(PropertiesTest, TheTabSheetShowsOnlyWithATablaturePart) {
+  QTabWidget* notes = form->PageControl(TPropPages::MidiNote);
+  const int tab = notes->indexOf(form->Sheet("TabulatureSheet"));
+  for (const auto& [text, shown] : {std::pair{"part 1 treble Flute\nbar 4/4\n", false},
+                                    std::pair{"part 1 treble Flute\npart 2 tab Guitar\nbar 4/4\n", true}}) {
+    UseSong(SongFromText<Museq_D>(text));
+    form->UpdateTabSheetVisible();
+    EXPECT_EQ(notes->isTabVisible(tab), shown) << text;
+  }
 }
 
 // ---------------------------------------------------------------------------
