@@ -35,7 +35,7 @@ struct TPageDesign {
 };
 // The page controls' names and design sizes, in the order of TPropPages.
 constexpr std::array<TPageDesign, kPropPageCount> kPageDesigns{{
-    {"MultipleObjectsProps", 330, 230},
+    {"MultipleObjectsProps", 330, 250},
     {"PlaybackProps", 330, 120},
     {"PassageProps", 330, 120},
     {"MidiNoteProps", 420, 330},
