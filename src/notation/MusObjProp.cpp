@@ -1,5 +1,6 @@
 #include "notation/MusObjProp.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -14,6 +15,8 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QTabWidget>
+
+#include <utility>
 
 #include "base/LangTable.h"
 #include "files/Sequence_D.h"
@@ -376,6 +379,15 @@ void TMusPropForm::FormCreate() {
       if (t != kEvSysex) set.set(static_cast<size_t>(t));
   }
   SetSheetKinds("SysexSheet", {kEvSysex});
+  // The clef choices carry their clef code.
+  static constexpr std::pair<const char*, int> kClefCodes[] = {
+      {"treblebutton", 1},   {"TenorButton", 4},      {"AltoButton", 3},        {"BassButton", 0},
+      {"DoubleButton", 2},   {"Perc5Button", 257},    {"Perc3Button", 258},     {"Perc1Button", 259},
+      {"TabButton", 7},      {"AsiaNumButton", 6},    {"SymbClefTreble", 1},    {"SymbClefTenor", 3},
+      {"SymbClefAlto", 2},   {"SymbClefBass", 4},     {"SymbClef8va", 8},       {"SymbClef8vaBasso", 16},
+      {"SymbClef8vaEnd", 32}};
+  for (const auto& [name, code] : kClefCodes)
+    if (auto* b = findChild<QAbstractButton*>(name)) b->setProperty("ClefCode", code);
   SetFillStep(Sheet("ControllerCurveSheet"), [this] { FillController(); });
   SetFillStep(Sheet("SysexSheet"), [this] { FillController(); });
   SetFillStep(Sheet("TempoSheet"), [this] { FillTempo(); });
