@@ -93,10 +93,15 @@ TEST(WholeProgramProperties, TheNotationSelectionShowsThereAndASongThatGoesEmpti
   controller->Song->NotifyChanged(TBigSet(1), 8, 0);
   EXPECT_EQ(props->Objects()->Count(), 1);
 
-  // The song's context menu item opens the bar page for the first bar.
+  // The song's context menu item opens the bar page for the first bar; the
+  // controller picks a page and hides the window.
   props->ShowForKind(16, 0);
   EXPECT_EQ(props->Kind, 16);
   EXPECT_EQ(props->BarSelectFromValue(), 1);
+  controller->PropertiesView()->SelectPage(1);
+  EXPECT_EQ(props->PageControl(TPropPages::Bar)->currentIndex(), 1);
+  controller->PropertiesView()->SetShown(false);
+  EXPECT_FALSE(props->isVisible());
   props->ShowForKind(1, 0);
 
   // Opening a second song empties the window before the first one goes.

@@ -21,4 +21,8 @@ void TPropertiesView::Clear() { window_->LoadObjects(nullptr); }
 
 void TPropertiesView::UpdatePages() { window_->UpdateTabSheetVisible(); }
 
+void TPropertiesView::SelectPage(int32_t n) { window_->SelectPage(n); }
+
+void TPropertiesView::SetShown(bool visible) { window_->SetShown(visible); }
+
 }  // namespace quor

@@ -25,6 +25,8 @@ class TPropertiesView : public IPropertiesView {
   void Clear() override;
   // A new song may bring or take tablature parts.
   void UpdatePages() override;
+  void SelectPage(int32_t n) override;
+  void SetShown(bool visible) override;
 
   TMusPropForm& Window() { return *window_; }
 
