@@ -18,7 +18,9 @@
 // slur drag until the bands its feedback left and took are painted
 // (line_drag_move_ms, with the page paints it made, paint_page_calls, and
 // the pixels invalidated, invalidated_px); the symbol cursor made
-// (cursor_us).
+// (cursor_us). The properties window: LoadObjects of 1,000 and 10,000
+// selected notes with the window shown on the Sound sheet (load_ms), and
+// switching between two page controls, notes then a bar (show_kind_ms).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -43,6 +45,8 @@
 #include "layout/NotationGraphics.h"
 #include "layout/OutputWriter.h"
 #include "notation/InterfaceAdaptor.h"
+#include "notation/MusObjProp.h"
+#include "widgets/ArrangeState.h"
 #include "notation/NotationDesk.h"
 #include "notation/NotationModule.h"
 #include "notation/NotationSurface.h"
@@ -670,6 +674,74 @@ void BM_EmfPage(benchmark::State& state) {
   state.counters["emf_kb"] = kb;
 }
 BENCHMARK(BM_EmfPage)->Unit(benchmark::kMillisecond);
+
+// The properties window on the bench's song.
+class TBenchState : public IArrangeState {
+ public:
+  Museq_D* Song() const override { return TNotationBench::Get().Song.get(); }
+  TCrossOverGate* Gate() const override { return nullptr; }
+  std::optional<TMarkRect> BarSelectRange() const override { return std::nullopt; }
+  int32_t PartOfRow(int32_t) const override { return -1; }
+  int32_t RowOfPart(int32_t) const override { return -1; }
+};
+
+// The first count notes of the song, bar by bar and part by part.
+void AddNotes(Museq_D& song, int32_t count, TGeneralMusObjArr& array) {
+  for (barheadtyp* bar = song.Head; bar && array.Count() < count; bar = bar->Next)
+    for (int32_t i = 0; i < song.Parts->Count() && array.Count() < count; ++i) {
+      const int32_t key = song.Parts->PartAt(i)->Key;
+      for (TNoteRec* n = PartFirstNote(bar, key); n && array.Count() < count; n = n->Next)
+        array.AddObject(mokNote, bar, key, n);
+    }
+}
+
+void BM_PropertiesLoad(benchmark::State& state) {
+  TNotationBench& b = TNotationBench::Get();
+  TBenchState common;
+  TMusPropForm form;
+  form.SetCommon(&common);
+  TGeneralMusObjArr notes(1024);
+  AddNotes(*b.Song, static_cast<int32_t>(state.range(0)), notes);
+  form.LoadObjects(&notes);
+  form.SetShown(true);
+  QApplication::processEvents();
+  double ms = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    form.LoadObjects(&notes);
+    ms += MsSince(start);
+  }
+  form.LoadObjects(nullptr);
+  state.counters["load_ms"] = ms / static_cast<double>(state.iterations());
+  state.counters["notes"] = static_cast<double>(notes.Count());
+}
+BENCHMARK(BM_PropertiesLoad)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_PropertiesShowKind(benchmark::State& state) {
+  TNotationBench& b = TNotationBench::Get();
+  TBenchState common;
+  TMusPropForm form;
+  form.SetCommon(&common);
+  TGeneralMusObjArr notes(1024), bar(4);
+  AddNotes(*b.Song, 1000, notes);
+  bar.AddObject(16, b.Song->Head, 0, nullptr);
+  form.LoadObjects(&notes);
+  form.SetShown(true);
+  QApplication::processEvents();
+  double ms = 0;
+  int64_t switches = 0;
+  for (auto _ : state) {
+    for (TGeneralMusObjArr* a : {&bar, &notes}) {
+      const auto start = std::chrono::steady_clock::now();
+      form.LoadObjects(a);
+      ms += MsSince(start);
+      ++switches;
+    }
+  }
+  form.LoadObjects(nullptr);
+  state.counters["show_kind_ms"] = ms / static_cast<double>(switches);
+}
+BENCHMARK(BM_PropertiesShowKind)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quor::bench

@@ -180,6 +180,9 @@ class IPropertiesView {
   virtual IObjectProperties* Properties() { return nullptr; }
   virtual void Clear() = 0;
   virtual void UpdatePages() = 0;
+  // Page n of the kind shown; the window shown or hidden.
+  virtual void SelectPage(int32_t) {}
+  virtual void SetShown(bool) {}
 };
 
 class IAudioPoolView {

@@ -7,6 +7,9 @@
 #include "shell/views/AudioPoolView.h"
 #include "shell/views/MixerView.h"
 #include "shell/views/NotationView.h"
+#include "shell/views/PropertiesView.h"
+#include "notation/NotationDesk.h"
+#include "windows/SoundMix.h"
 
 namespace quor {
 
@@ -32,9 +35,21 @@ std::unique_ptr<IAudioPoolView> TProgramWindowFactory::MakeAudioPool() {
 }
 
 std::unique_ptr<IMixerView> TProgramWindowFactory::MakeMixer(TCrossOverGate& gate, TQuorPlayer* player) {
-  return std::make_unique<TMixerWindowView>(gate, player);
+  auto view = std::make_unique<TMixerWindowView>(gate, player);
+  mixerQueries_ = &view->Window();
+  return view;
 }
 
-std::unique_ptr<INotationView> TProgramWindowFactory::MakeNotation() { return std::make_unique<TNotationView>(); }
+std::unique_ptr<IPropertiesView> TProgramWindowFactory::MakeProperties(IArrangeState* shared) {
+  auto view = std::make_unique<TPropertiesView>(shared, mixerQueries_);
+  properties_ = view->Properties();
+  return view;
+}
+
+std::unique_ptr<INotationView> TProgramWindowFactory::MakeNotation() {
+  auto view = std::make_unique<TNotationView>();
+  view->Window().Properties = properties_;
+  return view;
+}
 
 }  // namespace quor

@@ -5,6 +5,8 @@
 
 namespace quor {
 
+class IMixerQueries;
+
 namespace windows {
 class TArrangeDeskTop;
 }
@@ -19,9 +21,13 @@ class TProgramWindowFactory : public TWindowFactory {
   // The page fills the track dock of the desktop made before it.
   std::unique_ptr<IArrangeDeskView> MakeArrangeDesk() override;
   std::unique_ptr<IArrangePageView> MakeArrangePage(TCrossOverGate& gate) override;
+  // The notation window made after it shows its objects there.
+  std::unique_ptr<IPropertiesView> MakeProperties(IArrangeState* shared) override;
 
  private:
   windows::TArrangeDeskTop* arrangeDesk_ = nullptr;
+  IMixerQueries* mixerQueries_ = nullptr;
+  IObjectProperties* properties_ = nullptr;
 };
 
 }  // namespace quor

@@ -31,6 +31,8 @@
 #include "shell/MixerKeeper.h"
 #include "shell/ShellServices.h"
 #include "song/BarMath.h"
+#include "song/BarStructure.h"
+#include "widgets/ObjectProperties.h"
 #include "song/NoteNameStyle.h"
 #include "song/PartDataUnit.h"
 #include "song/PlayerServices.h"
@@ -160,6 +162,16 @@ TQuorMan::TQuorMan(TWindowFactory& factory) : factory_(factory) {
   arrangePage_ = factory_.MakeArrangePage(*Gate);
   IArrangeState* shared = arrangePage_ ? arrangePage_->SharedState() : nullptr;
   properties_ = factory_.MakeProperties(shared);
+  if (properties_)
+    properties_->PartChanged = [this](int32_t code, void* data) {
+      // An event's strip repaints; another score definition is laid out.
+      if (code == 0 && data && Song) {
+        TBigSet parts(1);
+        parts.Include(static_cast<const TBarEventRec*>(data)->Part);
+        Song->NotifyRepaintParts(parts, 2);
+      }
+      if (code == 11 && notation_) notation_->PartsChanged(TBigSet(1), 1);
+    };
   programSelector_ = factory_.MakeProgramSelector();
   samplerEditor_ = factory_.MakeSamplerEditor();
   tools_.push_back(factory_.MakeTool(TToolWindow::SamplerPlayer));
@@ -278,6 +290,8 @@ TSongCallbacks TQuorMan::SongCallbacks() {
   };
   c.Changed = [this](const TBigSet& parts, uint8_t flags, int32_t) {
     if (notation_) notation_->PartsChanged(parts, flags);
+    if ((flags & 8) && properties_ && properties_->Properties() && Song)
+      properties_->Properties()->LoadObjects(*Song->Selection);
   };
   c.Cursor = [this](const TBarPos& oldPos, const TGridState& oldGrid) {
     if (notation_) notation_->CursorChanged(oldPos, oldGrid);
@@ -641,6 +655,8 @@ void TQuorMan::CloseSong(bool keepPlayer) {
 }
 
 void TQuorMan::FreeSong(bool keepPlayer) {
+  // The properties window lets go of the selection before it goes.
+  if (properties_) properties_->Clear();
   if (samplerEditor_) samplerEditor_->CloseEditor();
   if (!keepPlayer && player_) {
     StopPlayer();

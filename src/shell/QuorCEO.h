@@ -98,6 +98,7 @@ class TQuorMan final : public TSongMixerLoader, public ITimingCallback {
   TInstrumentCollectionList* Collections() const { return collections_.get(); }
   TWordPadForm& Notes() { return notes_; }
   TUndoStack& UndoStack() { return undo_; }
+  IPropertiesView* PropertiesView() { return properties_.get(); }
   IArrangePageView* ArrangePage() const { return arrangePage_.get(); }
   INotationView* Notation() const { return notation_.get(); }
   // The mode toggles and metronome settings the player and editors read.

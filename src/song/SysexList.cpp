@@ -106,8 +106,33 @@ bool ParseSysexHex(const std::string& text, int32_t& errorPos, std::string& erro
   int32_t digits = 0;
   if (!CheckSysexFrame(t, errorPos, errorText) || !CheckSysexDigits(t, digits, errorPos, errorText))
     return false;
+  std::vector<uint8_t> bytes;
+  HexTextToBytes(t, bytes);
+  // Only data bytes may lie inside the frame: a status byte there would
+  // reach the devices as a broken message.
+  for (size_t i = 1; i + 1 < bytes.size(); ++i)
+    if (bytes[i] >= 0x80) {
+      errorPos = 1;
+      errorText = LangText(36);
+      return false;
+    }
   byteCount = digits / 2;
-  if (buffer) HexTextToBytes(t, *buffer);
+  if (buffer) *buffer = std::move(bytes);
+  return true;
+}
+
+bool SysexChecksumOfSelection(const std::string& selected, std::string& result, std::string& errorText) {
+  result.clear();
+  const std::string t = TrimmedUpper(selected);
+  if (t.empty()) {
+    errorText = LangText(79);
+    return false;
+  }
+  int32_t digits = 0, errorPos = 0;
+  if (!CheckSysexDigits(t, digits, errorPos, errorText)) return false;
+  std::vector<uint8_t> bytes;
+  HexTextToBytes(t, bytes);
+  result = BytesToHexStr(std::vector<uint8_t>{SysexChecksum(bytes)}.data(), 1);
   return true;
 }
 

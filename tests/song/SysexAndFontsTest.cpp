@@ -22,6 +22,11 @@ TEST(Sysex, HexTextValidation) {
       {"", false, 1, 36, {}},
       {"F0 4G F7", false, 5, 37, {}},
       {"F0 7E 7 F7", false, 11, 38, {}},
+      // Status bytes inside the frame would reach the devices as broken messages.
+      {"F0 41 F0 10 F7", false, 1, 36, {}},
+      {"F0 41 F7 10 F7", false, 1, 36, {}},
+      {"F0 41 80 F7", false, 1, 36, {}},
+      {"F0F7", true, 0, 0, {0xF0, 0xF7}},
   };
   for (const auto& c : cases) {
     int32_t pos = -1, count = -1;
@@ -36,6 +41,29 @@ TEST(Sysex, HexTextValidation) {
       EXPECT_EQ(error, LangText(c.langText)) << c.text;
       EXPECT_TRUE(buffer.empty());
     }
+  }
+}
+
+TEST(Sysex, ChecksumOfASelectedText) {
+  struct {
+    const char* text;
+    const char* result;
+    int langText;  // 0: no message
+  } cases[] = {
+      {"40 00 7F 00", "41 ", 0},
+      {" 40007f00 ", "41 ", 0},
+      {"4 0 0 07F00", "41 ", 0},
+      {"41 10 42 12 40 00 7F 00", "1C ", 0},
+      {"   ", "", 79},
+      {"40 0", "", 38},
+      {"40 G0", "", 37},
+      {"40\n00", "", 37},
+  };
+  for (const auto& c : cases) {
+    std::string result = "x", error;
+    EXPECT_EQ(SysexChecksumOfSelection(c.text, result, error), c.langText == 0) << c.text;
+    EXPECT_EQ(result, c.result) << c.text;
+    if (c.langText) EXPECT_EQ(error, LangText(c.langText)) << c.text;
   }
 }
 

@@ -1,0 +1,219 @@
+// The object properties window: one tool window that shows and edits what
+// is selected in the notation or arrange window. Fourteen page controls, one
+// per group of object kinds, only the current one visible; the shared boxes
+// (position, passage, offsets, bar select, score panel) move onto the active
+// sheet. Pages fill their controls from the selection (differing values in
+// their mixed look) and write a change into every entry the sheet applies to.
+#pragma once
+#include <QWidget>
+
+#include <array>
+#include <bitset>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/QuorAudioPath.h"
+#include "song/GeneralMusObjArr.h"
+#include "widgets/ObjectProperties.h"
+
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QListWidgetItem;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QTabWidget;
+
+namespace quor {
+
+class IArrangeState;
+class IMixerQueries;
+class Museq_D;
+class TExtendedEdit;
+class TIntegerEdit;
+struct TLocalText;
+
+// The page controls, in the order of the kind table.
+enum class TPropPages : int32_t {
+  Multiple,
+  Playback,
+  Passage,
+  MidiNote,
+  WaveNote,
+  Controller,
+  PartSymbol,
+  GlobalSymbol,
+  Tempo,
+  Part,
+  Buffer,
+  Layout,
+  Bar,
+  Score,
+};
+constexpr int32_t kPropPageCount = 14;
+
+using TKindSet = std::bitset<256>;
+
+// The kinds the "Multiple object types" page offers.
+constexpr uint32_t kMultipleKinds = 0x1EBF8;
+
+// The page control of an object kind (none: -1) and its caption text
+// (language table 1).
+int32_t PageControlOfKind(int32_t kind);
+int32_t CaptionTextOfKind(int32_t kind);
+
+// The caption numbers of the window's components (language table 2).
+const std::vector<TLocalText>& PropCaptionTexts();
+
+class TMusPropForm : public QWidget, public IObjectProperties {
+ public:
+  explicit TMusPropForm(QWidget* parent = nullptr);
+  ~TMusPropForm() override;
+
+  // ---- what the controller and the editors call ----
+  void SetCommon(IArrangeState* common) { Common = common; }
+  void SetMixer(IMixerQueries* mixer) { Mixer = mixer; }
+  // The array stays the caller's (the song's selection); none empties the
+  // window.
+  void LoadObjects(TGeneralMusObjArr* objects);
+  void LoadObjects(const TGeneralMusObjArr& objects) override;
+  void ShowForKind(int32_t kind, int32_t part) override;
+  bool IsVisible() const override { return isVisible(); }
+  int32_t ShownKind() const override { return Kind; }
+  void RefreshLayoutPage() override { RefreshLayoutDependent(); }
+  void SelectPage(int32_t n);
+  void SetShown(bool visible);
+  void RefreshLayoutDependent();
+  void UpdateTabSheetVisible();
+  void ShowKindPages();
+  void ShowObjectProperties(QTabWidget* pageControl);
+  void RefreshPassageList();
+
+  // The fill step of a sheet: later pages register theirs here.
+  void SetFillStep(QWidget* sheet, std::function<void()> fill) { fillSteps_[sheet] = std::move(fill); }
+
+  // ---- the parts of the form ----
+  QTabWidget* PageControl(TPropPages p) const { return pages_[static_cast<size_t>(p)]; }
+  // The page control shown now (none when the kind has none).
+  QTabWidget* CurrentPageControl() const;
+  QWidget* Sheet(const char* name) const;
+  const TKindSet& SheetKinds(const QWidget* sheet) const;
+  bool SheetHasHorizontalPosition(const QWidget* sheet) const;
+  bool SheetHasVerticalPosition(const QWidget* sheet) const;
+  bool SheetHasPartOffsets(const QWidget* sheet) const;
+  // Whether the entry is one the sheet works on (its symbol kind or event
+  // type in the sheet's set; entries of other kinds always).
+  bool SheetApplies(const QWidget* sheet, const TMusObjRef& entry) const;
+  const TGeneralMusObjArr* Objects() const { return objects_; }
+  const TKindSet& SymbolKindsPresent() const { return symbolKinds_; }
+  const TKindSet& EventTypesPresent() const { return eventTypes_; }
+  int32_t BarSelectFromValue() const { return barSelectFrom_; }
+  int32_t BarSelectToValue() const { return barSelectTo_; }
+
+  // ---- handlers (public so that tests can fire them as the controls do) ----
+  void ControllerCurveRadiogroupClick(int32_t item);
+  void CalculateChecksumClick();
+  void UpdateSysexClick();
+  void TempoChangeval();
+  void PassageNameChange();
+  void PassageListChange(int32_t index);
+  void AssignToNewPassageClick();
+  void SyxFlagsClick();
+  void SelectOneTypeDoubleClick(QListWidgetItem* item);
+  void PropsSheetChanging();
+  void PropsSheetChange(QTabWidget* pageControl);
+
+  // The mixed look of the controls.
+  static const QColor& MixedColor();
+  static void SetEditText(QLineEdit* edit, const QString& text, bool mixed);
+  static bool EditIsMixed(const QLineEdit* edit);
+  // Typing into a grey edit gives it the window text colour again.
+  static void ClearMixed(QLineEdit* edit);
+  static void SetRadioItem(QButtonGroup* group, int32_t item);  // -1: none checked
+  // Check boxes and check-list items show a mixed value partly checked;
+  // combo boxes the first value's item in grey.
+  static void SetCheckBox(QCheckBox* box, bool checked, bool mixed);
+  static void SetCheckItem(QListWidgetItem* item, bool checked, bool mixed);
+  static void SetComboItem(QComboBox* combo, int32_t item, bool mixed);
+
+  // The controller's change callback: code and argument of the change
+  // (none installed: nobody is told).
+  std::function<void(int32_t code, void* data)> PartChanged;
+  IArrangeState* Common = nullptr;
+  IMixerQueries* Mixer = nullptr;
+  int32_t Kind = 0;
+  bool Updating = false;
+  bool FirstShow = true;
+
+  // The controls the pages of this file fill.
+  QButtonGroup* ControllerCurveGroup = nullptr;
+  QPlainTextEdit* SysexDisplay = nullptr;
+  QLineEdit* SysexChecksum = nullptr;
+  QPushButton* CalculateChecksum = nullptr;
+  QPushButton* UpdateSysex = nullptr;
+  TExtendedEdit* TempoInput = nullptr;
+  QLineEdit* PassageName = nullptr;
+  QComboBox* PassageList = nullptr;
+  QPushButton* AssignToNewPassage = nullptr;
+  QCheckBox* SyxSkipReplay = nullptr;
+  QCheckBox* SyxAfterEndPlay = nullptr;
+  QListWidget* SelectOneTypefromMultiple = nullptr;
+  QGroupBox* PositionBox = nullptr;
+  QGroupBox* PassageBox = nullptr;
+  QGroupBox* PositionOffsetBox = nullptr;
+  QGroupBox* BarSelectorBox = nullptr;
+  TIntegerEdit* BarSelectFrom = nullptr;
+  TIntegerEdit* BarSelectTo = nullptr;
+  QWidget* ScoreControlPanel = nullptr;
+  QWidget* ScratchPanel = nullptr;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  void FormCreate();
+  void BuildPages();
+  void BuildControllerPages();
+  void BuildOtherSheets();
+  void BuildSharedBoxes();
+  void TranslatePropCaptions();
+  QWidget* AddSheet(TPropPages page, const char* name, const QString& title);
+  void SetSheetKinds(const char* name, std::initializer_list<int32_t> kinds);
+  void PlaceBarSelectBox(QTabWidget* pc);
+  void MoveBox(QWidget* box, QWidget* sheet, bool show);
+  bool ObjectsAlive() const;
+  Museq_D* Song() const;
+  // The first entry of kind 4-7 the Passage box works on, -1 none.
+  bool PassageEntry(const TMusObjRef& e) const;
+  void FillController();
+  void FillTempo();
+  void FillPassages();
+  void FillPlayback();
+
+  std::array<QTabWidget*, kPropPageCount> pages_{};
+  std::map<std::string, QWidget*> sheets_;
+  std::map<const QWidget*, TKindSet> sheetKinds_;
+  std::map<const QWidget*, std::function<void()>> fillSteps_;
+  TGeneralMusObjArr* objects_ = nullptr;
+  bool fromSelection_ = false;
+  std::vector<std::unique_ptr<TMixElemAddr>> bufferRecords_;
+  TKindSet symbolKinds_, eventTypes_;
+  int32_t barSelectFrom_ = 0, barSelectTo_ = 0;
+  bool savedUpdating_ = false;
+  QLabel* barSelectFromLabel_ = nullptr;
+  QLabel* barSelectToLabel_ = nullptr;
+  QPushButton* barSelectToEnd_ = nullptr;
+  QPushButton* barSelectToChange_ = nullptr;
+  QMenu* scoreGridMenu_ = nullptr;
+};
+
+}  // namespace quor

@@ -1,0 +1,28 @@
+#include "shell/views/PropertiesView.h"
+
+#include "notation/MusObjProp.h"
+
+namespace quor {
+
+TPropertiesView::TPropertiesView(IArrangeState* common, IMixerQueries* mixer)
+    : window_(std::make_unique<TMusPropForm>()) {
+  window_->SetCommon(common);
+  window_->SetMixer(mixer);
+  window_->PartChanged = [this](int32_t code, void* data) {
+    if (PartChanged) PartChanged(code, data);
+  };
+}
+
+TPropertiesView::~TPropertiesView() { window_->LoadObjects(nullptr); }
+
+IObjectProperties* TPropertiesView::Properties() { return window_.get(); }
+
+void TPropertiesView::Clear() { window_->LoadObjects(nullptr); }
+
+void TPropertiesView::UpdatePages() { window_->UpdateTabSheetVisible(); }
+
+void TPropertiesView::SelectPage(int32_t n) { window_->SelectPage(n); }
+
+void TPropertiesView::SetShown(bool visible) { window_->SetShown(visible); }
+
+}  // namespace quor

@@ -1,0 +1,37 @@
+// The controller's properties view over the real properties window: the
+// window works on the arrange window's shared state, asks the mixer window
+// about buffers, and tells the controller of its changes through the
+// view's PartChanged.
+#pragma once
+#include <memory>
+
+#include "shell/ControllerViews.h"
+
+namespace quor {
+
+class IArrangeState;
+class IMixerQueries;
+class TMusPropForm;
+
+class TPropertiesView : public IPropertiesView {
+ public:
+  TPropertiesView(IArrangeState* common, IMixerQueries* mixer);
+  ~TPropertiesView() override;
+  TPropertiesView(const TPropertiesView&) = delete;
+  TPropertiesView& operator=(const TPropertiesView&) = delete;
+
+  IObjectProperties* Properties() override;
+  // Empties the window before the song's objects go.
+  void Clear() override;
+  // A new song may bring or take tablature parts.
+  void UpdatePages() override;
+  void SelectPage(int32_t n) override;
+  void SetShown(bool visible) override;
+
+  TMusPropForm& Window() { return *window_; }
+
+ private:
+  std::unique_ptr<TMusPropForm> window_;
+};
+
+}  // namespace quor
