@@ -38,6 +38,7 @@ class TMixerWindowView final : public IMixerView {
   int32_t MixerHeight() const override;
   bool IsDocked() const override;
   void IdleDrain() override;
+  std::unique_ptr<TMusicTool> TakeTool() override;
 
   // ---- the song writer's part ----
   bool WriteMixerList(TStream& stream) override;
