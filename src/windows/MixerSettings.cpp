@@ -4,6 +4,7 @@
 // channels become the muted set the mixer tool and the player obey.
 #include <QMenu>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <exception>

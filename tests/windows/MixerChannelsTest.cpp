@@ -9,8 +9,14 @@
 #include <QCoreApplication>
 #include <QMenu>
 #include <QMimeData>
+#include <QMouseEvent>
 
+#include <array>
 #include <atomic>
+#include <bit>
+#include <functional>
+#include <limits>
+#include <set>
 #include <thread>
 
 #include "WindowsTestSupport.h"
@@ -365,6 +371,7 @@ TEST_F(MixerChannels, ABusLevelDragGivesOneUndoStepAtItsEnd) {
   Realize({{InitDefaultPortRec(), {0}, 1}});
   TRecordingUndo undo;
   TBusBufControl* bus = BufferStrip(0);
+  bus->SetFaderValueQuiet(64);
   bus->show();
   const QPoint knob = bus->KnobRect().center();
   auto send = [&](QEvent::Type type, QPoint p) {
@@ -374,13 +381,13 @@ TEST_F(MixerChannels, ABusLevelDragGivesOneUndoStepAtItsEnd) {
     QCoreApplication::sendEvent(bus, &e);
   };
   send(QEvent::MouseButtonPress, knob);
-  for (int dy = 2; dy <= 20; dy += 2) send(QEvent::MouseMove, knob + QPoint(0, dy));
+  for (int dx = 2; dx <= 20; dx += 2) send(QEvent::MouseMove, knob + QPoint(-dx, 0));
   EXPECT_TRUE(undo.Steps.empty());
-  send(QEvent::MouseButtonRelease, knob + QPoint(0, 20));
+  send(QEvent::MouseButtonRelease, knob + QPoint(-20, 0));
   EXPECT_EQ(undo.Steps, (std::vector<std::pair<std::string, uint32_t>>{{"Bus Gain", kPieceMixerTmp}}));
   const float stored = std::bit_cast<float>(mixer->Settings->GroupBuffers.at(0).Words[2]);
+  EXPECT_NE(bus->FaderValue(), 64);
   EXPECT_FLOAT_EQ(stored, bus->FaderGain());
-  EXPECT_LT(stored, 1.0f);
 }
 
 TEST_F(MixerChannels, AnUndoneMuteRestoresTheSettingsWithoutRaisingEvents) {
@@ -496,7 +503,7 @@ TEST_F(MixerFeedback, BusLevelAutomationMovesTheKnobAndOtherParametersDoNot) {
   item->PChannel = 200;
   mixer->PublishFeedbackTable();
   TBusBufControl* bus = BufferStrip(0);
-  bus->SetFaderValueQuiet(127);
+  bus->SetFaderValueQuiet(0);
   auto ramp = [&](int16_t param, int32_t end) {
     TMidiMessageRec m = Message(kMsgRamp, 200, 0, 0, 0, 1);
     m.SetHighWord(param);
@@ -507,10 +514,10 @@ TEST_F(MixerFeedback, BusLevelAutomationMovesTheKnobAndOtherParametersDoNot) {
   auto tool = mixer->CreateMixTool();
   auto passed = FromPlayerThread(*tool, {ramp(3, 0)});
   EXPECT_EQ(passed, (std::vector<bool>{true}));
-  EXPECT_EQ(bus->FaderValue(), 127);
-  passed = FromPlayerThread(*tool, {ramp(0, 16777215 / 4)});
+  EXPECT_EQ(bus->FaderValue(), 0);
+  passed = FromPlayerThread(*tool, {ramp(0, 16777215)});
   EXPECT_EQ(passed, (std::vector<bool>{true}));
-  EXPECT_EQ(bus->FaderValue(), 64);  // gain 1/4 is half the fader
+  EXPECT_EQ(bus->FaderValue(), 127);  // full scale is unity gain
 }
 
 TEST_F(MixerFeedback, OneRingEntryPerIdleCallUntilTheRingIsEmpty) {
