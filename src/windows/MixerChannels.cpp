@@ -161,6 +161,14 @@ void TSoundMixer::AddChannelStrip(int32_t part, int32_t channel, const std::stri
     for (const auto& p : existing->Parts)
       if (p->PartNumber == part) return;
     existing->Parts.push_back(std::move(entry));
+    // On a shown strip the label appears under it at once.
+    if (QWidget* strip = WidgetOf(existing->Strip.get()); strip && strip->parentWidget() && existing->Group) {
+      if (auto* label = dynamic_cast<QWidget*>(existing->Parts.back()->NameLabel.get())) {
+        label->setParent(strip->parentWidget());
+        label->show();
+      }
+      Relayout();
+    }
     return;
   }
   auto c = std::make_unique<Tpchanctrl>(channel);
@@ -256,12 +264,8 @@ void TSoundMixer::SetPartChannel(int32_t part, int32_t channel, bool& rebuildNee
     MoveChannelToGroup(oldGroup, channel, rep, false);
     rebuildNeeded = true;
   } else {
+    // The new label is parented where the channel's strip is.
     AddChannelStrip(part, channel, name);
-    QWidget* strip = WidgetOf(target->Strip.get());
-    if (auto* label = dynamic_cast<QWidget*>(target->Parts.back()->NameLabel.get()); label && strip) {
-      label->setParent(strip->parentWidget());
-      if (strip->parentWidget()) label->show();
-    }
   }
   PublishFeedbackTable();
 }

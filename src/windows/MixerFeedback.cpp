@@ -55,15 +55,16 @@ bool TMixAsTool::ProcessEvent(TQuorPlayer*, TMidiMessageRec* m) {
     case kMsgShort: {
       if ((m->Status & 0xF0) != 0xB0 || (m->Data1 != 7 && m->Data1 != 10)) return true;
       const int32_t pchannel = m->PChannel;
-      if (mixer_.FeedbackTable().Read()->At(pchannel) != TFeedbackTarget::ChannelStrip) return true;
+      // A muted channel stays silent whoever sends its volume, also while
+      // a rebuild has no strips published.
+      const bool muted = m->Data1 == 7 && mixer_.MutedSet.Contains(pchannel);
+      if (mixer_.FeedbackTable().Read()->At(pchannel) != TFeedbackTarget::ChannelStrip) return !muted;
       const TDragInProgress drag = ChanControlInDrag();
       if (m->Data1 == 10) {
         if (drag.State == mdPan && drag.StripId == pchannel) return m->Origin == 0;
         mixer_.Storybuf.Put(static_cast<uint16_t>(pchannel), kCodePan, m->Data2);
         return true;
       }
-      const bool muted = mixer_.MutedSet.Contains(pchannel);
-      // A muted channel stays silent whoever sends its volume.
       if (drag.State == mdChanFader && drag.StripId == pchannel) return !muted && m->Origin == 0;
       mixer_.Storybuf.Put(static_cast<uint16_t>(pchannel), kCodeVolume, m->Data2);
       return !muted;

@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QImage>
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -14,6 +15,8 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <set>
@@ -174,6 +177,38 @@ TEST_F(MixerChannels, TwoPartsShareOneStripAndDeletingOneKeepsIt) {
   EXPECT_EQ(c->Parts.size(), 1u);
   // A part without a channel changes nothing.
   mixer->RemovePartChannel(12345, rebuild);
+  EXPECT_FALSE(rebuild);
+}
+
+TEST_F(MixerChannels, APartMovesToANewChannelInItsGroupOrJoinsAnExistingOne) {
+  TMixerDef& def = ThreeGroups();
+  mixer->AddChannelStrip(100, 0, "Shared");
+  bool rebuild = false, moved = false;
+  // Onto a new id: a strip of its own in the part's old group.
+  mixer->SetPartChannel(100, 5, rebuild, moved);
+  EXPECT_TRUE(moved);
+  EXPECT_TRUE(rebuild);
+  int32_t index = -1;
+  Tpchanctrl* own = mixer->FindPartChannel(100, index);
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(own->Group, def.Groups[0]);
+  EXPECT_EQ(own->Parts.size(), 1u);
+  EXPECT_EQ(mixer->FindPartChannel(0, index)->Parts.size(), 1u);
+  // Onto an existing channel: the part joins it, its label beside the strip,
+  // and its own channel goes.
+  const int32_t oldId = own->Index;
+  Tpchanctrl* target = def.Groups[2]->Channels[0];
+  mixer->SetPartChannel(100, target->Index, rebuild, moved);
+  EXPECT_TRUE(moved);
+  EXPECT_TRUE(rebuild);
+  ASSERT_EQ(target->Parts.size(), 2u);
+  EXPECT_EQ(WidgetOf(target->Parts[1]->NameLabel.get())->parentWidget(),
+            WidgetOf(target->Strip.get())->parentWidget());
+  Tpchanctrl* gone = nullptr;
+  EXPECT_FALSE(mixer->Channels().TryGet(oldId, gone));
+  // Its own channel again: nothing.
+  mixer->SetPartChannel(100, target->Index, rebuild, moved);
+  EXPECT_FALSE(moved);
   EXPECT_FALSE(rebuild);
 }
 
@@ -444,6 +479,9 @@ class MixerFeedback : public MixerChannels {
   TMidiMessageData data{};
 };
 
+// The cases with a player thread (run again under ThreadSanitizer).
+class MixerFeedbackThreads : public MixerFeedback {};
+
 TEST_F(MixerFeedback, TheToolAnswersItsInterface) {
   auto tool = mixer->CreateMixTool();
   int32_t types[3] = {};
@@ -455,7 +493,7 @@ TEST_F(MixerFeedback, TheToolAnswersItsInterface) {
   EXPECT_EQ(tool->GetFlags(), 0);
 }
 
-TEST_F(MixerFeedback, SongVolumeAndPanMoveTheStripsAndAMutedChannelStaysSilent) {
+TEST_F(MixerFeedbackThreads, SongVolumeAndPanMoveTheStripsAndAMutedChannelStaysSilent) {
   Realize({{InitDefaultPortRec(), {0, 1}, 0}});
   UserMute(1, true);
   auto tool = mixer->CreateMixTool();
@@ -476,7 +514,7 @@ TEST_F(MixerFeedback, SongVolumeAndPanMoveTheStripsAndAMutedChannelStaysSilent) 
   EXPECT_EQ(Strip(0)->FaderValue(), 90);
 }
 
-TEST_F(MixerFeedback, WhileTheUserDragsAFaderTheSongDoesNotMoveIt) {
+TEST_F(MixerFeedbackThreads, WhileTheUserDragsAFaderTheSongDoesNotMoveIt) {
   Realize({{InitDefaultPortRec(), {0}, 0}});
   TChanControl* s = Strip(0);
   s->SetFaderValueQuiet(64);
@@ -497,7 +535,7 @@ TEST_F(MixerFeedback, WhileTheUserDragsAFaderTheSongDoesNotMoveIt) {
   EXPECT_EQ(s->FaderValue(), 12);
 }
 
-TEST_F(MixerFeedback, BusLevelAutomationMovesTheKnobAndOtherParametersDoNot) {
+TEST_F(MixerFeedbackThreads, BusLevelAutomationMovesTheKnobAndOtherParametersDoNot) {
   TMixerDef& def = Realize({{InitDefaultPortRec(), {0}, 1}});
   TAutoMxItemRep* item = gate.AutomationItems.FindOrAdd("Bus", def.Groups[0]->Buffers[0]->Guid, 0, 0);
   item->PChannel = 200;
@@ -533,7 +571,7 @@ TEST_F(MixerFeedback, OneRingEntryPerIdleCallUntilTheRingIsEmpty) {
   EXPECT_EQ(Strip(0)->FaderValue(), 3);
 }
 
-TEST_F(MixerFeedback, MutesRecomputedWhileThePlayerReadsNeverLiftAMute) {
+TEST_F(MixerFeedbackThreads, MutesRecomputedWhileThePlayerReadsNeverLiftAMute) {
   Realize({{InitDefaultPortRec(), {0, 1, 2, 3}, 0}});
   UserMute(2, true);
   std::atomic<bool> stop{false};
@@ -549,6 +587,87 @@ TEST_F(MixerFeedback, MutesRecomputedWhileThePlayerReadsNeverLiftAMute) {
   stop = true;
   player.join();
   EXPECT_EQ(lifted.load(), 0);
+}
+
+TEST_F(MixerFeedbackThreads, TheToolTheDrainAndRebuildsRunTogether) {
+  Realize({{InitDefaultPortRec(), {0, 1}, 1}});
+  UserMute(1, true);
+  auto tool = mixer->CreateMixTool();
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> sent{0}, mutedPassed{0};
+  std::thread player([&] {
+    TMidiMessageData local{};
+    for (uint8_t v = 0; !stop.load(); v = static_cast<uint8_t>((v + 1) & 0x7F)) {
+      for (int32_t pchannel : {0, 1}) {
+        TMidiMessageRec m{};
+        m.Kind = kMsgShort;
+        m.PChannel = pchannel;
+        m.Origin = 1;
+        m.Status = static_cast<uint8_t>(0xB0 | pchannel);
+        m.Data1 = v & 1 ? 7 : 10;
+        m.Data2 = v;
+        m.Data = &local;
+        const bool passed = tool->ProcessEvent(nullptr, &m);
+        if (pchannel == 1 && m.Data1 == 7 && passed) mutedPassed.fetch_add(1);
+      }
+      sent.fetch_add(1);
+    }
+  });
+  for (int i = 0; i < 20; ++i) {
+    mixer->RebuildMixer();
+    mixer->IdleDrain();
+    QCoreApplication::processEvents();
+  }
+  while (sent.load() < 1000) mixer->DrainFaderQueue();
+  stop = true;
+  player.join();
+  while (!mixer->DrainFaderQueue()) {
+  }
+  EXPECT_EQ(mutedPassed.load(), 0);
+  EXPECT_EQ(mixer->RebuildCount(), 20);
+  EXPECT_TRUE(Strip(1)->Muted());
+}
+
+}  // namespace
+}  // namespace quor
+
+namespace quor {
+namespace {
+
+void Keep(QWidget& w, const char* name) {
+  QImage image = w.grab().toImage();
+  ASSERT_FALSE(image.isNull());
+  const char* out = std::getenv("QUOR_TEST_ARTIFACTS");
+  if (!out || !*out) return;
+  auto folder = std::filesystem::path(out) / "windows";
+  std::filesystem::create_directories(folder);
+  EXPECT_TRUE(image.save(QString::fromStdString((folder / name).string())));
+}
+
+TEST_F(MixerChannels, Screenshots) {
+  TMixerDef& def = Realize({{InitDefaultPortRec(), {0, 1, 2, 3}, 1}, {InitDefaultPortRec(), {4}, 1}});
+  mixer->resize(420, 360);
+  UserSolo(0, true);
+  UserMute(2, true);
+  mixer->AddChannelStrip(100, 1, "Second part");
+  mixer->Relayout();
+  // The lit meters as the timer leaves them after reading the levels.
+  for (int g = 0; g < 2; ++g) {
+    BufferStrip(g)->SetPeakLeft(0.8f);
+    BufferStrip(g)->SetPeakRight(0.5f);
+  }
+  mixer->show();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(Strip(0)->Soloed());
+  EXPECT_TRUE(Strip(2)->Muted());
+  Keep(*mixer, "mixer-solo-mute-two-parts-meters.png");
+  mixer->ShowChannelMenu(Strip(4), 0, 0);
+  QMenu* menu = mixer->MoveChannelMenu();
+  menu->adjustSize();
+  EXPECT_EQ(menu->actions().size(), 3);
+  Keep(*menu, "mixer-move-channel-to-menu.png");
+  mixer->ChannelRightClick->hide();
+  (void)def;
 }
 
 }  // namespace
