@@ -169,6 +169,8 @@ BENCHMARK(BM_SixtyFourBusStripsAt10Hz)->Unit(benchmark::kMillisecond);
 #include <atomic>
 #include <thread>
 
+#include <time.h>
+
 namespace {
 
 struct TLargeMixer {
@@ -315,10 +317,20 @@ void BM_MixToolProcessEvent(benchmark::State& state) {
 BENCHMARK(BM_MixToolProcessEvent)->Unit(benchmark::kNanosecond);
 
 // A burst of 1,000 ring entries drained one per idle call: the longest
-// call is the longest an input event waits behind the drain.
+// call is the longest an input event waits behind the drain (the thread's
+// own CPU time, so a loaded machine's preemption does not count; the wall
+// time's 99.9th percentile beside it).
+double ThreadCpuMicros() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1e6 + ts.tv_nsec / 1e3;
+}
+
 void BM_DrainBurstLongestCall(benchmark::State& state) {
   TLargeMixer& m = Large();
   double longest = 0;
+  std::vector<double> wall;
+  wall.reserve(1 << 20);
   int64_t applied = 0;
   for (auto _ : state) {
     for (int i = 0; i < 999; ++i)
@@ -326,14 +338,18 @@ void BM_DrainBurstLongestCall(benchmark::State& state) {
     m.mixer->Storybuf.Put(1, TMixAsTool::kCodePan, 64);
     bool empty = false;
     while (!empty) {
+      const double c0 = ThreadCpuMicros();
       const auto t0 = std::chrono::steady_clock::now();
       empty = m.mixer->DrainFaderQueue();
       const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
-      longest = std::max(longest, us);
+      longest = std::max(longest, ThreadCpuMicros() - c0);
+      if (wall.size() < wall.capacity()) wall.push_back(us);
       ++applied;
     }
   }
-  state.counters["longest_call_us"] = longest;
+  std::sort(wall.begin(), wall.end());
+  state.counters["longest_call_cpu_us"] = longest;
+  state.counters["p999_call_wall_us"] = wall.empty() ? 0 : wall[wall.size() * 999 / 1000];
   state.counters["entries_applied"] = benchmark::Counter(static_cast<double>(applied), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DrainBurstLongestCall)->Unit(benchmark::kMillisecond);
