@@ -79,7 +79,12 @@ bool TMixerWindowView::RealizeMixer(const TMixGrpTrackPositions* positions, bool
     window_->FreeMixerDef(keepPlugIns);
     return false;
   }
-  return window_->Def() != nullptr;
+  if (!window_->Def()) return false;
+  // A fresh definition starts from plain strips (a song's own settings
+  // follow when it has them): none of the previous song's mutes carry over.
+  window_->Settings = std::make_unique<TMixerTmpSettings>();
+  window_->ApplySettings(*window_->Settings);
+  return true;
 }
 
 void TMixerWindowView::FreeMixerDef(bool keepPlugIns) { window_->FreeMixerDef(keepPlugIns); }
