@@ -10,7 +10,7 @@
 
 #include "base/ScratchFiles.h"
 #include "engine/CrossOverGate.h"
-#include "support/MixerRealizeInput.h"
+#include "windows/MixerRealizeInput.h"
 #include "windows/MixerControls.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -11,7 +11,7 @@
 #include "WindowsTestSupport.h"
 #include "base/ScratchFiles.h"
 #include "engine/CrossOverGate.h"
-#include "support/MixerRealizeInput.h"
+#include "MixerRealizeInput.h"
 #include "support/TestEnv.h"
 
 namespace quor {
