@@ -162,7 +162,14 @@ BENCHMARK(BM_SixtyFourBusStripsAt10Hz)->Unit(benchmark::kMillisecond);
 #include "base/ScratchFiles.h"
 #include "engine/CrossOverGate.h"
 #include "engine/QuorPlayer.h"
+#include "windows/MixerFeedback.h"
 #include "windows/SoundMix.h"
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include <time.h>
 
 namespace {
 
@@ -272,5 +279,99 @@ void BM_InitialSysexAt(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_InitialSysexAt)->Unit(benchmark::kNanosecond);
+
+// ---- the mixer tool, the drain and the mutes ----
+
+// The player thread's cost per message through the tool (a volume of a
+// channel with a strip, the ring's share included) while another thread
+// takes entries from the ring.
+void BM_MixToolProcessEvent(benchmark::State& state) {
+  TLargeMixer& m = Large();
+  auto tool = m.mixer->CreateMixTool();
+  std::atomic<bool> stop{false};
+  std::thread taker([&] {
+    TStoryEntry e;
+    while (!stop.load(std::memory_order_relaxed))
+      if (!m.mixer->Storybuf.Get(e)) std::this_thread::yield();
+  });
+  TMidiMessageData data{};
+  TMidiMessageRec msg{};
+  msg.Kind = kMsgShort;
+  msg.Origin = 1;
+  msg.Data1 = 7;
+  msg.Data = &data;
+  int32_t pchannel = 0;
+  for (auto _ : state) {
+    msg.PChannel = pchannel;
+    msg.Status = static_cast<uint8_t>(0xB0 | (pchannel & 15));
+    msg.Data2 = static_cast<uint8_t>(pchannel);
+    benchmark::DoNotOptimize(tool->ProcessEvent(nullptr, &msg));
+    pchannel = (pchannel + 1) & 63;
+  }
+  stop = true;
+  taker.join();
+  TStoryEntry e;
+  while (m.mixer->Storybuf.Get(e)) {
+  }
+}
+BENCHMARK(BM_MixToolProcessEvent)->Unit(benchmark::kNanosecond);
+
+// A burst of 1,000 ring entries drained one per idle call: the longest
+// call is the longest an input event waits behind the drain (the thread's
+// own CPU time, so a loaded machine's preemption does not count; the wall
+// time's 99.9th percentile beside it).
+double ThreadCpuMicros() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1e6 + ts.tv_nsec / 1e3;
+}
+
+void BM_DrainBurstLongestCall(benchmark::State& state) {
+  TLargeMixer& m = Large();
+  double longest = 0;
+  std::vector<double> wall;
+  wall.reserve(1 << 20);
+  int64_t applied = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < 999; ++i)
+      m.mixer->Storybuf.Put(static_cast<uint16_t>(i & 63), TMixAsTool::kCodeVolume, i & 127);
+    m.mixer->Storybuf.Put(1, TMixAsTool::kCodePan, 64);
+    bool empty = false;
+    while (!empty) {
+      const double c0 = ThreadCpuMicros();
+      const auto t0 = std::chrono::steady_clock::now();
+      empty = m.mixer->DrainFaderQueue();
+      const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+      longest = std::max(longest, ThreadCpuMicros() - c0);
+      if (wall.size() < wall.capacity()) wall.push_back(us);
+      ++applied;
+    }
+  }
+  std::sort(wall.begin(), wall.end());
+  state.counters["longest_call_cpu_us"] = longest;
+  state.counters["p999_call_wall_us"] = wall.empty() ? 0 : wall[wall.size() * 999 / 1000];
+  state.counters["entries_applied"] = benchmark::Counter(static_cast<double>(applied), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_DrainBurstLongestCall)->Unit(benchmark::kMillisecond);
+
+// Mutes recomputed from the settings and sent to the player's 64 channels.
+void BM_RecalcAndApplyMutes64(benchmark::State& state) {
+  EnsureApp();
+  TPlayerSetup setup;
+  setup.Device = TGraphDevice{44100, 256, {"in 1", "in 2"}, {"out 1", "out 2"}};
+  setup.InstallMidiInput = false;
+  static TQuorPlayer* player = new TQuorPlayer(setup);
+  static TLargeMixer* m = new TLargeMixer(player);
+  m->mixer->ApplySettings(*m->mixer->Settings);
+  // Every fourth channel muted, one soloed now and then.
+  auto& channels = m->mixer->Settings->Channels;
+  for (size_t i = 0; i < channels.size(); i += 4) channels[i].Words[4] = 1;
+  int n = 0;
+  for (auto _ : state) {
+    channels[5].Words[4] = (n++ & 1) ? 2 : 0;
+    m->mixer->RecalcMutes();
+  }
+}
+BENCHMARK(BM_RecalcAndApplyMutes64)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -143,4 +143,12 @@ void TLockAccessBigSet::Clear() {
   set_.Clear();
 }
 
+void TLockAccessBigSet::ReplaceAll(TBigSet&& next) {
+  {
+    TLockGuard g(lock_);
+    std::swap(set_, next);
+  }
+  // The old pages are freed here, outside the lock.
+}
+
 }  // namespace quor

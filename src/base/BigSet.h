@@ -68,6 +68,9 @@ class TLockAccessBigSet {
   int32_t Next(int32_t& V) const;
   void ZeroAll();
   void Clear();
+  // Takes the members of next in one step: a reader sees the old set or
+  // the new one, never a set in between.
+  void ReplaceAll(TBigSet&& next);
 
  private:
   mutable TCriticalSection lock_;

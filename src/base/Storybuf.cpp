@@ -19,4 +19,9 @@ bool TStorybuf::Get(TStoryEntry& Entry) {
   return true;
 }
 
+bool TStorybuf::Empty() const {
+  TLockGuard g(lock_);
+  return readIndex_ == writeIndex_;
+}
+
 }  // namespace quor

@@ -29,9 +29,10 @@ class TStorybuf {
   bool PutEntry(const TStoryEntry& Entry);
   // Takes the oldest entry; false, Entry untouched, when the ring is empty.
   bool Get(TStoryEntry& Entry);
+  bool Empty() const;
 
  private:
-  TCriticalSection lock_;
+  mutable TCriticalSection lock_;
   std::array<TStoryEntry, kRingSize> ring_{};
   int32_t readIndex_ = 0;
   int32_t writeIndex_ = 0;

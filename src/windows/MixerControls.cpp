@@ -110,6 +110,8 @@ TDragInProgress ChanControlInDrag() {
       return {mdChanFader, id};
     case mdPan:
       return {mdPan, id};
+    case mdBusLevel:
+      return {mdBusLevel, id};
     default:
       return {state, -1};
   }

@@ -123,8 +123,9 @@ enum TMixerDrag : uint8_t {
 };
 
 // The drag in progress as the mixer tool sees it (any thread): state 1 for
-// a fader drag or step press and 4 for a pan drag, each with the strip's
-// id (its channel id or bus pchannel); any other state with id -1.
+// a fader drag or step press, 3 for a bus level drag and 4 for a pan drag,
+// each with the strip's id (its channel id or bus pchannel); any other
+// state with id -1.
 struct TDragInProgress {
   uint8_t State = 0;
   int32_t StripId = -1;

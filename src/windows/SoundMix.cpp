@@ -172,9 +172,10 @@ void TSoundMixer::FormCreate() {
   DeleteAutotrack1 = item(automation, "DeleteAutotrack1", "Delete track");
 
   ChannelRightClick = menu("ChannelRightClick");
-  QMenu* moveTo = sub(ChannelRightClick, "MoveChannel1", "Move Channel To", MoveChannel1);
-  (void)moveTo;
+  moveChannelMenu_ = sub(ChannelRightClick, "MoveChannel1", "Move Channel To", MoveChannel1);
   TrackPartproperties1 = item(ChannelRightClick, "TrackPartproperties1", "Track/Part properties");
+  connect(ChannelRightClick, &QMenu::triggered, this, [this](QAction* a) { ChannelMoveMenuClick(a); });
+  setAcceptDrops(true);
 
   BufferRightClick = menu("BufferRightClick");
   BufferProps = item(BufferRightClick, "BufferProps", "Buffer properties");
@@ -206,7 +207,10 @@ void TSoundMixer::FormCreate() {
   connect(PlayTimer, &QTimer::timeout, this, [this] { PlayTimerTick(); });
   IdleTimer = new QTimer(this);
   IdleTimer->setInterval(kTimerInterval);
-  connect(IdleTimer, &QTimer::timeout, this, [this] { DrainNotices(); });
+  connect(IdleTimer, &QTimer::timeout, this, [this] {
+    DrainNotices();
+    IdleTimerTimer();
+  });
 
   // The language's texts: the caption, the font and the seven menu items.
   LocaliseForm(this,
@@ -248,6 +252,8 @@ TSoundMixer::~TSoundMixer() {
 TMixerStripServices TSoundMixer::StripServices() {
   TMixerStripServices s;
   s.Mixer = this;
+  s.WireChannelStrip = [this](TChanControl* strip) { WireChannelStrip(strip); };
+  s.WireBufferStrip = [this](TBusBufControl* strip) { WireBufferStrip(strip); };
   if (TQuorPlayer* p = player_) {
     s.PortName = [p](const TGuid& guid) { return p->PortName(guid); };
     s.SendSourceName = [p](void* node) { return p->SendSourceName(static_cast<const TBusNode*>(node)); };
@@ -314,6 +320,7 @@ void TSoundMixer::RealizeMixer(std::unique_ptr<TMixerDef> def, bool clearAutomat
     AlignStripsToTracks();
   }
   FillEffectLists(*def_, services);
+  PublishFeedbackTable();
   if (sendInitialStates && player_) player_->SendInitialStates(true);
   if (player_) player_->SetMidiThru(thru);
 }
@@ -363,6 +370,7 @@ void TSoundMixer::FreeMixerDef(bool keepPlugIns) {
   if (!def_) return;
   def_->ClosePlugInEditors(keepPlugIns);
   def_.reset();
+  PublishFeedbackTable();
 }
 
 void TSoundMixer::ClearChannels() {
@@ -371,10 +379,6 @@ void TSoundMixer::ClearChannels() {
       while (g->Channels.Count() > 0) g->Channels.Remove(g->Channels.Count() - 1);
   for (auto& channel : channels_.TakeAll())
     if (channel) channel->AttachToPanel(nullptr, nullptr);
-}
-
-void TSoundMixer::ApplySettings(const TMixerTmpSettings& settings) {
-  if (ApplySettingsHook) ApplySettingsHook(settings);
 }
 
 // ---- layouts ----
@@ -491,7 +495,10 @@ void TSoundMixer::OnInitPlayCB() {
 void TSoundMixer::OnEndPlayCB() {
   PlayTimer->stop();
   DebugTrace("SoundMixer.OnEndPlayCB");
-  TempSolo = false;
+  if (TempSolo) {
+    TempSolo = false;
+    RecalcMutes();
+  }
   PostAppMessage(TAppTarget::MainWindow, kMsgPlayRecordState, 1, 0);
   if (endWait_) endWait_();
 }

@@ -17,6 +17,7 @@
 
 #include "base/BigSet.h"
 #include "base/Storybuf.h"
+#include "engine/ReaderSlot.h"
 #include "engine/PlayerRender.h"
 #include "engine/QuorAudioPath.h"
 #include "files/EngineChunks.h"
@@ -27,6 +28,9 @@
 
 class QMenu;
 class QAction;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
 class QPushButton;
 class QTimer;
 
@@ -69,6 +73,25 @@ class TMixerNoticeRing {
  public:
   TMixerNoticeRing();
 };
+
+class namelabeltyp;
+class TMixAsTool;
+
+// What a pchannel is to the mixer tool on the player thread: the main
+// thread publishes a new table at every realize and strip change.
+enum class TFeedbackTarget : uint8_t { None = 0, ChannelStrip = 1, BusBuffer = 2 };
+struct TMixerFeedbackTable {
+  std::vector<TFeedbackTarget> Targets;
+  TFeedbackTarget At(int32_t pchannel) const {
+    return pchannel >= 0 && static_cast<size_t>(pchannel) < Targets.size() ? Targets[static_cast<size_t>(pchannel)]
+                                                                            : TFeedbackTarget::None;
+  }
+};
+
+// Channel ids a strip may have: the port map's 256 blocks of 16.
+inline constexpr int32_t kMaxChannelId = 4095;
+// The private type of a dragged mixer element (its address, six int32).
+inline constexpr char kMixerElementMimeType[] = "application/x-quorvelle-mixer-element";
 
 class TSoundMixer : public QWidget,
                     public IMixerQueries,
@@ -216,8 +239,83 @@ class TSoundMixer : public QWidget,
   // The strips' services as the player gives them.
   TMixerStripServices StripServices();
 
+  // ---- channels and groups (MixerChannels.cpp) ----
+  std::unique_ptr<namelabeltyp> CreateTrackLabel(QWidget* parent, const std::string& name);
+  void AddChannelStrip(int32_t part, int32_t channel, const std::string& name);
+  void RemovePartChannel(int32_t part, bool& rebuildNeeded);
+  void RenameChannel(int32_t part, const std::string& name);
+  // The channel of the part and the part's entry index in it.
+  Tpchanctrl* FindPartChannel(int32_t part, int32_t& index) const;
+  void SetPartChannel(int32_t part, int32_t channel, bool& rebuildNeeded, bool& moved);
+  bool PlaceChannelInGroup(int32_t group, int32_t channel, bool showMessages, const TQuorPortRep*& portRep);
+  bool MoveChannelToGroup(int32_t group, int32_t channel, const TQuorPortRep*& portRep, bool rebuild);
+  bool MoveChannelInGroup(int32_t channel, int32_t position);
+  void ChannelLabelMouseDown(QWidget* label, Qt::MouseButton button, int32_t x, int32_t y);
+  void StripMouseDown(TChanControl* strip, Qt::MouseButton button, int32_t x, int32_t y);
+  void ShowChannelMenu(QWidget* label, int32_t x, int32_t y);
+  void ChannelMoveMenuClick(QAction* item);
+  // Over: whether a drop of the source's element on the target (the window
+  // itself for its free area) at the window point would be taken; else
+  // performs it.
+  bool DragDropStrip(bool over, QWidget* target, const QPoint& at, const TMixElemAddr& source);
+  void FormDragOver(QWidget* sender, QDragMoveEvent* e);
+  void FormDragDrop(QWidget* sender, QDropEvent* e);
+  // The "Move Channel To" submenu as it was last filled.
+  QMenu* MoveChannelMenu() const;
+
+  // ---- user changes, settings and mutes (MixerSettings.cpp) ----
+  void WireChannelStrip(TChanControl* strip);
+  void WireBufferStrip(TBusBufControl* strip);
+  void ChannelVolumeChange(TChanControl* strip);
+  void ChannelPanChange(TChanControl* strip);
+  void ChannelMuteChange(TChanControl* strip);
+  void ChannelSoloChange(TChanControl* strip);
+  void MonitorChange(TChanControl* strip);
+  void AudioInputChange(TChanControl* strip);
+  void InputMapChange(TChanControl* strip);
+  void BusLevelChange(TBusBufControl* strip);
+  void BusInputGainChange(TBusBufControl* strip);
+  void BusMuteChange(TBusBufControl* strip);
+  void BusSoloChange(TBusBufControl* strip);
+  void BusOutputChange(TBusBufControl* strip);
+  void BusGainDragEnd(TBusBufControl* strip, uint8_t dragState);
+  void InitSettingsFromDef();
+  void StoreElementSetting(const TMixElemAddr& address, int32_t what, int32_t value);
+  void RecalcMutes();
+  void ApplyMutes();
+  void SoloChannelTemporarily(int32_t channel);
+  void SendChannelInputMap(int32_t channel);
+  void ChannelNoteOut(bool on, int32_t channel, int32_t key, int32_t velocity);
+  void EditInputMap(TChanControl* strip);
+  // The input map editor's OK: the channel it names gets the page chosen, as
+  // if the user had chosen it on the strip.
+  void InputMapChosen(int32_t channel, int32_t page);
+  void ShiftInputMapsAfter(int32_t page);
+  // The level automation of a recording buffer: (part, parameter, gain).
+  std::function<void(int32_t part, int32_t param, float gain)> BusAutomationCallback;
+  // The part a bus buffer records its level into, -1 none.
+  std::function<int32_t(const TMixBuf& buffer)> BusAutomationPart;
+
+  // ---- player feedback and meters (MixerFeedback.cpp) ----
+  // The tool the shell adds to the player (the window keeps a pointer).
+  std::unique_ptr<TMixAsTool> CreateMixTool();
+  bool DrainFaderQueue();
+  // One ring entry into the strips; re-arms itself while entries remain.
+  void IdleDrain();
+  void IdleTimerTimer();
+  void PublishFeedbackTable();
+  const TReaderSlot<TMixerFeedbackTable>& FeedbackTable() const { return feedbackTable_; }
+  // The sampler panel's refresh while it is visible (Instrument windows).
+  std::function<void()> SamplerPanelRefreshHook;
+  // Counters for tests and benchmarks.
+  int64_t RingEntriesApplied() const { return ringEntriesApplied_; }
+  int64_t MeterReads() const { return meterReads_; }
+
  protected:
   void closeEvent(QCloseEvent* e) override;
+  void dragEnterEvent(QDragEnterEvent* e) override;
+  void dragMoveEvent(QDragMoveEvent* e) override;
+  void dropEvent(QDropEvent* e) override;
 
  private:
   void FormCreate();
@@ -236,6 +334,13 @@ class TSoundMixer : public QWidget,
   QSize undockedSize_;
   QPoint undockedPos_;
   std::function<void()> endWait_;
+  // Mixer 3's state.
+  TReaderSlot<TMixerFeedbackTable> feedbackTable_{std::make_unique<TMixerFeedbackTable>()};
+  bool idleDrainArmed_ = false;
+  int64_t ringEntriesApplied_ = 0;
+  int64_t meterReads_ = 0;
+  QMenu* moveChannelMenu_ = nullptr;
+  QWidget* menuLabel_ = nullptr;
 };
 
 // The one mixer window while it lives.

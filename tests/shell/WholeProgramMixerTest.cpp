@@ -118,5 +118,50 @@ TEST(WholeProgramMixer, AnImportedSongsStripsLiveInTheMixerWindowAndComeBackFrom
   controller.reset();
 }
 
+// A mute made on a strip of the window is kept in the song:
+// after a save and an open the channel is muted again, in the muted set the
+// player obeys.
+TEST(WholeProgramMixer, AStripsMuteComesBackWithTheSavedSong) {
+  TProgramCore core;
+  TFakePrompts prompts;
+  TWholeProgramFactory factory;
+  auto controller = std::make_unique<TQuorMan>(factory);
+  auto* view = dynamic_cast<TMixerWindowView*>(&controller->Mixer());
+  ASSERT_NE(view, nullptr);
+  windows::TSoundMixer& window = view->Window();
+  const fs::path dir = ScratchFolder() / "mixermutes";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  WriteBytes(dir / "three.mid", ThreePartMidi());
+  ASSERT_TRUE(controller->OpenSong(dir / "three.mid"));
+  const std::vector<int32_t> channels = ShownChannels(window);
+  ASSERT_EQ(channels.size(), 3u);
+  auto strip = [&](int32_t id) {
+    Tpchanctrl* c = nullptr;
+    return window.Channels().TryGet(id, c) ? dynamic_cast<windows::TChanControl*>(c->Strip.get()) : nullptr;
+  };
+  ASSERT_NE(strip(channels[1]), nullptr);
+  {
+    windows::TMixerUserChange user;
+    strip(channels[1])->SetMute(true);
+  }
+  EXPECT_TRUE(window.MutedSet.Contains(channels[1]));
+  EXPECT_FALSE(window.MutedSet.Contains(channels[0]));
+
+  const fs::path saved = dir / "muted.qvr";
+  ASSERT_TRUE(controller->SaveSong(saved, -1));
+  ASSERT_TRUE(controller->OpenSong(dir / "three.mid"));
+  EXPECT_FALSE(window.MutedSet.Contains(channels[1]));
+  ASSERT_TRUE(controller->OpenSong(saved));
+  ASSERT_EQ(ShownChannels(window), channels);
+  EXPECT_TRUE(strip(channels[1])->Muted());
+  EXPECT_TRUE(window.MutedSet.Contains(channels[1]));
+  int32_t walked = -1;
+  ASSERT_TRUE(window.NextMutedChannel(walked));
+  EXPECT_EQ(walked, channels[1]);
+  EXPECT_TRUE(prompts.Messages.empty());
+  controller.reset();
+}
+
 }  // namespace
 }  // namespace quor::test

@@ -577,7 +577,7 @@ TEST_F(MixerControls, ChanControlInDragAnswersThePairForEachState) {
       {chan, Centre(TallStripLayout[ceFaderStepDown]), {1, 11}},
       {chan, Centre(TallStripLayout[cePanKnob]), {4, 11}},
       {bus, Centre(BusStripLayout[beInputGain]), {2, -1}},
-      {bus, bus->KnobRect().center(), {3, -1}},
+      {bus, bus->KnobRect().center(), {3, 40}},
       {chan, Centre(TallStripLayout[ceMute]), {0, -1}},
   };
   for (const Case& c : cases) {

@@ -4,6 +4,7 @@
 
 #include "engine/QuorPlayer.h"
 #include "platform/EQuor.h"
+#include "windows/MixerFeedback.h"
 #include "windows/SoundMix.h"
 
 namespace quor {
@@ -49,20 +50,7 @@ void TMixerWindowView::ClearChannels() {
 // The channel of the line, made when the first part on it comes; every part
 // that plays through it is listed on it (the arrange rows follow them).
 void TMixerWindowView::AddChannelStrip(int32_t part, int32_t channel, const std::string& name) {
-  if (channel < 0) return;
-  TAppChanCtrlListPChanAccess& channels = window_->Channels();
-  Tpchanctrl* existing = nullptr;
-  if (!channels.TryGet(channel, existing) || !existing) {
-    channels.Put(channel, std::make_unique<Tpchanctrl>(channel));
-    channels.TryGet(channel, existing);
-  }
-  if (!existing) return;
-  for (const auto& p : existing->Parts)
-    if (p->PartNumber == part) return;
-  auto spec = std::make_unique<TPartSpecClass>();
-  spec->PartNumber = part;
-  spec->Name = name;
-  existing->Parts.push_back(std::move(spec));
+  window_->AddChannelStrip(part, channel, name);
 }
 
 bool TMixerWindowView::NewMixerDef(const std::filesystem::path& fileName) {
@@ -91,7 +79,12 @@ bool TMixerWindowView::RealizeMixer(const TMixGrpTrackPositions* positions, bool
     window_->FreeMixerDef(keepPlugIns);
     return false;
   }
-  return window_->Def() != nullptr;
+  if (!window_->Def()) return false;
+  // A fresh definition starts from plain strips (a song's own settings
+  // follow when it has them): none of the previous song's mutes carry over.
+  window_->Settings = std::make_unique<TMixerTmpSettings>();
+  window_->ApplySettings(*window_->Settings);
+  return true;
 }
 
 void TMixerWindowView::FreeMixerDef(bool keepPlugIns) { window_->FreeMixerDef(keepPlugIns); }
@@ -117,15 +110,13 @@ bool TMixerWindowView::FixChannelNumbers() {
   return true;
 }
 
-// The input map pages of the channels live in the strips' input map
-// editors; until they are opened the player keeps the map it has.
-void TMixerWindowView::SendChannelInputMap(int32_t) {}
+void TMixerWindowView::SendChannelInputMap(int32_t channel) { window_->SendChannelInputMap(channel); }
 
 void TMixerWindowView::ChannelNoteOut(bool on, int32_t channel, int32_t key, int32_t velocity) {
-  if (!player_) return;
-  player_->SendChannelMessage(channel, 0, 0, on ? 1 : 0, static_cast<uint8_t>(key & 0x7F),
-                              static_cast<uint8_t>(velocity & 0x7F));
+  window_->ChannelNoteOut(on, channel, key, velocity);
 }
+
+std::unique_ptr<TMusicTool> TMixerWindowView::TakeTool() { return window_->CreateMixTool(); }
 
 bool TMixerWindowView::IsPlaying() const { return window_->IsPlaying(); }
 
@@ -133,7 +124,10 @@ int32_t TMixerWindowView::MixerHeight() const { return window_->MixerHeight(); }
 
 bool TMixerWindowView::IsDocked() const { return window_->IsDocked(); }
 
-void TMixerWindowView::IdleDrain() { window_->DrainNotices(); }
+void TMixerWindowView::IdleDrain() {
+  window_->DrainNotices();
+  window_->IdleDrain();
+}
 
 void TMixerWindowView::StopPlayer() { window_->StopPlayer(); }
 void TMixerWindowView::StopPlaybackAndWait() { window_->StopPlaybackAndWait(); }
@@ -147,7 +141,10 @@ bool TMixerWindowView::IsRecording() const { return window_->Recording; }
 void TMixerWindowView::SetRecording(bool on) { window_->Recording = on; }
 // The strips' solo buttons are the window's; the temporary mark ends with
 // the play (OnEndPlayCB).
-void TMixerWindowView::SoloTemporarily(int32_t) { window_->TempSolo = true; }
+void TMixerWindowView::SoloTemporarily(int32_t channel) {
+  window_->TempSolo = true;
+  window_->SoloChannelTemporarily(channel);
+}
 
 bool TMixerWindowView::WriteMixerList(TStream& stream) { return window_->WriteMixerList(stream); }
 

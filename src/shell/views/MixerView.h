@@ -47,6 +47,7 @@ class TMixerWindowView final : public IMixerView {
   bool IsRecording() const override;
   void SetRecording(bool on) override;
   void SoloTemporarily(int32_t channel) override;
+  std::unique_ptr<TMusicTool> TakeTool() override;
 
   // ---- the song writer's part ----
   bool WriteMixerList(TStream& stream) override;

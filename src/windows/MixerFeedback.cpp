@@ -1,0 +1,180 @@
+// While a song plays its own volume and pan events and the automation of
+// bus levels move the strips, and the meters show the levels: the mixer
+// tool copies values into the window's ring on the player thread, the main
+// thread moves them into the strips one at a time when idle, and a 100 ms
+// timer polls the meters.
+#include "windows/MixerFeedback.h"
+
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/CrossOverGate.h"
+#include "engine/QuorPlayer.h"
+#include "windows/SoundMix.h"
+
+namespace quor::windows {
+
+namespace {
+
+// Automation pchannels beyond this are not mirrored (the table stays small
+// whatever a damaged song names).
+constexpr int32_t kMaxFeedbackPChannel = 65535;
+constexpr double kBusValueScale = 16777215.0;
+
+// The bus buffer whose level automation plays on the pchannel, or none.
+TMixBuf* BusOfPChannel(const TMixerDef& def, const TCrossOverGate* gate, int32_t pchannel) {
+  if (!gate) return nullptr;
+  for (int32_t i = 0; i < gate->AutomationItems.Count(); ++i) {
+    const TAutoMxItemRep* item = gate->AutomationItems.GetItem(i);
+    if (!item || item->PChannel != pchannel) continue;
+    TMixElemAddr addr;
+    TMixItemBase* base = nullptr;
+    if (!def.AddrOfGuid(item->Key, addr, base)) continue;
+    if (addr.Kind == kElemGroupBuffer || addr.Kind == kElemMixBuffer) return def.BufferAtAddr(addr);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+// ---- the tool (player thread) ----
+
+int32_t TMixAsTool::GetMediaTypes(int32_t* types, int32_t count) {
+  if (count != 3 || !types) return kFail;
+  types[0] = kMsgShort;
+  types[1] = kMsgAudioRegion;
+  types[2] = kMsgMixerVolume;
+  return 0;
+}
+
+bool TMixAsTool::ProcessEvent(TQuorPlayer*, TMidiMessageRec* m) {
+  if (!m) return true;
+  switch (m->Kind) {
+    case kMsgShort: {
+      if ((m->Status & 0xF0) != 0xB0 || (m->Data1 != 7 && m->Data1 != 10)) return true;
+      const int32_t pchannel = m->PChannel;
+      // A muted channel stays silent whoever sends its volume, also while
+      // a rebuild has no strips published.
+      const bool muted = m->Data1 == 7 && mixer_.MutedSet.Contains(pchannel);
+      if (mixer_.FeedbackTable().Read()->At(pchannel) != TFeedbackTarget::ChannelStrip) return !muted;
+      const TDragInProgress drag = ChanControlInDrag();
+      if (m->Data1 == 10) {
+        if (drag.State == mdPan && drag.StripId == pchannel) return m->Origin == 0;
+        mixer_.Storybuf.Put(static_cast<uint16_t>(pchannel), kCodePan, m->Data2);
+        return true;
+      }
+      if (drag.State == mdChanFader && drag.StripId == pchannel) return !muted && m->Origin == 0;
+      mixer_.Storybuf.Put(static_cast<uint16_t>(pchannel), kCodeVolume, m->Data2);
+      return !muted;
+    }
+    case kMsgRamp: {
+      if (!m->Data || m->Data->Ramp.RampType != kRampParameter) return true;
+      const int32_t pchannel = m->PChannel;
+      if (mixer_.FeedbackTable().Read()->At(pchannel) != TFeedbackTarget::BusBuffer) return true;
+      if (m->HighWord() != 0) return true;
+      const TDragInProgress drag = ChanControlInDrag();
+      if (drag.State == mdBusLevel && drag.StripId == pchannel) return m->Origin == 0;
+      mixer_.Storybuf.Put(static_cast<uint16_t>(pchannel), kCodeBusParam, m->Data->Ramp.EndValue);
+      return true;
+    }
+    case kMsgMixerVolume:
+      // The window's own mute volume: a plain volume controller that the
+      // strips do not mirror.
+      m->Kind = kMsgShort;
+      return true;
+    default:
+      return true;
+  }
+}
+
+// ---- the window's side (main thread) ----
+
+std::unique_ptr<TMixAsTool> TSoundMixer::CreateMixTool() { return std::make_unique<TMixAsTool>(*this); }
+
+void TSoundMixer::PublishFeedbackTable() {
+  auto table = std::make_unique<TMixerFeedbackTable>();
+  auto mark = [&](int32_t pchannel, TFeedbackTarget target) {
+    if (pchannel < 0 || pchannel > kMaxFeedbackPChannel) return;
+    if (table->Targets.size() <= static_cast<size_t>(pchannel))
+      table->Targets.resize(static_cast<size_t>(pchannel) + 1, TFeedbackTarget::None);
+    table->Targets[static_cast<size_t>(pchannel)] = target;
+  };
+  if (def_) {
+    for (const Tmxgrp* g : def_->Groups)
+      for (const Tpchanctrl* c : g->Channels)
+        if (c->Strip) mark(c->Index, TFeedbackTarget::ChannelStrip);
+    if (Gate)
+      for (int32_t i = 0; i < Gate->AutomationItems.Count(); ++i) {
+        const TAutoMxItemRep* item = Gate->AutomationItems.GetItem(i);
+        if (!item || !item->HasPChannel()) continue;
+        if (TMixBuf* b = BusOfPChannel(*def_, Gate, item->PChannel); b && b->Strip) {
+          mark(item->PChannel, TFeedbackTarget::BusBuffer);
+          if (auto* strip = dynamic_cast<TBusBufControl*>(b->Strip.get())) strip->SetStripId(item->PChannel);
+        }
+      }
+  }
+  feedbackTable_.Publish(std::move(table));
+}
+
+bool TSoundMixer::DrainFaderQueue() {
+  TStoryEntry e;
+  if (!Storybuf.Get(e)) return true;
+  ++ringEntriesApplied_;
+  if (def_) {
+    const int32_t target = e.Target;
+    if (static_cast<uint16_t>(e.Param) & 0x8000) {
+      if ((static_cast<uint16_t>(e.Param) & 0x7FFF) == 0)
+        if (TMixBuf* b = BusOfPChannel(*def_, Gate, target))
+          if (auto* strip = dynamic_cast<TBusBufControl*>(b->Strip.get())) {
+            const double gain = std::clamp(e.Value / kBusValueScale, 0.0, 16.0);
+            strip->SetFaderValueQuiet(static_cast<int32_t>(std::nearbyint(std::sqrt(gain) * 127.0)));
+          }
+    } else {
+      Tpchanctrl* c = nullptr;
+      if (channels_.TryGet(target, c) && c->Group)
+        if (auto* strip = dynamic_cast<TChanControl*>(c->Strip.get())) {
+          const int32_t v = std::clamp(e.Value, 0, 127);
+          if (e.Param == 0x0307) strip->SetFaderValueQuiet(v);
+          else if (e.Param == 0x030A) strip->SetPanQuiet(v);
+        }
+    }
+  }
+  return Storybuf.Empty();
+}
+
+void TSoundMixer::IdleDrain() {
+  if (DrainFaderQueue() || idleDrainArmed_) return;
+  // One entry per call, so input waiting in between is handled first.
+  idleDrainArmed_ = true;
+  QTimer::singleShot(0, this, [this] {
+    idleDrainArmed_ = false;
+    IdleDrain();
+  });
+}
+
+void TSoundMixer::IdleTimerTimer() {
+  IdleDrain();
+  if (!def_) return;
+  auto poll = [this](void* node, TMeteredControl* strip) {
+    if (!node || !strip || !player_) return;
+    float left = 0, right = 0;
+    player_->ReadMeter(node, left, right);
+    strip->SetPeakLeft(left);
+    strip->SetPeakRight(right);
+    ++meterReads_;
+  };
+  for (Tmxgrp* g : def_->Groups)
+    for (TMixBuf* b : g->Buffers) poll(b->LiveNode, dynamic_cast<TMeteredControl*>(b->Strip.get()));
+  for (TMainIOBus* bus : def_->MainOutputs) poll(bus->LiveNode, dynamic_cast<TMeteredControl*>(bus->Strip.get()));
+  for (TMainIOBus* bus : def_->MainInputs) poll(bus->LiveNode, dynamic_cast<TMeteredControl*>(bus->Strip.get()));
+  for (TMixBuf* b : def_->MixBuffers) poll(b->LiveNode, dynamic_cast<TMeteredControl*>(b->Strip.get()));
+  if (SamplerPanelRefreshHook) SamplerPanelRefreshHook();
+  if (player_) {
+    player_->IdlePlugInEditors();
+    player_->CaptureParamMoves();
+  }
+}
+
+}  // namespace quor::windows
