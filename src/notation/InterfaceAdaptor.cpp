@@ -245,6 +245,7 @@ int32_t TInterfaceAdaptor::PartOfStaffIndex(int32_t row) const {
 void TInterfaceAdaptor::RelayoutFrom(int32_t bar, bool invalidate) {
   if (!Song) return;
   Song->LayoutPage(bar, 1, 0);
+  ++PageLayouts;
   // Laid-out rests do not outlive their page: their entries go with it.
   TGeneralMusObjArr& selection = *Song->Selection;
   for (int32_t i = selection.Count() - 1; i >= 0; --i)

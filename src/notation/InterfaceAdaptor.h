@@ -285,6 +285,9 @@ class TInterfaceAdaptor {
   void CancelObjectDrag();
   int32_t DragShape() const { return dragShape_; }
 
+  // Counts the page's layouts (a drop lays the page out once).
+  int64_t PageLayouts = 0;
+
   // ---- Page handles (PositionHandles.cpp) ----
   TStaffPosList StaffPosList;
   TStaffHandleRec GrabbedHandle;

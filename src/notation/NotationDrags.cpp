@@ -325,13 +325,19 @@ void TInterfaceAdaptor::FinishObjectDrag(bool copy) {
     CancelObjectDrag();
     return;
   }
+  const int64_t layouts = PageLayouts;
   ApplyDrag(redirection.get(), copy, DragPoint);
   EraseDragObjects();
   DragObjects.clear();
   DragStarted = false;
   DragMarks.reset();
   if (DragState == kDragIdle) return;  // the drag failed and was reported
-  RelayoutPage();
+  // The song's notice has the page laid out again where a view listens to
+  // it; else it is done here.
+  if (PageLayouts == layouts)
+    RelayoutPage();
+  else
+    surface_.update();
   DebugTrace("Drag complete");
 }
 

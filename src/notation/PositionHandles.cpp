@@ -32,6 +32,9 @@ constexpr int32_t kTextHalfHeightFont = 3;
 constexpr int32_t kArrow[11][2] = {{0, -5}, {3, -2}, {1, -2}, {1, 2}, {3, 2}, {0, 5},
                                    {-3, 2}, {-1, 2}, {-1, -2}, {-3, -2}, {0, -5}};
 
+// A part value held within the reach of a page.
+int32_t Held(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, -1000000, 1000000)); }
+
 int32_t HalfStaffHeight(const TSinglePartData& p, int32_t staff) {
   return (p.StaffBottomLine(staff) - p.StaffTopLine(staff)) / 2;
 }
@@ -125,7 +128,9 @@ void TInterfaceAdaptor::DrawPositionHandles(QPainter* painter) {
 int32_t TInterfaceAdaptor::HandleAt(int32_t x, int32_t y) const {
   for (size_t i = 0; i < StaffPosList.size(); ++i) {
     const TStaffHandleRec& h = StaffPosList[i];
-    if (std::hypot(std::abs(x - h.X), std::abs(y - h.Y)) < kHandleRadius) return static_cast<int32_t>(i);
+    // In doubles: a damaged page value may put a handle near the int range's end.
+    if (std::hypot(static_cast<double>(x) - h.X, static_cast<double>(y) - h.Y) < kHandleRadius)
+      return static_cast<int32_t>(i);
   }
   return -1;
 }
@@ -165,7 +170,9 @@ void TInterfaceAdaptor::MoveHandle(int32_t x, int32_t y) {
                              ? system.PartStaff(GrabbedHandle.Staff)
                              : nullptr;
   TSinglePartData* part = ps && Song->Parts ? Song->Parts->FindPart(ps->PartNumber) : nullptr;
-  const int32_t r = ps ? gy - (system.Rect.Top + ps->Rect.Top) : 0;
+  const int32_t r = ps ? static_cast<int32_t>(std::clamp<int64_t>(
+                              int64_t{gy} - system.Rect.Top - ps->Rect.Top, -kMaxLaidOutPartHeight, kMaxLaidOutPartHeight))
+                        : 0;
   switch (GrabbedHandle.Kind) {
     case 0: f.FirstIndent = X; break;
     case 1: f.LeftEdge = X; break;
@@ -181,45 +188,48 @@ void TInterfaceAdaptor::MoveHandle(int32_t x, int32_t y) {
     case 8: {
       if (i <= 0) break;
       const int32_t h0 = s0.Rect.Bottom - s0.Rect.Top;
-      const double d = std::clamp(std::max(static_cast<double>(gy - s0.Rect.Top - h0 * i) / i, 0.0) / u, 0.0, height);
+      const double d = std::clamp(
+          std::max((static_cast<double>(gy) - s0.Rect.Top - static_cast<double>(h0) * i) / i, 0.0) / u, 0.0, height);
       (GrabbedHandle.Kind == 6 ? f.FirstDistance : f.OtherDistance) = d;
       StorePartPageValues(*Song);
       break;
     }
-    case 9:
+    case 9: {
       if (!part) break;
-      if (part->StaffCount() == 1)
-        part->StaffOffset =
-            std::min(part->Height - HalfStaffHeight(*part, 1), std::max(HalfStaffHeight(*part, 1), r));
-      else
-        part->StaffOffset = std::min(part->Height - HalfStaffHeight(*part, 2) - part->StaffGap - 36,
-                                     std::max(HalfStaffHeight(*part, 1), r));
+      // In 64 bits: a song file may hold any part values.
+      const int64_t half1 = HalfStaffHeight(*part, 1), half2 = HalfStaffHeight(*part, 2);
+      const int64_t top = part->StaffCount() == 1 ? int64_t{part->Height} - half1
+                                                  : int64_t{part->Height} - half2 - part->StaffGap - 36;
+      part->StaffOffset = Held(std::min(top, std::max(half1, int64_t{r})));
       break;
-    case 10:
+    }
+    case 10: {
       if (!part) break;
-      part->StaffGap = std::min(part->Height - HalfStaffHeight(*part, 1) - part->StaffOffset - 36,
-                                std::max(2 * HalfStaffHeight(*part, 1) - 36, r - part->StaffOffset - 36));
+      const int64_t half1 = HalfStaffHeight(*part, 1);
+      part->StaffGap = Held(std::min(int64_t{part->Height} - half1 - part->StaffOffset - 36,
+                                     std::max(2 * half1 - 36, int64_t{r} - part->StaffOffset - 36)));
       break;
+    }
     case 11: {
       if (!part) break;
-      const int32_t newHeight = std::max(part->StaffBottomLine(part->StaffCount()) - part->TopMargin, r);
-      const int32_t dh = newHeight - part->Height;
+      const int64_t newHeight = std::max(int64_t{part->StaffBottomLine(part->StaffCount())} - part->TopMargin, int64_t{r});
+      const int32_t dh = Held(newHeight - part->Height);
       if (dh == 0) break;
       if (i > 0) {
         const int32_t systemHeight = system.Rect.Bottom - system.Rect.Top;
         const double d =
-            (static_cast<double>(system.Rect.Top - s0.Rect.Top) / i - (systemHeight + dh)) / u;
+            (static_cast<double>(system.Rect.Top - s0.Rect.Top) / i - (static_cast<double>(systemHeight) + dh)) / u;
         (firstPage ? f.FirstDistance : f.OtherDistance) = std::clamp(d, 0.0, height);
         StorePartPageValues(*Song);
       }
-      part->Height += dh;
+      part->Height = Held(int64_t{part->Height} + dh);
       TBarmapStruct& map = *page.BarMap;
       for (int32_t k = 0; k < page.Count(); ++k) {
         const TGroupStaff& sk = *page.System(k);
         bool shows = false;
         for (int32_t j = 0; j < sk.Count(); ++j) shows |= sk.PartStaff(j)->PartNumber == part->Key;
         const int32_t item = map.ItemOfBar(sk.FirstBar);
-        if (shows && item >= 0 && item < map.Count()) map.Item(item).Height += dh;
+        if (shows && item >= 0 && item < map.Count()) map.Item(item).Height = Held(int64_t{map.Item(item).Height} + dh);
       }
       break;
     }

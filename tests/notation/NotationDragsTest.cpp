@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/LangTable.h"
+#include "files/SongRenderHook.h"
 #include "files/UndoStuff.h"
 #include "layout/SuperObject.h"
 #include "notation/NotationFixture.h"
@@ -768,6 +769,122 @@ TEST_F(SoundTest, APressThatLosesItsReleaseStopsEverything) {
       EXPECT_EQ(Stops, 1);
     else
       EXPECT_FALSE(Switched.empty() || Switched.back().On);
+  }
+}
+
+// ---- Bad input ----
+
+// Every corpus song (damaged and extreme page values among them): the
+// page's selection dragged and copied, a rest dragged, every handle of the
+// first system dragged past the page's edges, connections drawn and notes
+// inspected, in the score and in a part alone; the clamps hold.
+TEST_F(DragTest, EveryCorpusSongTakesEveryDrag) {
+  const std::filesystem::path folder = std::filesystem::path(QUOR_SOURCE_DIR) / "tests/layout/data/songs";
+  std::vector<std::filesystem::path> files;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  ASSERT_FALSE(files.empty());
+  for (const std::filesystem::path& file : files) {
+    SCOPED_TRACE(file.filename().string());
+    auto s = std::make_unique<Museq_D>();
+    std::string error;
+    bool imported = false;
+    ASSERT_TRUE(OpenForRendering(file, *s, error, imported)) << error;
+    window->SetSong(nullptr);
+    if (song) song->Callbacks = {};
+    Show(std::move(s));
+    for (bool score : {true, false}) {
+      SCOPED_TRACE(score ? "score" : "part");
+      window->ShowLayout(score, 0);
+      if (song->PageDescr.Count() == 0) continue;
+      window->SetTool(kToolSelect);
+      const TGroupStaff& s0 = System(0);
+      Band({s0.Rect.Left - 5, s0.Rect.Top - 5}, {s0.Rect.Right + 5, s0.Rect.Bottom + 5});
+      // Each selected object pressed in turn (a few), dragged and dropped,
+      // moved and copied.
+      int32_t tries = 0;
+      for (int32_t i = 0; i < song->Selection->Count() && tries < 3; ++i) {
+        const TMusObjRef item = song->Selection->Item(i);
+        TGroupStaff* system = nullptr;
+        TPartStaff* staff = nullptr;
+        TPoint p;
+        if (item.Kind == kHitNote || item.Kind == kHitClip) {
+          TGraphNote* g = nullptr;
+          if (!song->PageDescr.FindNoteGraphic(static_cast<TNoteRec*>(item.Object), system, staff, g)) continue;
+          p = {system->Rect.Left + g->X, system->Rect.Top + g->Y};
+        } else if (item.Kind == kHitPartSymbol || item.Kind == kHitBarSymbol) {
+          TSymbolGraphic* g = nullptr;
+          if (!song->PageDescr.FindSymbolGraphic(static_cast<TSymbolNode*>(item.Object), system, g, staff)) continue;
+          p = {system->Rect.Left + g->X, system->Rect.Top + g->Y};
+        } else {
+          continue;
+        }
+        ++tries;
+        Drag(p, {p.X + 25, p.Y + 9 * (tries - 2)}, tries == 2 ? Qt::ControlModifier : Qt::NoModifier);
+        EXPECT_EQ(Adaptor().DragState, kDragIdle);
+        if (song->PageDescr.Count() == 0) break;
+      }
+      if (song->PageDescr.Count() == 0) continue;
+      window->SetTool(kToolRests);
+      TRestGraphic* rest = nullptr;
+      Adaptor().ForEachPageRest([&](TRestGraphic& r, const TPartStaff&) {
+        if (!rest) rest = &r;
+      });
+      if (rest) {
+        TGroupStaff* system = nullptr;
+        TSuperObject* voice = nullptr;
+        TPartStaff* staff = nullptr;
+        if (song->PageDescr.FindVoiceGraphic(rest, system, voice, staff)) {
+          const TPoint p{system->Rect.Left + rest->X, system->Rect.Top + rest->Y};
+          Drag(p, {p.X + 300, p.Y - 400});
+        }
+      }
+      // Every handle past the page's edges, one way and the other.
+      window->SetTool(kToolPositioning);
+      Adaptor().SystemIndex = 0;
+      Surface().repaint();
+      const std::vector<TStaffHandleRec> handles = Adaptor().StaffPosList;
+      for (const TStaffHandleRec& h : handles)
+        for (int32_t d : {-100000, 100000}) {
+          // Only a handle on the surface can be pressed.
+          if (std::abs(h.X) > 100000 || std::abs(h.Y) > 100000) continue;
+          if (song->PageDescr.Count() == 0) break;
+          Adaptor().SystemIndex = 0;
+          Surface().repaint();
+          if (Adaptor().HandleAt(h.X, h.Y) < 0) continue;
+          const TPageFormatRec before = *song->PageDescr.PageFormat;
+          Drag({h.X, h.Y}, {h.X + d, h.Y + d});
+          // What the handle changed lies on the page (the texts measured
+          // from the right edge aside).
+          const auto a = Values(before), b = Values(*song->PageDescr.PageFormat);
+          for (size_t i = 0; i < a.size(); ++i) {
+            if (a[i].second == b[i].second || a[i].first.find("Right") != std::string::npos) continue;
+            const bool vertical = a[i].first.find('Y') != std::string::npos ||
+                                  a[i].first.find("Top") != std::string::npos ||
+                                  a[i].first.find("Distance") != std::string::npos;
+            EXPECT_GE(b[i].second, 0) << a[i].first;
+            // (Texts are kept in singles.)
+            EXPECT_LE(b[i].second, (vertical ? PageGeometry.PrintableHeight : PageGeometry.PrintableWidth) + 1e-6)
+                << a[i].first;
+          }
+        }
+      if (song->PageDescr.Count() == 0) continue;
+      // Connections of each kind over the first system, and sound.
+      window->SetTool(kToolStaffConnection);
+      for (int32_t kind = 0; kind < 3 && song->PageDescr.Count() > 0; ++kind) {
+        window->ConnectionGrid().SetCurrentRow(kind);
+        // Each drag lays the page out again: the system is looked up anew.
+        const TLayoutRect r = System(0).Rect;
+        Drag({r.Left + 10, r.Top}, {r.Left + 10, r.Bottom});
+      }
+      if (song->PageDescr.Count() == 0) continue;
+      window->SetTool(kToolInspect);
+      const TLayoutRect r = System(0).Rect;
+      const TPoint a{r.Left + 40, r.Top + 20};
+      Drag(a, {r.Right - 5, a.Y});
+      EXPECT_TRUE(Adaptor().Sounding.empty());
+    }
+    prompts.Messages.clear();
   }
 }
 
