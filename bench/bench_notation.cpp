@@ -18,9 +18,15 @@
 // slur drag until the bands its feedback left and took are painted
 // (line_drag_move_ms, with the page paints it made, paint_page_calls, and
 // the pixels invalidated, invalidated_px); the symbol cursor made
-// (cursor_us). The properties window: LoadObjects of 1,000 and 10,000
-// selected notes with the window shown on the Sound sheet (load_ms), and
-// switching between two page controls, notes then a bar (show_kind_ms).
+// (cursor_us). Drags: a mouse move while 500 selected objects are dragged,
+// until the overlay is painted (drag_move_ms, with paint_page_calls); the
+// release of a drag of 4 bars x 4 parts one ruler step on until the page
+// is laid out and painted (drop_ms); a move of a part's bottom handle in
+// the positioning tool with its relayout, on a page of 20 staves x 8 bars,
+// until the page is painted (handle_move_ms). The properties window:
+// LoadObjects of 1,000 and 10,000 selected notes with the window shown on
+// the Sound sheet (load_ms), and switching between two page controls,
+// notes then a bar (show_kind_ms).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -58,6 +64,7 @@
 #include "notation/SymbolPalette.h"
 #include "song/BarStructure.h"
 #include <QPrinter>
+#include "song/NoteFlags.h"
 #include "song/PartDataUnit.h"
 #include "shell/StartRoad.h"
 #include "song/SongModel.h"
@@ -584,6 +591,155 @@ void BM_LineDragMove(benchmark::State& state) {
   b.Window->SetTool(kToolSelect);
 }
 BENCHMARK(BM_LineDragMove)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// Selects the notes of bars first..last (song bars) of parts 0..parts-1, at
+// most max of them; answers how many.
+int32_t SelectNotes(TNotationBench& b, int32_t first, int32_t last, int32_t parts, int32_t max) {
+  TInterfaceAdaptor& a = b.Surface().Adaptor();
+  a.ClearSelection();
+  int32_t n = 0;
+  for (int32_t i = first; i <= last; ++i) {
+    barheadtyp* bar = b.Song->BarByIndex(i);
+    for (int32_t p = 0; p < parts && bar; ++p) {
+      const int32_t key = b.Song->Parts->PartAt(p)->Key;
+      for (TNoteRec* note = PartFirstNote(bar, key); note && n < max; note = note->Next)
+        n += a.SetObjectSelection(bar, note, kHitNote, 0, key) ? 1 : 0;
+    }
+  }
+  return n;
+}
+
+// The device point of the first selected note's head; false when it is not
+// on the page.
+bool SelectedNotePoint(TNotationBench& b, QPoint& p) {
+  const TGeneralMusObjArr& selection = *b.Song->Selection;
+  for (int32_t i = 0; i < selection.Count(); ++i) {
+    if (selection.Item(i).Kind != kHitNote) continue;
+    TGroupStaff* system = nullptr;
+    TPartStaff* staff = nullptr;
+    TGraphNote* graphic = nullptr;
+    if (!b.Song->PageDescr.FindNoteGraphic(static_cast<TNoteRec*>(selection.Item(i).Object), system, staff, graphic))
+      continue;
+    p = b.Surface().ToDevice({system->Rect.Left + graphic->X, system->Rect.Top + graphic->Y});
+    return true;
+  }
+  return false;
+}
+
+void BM_DragMove(benchmark::State& state) {
+  TNotationBench& b = TNotationBench::Get();
+  b.GoToBar(0);
+  b.Window->SetTool(kToolSelect);
+  TNotationPrintSurface& s = b.Surface();
+  const int32_t selected = SelectNotes(b, b.Song->PageDescr.FirstBar(), b.Song->PageDescr.LastBar(), 16, 500);
+  s.RepaintPage();
+  QPoint from;
+  if (!SelectedNotePoint(b, from)) std::abort();
+  SendMouse(s, QEvent::MouseMove, from, Qt::NoButton);
+  SendMouse(s, QEvent::MouseButtonPress, from, Qt::LeftButton);
+  SendMouse(s, QEvent::MouseMove, from + QPoint(6, 0), Qt::LeftButton);
+  QApplication::processEvents();
+  double ms = 0;
+  int64_t paints = 0, i = 0;
+  for (auto _ : state) {
+    const int64_t before = TNotationPrintSurface::PaintPageCalls;
+    const QPoint to = from + QPoint(10 + static_cast<int>(i % 200), static_cast<int>(i % 40) - 20);
+    const auto start = std::chrono::steady_clock::now();
+    SendMouse(s, QEvent::MouseMove, to, Qt::LeftButton);
+    s.Overlay().repaint();
+    ms += MsSince(start);
+    paints += TNotationPrintSurface::PaintPageCalls - before;
+    ++i;
+  }
+  state.counters["drag_move_ms"] = ms / static_cast<double>(i);
+  state.counters["paint_page_calls"] = static_cast<double>(paints);
+  state.counters["objects"] = static_cast<double>(s.Adaptor().DragObjects.size());
+  state.counters["selected"] = selected;
+  // Not dropped: the score stays as it was.
+  s.Adaptor().CancelPress();
+  SendMouse(s, QEvent::MouseButtonRelease, from, Qt::NoButton);
+  s.Adaptor().ClearSelection();
+}
+BENCHMARK(BM_DragMove)->Unit(benchmark::kMicrosecond);
+
+void BM_Drop(benchmark::State& state) {
+  TNotationBench& b = TNotationBench::Get();
+  b.GoToBar(300);
+  b.Window->SetTool(kToolSelect);
+  TNotationPrintSurface& s = b.Surface();
+  const int32_t first = b.Song->PageDescr.FirstBar();
+  SelectNotes(b, first, first + 3, 4, 1 << 20);
+  s.RepaintPage();
+  const TGroupStaff& system = *b.Song->PageDescr.System(0);
+  const TBarFormatRec& f = system.BarFormats->BarFormat(0);
+  const int32_t step = std::max(s.ToDevice({f.XEnd, 0}).x() - s.ToDevice({f.XStart, 0}).x(), 16) / 16;
+  double ms = 0;
+  int64_t i = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    QPoint from;
+    if (!SelectedNotePoint(b, from)) std::abort();
+    // One ruler step on, then back the next time.
+    const QPoint to = from + QPoint(i % 2 == 0 ? step : -step, 0);
+    SendMouse(s, QEvent::MouseMove, from, Qt::NoButton);
+    SendMouse(s, QEvent::MouseButtonPress, from, Qt::LeftButton);
+    SendMouse(s, QEvent::MouseMove, (from + to) / 2, Qt::LeftButton);
+    SendMouse(s, QEvent::MouseMove, to, Qt::LeftButton);
+    QApplication::processEvents();
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    SendMouse(s, QEvent::MouseButtonRelease, to, Qt::NoButton);
+    s.repaint();
+    ms += MsSince(start);
+    ++i;
+  }
+  state.counters["drop_ms"] = ms / static_cast<double>(i);
+  state.counters["selected"] = static_cast<double>(b.Song->Selection->Count());
+  s.Adaptor().ClearSelection();
+}
+BENCHMARK(BM_Drop)->Unit(benchmark::kMillisecond);
+
+void BM_HandleMove(benchmark::State& state) {
+  TNotationBench& b = TNotationBench::Get();
+  // A page of 20 staves x 8 bars.
+  auto song = MixedScore<Museq_D>(16, 20, {"treble", "bass"}, 8);
+  for (int32_t p = 0; p < song->Parts->Count(); ++p) song->Parts->PartAt(p)->Height = 50;
+  TNotationDeskTop& w = *b.Window;
+  song->Callbacks.Changed = [&w](const TBigSet&, uint8_t flags, int32_t) {
+    if (flags & 1) w.RelayoutPart(-1);
+  };
+  w.SetSong(song.get());
+  w.SetTool(kToolPositioning);
+  TNotationPrintSurface& s = b.Surface();
+  s.repaint();
+  QApplication::processEvents();
+  const TStaffHandleRec* bottom = nullptr;
+  for (const TStaffHandleRec& h : s.Adaptor().StaffPosList)
+    if (h.Kind == 11) bottom = &h;
+  if (!bottom) std::abort();
+  const QPoint from = s.ToDevice({bottom->X, bottom->Y});
+  SendMouse(s, QEvent::MouseMove, from, Qt::NoButton);
+  SendMouse(s, QEvent::MouseButtonPress, from, Qt::LeftButton);
+  double ms = 0;
+  int64_t i = 0;
+  for (auto _ : state) {
+    const QPoint to = from + QPoint(0, static_cast<int>(i % 10));
+    const auto start = std::chrono::steady_clock::now();
+    SendMouse(s, QEvent::MouseMove, to, Qt::LeftButton);
+    s.repaint();
+    ms += MsSince(start);
+    ++i;
+  }
+  SendMouse(s, QEvent::MouseButtonRelease, from, Qt::NoButton);
+  state.counters["handle_move_ms"] = ms / static_cast<double>(i);
+  state.counters["staves"] = b.Song ? static_cast<double>(song->PageDescr.System(0)->Count()) : 0;
+  state.counters["bars"] = static_cast<double>(song->PageDescr.System(0)->BarFormats->Count());
+  w.SetTool(kToolSelect);
+  w.SetSong(nullptr);
+  song.reset();
+  b.Open();
+}
+BENCHMARK(BM_HandleMove)->Unit(benchmark::kMillisecond);
 
 void BM_SymbolCursor(benchmark::State& state) {
   TNotationBench::Get();

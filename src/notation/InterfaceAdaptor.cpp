@@ -27,6 +27,7 @@
 #include "song/NoteFlags.h"
 #include "song/PartDataUnit.h"
 #include "song/SystemsManager.h"
+#include "song/UndoStack.h"
 #include "widgets/ObjectProperties.h"
 #include "widgets/VirtualKeys.h"
 
@@ -143,6 +144,12 @@ void TInterfaceAdaptor::SetSong(Museq_D* song) {
   if (lineShape_) surface_.Overlay().Remove(lineShape_);
   lineShape_ = 0;
   SymbolAnchor = {};
+  EraseDragObjects();
+  DragObjects.clear();
+  DragStarted = false;
+  DragMarks.reset();
+  StaffPosList.clear();
+  Sounding.clear();
   Band.reset();
   Hit = {};
   if (!song) return;
@@ -238,6 +245,7 @@ int32_t TInterfaceAdaptor::PartOfStaffIndex(int32_t row) const {
 void TInterfaceAdaptor::RelayoutFrom(int32_t bar, bool invalidate) {
   if (!Song) return;
   Song->LayoutPage(bar, 1, 0);
+  ++PageLayouts;
   // Laid-out rests do not outlive their page: their entries go with it.
   TGeneralMusObjArr& selection = *Song->Selection;
   for (int32_t i = selection.Count() - 1; i >= 0; --i)
@@ -409,7 +417,9 @@ void TInterfaceAdaptor::AddEmptySelectionEntry() {
 
 void TInterfaceAdaptor::SurfaceMouseDown(TMouseButton button, uint32_t shift, int32_t x, int32_t y) {
   if (!Song) return;
-  const bool staffChanged = (shift & kShiftBit) == 0 && SelectStaffAt(x, y);
+  // In the positioning tool a press on a handle keeps the staff.
+  const bool onHandle = Tool == kToolPositioning && HandleAt(x, y) >= 0;
+  const bool staffChanged = (shift & kShiftBit) == 0 && !onHandle && SelectStaffAt(x, y);
   if (button == TMouseButton::Left) {
     switch (Tool) {
       case kToolSelect:
@@ -419,7 +429,18 @@ void TInterfaceAdaptor::SurfaceMouseDown(TMouseButton button, uint32_t shift, in
         if (!staffChanged) NoteEntryMouseDown(x, y);
         break;
       case kToolPositioning:
-        if (staffChanged) surface_.InvalidatePage();
+        if (staffChanged)
+          surface_.InvalidatePage();
+        else
+          GrabHandle(x, y);
+        break;
+      case kToolStaffConnection:
+        ConnectionStart = {x, y};
+        DragState = kDragConnection;
+        UndoStack().PushUndo("Staff Connection", Song, 32, 0, Song->Tail ? Song->BarIndex(Song->Tail) : 0);
+        break;
+      case kToolInspect:
+        StartSoundInspection(shift);
         break;
       case kToolRests:
         RestSelectMouseDown(shift, x, y);
@@ -507,6 +528,8 @@ void TInterfaceAdaptor::SelectMouseDown(uint32_t shift, int32_t x, int32_t y) {
     StartBand(shift, x, y);
     return;
   }
+  DragObjects.clear();
+  DragStarted = false;
   PressObject(x, y);
   DragState = kDragObject;
   Song->PostSelectionChanged();
@@ -526,6 +549,8 @@ void TInterfaceAdaptor::RestSelectMouseDown(uint32_t shift, int32_t x, int32_t y
       ClampLeft = s.Rect.Left + f.XStart;
       ClampRight = s.Rect.Left + f.XEnd;
     }
+    DragObjects.clear();
+    DragStarted = false;
     PressObject(x, y);
     DragState = kDragRest;
   }
@@ -588,14 +613,31 @@ void TInterfaceAdaptor::SurfaceMouseMove(uint32_t shift, int32_t x, int32_t y) {
     Band->Update({x, y});
     ShowBand();
   }
+  if ((Tool == kToolSelect && DragState == kDragObject) || (Tool == kToolRests && DragState == kDragRest))
+    MoveObjectDrag(x, y);
+  if (Tool == kToolPositioning) {
+    if (DragState == kDragHandle) {
+      MoveHandle(x, y);
+    } else {
+      const int32_t h = HandleAt(x, y);
+      const uint8_t direction = h >= 0 ? StaffPosList[static_cast<size_t>(h)].Direction : 0;
+      if (direction == 1)
+        surface_.setCursor(Qt::SizeHorCursor);
+      else if (direction == 2)
+        surface_.setCursor(Qt::SizeVerCursor);
+      else if (direction == 3)
+        surface_.setCursor(Qt::PointingHandCursor);
+      else
+        surface_.unsetCursor();
+    }
+  }
+  if (Tool == kToolInspect && (DragState == kDragSounding || DragState == kDragSoloPlay)) MoveSoundInspection();
   (void)shift;
 }
 
 void TInterfaceAdaptor::SurfaceMouseUp(TMouseButton button, uint32_t shift, int32_t x, int32_t y) {
   (void)button;
-  (void)shift;
-  (void)x;
-  (void)y;
+  ReleaseShift = shift;
   if (DragState >= kDragBand && DragState <= kDragRest) {
     if (Tool == kToolRests)
       FinishRestSelect();
@@ -607,6 +649,9 @@ void TInterfaceAdaptor::SurfaceMouseUp(TMouseButton button, uint32_t shift, int3
     NoteEntryMouseUp();
   }
   if (DragState >= kDragHairpin && DragState <= kDragDynamicSlur) FinishLineDrag();
+  if (DragState == kDragConnection) InsertStaffConnection(ConnectionStart, {x, y});
+  if (DragState == kDragHandle) ReleaseHandle();
+  if (DragState == kDragSounding || DragState == kDragSoloPlay) EndSoundInspection();
   DragState = kDragIdle;
 }
 
@@ -664,7 +709,8 @@ void TInterfaceAdaptor::SelectNotesInBand(const TRect& band, int32_t mode) {
 
 void TInterfaceAdaptor::FinishSelectDrag() {
   if (DragState == kDragObject) {
-    // A press on an object without a drag only selected it.
+    // Without a drag the press only selected the object.
+    FinishObjectDrag((ReleaseShift & kCtrlBit) != 0);
     return;
   }
   if (DragState != kDragBand && DragState != kDragBandToggle) return;
@@ -711,6 +757,17 @@ void TInterfaceAdaptor::SelectRestsInBand(const TRect& band) {
 }
 
 void TInterfaceAdaptor::FinishRestSelect() {
+  if (DragState == kDragRest) {
+    // The pointer is free again; a drag moves the rests.
+    if (!DragObjects.empty()) {
+      EraseDragObjects();
+      FinishRestDrag();
+      surface_.RepaintPage();
+    }
+    DragObjects.clear();
+    DragStarted = false;
+    return;
+  }
   if (DragState != kDragBand && DragState != kDragBandToggle) return;
   surface_.SetBandRect({});
   if (!Band) return;

@@ -5,14 +5,20 @@
 // events the page surface hands it (in page units) into selections and
 // song positions. Main thread only.
 #pragma once
+#include <QImage>
+
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/Utilities.h"
+#include "song/MarkStruc.h"
 #include "song/Museq.h"
 #include "widgets/VirtualKeys.h"
+
 
 class QPainter;
 class QRect;
@@ -43,11 +49,46 @@ inline constexpr uint8_t kDragHairpin = 6;     // symbol tool: a hairpin, a line
 inline constexpr uint8_t kDragLine = 7;        // dynamic slur drawn from the press to the release
 inline constexpr uint8_t kDragCurve = 8;
 inline constexpr uint8_t kDragDynamicSlur = 9;
+inline constexpr uint8_t kDragConnection = 10;  // a brace, bracket or bar line drawn over staves
+inline constexpr uint8_t kDragHandle = 11;      // a page handle of the positioning tool grabbed
+inline constexpr uint8_t kDragSounding = 12;    // the notes under the pointer sound
+inline constexpr uint8_t kDragSoloPlay = 13;    // the part plays soloed from the pointer
 inline constexpr uint8_t kDragRuler = 15;      // the ruler's current step grabbed
 
 // Kinds of the objects the hit tests find (the selection's object kinds).
 inline constexpr uint8_t kHitNone = 0, kHitNote = 4, kHitClip = 5, kHitPartSymbol = 7, kHitBarSymbol = 8,
                          kHitRest = 12;
+
+// One object of the selection being dragged: its index in the selection,
+// kind, point on the page and the object (song note, symbol node or rest
+// graphic).
+struct TDragObjectRec {
+  int32_t Index = 0;
+  uint8_t Kind = 0;
+  TPoint Point;
+  void* Object = nullptr;
+  int32_t HeadGroup = 0;  // notes: the head drawn for it
+};
+
+// A handle of the positioning tool (page units).
+struct TStaffHandleRec {
+  uint8_t Kind = 0;
+  int32_t X = 0, Y = 0;
+  uint8_t Direction = 0;  // 1 horizontal, 2 vertical, 3 free
+  int32_t Value = 0;      // staff handles: the part key
+  int32_t System = -1;    // staff handles: the system on the page, and the
+  int32_t Staff = -1;     // part staff in it
+};
+using TStaffPosList = std::vector<TStaffHandleRec>;
+
+// A tone sounding under the pointer of the inspect-sound tool.
+struct TSoundingTone {
+  int32_t Part = 0;
+  barheadtyp* FirstBar = nullptr;
+  barheadtyp* LastBar = nullptr;
+  TNoteRec* First = nullptr;
+  TNoteRec* Last = nullptr;
+};
 
 // What a hit test found. Object is what the selection holds: the song
 // note (or the display copy a graphic note shows), the symbol node, or the
@@ -79,6 +120,8 @@ class TInterfaceAdaptor {
   int32_t StaffNumber = 1;
   uint8_t Tool = 0;
   uint8_t DragState = kDragIdle;
+  // The modifier bits of the release in hand.
+  uint32_t ReleaseShift = 0;
   THitObject Hit;
   std::unique_ptr<TSelectionRect> Band;
   // The ruler step and song position when the last press began.
@@ -215,7 +258,76 @@ class TInterfaceAdaptor {
   void FinishSelectDrag();
   void FinishRestSelect();
 
+  // ---- Dragging the selection and rests (NotationDrags.cpp) ----
+  std::vector<TDragObjectRec> DragObjects;
+  bool DragStarted = false;
+  TPoint DragPoint;  // the pointer (snapped for notes), page units
+  std::unique_ptr<TMarkStruc> DragMarks;  // the marked region of a drag in progress
+  uint32_t MarkedKinds = 0;
+  int32_t HitRow = 0;
+  TMarkedExtent MarkedExtent;
+  // A move in drag states 3 and 4: the drag starts after more than one
+  // unit, then follows the pointer (and the staff under it).
+  void MoveObjectDrag(int32_t x, int32_t y);
+  void CollectDragObjects();
+  void MarkDragRegion();
+  // The y snapped to the current staff's steps of 3 units.
+  void SnapDragPoint(int32_t& x, int32_t& y) const;
+  // The drag images at the current point (none: removed).
+  void DrawDragObjects();
+  void EraseDragObjects();
+  void ApplyDrag(const TChanDirectArr* redirection, bool copy, TPoint point);
+  // The release of drag state 3: with drag objects the drag is applied,
+  // moving or (copy) copying.
+  void FinishObjectDrag(bool copy);
+  void FinishRestDrag();
+  // Ends a drag of objects or rests without applying it.
+  void CancelObjectDrag();
+  int32_t DragShape() const { return dragShape_; }
+
+  // Counts the page's layouts (a drop lays the page out once).
+  int64_t PageLayouts = 0;
+
+  // ---- Page handles (PositionHandles.cpp) ----
+  TStaffPosList StaffPosList;
+  TStaffHandleRec GrabbedHandle;
+  TPoint GrabOffset;
+  double HandleUnitsPerInch = 96;
+  // Fills the handle list for the current system; with a painter (surface
+  // pixels) the handles are drawn too.
+  void DrawPositionHandles(QPainter* painter);
+  // The first handle within 8 units of the point; -1 none.
+  int32_t HandleAt(int32_t x, int32_t y) const;
+  bool GrabHandle(int32_t x, int32_t y);
+  void MoveHandle(int32_t x, int32_t y);
+  void ReleaseHandle();
+  // 13 for the subtitle ... 12 for the others.
+  static uint8_t PageTextHandleKind(uint8_t textKind);
+
+  // ---- Staff connections (StaffConnections.cpp) ----
+  TPoint ConnectionStart;
+  void InsertStaffConnection(TPoint start, TPoint end);
+
+  // ---- Sound inspection (SoundInspection.cpp) ----
+  std::vector<TSoundingTone> Sounding;
+  void CollectSoundingNotes(int32_t part, const TBarPos& position, std::vector<TSoundingTone>& list) const;
+  void StartSoundInspection(uint32_t shift);
+  void MoveSoundInspection();
+  // The release, or a press that lost its release: every audition note
+  // off, a solo play stopped.
+  void EndSoundInspection();
+
+  // Any press in progress lost its release (capture lost, window hidden or
+  // deactivated, tool changed): what it sounds stops, its feedback goes.
+  void CancelPress();
+
  private:
+  int32_t dragShape_ = 0;
+  // The head images of the note drag by head group, and the ring image.
+  std::map<int32_t, QImage> headImages_;
+  int32_t imageScale_ = 0;
+  void ReportDragError(const std::string& text);
+
   // The band's device rectangle to the surface (empty: none).
   void ShowBand();
   void StartBand(uint32_t shift, int32_t x, int32_t y);

@@ -16,6 +16,7 @@
 #include <QScrollBar>
 #include <QToolBar>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -36,6 +37,7 @@
 #include "notation/NotationSurface.h"
 #include "notation/NoteStepEntryStruc.h"
 #include "notation/NumNoteEntry.h"
+#include "notation/StaffConnectionPalette.h"
 #include "notation/SymbolPalette.h"
 #include "notation/PrintCancel.h"
 #include "platform/AppMessages.h"
@@ -134,15 +136,31 @@ void TNotationDeskTop::BuildSymbolDock() {
   palette_->SymbolCallback = [this](int32_t category, int32_t code, int32_t glyph) {
     surface_->SymbolChosen(category, code, glyph);
   };
-  symbolDock_->setWidget(panel);
+  // The staff-connection palette shares the dock, under the symbol strip.
+  auto* dockPanel = new QWidget(symbolDock_);
+  auto* dockLayout = new QVBoxLayout(dockPanel);
+  dockLayout->setContentsMargins(0, 0, 0, 0);
+  dockLayout->setSpacing(0);
+  dockLayout->addWidget(panel);
+  staffConnToolbar_ = new QWidget(dockPanel);
+  staffConnToolbar_->setObjectName("StaffConnToolbar");
+  connectionGrid_ = BuildStaffConnectionPalette(*staffConnToolbar_, [this] { surface_->StaffConnectionChosen(); });
+  // It takes the symbol strip's colour and width.
+  connectionGrid_->setAutoFillBackground(true);
+  connectionGrid_->setPalette(palette_->Strip().palette());
+  staffConnToolbar_->setFixedWidth(std::max(panel->width(), connectionGrid_->width()));
+  staffConnToolbar_->hide();
+  dockLayout->addWidget(staffConnToolbar_);
+  dockLayout->addStretch(1);
+  symbolDock_->setWidget(dockPanel);
   addDockWidget(Qt::LeftDockWidgetArea, symbolDock_);
   symbolDock_->hide();
   AttachToolWindow(&palette_->ItemWindow(), false);
 }
 
 void TNotationDeskTop::ShowSymbolDock(uint8_t tool) {
-  // The staff-connection panel shares the dock once it is there.
-  if (QWidget* panel = symbolDock_->widget()) panel->setVisible(tool == kToolSymbol);
+  if (QWidget* panel = symbolDock_->findChild<QWidget*>("Symbmother")) panel->setVisible(tool == kToolSymbol);
+  staffConnToolbar_->setVisible(tool == kToolStaffConnection);
   symbolDock_->show();
 }
 
@@ -742,6 +760,8 @@ void TNotationDeskTop::SetTool(uint8_t tool) {
     a.CancelNoteEntry();
     a.EraseFeedback();
   }
+  // A press in progress ends with its tool: nothing it sounds goes on.
+  if (tool != old) a.CancelPress();
   if (tool == kToolSelect && old != kToolSelect) previousTool_ = old;
   if (tool == kToolPositioning || old == kToolPositioning) {
     surface_->RulerSuppressed = tool == kToolPositioning;
@@ -890,12 +910,15 @@ void TNotationDeskTop::FormActivate() {
 
 void TNotationDeskTop::FormDeactivate() {
   active_ = false;
-  // A note pressed for entry does not go on sounding in the background.
+  // A note pressed for entry, or sounding under the pointer, does not go on
+  // sounding in the background.
   surface_->Adaptor().CancelNoteEntry();
+  surface_->Adaptor().CancelPress();
 }
 
 void TNotationDeskTop::hideEvent(QHideEvent* event) {
   surface_->Adaptor().CancelNoteEntry();
+  surface_->Adaptor().CancelPress();
   surface_->Adaptor().EraseFeedback();
   QMainWindow::hideEvent(event);
 }

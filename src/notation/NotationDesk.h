@@ -35,6 +35,7 @@ class TFocusKeeper;
 class TNotationPrintSurface;
 class TNoteStepEntryStruc;
 class TNumNoteEntry;
+class TStaffConnectionsGrid;
 class TSymbolPalette;
 class TPrnCancel;
 struct TPrintJobSettings;
@@ -181,6 +182,8 @@ class TNotationDeskTop : public QMainWindow {
   TNotationPrintSurface& Surface() { return *surface_; }
   TSymbolPalette& SymbolPalette() { return *palette_; }
   QDockWidget& SymbolDock() { return *symbolDock_; }
+  QWidget& StaffConnToolbar() { return *staffConnToolbar_; }
+  TStaffConnectionsGrid& ConnectionGrid() { return *connectionGrid_; }
   QScrollArea& ScrollBox() { return *scrollBox_; }
   TPaper& Paper() { return *paper_; }
   QComboBox& DisplaySelector() { return *displaySelector_; }
@@ -248,6 +251,8 @@ class TNotationDeskTop : public QMainWindow {
   std::vector<QPointer<QWidget>> toolWindows_;
   std::unique_ptr<TSymbolPalette> palette_;
   QDockWidget* symbolDock_ = nullptr;
+  QWidget* staffConnToolbar_ = nullptr;
+  TStaffConnectionsGrid* connectionGrid_ = nullptr;
   // Menu items bound to the main window's actions, by action name.
   std::vector<std::pair<QAction*, std::string>> hostItems_;
   std::unique_ptr<QPrinter> printer_;

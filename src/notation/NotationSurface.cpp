@@ -20,6 +20,7 @@
 #include "notation/InterfaceAdaptor.h"
 #include "notation/NotationDesk.h"
 #include "notation/NotationModule.h"
+#include "notation/StaffConnectionPalette.h"
 #include "notation/SymbolPalette.h"
 #include "platform/Gdi.h"
 #include "platform/GdiFonts.h"
@@ -339,6 +340,11 @@ void TNotationPrintSurface::paintEvent(QPaintEvent* event) {
   p.drawImage(cacheRect_.topLeft(), cache_);
   const QRegion outside = QRegion(event->rect()) - QRegion(cacheRect_);
   for (const QRect& r : outside) p.fillRect(r, kSurfaceColour);
+  // The positioning tool's handles lie over the page, never in its cache.
+  if (adaptor_->Tool == kToolPositioning)
+    adaptor_->DrawPositionHandles(&p);
+  else
+    adaptor_->StaffPosList.clear();
 }
 
 namespace {
@@ -376,7 +382,7 @@ void TNotationPrintSurface::UpdateCursor() {
       setCursor(ProgramCursor(crNoteNoNote));
       break;
     case kToolStaffConnection:
-      setCursor(ProgramCursor(crDrawBrace));
+      setCursor(ProgramCursor(ConnectionCursor()));
       break;
     case kToolRests:
       setCursor(ProgramCursor(crRest));
@@ -395,6 +401,13 @@ void TNotationPrintSurface::UpdateCursor() {
 void TNotationPrintSurface::SymbolChosen(int32_t category, int32_t code, int32_t glyph) {
   adaptor_->SetCurrentSymbol(category, code, glyph);
   if (adaptor_->Tool != kToolSymbol) window_.SetTool(kToolSymbol);
+}
+
+void TNotationPrintSurface::StaffConnectionChosen() {
+  if (adaptor_->Tool != kToolStaffConnection)
+    window_.SetTool(kToolStaffConnection);
+  else
+    UpdateCursor();
 }
 
 void TNotationPrintSurface::SetSymbolCursor(int32_t code, int32_t glyph) {
@@ -428,6 +441,10 @@ void TNotationPrintSurface::mousePressEvent(QMouseEvent* event) {
 void TNotationPrintSurface::mouseMoveEvent(QMouseEvent* event) {
   // A key of note entry whose release went elsewhere stops sounding.
   if (adaptor_->DragState == kDragNoteKey && !(event->buttons() & Qt::LeftButton)) adaptor_->CancelNoteEntry();
+  // So does a press of sound inspection.
+  if ((adaptor_->DragState == kDragSounding || adaptor_->DragState == kDragSoloPlay) &&
+      !(event->buttons() & Qt::LeftButton))
+    adaptor_->CancelPress();
   if (!song_ || MouseSuppressed()) return;
   const TPoint p = ToLogical(event->position().toPoint());
   adaptor_->SurfaceMouseMove(ShiftBits(event->modifiers()), p.X, p.Y);
@@ -442,6 +459,14 @@ void TNotationPrintSurface::mouseReleaseEvent(QMouseEvent* event) {
 void TNotationPrintSurface::leaveEvent(QEvent* event) {
   adaptor_->EraseFeedback();
   QWidget::leaveEvent(event);
+}
+
+bool TNotationPrintSurface::event(QEvent* event) {
+  // Sound inspection ends with its press, also when the release never comes.
+  if ((event->type() == QEvent::UngrabMouse || event->type() == QEvent::Hide) &&
+      (adaptor_->DragState == kDragSounding || adaptor_->DragState == kDragSoloPlay))
+    adaptor_->CancelPress();
+  return QWidget::event(event);
 }
 
 void TNotationPrintSurface::mouseDoubleClickEvent(QMouseEvent* event) {

@@ -112,6 +112,9 @@ class TNotationPrintSurface : public QWidget {
   // A palette item was clicked: it becomes the controller's symbol, and
   // the symbol tool the tool.
   void SymbolChosen(int32_t category, int32_t code, int32_t glyph);
+  // A cell of the staff-connection palette was clicked: the
+  // staff-connection tool becomes the tool (its cursor shows the kind).
+  void StaffConnectionChosen();
   // The symbol tool's cursor made again for the symbol at the screen
   // writer's scale.
   void SetSymbolCursor(int32_t code, int32_t glyph);
@@ -132,6 +135,7 @@ class TNotationPrintSurface : public QWidget {
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void leaveEvent(QEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
   friend class TRuler;

@@ -160,6 +160,9 @@ class INotationView {
   virtual void SetSong(Museq_D* song) = 0;
   // Ends an open text entry, keeping what was typed.
   virtual void CommitTextEntry() = 0;
+  // Whether the staff-connection tool is the window's tool (copy, cut,
+  // paste and most keys wait then).
+  virtual bool StaffConnectionToolActive() const { return false; }
   // The song's notices: the cursor moved; parts changed (view bits).
   virtual void CursorChanged(const TBarPos&, const TGridState&) {}
   virtual void PartsChanged(const TBigSet&, uint8_t) {}

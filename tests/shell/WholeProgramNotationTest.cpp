@@ -99,6 +99,13 @@ TEST(WholeProgramNotation, AnOpenedSongShowsItsFirstPageAndASecondSongReplacesIt
     EXPECT_GT(check.Inked, 1000);
     EXPECT_EQ(check.Differences, 0);
   }
+  // The controller sees the staff-connection tool.
+  ASSERT_NE(controller->Notation(), nullptr);
+  EXPECT_FALSE(controller->Notation()->StaffConnectionToolActive());
+  window->SetTool(kToolStaffConnection);
+  EXPECT_TRUE(controller->Notation()->StaffConnectionToolActive());
+  window->SetTool(kToolSelect);
+  EXPECT_FALSE(controller->Notation()->StaffConnectionToolActive());
   controller->CloseSong(false);
   EXPECT_EQ(window->Song(), nullptr);
   EXPECT_TRUE(prompts.Messages.empty());

@@ -1,6 +1,7 @@
 #include "shell/views/NotationView.h"
 
 #include "notation/NotationDesk.h"
+#include "notation/NotationModule.h"
 
 namespace quor {
 
@@ -25,6 +26,8 @@ void TNotationView::SetGate(TCrossOverGate* gate) { window_->Gate = gate; }
 void TNotationView::SetStepEntryStruc(TNoteStepEntryStruc* struc) { window_->SetStepEntryStruc(struc); }
 
 void TNotationView::SetSong(Museq_D* song) { window_->SetSong(song); }
+
+bool TNotationView::StaffConnectionToolActive() const { return window_->Tool() == kToolStaffConnection; }
 
 void TNotationView::CursorChanged(const TBarPos& oldPos, const TGridState& oldGrid) {
   window_->CursorChanged(oldPos, oldGrid);

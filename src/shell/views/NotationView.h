@@ -22,6 +22,7 @@ class TNotationView : public INotationView {
   void SetSong(Museq_D* song) override;
   // The window has no text entry yet: nothing to end.
   void CommitTextEntry() override {}
+  bool StaffConnectionToolActive() const override;
   void CursorChanged(const TBarPos& oldPos, const TGridState& oldGrid) override;
   // View bit 0 lays the page out again.
   void PartsChanged(const TBigSet& parts, uint8_t flags) override;
