@@ -37,6 +37,7 @@
 #include "notation/NoteStepEntryStruc.h"
 #include "notation/NumNoteEntry.h"
 #include "notation/SymbolPalette.h"
+#include "notation/TextEntryWindow.h"
 #include "notation/PrintCancel.h"
 #include "platform/AppMessages.h"
 #include "song/BarMath.h"
@@ -148,7 +149,11 @@ void TNotationDeskTop::ShowSymbolDock(uint8_t tool) {
 
 void TNotationDeskTop::SymbolZoomChanged() {
   TInterfaceAdaptor& a = surface_->Adaptor();
-  if (a.Tool == kToolSymbol && a.SymbolCode != 0) surface_->SetSymbolCursor(a.SymbolCode, a.SymbolGlyph);
+  if (a.Tool == kToolSymbol && a.TextCategory()) {
+    a.TextZoomChanged();
+  } else if (a.Tool == kToolSymbol && a.SymbolCode != 0) {
+    surface_->SetSymbolCursor(a.SymbolCode, a.SymbolGlyph);
+  }
 }
 
 TNotationDeskTop::~TNotationDeskTop() {
@@ -401,6 +406,8 @@ void TNotationDeskTop::SetStepEntryStruc(TNoteStepEntryStruc* struc) { surface_-
 TNoteStepEntryStruc* TNotationDeskTop::StepEntryStruc() const { return surface_->Adaptor().StepEntry; }
 
 void TNotationDeskTop::SetSong(Museq_D* song) {
+  // A text still in the editor belongs to the song it was typed in.
+  surface_->Adaptor().CommitTextEntry();
   numEntry_->hide();
   surface_->Adaptor().CancelNoteEntry();
   surface_->Adaptor().EraseFeedback();
@@ -590,6 +597,11 @@ void TNotationDeskTop::SetActiveDocument() {
 // ---- Keys ----
 
 bool TNotationDeskTop::HandleKey(int32_t key, uint32_t shift) {
+  // The text editor's keys move between texts.
+  if (surface_->TextEntryOpen() && surface_->TextEntry().hasFocus()) {
+    surface_->TextEntryKey(key, shift);
+    return false;
+  }
   // Digits on a digit staff type a chord.
   if (key >= '0' && key <= '9' && song_ && song_->Parts) {
     const TSinglePartData* part = song_->Parts->FindPart(CurrentPart());
@@ -600,6 +612,8 @@ bool TNotationDeskTop::HandleKey(int32_t key, uint32_t shift) {
     }
   }
   if (KeyHandler && KeyHandler(key, shift)) return false;
+  if (surface_->TextEntryOpen() && (key == VK_PRIOR || key == VK_NEXT || key == VK_LEFT || key == VK_RIGHT))
+    surface_->Adaptor().CommitTextEntry();
   if (!song_ || !song_->CurrentPos.Bar) return false;
   Museq_D& song = *song_;
   TBarPos pos;
@@ -738,6 +752,7 @@ void TNotationDeskTop::SetTool(uint8_t tool) {
   if (tool >= kToolCount) return;
   TInterfaceAdaptor& a = surface_->Adaptor();
   const uint8_t old = a.Tool;
+  if (tool != kToolSymbol) a.CommitTextEntry();
   if (old == kToolNotes) {
     a.CancelNoteEntry();
     a.EraseFeedback();
@@ -895,6 +910,7 @@ void TNotationDeskTop::FormDeactivate() {
 }
 
 void TNotationDeskTop::hideEvent(QHideEvent* event) {
+  surface_->Adaptor().CommitTextEntry();
   surface_->Adaptor().CancelNoteEntry();
   surface_->Adaptor().EraseFeedback();
   QMainWindow::hideEvent(event);
