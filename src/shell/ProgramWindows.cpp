@@ -5,6 +5,7 @@
 #include "shell/QuorCEO.h"
 #include "shell/views/ArrangeViews.h"
 #include "shell/views/AudioPoolView.h"
+#include "shell/views/LearnChordView.h"
 #include "shell/views/MixerView.h"
 #include "shell/views/NotationView.h"
 
@@ -36,5 +37,10 @@ std::unique_ptr<IMixerView> TProgramWindowFactory::MakeMixer(TCrossOverGate& gat
 }
 
 std::unique_ptr<INotationView> TProgramWindowFactory::MakeNotation() { return std::make_unique<TNotationView>(); }
+
+std::unique_ptr<IToolView> TProgramWindowFactory::MakeTool(TToolWindow window) {
+  if (window == TToolWindow::LearnChords) return std::make_unique<TLearnChordView>();
+  return nullptr;
+}
 
 }  // namespace quor

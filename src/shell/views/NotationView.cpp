@@ -1,6 +1,8 @@
 #include "shell/views/NotationView.h"
 
+#include "notation/InterfaceAdaptor.h"
 #include "notation/NotationDesk.h"
+#include "notation/NotationSurface.h"
 
 namespace quor {
 
@@ -25,6 +27,8 @@ void TNotationView::SetGate(TCrossOverGate* gate) { window_->Gate = gate; }
 void TNotationView::SetStepEntryStruc(TNoteStepEntryStruc* struc) { window_->SetStepEntryStruc(struc); }
 
 void TNotationView::SetSong(Museq_D* song) { window_->SetSong(song); }
+
+void TNotationView::CommitTextEntry() { window_->Surface().Adaptor().CommitTextEntry(); }
 
 void TNotationView::CursorChanged(const TBarPos& oldPos, const TGridState& oldGrid) {
   window_->CursorChanged(oldPos, oldGrid);
