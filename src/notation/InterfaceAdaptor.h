@@ -242,6 +242,11 @@ class TInterfaceAdaptor {
   // A text code chosen in the palette: the editor's font and special
   // characters, the lyric line. False when the choice was cancelled.
   bool ChooseTextSymbol(int32_t code);
+  // The settings dialog of a text code: 248 free texts, 255 system texts,
+  // 253 lyrics; the palette then selects the text item they set up.
+  void TextSettingsDialog(int32_t category, int32_t code);
+  // Song font n changed: the page's fonts made again and the page laid out.
+  void SongFontChanged(int32_t n);
   // The zoom changed: the editor takes the font at the new scale and, when
   // open, moves to its text's place.
   void TextZoomChanged();

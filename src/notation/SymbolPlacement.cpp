@@ -56,7 +56,10 @@ void TInterfaceAdaptor::SetCurrentSymbol(int32_t category, int32_t code, int32_t
   CommitTextEntry();
   // The text settings items open their dialogs; they never become the
   // current symbol.
-  if (code == 248 || code == 253 || code == 255) return;
+  if (code == 248 || code == 253 || code == 255) {
+    TextSettingsDialog(category, code);
+    return;
+  }
   if (!ChooseTextSymbol(code)) return;
   SymbolCategory = category;
   SymbolCode = code;

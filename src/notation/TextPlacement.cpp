@@ -16,7 +16,9 @@
 #include "notation/NotationDesk.h"
 #include "notation/NotationSurface.h"
 #include "notation/SymbolPalette.h"
+#include "notation/TempoDialogs.h"
 #include "notation/TextEntryWindow.h"
+#include "notation/TextSettingsDialogs.h"
 #include "platform/Rounding.h"
 #include "song/BarStructure.h"
 #include "song/SongFonts.h"
@@ -185,6 +187,41 @@ void TInterfaceAdaptor::TextZoomChanged() {
   if (!editor.IsActive() || !system) return;
   const QPoint at = surface_.ToDevice({system->Rect.Left + SymbolAnchor.Point.X, system->Rect.Top + SymbolAnchor.Point.Y});
   editor.MoveAnchor({at.x(), at.y() - editor.InternalLeading()});
+}
+
+void TInterfaceAdaptor::SongFontChanged(int32_t n) {
+  if (!Song || !Song->Fonts) return;
+  UpdateSongFont(n, *Song->Fonts);
+  ClampTextStyles();
+  RelayoutPage();
+}
+
+void TInterfaceAdaptor::TextSettingsDialog(int32_t category, int32_t code) {
+  if (!Song) return;
+  if (code == 253) {
+    TLyricTextsettingsDia dialog(&window_);
+    dialog.Setup(Song, [this] { RelayoutPage(); }, [this](int32_t n) { SongFontChanged(n); });
+    RunModalDialog(dialog);
+    window_.SymbolPalette().SelectLyricLineItem(LyricLine);
+    return;
+  }
+  const bool system = category == 7;
+  TFreeTextsettingsDia dialog(&window_);
+  dialog.setWindowTitle(QString::fromStdString(LangText(system ? 128 : 129)));
+  const char letter = AlignmentKind == 2 ? 'L' : AlignmentKind == 3 ? 'R' : 'C';
+  dialog.Setup(Song, system, system ? 'L' : letter, system ? SystemTextStyle : FreeTextStyle,
+               [this](int32_t n) { SongFontChanged(n); });
+  RunModalDialog(dialog);
+  const int32_t item = dialog.FontItem();
+  if (code == 248) {
+    const char chosen = dialog.AlignmentCode(letter);
+    AlignmentKind = chosen == 'L' ? 2 : chosen == 'R' ? 3 : 1;
+    if (item >= 0) FreeTextStyle = item;
+    window_.SymbolPalette().SelectPaletteItem(9, 135);
+  } else {
+    if (item >= 0) SystemTextStyle = item;
+    window_.SymbolPalette().SelectPaletteItem(7, 254);
+  }
 }
 
 int32_t TInterfaceAdaptor::CurrentStepX() const {
