@@ -14,7 +14,9 @@
 // click in the note tool (entry_ms); and the release of a key held across
 // three length markers and two bar lines alone (release_us). The symbol
 // tool: a press placing an articulation until the node is in the song and
-// the page laid out and painted (place_ms); a mouse move of a hairpin or
+// the page laid out and painted (place_ms); a lyric syllable ended with
+// Space until the editor is open at the next note and the page painted
+// (lyric_step_ms); a mouse move of a hairpin or
 // slur drag until the bands its feedback left and took are painted
 // (line_drag_move_ms, with the page paints it made, paint_page_calls, and
 // the pixels invalidated, invalidated_px); the symbol cursor made
@@ -62,6 +64,7 @@
 #include "notation/PrintJob.h"
 #include "notation/PrintPrompts.h"
 #include "notation/SymbolPalette.h"
+#include "notation/TextEntryWindow.h"
 #include "song/BarStructure.h"
 #include <QPrinter>
 #include "song/NoteFlags.h"
@@ -554,6 +557,46 @@ void BM_PlaceSymbol(benchmark::State& state) {
   b.Window->SetTool(kToolSelect);
 }
 BENCHMARK(BM_PlaceSymbol)->Unit(benchmark::kMillisecond);
+
+// A lyric syllable ended with Space: from the key until the syllable is in
+// the song, the editor open at the next note and the page painted.
+void BM_LyricStep(benchmark::State& state) {
+  TNotationBench& b = TNotationBench::Get();
+  b.GoToBar(200);
+  b.Window->SymbolPalette().SelectPaletteItem(10, 249);
+  TNotationPrintSurface& s = b.Surface();
+  const QPoint at = InBar(s, 0, 0, 0);
+  SendMouse(s, QEvent::MouseMove, at, Qt::NoButton);
+  SendMouse(s, QEvent::MouseButtonPress, at, Qt::LeftButton);
+  SendMouse(s, QEvent::MouseButtonRelease, at, Qt::NoButton);
+  QApplication::processEvents();
+  TTextEntry& editor = s.TextEntry();
+  auto key = [&editor](Qt::Key k, const QString& text) {
+    QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier, text);
+    QApplication::sendEvent(&editor, &press);
+  };
+  double ms = 0;
+  int64_t i = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!editor.IsActive()) {
+      state.SkipWithError("the editor closed (no next note)");
+      break;
+    }
+    key(Qt::Key_L, "l");
+    key(Qt::Key_A, "a");
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    key(Qt::Key_Space, " ");
+    s.repaint();
+    ms += MsSince(start);
+    ++i;
+  }
+  if (i > 0) state.counters["lyric_step_ms"] = ms / static_cast<double>(i);
+  s.Adaptor().CommitTextEntry();
+  b.Window->SetTool(kToolSelect);
+}
+BENCHMARK(BM_LyricStep)->Unit(benchmark::kMillisecond);
 
 // Arg 0 a hairpin, 1 a curve.
 void BM_LineDragMove(benchmark::State& state) {

@@ -257,10 +257,12 @@ void Museq_C::BuildPageTexts(int32_t pageNumber, bool firstPage, double u) {
 void Museq_C::LayoutPage(int32_t bar, int32_t ignored, int32_t pageNumberOffset) {
   (void)ignored;
   const TDisplayGuard lock(*this);
-  if (!PageDescr.PageFormat) {
-    PageDescr.PageFormat = &Attributes->ScorePageFormat;
-    PageDescr.StaffBreaks = &Attributes->StaffBreaks;
-  }
+  // The page format and staff breaks live in the attributes and the parts,
+  // which an undo step may replace: they are looked up for every layout.
+  if (PageDescr.ViewMode == 2)
+    SelectPartView(PageDescr.ShownPart);
+  else
+    SelectScoreView();
   const int32_t d = FindPageStart(std::max(bar, 0));
   PageDescr.Clear();
   const TPageFormatRec& f = *PageDescr.PageFormat;

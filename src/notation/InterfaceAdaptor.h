@@ -253,6 +253,47 @@ class TInterfaceAdaptor {
   // The line feedback's shape on the surface (0: none).
   int32_t LineFeedbackShape() const { return lineShape_; }
 
+  // ---- Texts typed in place (TextPlacement.cpp) ----
+  // The text of the symbol being edited (empty for a new text).
+  std::string PreviousText;
+  // The font-list entry of a text code: 135 the free-text style, 141 the
+  // chord symbols' 5, 249-252 the lyrics' 7, 254 the system-text style.
+  int32_t TextFontIndex(int32_t code) const;
+  // 'L' system texts, 'C' lyrics and chord symbols, free texts by alignment.
+  char TextAlignmentChar() const;
+  // Opens the editor at the point (relative to the current system) on the
+  // text of the current category found there, or empty.
+  void OpenTextEntry(TPoint point);
+  // The editor's text into the song; the node inserted, or none.
+  TSymbolNode* CommitTextEntry();
+  // The text symbol of one of the kinds (bit k for kind k) whose rectangle
+  // (widened by extraWidth) holds the point (relative to the current
+  // system); the point becomes the text's anchor.
+  TSymbolNode* HitTextSymbol(TPoint& point, int32_t extraWidth, uint32_t kinds, barheadtyp*& bar,
+                             int32_t& part) const;
+  // Detaches the node from its bar, drops its graphics and frees it.
+  void RemoveSymbolNode(barheadtyp* bar, int32_t part, TSymbolNode* node);
+  // The editor's font: the screen writer's entry for the code.
+  void SetTextEntryFont(int32_t code);
+  // Whether the current category is typed in place.
+  bool TextCategory() const;
+  // The song position moved to the bar under the point (relative to the
+  // current system), then a press of the symbol tool there.
+  void PlaceTextAt(TPoint point);
+  // The x (relative to the current system) of the current ruler step.
+  int32_t CurrentStepX() const;
+  // A text code chosen in the palette: the editor's font and special
+  // characters, the lyric line. False when the choice was cancelled.
+  bool ChooseTextSymbol(int32_t code);
+  // The settings dialog of a text code: 248 free texts, 255 system texts,
+  // 253 lyrics; the palette then selects the text item they set up.
+  void TextSettingsDialog(int32_t category, int32_t code);
+  // Song font n changed: the page's fonts made again and the page laid out.
+  void SongFontChanged(int32_t n);
+  // The zoom changed: the editor takes the font at the new scale and, when
+  // open, moves to its text's place.
+  void TextZoomChanged();
+
   void SelectMouseDown(uint32_t shift, int32_t x, int32_t y);
   void RestSelectMouseDown(uint32_t shift, int32_t x, int32_t y);
   void FinishSelectDrag();
@@ -358,6 +399,9 @@ class TInterfaceAdaptor {
   // The key the current press of note entry holds.
   int32_t pressedPitch_ = -1, pressedPart_ = -1;
 
+  // The open editor holds a text taken out of the song, whose undo step
+  // is already pushed.
+  bool textUndoPushed_ = false;
   TNotationPrintSurface& surface_;
   TNotationDeskTop& window_;
 };

@@ -39,6 +39,7 @@
 #include "notation/NumNoteEntry.h"
 #include "notation/StaffConnectionPalette.h"
 #include "notation/SymbolPalette.h"
+#include "notation/TextEntryWindow.h"
 #include "notation/PrintCancel.h"
 #include "platform/AppMessages.h"
 #include "song/BarMath.h"
@@ -166,7 +167,11 @@ void TNotationDeskTop::ShowSymbolDock(uint8_t tool) {
 
 void TNotationDeskTop::SymbolZoomChanged() {
   TInterfaceAdaptor& a = surface_->Adaptor();
-  if (a.Tool == kToolSymbol && a.SymbolCode != 0) surface_->SetSymbolCursor(a.SymbolCode, a.SymbolGlyph);
+  if (a.Tool == kToolSymbol && a.TextCategory()) {
+    a.TextZoomChanged();
+  } else if (a.Tool == kToolSymbol && a.SymbolCode != 0) {
+    surface_->SetSymbolCursor(a.SymbolCode, a.SymbolGlyph);
+  }
 }
 
 TNotationDeskTop::~TNotationDeskTop() {
@@ -419,6 +424,8 @@ void TNotationDeskTop::SetStepEntryStruc(TNoteStepEntryStruc* struc) { surface_-
 TNoteStepEntryStruc* TNotationDeskTop::StepEntryStruc() const { return surface_->Adaptor().StepEntry; }
 
 void TNotationDeskTop::SetSong(Museq_D* song) {
+  // A text still in the editor belongs to the song it was typed in.
+  surface_->Adaptor().CommitTextEntry();
   numEntry_->hide();
   surface_->Adaptor().CancelNoteEntry();
   surface_->Adaptor().EraseFeedback();
@@ -608,6 +615,11 @@ void TNotationDeskTop::SetActiveDocument() {
 // ---- Keys ----
 
 bool TNotationDeskTop::HandleKey(int32_t key, uint32_t shift) {
+  // The text editor's keys move between texts.
+  if (surface_->TextEntryOpen() && surface_->TextEntry().hasFocus()) {
+    surface_->TextEntryKey(key, shift);
+    return false;
+  }
   // Digits on a digit staff type a chord.
   if (key >= '0' && key <= '9' && song_ && song_->Parts) {
     const TSinglePartData* part = song_->Parts->FindPart(CurrentPart());
@@ -618,6 +630,8 @@ bool TNotationDeskTop::HandleKey(int32_t key, uint32_t shift) {
     }
   }
   if (KeyHandler && KeyHandler(key, shift)) return false;
+  if (surface_->TextEntryOpen() && (key == VK_PRIOR || key == VK_NEXT || key == VK_LEFT || key == VK_RIGHT))
+    surface_->Adaptor().CommitTextEntry();
   if (!song_ || !song_->CurrentPos.Bar) return false;
   Museq_D& song = *song_;
   TBarPos pos;
@@ -756,6 +770,7 @@ void TNotationDeskTop::SetTool(uint8_t tool) {
   if (tool >= kToolCount) return;
   TInterfaceAdaptor& a = surface_->Adaptor();
   const uint8_t old = a.Tool;
+  if (tool != kToolSymbol) a.CommitTextEntry();
   if (old == kToolNotes) {
     a.CancelNoteEntry();
     a.EraseFeedback();
@@ -917,6 +932,7 @@ void TNotationDeskTop::FormDeactivate() {
 }
 
 void TNotationDeskTop::hideEvent(QHideEvent* event) {
+  surface_->Adaptor().CommitTextEntry();
   surface_->Adaptor().CancelNoteEntry();
   surface_->Adaptor().CancelPress();
   surface_->Adaptor().EraseFeedback();

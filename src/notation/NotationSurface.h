@@ -27,6 +27,7 @@ class Museq_D;
 class TInterfaceAdaptor;
 class TNotationDeskTop;
 class TNotationPrintSurface;
+class TTextEntry;
 
 // The step ruler: one mark per grid step of the bar it shows, the current
 // step highlighted; dragging the current mark moves the bar's beat offsets.
@@ -120,6 +121,17 @@ class TNotationPrintSurface : public QWidget {
   void SetSymbolCursor(int32_t code, int32_t glyph);
   const QCursor& SymbolCursor() const { return symbolCursor_; }
 
+  // The in-place text editor (made on first use).
+  TTextEntry& TextEntry();
+  bool TextEntryOpen() const;
+  // The editor's text committed and the editor moved to the next or
+  // previous note of its part; false when there is none.
+  bool MoveTextEntry(bool forward);
+  // A special character typed in the editor.
+  void TextEntryChar(char ch);
+  // A key the editor leaves to the page.
+  void TextEntryKey(int32_t key, uint32_t shift);
+
   uint8_t RulerSuppressed = 0;
   uint8_t SkipNextPress = 0;
 
@@ -157,6 +169,7 @@ class TNotationPrintSurface : public QWidget {
   bool mouseSuppressed_ = false;
   QCursor symbolCursor_;
   bool dropQueuedMouse_ = false;
+  TTextEntry* textEntry_ = nullptr;
 };
 
 }  // namespace quor

@@ -53,9 +53,14 @@ constexpr uint8_t kSymClefChange = 40;
 }  // namespace
 
 void TInterfaceAdaptor::SetCurrentSymbol(int32_t category, int32_t code, int32_t glyph) {
-  // The text settings items open their dialogs, which come with the text
-  // editor; they never become the current symbol.
-  if (code == 248 || code == 253 || code == 255) return;
+  CommitTextEntry();
+  // The text settings items open their dialogs; they never become the
+  // current symbol.
+  if (code == 248 || code == 253 || code == 255) {
+    TextSettingsDialog(category, code);
+    return;
+  }
+  if (!ChooseTextSymbol(code)) return;
   SymbolCategory = category;
   SymbolCode = code;
   SymbolGlyph = glyph;
@@ -70,6 +75,9 @@ void TInterfaceAdaptor::ClampTextStyles() {
 }
 
 void TInterfaceAdaptor::PlaceSymbolAt(TPoint point) {
+  // A text still in the editor goes in where it was typed: a press
+  // elsewhere must not lose it.
+  CommitTextEntry();
   TGroupStaff* system = CurrentSystem();
   TPartStaff* staff = CurrentStaff();
   if (!Song || !Song->CurrentPos.Bar || !system || !staff || system->BarFormats->Count() == 0) return;
@@ -122,8 +130,9 @@ void TInterfaceAdaptor::PlaceSymbolAt(TPoint point) {
         InsertBarSymbol(code);
       else if (code == 92)
         EndingDialog();
-      else if (code == 254)
-        (void)topStaffOnly();  // system texts are typed in place
+      else if (code == 254) {
+        if (topStaffOnly()) OpenTextEntry(point);
+      }
       else if (topStaffOnly())
         InsertPartSymbol(105, code);
       break;
@@ -133,8 +142,12 @@ void TInterfaceAdaptor::PlaceSymbolAt(TPoint point) {
     case 12:
       InsertPartSymbol(107, code);
       break;
+    case 9:
+    case 10:
+    case 11:
+      OpenTextEntry(point);
+      break;
     default:
-      // Categories 9-11 are typed in place.
       break;
   }
 }

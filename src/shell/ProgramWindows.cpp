@@ -5,6 +5,7 @@
 #include "shell/QuorCEO.h"
 #include "shell/views/ArrangeViews.h"
 #include "shell/views/AudioPoolView.h"
+#include "shell/views/LearnChordView.h"
 #include "shell/views/MixerView.h"
 #include "shell/views/NotationView.h"
 #include "shell/views/PropertiesView.h"
@@ -50,6 +51,11 @@ std::unique_ptr<INotationView> TProgramWindowFactory::MakeNotation() {
   auto view = std::make_unique<TNotationView>();
   view->Window().Properties = properties_;
   return view;
+}
+
+std::unique_ptr<IToolView> TProgramWindowFactory::MakeTool(TToolWindow window) {
+  if (window == TToolWindow::LearnChords) return std::make_unique<TLearnChordView>();
+  return nullptr;
 }
 
 }  // namespace quor

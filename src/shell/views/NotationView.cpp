@@ -1,7 +1,9 @@
 #include "shell/views/NotationView.h"
 
+#include "notation/InterfaceAdaptor.h"
 #include "notation/NotationDesk.h"
 #include "notation/NotationModule.h"
+#include "notation/NotationSurface.h"
 
 namespace quor {
 
@@ -28,6 +30,8 @@ void TNotationView::SetStepEntryStruc(TNoteStepEntryStruc* struc) { window_->Set
 void TNotationView::SetSong(Museq_D* song) { window_->SetSong(song); }
 
 bool TNotationView::StaffConnectionToolActive() const { return window_->Tool() == kToolStaffConnection; }
+
+void TNotationView::CommitTextEntry() { window_->Surface().Adaptor().CommitTextEntry(); }
 
 void TNotationView::CursorChanged(const TBarPos& oldPos, const TGridState& oldGrid) {
   window_->CursorChanged(oldPos, oldGrid);

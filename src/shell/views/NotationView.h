@@ -20,8 +20,8 @@ class TNotationView : public INotationView {
   void SetGate(TCrossOverGate* gate) override;
   void SetStepEntryStruc(TNoteStepEntryStruc* struc) override;
   void SetSong(Museq_D* song) override;
-  // The window has no text entry yet: nothing to end.
-  void CommitTextEntry() override {}
+  // A text open in the window's editor goes into the song.
+  void CommitTextEntry() override;
   bool StaffConnectionToolActive() const override;
   void CursorChanged(const TBarPos& oldPos, const TGridState& oldGrid) override;
   // View bit 0 lays the page out again.
