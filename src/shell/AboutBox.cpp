@@ -72,11 +72,13 @@ TAboutBox::TAboutBox(QWidget* owner) : QDialog(owner) {
   Label(this, "Quorvelle", 10, 24, true);
   Label(this, QStringLiteral("Score editor and sequencer, version %1").arg(QUOR_VERSION), 36, 18);
   Label(this, QStringLiteral("Build of %1").arg(QStringLiteral(__DATE__)), 54, 18);
-  Label(this,
-        "Fonts: Liberation (SIL Open Font License 1.1), DejaVu (Bitstream Vera licence). "
-        "Libraries: Qt 6 (LGPL 3), JACK (LGPL 2.1), ALSA (LGPL 2.1). "
-        "The General MIDI sounds come from the TimGM6mb bank (GPL 2).",
-        72, 52);
+  QLabel* licences = Label(this,
+                           "Fonts: Liberation (OFL 1.1), DejaVu (Bitstream Vera). Libraries: Qt 6 (LGPL 3), "
+                           "JACK and ALSA (LGPL 2.1). General MIDI sounds: TimGM6mb (GPL 2).",
+                           74, 48);
+  QFont small = licences->font();
+  small.setPointSizeF(small.pointSizeF() * 0.85);
+  licences->setFont(small);
 
   auto* bevel = new QFrame(this);
   bevel->setFrameShape(QFrame::HLine);

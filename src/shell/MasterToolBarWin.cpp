@@ -68,17 +68,6 @@ std::string Lower(std::string s) {
   return s;
 }
 
-void PutInt(std::vector<uint8_t>& out, int32_t v) {
-  const auto u = static_cast<uint32_t>(v);
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(u >> (8 * i)));
-}
-
-int32_t GetInt(std::span<const uint8_t> b, size_t at) {
-  uint32_t u = 0;
-  for (int i = 0; i < 4; ++i) u |= static_cast<uint32_t>(b[at + static_cast<size_t>(i)]) << (8 * i);
-  return static_cast<int32_t>(u);
-}
-
 TRect ToTRect(const QRect& r) { return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()}; }
 QRect ToQRect(const TRect& r) { return QRect(r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top); }
 
@@ -135,43 +124,6 @@ QIcon TransportImage(int32_t index) {
 
 int32_t StepEntryKind() { return g_stepEntryKind; }
 TMasterToolbarForm* MasterToolbarForm() { return g_mainWindow; }
-
-std::vector<TToolbarLayoutRec> ParseToolbarLayout(std::span<const uint8_t> bytes) {
-  std::vector<TToolbarLayoutRec> bars;
-  for (size_t at = 0; at + TToolbarLayoutRec::kSize <= bytes.size(); at += TToolbarLayoutRec::kSize) {
-    TToolbarLayoutRec r;
-    r.Bounds = {GetInt(bytes, at), GetInt(bytes, at + 4), GetInt(bytes, at + 8), GetInt(bytes, at + 12)};
-    r.Visible = bytes[at + 16] != 0;
-    r.Docked = bytes[at + 17] != 0;
-    bars.push_back(r);
-  }
-  return bars;
-}
-
-std::vector<uint8_t> ToolbarLayoutBytes(const std::vector<TToolbarLayoutRec>& bars) {
-  std::vector<uint8_t> out;
-  for (const TToolbarLayoutRec& r : bars) {
-    PutInt(out, r.Bounds.Left);
-    PutInt(out, r.Bounds.Top);
-    PutInt(out, r.Bounds.Right);
-    PutInt(out, r.Bounds.Bottom);
-    out.push_back(r.Visible ? 1 : 0);
-    out.push_back(r.Docked ? 1 : 0);
-  }
-  return out;
-}
-
-TRect PlaceRectOnWorkArea(const TRect& work, const TRect& rect) {
-  // Widths in 64 bits: stored corners may be anything.
-  const int64_t workW = std::max<int64_t>(1, int64_t{work.Right} - work.Left);
-  const int64_t workH = std::max<int64_t>(1, int64_t{work.Bottom} - work.Top);
-  const int64_t w = std::clamp<int64_t>(int64_t{rect.Right} - rect.Left, 1, workW);
-  const int64_t h = std::clamp<int64_t>(int64_t{rect.Bottom} - rect.Top, 1, workH);
-  const int64_t left = std::clamp<int64_t>(rect.Left, work.Left, work.Left + workW - w);
-  const int64_t top = std::clamp<int64_t>(rect.Top, work.Top, work.Top + workH - h);
-  return {static_cast<int32_t>(left), static_cast<int32_t>(top), static_cast<int32_t>(left + w),
-          static_cast<int32_t>(top + h)};
-}
 
 std::string QtFileFilter(const std::string& languageFilter) {
   std::vector<std::string> parts;
@@ -600,7 +552,7 @@ int32_t TMasterToolbarForm::MainWindowBottom() const {
 void TMasterToolbarForm::PlaceAtStart() {
   const TRect work = WorkArea();
   if (std::optional<TWindowPlacementRec> rec = LoadWindowPlacement(QuorRegistry(), kPlacementName)) {
-    rec->Normal = PlaceRectOnWorkArea(work, quor::FitRectToWorkArea(work, 0, true, rec->Normal));
+    rec->Normal = PlaceRectOnWorkArea(work, rec->Normal);
     setGeometry(ToQRect(rec->Normal));
     FitHeight();
     if (rec->WindowState == TWindowPlacementRec::kMaximised)

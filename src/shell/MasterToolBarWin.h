@@ -20,6 +20,7 @@
 
 #include "base/Utilities.h"
 #include "platform/AppMessages.h"
+#include "shell/Placements.h"
 #include "shell/ProgramWindows.h"
 #include "widgets/WindowHost.h"
 
@@ -44,26 +45,6 @@ int32_t StepEntryKind();
 inline constexpr const char* kProductName = "Quorvelle";
 // The program's title at start.
 inline constexpr const char* kProgramTitle = "Quorvelle Quor6";
-
-// One toolbar's stored layout: 18 bytes, the bar's rectangle as four int32
-// (left, top, right, bottom; a floating bar's own window in screen pixels),
-// visible and docked bytes.
-struct TToolbarLayoutRec {
-  static constexpr size_t kSize = 18;
-  TRect Bounds;
-  bool Visible = true;
-  bool Docked = true;
-  bool operator==(const TToolbarLayoutRec&) const = default;
-};
-// The records of a stored layout: none when shorter than one record; a
-// truncated record ends the list.
-std::vector<TToolbarLayoutRec> ParseToolbarLayout(std::span<const uint8_t> bytes);
-std::vector<uint8_t> ToolbarLayoutBytes(const std::vector<TToolbarLayoutRec>& bars);
-
-// A stored rectangle made fit for the screen: fitted into the work area
-// (Shell 1's rule), then kept inside it at a size of at least 1 x 1, so any
-// stored bytes give a window that can be seen.
-TRect PlaceRectOnWorkArea(const TRect& work, const TRect& rect);
 
 // The file filter of a language text ("desc|pattern|desc|pattern") in Qt's
 // form ("desc (pattern);;desc (pattern)").
