@@ -19,6 +19,9 @@
 namespace quor {
 
 class IArrangeState;
+}  // namespace quor
+class QWidget;
+namespace quor {
 class TBigSet;
 struct TBarPos;
 struct TGridState;
@@ -90,6 +93,8 @@ class IMixerView : public TSongMixer {
   virtual std::unique_ptr<TMusicTool> TakeTool() { return nullptr; }
   // Drains the changes the player thread handed over (when idle).
   virtual void IdleDrain() {}
+  // The window the Window menu shows for it; none.
+  virtual QWidget* MenuWindow() const { return nullptr; }
 };
 
 // The hooks of the two editor windows; their bodies come with their Parts.
@@ -101,6 +106,8 @@ struct TEditorHooks {
 class IArrangeDeskView {
  public:
   virtual ~IArrangeDeskView() = default;
+  // The window the Window menu shows for it; none.
+  virtual QWidget* MenuWindow() const { return nullptr; }
 };
 
 class IArrangePageView {
@@ -130,6 +137,8 @@ class INotationView {
   // The song's notices: the cursor moved; parts changed (view bits).
   virtual void CursorChanged(const TBarPos&, const TGridState&) {}
   virtual void PartsChanged(const TBigSet&, uint8_t) {}
+  // The window the Window menu shows for it; none.
+  virtual QWidget* MenuWindow() const { return nullptr; }
 };
 
 class IPropertiesView {
@@ -147,12 +156,16 @@ class IAudioPoolView {
   virtual ~IAudioPoolView() = default;
   virtual void SetSong(Museq_D* song) = 0;
   virtual void WaveChanged(int32_t id, int32_t flags) = 0;
+  // The window the Window menu shows for it; none.
+  virtual QWidget* MenuWindow() const { return nullptr; }
 };
 
 class IJumpListView {
  public:
   virtual ~IJumpListView() = default;
   virtual void SetSong(Museq_D* song) = 0;
+  // The window the Window menu shows for it; none.
+  virtual QWidget* MenuWindow() const { return nullptr; }
 };
 
 class IProgramSelectorView {

@@ -311,6 +311,13 @@ TMasterToolbarForm::TMasterToolbarForm(TWindowFactory& factory, const fs::path& 
   InstallWindowHost(this);
   SetMainWindow(this);
   ceo_ = std::make_unique<TQuorMan>(factory_);
+  // 9. The window actions of the windows there are, by their numbers.
+  for (const char* n : {"actToggleVis_Arrange", "actToggleVis_Notation", "actToggleVis_Mixer", "actToggleVis_Instr",
+                        "actToggleVis_WavePool", "actToggleVis_JumpList", "actToggleVis_TextDoc", "actToggleVis_MidiIn",
+                        "actToggleVis_MidiRemote", "actLearnChords"}) {
+    const int32_t index = Action(n)->data().toInt();
+    if (WindowOfIndex(index)) ConnectAction(n, [this, index] { ShowWindowByIndex(index); });
+  }
   receiver_ = std::make_unique<TQueuedMessageReceiver>(TAppTarget::MainWindow, this,
                                                        [this](const TAppMessage& m) { HandleMessage(m); });
   // 10. Drops (the controller set the undo folder to "tmp").
@@ -402,16 +409,6 @@ void TMasterToolbarForm::BuildActions() {
     auto* view = ceo_ ? dynamic_cast<TNotationView*>(ceo_->Notation()) : nullptr;
     return view ? &view->Window() : nullptr;
   };
-  ConnectAction("actToggleVis_Notation", [notation] {
-    if (TNotationDeskTop* w = notation()) {
-      w->show();
-      w->raise();
-      w->activateWindow();
-    }
-  });
-  ConnectAction("actToggleVis_TextDoc", [this] {
-    if (ceo_ && ceo_->Notes().Window) ceo_->Notes().Window->Open();
-  });
   ConnectAction("actGotoBar", [notation] {
     if (TNotationDeskTop* w = notation(); w && w->Song()) w->GotoBarDialog();
   });
@@ -600,6 +597,50 @@ void TMasterToolbarForm::LoadToolbarLayout() {
     bar->setVisible(r.Visible);
   }
   FitHeight();
+}
+
+QWidget* TMasterToolbarForm::WindowOfIndex(int32_t index) const {
+  if (!ceo_) return nullptr;
+  QWidget* w = nullptr;
+  switch (index) {
+    case 0:
+      w = ceo_->ArrangeDesk() ? ceo_->ArrangeDesk()->MenuWindow() : nullptr;
+      break;
+    case 1:
+      w = ceo_->Notation() ? ceo_->Notation()->MenuWindow() : nullptr;
+      break;
+    case 2:
+      w = ceo_->Mixer().MenuWindow();
+      break;
+    case 4:
+      w = ceo_->AudioPool() ? ceo_->AudioPool()->MenuWindow() : nullptr;
+      break;
+    case 5:
+      w = ceo_->JumpList() ? ceo_->JumpList()->MenuWindow() : nullptr;
+      break;
+    case 7:
+      // The song notes show themselves: answered by the main window.
+      return ceo_->Notes().Window ? const_cast<TMasterToolbarForm*>(this) : nullptr;
+    default:
+      // The program selector, the MIDI input and remote windows and the
+      // learn chords dialog join with their windows.
+      break;
+  }
+  // A window inside another (the docked mixer) shows with its parent form.
+  return w ? w->window() : nullptr;
+}
+
+void TMasterToolbarForm::ShowWindowByIndex(int32_t index) {
+  QWidget* w = WindowOfIndex(index);
+  if (!w) return;
+  if (index == 7) {
+    // Shown by the notes window itself, and not brought to the top.
+    if (!ceo_->Notes().Window->IsOpen()) ceo_->Notes().Window->Open();
+    return;
+  }
+  if (w->isHidden()) w->show();
+  w->raise();
+  w->activateWindow();
 }
 
 void TMasterToolbarForm::AttachToolWindow(QWidget* window, bool remove) {

@@ -105,6 +105,13 @@ class TMasterToolbarForm final : public QMainWindow, public TScreenWindowHost {
   // mask: the selection's kinds; anything: something deletable is chosen.
   void UpdateSelectionActions(int64_t mask, bool anything);
   void PopupTransformMenu();
+  // The window of a Window menu number (0 arrange, 1 notation, 2 mixer,
+  // 3 program selector, 4 audio pool, 5 jump list, 7 song notes, 8 MIDI
+  // input, 9 remote control, 10 learn chords); none when it is not there.
+  QWidget* WindowOfIndex(int32_t index) const;
+  // Shows it and brings it to the top (the song notes show themselves and
+  // stay where they are); nothing without the window.
+  void ShowWindowByIndex(int32_t index);
   // Handles one of the program's messages to the main window.
   void HandleMessage(const TAppMessage& message);
   // The transport images shown now (play, stop, record).

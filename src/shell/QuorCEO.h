@@ -97,6 +97,9 @@ class TQuorMan final : public TSongMixerLoader, public ITimingCallback {
   TUndoStack& UndoStack() { return undo_; }
   IArrangePageView* ArrangePage() const { return arrangePage_.get(); }
   INotationView* Notation() const { return notation_.get(); }
+  IArrangeDeskView* ArrangeDesk() const { return arrangeDesk_.get(); }
+  IAudioPoolView* AudioPool() const { return audioPool_.get(); }
+  IJumpListView* JumpList() const { return jumpList_.get(); }
   // The mode toggles and metronome settings the player and editors read.
   TShellServices& Services() const { return *shellServices_; }
 

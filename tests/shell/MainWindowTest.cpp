@@ -386,6 +386,28 @@ TEST_F(MainWindowTest, UnhideShowsEveryToolbarAndNeverHidesTheMenuBar) {
   });
 }
 
+// The Window menu shows the windows there are by their numbers; a number
+// without a window does nothing.
+TEST_F(MainWindowTest, TheWindowMenuShowsTheWindowsByNumber) {
+  RunMain({}, [&](TMasterToolbarForm& main) {
+    for (const int32_t index : {0, 2, 4}) {
+      SCOPED_TRACE(index);
+      QWidget* w = main.WindowOfIndex(index);
+      ASSERT_NE(w, nullptr);
+      EXPECT_TRUE(w->isWindow());
+      w->hide();
+      main.ShowWindowByIndex(index);
+      EXPECT_TRUE(w->isVisible());
+    }
+    EXPECT_EQ(main.WindowOfIndex(1), NotationOf(main));
+    // The program selector without a current part, and the windows still to come.
+    for (const int32_t index : {3, 6, 8, 9, 10, 11, -1}) {
+      EXPECT_EQ(main.WindowOfIndex(index), nullptr) << index;
+      main.ShowWindowByIndex(index);
+    }
+  });
+}
+
 // Every action: its caption, its key, and whether it runs now (with and
 // without a song); the commands of later work stay disabled.
 TEST_F(MainWindowTest, TheActionTable) {
@@ -428,7 +450,10 @@ TEST_F(MainWindowTest, TheActionTable) {
       {"actRecord", "Record", "", false},
       {"actPlayGoStart", "Go to start", "", false},
       {"actToggleVis_Notation", "Notation", "", true},
-      {"actToggleVis_Mixer", "Mixer", "", false},
+      {"actToggleVis_Arrange", "Arrange", "", true},
+      {"actToggleVis_Mixer", "Mixer", "", true},
+      {"actToggleVis_Instr", "Instrument collections", "", false},
+      {"actToggleVis_WavePool", "Audio pool", "", true},
       {"actToggleVis_MidiRemote", "MIDI remote control", "", false},
       {"actLearnChords", "Learn chords...", "", false},
       {"actSetPlugDirs", "Plug-in folders...", "", true},
