@@ -9,8 +9,6 @@
 
 #include <QApplication>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -19,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -41,6 +40,10 @@
 #include "shell/views/NotationView.h"
 #include "song/SongModel.h"
 #include "widgets/Resources.h"
+
+// Last: the X11 headers define macros the program's headers use as names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -166,6 +169,7 @@ double TimeToMainWindow(const std::string& display, const std::vector<std::strin
     char* name = nullptr;
     if (XFetchName(x, e.xmap.window, &name) && name) {
       if (caption == name) seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      else if (std::getenv("QUOR_BENCH_VERBOSE")) std::fprintf(stderr, "mapped: %s\n", name);
       XFree(name);
     }
   }
