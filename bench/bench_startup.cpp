@@ -157,22 +157,34 @@ double TimeToMainWindow(const std::string& display, const std::vector<std::strin
   }
   double seconds = -1;
   const int fd = ConnectionNumber(x);
+  // Windows mapped so far with the time of their MapNotify: a window may
+  // get its name only after it was mapped.
+  std::vector<std::pair<Window, double>> mapped;
+  auto named = [&](Window w) {
+    char* name = nullptr;
+    bool match = false;
+    if (XFetchName(x, w, &name) && name) {
+      match = caption == name;
+      XFree(name);
+    }
+    return match;
+  };
   while (seconds < 0 && Clock::now() - start < std::chrono::seconds(30)) {
+    for (const auto& [w, at] : mapped)
+      if (named(w)) seconds = at;
+    if (seconds >= 0) break;
     if (!XPending(x)) {
       pollfd p{fd, POLLIN, 0};
-      poll(&p, 1, 100);
+      poll(&p, 1, 20);
       continue;
     }
     XEvent e;
     XNextEvent(x, &e);
-    if (e.type != MapNotify) continue;
-    char* name = nullptr;
-    if (XFetchName(x, e.xmap.window, &name) && name) {
-      if (caption == name) seconds = std::chrono::duration<double>(Clock::now() - start).count();
-      else if (std::getenv("QUOR_BENCH_VERBOSE")) std::fprintf(stderr, "mapped: %s\n", name);
-      XFree(name);
-    }
+    if (e.type == MapNotify)
+      mapped.emplace_back(e.xmap.window, std::chrono::duration<double>(Clock::now() - start).count());
   }
+  if (seconds < 0 && std::getenv("QUOR_BENCH_VERBOSE"))
+    (void)std::system(("DISPLAY=" + display + " xwininfo -root -children >&2").c_str());
   kill(child, SIGTERM);
   waitpid(child, nullptr, 0);
   XCloseDisplay(x);

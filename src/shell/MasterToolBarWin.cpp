@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QPolygon>
 #include <QScreen>
+#include <QTimer>
 #include <QToolBar>
 #include <QUrl>
 
@@ -30,6 +31,7 @@
 #include "base/QuorRegistry.h"
 #include "base/Startup.h"
 #include "files/UndoStuff.h"
+#include "instruments/PlugNamesAndPaths.h"
 #include "layout/NotationGraphics.h"
 #include "notation/NoteStepEntryStruc.h"
 #include "notation/NotationDesk.h"
@@ -310,7 +312,7 @@ TMasterToolbarForm::TMasterToolbarForm(TWindowFactory& factory, const fs::path& 
   // 8. The controller, which makes every other window.
   InstallWindowHost(this);
   SetMainWindow(this);
-  ceo_ = std::make_unique<TQuorMan>(factory_);
+  ceo_ = std::make_unique<TQuorMan>(factory_, true);
   // 9. The window actions of the windows there are, by their numbers.
   for (const char* n : {"actToggleVis_Arrange", "actToggleVis_Notation", "actToggleVis_Mixer", "actToggleVis_Instr",
                         "actToggleVis_WavePool", "actToggleVis_JumpList", "actToggleVis_TextDoc", "actToggleVis_MidiIn",
@@ -1051,6 +1053,9 @@ int RunProgram(int argc, char** argv) {
       const fs::path startFile = argc > 1 && argv[1] ? fs::path(argv[1]) : fs::path();
       auto main = std::make_unique<TMasterToolbarForm>(factory, startFile);
       main->show();
+      // The plug-in catalogue (a first start scans every plug-in) once
+      // the window is there, before a plug-in menu can be opened.
+      QTimer::singleShot(0, main.get(), [] { UpdatePluginFolders(); });
       auto multiIo = std::make_unique<TVstMulitIOWarningForm>(main.get());
       rc = QApplication::exec();
       multiIo.reset();

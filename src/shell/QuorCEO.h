@@ -51,6 +51,9 @@ class TQuorMan final : public TSongMixerLoader, public ITimingCallback {
   // Builds the controller and every window the factory makes, in the order
   // of its steps. The factory must outlive the controller.
   explicit TQuorMan(TWindowFactory& factory);
+  // With deferCatalogue the plug-in catalogue is not updated while the
+  // controller is made: the main window has it updated once it shows.
+  TQuorMan(TWindowFactory& factory, bool deferCatalogue);
   ~TQuorMan() override;
   TQuorMan(const TQuorMan&) = delete;
   TQuorMan& operator=(const TQuorMan&) = delete;
