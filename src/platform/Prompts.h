@@ -17,6 +17,9 @@ enum TPromptFlags : uint32_t {
   kPromptDefaultButton2 = 0x100,
 };
 
+// The answers of a Yes/No/Cancel box.
+enum class TPromptAnswer { Yes, No, Cancel };
+
 // What a file dialog shows.
 struct TFileDialogOptions {
   std::string Title;
@@ -36,6 +39,14 @@ class TPrompts {
   // A Yes/No box owned by owner (a window of the shell, or none); true for Yes.
   virtual bool YesNo(void* owner, const std::string& text, const std::string& caption,
                      uint32_t flags) = 0;
+  // A Yes/No/Cancel box owned by owner. Prompts without one answer Cancel
+  // (nothing is lost when nobody can answer).
+  virtual TPromptAnswer YesNoCancel(void* owner, const std::string& text, const std::string& caption) {
+    (void)owner;
+    (void)text;
+    (void)caption;
+    return TPromptAnswer::Cancel;
+  }
   // An input box showing value; true when confirmed (value then holds the
   // typed text), false when cancelled.
   virtual bool InputQuery(const std::string& caption, const std::string& prompt,

@@ -20,6 +20,9 @@
 namespace quor {
 
 class IArrangeState;
+}  // namespace quor
+class QWidget;
+namespace quor {
 class TBigSet;
 struct TBarPos;
 struct TGridState;
@@ -111,6 +114,8 @@ class IMixerView : public TSongMixer {
   virtual void SetRecording(bool) {}
   // The channel soloed until the play ends.
   virtual void SoloTemporarily(int32_t) {}
+  // The window the Window menu shows for it; none.
+  virtual QWidget* MenuWindow() const { return nullptr; }
 };
 
 // The hooks of the two editor windows; their bodies come with their Parts.
@@ -123,6 +128,8 @@ class IArrangeDeskView {
  public:
   virtual ~IArrangeDeskView() = default;
   virtual bool IsVisible() const { return false; }
+  // The window the Window menu shows for it; none.
+  virtual QWidget* MenuWindow() const { return nullptr; }
 };
 
 class IArrangePageView {
@@ -173,6 +180,8 @@ class INotationView {
   virtual bool PointerInside() const { return false; }
   // The notation surface moves its cursor to the position.
   virtual void MoveCursorTo(const TBarPos&) {}
+  // The window the Window menu shows for it; none.
+  virtual QWidget* MenuWindow() const { return nullptr; }
 };
 
 class IPropertiesView {
@@ -193,12 +202,16 @@ class IAudioPoolView {
   virtual ~IAudioPoolView() = default;
   virtual void SetSong(Museq_D* song) = 0;
   virtual void WaveChanged(int32_t id, int32_t flags) = 0;
+  // The window the Window menu shows for it; none.
+  virtual QWidget* MenuWindow() const { return nullptr; }
 };
 
 class IJumpListView {
  public:
   virtual ~IJumpListView() = default;
   virtual void SetSong(Museq_D* song) = 0;
+  // The window the Window menu shows for it; none.
+  virtual QWidget* MenuWindow() const { return nullptr; }
 };
 
 class IProgramSelectorView {

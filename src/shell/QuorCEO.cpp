@@ -91,7 +91,9 @@ TQuorMan* QuorMan() { return g_controller; }
 
 // ---- Create and Destroy ---------------------------------------------------------
 
-TQuorMan::TQuorMan(TWindowFactory& factory) : factory_(factory) {
+TQuorMan::TQuorMan(TWindowFactory& factory) : TQuorMan(factory, false) {}
+
+TQuorMan::TQuorMan(TWindowFactory& factory, bool deferCatalogue) : factory_(factory) {
   // 1. The MIDI devices.
   OpenMidiDevices();
   // 2. The dialogs the commands use.
@@ -145,7 +147,7 @@ TQuorMan::TQuorMan(TWindowFactory& factory) : factory_(factory) {
     idleConnection_ =
         QObject::connect(events, &QAbstractEventDispatcher::aboutToBlock, [this] { mixer_->IdleDrain(); });
   // 9. The plug-in catalogue, the mixer's tool, the hooks for lower layers.
-  UpdatePluginFolders();
+  if (!deferCatalogue) UpdatePluginFolders();
   if (std::unique_ptr<TMusicTool> tool = mixer_->TakeTool()) player_->AddTool(std::move(tool));
   mixer_->Hooks.SelectStripOfCurrentPart = [] {};
   {

@@ -54,6 +54,9 @@ class TQuorMan final : public TSongMixerLoader, public ITimingCallback {
   // Builds the controller and every window the factory makes, in the order
   // of its steps. The factory must outlive the controller.
   explicit TQuorMan(TWindowFactory& factory);
+  // With deferCatalogue the plug-in catalogue is not updated while the
+  // controller is made: the main window has it updated once it shows.
+  TQuorMan(TWindowFactory& factory, bool deferCatalogue);
   ~TQuorMan() override;
   TQuorMan(const TQuorMan&) = delete;
   TQuorMan& operator=(const TQuorMan&) = delete;
@@ -101,6 +104,9 @@ class TQuorMan final : public TSongMixerLoader, public ITimingCallback {
   IPropertiesView* PropertiesView() { return properties_.get(); }
   IArrangePageView* ArrangePage() const { return arrangePage_.get(); }
   INotationView* Notation() const { return notation_.get(); }
+  IArrangeDeskView* ArrangeDesk() const { return arrangeDesk_.get(); }
+  IAudioPoolView* AudioPool() const { return audioPool_.get(); }
+  IJumpListView* JumpList() const { return jumpList_.get(); }
   // The mode toggles and metronome settings the player and editors read.
   TShellServices& Services() const { return *shellServices_; }
 

@@ -43,6 +43,11 @@ class TQtPrompts final : public TPrompts {
     return QMessageBox::question(QApplication::activeWindow(), Caption(caption), QString::fromStdString(text),
                                  QMessageBox::Yes | QMessageBox::No, defaultButton) == QMessageBox::Yes;
   }
+  TPromptAnswer YesNoCancel(void*, const std::string& text, const std::string& caption) override {
+    const auto a = QMessageBox::question(QApplication::activeWindow(), Caption(caption), QString::fromStdString(text),
+                                         QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes);
+    return a == QMessageBox::Yes ? TPromptAnswer::Yes : a == QMessageBox::No ? TPromptAnswer::No : TPromptAnswer::Cancel;
+  }
   bool InputQuery(const std::string& caption, const std::string& prompt, std::string& value) override {
     bool ok = false;
     const QString text = QInputDialog::getText(QApplication::activeWindow(), QString::fromStdString(caption),
@@ -145,75 +150,6 @@ std::unique_ptr<Museq_D> OpenSongForWindow(const std::filesystem::path& file, st
     error = e.what();
   }
   return nullptr;
-}
-
-int RunProgram(int argc, char** argv) {
-  std::unique_ptr<QApplication> ownApp;
-  if (!QApplication::instance()) ownApp = std::make_unique<QApplication>(argc, argv);
-  try {
-    StartFoundation();
-    StartSongModel();
-  } catch (const EQuor& e) {
-    std::fprintf(stderr, "%s\n", e.what());
-    return 1;
-  }
-  // Without its symbol table the score shows no music signs: say so once.
-  if (std::string problem = NotationGraphicsInit(); !problem.empty()) std::fprintf(stderr, "%s\n", problem.c_str());
-  StartWidgets();
-  StartNotation();
-  // The audio driver dialog, there for the player's device when it opens.
-  const std::unique_ptr<TAsioConfigForm> audioConfig = InstallAsioConfigForm();
-  int rc = 0;
-  {
-    TCrossOverGate gate;
-    TNoteStepEntryStruc stepEntry;
-    TNotationDeskTop window;
-    window.Gate = &gate;
-    window.SetStepEntryStruc(&stepEntry);
-    std::unique_ptr<Museq_D> song;
-    if (argc > 1) {
-      std::string error;
-      song = OpenSongForWindow(argv[1], error);
-      if (!song) Prompts().Message(LangText(163), "");
-    }
-    if (song) {
-      // Without the controller the window moves the song position itself.
-      Museq_D* s = song.get();
-      auto moveTo = [s](int32_t tick) {
-        TBarPos pos;
-        if (s->TickToPosition(pos, false, tick) && pos.Bar &&
-            (pos.Bar != s->CurrentPos.Bar || pos.Tick != s->CurrentPos.Tick))
-          s->SetCurrentPosition(pos);
-      };
-      gate.LocateTo = moveTo;
-      gate.SetSongPosition = moveTo;
-      s->Callbacks.Cursor = [&window](const TBarPos& oldPos, const TGridState& oldGrid) {
-        window.CursorChanged(oldPos, oldGrid);
-      };
-      // View bit 0 of a change notice lays the notation page out again.
-      s->Callbacks.Changed = [&window](const TBigSet&, uint8_t flags, int32_t) {
-        if (flags & 1) window.RelayoutPart(-1);
-      };
-      stepEntry.Song = s;
-    }
-    // Where the window was last time; without the main window it always
-    // shows.
-    window.LoadPlacement();
-    window.show();
-    if (song) window.SetSong(song.get());
-    rc = QApplication::exec();
-    window.SavePlacement();
-    window.SetSong(nullptr);
-    stepEntry.Song = nullptr;
-    stepEntry.Clear();
-    if (song) song->Callbacks = {};
-  }
-  StopNotation();
-  StopWidgets();
-  NotationGraphicsDone();
-  StopSongModel();
-  StopFoundation();
-  return rc;
 }
 
 }  // namespace quor

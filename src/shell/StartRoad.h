@@ -1,7 +1,6 @@
-// The program's start while it has no main window of its own: the
-// application, the modules' start, the notation window, and the file
-// named on the command line opened into it (a song file, an older song or
-// a MIDI file). The program runs until the window is closed.
+// What the program's start shares: a song file, an older song or a MIDI
+// file opened into a song laid out for the score view, and the program's
+// Qt dialogs behind the prompts.
 #pragma once
 #include <filesystem>
 #include <memory>
@@ -18,9 +17,5 @@ std::unique_ptr<Museq_D> OpenSongForWindow(const std::filesystem::path& file, st
 
 // Message boxes, questions and file dialogs as Qt dialogs.
 std::unique_ptr<TPrompts> MakeQtPrompts();
-
-// Runs the program: argv[1], when given, is the file to open. Uses the
-// running application when there is one. Answers the exit code.
-int RunProgram(int argc, char** argv);
 
 }  // namespace quor

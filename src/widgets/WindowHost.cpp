@@ -20,11 +20,12 @@ extern const char* const kNormalGeometryProperty;
 }  // namespace detail
 
 TRect FitRectToWorkArea(const TRect& work, int32_t mainBottom, bool keepTop, const TRect& rect) {
+  // Sizes in 64 bits: a stored rectangle may hold any corners.
   TRect r;
   r.Left = std::max(work.Left, rect.Left);
   r.Top = std::max(work.Top, rect.Top);
-  r.Right = std::min(work.Right, r.Left + (rect.Right - rect.Left));
-  r.Bottom = std::min(work.Bottom, r.Top + (rect.Bottom - rect.Top));
+  r.Right = static_cast<int32_t>(std::min<int64_t>(work.Right, int64_t{r.Left} + (int64_t{rect.Right} - rect.Left)));
+  r.Bottom = static_cast<int32_t>(std::min<int64_t>(work.Bottom, int64_t{r.Top} + (int64_t{rect.Bottom} - rect.Top)));
   if (!keepTop) r.Top = mainBottom;
   return r;
 }

@@ -1,7 +1,7 @@
 // The program's start as the main routine runs it, in process: the file
 // named on the command line shows in the notation window, a file that is
-// no song gives its message and an empty window, closing the window ends
-// the run.
+// no song gives its message and the default song, closing the main window
+// ends the run.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -26,6 +26,7 @@
 #include "notation/NotationDesk.h"
 #include "notation/NotationModule.h"
 #include "notation/NotationSurface.h"
+#include "MainWindowRun.h"
 #include "shell/StartRoad.h"
 #include "song/SystemsManager.h"
 #include "support/FakePrompts.h"
@@ -37,28 +38,19 @@
 namespace quor::test {
 namespace {
 
-TNotationDeskTop* NotationWindow() {
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (auto* window = dynamic_cast<TNotationDeskTop*>(w)) return window;
-  return nullptr;
-}
-
-// Runs the program on file; inside, once the window shows, look runs and
-// the window is closed.
+// Runs the program on file; inside, once the main window shows, look runs
+// on the notation window and the main window is closed.
 int RunOn(const std::filesystem::path& file, const std::function<void(TNotationDeskTop&)>& look) {
-  QTimer::singleShot(0, [&] {
-    TNotationDeskTop* window = NotationWindow();
-    if (!window) {
-      ADD_FAILURE() << "no notation window";
-      QApplication::exit(2);
-      return;
-    }
-    look(*window);
-    window->close();
-  });
-  std::string name = "quorvelle", arg = file.string();
-  char* argv[] = {name.data(), arg.data(), nullptr};
-  return RunProgram(file.empty() ? 1 : 2, argv);
+  return RunMain(file.empty() ? std::vector<std::string>{} : std::vector<std::string>{file.string()},
+                 [&](TMasterToolbarForm& main) {
+                   TNotationDeskTop* window = NotationOf(main);
+                   if (!window) {
+                     ADD_FAILURE() << "no notation window";
+                     return;
+                   }
+                   EXPECT_TRUE(window->isVisible());
+                   look(*window);
+                 });
 }
 
 // Pixels of a region where one picture has ink and the other differs by
@@ -79,6 +71,8 @@ class StartRoadTest : public ::testing::Test {
     EnsureWidgetsApplication();
     UseProgramFonts();
   }
+  void SetUp() override { StoreNullAudio(); }
+  void TearDown() override { unsetenv("QUOR_AUDIO_DRIVERS"); }
   TPrivateInstallation install;
   TFakePrompts prompts;
 };
@@ -93,11 +87,8 @@ TEST_F(StartRoadTest, ASongShowsItsFirstPageAsItsPagesRenderAndClosingEnds) {
     // The page without the ruler over it.
     QImage shown(surface.size(), QImage::Format_RGB32);
     surface.render(&shown, QPoint(), QRegion(), QWidget::DrawWindowBackground);
-    // The same song's first page rendered at the window's scale.
-    std::string error;
-    std::unique_ptr<Museq_D> again = OpenSongForWindow(file, error);
-    ASSERT_TRUE(again) << error;
-    again->SetViewMode(true, again->Systems ? again->Systems->Current : 0, false);
+    // The song's first page rendered at the window's scale.
+    Museq_D* again = window.Song();
     const std::vector<QImage> pages = RenderPagesToImages(*again, 0, -1, 96, 1);
     ASSERT_EQ(pages.size(), 1u);
     const QRect region = surface.VisibleRect().intersected(pages[0].rect());
@@ -113,6 +104,7 @@ TEST_F(StartRoadTest, ASongShowsItsFirstPageAsItsPagesRenderAndClosingEnds) {
 }
 
 TEST_F(StartRoadTest, ANoteClickedInGoesIntoTheSongAndShows) {
+  prompts.Choices.push_back(TPromptAnswer::No);  // the changed song is not saved at the end
   const std::filesystem::path file = std::filesystem::path(QUOR_SOURCE_DIR) / "tests/layout/data/songs/ok_keys.qvr";
   bool shown = false;
   int32_t before = 0, after = 0;
@@ -169,23 +161,36 @@ TEST_F(StartRoadTest, AMidiFileAndAnOlderSongShowTheirFirstPage) {
   }
 }
 
-TEST_F(StartRoadTest, WhatIsNoSongGivesTheMessageAndAnEmptyWindow) {
+// A start file that is there but no song gives the message and the default
+// song; a missing one gives the default song alone.
+TEST_F(StartRoadTest, WhatIsNoSongGivesTheMessageAndTheDefaultSong) {
   const std::filesystem::path dir = ScratchFolder() / "road";
   std::filesystem::create_directories(dir);
   {
     std::ofstream garbage(dir / "garbage.qvr", std::ios::binary);
     garbage << "this is not a song at all";
   }
-  for (const std::filesystem::path& file : {dir / "garbage.qvr", dir, dir / "missing.qvr", dir / "garbage.mid"}) {
-    if (file.filename() == "garbage.mid") std::filesystem::copy_file(dir / "garbage.qvr", file);
+  std::filesystem::copy_file(dir / "garbage.qvr", dir / "garbage.mid", std::filesystem::copy_options::overwrite_existing);
+  const std::string kCannot = "The file could not be opened. It is not a song file, an older song file or a MIDI file.";
+  const struct {
+    std::filesystem::path File;
+    bool Message;
+  } kCases[] = {{dir / "garbage.qvr", true}, {dir, true}, {dir / "missing.qvr", false}, {dir / "garbage.mid", true},
+                {dir / "n\u00e4me with spaces.qvr", false}};
+  for (const auto& c : kCases) {
     prompts.Messages.clear();
-    bool empty = false;
-    const int rc = RunOn(file, [&](TNotationDeskTop& window) { empty = window.Song() == nullptr; });
-    EXPECT_EQ(rc, 0) << file;
-    EXPECT_TRUE(empty) << file;
-    ASSERT_EQ(prompts.Messages.size(), 1u) << file;
-    EXPECT_EQ(prompts.Messages[0].Text,
-              "The file could not be opened. It is not a song file, an older song file or a MIDI file.");
+    int32_t bars = 0;
+    std::string caption;
+    const int rc = RunMain({c.File.string()}, [&](TMasterToolbarForm& main) {
+      caption = main.windowTitle().toStdString();
+      if (TNotationDeskTop* w = NotationOf(main); w && w->Song())
+        for (barheadtyp* b = w->Song()->Head; b; b = b->Next) ++bars;
+    });
+    EXPECT_EQ(rc, 0) << c.File;
+    EXPECT_EQ(bars, 32) << c.File;
+    EXPECT_EQ(caption, "Quorvelle") << c.File;
+    ASSERT_EQ(prompts.Messages.size(), c.Message ? 1u : 0u) << c.File;
+    if (c.Message) EXPECT_EQ(prompts.Messages[0].Text, kCannot);
   }
 }
 

@@ -30,6 +30,13 @@ class TFakePrompts : public TPrompts {
     Answers.pop_front();
     return a;
   }
+  TPromptAnswer YesNoCancel(void*, const std::string& text, const std::string& caption) override {
+    Questions.push_back({text, caption});
+    if (Choices.empty()) return TPromptAnswer::Cancel;
+    const TPromptAnswer a = Choices.front();
+    Choices.pop_front();
+    return a;
+  }
   bool InputQuery(const std::string& caption, const std::string& prompt, std::string& value) override {
     InputTexts.push_back(value);
     if (Inputs.empty() || !Inputs.front()) {
@@ -72,6 +79,7 @@ class TFakePrompts : public TPrompts {
 
   std::vector<Box> Messages, Questions;
   std::deque<bool> Answers;
+  std::deque<TPromptAnswer> Choices;  // Yes/No/Cancel boxes; empty answers Cancel
   std::deque<std::optional<std::string>> Inputs;  // nullopt: the user cancels
   std::vector<std::string> InputTexts;                // what each input box showed
   std::vector<Dialog> FileDialogs;                    // every file dialog shown

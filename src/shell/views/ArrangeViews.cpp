@@ -49,4 +49,6 @@ void TArrangePageAdapter::ActivateTopTrack() {
   if (windows::TChandisplay* top = page_->TopmostTrack()) page_->SetActiveTrack(top->PartKey);
 }
 
+QWidget* TArrangeDeskAdapter::MenuWindow() const { return desk_.get(); }
+
 }  // namespace quor

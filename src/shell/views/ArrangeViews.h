@@ -18,6 +18,7 @@ class TArrangeDeskAdapter : public IArrangeDeskView {
   TArrangeDeskAdapter();
   ~TArrangeDeskAdapter() override;
   windows::TArrangeDeskTop& Window() const { return *desk_; }
+  QWidget* MenuWindow() const override;
 
  private:
   std::unique_ptr<windows::TArrangeDeskTop> desk_;

@@ -14,4 +14,6 @@ void TAudioPoolView::SetSong(Museq_D* song) { form_->SetSong(song); }
 
 void TAudioPoolView::WaveChanged(int32_t id, int32_t flags) { form_->UpdateWaveNode(id, flags); }
 
+QWidget* TAudioPoolView::MenuWindow() const { return form_.get(); }
+
 }  // namespace quor

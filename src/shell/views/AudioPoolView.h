@@ -19,6 +19,7 @@ class TAudioPoolView final : public IAudioPoolView {
   void WaveChanged(int32_t id, int32_t flags) override;
 
   windows::TAudioPoolForm& Form() { return *form_; }
+  QWidget* MenuWindow() const override;
 
  private:
   std::unique_ptr<windows::TAudioPoolForm> form_;

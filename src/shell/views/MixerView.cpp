@@ -152,4 +152,6 @@ void TMixerWindowView::WriteSettings(TStream& stream) { window_->WriteSettings(s
 
 const TMixerTmpSettings& TMixerWindowView::TmpSettings() const { return window_->TmpSettings(); }
 
+QWidget* TMixerWindowView::MenuWindow() const { return window_.get(); }
+
 }  // namespace quor

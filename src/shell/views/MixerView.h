@@ -19,6 +19,7 @@ class TMixerWindowView final : public IMixerView {
   ~TMixerWindowView() override;
 
   windows::TSoundMixer& Window() const { return *window_; }
+  QWidget* MenuWindow() const override;
 
   void SetPlayer(TQuorPlayer* player) override;
   void ClearChannels() override;

@@ -41,4 +41,6 @@ void TNotationView::PartsChanged(const TBigSet&, uint8_t flags) {
   if (flags & 1) window_->RelayoutPart(-1);
 }
 
+QWidget* TNotationView::MenuWindow() const { return window_.get(); }
+
 }  // namespace quor

@@ -28,6 +28,7 @@ class TNotationView : public INotationView {
   void PartsChanged(const TBigSet& parts, uint8_t flags) override;
 
   TNotationDeskTop& Window() { return *window_; }
+  QWidget* MenuWindow() const override;
 
  private:
   std::unique_ptr<TNotationDeskTop> window_;

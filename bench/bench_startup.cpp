@@ -1,0 +1,297 @@
+// The program's start: the built quorvelle spawned on a private Xvfb and
+// timed to the MapNotify of its main window (goal < 0.5 s, median and worst
+// of 5), with "default.qvr" and with a 100-page song (16 parts x 500 bars)
+// on the command line; in process, the steps of the start (modules and
+// language, the controller with the real player, "default.qvr", the first
+// paint; goal < 300 ms together); the selection actions on a change (goal
+// < 50 us). The "Null audio" device is stored in a private installation.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "MixedScore.h"
+#include "base/Folders.h"
+#include "base/QuorRegistry.h"
+#include "base/Startup.h"
+#include "files/SaveAndLoad.h"
+#include "files/Sequence_D.h"
+#include "layout/NotationGraphics.h"
+#include "notation/NotationDesk.h"
+#include "notation/NotationModule.h"
+#include "shell/MasterToolBarWin.h"
+#include "shell/ProgramWindows.h"
+#include "shell/QuorCEO.h"
+#include "shell/views/NotationView.h"
+#include "song/SongModel.h"
+#include "widgets/Resources.h"
+
+// Last: the X11 headers define macros the program's headers use as names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// A private installation over the build's program folder with the null
+// audio device stored, and the 100-page song.
+struct TInstall {
+  TInstall() {
+    char tmpl[] = "/tmp/bench-startup-XXXXXX";
+    Root = ::mkdtemp(tmpl);
+    const fs::path home = Root / "home";
+    fs::create_directories(home / ".config");
+    fs::create_directories(home / ".local" / "share");
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home / ".local" / "share").c_str(), 1);
+    unsetenv("VST_PATH");
+    Bin = fs::read_symlink("/proc/self/exe").parent_path();
+    const fs::path built = Bin.parent_path() / "share" / "quorvelle";
+    const fs::path program = Root / "program";
+    fs::create_directories(program);
+    for (const auto& e : fs::directory_iterator(built))
+      if (e.path().filename() != "DynamicAppData") fs::create_directory_symlink(e.path(), program / e.path().filename());
+    setenv("QUOR_PROGRAM_DIR", program.c_str(), 1);
+    setenv("QUOR_AUDIO_DRIVERS", "null", 1);
+    setenv("FONTCONFIG_FILE", (built / "fonts" / "fonts.conf").c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static int argc = 1;
+    static char name[] = "bench_startup";
+    static char* argv[] = {name, nullptr};
+    App = new QApplication(argc, argv);
+    quor::StartFoundation();
+    quor::StartSongModel();
+    const std::vector<int32_t> inputs{0, 1}, outputs{0, 1};
+    quor::QuorRegistry().SaveAsioConfig("Null audio", inputs, outputs);
+    quor::NotationGraphicsInit();
+    BigSong = Root / "hundred-pages.qvr";
+    auto score = quor::bench::SixteenParts<quor::Museq_D>(500);
+    (void)quor::SaveSong(BigSong, quor::SongPieces(*score), quor::kPackNone, {});
+    quor::NotationGraphicsDone();
+    quor::StopSongModel();
+    quor::StopFoundation();
+  }
+  ~TInstall() {
+    std::error_code ec;
+    fs::remove_all(Root, ec);
+  }
+  fs::path Root, Bin, BigSong;
+  QApplication* App = nullptr;
+};
+
+TInstall& Install() {
+  static TInstall install;
+  return install;
+}
+
+// A private X server for the run.
+struct TXvfb {
+  TXvfb() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    Pid = fork();
+    if (Pid == 0) {
+      close(fds[0]);
+      const std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    pollfd p{fds[0], POLLIN, 0};
+    char buf[32] = {};
+    if (poll(&p, 1, 10000) > 0 && read(fds[0], buf, sizeof buf - 1) > 0) Display = ":" + std::string(buf, std::strcspn(buf, "\n"));
+    close(fds[0]);
+  }
+  ~TXvfb() {
+    if (Pid > 0) {
+      kill(Pid, SIGTERM);
+      waitpid(Pid, nullptr, 0);
+    }
+  }
+  pid_t Pid = -1;
+  std::string Display;
+};
+
+// Spawns quorvelle on the display and answers the seconds to the
+// MapNotify of the top-level window captioned caption; negative on failure.
+double TimeToMainWindow(const std::string& display, const std::vector<std::string>& args, const std::string& caption) {
+  ::Display* x = XOpenDisplay(display.c_str());
+  if (!x) return -1;
+  const Window root = DefaultRootWindow(x);
+  XSelectInput(x, root, SubstructureNotifyMask);
+  XSync(x, False);
+  const auto start = Clock::now();
+  const pid_t child = fork();
+  if (child == 0) {
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    std::vector<std::string> words{(Install().Bin / "quorvelle").string()};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  double seconds = -1;
+  const int fd = ConnectionNumber(x);
+  // Windows mapped so far with the time of their MapNotify: a window may
+  // get its name only after it was mapped.
+  std::vector<std::pair<Window, double>> mapped;
+  auto named = [&](Window w) {
+    char* name = nullptr;
+    bool match = false;
+    if (XFetchName(x, w, &name) && name) {
+      match = caption == name;
+      XFree(name);
+    }
+    return match;
+  };
+  while (seconds < 0 && Clock::now() - start < std::chrono::seconds(30)) {
+    for (const auto& [w, at] : mapped)
+      if (named(w)) seconds = at;
+    if (seconds >= 0) break;
+    if (!XPending(x)) {
+      pollfd p{fd, POLLIN, 0};
+      poll(&p, 1, 20);
+      continue;
+    }
+    XEvent e;
+    XNextEvent(x, &e);
+    if (e.type == MapNotify)
+      mapped.emplace_back(e.xmap.window, std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  if (seconds < 0 && std::getenv("QUOR_BENCH_VERBOSE"))
+    (void)std::system(("DISPLAY=" + display + " xwininfo -root -children >&2").c_str());
+  kill(child, SIGTERM);
+  waitpid(child, nullptr, 0);
+  XCloseDisplay(x);
+  return seconds;
+}
+
+void SpawnedStart(benchmark::State& state, bool bigSong) {
+  TInstall& install = Install();
+  static TXvfb xvfb;
+  if (xvfb.Display.empty()) {
+    state.SkipWithError("no Xvfb");
+    return;
+  }
+  const std::vector<std::string> args = bigSong ? std::vector<std::string>{install.BigSong.string()} : std::vector<std::string>{};
+  const std::string caption = bigSong ? install.BigSong.string() : "Quorvelle";
+  std::vector<double> times;
+  for (auto _ : state) {
+    const double s = TimeToMainWindow(xvfb.Display, args, caption);
+    if (s < 0) {
+      state.SkipWithError("the main window did not show");
+      return;
+    }
+    times.push_back(s);
+    state.SetIterationTime(s);
+  }
+  std::sort(times.begin(), times.end());
+  state.counters["median_ms"] = times[times.size() / 2] * 1000;
+  state.counters["worst_ms"] = times.back() * 1000;
+}
+
+void BM_SpawnedStartDefaultSong(benchmark::State& state) { SpawnedStart(state, false); }
+void BM_SpawnedStartHundredPages(benchmark::State& state) { SpawnedStart(state, true); }
+BENCHMARK(BM_SpawnedStartDefaultSong)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpawnedStartHundredPages)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
+
+// The steps of a start in process, each counted in milliseconds.
+void BM_StartSteps(benchmark::State& state) {
+  Install();
+  double modules = 0, controller = 0, song = 0, paint = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    quor::StartFoundation();
+    quor::StartSongModel();
+    quor::NotationGraphicsInit();
+    quor::StartWidgets();
+    quor::StartNotation();
+    const auto t1 = Clock::now();
+    {
+      quor::TProgramWindowFactory factory;
+      auto ceo = std::make_unique<quor::TQuorMan>(factory);
+      const auto t2 = Clock::now();
+      ceo->OpenSong(quor::DataDir() / "default.qvr");
+      const auto t3 = Clock::now();
+      auto* view = dynamic_cast<quor::TNotationView*>(ceo->Notation());
+      if (view) {
+        view->Window().show();
+        view->Window().repaint();
+        QApplication::processEvents();
+      }
+      const auto t4 = Clock::now();
+      modules += Ms(t0, t1);
+      controller += Ms(t1, t2);
+      song += Ms(t2, t3);
+      paint += Ms(t3, t4);
+      ceo.reset();
+    }
+    quor::StopNotation();
+    quor::StopWidgets();
+    quor::NotationGraphicsDone();
+    quor::StopSongModel();
+    quor::StopFoundation();
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["modules_ms"] = modules / n;
+  state.counters["controller_ms"] = controller / n;
+  state.counters["default_song_ms"] = song / n;
+  state.counters["first_paint_ms"] = paint / n;
+  state.counters["together_ms"] = (modules + controller + song + paint) / n;
+}
+BENCHMARK(BM_StartSteps)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// The selection actions on a change of the selection.
+void BM_UpdateSelectionActions(benchmark::State& state) {
+  Install();
+  quor::StartFoundation();
+  quor::StartSongModel();
+  quor::NotationGraphicsInit();
+  quor::StartWidgets();
+  quor::StartNotation();
+  {
+    quor::TProgramWindowFactory factory;
+    quor::TMasterToolbarForm main(factory, {});
+    int64_t masks[2] = {0x10010, 0x00E40};
+    int i = 0;
+    for (auto _ : state) {
+      main.UpdateSelectionActions(masks[i & 1], (i & 1) != 0);
+      ++i;
+    }
+  }
+  quor::StopNotation();
+  quor::StopWidgets();
+  quor::NotationGraphicsDone();
+  quor::StopSongModel();
+  quor::StopFoundation();
+}
+BENCHMARK(BM_UpdateSelectionActions)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

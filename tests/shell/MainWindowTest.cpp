@@ -1,0 +1,523 @@
+// The main window as the program runs it: start and quit, the driver
+// check, the scratch files of a second instance, the save road with its
+// extension rules and the close question, drops, the mode toggles and the
+// program's messages, the action table, and pictures of its menus.
+#include <gtest/gtest.h>
+
+#include <QLockFile>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QToolBar>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "MainWindowRun.h"
+#include "ShellShots.h"
+#include "base/Folders.h"
+#include "base/Mrulist.h"
+#include "files/Sequence_D.h"
+#include "platform/AppMessages.h"
+#include "shell/AboutBox.h"
+#include "shell/ShellServices.h"
+#include "support/TestFiles.h"
+#include "support/TestFonts.h"
+
+namespace quor::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kSong = fs::path(QUOR_SOURCE_DIR) / "tests/layout/data/songs/ok_keys.qvr";
+const fs::path kMidi = fs::path(QUOR_SOURCE_DIR) / "tests/files/data/midi/corpus/good_tempo_map.mid";
+
+fs::path DataFolder() {
+  StartFoundation();
+  fs::path d = DataDir();
+  StopFoundation();
+  return d;
+}
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    EnsureWidgetsApplication();
+    UseProgramFonts();
+  }
+  void SetUp() override {
+    StoreNullAudio();
+    data = DataFolder();
+    work = install.Root / "work";
+    fs::create_directories(work);
+  }
+  void TearDown() override { unsetenv("QUOR_AUDIO_DRIVERS"); }
+  // A copy of the test song in the work folder.
+  fs::path CopySong(const std::string& name) {
+    const fs::path to = work / name;
+    fs::copy_file(kSong, to, fs::copy_options::overwrite_existing);
+    return to;
+  }
+
+  TPrivateInstallation install;
+  TFakePrompts prompts;
+  fs::path data, work;
+};
+
+TEST_F(MainWindowTest, FileExitEndsWithCodeZeroAndKeepsPlacementsAndRecentFiles) {
+  const fs::path song = CopySong("start.qvr");
+  std::string caption;
+  bool notationShown = false;
+  const int rc = RunMain({song.string()}, [&](TMasterToolbarForm& main) {
+    caption = main.windowTitle().toStdString();
+    notationShown = NotationOf(main) && NotationOf(main)->isVisible();
+    EXPECT_EQ(main.RecentFiles(), std::vector<std::string>{song.string()});
+    // The strip is as tall as its menu bar and toolbars.
+    EXPECT_EQ(main.height(), main.ToolbarsBottom());
+    ShellScreenshot(main, "main_window.png");
+    main.Action("actExit")->trigger();
+    EXPECT_FALSE(main.isVisible());
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(caption, song.string());
+  EXPECT_TRUE(notationShown);
+  StartFoundation();
+  EXPECT_EQ(QuorRegistry().WindowPosSize("MasterToolbarForm"), 18);
+  EXPECT_EQ(QuorRegistry().WindowPosSize("MasterToolBar"), 4 * 18);
+  StopFoundation();
+  std::ifstream mru(data / "mru.txt");
+  std::string first;
+  std::getline(mru, first);
+  EXPECT_EQ(first, song.string());
+}
+
+TEST_F(MainWindowTest, AnEmptyDriverListShowsTheMessageAndNoWindow) {
+  setenv("QUOR_AUDIO_DRIVERS", "", 1);
+  bool looked = false;
+  QTimer::singleShot(0, [&] {
+    looked = MasterToolbarForm() != nullptr;
+    QApplication::exit(5);
+  });
+  std::string name = "quorvelle";
+  char* argv[] = {name.data(), nullptr};
+  EXPECT_EQ(RunProgram(1, argv), 1);
+  EXPECT_FALSE(looked);
+  ASSERT_EQ(prompts.Messages.size(), 1u);
+  EXPECT_EQ(prompts.Messages[0].Caption, "Quorvelle Quor6");
+  EXPECT_EQ(prompts.Messages[0].Text, "Quorvelle Quor6 needs an audio driver to run.");
+  // The box as the program's Qt prompts show it.
+  QMessageBox box(QMessageBox::Information, QString::fromStdString(prompts.Messages[0].Caption),
+                  QString::fromStdString(prompts.Messages[0].Text), QMessageBox::Ok);
+  box.show();
+  ShellScreenshot(box, "needs_audio_driver.png");
+  // The pending exit of the timer is used up here.
+  QApplication::processEvents();
+}
+
+TEST_F(MainWindowTest, OnlyTheFirstInstanceClearsTheScratchFiles) {
+  for (const bool otherRuns : {true, false}) {
+    SCOPED_TRACE(otherRuns ? "a first instance runs" : "alone");
+    fs::create_directories(data / "tmp");
+    const std::vector<std::string> names{"a.tmp", "b.AUD", "c.sgt", "d.fil", "e.zip", "keep.wav"};
+    for (const std::string& n : names) std::ofstream(data / "tmp" / n) << "x";
+    QLockFile first(QString::fromStdString((data / "tmp" / "quorvelle.lock").string()));
+    if (otherRuns) ASSERT_TRUE(first.tryLock(0));
+    EXPECT_EQ(RunMain({}, [](TMasterToolbarForm&) {}), 0);
+    for (const std::string& n : names)
+      EXPECT_EQ(fs::exists(data / "tmp" / n), otherRuns || n == "keep.wav") << n;
+  }
+}
+
+TEST_F(MainWindowTest, SaveAsksForANameOnlyWhenTheSongHasNone) {
+  RunMain({}, [&](TMasterToolbarForm& main) {
+    ASSERT_EQ(main.windowTitle(), "Quorvelle");
+    // The default song: the dialog; a name without extension gets ".qvr".
+    prompts.FileAnswers.push_back((work / "first").string());
+    main.Action("actSave")->trigger();
+    ASSERT_EQ(prompts.FileDialogs.size(), 1u);
+    EXPECT_TRUE(prompts.FileDialogs[0].Save);
+    EXPECT_EQ(prompts.FileDialogs[0].Options.Filter, "Songs (*.qvr *.qvt *.mid);;All files (*)");
+    EXPECT_TRUE(fs::is_regular_file(work / "first.qvr"));
+    EXPECT_EQ(main.windowTitle().toStdString(), (work / "first.qvr").string());
+    EXPECT_EQ(main.RecentFiles().front(), (work / "first.qvr").string());
+    // A named song saves silently, without the overwrite question.
+    fs::remove(work / "first.qvr");
+    main.Action("actSave")->trigger();
+    EXPECT_EQ(prompts.FileDialogs.size(), 1u);
+    EXPECT_TRUE(prompts.Questions.empty());
+    EXPECT_TRUE(fs::is_regular_file(work / "first.qvr"));
+  });
+}
+
+// The name chosen in the dialog against what is written and said.
+TEST_F(MainWindowTest, TheExtensionDecidesWhatIsSaved) {
+  const std::string k192 = "A song can only be saved as a .qvr or .mid file.";
+  const std::string k194 = "A packed song can only be saved as a .qvr file.";
+  const struct {
+    const char* Command;
+    const char* Chosen;
+    const char* Written;  // none: nothing is written
+    std::string Message;
+  } kCases[] = {
+      {"actSaveAs", "plain", "plain.qvr", ""},
+      {"actSaveAs", "template.qvt", "template.qvr", ""},
+      {"actSaveAs", "notes.txt", nullptr, k192},
+      {"actSaveAs", "export.mid", "export.mid", ""},
+      {"actPackedCompressed", "packed", "packed.qvr", ""},
+      {"actPackedUnCompressed", "loose.QVR", "loose.QVR", ""},
+      {"actPackedCompressed", "packed.mid", nullptr, k194},
+  };
+  RunMain({}, [&](TMasterToolbarForm& main) {
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(std::string(c.Command) + " " + c.Chosen);
+      prompts.Messages.clear();
+      const std::string before = main.windowTitle().toStdString();
+      prompts.FileAnswers.push_back((work / c.Chosen).string());
+      main.Action(c.Command)->trigger();
+      if (c.Written) {
+        EXPECT_TRUE(fs::is_regular_file(work / c.Written));
+        EXPECT_EQ(main.windowTitle().toStdString(), (work / c.Written).string());
+        EXPECT_TRUE(prompts.Messages.empty());
+      } else {
+        EXPECT_EQ(main.windowTitle().toStdString(), before);
+        ASSERT_EQ(prompts.Messages.size(), 1u);
+        EXPECT_EQ(prompts.Messages[0].Text, c.Message);
+      }
+    }
+    EXPECT_FALSE(fs::exists(work / "notes.txt"));
+    EXPECT_FALSE(fs::exists(work / "packed.mid"));
+  });
+}
+
+TEST_F(MainWindowTest, SaveNeverWritesOverTheMidiFileOrOlderSongItOpened) {
+  const fs::path midi = work / "tune.mid";
+  fs::copy_file(kMidi, midi);
+  const std::vector<uint8_t> original = FileBytes(midi);
+  RunMain({midi.string()}, [&](TMasterToolbarForm& main) {
+    EXPECT_EQ(main.windowTitle().toStdString(), midi.string());
+    prompts.FileAnswers.push_back(std::nullopt);
+    main.Action("actSave")->trigger();
+    ASSERT_EQ(prompts.FileDialogs.size(), 1u);
+    EXPECT_EQ(prompts.FileDialogs[0].Options.InitialFolder, (work / "tune.qvr").string());
+    EXPECT_EQ(main.windowTitle().toStdString(), midi.string());
+    // Once saved as a song, Save writes the song file silently.
+    prompts.FileAnswers.push_back((work / "tune.qvr").string());
+    main.Action("actSave")->trigger();
+    EXPECT_EQ(main.windowTitle().toStdString(), (work / "tune.qvr").string());
+    main.Action("actSave")->trigger();
+    EXPECT_EQ(prompts.FileDialogs.size(), 2u);
+  });
+  EXPECT_EQ(FileBytes(midi), original);
+}
+
+TEST_F(MainWindowTest, SaveAsAsksBeforeReplacingAnotherFile) {
+  const fs::path other = CopySong("other.qvr");
+  const auto before = fs::file_size(other);
+  RunMain({}, [&](TMasterToolbarForm& main) {
+    for (const bool replace : {false, true}) {
+      prompts.FileAnswers.push_back(other.string());
+      prompts.Answers.push_back(replace);
+      main.Action("actSaveAs")->trigger();
+      EXPECT_EQ(main.windowTitle().toStdString() == other.string(), replace);
+    }
+    ASSERT_EQ(prompts.Questions.size(), 2u);
+    EXPECT_EQ(prompts.Questions[0].Text, "The file already exists. Do you want to replace it?");
+  });
+  EXPECT_NE(fs::file_size(other), before);
+}
+
+// The close question against the saves its Yes can run into: the song goes
+// only when it was saved or the user said No.
+TEST_F(MainWindowTest, TheSaveQuestionKeepsTheSongUnlessItIsSavedOrGivenUp) {
+  const fs::path named = CopySong("named.qvr");
+  const struct {
+    const char* Name;
+    bool Named;  // the song has a file name
+    TPromptAnswer Answer;
+    std::optional<std::string> Dialog;  // the save dialog's answer
+    bool Goes;
+  } kCases[] = {
+      {"cancel", true, TPromptAnswer::Cancel, std::nullopt, false},
+      {"no", true, TPromptAnswer::No, std::nullopt, true},
+      {"yes, saved silently", true, TPromptAnswer::Yes, std::nullopt, true},
+      {"yes, dialog cancelled", false, TPromptAnswer::Yes, std::nullopt, false},
+      {"yes, refused", false, TPromptAnswer::Yes, std::string("song.txt"), false},
+      {"yes, save fails", false, TPromptAnswer::Yes, std::string("missing/folder/song.qvr"), false},
+      {"yes, saved", false, TPromptAnswer::Yes, std::string("new.qvr"), true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.Name);
+    prompts.Questions.clear();
+    RunMain(c.Named ? std::vector<std::string>{named.string()} : std::vector<std::string>{},
+            [&](TMasterToolbarForm& main) {
+              const std::vector<std::string> recent = main.RecentFiles();
+              const QString caption = main.windowTitle();
+              main.Controller()->Song->Modified = 1;
+              prompts.Choices.push_back(c.Answer);
+              if (c.Dialog) prompts.FileAnswers.push_back((work / *c.Dialog).string());
+              EXPECT_EQ(main.QuerySaveChanges(), c.Goes);
+              ASSERT_EQ(prompts.Questions.size(), 1u);
+              EXPECT_EQ(prompts.Questions[0].Text, "The song has been changed. Save the changes?");
+              if (!c.Goes) {
+                EXPECT_EQ(main.windowTitle(), caption);
+                EXPECT_EQ(main.RecentFiles(), recent);
+              }
+              main.Controller()->Song->Modified = 0;
+            });
+  }
+}
+
+TEST_F(MainWindowTest, DropsOpenTheFirstSongFileOnly) {
+  const fs::path a = CopySong("a.qvr");
+  const fs::path b = CopySong("b.qvr");
+  // A 300-character name opens whole.
+  fs::path deep = work;
+  while (deep.string().size() < 200) deep /= std::string(40, 'd');
+  fs::create_directories(deep);
+  const fs::path longName = deep / (std::string(300 - deep.string().size() - 5, 'n') + ".qvr");
+  fs::copy_file(kSong, longName);
+  ASSERT_EQ(longName.string().size(), 300u);
+  std::ofstream(work / "sound.wav") << "RIFF";
+  RunMain({}, [&](TMasterToolbarForm& main) {
+    const struct {
+      std::vector<std::string> Files;
+      std::string Caption;
+    } kCases[] = {
+        {{(work / "sound.wav").string()}, "Quorvelle"},
+        {{""}, "Quorvelle"},  // not a local file
+        {{}, "Quorvelle"},
+        {{a.string(), b.string()}, a.string()},
+        {{longName.string()}, longName.string()},
+    };
+    for (const auto& c : kCases) {
+      main.DropFiles(c.Files);
+      EXPECT_EQ(main.windowTitle().toStdString(), c.Caption);
+    }
+  });
+}
+
+TEST_F(MainWindowTest, TheReopenMenuListsTheRecentFilesAndAMissingOneIsSaid) {
+  const fs::path a = CopySong("one.qvr");
+  const fs::path b = CopySong("two.qvr");
+  RunMain({a.string()}, [&](TMasterToolbarForm& main) {
+    main.DropFiles({b.string()});
+    QList<QAction*> items = main.ReopenMenu()->actions();
+    ASSERT_GE(items.size(), 2);
+    EXPECT_EQ(items[0]->text().toStdString(), b.string());
+    EXPECT_EQ(items[1]->text().toStdString(), a.string());
+    EXPECT_EQ(items[1]->property("category").toString(), "mruitem");
+    items[1]->trigger();
+    EXPECT_EQ(main.windowTitle().toStdString(), a.string());
+    fs::remove(b);
+    main.ReopenItemExecute(b.string());
+    ASSERT_EQ(prompts.Messages.size(), 1u);
+    EXPECT_EQ(prompts.Messages[0].Text, "File not found");
+    EXPECT_EQ(main.windowTitle().toStdString(), a.string());
+  });
+}
+
+TEST_F(MainWindowTest, TheJumpListTogglesCoupleOneWayEach) {
+  RunMain({}, [&](TMasterToolbarForm& main) {
+    QAction* use = main.Action("actToggleJumplistEnabled");
+    QAction* create = main.Action("actToggleJumplistAutoCreate");
+    TShellServices& flags = main.Controller()->Services();
+    auto state = [&] { return std::make_pair(use->isChecked(), create->isChecked()); };
+    create->trigger();  // on: use follows
+    EXPECT_EQ(state(), std::make_pair(true, true));
+    EXPECT_TRUE(flags.ModeFlag(kModeUseJumpList));
+    create->trigger();  // off: use stays
+    EXPECT_EQ(state(), std::make_pair(true, false));
+    create->trigger();
+    use->trigger();  // off: create follows
+    EXPECT_EQ(state(), std::make_pair(false, false));
+    EXPECT_FALSE(flags.ModeFlag(kModeJumpListAutoCreate));
+    use->trigger();  // on: create stays
+    EXPECT_EQ(state(), std::make_pair(true, false));
+    // The message of the metronome dialog sets the toggle to its state.
+    for (const intptr_t on : {1, 1, 0}) {
+      main.HandleMessage({TAppTarget::MainWindow, kMsgModeToggle, on, kModeMetronome});
+      EXPECT_EQ(main.Action("actToggleMetronome")->isChecked(), on == 1);
+      EXPECT_EQ(flags.IsMetronomeEnabled(), on == 1);
+    }
+  });
+}
+
+TEST_F(MainWindowTest, ChordSymbolsOnlySwitchesStepEntryOn) {
+  RunMain({}, [&](TMasterToolbarForm& main) {
+    QAction* step = main.Action("actToggleStepEntry");
+    main.Action("actStepSymbAndSlash")->trigger();
+    EXPECT_EQ(StepEntryKind(), 5);
+    EXPECT_FALSE(step->isChecked());
+    main.Action("actStepSymbOnly")->trigger();
+    EXPECT_EQ(StepEntryKind(), 3);
+    EXPECT_TRUE(step->isChecked());
+    EXPECT_TRUE(main.Controller()->Services().ModeFlag(kModeStepEntry));
+    EXPECT_FALSE(main.Action("actStepSymbAndSlash")->isChecked());
+  });
+}
+
+TEST_F(MainWindowTest, ThePlayMessageSetsTheTransportImages) {
+  RunMain({}, [&](TMasterToolbarForm& main) {
+    using TImages = std::array<int32_t, 3>;
+    EXPECT_EQ(main.TransportImages(), (TImages{1, 2, 5}));
+    main.HandleMessage({TAppTarget::MainWindow, kMsgPlayRecordState, 1, 1});
+    EXPECT_EQ(main.TransportImages(), (TImages{0, 3, 5}));
+    main.HandleMessage({TAppTarget::MainWindow, kMsgPlayRecordState, 3, 1});
+    EXPECT_EQ(main.TransportImages(), (TImages{0, 3, 4}));
+    main.HandleMessage({TAppTarget::MainWindow, kMsgPlayRecordState, 3, 0});
+    EXPECT_EQ(main.TransportImages(), (TImages{1, 2, 5}));
+    // Posted from elsewhere, it comes through the queue.
+    ASSERT_TRUE(PostAppMessage(TAppTarget::MainWindow, kMsgPlayRecordState, 2, 1));
+    QApplication::processEvents();
+    EXPECT_EQ(main.TransportImages(), (TImages{1, 2, 4}));
+  });
+}
+
+TEST_F(MainWindowTest, UnhideShowsEveryToolbarAndNeverHidesTheMenuBar) {
+  RunMain({}, [&](TMasterToolbarForm& main) {
+    main.Toolbar(0)->hide();
+    main.Toolbar(2)->hide();
+    main.Action("actUnHideMenuItems")->trigger();
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(main.Toolbar(i)->isVisible()) << i;
+    EXPECT_TRUE(main.menuBar()->isVisible());
+  });
+}
+
+// The Window menu shows the windows there are by their numbers; a number
+// without a window does nothing.
+TEST_F(MainWindowTest, TheWindowMenuShowsTheWindowsByNumber) {
+  RunMain({}, [&](TMasterToolbarForm& main) {
+    for (const int32_t index : {0, 2, 4}) {
+      SCOPED_TRACE(index);
+      QWidget* w = main.WindowOfIndex(index);
+      ASSERT_NE(w, nullptr);
+      EXPECT_TRUE(w->isWindow());
+      w->hide();
+      main.ShowWindowByIndex(index);
+      EXPECT_TRUE(w->isVisible());
+    }
+    EXPECT_EQ(main.WindowOfIndex(1), NotationOf(main));
+    // The program selector without a current part, and the windows still to come.
+    for (const int32_t index : {3, 6, 8, 9, 10, 11, -1}) {
+      EXPECT_EQ(main.WindowOfIndex(index), nullptr) << index;
+      main.ShowWindowByIndex(index);
+    }
+  });
+}
+
+// Every action: its caption, its key, and whether it runs now (with and
+// without a song); the commands of later work stay disabled.
+TEST_F(MainWindowTest, TheActionTable) {
+  const struct {
+    const char* Name;
+    const char* Text;
+    const char* Shortcut;
+    bool Enabled;
+  } kActions[] = {
+      {"actNew", "New", "", true},
+      {"actOpen", "Open...", "", true},
+      {"actSave", "Save", "F2", true},
+      {"actSaveAs", "Save as...", "", true},
+      {"actPackedSaveAs", "Save packed", "", true},
+      {"actPrint", "Print...", "Ctrl+P", false},
+      {"actPrintSetup", "Print setup...", "", false},
+      {"actGraphicsExportDiaOpen", "Export graphics...", "", false},
+      {"actDumpToDisk", "Render to disk...", "", false},
+      {"actExit", "Exit", "", true},
+      {"actCut", "Cut\tCtrl+X", "Shift+Del", false},
+      {"actCopy", "Copy\tCtrl+C", "Ctrl+Ins", false},
+      {"actPaste", "Paste\tCtrl+V", "Shift+Ins", false},
+      {"actPasteSpecial", "Paste special\tShift+Ctrl+V", "", false},
+      {"actPasteInsert", "Paste insert", "Ctrl+Alt+V", false},
+      {"actDelete", "Delete", "", false},
+      {"actSelectAll", "Select all", "Ctrl+A", false},
+      {"actSelectAllInTrack", "Select all in part", "Ctrl+Shift+A", false},
+      {"actNewMidiPart", "New MIDI part", "Ctrl+N", false},
+      {"actNewAudioPart", "New audio part", "Ctrl+Shift+N", false},
+      {"actGotoBar", "Go to bar...", "Ctrl+G", true},
+      {"acEdittNoteTransform", "Note transform\tCtrl+T", "", true},
+      {"actHelpFile", "Help", "F1", true},
+      {"actAboutDialog", "About Quorvelle...", "", true},
+      {"actToggleStepEntry", "Step entry", "F9", true},
+      {"actStepRegular", "Regular notes", "Ctrl+F9", true},
+      {"actStepSymbOnly", "Chord symbols only", "Ctrl+Shift+F9", true},
+      {"actMetronomeSettings", "Metronome settings...", "", false},
+      {"actPlay", "Play", "", false},
+      {"actPlayStop", "Stop", "", false},
+      {"actRecord", "Record", "", false},
+      {"actPlayGoStart", "Go to start", "", false},
+      {"actToggleVis_Notation", "Notation", "", true},
+      {"actToggleVis_Arrange", "Arrange", "", true},
+      {"actToggleVis_Mixer", "Mixer", "", true},
+      {"actToggleVis_Instr", "Instrument collections", "", false},
+      {"actToggleVis_WavePool", "Audio pool", "", true},
+      {"actToggleVis_MidiRemote", "MIDI remote control", "", false},
+      {"actLearnChords", "Learn chords...", "", false},
+      {"actSetPlugDirs", "Plug-in folders...", "", true},
+      {"actUnHideMenuItems", "Unhide menu items", "", true},
+      {"actSelectedObjectsProp", "Selected objects properties...", "F12", false},
+      {"actPartProp", "Parts properties...", "", false},
+      {"actPlaybackProp", "Playback properties...", "", false},
+  };
+  RunMain({}, [&](TMasterToolbarForm& main) {
+    for (const bool withSong : {true, false}) {
+      if (!withSong) main.Controller()->CloseSong(false);
+      for (const auto& a : kActions) {
+        SCOPED_TRACE(std::string(a.Name) + (withSong ? " with a song" : " without one"));
+        QAction* action = main.Action(a.Name);
+        ASSERT_NE(action, nullptr);
+        EXPECT_EQ(action->text().toStdString(), a.Text);
+        EXPECT_EQ(action->shortcut().toString().toStdString(), a.Shortcut);
+        EXPECT_EQ(action->isEnabled(), a.Enabled);
+      }
+    }
+    // Commands run on no song without harm.
+    for (const char* n : {"actSave", "actSaveAs", "actPackedCompressed", "actGotoBar", "actMinimizeRest"})
+      main.Action(n)->trigger();
+    EXPECT_TRUE(prompts.FileDialogs.empty());
+    EXPECT_EQ(main.Action("nothing"), nullptr);
+    // A later command joins by its name.
+    int played = 0;
+    main.ConnectAction("actPlay", [&] { ++played; });
+    EXPECT_TRUE(main.Action("actPlay")->isEnabled());
+    main.Action("actPlay")->trigger();
+    EXPECT_EQ(played, 1);
+  });
+}
+
+TEST_F(MainWindowTest, PicturesOfTheMenusAFloatingToolbarAndTheAboutBox) {
+  RunMain({}, [&](TMasterToolbarForm& main) {
+    for (QAction* top : main.menuBar()->actions()) {
+      QMenu* menu = top->menu();
+      ASSERT_NE(menu, nullptr);
+      menu->popup(main.mapToGlobal(QPoint(0, main.height())));
+      QApplication::processEvents();
+      ShellScreenshot(*menu, ("menu_" + menu->objectName().toStdString() + ".png").c_str());
+      menu->hide();
+    }
+    TAboutBox about(&main);
+    about.show();
+    EXPECT_EQ(about.height(), 221);
+    EXPECT_EQ(about.OkButton->y(), 144);
+    EXPECT_EQ(about.OkButton->text(), "OK");
+    EXPECT_EQ(about.windowTitle(), "Quorvelle");
+    ShellScreenshot(about, "about_box.png");
+    about.hide();
+    // A floating toolbar comes back floating from the stored layout.
+    std::vector<TToolbarLayoutRec> layout(4);
+    layout[1] = {{300, 200, 420, 230}, true, false};
+    const std::vector<uint8_t> bytes = ToolbarLayoutBytes(layout);
+    QuorRegistry().SaveWindowPos("MasterToolBar", bytes);
+    main.LoadToolbarLayout();
+    EXPECT_TRUE(main.Toolbar(1)->isWindow());
+    EXPECT_EQ(main.Toolbar(1)->pos(), QPoint(300, 200));
+    EXPECT_EQ(main.height(), main.ToolbarsBottom());
+    ShellScreenshot(*main.Toolbar(1), "floating_toolbar.png");
+  });
+}
+
+}  // namespace
+}  // namespace quor::test
