@@ -40,6 +40,7 @@
 #include "platform/audio/AudioDriverList.h"
 #include "shell/AboutBox.h"
 #include "shell/AsioConfig.h"
+#include "shell/MetronomeForm.h"
 #include "shell/QuorCEO.h"
 #include "shell/ShellServices.h"
 #include "shell/views/NotationView.h"
@@ -313,6 +314,7 @@ TMasterToolbarForm::TMasterToolbarForm(TWindowFactory& factory, const fs::path& 
   InstallWindowHost(this);
   SetMainWindow(this);
   ceo_ = std::make_unique<TQuorMan>(factory_, true);
+  ConnectTransport();
   // 9. The window actions of the windows there are, by their numbers.
   for (const char* n : {"actToggleVis_Arrange", "actToggleVis_Notation", "actToggleVis_Mixer", "actToggleVis_Instr",
                         "actToggleVis_WavePool", "actToggleVis_JumpList", "actToggleVis_TextDoc", "actToggleVis_MidiIn",
@@ -432,6 +434,28 @@ void TMasterToolbarForm::BuildActions() {
       if (TNotationDeskTop* w = notation(); w && w->Song()) w->ChangeBarsInSystem(a->data().toInt());
     });
   }
+}
+
+// The controller's transport: play, stop, locate, the metronome dialog and
+// the render to disk, and the hooks of the save question and the restart.
+void TMasterToolbarForm::ConnectTransport() {
+  TQuorMan& ceo = *ceo_;
+  ConnectAction("actPlay", [&ceo] { ceo.Play(false); });
+  ConnectAction("actPlayStop", [&ceo] { ceo.Stop(); });
+  ConnectAction("actPlayGoStart", [&ceo] { ceo.LocateStartOrEnd(false); });
+  ConnectAction("actPlayGoEnd", [&ceo] { ceo.LocateStartOrEnd(true); });
+  ConnectAction("actDumpToDisk", [&ceo] { ceo.ShowRenderToDisk(); });
+  ConnectAction("actMetronomeSettings", [this] {
+    if (!metronome_) {
+      metronome_ = std::make_unique<TMetronomeForm>(ceo_->Services(), QuorRegistry(), this);
+      metronome_->setWindowFlag(Qt::Tool);
+    }
+    metronome_->ShowActivated(ModeAction(kModeMetronome)->isChecked());
+    metronome_->show();
+    metronome_->raise();
+  });
+  StopForSave = [&ceo] { ceo.StopForSave(); };
+  RestartAudio = [&ceo] { ceo.RestartAudio(); };
 }
 
 void TMasterToolbarForm::BuildMenusAndToolbars() {
@@ -856,6 +880,9 @@ void TMasterToolbarForm::FuncModeClick(QAction* action) {
     case kModeStepEntry:
       if (ceo_->StepEntry) ceo_->StepEntry->Clear();
       break;
+    case kModeMetronome:
+      if (metronome_) metronome_->ShowActivated(on);
+      break;
     case kModeUseJumpList:
       if (!on && ModeAction(kModeJumpListAutoCreate)->isChecked()) {
         ModeAction(kModeJumpListAutoCreate)->setChecked(false);
@@ -1017,6 +1044,9 @@ void TMasterToolbarForm::Shutdown() {
   SaveToolbarLayout();
   if (auto* view = ceo_ ? dynamic_cast<TNotationView*>(ceo_->Notation()) : nullptr) view->Window().SavePlacement();
   receiver_.reset();
+  // The metronome settings are stored as the dialog goes, from the
+  // controller's services.
+  metronome_.reset();
   ceo_.reset();
   if (std::optional<TWindowPlacementRec> rec = WindowPlacementOf(this)) SaveWindowPlacement(QuorRegistry(), kPlacementName, *rec);
   mru_.reset();

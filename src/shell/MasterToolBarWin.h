@@ -32,6 +32,7 @@ class QToolBar;
 namespace quor {
 
 class TFocusKeeper;
+class TMetronomeForm;
 class TMrulist;
 class TQueuedMessageReceiver;
 class TQuorMan;
@@ -65,6 +66,8 @@ class TMasterToolbarForm final : public QMainWindow, public TScreenWindowHost {
   ~TMasterToolbarForm() override;
 
   TQuorMan* Controller() const { return ceo_.get(); }
+  // The metronome dialog once it has been shown.
+  TMetronomeForm* MetronomeDialog() const { return metronome_.get(); }
   // An action of the table by its name ("actSave"); none for an unknown
   // name.
   QAction* Action(const std::string& name) const;
@@ -145,6 +148,7 @@ class TMasterToolbarForm final : public QMainWindow, public TScreenWindowHost {
 
  private:
   void BuildActions();
+  void ConnectTransport();
   void BuildMenusAndToolbars();
   void SetActionTexts();
   void SetState(const std::string& name, bool enabled);
@@ -173,6 +177,7 @@ class TMasterToolbarForm final : public QMainWindow, public TScreenWindowHost {
   QMenu* transformMenu_ = nullptr;
   QActionGroup* stepKinds_ = nullptr;
   std::unique_ptr<QDialog> about_;
+  std::unique_ptr<TMetronomeForm> metronome_;
   std::array<int32_t, 3> images_{1, 2, 5};
   std::optional<std::pair<int64_t, bool>> lastSelection_;
   // The caption's file is a song file (Save may write it silently).

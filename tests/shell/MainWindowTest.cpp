@@ -4,11 +4,13 @@
 // program's messages, the action table, and pictures of its menus.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QLockFile>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QThread>
 #include <QToolBar>
 
 #include <filesystem>
@@ -23,6 +25,7 @@
 #include "files/Sequence_D.h"
 #include "platform/AppMessages.h"
 #include "shell/AboutBox.h"
+#include "shell/MetronomeForm.h"
 #include "shell/ShellServices.h"
 #include "support/TestFiles.h"
 #include "support/TestFonts.h"
@@ -376,6 +379,41 @@ TEST_F(MainWindowTest, ThePlayMessageSetsTheTransportImages) {
   });
 }
 
+// Play and Stop run the controller's commands on the real player: the
+// transport images follow the play notices; the metronome dialog and the
+// metronome toggle follow each other.
+TEST_F(MainWindowTest, TheTransportActionsPlayAndStopAndTheMetronomeDialogFollowsItsToggle) {
+  const fs::path song = CopySong("play.qvr");
+  RunMain({song.string()}, [&](TMasterToolbarForm& main) {
+    using TImages = std::array<int32_t, 3>;
+    auto waitFor = [&](const TImages& images) {
+      for (int i = 0; i < 500 && main.TransportImages() != images; ++i) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(10);
+      }
+      return main.TransportImages() == images;
+    };
+    main.Action("actPlay")->trigger();
+    EXPECT_TRUE(waitFor({0, 3, 5}));
+    main.Action("actPlayStop")->trigger();
+    EXPECT_TRUE(waitFor({1, 2, 5}));
+
+    main.Action("actMetronomeSettings")->trigger();
+    TMetronomeForm* dialog = main.MetronomeDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    QAction* toggle = main.Action("actToggleMetronome");
+    toggle->trigger();
+    EXPECT_TRUE(toggle->isChecked());
+    EXPECT_TRUE(dialog->Activated->isChecked());
+    dialog->Activated->click();
+    QApplication::processEvents();
+    EXPECT_FALSE(toggle->isChecked());
+    EXPECT_FALSE(main.Controller()->Services().IsMetronomeEnabled());
+    EXPECT_FALSE(dialog->Activated->isChecked());
+  });
+}
+
 TEST_F(MainWindowTest, UnhideShowsEveryToolbarAndNeverHidesTheMenuBar) {
   RunMain({}, [&](TMasterToolbarForm& main) {
     main.Toolbar(0)->hide();
@@ -425,7 +463,7 @@ TEST_F(MainWindowTest, TheActionTable) {
       {"actPrint", "Print...", "Ctrl+P", false},
       {"actPrintSetup", "Print setup...", "", false},
       {"actGraphicsExportDiaOpen", "Export graphics...", "", false},
-      {"actDumpToDisk", "Render to disk...", "", false},
+      {"actDumpToDisk", "Render to disk...", "", true},
       {"actExit", "Exit", "", true},
       {"actCut", "Cut\tCtrl+X", "Shift+Del", false},
       {"actCopy", "Copy\tCtrl+C", "Ctrl+Ins", false},
@@ -444,11 +482,11 @@ TEST_F(MainWindowTest, TheActionTable) {
       {"actToggleStepEntry", "Step entry", "F9", true},
       {"actStepRegular", "Regular notes", "Ctrl+F9", true},
       {"actStepSymbOnly", "Chord symbols only", "Ctrl+Shift+F9", true},
-      {"actMetronomeSettings", "Metronome settings...", "", false},
-      {"actPlay", "Play", "", false},
-      {"actPlayStop", "Stop", "", false},
+      {"actMetronomeSettings", "Metronome settings...", "", true},
+      {"actPlay", "Play", "", true},
+      {"actPlayStop", "Stop", "", true},
       {"actRecord", "Record", "", false},
-      {"actPlayGoStart", "Go to start", "", false},
+      {"actPlayGoStart", "Go to start", "", true},
       {"actToggleVis_Notation", "Notation", "", true},
       {"actToggleVis_Arrange", "Arrange", "", true},
       {"actToggleVis_Mixer", "Mixer", "", true},
@@ -480,11 +518,11 @@ TEST_F(MainWindowTest, TheActionTable) {
     EXPECT_TRUE(prompts.FileDialogs.empty());
     EXPECT_EQ(main.Action("nothing"), nullptr);
     // A later command joins by its name.
-    int played = 0;
-    main.ConnectAction("actPlay", [&] { ++played; });
-    EXPECT_TRUE(main.Action("actPlay")->isEnabled());
-    main.Action("actPlay")->trigger();
-    EXPECT_EQ(played, 1);
+    int recorded = 0;
+    main.ConnectAction("actRecord", [&] { ++recorded; });
+    EXPECT_TRUE(main.Action("actRecord")->isEnabled());
+    main.Action("actRecord")->trigger();
+    EXPECT_EQ(recorded, 1);
   });
 }
 
