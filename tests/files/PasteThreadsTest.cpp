@@ -146,6 +146,13 @@ TEST(PasteThreads, SplittingPassagesForInsertedBarsLeavesThePlayerFreeWhileTheir
   EXPECT_GT(song->Free, 0);
   EXPECT_EQ(song->Locked, 0);
   EXPECT_EQ(song->BarIndex(song->Tail), 7);
+  // Another split, with a player and a layout reading meanwhile (whose
+  // rendering holds the lock most of the time, so the counts stay out).
+  TSongReaders readers(*song, 0, true);
+  ASSERT_TRUE(song->InsertRemoveBars(true, 1, 1, audio));
+  readers.Stop();
+  EXPECT_EQ(readers.Broken(), 0);
+  EXPECT_EQ(passages(), 4);
 }
 
 }  // namespace
