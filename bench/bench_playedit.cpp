@@ -13,8 +13,11 @@
 //
 // Counters: late_events, the messages that reached their channel in a
 // buffer after the one they were due in (goal 0 for every edit, under load
-// too); p99_ms and worst_ms, how long the edit held the song's lock;
-// delivered, the messages that reached the channels meanwhile.
+// too); p99_ms and worst_ms, how long the edit held the song's playback
+// lock, the one the player renders under (a probe thread takes it again and
+// again while the edit runs; its longest wait is the edit's longest hold);
+// edit_p99_ms and edit_worst_ms, how long the edit took; delivered, the
+// messages that reached the channels meanwhile.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -141,6 +144,56 @@ struct TPlayingSong {
 
 double MsSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
+// Takes the song's playback lock, as the player does, again and again
+// while armed, and keeps the longest wait for it.
+class TLockProbe {
+ public:
+  explicit TLockProbe(Museq_D& song) : song_(song), thread_([this] { Run(); }) {}
+  ~TLockProbe() {
+    quit_.store(true);
+    thread_.join();
+  }
+  void Arm() {
+    worstNs_.store(0);
+    armed_.store(true);
+  }
+  // The longest wait since Arm, in ms; one more round is waited for, so a
+  // wait under way when the edit ends is counted.
+  double Disarm() {
+    const int64_t round = rounds_.load();
+    while (rounds_.load() < round + 2) std::this_thread::yield();
+    armed_.store(false);
+    return worstNs_.load() / 1e6;
+  }
+
+ private:
+  void Run() {
+    while (!quit_.load()) {
+      if (!armed_.load()) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        rounds_.fetch_add(1);
+        continue;
+      }
+      const auto t0 = Clock::now();
+      song_.LockPlayback();
+      const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count();
+      song_.UnlockPlayback();
+      if (ns > worstNs_.load()) worstNs_.store(ns);
+      rounds_.fetch_add(1);
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+  }
+  Museq_D& song_;
+  std::atomic<bool> quit_{false}, armed_{false};
+  std::atomic<int64_t> worstNs_{0}, rounds_{0};
+  std::thread thread_;
+};
+
+double P99(std::vector<double>& v) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, v.size() * 99 / 100)];
+}
+
 void BM_EditWhilePlaying(benchmark::State& state) {
   const int op = static_cast<int>(state.range(0));
   TPlayingSong s;
@@ -158,8 +211,9 @@ void BM_EditWhilePlaying(benchmark::State& state) {
   stack.SetUndoDir(folder.Path());
   const TMarkRect region{at, 0, at + 3, bench::kParts - 1};
   const TMarkRect source{100, 0, 199, bench::kParts - 1};
-  std::vector<double> holds;
+  std::vector<double> holds, edits;
   int64_t late = 0;
+  TLockProbe probe(song);
   const int64_t deliveredBefore = s.counter->Delivered.load();
   bool audio = false;
   for (auto _ : state) {
@@ -178,6 +232,7 @@ void BM_EditWhilePlaying(benchmark::State& state) {
     s.PlayFor(std::chrono::milliseconds(250));
 
     const int64_t lateBefore = s.counter->Late.load();
+    probe.Arm();
     const auto t0 = Clock::now();
     switch (op) {
       case 0: song.DeleteRange(nullptr, at, 0, at + 3, 3071, false); break;
@@ -202,7 +257,8 @@ void BM_EditWhilePlaying(benchmark::State& state) {
         break;
       default: stack.RestoreNewestStep(song); break;
     }
-    holds.push_back(MsSince(t0));
+    edits.push_back(MsSince(t0));
+    holds.push_back(probe.Disarm());
     s.PlayFor(std::chrono::milliseconds(250));
     late += s.counter->Late.load() - lateBefore;
 
@@ -217,12 +273,13 @@ void BM_EditWhilePlaying(benchmark::State& state) {
     if (op == 6) stack.ClearUndo();
     bench::RefillRegion(song, at, op == 2 ? 100 : 10);
   }
-  std::sort(holds.begin(), holds.end());
   state.counters["late_events"] = static_cast<double>(late);
   state.counters["delivered"] = static_cast<double>(s.counter->Delivered.load() - deliveredBefore);
   if (!holds.empty()) {
-    state.counters["p99_ms"] = holds[std::min(holds.size() - 1, holds.size() * 99 / 100)];
+    state.counters["p99_ms"] = P99(holds);
     state.counters["worst_ms"] = holds.back();
+    state.counters["edit_p99_ms"] = P99(edits);
+    state.counters["edit_worst_ms"] = edits.back();
   }
 }
 BENCHMARK(BM_EditWhilePlaying)->DenseRange(0, 6)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -106,9 +106,11 @@ bool Museq_D::InsertRemoveBars(bool Insert, int32_t Bar, int32_t Count, bool& Au
   const bool split = PassagesInRange(start, nullptr, spanning, firstSpan, lastSpan);
   UndoStack().PushUndo("Insert/remove bars", this, split ? kPieceAudio : 0, split ? firstSpan : Bar, lastBar);
 
-  TEditGuard guard(*this);
+  // The split takes the locks it needs itself: its long walks leave the
+  // player free.
   std::unique_ptr<TBigSet> secondHalves;
   if (spanning) SplitAtTime(*spanning, true, PositionToTime(bar, 0), &secondHalves);
+  TEditGuard guard(*this);
   const int32_t oldCurrent = CurrentPos.BarIndex;
   int32_t shift = 0;
   std::vector<int32_t> moving;

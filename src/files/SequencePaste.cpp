@@ -5,6 +5,7 @@
 #include <cctype>
 #include <climits>
 #include <filesystem>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -344,7 +345,7 @@ bool Museq_D::PasteClipMerge(Tclipstruc& Clip, int32_t Repeat, int32_t TargetPar
       if (ext != ".wav" && ext != ".mp3") Clip.AudioClips->DeleteAndFree(i);
     }
 
-  TEditGuard guard(*this);
+  std::optional<TEditGuard> guard(std::in_place, *this);
   const size_t fontCount = Fonts ? Fonts->FontTable.size() : 0;
   RemapClipFonts(Clip);
   if (Clip.AudioClips && Clip.AudioClips->Count() > 0 && Regions) {
@@ -389,8 +390,22 @@ bool Museq_D::PasteClipMerge(Tclipstruc& Clip, int32_t Repeat, int32_t TargetPar
     });
     RenumberPassageObjectsAtOnce(chain, std::move(renumber));
     // The checks kept target + span x repeat within the bar limit, so the
-    // bars these append are allowed.
-    for (const TRowTarget& m : plan.Rows) MovePartContent(m.Source, m.Target, chain, BarByIndex(target), false, true);
+    // bars these append are allowed. Rows merged into bars the song has
+    // already leave its bars and timing as they were, so each row is moved
+    // under the locks on its own and the player renders between rows.
+    if (target + lastIndex <= BarIndex(Tail)) {
+      guard.reset();
+      for (const TRowTarget& m : plan.Rows) {
+        {
+          TEditGuard row(*this);
+          MovePartContent(m.Source, m.Target, chain, BarByIndex(target), false, true);
+        }
+        PlaybackLock.LetWaitersIn();
+      }
+      guard.emplace(*this);
+    } else {
+      for (const TRowTarget& m : plan.Rows) MovePartContent(m.Source, m.Target, chain, BarByIndex(target), false, true);
+    }
     MoveBarLevelContent(chain, BarByIndex(target), false, true, true);
     // The events that came in add their controller instances.
     barheadtyp* bar = BarByIndex(target);

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <system_error>
+#include <thread>
 
 namespace quor {
 
@@ -25,6 +26,12 @@ bool IsMarkedAudioThread() { return t_audioThread; }
 uint64_t AudioThreadLocksTaken() { return g_audioLocks.load(); }
 void NoteBlockingCall() {
   if (t_audioThread) g_audioLocks.fetch_add(1, std::memory_order_relaxed);
+}
+
+void TCriticalSection::LetWaitersIn(int64_t MaxWaitUs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(MaxWaitUs);
+  while (waiting_.load(std::memory_order_relaxed) > 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::yield();
 }
 
 // One thread in WaitForEvents: every event it waits on knows it and wakes it.

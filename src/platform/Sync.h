@@ -27,7 +27,9 @@ class TCriticalSection {
  public:
   void Enter() {
     NoteBlockingCall();
+    waiting_.fetch_add(1, std::memory_order_relaxed);
     m_.lock();
+    waiting_.fetch_sub(1, std::memory_order_relaxed);
   }
   void Leave() { m_.unlock(); }
   bool TryEnter() {
@@ -38,9 +40,17 @@ class TCriticalSection {
   void lock() { Enter(); }
   void unlock() { m_.unlock(); }
   bool try_lock() { return TryEnter(); }
+  // For a long job that leaves the lock between its steps: a thread that
+  // waits is woken at the release, but the releasing thread would most
+  // often take the lock again before the woken one runs. Called between
+  // steps, with the lock left, this returns once the threads waiting have
+  // entered, or after MaxWaitUs.
+  void LetWaitersIn(int64_t MaxWaitUs = 2000);
+  bool HasWaiters() const { return waiting_.load(std::memory_order_relaxed) > 0; }
 
  private:
   std::recursive_mutex m_;
+  std::atomic<int32_t> waiting_{0};
 };
 
 // Holds a TCriticalSection for its lifetime.

@@ -326,58 +326,71 @@ void Museq_B::SplitNoteAtTime(int32_t Part, barheadtyp* Bar, TNoteRec* Piece, in
   if (nEnd <= cut && sEnd > cut) last->EndOffset -= Clamp32(sEnd - cut);
 }
 
+// The player reads the notes but neither the passages nor the objects'
+// passage numbers: the tones are cut under both locks, while renumbering
+// the second halves' objects and finding both halves' limits, the walks
+// over every bar to the passage's end, hold the display lock alone, so a
+// split of long passages never keeps the player waiting.
 void Museq_B::SplitAtTime(const TBigSet& PassageSet, bool Split, int64_t Time, std::unique_ptr<TBigSet>* NewSet) {
-  TEditGuard guard(*this);
-  if (!Passages || !Head || Time >= EndTime) return;
   TBarPos cut;
-  if (!TimeToPosition(cut, false, Time) || !cut.Bar) return;
+  {
+    TDisplayGuard display(*this);
+    if (!Passages || !Head || Time >= EndTime) return;
+    if (!TimeToPosition(cut, false, Time) || !cut.Bar) return;
+  }
   const int64_t absCut = cut.Bar->StartTick + cut.Tick;
   std::vector<int32_t> keys;
   for (int32_t v = -1; PassageSet.Next(v) >= 0;) keys.push_back(v);
   for (int32_t key : keys) {
-    TPassage* p = Passages->FindPassage(key);
-    if (!p) continue;
-    if (!(BarTickToTime(p->StartBar, p->StartTick) < Time && BarTickToTime(p->EndBar, p->EndTick) > Time)) continue;
-    const int32_t part = p->Part;
-    const int32_t endBar = p->EndBar, endTick = p->EndTick;
-    int32_t newKey = 0;
-    if (Split) {
-      newKey = Passages->AddPassage(0, p->Name + LangText(19), part, cut.BarIndex, cut.Tick, endBar, endTick);
-      if (NewSet) {
-        if (!*NewSet) *NewSet = std::make_unique<TBigSet>(256);
-        (*NewSet)->Include(newKey);
+    int32_t part = 0, endBar = 0, endTick = 0, newKey = 0;
+    {
+      TEditGuard guard(*this);
+      TPassage* p = Passages->FindPassage(key);
+      if (!p) continue;
+      if (!(BarTickToTime(p->StartBar, p->StartTick) < Time && BarTickToTime(p->EndBar, p->EndTick) > Time)) continue;
+      part = p->Part;
+      endBar = p->EndBar;
+      endTick = p->EndTick;
+      if (Split) {
+        newKey = Passages->AddPassage(0, p->Name + LangText(19), part, cut.BarIndex, cut.Tick, endBar, endTick);
+        if (NewSet) {
+          if (!*NewSet) *NewSet = std::make_unique<TBigSet>(256);
+          (*NewSet)->Include(newKey);
+        }
+      }
+      // Only tones sounding in the cut bar can cross the cut: a tone met later
+      // at a piece starting a bar either started in the cut bar (and was cut
+      // there) or starts after the cut; those the renumbering below moves.
+      barheadtyp* bar = cut.Bar;
+      const bool audio = Parts && Parts->PartKindOf(part) == kPartAudio;
+      if (cut.BarIndex <= endBar && audio) {
+        // A clip sounding at the cut has its first piece or a piece starting
+        // the bar here.
+        std::vector<TNoteRec*> visit;
+        for (TNoteRec* n : ListOf(PartFirstNote(bar, part)))
+          if (n->PassageId == key && (!n->TiePrev || NoteStartTicks(bar, *n) == 0)) visit.push_back(n);
+        for (TNoteRec* n : visit) SplitClipAtTime(part, bar, n, Time, Split ? newKey : 0);
+      } else if (cut.BarIndex <= endBar) {
+        // Each tone is cut once, at the piece visited before any cut: a tone
+        // whose cut end the grid cannot notate keeps a notated end past the
+        // cut (it sounds to the cut only) and must not be cut again.
+        std::vector<TNoteRec*> visit;
+        for (TNoteRec* n : ListOf(PartFirstNote(bar, part))) {
+          if (n->PassageId != key || (n->TiePrev && NoteStartTicks(bar, *n) != 0)) continue;
+          if (bar->StartTick + NoteStartTicks(bar, *n) >= absCut && !n->TiePrev) continue;
+          visit.push_back(n);
+        }
+        for (TNoteRec* n : visit) SplitNoteAtTime(part, bar, n, absCut);
       }
     }
-    // Only tones sounding in the cut bar can cross the cut: a tone met later
-    // at a piece starting a bar either started in the cut bar (and was cut
-    // there) or starts after the cut; those the renumbering below moves.
-    barheadtyp* bar = cut.Bar;
-    const bool audio = Parts && Parts->PartKindOf(part) == kPartAudio;
-    if (cut.BarIndex <= endBar && audio) {
-      // A clip sounding at the cut has its first piece or a piece starting
-      // the bar here.
-      std::vector<TNoteRec*> visit;
-      for (TNoteRec* n : ListOf(PartFirstNote(bar, part)))
-        if (n->PassageId == key && (!n->TiePrev || NoteStartTicks(bar, *n) == 0)) visit.push_back(n);
-      for (TNoteRec* n : visit) SplitClipAtTime(part, bar, n, Time, Split ? newKey : 0);
-    } else if (cut.BarIndex <= endBar) {
-      // Each tone is cut once, at the piece visited before any cut: a tone
-      // whose cut end the grid cannot notate keeps a notated end past the
-      // cut (it sounds to the cut only) and must not be cut again.
-      std::vector<TNoteRec*> visit;
-      for (TNoteRec* n : ListOf(PartFirstNote(bar, part))) {
-        if (n->PassageId != key || (n->TiePrev && NoteStartTicks(bar, *n) != 0)) continue;
-        if (bar->StartTick + NoteStartTicks(bar, *n) >= absCut && !n->TiePrev) continue;
-        visit.push_back(n);
-      }
-      for (TNoteRec* n : visit) SplitNoteAtTime(part, bar, n, absCut);
-    }
+    TDisplayGuard display(*this);
     if (Split) {
       RenumberPassageObjects(Head, cut.BarIndex, cut.Tick, endBar, endTick, part, key, newKey);
       UpdatePassageLimits(newKey, nullptr, false);
     }
     UpdatePassageLimits(key, nullptr, false);
   }
+  TDisplayGuard display(*this);
   if (Selection && Selection->Count() > 0) RebuildSelection();
 }
 

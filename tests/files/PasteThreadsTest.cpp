@@ -9,6 +9,7 @@
 #include "files/Sequence_D.h"
 #include "song/NoteFlags.h"
 #include "song/PartDataUnit.h"
+#include "song/PassColl.h"
 #include "song/SongFixture.h"
 #include "song/SongReaders.h"
 #include "support/FakePrompts.h"
@@ -38,8 +39,9 @@ class TLockCheckingPrompts : public TFakePrompts {
   Museq_A& song_;
 };
 
-std::unique_ptr<Museq_D> ThreadSong() {
-  auto song = MakeSong<Museq_D>(6);
+template <class Song = Museq_D>
+std::unique_ptr<Song> ThreadSong() {
+  auto song = MakeSong<Song>(6);
   song->Parts->AddNewPart(kPartMidi, 0, "Piano");
   song->Parts->AddNewPart(kPartMidi, 1, "Bass");
   TNoteRec* previous = nullptr;
@@ -107,6 +109,50 @@ TEST(PasteThreads, RefusalsShowWithThePlayerFree) {
   EXPECT_FALSE(song->InsertRemovePartBars(true, 1, 1, parts, audio));
   EXPECT_EQ(prompts.Messages.size(), 3u);
   EXPECT_EQ(prompts.ShownUnderLock, 0);
+}
+
+// Each change of a passage's limits tries, from a thread of its own, for
+// the playback lock.
+class TLimitsWatchingSong : public Museq_D {
+ public:
+  void PassageBarsChanged(int32_t, int32_t, int32_t) override {
+    bool free = false;
+    std::thread([&] {
+      free = PlaybackLock.TryEnter();
+      if (free) PlaybackLock.Leave();
+    }).join();
+    ++(free ? Free : Locked);
+  }
+  int Free = 0, Locked = 0;
+};
+
+// Bars inserted inside passages split them: the walks over their bars that
+// renumber the second halves and fit both halves' limits leave the player
+// free.
+TEST(PasteThreads, SplittingPassagesForInsertedBarsLeavesThePlayerFreeWhileTheirLimitsAreFitted) {
+  auto song = ThreadSong<TLimitsWatchingSong>();
+  song->CreateDefaultPassages();
+  auto passages = [&] {
+    int n = 0;
+    song->Passages->ForEach([&](TPassage&) { ++n; });
+    return n;
+  };
+  ASSERT_EQ(passages(), 2);
+  bool audio = false;
+  ASSERT_TRUE(song->InsertRemoveBars(true, 3, 2, audio));
+  // The bass splits in two; the piano's one tone is cut at the insertion,
+  // so its second half holds nothing and is not kept.
+  EXPECT_EQ(passages(), 3);
+  EXPECT_GT(song->Free, 0);
+  EXPECT_EQ(song->Locked, 0);
+  EXPECT_EQ(song->BarIndex(song->Tail), 7);
+  // Another split, with a player and a layout reading meanwhile (whose
+  // rendering holds the lock most of the time, so the counts stay out).
+  TSongReaders readers(*song, 0, true);
+  ASSERT_TRUE(song->InsertRemoveBars(true, 1, 1, audio));
+  readers.Stop();
+  EXPECT_EQ(readers.Broken(), 0);
+  EXPECT_EQ(passages(), 4);
 }
 
 }  // namespace

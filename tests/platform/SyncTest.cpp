@@ -76,6 +76,30 @@ TEST(SyncThreads, LockExcludesOtherThreads) {
   EXPECT_EQ(counter, 20000);
 }
 
+// A job that leaves the lock between steps lets a waiting thread in before
+// it takes the lock again.
+TEST(SyncThreads, LetWaitersInHandsTheLockToTheWaitingThreadFirst) {
+  TCriticalSection cs;
+  std::atomic<int> turns{0};
+  int waiterTurn = 0, ownTurn = 0;
+  cs.Enter();
+  std::thread waiter([&] {
+    TLockGuard g(cs);
+    waiterTurn = ++turns;
+  });
+  while (!cs.HasWaiters()) std::this_thread::yield();
+  cs.Leave();
+  cs.LetWaitersIn(60'000'000);  // the bound only stops a hang
+  EXPECT_FALSE(cs.HasWaiters());
+  {
+    TLockGuard g(cs);
+    ownTurn = ++turns;
+  }
+  waiter.join();
+  EXPECT_EQ(waiterTurn, 1);
+  EXPECT_EQ(ownTurn, 2);
+}
+
 TEST(Sync, WakeupSetOnAnotherThreadWakesTheWaiterAndClearRearmsIt) {
   TWakeup w;
   EXPECT_FALSE(w.Wait(0));
