@@ -276,13 +276,18 @@ TEST_F(TransportTest, ATempoChangeWhilePlayingPlaysOnFromThePosition) {
   ASSERT_TRUE(controller->Play(false));
   ASSERT_TRUE(PumpUntil([&] { return Playing() && CurrentTick() > BarTick(5); }));
   const int32_t before = CurrentTick();
+  const auto seen = std::chrono::steady_clock::now();
   TTraceCapture trace;
   AddTempoChange(controller->Song->BarByIndex(60), 0, 140);
   const int32_t entries = controller->BuildTempoMap();
   EXPECT_EQ(entries, controller->Player()->TempoMapCopy()->Count());
   // Stopped for the rebuild, then playing again.
   ASSERT_TRUE(PumpUntil([&] { return trace.Contains("Endplay CB") && Playing() && CurrentTick() >= before; }));
-  EXPECT_LT(CurrentTick(), BarTick(8));
+  // On from where it was: no further than the time since then takes at
+  // 120 BPM (1,536 ticks a second), with a second to spare, however slowly
+  // this machine ran meanwhile.
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - seen).count();
+  EXPECT_LE(CurrentTick(), before + static_cast<int32_t>((seconds + 1.0) * 1536.0));
 }
 
 TEST_F(TransportTest, ARestartRunsOnceInTwoSecondsAndLeavesNoUndoStep) {
