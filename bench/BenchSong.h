@@ -1,8 +1,12 @@
 // Filling benchmark songs: a bar's notes of one part.
 #pragma once
 #include <cstdint>
+#include <filesystem>
 
+#include "files/SaveAndLoad.h"
 #include "song/BarStructure.h"
+#include "song/Museq.h"
+#include "song/PartDataUnit.h"
 
 namespace quor::bench {
 
@@ -22,6 +26,24 @@ inline void AddSixteenths(barheadtyp* bar, int32_t part, int32_t count, uint8_t 
     *link = note.release();
     link = &(*link)->Next;
   }
+}
+
+// A song file of parts MIDI parts on lines 0.. with notesPerBar sixteenths
+// in every one of its 4/4 bars.
+inline void WriteSixteenthsSong(const std::filesystem::path& file, int32_t parts, int32_t bars,
+                                int32_t notesPerBar, double tempo) {
+  Museq_A song;
+  song.InitContainers();
+  song.InitialTempo->SetTempo(tempo);
+  NewBarChain(bars, song.Head, nullptr, 4, 4, nullptr, song.BarsChanged);
+  for (int32_t p = 0; p < parts; ++p) song.Parts->AddNewPart(kPartMidi, p, "Part");
+  for (barheadtyp* b = song.Head; b; b = b->Next)
+    for (int32_t p = 0; p < parts; ++p) AddSixteenths(b, p, notesPerBar, 1);
+  {
+    Museq_A::TEditGuard edit(song);
+    song.RecalcTiming();
+  }
+  SaveSong(file, SongPieces(song), -1, {});
 }
 
 }  // namespace quor::bench

@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include "BenchInstall.h"
 #include "BenchSong.h"
 #include "base/QuorRegistry.h"
 #include "base/Startup.h"
@@ -31,55 +32,18 @@ constexpr int32_t kParts = 16, kNotesPerBar = 16;
 constexpr int32_t kSongBars = 500;
 constexpr int32_t kMidiBars = 300;  // ten minutes at 120 BPM
 
-// A song of the parts on lines 0-15 with sixteenths in every bar.
-void WriteSong(const fs::path& file, int32_t bars, double tempo) {
-  quor::Museq_A song;
-  song.InitContainers();
-  song.InitialTempo->SetTempo(tempo);
-  quor::NewBarChain(bars, song.Head, nullptr, 4, 4, nullptr, song.BarsChanged);
-  for (int32_t p = 0; p < kParts; ++p) song.Parts->AddNewPart(quor::kPartMidi, p, "Part");
-  for (quor::barheadtyp* b = song.Head; b; b = b->Next)
-    for (int32_t p = 0; p < kParts; ++p) quor::bench::AddSixteenths(b, p, kNotesPerBar, 1);
-  {
-    quor::Museq_A::TEditGuard edit(song);
-    song.RecalcTiming();
-  }
-  quor::SaveSong(file, quor::SongPieces(song), -1, {});
-}
-
 // A private installation over the build's program folder, the foundation
 // started, the null audio device stored and the controller made.
 struct TRoad {
   TRoad() {
-    char tmpl[] = "/tmp/bench-shell-XXXXXX";
-    Root = ::mkdtemp(tmpl);
-    const fs::path home = Root / "home";
-    fs::create_directories(home / ".config");
-    fs::create_directories(home / ".local" / "share");
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (home / ".local" / "share").c_str(), 1);
-    const fs::path built = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "share" / "quorvelle";
-    const fs::path program = Root / "program";
-    fs::create_directories(program);
-    for (const auto& e : fs::directory_iterator(built))
-      if (e.path().filename() != "DynamicAppData") fs::create_directory_symlink(e.path(), program / e.path().filename());
-    setenv("QUOR_PROGRAM_DIR", program.c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static int argc = 1;
-    static char name[] = "bench_shell";
-    static char* argv[] = {name, nullptr};
-    App = new QApplication(argc, argv);
-    quor::StartFoundation();
-    quor::StartSongModel();
-    const std::vector<int32_t> inputs{0, 1}, outputs{0, 1};
-    quor::QuorRegistry().SaveAsioConfig("Null audio", inputs, outputs);
+    Root = quor::bench::MakePrivateInstall("bench-shell").Root;
+    App = quor::bench::StartShellFoundation("bench_shell");
     Controller = std::make_unique<quor::TQuorMan>(Factory);
     SongFile = Root / "big.qvr";
-    WriteSong(SongFile, kSongBars, 100);
+    quor::bench::WriteSixteenthsSong(SongFile, kParts, kSongBars, kNotesPerBar, 100);
     // The MIDI file: the same kind of song, exported.
     const fs::path source = Root / "dense.qvr";
-    WriteSong(source, kMidiBars, 120);
+    quor::bench::WriteSixteenthsSong(source, kParts, kMidiBars, kNotesPerBar, 120);
     Controller->OpenSong(source);
     MidiFile = Root / "dense.mid";
     Controller->SaveSong(MidiFile, -1);

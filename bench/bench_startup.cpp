@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchInstall.h"
 #include "MixedScore.h"
 #include "base/Folders.h"
 #include "base/QuorRegistry.h"
@@ -54,33 +55,13 @@ namespace {
 // audio device stored, and the 100-page song.
 struct TInstall {
   TInstall() {
-    char tmpl[] = "/tmp/bench-startup-XXXXXX";
-    Root = ::mkdtemp(tmpl);
-    const fs::path home = Root / "home";
-    fs::create_directories(home / ".config");
-    fs::create_directories(home / ".local" / "share");
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (home / ".local" / "share").c_str(), 1);
+    const quor::bench::TPrivateInstall install = quor::bench::MakePrivateInstall("bench-startup");
+    Root = install.Root;
     unsetenv("VST_PATH");
     Bin = fs::read_symlink("/proc/self/exe").parent_path();
-    const fs::path built = Bin.parent_path() / "share" / "quorvelle";
-    const fs::path program = Root / "program";
-    fs::create_directories(program);
-    for (const auto& e : fs::directory_iterator(built))
-      if (e.path().filename() != "DynamicAppData") fs::create_directory_symlink(e.path(), program / e.path().filename());
-    setenv("QUOR_PROGRAM_DIR", program.c_str(), 1);
     setenv("QUOR_AUDIO_DRIVERS", "null", 1);
-    setenv("FONTCONFIG_FILE", (built / "fonts" / "fonts.conf").c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static int argc = 1;
-    static char name[] = "bench_startup";
-    static char* argv[] = {name, nullptr};
-    App = new QApplication(argc, argv);
-    quor::StartFoundation();
-    quor::StartSongModel();
-    const std::vector<int32_t> inputs{0, 1}, outputs{0, 1};
-    quor::QuorRegistry().SaveAsioConfig("Null audio", inputs, outputs);
+    setenv("FONTCONFIG_FILE", (install.Built / "fonts" / "fonts.conf").c_str(), 1);
+    App = quor::bench::StartShellFoundation("bench_startup");
     quor::NotationGraphicsInit();
     BigSong = Root / "hundred-pages.qvr";
     auto score = quor::bench::SixteenParts<quor::Museq_D>(500);

@@ -19,6 +19,7 @@
 
 #include <unistd.h>
 
+#include "BenchInstall.h"
 #include "BenchSong.h"
 #include "base/QuorRegistry.h"
 #include "base/Startup.h"
@@ -40,49 +41,13 @@ namespace {
 constexpr int32_t kParts = 16, kNotesPerBar = 16;
 constexpr int32_t kSongBars = 200;
 
-void WriteSong(const fs::path& file) {
-  quor::Museq_A song;
-  song.InitContainers();
-  song.InitialTempo->SetTempo(120);
-  quor::NewBarChain(kSongBars, song.Head, nullptr, 4, 4, nullptr, song.BarsChanged);
-  for (int32_t p = 0; p < kParts; ++p) song.Parts->AddNewPart(quor::kPartMidi, p, "Part");
-  for (quor::barheadtyp* b = song.Head; b; b = b->Next)
-    for (int32_t p = 0; p < kParts; ++p) quor::bench::AddSixteenths(b, p, kNotesPerBar, 1);
-  {
-    quor::Museq_A::TEditGuard edit(song);
-    song.RecalcTiming();
-  }
-  quor::SaveSong(file, quor::SongPieces(song), -1, {});
-}
-
 struct TTransport {
   TTransport() {
-    char tmpl[] = "/tmp/bench-transport-XXXXXX";
-    Root = ::mkdtemp(tmpl);
-    const fs::path home = Root / "home";
-    fs::create_directories(home / ".config");
-    fs::create_directories(home / ".local" / "share");
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (home / ".local" / "share").c_str(), 1);
-    const fs::path built = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "share" / "quorvelle";
-    const fs::path program = Root / "program";
-    fs::create_directories(program);
-    for (const auto& e : fs::directory_iterator(built))
-      if (e.path().filename() != "DynamicAppData") fs::create_directory_symlink(e.path(), program / e.path().filename());
-    setenv("QUOR_PROGRAM_DIR", program.c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static int argc = 1;
-    static char name[] = "bench_transport";
-    static char* argv[] = {name, nullptr};
-    App = new QApplication(argc, argv);
-    quor::StartFoundation();
-    quor::StartSongModel();
-    const std::vector<int32_t> inputs{0, 1}, outputs{0, 1};
-    quor::QuorRegistry().SaveAsioConfig("Null audio", inputs, outputs);
+    Root = quor::bench::MakePrivateInstall("bench-transport").Root;
+    App = quor::bench::StartShellFoundation("bench_transport");
     Controller = std::make_unique<quor::TQuorMan>(Factory);
     const fs::path song = Root / "sixteen.qvr";
-    WriteSong(song);
+    quor::bench::WriteSixteenthsSong(song, kParts, kSongBars, kNotesPerBar, 120);
     Controller->OpenSong(song);
   }
   // Runs the main thread's events until the player has stopped.
