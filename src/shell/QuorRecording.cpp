@@ -262,7 +262,11 @@ namespace quor {
 // ---- the controller's recording ------------------------------------------------
 
 void TQuorMan::InstallRecordingHooks() {
-  mixer_->Hooks.MixerEvent = [this](int32_t kind, void* data) { MixerEvent(kind, data); };
+  // The mixer's kind 2 carries no list of its own: the finished list is
+  // the one the player hands over.
+  mixer_->Hooks.MixerEvent = [this](int32_t kind, void*) {
+    if (kind == 2) TakeFinishedCapture();
+  };
   if (!player_) return;
   // The player's capture swap wakes the main thread, which takes the
   // finished list.

@@ -120,6 +120,8 @@ TEST_F(MergeTest, CapturedInputBecomesNotesAndEventsOfTheArmedPart) {
   Short(list, 0, 4 * kQuarter, 0xE0, 0x10, 0x40);
   Short(list, 0, 4 * kQuarter, 0xB0, 7, 100);
   Short(list, 0, 4 * kQuarter + 8000, 0xD0, 50);  // one tick later
+  Short(list, 0, 5 * kQuarter, 0x80, 60);       // device 0's note-off: not the one of device 3
+  Short(list, 0, 5 * kQuarter, 0x81, 60);       // nor of channel 1
   Short(list, 1, 5 * kQuarter, 0x91, 40, 90);   // line 1 is not armed
   Short(list, 1, 6 * kQuarter, 0x81, 40, 0);
   Short(list, 0, 6 * kQuarter, 0x90, 64, 80);   // no note-off: no note
