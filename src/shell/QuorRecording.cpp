@@ -159,8 +159,8 @@ class TLayerMerge {
     }
 
     if (flags_ & kMergedSysex) song_.RebuildControlInstancesOf(set_);
+    if (received_.First() >= 0) song_.SpellNotesOfParts(first_.Bar, last_.BarIndex - first_.BarIndex, received_);
     for (int32_t p = -1; received_.Next(p) >= 0;) {
-      song_.SpellNotes(first_.Bar, last_.BarIndex - first_.BarIndex, p);
       if (auto it = passages_.find(p); it != passages_.end()) {
         if (TPassage* passage = song_.Passages->FindPassage(it->second)) {
           if (PassagePos(first_.BarIndex, first_.Tick) < PassagePos(passage->StartBar, passage->StartTick)) {
