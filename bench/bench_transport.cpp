@@ -4,7 +4,9 @@
 // (goal: median under 2 ms, p99 under 10 ms), Locate while playing until the
 // play restarted there (goal under 5 ms), and the tempo map rebuilt from
 // 10,000 bars with 1,000 tempo events (goal under 2 ms). Counters p50_us and
-// p99_us give the spread of the timed calls.
+// p99_us give the spread of the timed calls. A recorded layer of 50,000
+// captured entries merged into a part (goal under 50 ms, and linear: ten
+// times the entries in at most eleven times the time; ns_per_entry).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -21,7 +23,10 @@
 
 #include "BenchInstall.h"
 #include "BenchSong.h"
+#include "base/BigSet.h"
 #include "base/QuorRegistry.h"
+#include "engine/InputMapper.h"
+#include "engine/MidiCapture.h"
 #include "base/Startup.h"
 #include "engine/QuorPlayer.h"
 #include "files/SaveAndLoad.h"
@@ -150,5 +155,53 @@ void BM_BuildTempoMap(benchmark::State& state) {
   Spread(state, us);
 }
 BENCHMARK(BM_BuildTempoMap)->Unit(benchmark::kMillisecond);
+
+// Sixteenths played on four channels into four armed parts, note-on and
+// note-off (half the entries each), a controller every bar.
+void BM_MergeRecordedLayer(benchmark::State& state) {
+  Transport();  // the song model running, the controller's undo stack installed
+  const int32_t entries = static_cast<int32_t>(state.range(0));
+  constexpr int64_t kSixteenth = 1'250'000;  // 100 ns units at 120 BPM
+  const quor::TCaptureLineMap map = [](int32_t, int32_t message, quor::TMappedEvent& out) {
+    out.PChannel = message & 3;
+  };
+  std::unique_ptr<quor::Museq_D> song;
+  double totalUs = 0;
+  int32_t runs = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    song = std::make_unique<quor::Museq_D>();
+    song->InitContainers();
+    song->InitialTempo->SetTempo(120);
+    quor::NewBarChain(8, song->Head, nullptr, 4, 4, nullptr, song->BarsChanged);
+    for (int32_t p = 0; p < 4; ++p) song->Parts->AddNewPart(quor::kPartMidi, p, "Take")->RecordState = 1;
+    {
+      quor::Museq_A::TEditGuard edit(*song);
+      song->RecalcTiming();
+    }
+    quor::TInputCaptureList list;
+    for (int32_t i = 0; i < entries / 2; ++i) {
+      const uint8_t channel = static_cast<uint8_t>(i & 3);
+      const uint8_t pitch = static_cast<uint8_t>(48 + i % 24);
+      const int64_t t = i * kSixteenth;
+      const uint8_t on[3] = {static_cast<uint8_t>(0x90 | channel), pitch, 90};
+      const uint8_t off[3] = {static_cast<uint8_t>(0x80 | channel), pitch, 0};
+      list.PushShortMessage(0, 3, on, t);
+      list.PushShortMessage(0, 3, off, t + kSixteenth - 1);
+    }
+    quor::TBigSet set(1);
+    uint8_t flags = 0;
+    state.ResumeTiming();
+    totalUs += Micros([&] {
+      if (!quor::MergeCaptureList(*song, list, nullptr, flags, set, map)) state.SkipWithError("nothing merged");
+    });
+    ++runs;
+    state.PauseTiming();
+    song.reset();
+    state.ResumeTiming();
+  }
+  if (runs > 0) state.counters["ns_per_entry"] = totalUs * 1000.0 / runs / entries;
+}
+BENCHMARK(BM_MergeRecordedLayer)->Arg(50'000)->Arg(500'000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -442,6 +442,7 @@ void TMasterToolbarForm::ConnectTransport() {
   TQuorMan& ceo = *ceo_;
   ConnectAction("actPlay", [&ceo] { ceo.Play(false); });
   ConnectAction("actPlayStop", [&ceo] { ceo.Stop(); });
+  ConnectAction("actRecord", [&ceo] { ceo.ToggleRecord(); });
   ConnectAction("actPlayGoStart", [&ceo] { ceo.LocateStartOrEnd(false); });
   ConnectAction("actPlayGoEnd", [&ceo] { ceo.LocateStartOrEnd(true); });
   ConnectAction("actDumpToDisk", [&ceo] { ceo.ShowRenderToDisk(); });

@@ -2,6 +2,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <algorithm>
@@ -158,6 +159,7 @@ TQuorMan::TQuorMan(TWindowFactory& factory, bool deferCatalogue) : factory_(fact
     hooks.InputMapperCount = [p] { return p->InputMapperCount(); };
   }
   Gate->IsPlaying = [this] { return mixer_->IsPlaying(); };
+  InstallRecordingHooks();
   // 10. The MIDI input window.
   tools_.push_back(factory_.MakeTool(TToolWindow::MidiInput));
   // 11. The arrange page and its tool windows.
@@ -252,6 +254,8 @@ TQuorMan::~TQuorMan() {
   properties_.reset();
   arrangePage_.reset();
   tools_.clear();
+  captureNotifier_.reset();
+  mixer_->Hooks.MixerEvent = nullptr;
   mixer_->SetPlayer(nullptr);
   player_.reset();
   mixer_.reset();

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@
 
 #include <QMetaObject>
 
+class QSocketNotifier;
 class QTimer;
 
 namespace quor {
@@ -40,11 +42,39 @@ class TNoteStepEntryStruc;
 class TQuorPlayer;
 class TSyxList;
 class TQuorReader;
+class TBigSet;
+class TInputCaptureList;
+class Museq_B;
+struct TMappedEvent;
 
 // The punch range of the song (song time), set to the starts of bars 10
 // and 40 whenever a song is opened.
 int64_t PunchInTime();
 int64_t PunchOutTime();
+
+// ---- recording ----
+// Where a capture list's times stand against the song: the play tick the
+// engine stood at and the engine's reference time at that tick (100 ns),
+// and whether the list is to be merged even when no recording runs.
+struct TCaptureRecord {
+  int32_t PlayStartTick = 0;
+  int64_t EngineTime = 0;
+  bool Merge = false;
+};
+// Maps a captured short message of an input device to its line (the
+// player's input mapping).
+using TCaptureLineMap = std::function<void(int32_t device, int32_t message, TMappedEvent& out)>;
+// What a merge added: 0x10 notes, 0x40 SysEx events.
+constexpr uint8_t kMergedNotes = 0x10;
+constexpr uint8_t kMergedSysex = 0x40;
+// Merges a finished capture list into the armed MIDI parts of the song as
+// one undo step "Record layer": notes from note-ons paired with the first
+// later note-off of the same pitch, channel and device (length 0 dropped),
+// poly pressure, controller, channel pressure and pitch-bend events, SysEx
+// events; each part's objects go into one recording passage. The parts that
+// received something join set. False when none did. The list is emptied.
+bool MergeCaptureList(Museq_B& song, TInputCaptureList& list, const TCaptureRecord* info, uint8_t& flags,
+                      TBigSet& set, const TCaptureLineMap& map);
 
 // The distance unit setting: 1 shows lengths in centimetres, else inches.
 int32_t DistanceUnit();
@@ -148,6 +178,21 @@ class TQuorMan final : public TSongMixerLoader, public ITimingCallback {
   // The tempo entries of the last timing pass.
   int32_t TempoMapEntries() const { return tempoEntries_; }
 
+  // ---- recording (QuorRecording.cpp) ----
+  // Stops when the mixer records, else starts.
+  void ToggleRecord();
+  // Records into the armed parts: MIDI input collected for the merge, the
+  // audio parts' takes; plays (with the metronome's count-in) when idle.
+  void StartRecording();
+  // The mixer's events: 2 a finished capture list (data: the player's
+  // TCaptureSwapInfo).
+  void MixerEvent(int32_t kind, void* data);
+  // Merges a capture list into the armed MIDI parts (see MergeCaptureList).
+  bool MergeRecordedLayer(TInputCaptureList& list, const TCaptureRecord* info, uint8_t& flags, TBigSet& set);
+  bool PartOfLine(int32_t line, int32_t& part) const;
+  // A capture swap the player announced is taken and merged.
+  void TakeFinishedCapture();
+
  private:
   // ---- what the song reader hands on (the controller is its mixer loader) ----
   void InstallInputMaps(TInputMapPages pages) override;
@@ -180,6 +225,9 @@ class TQuorMan final : public TSongMixerLoader, public ITimingCallback {
   int32_t RebuildTempoMap(Museq_A& song);
   std::optional<std::chrono::steady_clock::time_point> lastAudioRestart_;
   int32_t tempoEntries_ = 0;
+  // ---- recording (QuorRecording.cpp) ----
+  void InstallRecordingHooks();
+  std::unique_ptr<QSocketNotifier> captureNotifier_;
 
   TWindowFactory& factory_;
   std::vector<std::unique_ptr<IToolView>> tools_;

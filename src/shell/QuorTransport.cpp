@@ -116,12 +116,6 @@ void TQuorMan::InstallPlayNotices() {
 
 bool TQuorMan::IsRecording() const { return mixer_ && mixer_->IsRecording(); }
 
-void TQuorMan::StopRecording() {
-  if (!IsRecording()) return;
-  if (player_) player_->ScheduleCaptureSwapNow();
-  mixer_->SetRecording(false);
-}
-
 bool TQuorMan::Play(bool countIn) {
   if (!Song || !Song->Head || !player_) return false;
   if (IsRecording()) StopRecording();

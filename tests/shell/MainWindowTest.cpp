@@ -485,7 +485,7 @@ TEST_F(MainWindowTest, TheActionTable) {
       {"actMetronomeSettings", "Metronome settings...", "", true},
       {"actPlay", "Play", "", true},
       {"actPlayStop", "Stop", "", true},
-      {"actRecord", "Record", "", false},
+      {"actRecord", "Record", "", true},
       {"actPlayGoStart", "Go to start", "", true},
       {"actToggleVis_Notation", "Notation", "", true},
       {"actToggleVis_Arrange", "Arrange", "", true},

@@ -349,6 +349,8 @@ TEST_F(NoDeviceTransportTest, PlayStopAndRecordNeitherHangNorCrash) {
   factory.Mixer->SetRecording(true);
   controller->Play(false);
   controller->Stop();
+  controller->ToggleRecord();
+  controller->ToggleRecord();
   controller->StopForSave();
   controller->RestartAudio();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));

@@ -1,0 +1,355 @@
+// The controller's side of recording: starting and stopping a recording,
+// and merging the MIDI input the engine collected meanwhile into the armed
+// MIDI parts as notes and events.
+#include <QSocketNotifier>
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+#include <vector>
+
+#include "base/BigSet.h"
+#include "engine/CrossOverGate.h"
+#include "engine/InputMapper.h"
+#include "engine/MidiCapture.h"
+#include "engine/QuorPlayer.h"
+#include "files/Sequence_D.h"
+#include "platform/AppMessages.h"
+#include "platform/DebugTrace.h"
+#include "platform/EQuor.h"
+#include "shell/QuorCEO.h"
+#include "shell/ShellServices.h"
+#include "song/BarMath.h"
+#include "song/BarStructure.h"
+#include "song/NoteFlags.h"
+#include "song/PartDataUnit.h"
+#include "song/PassColl.h"
+#include "song/UndoStack.h"
+
+namespace quor {
+
+namespace {
+
+int32_t PackedMessage(const TCaptureEntryRec& e) { return e.Bytes[0] | e.Bytes[1] << 8 | e.Bytes[2] << 16; }
+
+// Note-ons and note-offs pair on pitch, channel and device.
+int64_t NoteKey(const TCaptureEntryRec& e) {
+  return static_cast<int64_t>(static_cast<uint16_t>(e.Device)) << 16 | (e.Bytes[0] & 15) << 8 | (e.Bytes[1] & 127);
+}
+
+bool IsNoteOn(const TCaptureEntryRec& e) {
+  int32_t key = 0, velocity = 0;
+  return e.Kind == kCaptureShort && MidiMsgIsNote(PackedMessage(e), key, velocity) && velocity > 0;
+}
+
+bool IsNoteOff(const TCaptureEntryRec& e) {
+  int32_t key = 0;
+  return e.Kind == kCaptureShort && MidiMsgIsNoteOff(PackedMessage(e), key);
+}
+
+// Poly pressure, controller, channel pressure and pitch bend become bar events.
+constexpr uint32_t kEventTypeMask = 1u << 2 | 1u << 3 | 1u << 5 | 1u << 6;
+
+class TLayerMerge {
+ public:
+  TLayerMerge(Museq_B& song, uint8_t& flags, TBigSet& set, const TCaptureLineMap& map)
+      : song_(song), flags_(flags), set_(set), map_(map) {
+    int32_t i = -1;
+    TSinglePartData* p = nullptr;
+    while (song_.Parts && song_.Parts->NextPart(i, p))
+      if (p->Kind != kPartAudio && p->RecordState != 0) armed_.Include(p->Key);
+  }
+
+  bool Run(std::vector<TCaptureEntryRec>& entries, const TCaptureRecord* info) {
+    if (entries.empty()) return false;
+    int64_t offset = 0;
+    TBarPos pos;
+    if (info && song_.TickToPosition(pos, false, info->PlayStartTick) && pos.Bar)
+      offset = info->EngineTime - song_.PositionToTime(pos.Bar, pos.Tick);
+    else if (info)
+      offset = info->EngineTime;
+
+    // Each note-on's note-off: the first later one of its key.
+    const size_t n = entries.size();
+    std::vector<int64_t> times(n);
+    std::vector<int32_t> ticks(n);
+    std::vector<TBarPos> positions(n);
+    std::vector<int32_t> offOf(n, -1);
+    std::unordered_map<int64_t, std::vector<int32_t>> open;
+    for (size_t i = 0; i < n; ++i) {
+      times[i] = std::max<int64_t>(entries[i].Time - offset, 0);
+      if (IsNoteOn(entries[i])) {
+        open[NoteKey(entries[i])].push_back(static_cast<int32_t>(i));
+      } else if (IsNoteOff(entries[i])) {
+        auto it = open.find(NoteKey(entries[i]));
+        if (it == open.end()) continue;
+        for (int32_t on : it->second) offOf[static_cast<size_t>(on)] = static_cast<int32_t>(i);
+        it->second.clear();
+      }
+    }
+
+    const Museq_A::TEditGuard edit(song_);
+    for (size_t i = 0; i < n; ++i) {
+      if (!song_.TimeToPosition(positions[i], true, times[i]) || !positions[i].Bar) {
+        // The song cannot grow that far: the entry stays at the song's end.
+        positions[i] = {song_.BarIndex(song_.Tail), BarLengthTicks(song_.Tail) - 1, song_.Tail};
+      }
+      ticks[i] = song_.AbsoluteTick(positions[i]);
+    }
+    first_ = positions.front();
+    last_ = positions.front();
+    for (const TBarPos& p : positions) {
+      if (PassagePos(p.BarIndex, p.Tick) < PassagePos(first_.BarIndex, first_.Tick)) first_ = p;
+      if (PassagePos(p.BarIndex, p.Tick) > PassagePos(last_.BarIndex, last_.Tick)) last_ = p;
+    }
+    const int32_t tailIndex = song_.BarIndex(song_.Tail);
+    try {
+      UndoStack().PushUndo("Record layer", &song_, 0, std::max(first_.BarIndex - 1, 0),
+                           std::min(last_.BarIndex + 1, tailIndex));
+    } catch (const EQuor& e) {
+      // The recording is kept even when its undo step cannot be written.
+      DebugTrace(std::string("Record layer: no undo step: ") + e.what());
+    }
+
+    for (size_t i = 0; i < n; ++i) {
+      TCaptureEntryRec& e = entries[i];
+      const TBarPos& at = positions[i];
+      int32_t key = 0;
+      const uint8_t* bytes = nullptr;
+      int32_t count = 0;
+      if (e.Kind == kCaptureChunk && e.Chunk && e.Chunk->Size() > 0) {
+        if (CaptureEntrySysexData(e, key, bytes, count)) {
+          int32_t part = 0;
+          if (PartOfLine(LineOf(e.Device, e.Chunk->Data()[0]), part)) {
+            auto ev = NewBarEvent(kEvSysex, 0, part, 0, 0, at.Tick, PassageFor(part, at));
+            SetBarEventData(*ev, e.Chunk->Data(), static_cast<int32_t>(e.Chunk->Size()));
+            Add(part, at, std::move(ev));
+            flags_ |= kMergedSysex;
+          }
+        }
+        FreeCaptureEntryData(e);
+      } else if (e.Kind == kCaptureSysexPiece) {
+        // A short message already routed: the device word is its line.
+        int32_t part = 0;
+        if (PartOfLine(e.Device, part)) AddMessageEvent(part, at, PackedMessage(e));
+      } else if (e.Kind == kCaptureShort) {
+        const int32_t message = PackedMessage(e);
+        if (IsNoteOff(e)) continue;
+        int32_t part = 0;
+        if (!PartOfLine(LineOf(e.Device, message), part)) continue;
+        if (IsNoteOn(e)) {
+          const int32_t off = offOf[i];
+          if (off < 0) continue;  // no note-off: no note
+          const int32_t length = ticks[static_cast<size_t>(off)] - ticks[i];
+          if (length < 1) continue;
+          const int32_t grid = (16 / std::max<int32_t>(at.Bar->Denominator, 1)) * at.Bar->Numerator;
+          barheadtyp* startBar = nullptr;
+          TNoteRec* note = song_.InsertNote(at.Bar, part, e.Bytes[1] & 127, 255, std::max<uint8_t>(e.Bytes[2] & 127, 1),
+                                            grid, at.Tick, length, length, startBar);
+          if (!note) continue;
+          SetTieChainPassage(note, PassageFor(part, at));
+          Received(part);
+          flags_ |= kMergedNotes;
+        } else {
+          AddMessageEvent(part, at, message);
+        }
+      } else {
+        FreeCaptureEntryData(e);
+      }
+    }
+
+    if (flags_ & kMergedSysex) song_.RebuildControlInstancesOf(set_);
+    if (received_.First() >= 0) song_.SpellNotesOfParts(first_.Bar, last_.BarIndex - first_.BarIndex, received_);
+    for (int32_t p = -1; received_.Next(p) >= 0;) {
+      if (auto it = passages_.find(p); it != passages_.end()) {
+        if (TPassage* passage = song_.Passages->FindPassage(it->second)) {
+          if (PassagePos(first_.BarIndex, first_.Tick) < PassagePos(passage->StartBar, passage->StartTick)) {
+            passage->StartBar = first_.BarIndex;
+            passage->StartTick = first_.Tick;
+          }
+          if (PassagePos(last_.BarIndex, last_.Tick) > PassagePos(passage->EndBar, passage->EndTick)) {
+            passage->EndBar = last_.BarIndex;
+            passage->EndTick = last_.Tick;
+          }
+        }
+      }
+    }
+    return received_.First() >= 0;
+  }
+
+ private:
+  int32_t LineOf(int32_t device, int32_t message) const {
+    TMappedEvent mapped;
+    mapped.Message = message;
+    if (map_) map_(device, message, mapped);
+    return mapped.PChannel;
+  }
+
+  // The first armed part on the line.
+  bool PartOfLine(int32_t line, int32_t& part) const {
+    int32_t i = -1;
+    TSinglePartData* p = nullptr;
+    while (song_.Parts->NextPart(i, p)) {
+      if (p->Line == line && armed_.Contains(p->Key)) {
+        part = p->Key;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  void AddMessageEvent(int32_t part, const TBarPos& at, int32_t message) {
+    int32_t type = 0, value = 0, number = 0;
+    if (!MidiMsgMatchesTypeMask(kEventTypeMask, message, type, value, number)) return;
+    Add(part, at, NewBarEvent(static_cast<uint8_t>(type), number, part, value, 0, at.Tick, PassageFor(part, at)));
+  }
+
+  void Add(int32_t part, const TBarPos& at, std::unique_ptr<TBarEventRec> ev) {
+    TBarEventRec* cursor = cursors_[at.Bar];
+    InsertBarEvent(at.Bar, cursor, std::move(ev));
+    cursors_[at.Bar] = cursor;
+    Received(part);
+  }
+
+  void Received(int32_t part) {
+    received_.Include(part);
+    set_.Include(part);
+  }
+
+  // One recording passage per part and merge, placed at the part's first
+  // recorded object over the recorded range.
+  int32_t PassageFor(int32_t part, const TBarPos& at) {
+    if (!song_.Passages) return 0;
+    auto it = passages_.find(part);
+    if (it != passages_.end()) return it->second;
+    const int32_t key = song_.Passages->PlacePassage(song_, part, at.BarIndex, at.Tick, last_.BarIndex, last_.Tick,
+                                                     nullptr);
+    passages_.emplace(part, key);
+    return key;
+  }
+
+  Museq_B& song_;
+  uint8_t& flags_;
+  TBigSet& set_;
+  const TCaptureLineMap& map_;
+  TBigSet armed_;
+  TBigSet received_;
+  TBarPos first_, last_;
+  std::unordered_map<int32_t, int32_t> passages_;
+  std::unordered_map<barheadtyp*, TBarEventRec*> cursors_;
+};
+
+}  // namespace
+
+bool MergeCaptureList(Museq_B& song, TInputCaptureList& list, const TCaptureRecord* info, uint8_t& flags,
+                      TBigSet& set, const TCaptureLineMap& map) {
+  std::vector<TCaptureEntryRec> entries;
+  {
+    TCaptureEntryRec e;
+    while (list.PopFirst(e)) entries.push_back(std::move(e));
+  }
+  if (!song.Head || !song.Parts) {
+    for (auto& e : entries) FreeCaptureEntryData(e);
+    return false;
+  }
+  return TLayerMerge(song, flags, set, map).Run(entries, info);
+}
+
+}  // namespace quor
+
+namespace quor {
+
+// ---- the controller's recording ------------------------------------------------
+
+void TQuorMan::InstallRecordingHooks() {
+  // The mixer's kind 2 carries no list of its own: the finished list is
+  // the one the player hands over.
+  mixer_->Hooks.MixerEvent = [this](int32_t kind, void*) {
+    if (kind == 2) TakeFinishedCapture();
+  };
+  if (!player_) return;
+  // The player's capture swap wakes the main thread, which takes the
+  // finished list.
+  captureNotifier_ = std::make_unique<QSocketNotifier>(player_->CaptureSwapped().Fd(), QSocketNotifier::Read);
+  QObject::connect(captureNotifier_.get(), &QSocketNotifier::activated, [this] { TakeFinishedCapture(); });
+}
+
+void TQuorMan::TakeFinishedCapture() {
+  if (!player_) return;
+  TCaptureSwapInfo info;
+  if (player_->TakeCaptureSwap(info)) MixerEvent(2, &info);
+}
+
+void TQuorMan::ToggleRecord() {
+  if (IsRecording()) StopRecording();
+  else StartRecording();
+}
+
+void TQuorMan::StartRecording() {
+  if (!Song || !Song->Head || !player_) return;
+  if (IsRecording()) return;
+  const bool wasRecording = Recording;
+  Recording = true;
+  if (!Gate->DoIsPlaying() && !Play(shellServices_->MetronomeSettings().CountIn)) {
+    // Nothing plays (no device): nothing records either.
+    Recording = wasRecording;
+    return;
+  }
+  InputDrainEnabled = false;
+  PostAppMessage(TAppTarget::MainWindow, kMsgPlayRecordState, 2, 1);
+  mixer_->SetRecording(true);
+}
+
+void TQuorMan::StopRecording() {
+  if (!IsRecording() && !Recording) return;
+  // What was played so far reaches the song through the capture swap.
+  if (player_) player_->ScheduleCaptureSwapNow();
+  InputDrainEnabled = true;
+  Recording = false;
+  mixer_->SetRecording(false);
+  PostAppMessage(TAppTarget::MainWindow, kMsgPlayRecordState, 2, 0);
+}
+
+void TQuorMan::MixerEvent(int32_t kind, void* data) {
+  if (kind != 2 || !data) return;
+  auto& info = *static_cast<TCaptureSwapInfo*>(data);
+  if (!info.Finished) return;
+  TCaptureRecord record;
+  record.PlayStartTick = info.Value1;
+  record.EngineTime = info.Time;
+  // The swap at the stop of a recording hands over what was recorded.
+  record.Merge = info.Reason == kCaptureSwapNow;
+  if (Song && (record.Merge || IsRecording())) {
+    TBigSet parts(1);
+    uint8_t flags = 0;
+    if (MergeRecordedLayer(*info.Finished, &record, flags, parts)) Song->NotifyChanged(parts, 3, flags);
+  }
+  // Emptied, the list is the engine's spare again.
+  info.Finished->Clear();
+}
+
+bool TQuorMan::MergeRecordedLayer(TInputCaptureList& list, const TCaptureRecord* info, uint8_t& flags,
+                                  TBigSet& set) {
+  if (!Song) {
+    list.Clear();
+    return false;
+  }
+  TQuorPlayer* player = player_.get();
+  TCaptureLineMap map;
+  if (player)
+    map = [player](int32_t device, int32_t message, TMappedEvent& out) {
+      player->MapInputEvent(device, message, out);
+    };
+  return MergeCaptureList(*Song, list, info, flags, set, map);
+}
+
+bool TQuorMan::PartOfLine(int32_t line, int32_t& part) const {
+  if (!Song || !Song->Parts) return false;
+  if (TSinglePartData* p = Song->Parts->FindPartOnLine(line, 0)) {
+    part = p->Key;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace quor
