@@ -11,6 +11,7 @@
 #include <string>
 
 #include "WholeProgram.h"
+#include "engine/MixerDefineStructs.h"
 #include "engine/QuorPlayer.h"
 #include "files/Sequence_D.h"
 #include "instruments/DLSSummary.h"
@@ -127,11 +128,30 @@ TEST_F(WholeProgramProgramSelector, AnUnknownChannelIsRefusedAndChangesNothing) 
   ASSERT_NE(PianoInstrument(), nullptr);
   EXPECT_EQ(PianoInstrument()->ProgramWord, 0);
 
+  windows::TNewChanDevClass device;
+  device.ChannelIndex = 999;
+  device.DeviceGuid = DefaultPortGuid();
+  EXPECT_FALSE(controller->ProgramSelectorCommand(&device));
+
   windows::TChannelProgramSelector& window = selector->Window();
   window.SetChannel(pianoKey);
   window.SetChannel(stranger);
   EXPECT_FALSE(window.ChannelResolved());
   EXPECT_EQ(window.Context().DeviceKind, windows::kDeviceUnknown);
+}
+
+// The built-in sampler for a channel already on it changes nothing: the
+// mixer is not rebuilt and the strip keeps its text.
+TEST_F(WholeProgramProgramSelector, TheSamplerDeviceForASamplerChannelChangesNothing) {
+  const int32_t rebuilds = mixer->Window().RebuildCount();
+  const std::string text = Strip(0)->InstrumentText();
+  windows::TNewChanDevClass device;
+  device.ChannelIndex = 0;
+  device.DeviceGuid = DefaultPortGuid();
+  EXPECT_TRUE(controller->ProgramSelectorCommand(&device));
+  EXPECT_EQ(mixer->Window().RebuildCount(), rebuilds);
+  EXPECT_EQ(controller->Player()->ChannelNodeKind(0), windows::kDeviceSampler);
+  EXPECT_EQ(Strip(0)->InstrumentText(), text);
 }
 
 // The Window menu's selector follows the active track's part; without one
