@@ -16,6 +16,7 @@
 #include "engine/PlayerRender.h"
 #include "files/EngineChunks.h"
 #include "files/WordPadUnit.h"
+#include "platform/Guid.h"
 
 namespace quor {
 
@@ -43,7 +44,8 @@ struct TMixerHooks {
   std::function<void(bool enter)> LockSong;
   std::function<void(void* plugIn, int32_t channel)> BindPlugInPart;
   std::function<void()> RebindRecordingObjects;
-  std::function<int32_t(int32_t line)> LineInstrument;
+  // The program and patch of the line's initial instrument; false when none.
+  std::function<bool(int32_t line, int32_t& program, int32_t& patch)> LineInstrument;
   std::function<void(int32_t kind, void* data)> MixerEvent;
   std::function<void(int32_t line)> RearmRecording;
   std::function<void()> SelectStripOfCurrentPart;
@@ -85,6 +87,16 @@ class IMixerView : public TSongMixer {
   virtual bool FixChannelNumbers() = 0;
   // The instrument texts of the strips from the lines' initial instruments.
   virtual void UpdateInstrumentTexts() {}
+  // The channel's strip text from its line's initial instrument (empty
+  // without one).
+  virtual void UpdateInstrumentText(int32_t) {}
+  // The channel of a channel key; false when the mixer has none.
+  virtual bool FindChannelOfKey(const TGuid&, int32_t&) const { return false; }
+  // The key of the channel; false when the mixer has none.
+  virtual bool ChannelKeyOf(int32_t, TGuid&) const { return false; }
+  // A new port device for the channel from the program selector: the
+  // built-in sampler or a VST instrument of its own.
+  virtual void ExecuteProgramCommand(int32_t, const TGuid&) {}
   virtual void SendChannelInputMap(int32_t channel) = 0;
   virtual void ChannelNoteOut(bool on, int32_t channel, int32_t key, int32_t velocity) = 0;
   virtual bool IsPlaying() const = 0;
@@ -141,6 +153,8 @@ class IArrangePageView {
   virtual IArrangeState* SharedState() { return nullptr; }
   virtual void ShowPositionDisplay(bool show) = 0;
   virtual void ClearActiveTrack() = 0;
+  // The part of the active track; -1 for none.
+  virtual int32_t ActivePart() const { return -1; }
   virtual void SetSong(Museq_D* song) = 0;
   virtual void AddTrack(int32_t part, int32_t heightCode) = 0;
   virtual void RemoveAllTracks() = 0;
@@ -217,7 +231,13 @@ class IJumpListView {
 class IProgramSelectorView {
  public:
   virtual ~IProgramSelectorView() = default;
-  std::function<void(void* object)> Command;
+  // The controller's handler of the window's commands (a
+  // windows::TProgCommandClass): true when it knew the channel.
+  std::function<bool(void* command)> Command;
+  // Points the window at the channel and shows it.
+  virtual void ShowForChannel(const TGuid&) {}
+  // The window the Window menu shows for it; none.
+  virtual QWidget* MenuWindow() const { return nullptr; }
 };
 
 class ISamplerEditorView {

@@ -639,6 +639,9 @@ QWidget* TMasterToolbarForm::WindowOfIndex(int32_t index) const {
     case 2:
       w = ceo_->Mixer().MenuWindow();
       break;
+    case 3:
+      w = ceo_->ProgramSelector() ? ceo_->ProgramSelector()->MenuWindow() : nullptr;
+      break;
     case 4:
       w = ceo_->AudioPool() ? ceo_->AudioPool()->MenuWindow() : nullptr;
       break;
@@ -649,7 +652,7 @@ QWidget* TMasterToolbarForm::WindowOfIndex(int32_t index) const {
       // The song notes show themselves: answered by the main window.
       return ceo_->Notes().Window ? const_cast<TMasterToolbarForm*>(this) : nullptr;
     default:
-      // The program selector, the MIDI input and remote windows and the
+      // The MIDI input and remote windows and the
       // learn chords dialog join with their windows.
       break;
   }
@@ -663,6 +666,11 @@ void TMasterToolbarForm::ShowWindowByIndex(int32_t index) {
   if (index == 7) {
     // Shown by the notes window itself, and not brought to the top.
     if (!ceo_->Notes().Window->IsOpen()) ceo_->Notes().Window->Open();
+    return;
+  }
+  if (index == 3) {
+    // On the current part's channel; nothing without a current part.
+    ceo_->ShowProgramSelectorOfCurrentPart();
     return;
   }
   if (w->isHidden()) w->show();

@@ -5,6 +5,7 @@
 #include "shell/QuorCEO.h"
 #include "shell/views/ArrangeViews.h"
 #include "shell/views/AudioPoolView.h"
+#include "shell/views/InstrumentViews.h"
 #include "shell/views/LearnChordView.h"
 #include "shell/views/MixerView.h"
 #include "shell/views/NotationView.h"
@@ -41,6 +42,11 @@ std::unique_ptr<IMixerView> TProgramWindowFactory::MakeMixer(TCrossOverGate& gat
   return view;
 }
 
+// The selector asks the controller's player, which comes before it.
+std::unique_ptr<IProgramSelectorView> TProgramWindowFactory::MakeProgramSelector() {
+  return std::make_unique<TProgramSelectorView>([] { return QuorMan() ? QuorMan()->Player() : nullptr; });
+}
+
 std::unique_ptr<IPropertiesView> TProgramWindowFactory::MakeProperties(IArrangeState* shared) {
   auto view = std::make_unique<TPropertiesView>(shared, mixerQueries_);
   properties_ = view->Properties();
@@ -54,8 +60,16 @@ std::unique_ptr<INotationView> TProgramWindowFactory::MakeNotation() {
 }
 
 std::unique_ptr<IToolView> TProgramWindowFactory::MakeTool(TToolWindow window) {
-  if (window == TToolWindow::LearnChords) return std::make_unique<TLearnChordView>();
-  return nullptr;
+  switch (window) {
+    case TToolWindow::LearnChords:
+      return std::make_unique<TLearnChordView>();
+    case TToolWindow::Collections:
+      return std::make_unique<TCollectionsView>();
+    case TToolWindow::NewSamplerInstrument:
+      return std::make_unique<TNewSamplerInstrumentView>();
+    default:
+      return nullptr;
+  }
 }
 
 }  // namespace quor

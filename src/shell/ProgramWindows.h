@@ -16,8 +16,10 @@ class TProgramWindowFactory : public TWindowFactory {
   std::unique_ptr<TNotesWindow> MakeNotesWindow(TWordPadForm& notes) override;
   std::unique_ptr<TPackerProgress> MakePacker() override;
   std::unique_ptr<INotationView> MakeNotation() override;
-  // The learn-chords dialog; the other tool windows are none yet.
+  // The learn-chords dialog, the collections window and the new-instrument
+  // dialog; the other tool windows are none yet.
   std::unique_ptr<IToolView> MakeTool(TToolWindow window) override;
+  std::unique_ptr<IProgramSelectorView> MakeProgramSelector() override;
   std::unique_ptr<IMixerView> MakeMixer(TCrossOverGate& gate, TQuorPlayer* player) override;
   std::unique_ptr<IAudioPoolView> MakeAudioPool() override;
   // The page fills the track dock of the desktop made before it.

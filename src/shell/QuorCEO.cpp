@@ -103,7 +103,8 @@ TQuorMan::TQuorMan(TWindowFactory& factory, bool deferCatalogue) : factory_(fact
                         TToolWindow::MidiFileReset, TToolWindow::LearnChords, TToolWindow::NewSamplerInstrument})
     tools_.push_back(factory_.MakeTool(w));
   // 3. The installed instrument collections.
-  collections_ = std::make_unique<TInstrumentCollectionList>(DataDir() / "Midi_inst", true);
+  SetInstrumentCollectionList(std::make_unique<TInstrumentCollectionList>(DataDir() / "Midi_inst", true));
+  collections_ = InstrumentCollectionList();
   // 4. The arrange desktop.
   arrangeDesk_ = factory_.MakeArrangeDesk();
   // 5. The gate and its callbacks; the controller is published.
@@ -177,6 +178,10 @@ TQuorMan::TQuorMan(TWindowFactory& factory, bool deferCatalogue) : factory_(fact
       if (code == 11 && notation_) notation_->PartsChanged(TBigSet(1), 1);
     };
   programSelector_ = factory_.MakeProgramSelector();
+  if (programSelector_) programSelector_->Command = [this](void* command) { return ProgramSelectorCommand(command); };
+  mixer_->Hooks.LineInstrument = [this](int32_t line, int32_t& program, int32_t& patch) {
+    return LineInstrument(line, program, patch);
+  };
   samplerEditor_ = factory_.MakeSamplerEditor();
   tools_.push_back(factory_.MakeTool(TToolWindow::SamplerPlayer));
   tools_.push_back(factory_.MakeTool(TToolWindow::Transforms));
@@ -221,7 +226,7 @@ TQuorMan::TQuorMan(TWindowFactory& factory, bool deferCatalogue) : factory_(fact
   files.Player = player_.get();
   files.Notes = &notes_;
   files.Packer = packer_.get();
-  files.Programs = {player_.get(), collections_.get()};
+  files.Programs = {player_.get(), collections_};
   undo_.SetFileServices(files);
   undo_.SetOpenServices({nullptr, &notes_, this, packer_.get()});
   SetUndoStack(&undo_);
@@ -262,7 +267,8 @@ TQuorMan::~TQuorMan() {
   if (ShellServices() == shellServices_.get()) SetShellServices(nullptr);
   dispatcher_.reset();
   Gate.reset();
-  collections_.reset();
+  if (collections_ && InstrumentCollectionList() == collections_) SetInstrumentCollectionList(nullptr);
+  collections_ = nullptr;
   StepEntry.reset();
   AudioFileNames.reset();
   PollTimer.reset();
@@ -637,7 +643,7 @@ bool TQuorMan::SaveSong(const fs::path& fileName, int32_t packMode) {
     services.Player = player_.get();
     services.Notes = &notes_;
     services.Packer = packer_.get();
-    services.Programs = {player_.get(), collections_.get()};
+    services.Programs = {player_.get(), collections_};
     const TSaveResult saved = quor::SaveSong(fileName, SongPieces(*Song), packMode, services);
     // The saved song uses its wave files: closing keeps them now.
     if (Song->Waves)

@@ -128,7 +128,7 @@ class TQuorMan final : public TSongMixerLoader, public ITimingCallback {
   // ---- its single objects ----
   TQuorPlayer* Player() const { return player_.get(); }
   IMixerView& Mixer() const { return *mixer_; }
-  TInstrumentCollectionList* Collections() const { return collections_.get(); }
+  TInstrumentCollectionList* Collections() const { return collections_; }
   TWordPadForm& Notes() { return notes_; }
   TUndoStack& UndoStack() { return undo_; }
   IPropertiesView* PropertiesView() { return properties_.get(); }
@@ -193,6 +193,22 @@ class TQuorMan final : public TSongMixerLoader, public ITimingCallback {
   // A capture swap the player announced is taken and merged.
   void TakeFinishedCapture();
 
+  // ---- line instruments (QuorInstruments.cpp) ----
+  // A new initial instrument for the line: the patch from the collection of
+  // the key (or as it is), the plug-in program, sent to the line's channel;
+  // the strip shows it. Without an initial instrument on the line only the
+  // strip's text is cleared.
+  void SetLineInstrument(int32_t line, const TGuid& key, int32_t patch, int32_t program);
+  // The program and patch of the line's initial instrument; false when none.
+  bool LineInstrument(int32_t line, int32_t& program, int32_t& patch) const;
+  // The channel program selector's commands (a windows::TProgCommandClass):
+  // true when the mixer knows the channel.
+  bool ProgramSelectorCommand(void* command);
+  IProgramSelectorView* ProgramSelector() const { return programSelector_.get(); }
+  // The selector on the channel of the active track's part; false (nothing
+  // shown) without one.
+  bool ShowProgramSelectorOfCurrentPart();
+
  private:
   // ---- what the song reader hands on (the controller is its mixer loader) ----
   void InstallInputMaps(TInputMapPages pages) override;
@@ -234,7 +250,9 @@ class TQuorMan final : public TSongMixerLoader, public ITimingCallback {
   std::unique_ptr<IArrangeDeskView> arrangeDesk_;
   std::unique_ptr<IMixerView> mixer_;
   TMixerKeeper* keeper_ = nullptr;  // the mixer when it is the keeper
-  std::unique_ptr<TInstrumentCollectionList> collections_;
+  // The program's collection list (InstrumentCollectionList()), which the
+  // windows and the player read too.
+  TInstrumentCollectionList* collections_ = nullptr;
   std::unique_ptr<IMainThreadDispatcher> dispatcher_;
   std::unique_ptr<TShellServices> shellServices_;
   std::unique_ptr<TQuorPlayer> player_;

@@ -438,8 +438,19 @@ TEST_F(MainWindowTest, TheWindowMenuShowsTheWindowsByNumber) {
       EXPECT_TRUE(w->isVisible());
     }
     EXPECT_EQ(main.WindowOfIndex(1), NotationOf(main));
-    // The program selector without a current part, and the windows still to come.
-    for (const int32_t index : {3, 6, 8, 9, 10, 11, -1}) {
+    // Number 3 is the program selector on the current part's channel:
+    // without a current part it stays hidden.
+    QWidget* selector = main.WindowOfIndex(3);
+    ASSERT_NE(selector, nullptr);
+    main.Controller()->ArrangePage()->ClearActiveTrack();
+    main.ShowWindowByIndex(3);
+    EXPECT_FALSE(selector->isVisible());
+    main.Controller()->ArrangePage()->ActivateTopTrack();
+    main.ShowWindowByIndex(3);
+    EXPECT_TRUE(selector->isVisible());
+    selector->hide();
+    // The windows still to come.
+    for (const int32_t index : {6, 8, 9, 10, 11, -1}) {
       EXPECT_EQ(main.WindowOfIndex(index), nullptr) << index;
       main.ShowWindowByIndex(index);
     }
@@ -490,7 +501,7 @@ TEST_F(MainWindowTest, TheActionTable) {
       {"actToggleVis_Notation", "Notation", "", true},
       {"actToggleVis_Arrange", "Arrange", "", true},
       {"actToggleVis_Mixer", "Mixer", "", true},
-      {"actToggleVis_Instr", "Instrument collections", "", false},
+      {"actToggleVis_Instr", "Instrument collections", "", true},
       {"actToggleVis_WavePool", "Audio pool", "", true},
       {"actToggleVis_MidiRemote", "MIDI remote control", "", false},
       {"actLearnChords", "Learn chords...", "", false},

@@ -37,6 +37,8 @@ void TArrangePageAdapter::ShowPositionDisplay(bool show) {
   if (windows::TPositionDisplay* ruler = page_->RulerStrip()) ruler->setVisible(show);
 }
 
+int32_t TArrangePageAdapter::ActivePart() const { return page_->ActivePartKey; }
+
 void TArrangePageAdapter::ClearActiveTrack() { page_->SetActiveTrack(-1); }
 
 void TArrangePageAdapter::SetSong(Museq_D* song) { page_->SetSong(song); }

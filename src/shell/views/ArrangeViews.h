@@ -34,6 +34,7 @@ class TArrangePageAdapter : public IArrangePageView {
   IArrangeState* SharedState() override;
   void ShowPositionDisplay(bool show) override;
   void ClearActiveTrack() override;
+  int32_t ActivePart() const override;
   void SetSong(Museq_D* song) override;
   void AddTrack(int32_t part, int32_t heightCode) override;
   void RemoveAllTracks() override;

@@ -4,6 +4,8 @@
 
 #include "engine/QuorPlayer.h"
 #include "platform/EQuor.h"
+#include "windows/ChannelProgramSelector.h"
+#include "windows/MixerControls.h"
 #include "windows/MixerFeedback.h"
 #include "windows/SoundMix.h"
 
@@ -27,6 +29,57 @@ TMixerWindowView::TMixerWindowView(TCrossOverGate& gate, TQuorPlayer* player)
   w.MixerEventHook = [this](intptr_t kind, intptr_t data) {
     if (Hooks.MixerEvent) Hooks.MixerEvent(static_cast<int32_t>(kind), reinterpret_cast<void*>(data));
   };
+  w.LineInstrumentHook = [this](int32_t channel, int32_t& patch, int32_t& program) {
+    return Hooks.LineInstrument && Hooks.LineInstrument(channel, program, patch);
+  };
+  w.ShowChannelProgramSelectorHook = [](const TGuid& channelKey) { windows::ShowChannelProgramSelector(channelKey); };
+}
+
+void TMixerWindowView::UpdateInstrumentText(int32_t channel) {
+  Tpchanctrl* c = nullptr;
+  if (!window_->Channels().TryGet(channel, c) || !c) return;
+  auto* strip = dynamic_cast<windows::TChanControl*>(c->Strip.get());
+  if (!strip) return;
+  int32_t program = -1, patch = -1;
+  const bool known = Hooks.LineInstrument && Hooks.LineInstrument(channel, program, patch);
+  strip->SetInstrumentText(known && player_ ? player_->ProgramName(channel, program, patch) : std::string());
+}
+
+void TMixerWindowView::UpdateInstrumentTexts() {
+  if (!window_->Def()) return;
+  for (const Tmxgrp* g : window_->Def()->Groups)
+    for (const Tpchanctrl* c : g->Channels) UpdateInstrumentText(c->Index);
+}
+
+bool TMixerWindowView::FindChannelOfKey(const TGuid& key, int32_t& channel) const {
+  return window_->FindChannelByKey(key, channel);
+}
+
+bool TMixerWindowView::ChannelKeyOf(int32_t channel, TGuid& key) const { return window_->ChannelKey(channel, key); }
+
+// Only the built-in sampler and VST instruments of the channel's own are
+// devices a channel can change to; the channel is rebuilt after a change.
+void TMixerWindowView::ExecuteProgramCommand(int32_t channel, const TGuid& device) {
+  Tpchanctrl* c = nullptr;
+  if (!window_->Channels().TryGet(channel, c) || !c) return;
+  int32_t mark = 0;
+  if (IsDefaultPortGuid(device)) {
+    if (player_ && player_->ChannelNodeKind(channel) == 1) return;
+    c->InstrumentGuid = TGuid{};
+    c->InstrumentState.clear();
+    c->NewDevice = false;
+  } else if (IsPlugInPortGuid(device)) {
+    c->InstrumentGuid = device;
+    c->InstrumentState.clear();
+    c->NewDevice = true;
+    mark = 1;
+  } else {
+    return;
+  }
+  window_->RebuildMixer();
+  Tpchanctrl* rebuilt = nullptr;
+  if (window_->Channels().TryGet(channel, rebuilt) && rebuilt)
+    if (auto* strip = dynamic_cast<windows::TChanControl*>(rebuilt->Strip.get())) strip->SetDeviceMark(mark);
 }
 
 TMixerWindowView::~TMixerWindowView() {

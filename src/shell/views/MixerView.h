@@ -49,6 +49,11 @@ class TMixerWindowView final : public IMixerView {
   void SetRecording(bool on) override;
   void SoloTemporarily(int32_t channel) override;
   std::unique_ptr<TMusicTool> TakeTool() override;
+  void UpdateInstrumentTexts() override;
+  void UpdateInstrumentText(int32_t channel) override;
+  bool FindChannelOfKey(const TGuid& key, int32_t& channel) const override;
+  bool ChannelKeyOf(int32_t channel, TGuid& key) const override;
+  void ExecuteProgramCommand(int32_t channel, const TGuid& device) override;
 
   // ---- the song writer's part ----
   bool WriteMixerList(TStream& stream) override;

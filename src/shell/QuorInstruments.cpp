@@ -1,0 +1,98 @@
+// The controller's side of the lines' instruments: what the channel program
+// selector asks about a channel and the patches and devices it chooses.
+#include "engine/QuorPlayer.h"
+#include "instruments/DLSSummary.h"
+#include "instruments/InstrumentCollections.h"
+#include "files/Sequence_D.h"
+#include "shell/QuorCEO.h"
+#include "song/PartDataUnit.h"
+#include "windows/ChannelProgramSelector.h"
+
+namespace quor {
+
+namespace {
+
+// Sampler channels and MIDI outputs play from a collection.
+bool PlaysFromCollection(int32_t nodeKind) { return nodeKind == 1 || nodeKind == 4; }
+
+}  // namespace
+
+bool TQuorMan::LineInstrument(int32_t line, int32_t& program, int32_t& patch) const {
+  const TInitialInstrument* inst = Song && Song->Lines ? Song->Lines->InitialBand.FindInstrument(line) : nullptr;
+  if (!inst) return false;
+  patch = inst->ProgramWord;
+  // The key is what a collection channel's node plays; a plug-in channel
+  // keeps its program there.
+  program = PlaysFromCollection(player_ ? player_->ChannelNodeKind(line) : 0) ? -1 : inst->InstrumentKey;
+  return true;
+}
+
+void TQuorMan::SetLineInstrument(int32_t line, const TGuid& key, int32_t patch, int32_t program) {
+  TInitialInstrument* inst = Song && Song->Lines ? Song->Lines->InitialBand.FindInstrument(line) : nullptr;
+  if (!inst || !player_) {
+    mixer_->UpdateInstrumentText(line);
+    return;
+  }
+  const int32_t kind = player_->ChannelNodeKind(line);
+  int32_t soundKey = program;
+  if (PlaysFromCollection(kind)) {
+    const TDLSSummaryClass* collection = nullptr;
+    if (collections_) collection = collections_->Items(collections_->IndexOfGuid(key));
+    if (samplerEditor_) samplerEditor_->CloseEditor();
+    soundKey = inst->InstrumentKey;
+    if (collection) player_->PrepareProgram(line, patch, collection, soundKey);
+  }
+  inst->ProgramWord = patch;
+  inst->InstrumentKey = soundKey;
+  player_->SendProgram(line, 0, 0, patch, soundKey);
+  mixer_->UpdateInstrumentText(line);
+}
+
+bool TQuorMan::ShowProgramSelectorOfCurrentPart() {
+  const int32_t part = arrangePage_ ? arrangePage_->ActivePart() : -1;
+  const TSinglePartData* data = part >= 0 && Song && Song->Parts ? Song->Parts->FindPart(part) : nullptr;
+  if (!data || !programSelector_) return false;
+  TGuid key;
+  if (!mixer_->ChannelKeyOf(data->Line, key)) return false;
+  programSelector_->ShowForChannel(key);
+  return true;
+}
+
+bool TQuorMan::ProgramSelectorCommand(void* object) {
+  auto* command = static_cast<windows::TProgCommandClass*>(object);
+  if (!command) return false;
+  if (auto* context = dynamic_cast<windows::TContextClass*>(command)) {
+    int32_t channel = -1;
+    if (!mixer_->FindChannelOfKey(context->ChannelKey, channel)) return false;
+    context->ChannelIndex = channel;
+    context->PartName.clear();
+    if (Song && Song->Parts)
+      for (int32_t i = 0; i < Song->Parts->Count(); ++i)
+        if (const TSinglePartData* part = Song->Parts->PartAt(i); part && part->Line == channel) {
+          context->PartName = part->Name;
+          break;
+        }
+    const int32_t kind = player_ ? player_->ChannelNodeKind(channel) : 0;
+    context->DeviceKind = static_cast<uint8_t>(kind >= 0 && kind <= 5 ? kind : 0);
+    context->InstrumentName = player_ ? player_->ChannelNodeName(channel) : std::string();
+    int32_t program = -1, patch = -1;
+    context->CurrentPatch = LineInstrument(channel, program, patch) ? patch : -1;
+    return true;
+  }
+  if (auto* patch = dynamic_cast<windows::TNewPatchClass*>(command)) {
+    int32_t channel = -1;
+    if (!mixer_->FindChannelOfKey(patch->ChannelKey, channel)) return false;
+    SetLineInstrument(channel, patch->CollectionGuid, patch->Patch, patch->VstProgram);
+    return true;
+  }
+  if (auto* device = dynamic_cast<windows::TNewChanDevClass*>(command)) {
+    TGuid key;
+    if (!mixer_->ChannelKeyOf(device->ChannelIndex, key)) return false;
+    mixer_->ExecuteProgramCommand(device->ChannelIndex, device->DeviceGuid);
+    mixer_->UpdateInstrumentText(device->ChannelIndex);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace quor
