@@ -6,6 +6,7 @@
 namespace quor {
 
 class IMixerQueries;
+class TNotationDeskTop;
 
 namespace windows {
 class TArrangeDeskTop;
@@ -16,7 +17,8 @@ class TProgramWindowFactory : public TWindowFactory {
   std::unique_ptr<TNotesWindow> MakeNotesWindow(TWordPadForm& notes) override;
   std::unique_ptr<TPackerProgress> MakePacker() override;
   std::unique_ptr<INotationView> MakeNotation() override;
-  // The learn-chords dialog; the other tool windows are none yet.
+  // The learn-chords, print job and graphics export dialogs; the other tool
+  // windows are none yet.
   std::unique_ptr<IToolView> MakeTool(TToolWindow window) override;
   std::unique_ptr<IMixerView> MakeMixer(TCrossOverGate& gate, TQuorPlayer* player) override;
   std::unique_ptr<IAudioPoolView> MakeAudioPool() override;
@@ -30,6 +32,7 @@ class TProgramWindowFactory : public TWindowFactory {
   windows::TArrangeDeskTop* arrangeDesk_ = nullptr;
   IMixerQueries* mixerQueries_ = nullptr;
   IObjectProperties* properties_ = nullptr;
+  TNotationDeskTop* notation_ = nullptr;
 };
 
 }  // namespace quor

@@ -147,6 +147,26 @@ class TQuorMan final : public TSongMixerLoader, public ITimingCallback {
   void StopRecording();
   // The tempo entries of the last timing pass.
   int32_t TempoMapEntries() const { return tempoEntries_; }
+  // ---- printing and the graphics export ----
+  // With a song, when the print job dialog accepts, the job's pages through
+  // the notation window on the printer the print dialog chooses.
+  void PrintScore();
+  // With a song, the notation window's paper from the printer set-up.
+  void PrintSetup();
+  // The graphics export dialog shown over the notation window.
+  void ShowGraphicsExport();
+  // ---- the windows' placements and the docked mixer ----
+  // Stores the placements of the mixer, the arrange desktop and page, the
+  // notation window's, and the note naming (when the main window closes).
+  void SaveWindowPlacements();
+  // The desktop's dock took the mixer in or let it go: the strips align to
+  // the tracks and the page's track headers are compact while docked.
+  void MixerDockChanged(bool docked);
+  bool MixerIsDocked() const;
+  // The audio device's configuration dialog (the mixer's), modal.
+  void ShowDeviceConfiguration();
+  // The tool window of the kind the factory made; none.
+  IToolView* Tool(TToolWindow window) const;
 
  private:
   // ---- what the song reader hands on (the controller is its mixer loader) ----
@@ -182,7 +202,10 @@ class TQuorMan final : public TSongMixerLoader, public ITimingCallback {
   int32_t tempoEntries_ = 0;
 
   TWindowFactory& factory_;
-  std::vector<std::unique_ptr<IToolView>> tools_;
+  void AddTool(TToolWindow window);
+  void RestoreDeskPlacement();
+  void RestoreMixerPlacement();
+  std::vector<std::pair<TToolWindow, std::unique_ptr<IToolView>>> tools_;
   std::unique_ptr<IArrangeDeskView> arrangeDesk_;
   std::unique_ptr<IMixerView> mixer_;
   TMixerKeeper* keeper_ = nullptr;  // the mixer when it is the keeper

@@ -21,6 +21,7 @@
 #include "WholeProgram.h"
 #include "base/Folders.h"
 #include "base/LangTable.h"
+#include "base/QuorRegistry.h"
 #include "engine/CrossOverGate.h"
 #include "engine/QuorPlayer.h"
 #include "audiofiles/AudioPacker.h"
@@ -469,6 +470,68 @@ TEST(WholeProgram, NotesTypedInTheNotesWindowComeBackWithTheSong) {
   QApplication::processEvents();
   EXPECT_EQ(edit->toPlainText().toStdString(), "Coda at bar 40");
   EXPECT_TRUE(prompts.Messages.empty());
+  controller.reset();
+}
+
+// The mixer, the arrange desktop and the arrange page keep their places
+// from one start to the next: a first start docks the mixer (compact track
+// headers); a mixer stored floating opens floating at its stored size with
+// full headers, and the desktop keeps the dock width of the last docking.
+TEST_F(QuorManTest, TheWindowPlacementsComeBackAtTheNextStart) {
+  controller.reset();
+  for (const char* name : {"SoundMixForm", "ArrDeskForm", "ArrPageForm"})
+    QuorRegistry().SaveWindowPos(name, std::vector<uint8_t>{});
+  // The factories outlive every controller made here.
+  TFakeFactory first, next, third;
+  const std::shared_ptr<void> release(nullptr, [this](void*) { controller.reset(); });
+  controller = std::make_unique<TQuorMan>(first);
+  ASSERT_TRUE(first.Mixer->Placed);
+  EXPECT_TRUE(first.Mixer->Placed->Visible);
+  EXPECT_TRUE(first.Mixer->Docked);
+  EXPECT_TRUE(first.Desk->Visible);
+  EXPECT_NE(std::find(first.Log.begin(), first.Log.end(), "page CompactHeaders 1"), first.Log.end());
+  // The docked mixer scrolls with the tracks.
+  controller->Gate->ScrollMixer(-12);
+  EXPECT_EQ(first.Log.back(), "mixer ScrollStrips -12");
+  EXPECT_TRUE(controller->Gate->DoMixerDocked());
+
+  // The user floats the mixer out; the desktop remembers the dock's width.
+  const TRect floating{40, 60, 340, 260};
+  first.Mixer->Placed = TMixerPlacementRec{floating, 0, true, false};
+  controller->MixerDockChanged(false);
+  EXPECT_EQ(first.Log.back(), "page CompactHeaders 0");
+  first.Desk->Placed = TDeskPlacementRec{{0, 100, 500, 400}, 0, true, 300};
+  first.Log.clear();
+  controller->SaveWindowPlacements();
+  EXPECT_EQ(first.Log, TCallLog{"page TakeFocus"});
+  controller.reset();
+
+  controller = std::make_unique<TQuorMan>(next);
+  ASSERT_TRUE(next.Mixer->Placed);
+  EXPECT_EQ(next.Mixer->Placed->Undocked, floating);
+  EXPECT_FALSE(next.Mixer->Docked);
+  EXPECT_TRUE(next.Mixer->Placed->Visible);
+  EXPECT_EQ(std::count(next.Log.begin(), next.Log.end(), "mixer DockChanged 1"), 0);
+  EXPECT_NE(std::find(next.Log.begin(), next.Log.end(), "page CompactHeaders 0"), next.Log.end());
+  ASSERT_TRUE(next.Desk->Placed);
+  EXPECT_EQ(next.Desk->Placed->DockWidth, 300);
+  EXPECT_TRUE(next.Desk->Visible);
+  const TRect& desk = next.Desk->Placed->Normal;
+  EXPECT_GE(desk.Right - desk.Left, 1);
+  EXPECT_GE(desk.Bottom - desk.Top, 1);
+  std::vector<uint8_t> page(TWindowPlacementRec::kSize);
+  ASSERT_TRUE(QuorRegistry().LoadWindowPos("ArrPageForm", page));
+  EXPECT_EQ(TWindowPlacementRec::FromBytes(page)->Normal, (TRect{0, 0, 640, 400}));
+  controller.reset();
+
+  // Records of another size are none: the mixer docks, the desktop shows.
+  const std::vector<uint8_t> shortBytes{1, 2, 3, 4, 5};
+  QuorRegistry().SaveWindowPos("SoundMixForm", shortBytes);
+  QuorRegistry().SaveWindowPos("ArrDeskForm", std::vector<uint8_t>(40, 0xFF));
+  controller = std::make_unique<TQuorMan>(third);
+  EXPECT_TRUE(third.Mixer->Docked);
+  EXPECT_FALSE(third.Desk->Placed);
+  EXPECT_TRUE(third.Desk->Visible);
   controller.reset();
 }
 

@@ -49,6 +49,12 @@ class TMixerWindowView final : public IMixerView {
   void SetRecording(bool on) override;
   void SoloTemporarily(int32_t channel) override;
   std::unique_ptr<TMusicTool> TakeTool() override;
+  std::optional<TMixerPlacementRec> Placement() const override;
+  void RestorePlacement(const TMixerPlacementRec& rec) override;
+  void DockChanged(bool docked) override;
+  void ScrollStrips(int32_t distance) override;
+  void AlignToTracks() override;
+  void ShowAudioConfig() override;
 
   // ---- the song writer's part ----
   bool WriteMixerList(TStream& stream) override;
