@@ -572,16 +572,18 @@ TEST_F(MainWindowTest, PicturesOfTheMenusAFloatingToolbarAndTheAboutBox) {
 TEST_F(MainWindowTest, DeviceConfigurationShowsTheDriverDialog) {
   RunMain({}, [&](TMasterToolbarForm& main) {
     int shown = 0;
-    std::function<void()> answer = [&] {
+    // Answered once the dialog is up (the modal loop runs the timer).
+    QTimer timer;
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
       if (auto* form = qobject_cast<TAsioConfigForm*>(QApplication::activeModalWidget())) {
         ++shown;
         form->reject();
-      } else {
-        QTimer::singleShot(10, answer);
       }
-    };
-    QTimer::singleShot(0, answer);
+    });
+    timer.start();
     main.Action("actDeviceConfig")->trigger();
+    timer.stop();
     EXPECT_EQ(shown, 1);
   });
 }
