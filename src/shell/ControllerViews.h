@@ -193,6 +193,8 @@ class IArrangePageView {
   virtual void TakeFocus() {}
   // Compact track headers beside a docked mixer, else full ones.
   virtual void SetCompactHeaders(bool) {}
+  // The song's selection was emptied: the page shows nothing selected.
+  virtual void SelectionCleared() {}
 };
 
 class INotationView {

@@ -128,6 +128,9 @@ TQuorMan::TQuorMan(TWindowFactory& factory, bool deferCatalogue) : factory_(fact
   };
   Gate->MixerHeight = [this] { return mixer_->MixerHeight(); };
   Gate->MixerDocked = [this] { return MixerIsDocked(); };
+  Gate->SelectForProperties = [this](int32_t part, int32_t kind, int32_t page, bool show, void* object) {
+    SelectObjectsForProperties(part, kind, page, show, object);
+  };
   Gate->RefreshMixer = [this] { mixer_->AlignToTracks(); };
   Gate->ScrollMixer = [this](int32_t distance) {
     if (MixerIsDocked()) mixer_->ScrollStrips(distance);
@@ -356,6 +359,26 @@ void TQuorMan::MixerDockChanged(bool docked) {
 bool TQuorMan::MixerIsDocked() const { return mixer_ && mixer_->IsDocked(); }
 
 void TQuorMan::ShowDeviceConfiguration() { mixer_->ShowAudioConfig(); }
+
+void TQuorMan::SelectObjectsForProperties(int32_t part, int32_t kind, int32_t page, bool show, void* object) {
+  if (!Song || !Song->Selection || !object) return;
+  TGeneralMusObjArr& selection = *Song->Selection;
+  if (selection.Count() > 0) {
+    for (int32_t i = 0; i < selection.Count(); ++i) {
+      const TMusObjRef& ref = selection.Item(i);
+      TGeneralMusObjArr::SetObjectSelected(ref.Object, ref.Kind, false);
+    }
+    selection.Clear();
+    if (arrangePage_) arrangePage_->SelectionCleared();
+  }
+  selection.AddObject(static_cast<uint8_t>(kind), nullptr, part, object);
+  if (properties_) {
+    if (IObjectProperties* window = properties_->Properties()) window->LoadObjects(selection);
+    if (show) properties_->SetShown(true);
+    if (page >= 0) properties_->SelectPage(page);
+  }
+  Song->PostSelectionChanged();
+}
 
 void TQuorMan::PrintScore() {
   auto* job = dynamic_cast<IPrintJobView*>(Tool(TToolWindow::PrintJob));

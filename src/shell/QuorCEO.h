@@ -163,6 +163,9 @@ class TQuorMan final : public TSongMixerLoader, public ITimingCallback {
   // the tracks and the page's track headers are compact while docked.
   void MixerDockChanged(bool docked);
   bool MixerIsDocked() const;
+  // The object alone in the song's selection, loaded into the properties
+  // window (shown when asked, at page n when n >= 0).
+  void SelectObjectsForProperties(int32_t part, int32_t kind, int32_t page, bool show, void* object);
   // The audio device's configuration dialog (the mixer's), modal.
   void ShowDeviceConfiguration();
   // The tool window of the kind the factory made; none.

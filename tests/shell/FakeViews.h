@@ -187,6 +187,8 @@ class TFakeSimpleView final : public IPropertiesView,
   TFakeSimpleView(TCallLog& log, std::string name) : log_(log), name_(std::move(name)) {}
   void Clear() override { log_.push_back(name_ + " Clear"); }
   void UpdatePages() override { log_.push_back(name_ + " UpdatePages"); }
+  void SelectPage(int32_t n) override { log_.push_back(name_ + " SelectPage " + std::to_string(n)); }
+  void SetShown(bool shown) override { log_.push_back(name_ + " SetShown " + (shown ? "1" : "0")); }
   void SetSong(Museq_D* song) override { log_.push_back(name_ + (song ? " SetSong" : " SetSong none")); }
   void WaveChanged(int32_t, int32_t) override {}
   void CloseEditor() override { log_.push_back(name_ + " CloseEditor"); }

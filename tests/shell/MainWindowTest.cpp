@@ -36,6 +36,7 @@
 #include "shell/ShellServices.h"
 #include "shell/views/PrintViews.h"
 #include "support/RunCommand.h"
+#include "widgets/MyEdits.h"
 #include "support/TestFiles.h"
 #include "support/TestFonts.h"
 

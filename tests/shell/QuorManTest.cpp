@@ -28,6 +28,7 @@
 #include "files/MidiFiles.h"
 #include "files/Sequence_D.h"
 #include "notation/NoteStepEntryStruc.h"
+#include "song/GeneralMusObjArr.h"
 #include "song/PartDataUnit.h"
 #include "song/SysexList.h"
 #include "song/WaveCollection.h"
@@ -471,6 +472,33 @@ TEST(WholeProgram, NotesTypedInTheNotesWindowComeBackWithTheSong) {
   EXPECT_EQ(edit->toPlainText().toStdString(), "Coda at bar 40");
   EXPECT_TRUE(prompts.Messages.empty());
   controller.reset();
+}
+
+// A mixer strip's part goes alone into the song's selection and on to the
+// properties window: what was selected before is selected no more.
+TEST_F(QuorManTest, AnObjectSelectedForPropertiesReplacesTheSelection) {
+  ASSERT_TRUE(controller->OpenSong(kMidiFile));
+  TGeneralMusObjArr& selection = *controller->Song->Selection;
+  TinitialTempo before{};
+  before.Selected = true;
+  selection.AddObject(mokInitialTempo, nullptr, 0, &before);
+  int partObject = 0;
+  factory.Log.clear();
+  for (const bool show : {true, false}) {
+    SCOPED_TRACE(show);
+    controller->Gate->DoSelectForProperties(2, 13, show ? 1 : -1, show, &partObject);
+    ASSERT_EQ(selection.Count(), 1);
+    EXPECT_EQ(selection.Item(0).Kind, 13);
+    EXPECT_EQ(selection.Item(0).Part, 2);
+    EXPECT_EQ(selection.Item(0).Object, &partObject);
+  }
+  EXPECT_FALSE(before.Selected);
+  EXPECT_EQ(factory.Log, (TCallLog{"properties SetShown 1", "properties SelectPage 1"}));
+  // Without a song nothing is selected.
+  controller->CloseSong(false);
+  factory.Log.clear();
+  controller->Gate->DoSelectForProperties(2, 13, 0, true, &partObject);
+  EXPECT_TRUE(factory.Log.empty());
 }
 
 // The mixer, the arrange desktop and the arrange page keep their places

@@ -95,6 +95,8 @@ void TArrangePageAdapter::TakeFocus() { page_->setFocus(); }
 
 void TArrangePageAdapter::SetCompactHeaders(bool on) { page_->SetCompactHeaders(on); }
 
+void TArrangePageAdapter::SelectionCleared() { page_->update(); }
+
 QWidget* TArrangeDeskAdapter::MenuWindow() const { return desk_.get(); }
 
 }  // namespace quor

@@ -46,6 +46,7 @@ class TArrangePageAdapter : public IArrangePageView {
   std::optional<TWindowPlacementRec> Placement() const override;
   void TakeFocus() override;
   void SetCompactHeaders(bool on) override;
+  void SelectionCleared() override;
 
  private:
   std::unique_ptr<windows::TArrPage> page_;

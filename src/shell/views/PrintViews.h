@@ -5,11 +5,11 @@
 
 #include <memory>
 
+#include "notation/ExportGraphic.h"
 #include "shell/ControllerViews.h"
 
 namespace quor {
 
-class TExportGraphics;
 class TNotationDeskTop;
 class TPrintJobForm;
 
