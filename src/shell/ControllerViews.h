@@ -195,6 +195,8 @@ class IArrangePageView {
   virtual void SetCompactHeaders(bool) {}
   // The song's selection was emptied: the page shows nothing selected.
   virtual void SelectionCleared() {}
+  // Punch or loop switched: the position display draws them again.
+  virtual void RepaintPositionDisplay() {}
 };
 
 class INotationView {

@@ -891,6 +891,10 @@ void TMasterToolbarForm::FuncModeClick(QAction* action) {
     case kModeMetronome:
       if (metronome_) metronome_->ShowActivated(on);
       break;
+    case kModePunchIn:
+    case kModeLoop:
+      if (IArrangePageView* page = ceo_->ArrangePage()) page->RepaintPositionDisplay();
+      break;
     case kModeUseJumpList:
       if (!on && ModeAction(kModeJumpListAutoCreate)->isChecked()) {
         ModeAction(kModeJumpListAutoCreate)->setChecked(false);

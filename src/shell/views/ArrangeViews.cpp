@@ -97,6 +97,10 @@ void TArrangePageAdapter::SetCompactHeaders(bool on) { page_->SetCompactHeaders(
 
 void TArrangePageAdapter::SelectionCleared() { page_->update(); }
 
+void TArrangePageAdapter::RepaintPositionDisplay() {
+  if (windows::TPositionDisplay* ruler = page_->RulerStrip()) ruler->update();
+}
+
 QWidget* TArrangeDeskAdapter::MenuWindow() const { return desk_.get(); }
 
 }  // namespace quor

@@ -47,6 +47,7 @@ class TArrangePageAdapter : public IArrangePageView {
   void TakeFocus() override;
   void SetCompactHeaders(bool on) override;
   void SelectionCleared() override;
+  void RepaintPositionDisplay() override;
 
  private:
   std::unique_ptr<windows::TArrPage> page_;
