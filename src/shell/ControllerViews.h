@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -17,6 +18,8 @@
 #include "files/EngineChunks.h"
 #include "files/WordPadUnit.h"
 #include "platform/Guid.h"
+#include "shell/Placements.h"
+#include "widgets/WindowPlacement.h"
 
 namespace quor {
 
@@ -33,6 +36,7 @@ class TCrossOverGate;
 class TNoteStepEntryStruc;
 class TNotesWindow;
 class TPackerProgress;
+struct TPrintJobSettings;
 class TSyxList;
 class TWordPadForm;
 class TQuorPlayer;
@@ -128,6 +132,23 @@ class IMixerView : public TSongMixer {
   virtual void SoloTemporarily(int32_t) {}
   // The window the Window menu shows for it; none.
   virtual QWidget* MenuWindow() const { return nullptr; }
+
+  // ---- placement and docking ----
+  // What "SoundMixForm" keeps (the undocked rectangle even while docked);
+  // none without a window.
+  virtual std::optional<TMixerPlacementRec> Placement() const { return std::nullopt; }
+  // Floating at the rectangle (fitted to the screen) in the state, shown
+  // when visible; docking is the desktop's.
+  virtual void RestorePlacement(const TMixerPlacementRec&) {}
+  // The desktop's dock took the window in (true) or gave it back: the
+  // strips align to the arrange tracks while docked.
+  virtual void DockChanged(bool) {}
+  // Scrolls the docked strips by distance pixels.
+  virtual void ScrollStrips(int32_t) {}
+  // The docked strips follow the arrange tracks again.
+  virtual void AlignToTracks() {}
+  // The audio device's configuration dialog, modal.
+  virtual void ShowAudioConfig() {}
 };
 
 // The hooks of the two editor windows; their bodies come with their Parts.
@@ -139,9 +160,19 @@ struct TEditorHooks {
 class IArrangeDeskView {
  public:
   virtual ~IArrangeDeskView() = default;
+  // The dock panel took the mixer in (true) or let it go.
+  std::function<void(bool docked)> MixerDockChanged;
   virtual bool IsVisible() const { return false; }
   // The window the Window menu shows for it; none.
   virtual QWidget* MenuWindow() const { return nullptr; }
+  // ---- placement and docking ----
+  // What "ArrDeskForm" keeps; none when the rectangle cannot be read.
+  virtual std::optional<TDeskPlacementRec> Placement() const { return std::nullopt; }
+  // The rectangle (fitted to the screen), state, visible and dock width.
+  virtual void RestorePlacement(const TDeskPlacementRec&) {}
+  virtual void Show() {}
+  // Docks the mixer's window into the dock panel; false when refused.
+  virtual bool DockMixer(QWidget*) { return false; }
 };
 
 class IArrangePageView {
@@ -170,6 +201,16 @@ class IArrangePageView {
   virtual bool TimeAxisRange(int32_t&, int32_t&) const { return false; }
   virtual void CentreTimeAxis(int32_t) {}
   virtual void MovePlayIndicator(int32_t, int32_t) {}
+  // ---- placement and the docked mixer ----
+  // What "ArrPageForm" keeps (its bounds, state, 1); none without a window.
+  virtual std::optional<TWindowPlacementRec> Placement() const { return std::nullopt; }
+  virtual void TakeFocus() {}
+  // Compact track headers beside a docked mixer, else full ones.
+  virtual void SetCompactHeaders(bool) {}
+  // The song's selection was emptied: the page shows nothing selected.
+  virtual void SelectionCleared() {}
+  // Punch or loop switched: the position display draws them again.
+  virtual void RepaintPositionDisplay() {}
 };
 
 class INotationView {
@@ -194,6 +235,13 @@ class INotationView {
   virtual bool PointerInside() const { return false; }
   // The notation surface moves its cursor to the position.
   virtual void MoveCursorTo(const TBarPos&) {}
+  // ---- printing ----
+  // With a job: the print dialog, then the job's pages on the printer
+  // chosen. Without one: the paper of the default printer (initialise) or
+  // of the printer set-up dialog. 1 when set-up chose a printer, else 0.
+  virtual int32_t PrintPages(TPrintJobSettings*, bool) { return 0; }
+  // Stores the window's own placement.
+  virtual void SavePlacement() {}
   // The window the Window menu shows for it; none.
   virtual QWidget* MenuWindow() const { return nullptr; }
 };
@@ -257,6 +305,15 @@ class IDrumDisplayView {
 class IToolView {
  public:
   virtual ~IToolView() = default;
+  // Shows a non-modal tool window on top; nothing for the others.
+  virtual void Show() {}
+};
+
+// The print job dialog.
+class IPrintJobView : public IToolView {
+ public:
+  // Asks what of the song to print; true when the user chose to print.
+  virtual bool Execute(Museq_D& song, TPrintJobSettings& settings) = 0;
 };
 
 // Which of the plain tool windows a factory call makes.

@@ -455,6 +455,14 @@ void TMasterToolbarForm::ConnectTransport() {
     metronome_->show();
     metronome_->raise();
   });
+  // Printing and the graphics export go through the notation window.
+  if (ceo.Notation()) {
+    ConnectAction("actPrint", [&ceo] { ceo.PrintScore(); });
+    ConnectAction("actPrintSetup", [&ceo] { ceo.PrintSetup(); });
+  }
+  if (ceo.Tool(TToolWindow::GraphicsExport))
+    ConnectAction("actGraphicsExportDiaOpen", [&ceo] { ceo.ShowGraphicsExport(); });
+  ConnectAction("actDeviceConfig", [&ceo] { ceo.ShowDeviceConfiguration(); });
   StopForSave = [&ceo] { ceo.StopForSave(); };
   RestartAudio = [&ceo] { ceo.RestartAudio(); };
 }
@@ -892,6 +900,10 @@ void TMasterToolbarForm::FuncModeClick(QAction* action) {
     case kModeMetronome:
       if (metronome_) metronome_->ShowActivated(on);
       break;
+    case kModePunchIn:
+    case kModeLoop:
+      if (IArrangePageView* page = ceo_->ArrangePage()) page->RepaintPositionDisplay();
+      break;
     case kModeUseJumpList:
       if (!on && ModeAction(kModeJumpListAutoCreate)->isChecked()) {
         ModeAction(kModeJumpListAutoCreate)->setChecked(false);
@@ -1051,7 +1063,7 @@ void TMasterToolbarForm::Shutdown() {
   if (shutDown_) return;
   shutDown_ = true;
   SaveToolbarLayout();
-  if (auto* view = ceo_ ? dynamic_cast<TNotationView*>(ceo_->Notation()) : nullptr) view->Window().SavePlacement();
+  if (ceo_) ceo_->SaveWindowPlacements();
   receiver_.reset();
   // The metronome settings are stored as the dialog goes, from the
   // controller's services.

@@ -9,8 +9,10 @@
 #include "shell/views/LearnChordView.h"
 #include "shell/views/MixerView.h"
 #include "shell/views/NotationView.h"
+#include "shell/views/PrintViews.h"
 #include "shell/views/PropertiesView.h"
 #include "notation/NotationDesk.h"
+#include "windows/ArrangeDesk.h"
 #include "windows/SoundMix.h"
 
 namespace quor {
@@ -39,6 +41,17 @@ std::unique_ptr<IAudioPoolView> TProgramWindowFactory::MakeAudioPool() {
 std::unique_ptr<IMixerView> TProgramWindowFactory::MakeMixer(TCrossOverGate& gate, TQuorPlayer* player) {
   auto view = std::make_unique<TMixerWindowView>(gate, player);
   mixerQueries_ = &view->Window();
+  // The desktop's dock takes this window alone; closed while docked, it
+  // floats out at its undocked place and size.
+  if (windows::TArrangeDeskTop* desk = arrangeDesk_) {
+    windows::TSoundMixer* mixer = &view->Window();
+    desk->SetMixerWindow(mixer);
+    mixer->FloatOutOfDock = [desk, mixer](const QRect& at) {
+      desk->MixerDockPanelUnDock();
+      mixer->move(at.topLeft());
+      mixer->resize(at.size());
+    };
+  }
   return view;
 }
 
@@ -56,6 +69,7 @@ std::unique_ptr<IPropertiesView> TProgramWindowFactory::MakeProperties(IArrangeS
 std::unique_ptr<INotationView> TProgramWindowFactory::MakeNotation() {
   auto view = std::make_unique<TNotationView>();
   view->Window().Properties = properties_;
+  notation_ = &view->Window();
   return view;
 }
 
@@ -67,6 +81,12 @@ std::unique_ptr<IToolView> TProgramWindowFactory::MakeTool(TToolWindow window) {
       return std::make_unique<TCollectionsView>();
     case TToolWindow::NewSamplerInstrument:
       return std::make_unique<TNewSamplerInstrumentView>();
+    case TToolWindow::PrintJob:
+      return std::make_unique<TPrintJobView>();
+    case TToolWindow::GraphicsExport:
+      // Made after the notation window, over it.
+      if (notation_) return std::make_unique<TGraphicsExportView>(*notation_);
+      return nullptr;
     default:
       return nullptr;
   }

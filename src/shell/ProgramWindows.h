@@ -6,6 +6,7 @@
 namespace quor {
 
 class IMixerQueries;
+class TNotationDeskTop;
 
 namespace windows {
 class TArrangeDeskTop;
@@ -16,8 +17,9 @@ class TProgramWindowFactory : public TWindowFactory {
   std::unique_ptr<TNotesWindow> MakeNotesWindow(TWordPadForm& notes) override;
   std::unique_ptr<TPackerProgress> MakePacker() override;
   std::unique_ptr<INotationView> MakeNotation() override;
-  // The learn-chords dialog, the collections window and the new-instrument
-  // dialog; the other tool windows are none yet.
+  // The learn-chords, print job and graphics export dialogs, the
+  // collections window and the new-instrument dialog; the other tool
+  // windows are none yet.
   std::unique_ptr<IToolView> MakeTool(TToolWindow window) override;
   std::unique_ptr<IProgramSelectorView> MakeProgramSelector() override;
   std::unique_ptr<IMixerView> MakeMixer(TCrossOverGate& gate, TQuorPlayer* player) override;
@@ -32,6 +34,7 @@ class TProgramWindowFactory : public TWindowFactory {
   windows::TArrangeDeskTop* arrangeDesk_ = nullptr;
   IMixerQueries* mixerQueries_ = nullptr;
   IObjectProperties* properties_ = nullptr;
+  TNotationDeskTop* notation_ = nullptr;
 };
 
 }  // namespace quor

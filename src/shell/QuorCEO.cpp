@@ -26,6 +26,7 @@
 #include "instruments/PlugNamesAndPaths.h"
 #include "layout/NotationGraphics.h"
 #include "notation/NoteStepEntryStruc.h"
+#include "notation/PrintJob.h"
 #include "platform/DebugTrace.h"
 #include "platform/EQuor.h"
 #include "platform/Prompts.h"
@@ -42,6 +43,7 @@
 #include "song/UndoStack.h"
 #include "song/WaveCollection.h"
 #include "widgets/MainThreadDispatcher.h"
+#include "widgets/WindowHost.h"
 #include "windows/ArrPageRuler.h"
 #include "windows/MixerControls.h"
 
@@ -101,12 +103,13 @@ TQuorMan::TQuorMan(TWindowFactory& factory, bool deferCatalogue) : factory_(fact
   for (TToolWindow w : {TToolWindow::PlugInFolders, TToolWindow::Metronome, TToolWindow::PrintJob,
                         TToolWindow::PrintCancel, TToolWindow::RulerResolution, TToolWindow::InsertRemoveBars,
                         TToolWindow::MidiFileReset, TToolWindow::LearnChords, TToolWindow::NewSamplerInstrument})
-    tools_.push_back(factory_.MakeTool(w));
+    AddTool(w);
   // 3. The installed instrument collections.
   SetInstrumentCollectionList(std::make_unique<TInstrumentCollectionList>(DataDir() / "Midi_inst", true));
   collections_ = InstrumentCollectionList();
-  // 4. The arrange desktop.
+  // 4. The arrange desktop, where it was.
   arrangeDesk_ = factory_.MakeArrangeDesk();
+  RestoreDeskPlacement();
   // 5. The gate and its callbacks; the controller is published.
   Gate = std::make_unique<TCrossOverGate>();
   InstallGateCallbacks();
@@ -126,9 +129,18 @@ TQuorMan::TQuorMan(TWindowFactory& factory, bool deferCatalogue) : factory_(fact
     mixer_->ChannelNoteOut(on, channel, key, velocity);
   };
   Gate->MixerHeight = [this] { return mixer_->MixerHeight(); };
+  Gate->MixerDocked = [this] { return MixerIsDocked(); };
+  Gate->SelectForProperties = [this](int32_t part, int32_t kind, int32_t page, bool show, void* object) {
+    SelectObjectsForProperties(part, kind, page, show, object);
+  };
+  Gate->RefreshMixer = [this] { mixer_->AlignToTracks(); };
+  Gate->ScrollMixer = [this](int32_t distance) {
+    if (MixerIsDocked()) mixer_->ScrollStrips(distance);
+  };
+  if (arrangeDesk_) arrangeDesk_->MixerDockChanged = [this](bool docked) { MixerDockChanged(docked); };
   // 7. The collections window and the remote control editor.
-  tools_.push_back(factory_.MakeTool(TToolWindow::Collections));
-  tools_.push_back(factory_.MakeTool(TToolWindow::RemoteEditor));
+  AddTool(TToolWindow::Collections);
+  AddTool(TToolWindow::RemoteEditor);
   // 8. The player, on the device of the settings; the mixer's idle drain.
   dispatcher_ = std::make_unique<TQtMainThreadDispatcher>();
   shellServices_ = std::make_unique<TShellServices>();
@@ -162,7 +174,7 @@ TQuorMan::TQuorMan(TWindowFactory& factory, bool deferCatalogue) : factory_(fact
   Gate->IsPlaying = [this] { return mixer_->IsPlaying(); };
   InstallRecordingHooks();
   // 10. The MIDI input window.
-  tools_.push_back(factory_.MakeTool(TToolWindow::MidiInput));
+  AddTool(TToolWindow::MidiInput);
   // 11. The arrange page and its tool windows.
   arrangePage_ = factory_.MakeArrangePage(*Gate);
   IArrangeState* shared = arrangePage_ ? arrangePage_->SharedState() : nullptr;
@@ -183,20 +195,21 @@ TQuorMan::TQuorMan(TWindowFactory& factory, bool deferCatalogue) : factory_(fact
     return LineInstrument(line, program, patch);
   };
   samplerEditor_ = factory_.MakeSamplerEditor();
-  tools_.push_back(factory_.MakeTool(TToolWindow::SamplerPlayer));
-  tools_.push_back(factory_.MakeTool(TToolWindow::Transforms));
-  tools_.push_back(factory_.MakeTool(TToolWindow::ControllerTransforms));
+  AddTool(TToolWindow::SamplerPlayer);
+  AddTool(TToolWindow::Transforms);
+  AddTool(TToolWindow::ControllerTransforms);
   drumDisplay_ = factory_.MakeDrumDisplay(shared);
   jumpList_ = factory_.MakeJumpList();
   // 12. The notation window, the graphics export and the step entry.
   notation_ = factory_.MakeNotation();
-  tools_.push_back(factory_.MakeTool(TToolWindow::GraphicsExport));
+  AddTool(TToolWindow::GraphicsExport);
   StepEntry = std::make_unique<TNoteStepEntryStruc>();
   if (notation_) {
     notation_->SetStepEntryStruc(StepEntry.get());
     notation_->SetGate(Gate.get());
   }
-  // 13. (The mixer's placement is the windows'.)
+  // 13. The mixer where it was: docked into the desktop or floating.
+  RestoreMixerPlacement();
   // 14. The note naming and the distance unit.
   {
     int32_t seventh = 0, distance = 0;
@@ -249,7 +262,9 @@ TQuorMan::~TQuorMan() {
   }
   notes_.Window = nullptr;
   notesWindow_.reset();
-  // The windows go before what they show.
+  // The windows go before what they show; the tool windows (the graphics
+  // export works on the notation window) before the editors.
+  tools_.clear();
   audioPool_.reset();
   notation_.reset();
   jumpList_.reset();
@@ -258,7 +273,6 @@ TQuorMan::~TQuorMan() {
   programSelector_.reset();
   properties_.reset();
   arrangePage_.reset();
-  tools_.clear();
   captureNotifier_.reset();
   mixer_->Hooks.MixerEvent = nullptr;
   mixer_->SetPlayer(nullptr);
@@ -278,6 +292,118 @@ TQuorMan::~TQuorMan() {
   FreeGlobalFonts();
   if (g_controller == this) g_controller = nullptr;
   CloseMidiDevices();
+}
+
+void TQuorMan::AddTool(TToolWindow window) { tools_.emplace_back(window, factory_.MakeTool(window)); }
+
+IToolView* TQuorMan::Tool(TToolWindow window) const {
+  for (const auto& [kind, view] : tools_)
+    if (kind == window) return view.get();
+  return nullptr;
+}
+
+// ---- placements and the docked mixer ----
+
+namespace {
+constexpr const char* kMixerPlacement = "SoundMixForm";
+constexpr const char* kDeskPlacement = "ArrDeskForm";
+constexpr const char* kPagePlacement = "ArrPageForm";
+
+template <typename Rec>
+std::optional<Rec> LoadRecord(const char* name) {
+  // A record of another size is none.
+  if (QuorRegistry().WindowPosSize(name) != static_cast<int>(Rec::kSize)) return std::nullopt;
+  std::vector<uint8_t> bytes(Rec::kSize);
+  if (!QuorRegistry().LoadWindowPos(name, bytes)) return std::nullopt;
+  return Rec::FromBytes(bytes);
+}
+}  // namespace
+
+void TQuorMan::RestoreDeskPlacement() {
+  if (!arrangeDesk_) return;
+  std::optional<TDeskPlacementRec> rec = LoadRecord<TDeskPlacementRec>(kDeskPlacement);
+  if (!rec) {
+    arrangeDesk_->Show();
+    return;
+  }
+  // It opens below the main window, and always where it can be seen.
+  const IWindowHost& host = WindowHost();
+  rec->Normal = PlaceRectOnWorkArea(host.WorkArea(), host.FitRectToWorkArea(false, rec->Normal));
+  arrangeDesk_->RestorePlacement(*rec);
+}
+
+void TQuorMan::RestoreMixerPlacement() {
+  std::optional<TMixerPlacementRec> rec = LoadRecord<TMixerPlacementRec>(kMixerPlacement);
+  if (!rec) {
+    // First start: docked and visible.
+    rec.emplace();
+    rec->Docked = rec->Visible = true;
+  } else {
+    rec->Undocked = PlaceRectOnWorkArea(WindowHost().WorkArea(), rec->Undocked);
+  }
+  mixer_->RestorePlacement(*rec);
+  const bool docked = rec->Docked && arrangeDesk_ && arrangeDesk_->DockMixer(mixer_->MenuWindow());
+  if (!docked && arrangePage_) arrangePage_->SetCompactHeaders(false);
+}
+
+void TQuorMan::SaveWindowPlacements() {
+  if (std::optional<TMixerPlacementRec> rec = mixer_->Placement())
+    QuorRegistry().SaveWindowPos(kMixerPlacement, rec->ToBytes());
+  if (arrangeDesk_)
+    if (std::optional<TDeskPlacementRec> rec = arrangeDesk_->Placement()) {
+      if (arrangeDesk_->IsVisible() && arrangePage_) arrangePage_->TakeFocus();
+      QuorRegistry().SaveWindowPos(kDeskPlacement, rec->ToBytes());
+    }
+  if (arrangePage_)
+    if (std::optional<TWindowPlacementRec> rec = arrangePage_->Placement())
+      QuorRegistry().SaveWindowPos(kPagePlacement, rec->ToBytes());
+  if (notation_) notation_->SavePlacement();
+  QuorRegistry().SaveInternational(SeventhStepFormat, g_distanceUnit);
+}
+
+void TQuorMan::MixerDockChanged(bool docked) {
+  mixer_->DockChanged(docked);
+  if (arrangePage_) arrangePage_->SetCompactHeaders(docked);
+}
+
+bool TQuorMan::MixerIsDocked() const { return mixer_ && mixer_->IsDocked(); }
+
+void TQuorMan::ShowDeviceConfiguration() { mixer_->ShowAudioConfig(); }
+
+void TQuorMan::SelectObjectsForProperties(int32_t part, int32_t kind, int32_t page, bool show, void* object) {
+  if (!Song || !Song->Selection || !object) return;
+  TGeneralMusObjArr& selection = *Song->Selection;
+  if (selection.Count() > 0) {
+    for (int32_t i = 0; i < selection.Count(); ++i) {
+      const TMusObjRef& ref = selection.Item(i);
+      TGeneralMusObjArr::SetObjectSelected(ref.Object, ref.Kind, false);
+    }
+    selection.Clear();
+    if (arrangePage_) arrangePage_->SelectionCleared();
+  }
+  selection.AddObject(static_cast<uint8_t>(kind), nullptr, part, object);
+  if (properties_) {
+    if (IObjectProperties* window = properties_->Properties()) window->LoadObjects(selection);
+    if (show) properties_->SetShown(true);
+    if (page >= 0) properties_->SelectPage(page);
+  }
+  Song->PostSelectionChanged();
+}
+
+void TQuorMan::PrintScore() {
+  auto* job = dynamic_cast<IPrintJobView*>(Tool(TToolWindow::PrintJob));
+  if (!Song || !notation_ || !job) return;
+  CommitTextEntry();
+  if (job->Execute(*Song, PrintJobSettings)) notation_->PrintPages(&PrintJobSettings, false);
+}
+
+void TQuorMan::PrintSetup() {
+  if (Song && notation_) notation_->PrintPages(nullptr, false);
+}
+
+void TQuorMan::ShowGraphicsExport() {
+  if (!notation_) return;
+  if (IToolView* dialog = Tool(TToolWindow::GraphicsExport)) dialog->Show();
 }
 
 void TQuorMan::InstallGateCallbacks() {

@@ -177,6 +177,29 @@ class TQuorMan final : public TSongMixerLoader, public ITimingCallback {
   void StopRecording();
   // The tempo entries of the last timing pass.
   int32_t TempoMapEntries() const { return tempoEntries_; }
+  // ---- printing and the graphics export ----
+  // With a song, when the print job dialog accepts, the job's pages through
+  // the notation window on the printer the print dialog chooses.
+  void PrintScore();
+  // With a song, the notation window's paper from the printer set-up.
+  void PrintSetup();
+  // The graphics export dialog shown over the notation window.
+  void ShowGraphicsExport();
+  // ---- the windows' placements and the docked mixer ----
+  // Stores the placements of the mixer, the arrange desktop and page, the
+  // notation window's, and the note naming (when the main window closes).
+  void SaveWindowPlacements();
+  // The desktop's dock took the mixer in or let it go: the strips align to
+  // the tracks and the page's track headers are compact while docked.
+  void MixerDockChanged(bool docked);
+  bool MixerIsDocked() const;
+  // The object alone in the song's selection, loaded into the properties
+  // window (shown when asked, at page n when n >= 0).
+  void SelectObjectsForProperties(int32_t part, int32_t kind, int32_t page, bool show, void* object);
+  // The audio device's configuration dialog (the mixer's), modal.
+  void ShowDeviceConfiguration();
+  // The tool window of the kind the factory made; none.
+  IToolView* Tool(TToolWindow window) const;
 
   // ---- recording (QuorRecording.cpp) ----
   // Stops when the mixer records, else starts.
@@ -246,7 +269,10 @@ class TQuorMan final : public TSongMixerLoader, public ITimingCallback {
   std::unique_ptr<QSocketNotifier> captureNotifier_;
 
   TWindowFactory& factory_;
-  std::vector<std::unique_ptr<IToolView>> tools_;
+  void AddTool(TToolWindow window);
+  void RestoreDeskPlacement();
+  void RestoreMixerPlacement();
+  std::vector<std::pair<TToolWindow, std::unique_ptr<IToolView>>> tools_;
   std::unique_ptr<IArrangeDeskView> arrangeDesk_;
   std::unique_ptr<IMixerView> mixer_;
   TMixerKeeper* keeper_ = nullptr;  // the mixer when it is the keeper

@@ -178,6 +178,7 @@ class TSoundMixer : public QWidget,
   void Undocked();
   bool IsDocked() const { return docked_; }
   QSize UndockedSize() const { return undockedSize_; }
+  QPoint UndockedPos() const { return undockedPos_; }
 
   // ---- playback ----
   bool IsPlaying() const;

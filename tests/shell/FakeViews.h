@@ -5,6 +5,7 @@
 #pragma once
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,7 +83,24 @@ class TFakeMixer final : public IMixerView {
   void WriteSettings(TStream& stream) override { keeper_.WriteSettings(stream); }
   const TMixerTmpSettings& TmpSettings() const override { return keeper_.TmpSettings(); }
 
+  // A window placed as stored, docked by the desktop.
+  std::optional<TMixerPlacementRec> Placement() const override {
+    if (!Placed) return std::nullopt;
+    TMixerPlacementRec rec = *Placed;
+    rec.Docked = Docked;
+    return rec;
+  }
+  void RestorePlacement(const TMixerPlacementRec& rec) override { Placed = rec; }
+  void DockChanged(bool docked) override {
+    Docked = docked;
+    log_.push_back(std::string("mixer DockChanged ") + (docked ? "1" : "0"));
+  }
+  bool IsDocked() const override { return Docked; }
+  void ScrollStrips(int32_t distance) override { log_.push_back("mixer ScrollStrips " + std::to_string(distance)); }
+
   TMixerKeeper& Keeper() { return keeper_; }
+  std::optional<TMixerPlacementRec> Placed;
+  bool Docked = false;
   std::vector<std::filesystem::path> MapFiles;
   int ForcePlaying = -1;  // 0 or 1: what IsPlaying answers
 
@@ -117,6 +135,13 @@ class TFakeArrangePage final : public IArrangePageView {
   void MovePlayIndicator(int32_t from, int32_t to) override {
     log_.push_back("page MovePlayIndicator " + std::to_string(from) + " " + std::to_string(to));
   }
+  std::optional<TWindowPlacementRec> Placement() const override {
+    TWindowPlacementRec rec;
+    rec.Normal = {0, 0, 640, 400};
+    return rec;
+  }
+  void TakeFocus() override { log_.push_back("page TakeFocus"); }
+  void SetCompactHeaders(bool on) override { log_.push_back(std::string("page CompactHeaders ") + (on ? "1" : "0")); }
 
   bool Active = false, Pointer = false;
   int32_t Left = 0, Right = 0;
@@ -162,11 +187,28 @@ class TFakeSimpleView final : public IPropertiesView,
   TFakeSimpleView(TCallLog& log, std::string name) : log_(log), name_(std::move(name)) {}
   void Clear() override { log_.push_back(name_ + " Clear"); }
   void UpdatePages() override { log_.push_back(name_ + " UpdatePages"); }
+  void SelectPage(int32_t n) override { log_.push_back(name_ + " SelectPage " + std::to_string(n)); }
+  void SetShown(bool shown) override { log_.push_back(name_ + " SetShown " + (shown ? "1" : "0")); }
   void SetSong(Museq_D* song) override { log_.push_back(name_ + (song ? " SetSong" : " SetSong none")); }
   void WaveChanged(int32_t, int32_t) override {}
   void CloseEditor() override { log_.push_back(name_ + " CloseEditor"); }
   bool IsVisible() const override { return Visible; }
+  // As the arrange desktop: placed as stored, docking the mixer unless refused.
+  std::optional<TDeskPlacementRec> Placement() const override { return Placed; }
+  void RestorePlacement(const TDeskPlacementRec& rec) override {
+    Placed = rec;
+    Visible = rec.Visible;
+  }
+  void Show() override {
+    Visible = true;
+    log_.push_back(name_ + " Show");
+  }
+  bool DockMixer(QWidget*) override {
+    if (MixerDockChanged) MixerDockChanged(true);
+    return true;
+  }
   bool Visible = false;
+  std::optional<TDeskPlacementRec> Placed;
 
  private:
   TCallLog& log_;

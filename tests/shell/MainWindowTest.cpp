@@ -9,7 +9,9 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPrinter>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QThread>
 #include <QToolBar>
 
@@ -23,10 +25,18 @@
 #include "base/Folders.h"
 #include "base/Mrulist.h"
 #include "files/Sequence_D.h"
+#include "layout/NotationGraphics.h"
+#include "notation/ExportGraphic.h"
+#include "notation/PrintJob.h"
+#include "notation/PrintPrompts.h"
 #include "platform/AppMessages.h"
 #include "shell/AboutBox.h"
+#include "shell/AsioConfig.h"
 #include "shell/MetronomeForm.h"
 #include "shell/ShellServices.h"
+#include "shell/views/PrintViews.h"
+#include "support/RunCommand.h"
+#include "widgets/MyEdits.h"
 #include "support/TestFiles.h"
 #include "support/TestFonts.h"
 
@@ -472,7 +482,7 @@ TEST_F(MainWindowTest, TheActionTable) {
       {"actSaveAs", "Save as...", "", true},
       {"actPackedSaveAs", "Save packed", "", true},
       {"actPrint", "Print...", "Ctrl+P", false},
-      {"actPrintSetup", "Print setup...", "", false},
+      {"actPrintSetup", "Print setup...", "", true},
       {"actGraphicsExportDiaOpen", "Export graphics...", "", false},
       {"actDumpToDisk", "Render to disk...", "", true},
       {"actExit", "Exit", "", true},
@@ -506,6 +516,7 @@ TEST_F(MainWindowTest, TheActionTable) {
       {"actToggleVis_MidiRemote", "MIDI remote control", "", false},
       {"actLearnChords", "Learn chords...", "", false},
       {"actSetPlugDirs", "Plug-in folders...", "", true},
+      {"actDeviceConfig", "Device configuration...", "", true},
       {"actUnHideMenuItems", "Unhide menu items", "", true},
       {"actSelectedObjectsProp", "Selected objects properties...", "F12", false},
       {"actPartProp", "Parts properties...", "", false},
@@ -565,6 +576,124 @@ TEST_F(MainWindowTest, PicturesOfTheMenusAFloatingToolbarAndTheAboutBox) {
     EXPECT_EQ(main.Toolbar(1)->pos(), QPoint(300, 200));
     EXPECT_EQ(main.height(), main.ToolbarsBottom());
     ShellScreenshot(*main.Toolbar(1), "floating_toolbar.png");
+  });
+}
+
+// Window > Device configuration (and the driver dialog's own message)
+// shows the audio driver dialog modally.
+TEST_F(MainWindowTest, DeviceConfigurationShowsTheDriverDialog) {
+  RunMain({}, [&](TMasterToolbarForm& main) {
+    int shown = 0;
+    // Answered once the dialog is up (the modal loop runs the timer).
+    QTimer timer;
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+      if (auto* form = qobject_cast<TAsioConfigForm*>(QApplication::activeModalWidget())) {
+        ++shown;
+        form->reject();
+      }
+    });
+    timer.start();
+    main.Action("actDeviceConfig")->trigger();
+    timer.stop();
+    EXPECT_EQ(shown, 1);
+  });
+}
+
+// A PDF printer chosen in every print prompt; the dialogs are counted.
+class TPdfPrinterPrompts : public TPrintPrompts {
+ public:
+  explicit TPdfPrinterPrompts(fs::path output) : Output(std::move(output)) { SetPrintPrompts(this); }
+  ~TPdfPrinterPrompts() override { SetPrintPrompts(nullptr); }
+  void Make(QPrinter& printer) const {
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(Output.string()));
+    printer.setResolution(150);
+    printer.setFullPage(false);
+    printer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
+                                      QMarginsF(MarginMm, MarginMm, MarginMm, MarginMm), QPageLayout::Millimeter));
+  }
+  bool DefaultPrinter(QPrinter& printer) override {
+    Make(printer);
+    return true;
+  }
+  bool PrintDialog(QPrinter& printer, QWidget*) override {
+    ++PrintDialogs;
+    Make(printer);
+    return true;
+  }
+  bool PageSetupDialog(QPrinter& printer, QWidget*) override {
+    ++SetupDialogs;
+    Make(printer);
+    return true;
+  }
+  fs::path Output;
+  double MarginMm = 10;
+  int PrintDialogs = 0, SetupDialogs = 0;
+};
+
+int32_t PdfPages(const fs::path& file) {
+  const std::string info = RunCommand("pdfinfo '" + file.string() + "'").Output;
+  const size_t at = info.find("Pages:");
+  return at == std::string::npos ? -1 : std::stoi(info.substr(at + 6));
+}
+
+// File > Print runs the job dialog, then prints through the notation
+// window on the printer chosen; printer set-up takes the paper of the
+// printer chosen; the graphics export dialog opens over the notation
+// window. Without a song none of them asks anything.
+TEST_F(MainWindowTest, PrintPrinterSetUpAndGraphicsExportRunThroughTheNotationWindow) {
+  const fs::path song = CopySong("print.qvr");
+  TPdfPrinterPrompts printer(work / "printed.pdf");
+  RunMain({song.string()}, [&](TMasterToolbarForm& main) {
+    auto* job = dynamic_cast<TPrintJobView*>(main.Controller()->Tool(TToolWindow::PrintJob));
+    ASSERT_NE(job, nullptr);
+    TPrintJobForm& form = job->Dialog();
+    // Printer set-up: the paper of the printer the set-up dialog chose.
+    printer.MarginMm = 25;
+    main.Action("actPrintSetup")->trigger();
+    EXPECT_EQ(printer.SetupDialogs, 1);
+    EXPECT_NEAR(PageGeometry.PrintableWidth, (210 - 50) / 25.4, 0.01);
+    // Print (Ctrl+P's command): bars 1 to 1 give one page.
+    printer.MarginMm = 10;
+    bool shown = false;
+    QTimer::singleShot(0, &form, [&] {
+      shown = form.isVisible();
+      form.BarRange().setChecked(true);
+      form.FromBar().setValue(1);
+      form.ToBar().setValue(1);
+      form.StartPrint().click();
+    });
+    main.Controller()->PrintScore();
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(printer.PrintDialogs, 1);
+    EXPECT_EQ(PdfPages(printer.Output), 1);
+    // A job dialog given up leads to no print dialog.
+    QTimer::singleShot(0, &form, [&form] { form.reject(); });
+    main.Controller()->PrintScore();
+    EXPECT_EQ(printer.PrintDialogs, 1);
+    // The graphics export dialog, a tool window of the notation window.
+    main.Controller()->ShowGraphicsExport();
+    auto* exporter = dynamic_cast<TGraphicsExportView*>(main.Controller()->Tool(TToolWindow::GraphicsExport));
+    ASSERT_NE(exporter, nullptr);
+    ASSERT_NE(exporter->Dialog(), nullptr);
+    EXPECT_TRUE(exporter->Dialog()->isVisible());
+    EXPECT_EQ(exporter->Dialog()->parentWidget(), NotationOf(main));
+    const auto& tools = NotationOf(main)->ToolWindows();
+    EXPECT_NE(std::find(tools.begin(), tools.end(), exporter->Dialog()), tools.end());
+    exporter->Dialog()->close();
+    // Without a song: no job dialog, no set-up dialog.
+    main.Controller()->CloseSong(false);
+    QTimer::singleShot(0, &form, [&] {
+      if (form.isVisible()) {
+        ADD_FAILURE() << "the job dialog showed without a song";
+        form.reject();
+      }
+    });
+    main.Controller()->PrintScore();
+    main.Action("actPrintSetup")->trigger();
+    EXPECT_EQ(printer.SetupDialogs, 1);
+    QApplication::processEvents();
   });
 }
 

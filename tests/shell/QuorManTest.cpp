@@ -21,12 +21,14 @@
 #include "WholeProgram.h"
 #include "base/Folders.h"
 #include "base/LangTable.h"
+#include "base/QuorRegistry.h"
 #include "engine/CrossOverGate.h"
 #include "engine/QuorPlayer.h"
 #include "audiofiles/AudioPacker.h"
 #include "files/MidiFiles.h"
 #include "files/Sequence_D.h"
 #include "notation/NoteStepEntryStruc.h"
+#include "song/GeneralMusObjArr.h"
 #include "song/PartDataUnit.h"
 #include "song/SysexList.h"
 #include "song/WaveCollection.h"
@@ -469,6 +471,95 @@ TEST(WholeProgram, NotesTypedInTheNotesWindowComeBackWithTheSong) {
   QApplication::processEvents();
   EXPECT_EQ(edit->toPlainText().toStdString(), "Coda at bar 40");
   EXPECT_TRUE(prompts.Messages.empty());
+  controller.reset();
+}
+
+// A mixer strip's part goes alone into the song's selection and on to the
+// properties window: what was selected before is selected no more.
+TEST_F(QuorManTest, AnObjectSelectedForPropertiesReplacesTheSelection) {
+  ASSERT_TRUE(controller->OpenSong(kMidiFile));
+  TGeneralMusObjArr& selection = *controller->Song->Selection;
+  TinitialTempo before{};
+  before.Selected = true;
+  selection.AddObject(mokInitialTempo, nullptr, 0, &before);
+  int partObject = 0;
+  factory.Log.clear();
+  for (const bool show : {true, false}) {
+    SCOPED_TRACE(show);
+    controller->Gate->DoSelectForProperties(2, 13, show ? 1 : -1, show, &partObject);
+    ASSERT_EQ(selection.Count(), 1);
+    EXPECT_EQ(selection.Item(0).Kind, 13);
+    EXPECT_EQ(selection.Item(0).Part, 2);
+    EXPECT_EQ(selection.Item(0).Object, &partObject);
+  }
+  EXPECT_FALSE(before.Selected);
+  EXPECT_EQ(factory.Log, (TCallLog{"properties SetShown 1", "properties SelectPage 1"}));
+  // Without a song nothing is selected.
+  controller->CloseSong(false);
+  factory.Log.clear();
+  controller->Gate->DoSelectForProperties(2, 13, 0, true, &partObject);
+  EXPECT_TRUE(factory.Log.empty());
+}
+
+// The mixer, the arrange desktop and the arrange page keep their places
+// from one start to the next: a first start docks the mixer (compact track
+// headers); a mixer stored floating opens floating at its stored size with
+// full headers, and the desktop keeps the dock width of the last docking.
+TEST_F(QuorManTest, TheWindowPlacementsComeBackAtTheNextStart) {
+  controller.reset();
+  for (const char* name : {"SoundMixForm", "ArrDeskForm", "ArrPageForm"})
+    QuorRegistry().SaveWindowPos(name, std::vector<uint8_t>{});
+  // The factories outlive every controller made here.
+  TFakeFactory first, next, third;
+  const std::shared_ptr<void> release(nullptr, [this](void*) { controller.reset(); });
+  controller = std::make_unique<TQuorMan>(first);
+  ASSERT_TRUE(first.Mixer->Placed);
+  EXPECT_TRUE(first.Mixer->Placed->Visible);
+  EXPECT_TRUE(first.Mixer->Docked);
+  EXPECT_TRUE(first.Desk->Visible);
+  EXPECT_NE(std::find(first.Log.begin(), first.Log.end(), "page CompactHeaders 1"), first.Log.end());
+  // The docked mixer scrolls with the tracks.
+  controller->Gate->ScrollMixer(-12);
+  EXPECT_EQ(first.Log.back(), "mixer ScrollStrips -12");
+  EXPECT_TRUE(controller->Gate->DoMixerDocked());
+
+  // The user floats the mixer out; the desktop remembers the dock's width.
+  const TRect floating{40, 60, 340, 260};
+  first.Mixer->Placed = TMixerPlacementRec{floating, 0, true, false};
+  controller->MixerDockChanged(false);
+  EXPECT_EQ(first.Log.back(), "page CompactHeaders 0");
+  first.Desk->Placed = TDeskPlacementRec{{0, 100, 500, 400}, 0, true, 300};
+  first.Log.clear();
+  controller->SaveWindowPlacements();
+  EXPECT_EQ(first.Log, TCallLog{"page TakeFocus"});
+  controller.reset();
+
+  controller = std::make_unique<TQuorMan>(next);
+  ASSERT_TRUE(next.Mixer->Placed);
+  EXPECT_EQ(next.Mixer->Placed->Undocked, floating);
+  EXPECT_FALSE(next.Mixer->Docked);
+  EXPECT_TRUE(next.Mixer->Placed->Visible);
+  EXPECT_EQ(std::count(next.Log.begin(), next.Log.end(), "mixer DockChanged 1"), 0);
+  EXPECT_NE(std::find(next.Log.begin(), next.Log.end(), "page CompactHeaders 0"), next.Log.end());
+  ASSERT_TRUE(next.Desk->Placed);
+  EXPECT_EQ(next.Desk->Placed->DockWidth, 300);
+  EXPECT_TRUE(next.Desk->Visible);
+  const TRect& desk = next.Desk->Placed->Normal;
+  EXPECT_GE(desk.Right - desk.Left, 1);
+  EXPECT_GE(desk.Bottom - desk.Top, 1);
+  std::vector<uint8_t> page(TWindowPlacementRec::kSize);
+  ASSERT_TRUE(QuorRegistry().LoadWindowPos("ArrPageForm", page));
+  EXPECT_EQ(TWindowPlacementRec::FromBytes(page)->Normal, (TRect{0, 0, 640, 400}));
+  controller.reset();
+
+  // Records of another size are none: the mixer docks, the desktop shows.
+  const std::vector<uint8_t> shortBytes{1, 2, 3, 4, 5};
+  QuorRegistry().SaveWindowPos("SoundMixForm", shortBytes);
+  QuorRegistry().SaveWindowPos("ArrDeskForm", std::vector<uint8_t>(40, 0xFF));
+  controller = std::make_unique<TQuorMan>(third);
+  EXPECT_TRUE(third.Mixer->Docked);
+  EXPECT_FALSE(third.Desk->Placed);
+  EXPECT_TRUE(third.Desk->Visible);
   controller.reset();
 }
 

@@ -5,11 +5,46 @@
 #include "windows/ArrPageCommon.h"
 #include "windows/ArrPageRuler.h"
 #include "windows/Arrange.h"
+#include "widgets/WindowPlacement.h"
 #include "windows/ArrangeDesk.h"
 
 namespace quor {
 
-TArrangeDeskAdapter::TArrangeDeskAdapter() : desk_(std::make_unique<windows::TArrangeDeskTop>()) {}
+TArrangeDeskAdapter::TArrangeDeskAdapter() : desk_(std::make_unique<windows::TArrangeDeskTop>()) {
+  desk_->MixerDockChanged = [this](bool docked) {
+    if (MixerDockChanged) MixerDockChanged(docked);
+  };
+}
+
+bool TArrangeDeskAdapter::IsVisible() const { return desk_->isVisible(); }
+
+std::optional<TDeskPlacementRec> TArrangeDeskAdapter::Placement() const {
+  std::optional<TWindowPlacementRec> normal = WindowPlacementOf(desk_.get());
+  if (!normal) return std::nullopt;
+  TDeskPlacementRec rec;
+  rec.Normal = normal->Normal;
+  rec.WindowState = normal->WindowState;
+  rec.Visible = desk_->isVisible();
+  rec.DockWidth = desk_->MixerDockWidth();
+  return rec;
+}
+
+void TArrangeDeskAdapter::RestorePlacement(const TDeskPlacementRec& rec) {
+  TWindowPlacementRec normal;
+  normal.Normal = rec.Normal;
+  normal.WindowState = rec.WindowState;
+  ApplyWindowPlacement(desk_.get(), normal, false);
+  desk_->SetMixerDockWidth(rec.DockWidth);
+  desk_->setVisible(rec.Visible);
+}
+
+void TArrangeDeskAdapter::Show() { desk_->show(); }
+
+bool TArrangeDeskAdapter::DockMixer(QWidget* mixer) {
+  if (!mixer) return false;
+  desk_->SetMixerWindow(mixer);
+  return desk_->MixerDockPanelDockDrop(mixer);
+}
 
 TArrangeDeskAdapter::~TArrangeDeskAdapter() = default;
 
@@ -49,6 +84,23 @@ void TArrangePageAdapter::RemoveAllTracks() { page_->RemoveAllTracks(); }
 
 void TArrangePageAdapter::ActivateTopTrack() {
   if (windows::TChandisplay* top = page_->TopmostTrack()) page_->SetActiveTrack(top->PartKey);
+}
+
+std::optional<TWindowPlacementRec> TArrangePageAdapter::Placement() const {
+  TWindowPlacementRec rec;
+  const QRect r = page_->geometry();
+  rec.Normal = {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+  return rec;
+}
+
+void TArrangePageAdapter::TakeFocus() { page_->setFocus(); }
+
+void TArrangePageAdapter::SetCompactHeaders(bool on) { page_->SetCompactHeaders(on); }
+
+void TArrangePageAdapter::SelectionCleared() { page_->update(); }
+
+void TArrangePageAdapter::RepaintPositionDisplay() {
+  if (windows::TPositionDisplay* ruler = page_->RulerStrip()) ruler->update();
 }
 
 QWidget* TArrangeDeskAdapter::MenuWindow() const { return desk_.get(); }

@@ -19,6 +19,11 @@ class TArrangeDeskAdapter : public IArrangeDeskView {
   ~TArrangeDeskAdapter() override;
   windows::TArrangeDeskTop& Window() const { return *desk_; }
   QWidget* MenuWindow() const override;
+  bool IsVisible() const override;
+  std::optional<TDeskPlacementRec> Placement() const override;
+  void RestorePlacement(const TDeskPlacementRec& rec) override;
+  void Show() override;
+  bool DockMixer(QWidget* mixer) override;
 
  private:
   std::unique_ptr<windows::TArrangeDeskTop> desk_;
@@ -39,6 +44,11 @@ class TArrangePageAdapter : public IArrangePageView {
   void AddTrack(int32_t part, int32_t heightCode) override;
   void RemoveAllTracks() override;
   void ActivateTopTrack() override;
+  std::optional<TWindowPlacementRec> Placement() const override;
+  void TakeFocus() override;
+  void SetCompactHeaders(bool on) override;
+  void SelectionCleared() override;
+  void RepaintPositionDisplay() override;
 
  private:
   std::unique_ptr<windows::TArrPage> page_;

@@ -11,6 +11,48 @@
 
 namespace quor {
 
+std::optional<TMixerPlacementRec> TMixerWindowView::Placement() const {
+  const windows::TSoundMixer& w = *window_;
+  TMixerPlacementRec rec;
+  rec.Docked = w.IsDocked();
+  const QPoint at = rec.Docked ? w.UndockedPos() : w.pos();
+  const QSize size = rec.Docked && w.UndockedSize().isValid() ? w.UndockedSize() : w.size();
+  rec.Undocked = {at.x(), at.y(), at.x() + size.width(), at.y() + size.height()};
+  rec.WindowState = w.isMaximized() ? TWindowPlacementRec::kMaximised
+                    : w.isMinimized() ? TWindowPlacementRec::kMinimised
+                                      : TWindowPlacementRec::kNormal;
+  rec.Visible = w.isVisible();
+  return rec;
+}
+
+void TMixerWindowView::RestorePlacement(const TMixerPlacementRec& rec) {
+  windows::TSoundMixer& w = *window_;
+  const TRect& r = rec.Undocked;
+  if (r.Right > r.Left && r.Bottom > r.Top) {
+    w.move(r.Left, r.Top);
+    w.resize(r.Right - r.Left, r.Bottom - r.Top);
+  }
+  if (rec.WindowState == TWindowPlacementRec::kMaximised)
+    w.setWindowState(Qt::WindowMaximized);
+  else if (rec.WindowState == TWindowPlacementRec::kMinimised)
+    w.setWindowState(Qt::WindowMinimized);
+  w.setVisible(rec.Visible);
+}
+
+void TMixerWindowView::DockChanged(bool docked) {
+  if (docked)
+    window_->Docked(nullptr);
+  else
+    window_->Undocked();
+  window_->SetAlignedToTracks(docked);
+}
+
+void TMixerWindowView::ScrollStrips(int32_t distance) { window_->ScrollStrips(0, distance); }
+
+void TMixerWindowView::AlignToTracks() { window_->AlignStripsToTracks(); }
+
+void TMixerWindowView::ShowAudioConfig() { window_->ShowAudioConfig(); }
+
 TMixerWindowView::TMixerWindowView(TCrossOverGate& gate, TQuorPlayer* player)
     : player_(player), window_(std::make_unique<windows::TSoundMixer>(player, &gate)) {
   windows::TSoundMixer& w = *window_;

@@ -54,6 +54,12 @@ class TMixerWindowView final : public IMixerView {
   bool FindChannelOfKey(const TGuid& key, int32_t& channel) const override;
   bool ChannelKeyOf(int32_t channel, TGuid& key) const override;
   void ExecuteProgramCommand(int32_t channel, const TGuid& device) override;
+  std::optional<TMixerPlacementRec> Placement() const override;
+  void RestorePlacement(const TMixerPlacementRec& rec) override;
+  void DockChanged(bool docked) override;
+  void ScrollStrips(int32_t distance) override;
+  void AlignToTracks() override;
+  void ShowAudioConfig() override;
 
   // ---- the song writer's part ----
   bool WriteMixerList(TStream& stream) override;

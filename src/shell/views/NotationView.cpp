@@ -41,6 +41,12 @@ void TNotationView::PartsChanged(const TBigSet&, uint8_t flags) {
   if (flags & 1) window_->RelayoutPart(-1);
 }
 
+int32_t TNotationView::PrintPages(TPrintJobSettings* job, bool initialise) {
+  return window_->PrintPages(job, initialise);
+}
+
+void TNotationView::SavePlacement() { window_->SavePlacement(); }
+
 QWidget* TNotationView::MenuWindow() const { return window_.get(); }
 
 }  // namespace quor

@@ -27,6 +27,10 @@ class TNotationView : public INotationView {
   // View bit 0 lays the page out again.
   void PartsChanged(const TBigSet& parts, uint8_t flags) override;
 
+  // The desk's printing: the job's pages, or the printer's paper.
+  int32_t PrintPages(TPrintJobSettings* job, bool initialise) override;
+  void SavePlacement() override;
+
   TNotationDeskTop& Window() { return *window_; }
   QWidget* MenuWindow() const override;
 
