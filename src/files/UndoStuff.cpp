@@ -502,7 +502,11 @@ TUndoRestoreResult RestoreUndoStep(Museq_B& song, TUndoReaders& step, const TSon
     }
     song.InvalidateLayout(0);
   }
-  if (rebuildInstances) RebuildAllControlInstancesAside(song);
+  if (rebuildInstances) {
+    // A player that waited through the restore renders first.
+    song.PlaybackLock.LetWaitersIn();
+    RebuildAllControlInstancesAside(song);
+  }
 
   // Outside the locks: the resolver may ask the user. The oldest snapshot
   // goes first, so where a newer one's bars were put back over by it, their

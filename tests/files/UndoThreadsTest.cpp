@@ -108,7 +108,7 @@ std::vector<uint32_t> InstanceKeys(const TControlInstanceCollection& c) {
 // instances are those of a rebuild from the whole song.
 TEST(UndoThreads, ControllerInstancesNameEveryEventWhileAnUndoPutsThemBack) {
   int32_t part = 0;
-  auto song = TiedSong(40, part);
+  auto song = TiedSong(400, part);
   int32_t index = 0;
   for (barheadtyp* b = song->Head; b; b = b->Next, ++index) {
     TBarEventRec* cursor = nullptr;
