@@ -7,7 +7,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "files/WordPadUnit.h"
 #include "platform/AppMessages.h"
@@ -313,6 +316,50 @@ void RebuildAllControlInstances(Museq_A& song) {
         p->Controllers.AddKey(ev->Type, static_cast<uint16_t>(BarEventParam(*ev, 0)));
 }
 
+// Adds the keys of the events of the bars first..last to their parts'
+// instances: with the song's instances naming every event that was there,
+// they then name every event that is (and may name more).
+void AddControlInstancesOf(Museq_A& song, barheadtyp* first, barheadtyp* last) {
+  for (barheadtyp* bar = first; bar; bar = bar->Next) {
+    for (TBarEventRec* ev : ListOf(bar->Events))
+      if (TSinglePartData* p = song.Parts->FindPart(ev->Part))
+        p->Controllers.AddKey(ev->Type, static_cast<uint16_t>(BarEventParam(*ev, 0)));
+    if (bar == last) break;
+  }
+}
+
+// RebuildAllControlInstances for a song whose instances name at least its
+// events, with the player free: the new lists are built from a walk under
+// the display lock alone (the player reads the instances but never writes
+// them, nor the events), and swapped in under the playback lock.
+void RebuildAllControlInstancesAside(Museq_A& song) {
+  std::vector<TControlInstanceCollection> built;
+  std::unordered_map<const TSinglePartData*, size_t> slot;
+  {
+    Museq_A::TDisplayGuard display(song);
+    built = std::vector<TControlInstanceCollection>(static_cast<size_t>(song.Parts->Count()));
+    for (int32_t i = 0; i < song.Parts->Count(); ++i)
+      if (const TSinglePartData* p = song.Parts->PartAt(i)) slot.emplace(p, static_cast<size_t>(i));
+    for (barheadtyp* bar = song.Head; bar; bar = bar->Next)
+      for (TBarEventRec* ev : ListOf(bar->Events))
+        if (const TSinglePartData* p = song.Parts->FindPart(ev->Part))
+          built[slot.at(p)].AddKey(ev->Type, static_cast<uint16_t>(BarEventParam(*ev, 0)));
+  }
+  // A part uses a handful of controller kinds: the lists are handed over
+  // item by item, the old items freed after the lock.
+  std::vector<std::unique_ptr<TControlInstance>> old;
+  Museq_A::TEditGuard edit(song);
+  for (int32_t i = 0; i < song.Parts->Count(); ++i) {
+    TSinglePartData* p = song.Parts->PartAt(i);
+    if (!p) continue;
+    for (int c = 0; c < p->Controllers.Count(); ++c) old.push_back(p->Controllers.TakeItem(c));
+    p->Controllers.Clear();
+    TControlInstanceCollection& from = built[static_cast<size_t>(i)];
+    for (int c = 0; c < from.Count(); ++c)
+      if (std::unique_ptr<TControlInstance> item = from.TakeItem(c)) p->Controllers.Add(item);
+  }
+}
+
 template <class T>
 bool InList(T* first, const void* object) {
   for (T* x = first; x; x = x->Next)
@@ -392,6 +439,7 @@ TUndoRestoreResult RestoreUndoStep(Museq_B& song, TUndoReaders& step, const TSon
   bool linesRestored = false;
   bool partsRestored = false;
   bool events = false;
+  bool rebuildInstances = false;
   {
     Museq_A::TEditGuard edit(song);
     DropSelection(song);
@@ -433,8 +481,18 @@ TUndoRestoreResult RestoreUndoStep(Museq_B& song, TUndoReaders& step, const TSon
     if (song.Lines) song.Lines->InitialValues.ClearSelected();
 
     // The instances follow the events: unchanged unless bars with events
-    // came or went or the parts were replaced.
-    if (events || partsRestored) RebuildAllControlInstances(song);
+    // came or went or the parts were replaced. New parts get theirs here;
+    // otherwise the events put back are added now, so the lists name all
+    // the song holds, and the exact lists, a walk over the whole song, are
+    // built once the player is free again.
+    if (partsRestored) {
+      RebuildAllControlInstances(song);
+    } else if (events && firstChanged) {
+      AddControlInstancesOf(song, firstChanged, lastChanged);
+      rebuildInstances = true;
+    } else if (events) {
+      rebuildInstances = true;
+    }
     song.RecalcTiming();
     if (partsRestored) {
       song.UpdateAllClefs();
@@ -443,6 +501,11 @@ TUndoRestoreResult RestoreUndoStep(Museq_B& song, TUndoReaders& step, const TSon
         song.UpdateClefsOfBars(song.Parts->PartAt(i)->Key, firstChanged, lastChanged);
     }
     song.InvalidateLayout(0);
+  }
+  if (rebuildInstances) {
+    // A player that waited through the restore renders first.
+    song.PlaybackLock.LetWaitersIn();
+    RebuildAllControlInstancesAside(song);
   }
 
   // Outside the locks: the resolver may ask the user. The oldest snapshot

@@ -3,7 +3,12 @@
 // so neither meets freed bars or a half-linked seam.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "files/UndoStuff.h"
+#include "song/BarStructure.h"
 #include "song/PartDataUnit.h"
 #include "song/PassageLimits.h"
 #include "song/Sequence_B.h"
@@ -87,6 +92,67 @@ TEST(UndoThreads, RenderingGoesOnDuringDrags) {
   readers.Stop();
   EXPECT_EQ(readers.Broken(), 0);
   EXPECT_EQ(song->BarIndex(song->Tail), 5);
+}
+
+// Each part's controller instances, as (type, key) words.
+std::vector<uint32_t> InstanceKeys(const TControlInstanceCollection& c) {
+  std::vector<uint32_t> keys;
+  for (int i = 0; i < c.Count(); ++i) keys.push_back(c.KeyOf(*c.Items(i)));
+  return keys;
+}
+
+// Undo puts back bars whose controllers the edit had taken out of the
+// song. A player thread checks under the playback lock that every event
+// of the song is named by its part's instances (the start state is sent
+// from them: an event left out would not be sent); after each undo the
+// instances are those of a rebuild from the whole song.
+TEST(UndoThreads, ControllerInstancesNameEveryEventWhileAnUndoPutsThemBack) {
+  int32_t part = 0;
+  auto song = TiedSong(400, part);
+  int32_t index = 0;
+  for (barheadtyp* b = song->Head; b; b = b->Next, ++index) {
+    TBarEventRec* cursor = nullptr;
+    InsertBarEvent(b, cursor, NewBarEvent(kEvController, 7, part, 90, 0, 0, 0));
+    if (index >= 10 && index < 14)
+      InsertBarEvent(b, cursor, NewBarEvent(kEvController, 11 + index, part, 40, 0, 768, 0));
+  }
+  song->RebuildControlInstances(part);
+  song->RecalcTiming();
+  const std::vector<uint32_t> all = InstanceKeys(song->Parts->FindPart(part)->Controllers);
+  ASSERT_EQ(all.size(), 5u);
+  TUndoStack stack;
+  stack.SetUndoDir(MakeTempDir("undo-instances-threads"));
+  std::atomic<bool> stop{false};
+  std::atomic<int> unnamed{0}, checks{0};
+  std::thread player([&] {
+    while (!stop.load()) {
+      TLockGuard g(song->PlaybackLock);
+      const TSinglePartData* p = song->Parts->FindPart(part);
+      for (barheadtyp* b = song->Head; b; b = b->Next)
+        for (TBarEventRec* ev : ListOf(b->Events)) {
+          int at = 0;
+          if (!p->Controllers.FindKey(ev->Type, static_cast<uint16_t>(BarEventParam(*ev, 0)), at)) ++unnamed;
+        }
+      ++checks;
+    }
+  });
+  while (checks.load() == 0) std::this_thread::yield();
+  for (int i = 0; i < 30; ++i) {
+    stack.PushUndo("Clear", song.get(), 0, 10, 13);
+    {
+      Museq_A::TEditGuard edit(*song);
+      for (barheadtyp* b = song->BarByIndex(10); b != song->BarByIndex(14); b = b->Next) FreeEventList(b->Events);
+      song->RebuildControlInstances(part);
+    }
+    ASSERT_EQ(InstanceKeys(song->Parts->FindPart(part)->Controllers).size(), 1u);
+    ASSERT_TRUE(stack.RestoreNewestStep(*song));
+    EXPECT_EQ(InstanceKeys(song->Parts->FindPart(part)->Controllers), all);
+  }
+  stop = true;
+  player.join();
+  EXPECT_EQ(unnamed.load(), 0);
+  song->RebuildControlInstances(part);
+  EXPECT_EQ(InstanceKeys(song->Parts->FindPart(part)->Controllers), all);
 }
 
 }  // namespace
