@@ -92,8 +92,10 @@ struct TXvfb {
     if (Pid == 0) {
       close(fds[0]);
       const std::string fd = std::to_string(fds[1]);
+      // Without -noreset the server resets whenever its last client goes,
+      // between two starts, and may refuse the next connection meanwhile.
       execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
+             "-noreset", static_cast<char*>(nullptr));
       _exit(127);
     }
     close(fds[1]);
@@ -117,6 +119,10 @@ struct TXvfb {
 double TimeToMainWindow(const std::string& display, const std::vector<std::string>& args, const std::string& caption) {
   ::Display* x = XOpenDisplay(display.c_str());
   if (!x) return -1;
+  // A window the program maps and destroys at once (a progress or a busy
+  // window) may be gone when its name is asked for: Xlib's default handler
+  // would end the benchmark on that BadWindow.
+  XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
   const Window root = DefaultRootWindow(x);
   XSelectInput(x, root, SubstructureNotifyMask);
   XSync(x, False);
@@ -163,6 +169,8 @@ double TimeToMainWindow(const std::string& display, const std::vector<std::strin
     XNextEvent(x, &e);
     if (e.type == MapNotify)
       mapped.emplace_back(e.xmap.window, std::chrono::duration<double>(Clock::now() - start).count());
+    if (e.type == DestroyNotify)
+      std::erase_if(mapped, [&](const auto& m) { return m.first == e.xdestroywindow.window; });
   }
   if (seconds < 0 && std::getenv("QUOR_BENCH_VERBOSE"))
     (void)std::system(("DISPLAY=" + display + " xwininfo -root -children >&2").c_str());
