@@ -307,6 +307,8 @@ class IToolView {
   virtual ~IToolView() = default;
   // Shows a non-modal tool window on top; nothing for the others.
   virtual void Show() {}
+  // The window the Window menu shows for it; none.
+  virtual QWidget* MenuWindow() const { return nullptr; }
 };
 
 // The print job dialog.

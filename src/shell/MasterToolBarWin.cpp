@@ -3,6 +3,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QClipboard>
+#include <QDialog>
 #include <QCloseEvent>
 #include <QCursor>
 #include <QDesktopServices>
@@ -315,6 +316,8 @@ TMasterToolbarForm::TMasterToolbarForm(TWindowFactory& factory, const fs::path& 
   SetMainWindow(this);
   ceo_ = std::make_unique<TQuorMan>(factory_, true);
   ConnectTransport();
+  // The notation window's right-click menu offers this window's actions.
+  if (auto* notation = dynamic_cast<TNotationView*>(ceo_->Notation())) notation->Window().Host = this;
   // 9. The window actions of the windows there are, by their numbers.
   for (const char* n : {"actToggleVis_Arrange", "actToggleVis_Notation", "actToggleVis_Mixer", "actToggleVis_Instr",
                         "actToggleVis_WavePool", "actToggleVis_JumpList", "actToggleVis_TextDoc", "actToggleVis_MidiIn",
@@ -446,15 +449,7 @@ void TMasterToolbarForm::ConnectTransport() {
   ConnectAction("actPlayGoStart", [&ceo] { ceo.LocateStartOrEnd(false); });
   ConnectAction("actPlayGoEnd", [&ceo] { ceo.LocateStartOrEnd(true); });
   ConnectAction("actDumpToDisk", [&ceo] { ceo.ShowRenderToDisk(); });
-  ConnectAction("actMetronomeSettings", [this] {
-    if (!metronome_) {
-      metronome_ = std::make_unique<TMetronomeForm>(ceo_->Services(), QuorRegistry(), this);
-      metronome_->setWindowFlag(Qt::Tool);
-    }
-    metronome_->ShowActivated(ModeAction(kModeMetronome)->isChecked());
-    metronome_->show();
-    metronome_->raise();
-  });
+  ConnectAction("actMetronomeSettings", [this] { ShowMetronomeDialog(); });
   // Printing and the graphics export go through the notation window.
   if (ceo.Notation()) {
     ConnectAction("actPrint", [&ceo] { ceo.PrintScore(); });
@@ -634,6 +629,17 @@ void TMasterToolbarForm::LoadToolbarLayout() {
   FitHeight();
 }
 
+void TMasterToolbarForm::ShowMetronomeDialog() {
+  if (!ceo_) return;
+  if (!metronome_) {
+    metronome_ = std::make_unique<TMetronomeForm>(ceo_->Services(), QuorRegistry(), this);
+    metronome_->setWindowFlag(Qt::Tool);
+  }
+  metronome_->ShowActivated(ModeAction(kModeMetronome)->isChecked());
+  metronome_->show();
+  metronome_->raise();
+}
+
 QWidget* TMasterToolbarForm::WindowOfIndex(int32_t index) const {
   if (!ceo_) return nullptr;
   QWidget* w = nullptr;
@@ -659,9 +665,11 @@ QWidget* TMasterToolbarForm::WindowOfIndex(int32_t index) const {
     case 7:
       // The song notes show themselves: answered by the main window.
       return ceo_->Notes().Window ? const_cast<TMasterToolbarForm*>(this) : nullptr;
+    case 10:
+      w = ceo_->Tool(TToolWindow::LearnChords) ? ceo_->Tool(TToolWindow::LearnChords)->MenuWindow() : nullptr;
+      break;
     default:
-      // The MIDI input and remote windows and the
-      // learn chords dialog join with their windows.
+      // The MIDI input and remote windows join with their windows.
       break;
   }
   // A window inside another (the docked mixer) shows with its parent form.
@@ -680,6 +688,14 @@ void TMasterToolbarForm::ShowWindowByIndex(int32_t index) {
     // On the current part's channel; nothing without a current part.
     ceo_->ShowProgramSelectorOfCurrentPart();
     return;
+  }
+  if (index == 10) {
+    // The learn chords dialog is modal.
+    auto* dialog = qobject_cast<QDialog*>(w);
+    if (dialog && !dialog->isVisible()) {
+      dialog->exec();
+      return;
+    }
   }
   if (w->isHidden()) w->show();
   w->raise();
@@ -1068,6 +1084,7 @@ void TMasterToolbarForm::Shutdown() {
   // The metronome settings are stored as the dialog goes, from the
   // controller's services.
   metronome_.reset();
+  if (auto* notation = ceo_ ? dynamic_cast<TNotationView*>(ceo_->Notation()) : nullptr) notation->Window().Host = nullptr;
   ceo_.reset();
   if (std::optional<TWindowPlacementRec> rec = WindowPlacementOf(this)) SaveWindowPlacement(QuorRegistry(), kPlacementName, *rec);
   mru_.reset();

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/Utilities.h"
+#include "notation/NotationHost.h"
 #include "platform/AppMessages.h"
 #include "shell/Placements.h"
 #include "shell/ProgramWindows.h"
@@ -54,7 +55,7 @@ std::string QtFileFilter(const std::string& languageFilter);
 // What a save of the main window is given and what it decides.
 enum class TSaveKind { Plain, PackedCompressed, PackedUncompressed };
 
-class TMasterToolbarForm final : public QMainWindow, public TScreenWindowHost {
+class TMasterToolbarForm final : public QMainWindow, public TScreenWindowHost, public INotationHost {
  public:
   // Builds the window in the order of its start: texts, recent files,
   // toolbar layout, placement, focus keeper, first-instance test and
@@ -71,6 +72,10 @@ class TMasterToolbarForm final : public QMainWindow, public TScreenWindowHost {
   // An action of the table by its name ("actSave"); none for an unknown
   // name.
   QAction* Action(const std::string& name) const;
+  // The notation window's right-click menu offers these actions and the
+  // metronome dialog.
+  QAction* MainAction(std::string_view name) override { return Action(std::string(name)); }
+  void ShowMetronomeDialog() override;
   // Gives an action its command; it is enabled whenever its state allows.
   // Actions whose commands come later stay disabled until they get one.
   void ConnectAction(const std::string& name, std::function<void()> command);

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QThread>
+#include <QTimer>
 #include <QToolBar>
 
 #include <filesystem>
@@ -424,6 +425,21 @@ TEST_F(MainWindowTest, TheTransportActionsPlayAndStopAndTheMetronomeDialogFollow
   });
 }
 
+// The notation window's right-click menu reaches the main window's actions
+// and its metronome dialog.
+TEST_F(MainWindowTest, TheNotationWindowsHostIsTheMainWindow) {
+  RunMain({}, [&](TMasterToolbarForm& main) {
+    TNotationDeskTop* notation = NotationOf(main);
+    ASSERT_NE(notation, nullptr);
+    ASSERT_EQ(notation->Host, static_cast<INotationHost*>(&main));
+    EXPECT_EQ(notation->Host->MainAction("actPartProp"), main.Action("actPartProp"));
+    EXPECT_EQ(notation->Host->MainAction("actNoSuchAction"), nullptr);
+    notation->Host->ShowMetronomeDialog();
+    ASSERT_NE(main.MetronomeDialog(), nullptr);
+    EXPECT_TRUE(main.MetronomeDialog()->isVisible());
+  });
+}
+
 TEST_F(MainWindowTest, UnhideShowsEveryToolbarAndNeverHidesTheMenuBar) {
   RunMain({}, [&](TMasterToolbarForm& main) {
     main.Toolbar(0)->hide();
@@ -459,8 +475,19 @@ TEST_F(MainWindowTest, TheWindowMenuShowsTheWindowsByNumber) {
     main.ShowWindowByIndex(3);
     EXPECT_TRUE(selector->isVisible());
     selector->hide();
+    // Number 10, learn chords, is shown modally.
+    QWidget* learn = main.WindowOfIndex(10);
+    ASSERT_NE(learn, nullptr);
+    bool modal = false;
+    QTimer::singleShot(0, learn, [&] {
+      modal = learn->isVisible() && QApplication::activeModalWidget() == learn;
+      learn->close();
+    });
+    main.ShowWindowByIndex(10);
+    EXPECT_TRUE(modal);
+    EXPECT_FALSE(learn->isVisible());
     // The windows still to come.
-    for (const int32_t index : {6, 8, 9, 10, 11, -1}) {
+    for (const int32_t index : {6, 8, 9, 11, -1}) {
       EXPECT_EQ(main.WindowOfIndex(index), nullptr) << index;
       main.ShowWindowByIndex(index);
     }
@@ -514,7 +541,7 @@ TEST_F(MainWindowTest, TheActionTable) {
       {"actToggleVis_Instr", "Instrument collections", "", true},
       {"actToggleVis_WavePool", "Audio pool", "", true},
       {"actToggleVis_MidiRemote", "MIDI remote control", "", false},
-      {"actLearnChords", "Learn chords...", "", false},
+      {"actLearnChords", "Learn chords...", "", true},
       {"actSetPlugDirs", "Plug-in folders...", "", true},
       {"actDeviceConfig", "Device configuration...", "", true},
       {"actUnHideMenuItems", "Unhide menu items", "", true},

@@ -8,4 +8,6 @@ TLearnChordView::TLearnChordView() : dialog_(std::make_unique<TLearnChordDia>())
 
 TLearnChordView::~TLearnChordView() = default;
 
+QWidget* TLearnChordView::MenuWindow() const { return dialog_.get(); }
+
 }  // namespace quor

@@ -15,6 +15,7 @@ class TLearnChordView : public IToolView {
   TLearnChordView();
   ~TLearnChordView() override;
   TLearnChordDia& Dialog() { return *dialog_; }
+  QWidget* MenuWindow() const override;
 
  private:
   std::unique_ptr<TLearnChordDia> dialog_;
