@@ -28,6 +28,7 @@ class IArrangeState;
 class QWidget;
 namespace quor {
 class TBigSet;
+class TChanPositions;
 struct TBarPos;
 struct TGridState;
 class IObjectProperties;
@@ -147,6 +148,8 @@ class IMixerView : public TSongMixer {
   virtual void ScrollStrips(int32_t) {}
   // The docked strips follow the arrange tracks again.
   virtual void AlignToTracks() {}
+  // The widget the strips stand in (their coordinates); none.
+  virtual QWidget* StripArea() const { return nullptr; }
   // The audio device's configuration dialog, modal.
   virtual void ShowAudioConfig() {}
 };
@@ -187,6 +190,11 @@ class IArrangePageView {
   // The part of the active track; -1 for none.
   virtual int32_t ActivePart() const { return -1; }
   virtual void SetSong(Museq_D* song) = 0;
+  // The docked mixer's rows along the tracks: the tracks' heights and the
+  // first track's top in the mixer area's coordinates, then the tracks
+  // placed at the rows.
+  virtual void CollectStripHeights(TChanPositions&, int32_t&, const QWidget*) const {}
+  virtual void ApplyStripHeights(const TChanPositions&, const QWidget*) {}
   virtual void AddTrack(int32_t part, int32_t heightCode) = 0;
   virtual void RemoveAllTracks() = 0;
   virtual void ActivateTopTrack() = 0;

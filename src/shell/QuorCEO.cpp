@@ -134,6 +134,13 @@ TQuorMan::TQuorMan(TWindowFactory& factory, bool deferCatalogue) : factory_(fact
     SelectObjectsForProperties(part, kind, page, show, object);
   };
   Gate->RefreshMixer = [this] { mixer_->AlignToTracks(); };
+  Gate->CollectStripHeights = [this] {
+    if (arrangePage_ && Gate->Positions)
+      arrangePage_->CollectStripHeights(*Gate->Positions, Gate->LayoutValue, mixer_->StripArea());
+  };
+  Gate->ApplyStripHeights = [this] {
+    if (arrangePage_ && Gate->Positions) arrangePage_->ApplyStripHeights(*Gate->Positions, mixer_->StripArea());
+  };
   Gate->ScrollMixer = [this](int32_t distance) {
     if (MixerIsDocked()) mixer_->ScrollStrips(distance);
   };
@@ -364,6 +371,8 @@ void TQuorMan::SaveWindowPlacements() {
 void TQuorMan::MixerDockChanged(bool docked) {
   mixer_->DockChanged(docked);
   if (arrangePage_) arrangePage_->SetCompactHeaders(docked);
+  // The automation items' labels stand beside their tracks only while docked.
+  Gate->AutomationItems.ShowLabels(docked);
 }
 
 bool TQuorMan::MixerIsDocked() const { return mixer_ && mixer_->IsDocked(); }

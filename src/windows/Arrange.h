@@ -34,6 +34,7 @@ class QScrollBar;
 namespace quor {
 
 class Museq_D;
+class TChanPositions;
 class TFocusKeeper;
 class TPartRecorder;
 class TQueuedMessageReceiver;
@@ -188,6 +189,12 @@ class TArrPage : public QWidget {
   // Lays the strips out again: the controller aligns strips and mixer
   // while the mixer is docked, else the window restacks.
   void Relayout();
+  // The docked mixer lays its rows out along the tracks: it takes each
+  // track's height (and, above the active track when another is topmost,
+  // the position display's) with the first track's top in its own
+  // coordinates, and then places the tracks where its rows came to lie.
+  void CollectStripHeights(TChanPositions& positions, int32_t& firstTop, const QWidget* mixerArea) const;
+  void ApplyStripHeights(const TChanPositions& positions, const QWidget* mixerArea);
 
   // ---- State --------------------------------------------------------------------------
   int32_t ActivePartKey = -1;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QPoint>
 
 #include <algorithm>
 #include <filesystem>
@@ -13,9 +14,13 @@
 
 #include "WholeProgram.h"
 #include "engine/QuorPlayer.h"
+#include "engine/CrossOverGate.h"
+#include "shell/views/ArrangeViews.h"
 #include "shell/views/MixerView.h"
 #include "song/SysexList.h"
 #include "support/ScratchFolder.h"
+#include "windows/Arrange.h"
+#include "windows/MixElems.h"
 #include "windows/SoundMix.h"
 
 namespace quor::test {
@@ -159,6 +164,64 @@ TEST(WholeProgramMixer, AStripsMuteComesBackWithTheSavedSong) {
   int32_t walked = -1;
   ASSERT_TRUE(window.NextMutedChannel(walked));
   EXPECT_EQ(walked, channels[1]);
+  EXPECT_TRUE(prompts.Messages.empty());
+  controller.reset();
+}
+
+// Docked beside the arrange window, each channel strip stands at its part's
+// track and takes the track's height; the automation labels show only while
+// the mixer is docked.
+TEST(WholeProgramMixer, DockedStripsStandBesideTheirTracks) {
+  TProgramCore core;
+  TFakePrompts prompts;
+  TWholeProgramFactory factory;
+  auto controller = std::make_unique<TQuorMan>(factory);
+  auto* view = dynamic_cast<TMixerWindowView*>(&controller->Mixer());
+  auto* page = dynamic_cast<TArrangePageAdapter*>(controller->ArrangePage());
+  ASSERT_NE(view, nullptr);
+  ASSERT_NE(page, nullptr);
+  ASSERT_NE(controller->ArrangeDesk(), nullptr);
+  windows::TSoundMixer& window = view->Window();
+  const fs::path dir = ScratchFolder() / "mixerdocked";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  WriteBytes(dir / "three.mid", ThreePartMidi());
+  ASSERT_TRUE(controller->OpenSong(dir / "three.mid"));
+  controller->Gate->AutomationItems.LabelFactory = windows::MixerLabelFactory();
+  TAutoMxItemRep* automation = controller->Gate->AutomationItems.FindOrAdd("Auto", TGuid{}, 0, 0);
+  ASSERT_NE(automation, nullptr);
+
+  controller->ArrangeDesk()->Show();
+  ASSERT_TRUE(controller->ArrangeDesk()->DockMixer(&window));
+  QApplication::processEvents();
+  ASSERT_TRUE(controller->MixerIsDocked());
+  // A taller second track moves the strips below it with it.
+  page->Window().FindTrackDisplay(window.Def()->Groups[0]->Channels[1]->Parts[0]->PartNumber)->resize(
+      page->Window().width(), 150);
+  controller->Gate->DoRefreshMixer();
+  int32_t checked = 0;
+  int32_t lastTop = -1;
+  for (const Tmxgrp* g : window.Def()->Groups)
+    for (const Tpchanctrl* c : g->Channels) {
+      SCOPED_TRACE(c->Index);
+      const auto* strip = dynamic_cast<const QWidget*>(c->Strip.get());
+      const windows::TChandisplay* track = page->Window().FindTrackDisplay(c->Parts[0]->PartNumber);
+      ASSERT_NE(strip, nullptr);
+      ASSERT_NE(track, nullptr);
+      const int32_t top = track->mapToGlobal(QPoint(0, 0)).y();
+      EXPECT_EQ(strip->mapToGlobal(QPoint(0, 0)).y(), top);
+      EXPECT_EQ(c->TrackHeight, track->height());
+      EXPECT_GT(top, lastTop);
+      lastTop = top + track->height() - 1;
+      ++checked;
+    }
+  EXPECT_EQ(checked, 3);
+  auto* label = dynamic_cast<QWidget*>(automation->Label.get());
+  ASSERT_NE(label, nullptr);
+  controller->MixerDockChanged(false);
+  EXPECT_TRUE(label->isHidden());
+  controller->MixerDockChanged(true);
+  EXPECT_FALSE(label->isHidden());
   EXPECT_TRUE(prompts.Messages.empty());
   controller.reset();
 }

@@ -78,6 +78,14 @@ void TArrangePageAdapter::ClearActiveTrack() { page_->SetActiveTrack(-1); }
 
 void TArrangePageAdapter::SetSong(Museq_D* song) { page_->SetSong(song); }
 
+void TArrangePageAdapter::CollectStripHeights(TChanPositions& positions, int32_t& firstTop, const QWidget* mixerArea) const {
+  page_->CollectStripHeights(positions, firstTop, mixerArea);
+}
+
+void TArrangePageAdapter::ApplyStripHeights(const TChanPositions& positions, const QWidget* mixerArea) {
+  page_->ApplyStripHeights(positions, mixerArea);
+}
+
 void TArrangePageAdapter::AddTrack(int32_t part, int32_t heightCode) { page_->AddTrack(part, heightCode); }
 
 void TArrangePageAdapter::RemoveAllTracks() { page_->RemoveAllTracks(); }

@@ -249,4 +249,6 @@ const TMixerTmpSettings& TMixerWindowView::TmpSettings() const { return window_-
 
 QWidget* TMixerWindowView::MenuWindow() const { return window_.get(); }
 
+QWidget* TMixerWindowView::StripArea() const { return window_.get(); }
+
 }  // namespace quor

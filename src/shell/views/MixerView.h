@@ -59,6 +59,7 @@ class TMixerWindowView final : public IMixerView {
   void DockChanged(bool docked) override;
   void ScrollStrips(int32_t distance) override;
   void AlignToTracks() override;
+  QWidget* StripArea() const override;
   void ShowAudioConfig() override;
 
   // ---- the song writer's part ----
