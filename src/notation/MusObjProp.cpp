@@ -95,6 +95,8 @@ TMusPropForm::TMusPropForm(QWidget* parent) : QWidget(parent, Qt::Tool) {
   BuildControllerPages();
   BuildOtherSheets();
   BuildSharedBoxes();
+  BuildPartPages();
+  BuildBarPages();
   FormCreate();
 }
 
