@@ -45,6 +45,7 @@ class TExtendedEdit;
 class TIntegerEdit;
 class TSinglePartData;
 struct TLocalText;
+struct TLogFontA;
 
 // The page controls, in the order of the kind table.
 enum class TPropPages : int32_t {
@@ -250,6 +251,50 @@ class TMusPropForm : public QWidget, public IObjectProperties {
   QTableWidget* PosOffsGrid = nullptr;
   QPushButton* PosOffsReset = nullptr;
 
+  // The margins, in the order score first indent, second indent, right
+  // margin, then the same of part pages.
+  void LayoutMarginsChange(int32_t margin);
+  void RefreshMarginTextOnExit(int32_t margin);
+  void PrintSizeChange(int32_t parts);  // 0 the score's, 1 the parts'
+  // 0 main title, 1 sub title, 2 reference, 3 composer, 4 arranger, 5 rights.
+  void NameTitleChange(int32_t title);
+  void CopyrightCharClick();
+  void BarNumChange();
+  void AppFontsListClick();
+  void AppFontsChangeClick();
+  void ApplyFontDialog(const TLogFontA& font);
+  void BeamParameterChange();
+  void NationalClick();
+  // The program's distance unit (0 inch, 1 cm) is the shell's: it installs
+  // the setter.
+  std::function<void(int32_t unit)> SetDistanceUnit;
+  QString ScoreGridCellText(int32_t column, int32_t row) const;
+  void ScoreGridSelectCell(int32_t column, int32_t row);
+  void ScoreGridSetEditText(int32_t column, int32_t row, const QString& text);
+  void ScoreGridKeyDown(int32_t key);
+  void ScoreGridRowMoved(int32_t from, int32_t to);
+  void ScoregridRightclickMenuPopup();
+  enum TScoreMenuItem : int32_t { smAddNew, smAddExisting, smHide, smDelete, smNewDefinition, smDeleteDefinition,
+                                  smSuppressSilent };
+  // For smAddExisting, part names the part to append.
+  void ScoregridRightClickproc(int32_t item, int32_t part = -1);
+  void ScoreDefinitionChanged();
+  QMenu* ScoreGridMenu() const { return scoreGridMenu_; }
+
+  std::array<TExtendedEdit*, 6> MarginEdits{};
+  TExtendedEdit* ScorePrintSize = nullptr;
+  TExtendedEdit* PartPrintSize = nullptr;
+  std::array<QLineEdit*, 6> TitleEdits{};
+  QPushButton* CopyrightChar = nullptr;
+  QCheckBox* BarNumRectangle = nullptr;
+  QButtonGroup* BarNumGroup = nullptr;
+  QListWidget* AppFontsList = nullptr;
+  QPushButton* AppFontsChange = nullptr;
+  std::array<TIntegerEdit*, 4> BeamEdits{};  // min angle, max angle, min interval, min stem
+  QButtonGroup* SeventhStep = nullptr;
+  QButtonGroup* distanceunits = nullptr;
+  QTableWidget* ScoreGrid = nullptr;
+
  private:
   void BuildPartPages();
   void FillPartSheet();
@@ -269,6 +314,20 @@ class TMusPropForm : public QWidget, public IObjectProperties {
   std::array<uint8_t, 21> beatGroupsEdit_{};
   bool beamingPenGrey_ = false;
   int32_t beamingPressX_ = 0;
+  void BuildLayoutPages();
+  void FillPositionsSheet();
+  void FillTitlesSheet();
+  void FillBarDisplaySheet();
+  void FillFontsSheet();
+  void FillBeamingSheet();
+  void FillNationalSheet();
+  void FillScoreSheets();
+  QWidget* AddScoreSheet(int32_t definition);
+  void ActivateScoreSheet(int32_t definition);
+  QString scorePendingText_;
+  int32_t fontItem_ = 0;
+  QMenu* scoreExistingMenu_ = nullptr;
+  QAction* scoreHideAction_ = nullptr;
   // The part of the first entry (kind 13), none without one.
   TSinglePartData* FirstEntryPart() const;
   void NotifyPart(int32_t part, uint8_t flags, int32_t detail);
