@@ -308,6 +308,8 @@ void TMusPropForm::BuildLayoutPages() {
 void TMusPropForm::FillPositionsSheet() {
   Museq_D* song = Song();
   if (!song || !song->Attributes) return;
+  // The edits' range of 0..20 inches, in the display unit.
+  for (TExtendedEdit* e : MarginEdits) e->setHilim(InchesToDisplayLength(20));
   for (int32_t m = 0; m < 6; ++m)
     MarginEdits[static_cast<size_t>(m)]->setValue(
         InchesToDisplayLength(MarginField(FormatOf(*song->Attributes, m), m)));
