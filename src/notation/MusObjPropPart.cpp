@@ -575,8 +575,7 @@ void TMusPropForm::FillKeySheet() {
       compare(e.Part);
   }
   const int32_t item = std::clamp(key + 6, 0, 12);
-  static const QPixmap kPictures[2] = {LoadProgramBitmap("KeyStateSelected.bmp"),
-                                       LoadProgramBitmap("KeyStateMixed.bmp")};
+  const QPixmap kPictures[2] = {LoadProgramBitmap("KeyStateSelected.bmp"), LoadProgramBitmap("KeyStateMixed.bmp")};
   for (int32_t k = 0; k < 13; ++k) {
     keyStates_[static_cast<size_t>(k)] = k == item ? (keyMixed ? 1 : 0) : -1;
     const int32_t state = keyStates_[static_cast<size_t>(k)];
