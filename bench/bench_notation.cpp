@@ -28,10 +28,16 @@
 // until the page is painted (handle_move_ms). The properties window:
 // LoadObjects of 1,000 and 10,000 selected notes with the window shown on
 // the Sound sheet (load_ms), and switching between two page controls,
-// notes then a bar (show_kind_ms).
+// notes then a bar (show_kind_ms). Its pages: "All parts" with
+// "Retranscribe steps", a key chosen for 100 bars, every MIDI part
+// respelled there (key_respell_ms); "Supress all silent parts" on the
+// score definition of 16 parts (suppress_silent_ms); a margin edit laid
+// out and the notation page painted (margin_edit_ms).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QTabWidget>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScrollArea>
@@ -55,6 +61,8 @@
 #include "notation/InterfaceAdaptor.h"
 #include "notation/MusObjProp.h"
 #include "widgets/ArrangeState.h"
+#include "widgets/MyEdits.h"
+#include "song/SystemsManager.h"
 #include "notation/NotationDesk.h"
 #include "notation/NotationModule.h"
 #include "notation/NotationSurface.h"
@@ -941,6 +949,102 @@ void BM_PropertiesShowKind(benchmark::State& state) {
   state.counters["show_kind_ms"] = ms / static_cast<double>(switches);
 }
 BENCHMARK(BM_PropertiesShowKind)->Unit(benchmark::kMillisecond);
+
+// A key for bars 100-199 of every part, the notes respelled, without the
+// window's relayout (the key sheet's own work).
+void BM_PropertiesKeyRespell(benchmark::State& state) {
+  TNotationBench& b = TNotationBench::Get();
+  TBenchState common;
+  TMusPropForm form;
+  form.SetCommon(&common);
+  b.Song->Selection->Clear();
+  const int32_t part = b.Song->Parts->PartAt(0)->Key;
+  barheadtyp* bar = b.Song->BarByIndex(100);
+  for (int32_t i = 0; i < 100 && bar; ++i, bar = bar->Next) b.Song->Selection->AddObject(13, bar, part, nullptr);
+  form.PageControl(TPropPages::Part)->setCurrentWidget(form.Sheet("KeySheet"));
+  form.LoadObjects(b.Song->Selection.get());
+  form.SetShown(true);
+  form.AllPartsForKey->setChecked(true);
+  form.RetransForKey->setChecked(true);
+  const auto changed = b.Song->Callbacks.Changed;
+  b.Song->Callbacks.Changed = nullptr;
+  double ms = 0;
+  int32_t item = 8;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    form.KeyListViewSelectItem(item, true);
+    ms += MsSince(start);
+    item = item == 8 ? 4 : 8;
+  }
+  form.KeyListViewSelectItem(6, true);
+  b.Song->Callbacks.Changed = changed;
+  form.LoadObjects(nullptr);
+  b.Song->Selection->Clear();
+  state.counters["key_respell_ms"] = ms / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_PropertiesKeyRespell)->Unit(benchmark::kMillisecond);
+
+void BM_PropertiesSuppressSilent(benchmark::State& state) {
+  TNotationBench& b = TNotationBench::Get();
+  TBenchState common;
+  TMusPropForm form;
+  form.SetCommon(&common);
+  b.Song->Selection->Clear();
+  b.Song->Selection->AddObject(17, nullptr, 0, nullptr);
+  form.LoadObjects(b.Song->Selection.get());
+  form.SetShown(true);
+  const auto changed = b.Song->Callbacks.Changed;
+  b.Song->Callbacks.Changed = nullptr;
+  double ms = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    form.ScoregridRightClickproc(TMusPropForm::smSuppressSilent);
+    ms += MsSince(start);
+  }
+  for (int32_t e = 0; e < b.Song->Systems->PartCount(b.Song->Systems->Current); ++e)
+    b.Song->Systems->ClearSuppressedRanges(b.Song->Systems->Current, e);
+  b.Song->Callbacks.Changed = changed;
+  b.Song->InvalidateLayout(0);
+  b.Window->RelayoutPart(-1);
+  form.LoadObjects(nullptr);
+  b.Song->Selection->Clear();
+  state.counters["suppress_silent_ms"] = ms / static_cast<double>(state.iterations());
+  state.counters["parts"] = b.Song->Systems->PartCount(b.Song->Systems->Current);
+}
+BENCHMARK(BM_PropertiesSuppressSilent)->Unit(benchmark::kMillisecond);
+
+// The second-system indent typed, the page laid out again and painted.
+void BM_PropertiesMarginEdit(benchmark::State& state) {
+  TNotationBench& b = TNotationBench::Get();
+  b.GoToBar(0);
+  TBenchState common;
+  TMusPropForm form;
+  form.SetCommon(&common);
+  b.Song->Selection->Clear();
+  b.Song->Selection->AddObject(15, nullptr, 0, nullptr);
+  form.PageControl(TPropPages::Layout)->setCurrentWidget(form.Sheet("PositionsSheet"));
+  form.LoadObjects(b.Song->Selection.get());
+  form.SetShown(true);
+  QApplication::processEvents();
+  TExtendedEdit* edit = form.MarginEdits[1];
+  const QString original = edit->text();
+  const double inches = b.Song->Attributes->ScorePageFormat.LeftEdge;
+  double ms = 0;
+  bool wider = true;
+  for (auto _ : state) {
+    const QString text = QString::number(inches + (wider ? 0.25 : 0.0));
+    const auto start = std::chrono::steady_clock::now();
+    edit->setText(text);
+    b.Surface().repaint();
+    ms += MsSince(start);
+    wider = !wider;
+  }
+  edit->setText(original);
+  form.LoadObjects(nullptr);
+  b.Song->Selection->Clear();
+  state.counters["margin_edit_ms"] = ms / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_PropertiesMarginEdit)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quor::bench

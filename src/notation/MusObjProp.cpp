@@ -95,6 +95,9 @@ TMusPropForm::TMusPropForm(QWidget* parent) : QWidget(parent, Qt::Tool) {
   BuildControllerPages();
   BuildOtherSheets();
   BuildSharedBoxes();
+  BuildPartPages();
+  BuildBarPages();
+  BuildLayoutPages();
   FormCreate();
 }
 

@@ -29,18 +29,23 @@ class QLineEdit;
 class QListWidget;
 class QListWidgetItem;
 class QMenu;
+class QPainter;
 class QPlainTextEdit;
 class QPushButton;
 class QTabWidget;
+class QTableWidget;
 
 namespace quor {
 
 class IArrangeState;
 class IMixerQueries;
+class IPlayerServices;
 class Museq_D;
 class TExtendedEdit;
 class TIntegerEdit;
+class TSinglePartData;
 struct TLocalText;
+struct TLogFontA;
 
 // The page controls, in the order of the kind table.
 enum class TPropPages : int32_t {
@@ -144,6 +149,191 @@ class TMusPropForm : public QWidget, public IObjectProperties {
   static void SetCheckBox(QCheckBox* box, bool checked, bool mixed);
   static void SetCheckItem(QListWidgetItem* item, bool checked, bool mixed);
   static void SetComboItem(QComboBox* combo, int32_t item, bool mixed);
+
+  // ---- the part, buffer, bar, layout and score pages ----
+  // (MusObjPropPart.cpp, MusObjPropBar.cpp, MusObjPropLayout.cpp)
+  // The player the part page sends transposition and bend range through.
+  void SetPlayer(IPlayerServices* player) { Player = player; }
+  IPlayerServices* Player = nullptr;
+  // The key list's captions in the note-naming style (SeventhStepFormat);
+  // at creation the Anglo style keeps the form's captions.
+  void LocalizeKeyNames(bool creating);
+  void RefreshLineList();
+  // source: 0 the line list, 1 "Percussion", 2 "Melodic".
+  void PChanselectChange(int32_t source);
+  void NamePartChange();
+  void NameAbbreviationChange();
+  void ChannelInstButtonClick();
+  void TransposeChange();
+  void PitchbendrangeChange();
+  void StaffClefClick(int32_t code);
+  void StringItemChange(int32_t string);
+  void NumTabStringsChange(int32_t item);
+  void PreDefTuningClick(int32_t tuning);  // 0 guitar, 1 bass, 2 guitar low D
+  void DrumSetSelectorChange(int32_t item);
+  void EditDrumSetParamsClick();
+  void AsianNumberDetails();
+  void KeyListViewSelectItem(int32_t item, bool selected);
+  bool KeyListViewEditing() const;
+  void AllPartsForKeyClick();
+  void IsMinorClick();
+  void BusidClick(int32_t item);
+  // The state picture of a key item: 0 the key, 1 mixed keys, -1 none.
+  int32_t KeyStatePicture(int32_t item) const;
+
+  QComboBox* PChanselect = nullptr;
+  QPushButton* PercButton = nullptr;
+  QPushButton* MelodicButton = nullptr;
+  QLineEdit* NamePart = nullptr;
+  QLineEdit* NameAbbreviation = nullptr;
+  QPushButton* ChannelInstButton = nullptr;
+  QLineEdit* Transpose = nullptr;
+  QLineEdit* Pitchbendrange = nullptr;
+  QButtonGroup* StaffClefGroup = nullptr;
+  QGroupBox* TabSettingsGroup = nullptr;
+  QComboBox* NumTabStrings = nullptr;
+  std::array<QLineEdit*, 8> StringEdits{};
+  QButtonGroup* DrumSetSelector = nullptr;
+  QWidget* NumberNotationDetails = nullptr;
+  QButtonGroup* AsianNumberNotationRange = nullptr;
+  QCheckBox* AsianNumNoteForceKey = nullptr;
+  QListWidget* KeyListView = nullptr;
+  QCheckBox* AllPartsForKey = nullptr;
+  QCheckBox* RetransForKey = nullptr;
+  QCheckBox* IsMinor = nullptr;
+  QButtonGroup* Busid = nullptr;
+
+  // The meter controls SignatureChange tells apart.
+  enum TMeterControl : int32_t { mcSignatureBeatNo, mcSignatureBeatVal, mcCutOrCommon, mcDisplayBeatNo,
+                                 mcDisplayBeatVal, mcPickUpBarCheck };
+  void SignatureChange(int32_t control);
+  // The beaming picture's rows, slots per beat and slot width.
+  struct TBeamingGeometry {
+    int32_t Y1 = 0, Y2 = 0, SlotsPerBeat = 1;
+    double SlotWidth = 0;
+    int32_t SlotX(int32_t i) const;
+  };
+  TBeamingGeometry BeamingGeometry() const;
+  void BeamingPaintBoxPaint(QPainter& painter);
+  void BeamingPaintBoxMouseDown(int32_t x);
+  void BeamingPaintBoxMouseUp(int32_t x);
+  // Beats from..to (1-based) of the edited groups become one group.
+  void SetBeatGroupRange(int32_t from, int32_t to);
+  const std::array<uint8_t, 21>& BeatGroupsEdit() const { return beatGroupsEdit_; }
+  bool BeamingPenGrey() const { return beamingPenGrey_; }
+  enum TMarkerControl : int32_t { mkEnable, mkName, mkText, mkPrint, mkTextPrint, mkOffsetVertical,
+                                  mkOffsetHoriz };
+  void MarkerItemChange(int32_t control);
+  void RefreshMarkerOffsets();
+  void BarSpecialSheetChange();
+  QString PosOffsCellText(int32_t column, int32_t row) const;
+  void PosOffsGridSetEditText(int32_t column, int32_t row, const QString& text);
+  void PosOffsResetClick();
+  // source: 0 From, 1 To, 2 "to end", 3 "to next change".
+  void BarSelectRange(int32_t source);
+
+  QCheckBox* PickUpBarCheck = nullptr;
+  TIntegerEdit* SignatureBeatNo = nullptr;
+  QComboBox* SignatureBeatVal = nullptr;
+  QCheckBox* CutOrCommon = nullptr;
+  QGroupBox* Pickupgroup = nullptr;
+  TIntegerEdit* DisplayBeatNo = nullptr;
+  QComboBox* DisplayBeatVal = nullptr;
+  QWidget* BeamingPaintBox = nullptr;
+  QLineEdit* MarkerName = nullptr;
+  QLineEdit* MarkerText = nullptr;
+  QCheckBox* Markerprint = nullptr;
+  QCheckBox* MarkerTextPrint = nullptr;
+  QCheckBox* MarkerEnable = nullptr;
+  TIntegerEdit* MarkerOffsetVertical = nullptr;
+  TIntegerEdit* MarkerOffsetHoriz = nullptr;
+  QCheckBox* IsLastDisplayBarBox = nullptr;
+  QTableWidget* PosOffsGrid = nullptr;
+  QPushButton* PosOffsReset = nullptr;
+
+  // The margins, in the order score first indent, second indent, right
+  // margin, then the same of part pages.
+  void LayoutMarginsChange(int32_t margin);
+  void RefreshMarginTextOnExit(int32_t margin);
+  void PrintSizeChange(int32_t parts);  // 0 the score's, 1 the parts'
+  // 0 main title, 1 sub title, 2 reference, 3 composer, 4 arranger, 5 rights.
+  void NameTitleChange(int32_t title);
+  void CopyrightCharClick();
+  void BarNumChange();
+  void AppFontsListClick();
+  void AppFontsChangeClick();
+  void ApplyFontDialog(const TLogFontA& font);
+  void BeamParameterChange();
+  void NationalClick();
+  // The program's distance unit (0 inch, 1 cm) is the shell's: it installs
+  // the setter.
+  std::function<void(int32_t unit)> SetDistanceUnit;
+  QString ScoreGridCellText(int32_t column, int32_t row) const;
+  void ScoreGridSelectCell(int32_t column, int32_t row);
+  void ScoreGridSetEditText(int32_t column, int32_t row, const QString& text);
+  void ScoreGridKeyDown(int32_t key);
+  void ScoreGridRowMoved(int32_t from, int32_t to);
+  void ScoregridRightclickMenuPopup();
+  enum TScoreMenuItem : int32_t { smAddNew, smAddExisting, smHide, smDelete, smNewDefinition, smDeleteDefinition,
+                                  smSuppressSilent };
+  // For smAddExisting, part names the part to append.
+  void ScoregridRightClickproc(int32_t item, int32_t part = -1);
+  void ScoreDefinitionChanged();
+  QMenu* ScoreGridMenu() const { return scoreGridMenu_; }
+
+  std::array<TExtendedEdit*, 6> MarginEdits{};
+  TExtendedEdit* ScorePrintSize = nullptr;
+  TExtendedEdit* PartPrintSize = nullptr;
+  std::array<QLineEdit*, 6> TitleEdits{};
+  QPushButton* CopyrightChar = nullptr;
+  QCheckBox* BarNumRectangle = nullptr;
+  QButtonGroup* BarNumGroup = nullptr;
+  QListWidget* AppFontsList = nullptr;
+  QPushButton* AppFontsChange = nullptr;
+  std::array<TIntegerEdit*, 4> BeamEdits{};  // min angle, max angle, min interval, min stem
+  QButtonGroup* SeventhStep = nullptr;
+  QButtonGroup* distanceunits = nullptr;
+  QTableWidget* ScoreGrid = nullptr;
+
+ private:
+  void BuildPartPages();
+  void FillPartSheet();
+  void FillStaffTypeSheet();
+  void ShowTablatureSettings();
+  void ShowStaffTypeBoxes(int32_t code);
+  void FillKeySheet();
+  void FillBuffer();
+  bool OwnBufferRecord(const void* object) const;
+  void BuildBarPages();
+  void FillMeterSheet();
+  void FillMarkerSheet();
+  void FillSpecialSheet();
+  void FillPosOffsSheet();
+  // The bars of the selection (kind 16 entries), first first.
+  std::vector<barheadtyp*> SelectedBars() const;
+  std::array<uint8_t, 21> beatGroupsEdit_{};
+  bool beamingPenGrey_ = false;
+  int32_t beamingPressX_ = 0;
+  void BuildLayoutPages();
+  void FillPositionsSheet();
+  void FillTitlesSheet();
+  void FillBarDisplaySheet();
+  void FillFontsSheet();
+  void FillBeamingSheet();
+  void FillNationalSheet();
+  void FillScoreSheets();
+  QWidget* AddScoreSheet(int32_t definition);
+  void ActivateScoreSheet(int32_t definition);
+  QString scorePendingText_;
+  int32_t fontItem_ = 0;
+  QMenu* scoreExistingMenu_ = nullptr;
+  QAction* scoreHideAction_ = nullptr;
+  // The part of the first entry (kind 13), none without one.
+  TSinglePartData* FirstEntryPart() const;
+  void NotifyPart(int32_t part, uint8_t flags, int32_t detail);
+  std::array<int32_t, 13> keyStates_{};
+
+ public:
 
   // The controller's change callback: code and argument of the change
   // (none installed: nobody is told).

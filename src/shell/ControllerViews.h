@@ -32,6 +32,7 @@ class TChanPositions;
 struct TBarPos;
 struct TGridState;
 class IObjectProperties;
+class IPlayerServices;
 class Museq_D;
 class TCrossOverGate;
 class TNoteStepEntryStruc;
@@ -265,6 +266,10 @@ class IPropertiesView {
   // Page n of the kind shown; the window shown or hidden.
   virtual void SelectPage(int32_t) {}
   virtual void SetShown(bool) {}
+  // The key list's names in the note-naming style now set.
+  virtual void LocalizeKeyNames() {}
+  // What the part page sends transposition and bend range through.
+  virtual void SetPlayer(IPlayerServices*) {}
 };
 
 class IAudioPoolView {

@@ -90,6 +90,7 @@ fs::path DefaultMixerFile(bool oldFormat) { return DataDir() / (oldFormat ? "aud
 int64_t PunchInTime() { return windows::PunchStartTime(); }
 int64_t PunchOutTime() { return windows::PunchEndTime(); }
 int32_t DistanceUnit() { return g_distanceUnit; }
+void SetDistanceUnit(int32_t unit) { g_distanceUnit = unit == 1 ? 1 : 0; }
 TQuorMan* QuorMan() { return g_controller; }
 
 // ---- Create and Destroy ---------------------------------------------------------
@@ -186,6 +187,7 @@ TQuorMan::TQuorMan(TWindowFactory& factory, bool deferCatalogue) : factory_(fact
   arrangePage_ = factory_.MakeArrangePage(*Gate);
   IArrangeState* shared = arrangePage_ ? arrangePage_->SharedState() : nullptr;
   properties_ = factory_.MakeProperties(shared);
+  if (properties_) properties_->SetPlayer(player_.get());
   if (properties_)
     properties_->PartChanged = [this](int32_t code, void* data) {
       // An event's strip repaints; another score definition is laid out.
@@ -223,6 +225,7 @@ TQuorMan::TQuorMan(TWindowFactory& factory, bool deferCatalogue) : factory_(fact
     QuorRegistry().LoadInternational(seventh, distance);
     SeventhStepFormat = seventh;
     g_distanceUnit = distance;
+    if (properties_) properties_->LocalizeKeyNames();
   }
   // 15. Recording names, the input poll.
   AudioFileNames = std::make_unique<TAudioFileNameManager>(QuorRegistry());

@@ -78,6 +78,7 @@ bool MergeCaptureList(Museq_B& song, TInputCaptureList& list, const TCaptureReco
 
 // The distance unit setting: 1 shows lengths in centimetres, else inches.
 int32_t DistanceUnit();
+void SetDistanceUnit(int32_t unit);
 
 class TQuorMan final : public TSongMixerLoader, public ITimingCallback {
  public:

@@ -3,13 +3,20 @@
 // that asks for it, and a song that goes empties it first.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QButtonGroup>
+#include <QListWidget>
 #include <QTabWidget>
 
 #include <filesystem>
 #include <memory>
 
 #include "WholeProgram.h"
+#include "base/QuorRegistry.h"
+#include "engine/QuorPlayer.h"
+#include "shell/QuorCEO.h"
+#include "song/NoteNameStyle.h"
 #include "files/Sequence_D.h"
 #include "layout/NotationGraphics.h"
 #include "notation/MusObjProp.h"
@@ -121,6 +128,35 @@ TEST(WholeProgramProperties, TheNotationSelectionShowsThereAndASongThatGoesEmpti
   EXPECT_TRUE(prompts.Messages.empty());
   controller.reset();
   EXPECT_EQ(TopLevel<TMusPropForm>(), nullptr);
+}
+
+TEST(WholeProgramProperties, TheNoteNamingAndDistanceUnitComeFromTheSettingsAndGoBack) {
+  TProgramCore core;
+  TNotationModule module;
+  TFakePrompts prompts;
+  TWholeProgramFactory factory;
+  QuorRegistry().SaveInternational(2, 0);
+  auto controller = std::make_unique<TQuorMan>(factory);
+  TMusPropForm* props = TopLevel<TMusPropForm>();
+  ASSERT_NE(props, nullptr);
+  EXPECT_EQ(props->KeyListView->item(11)->text().toStdString(), "H/G#m");
+  EXPECT_EQ(props->KeyListView->item(4)->text().toStdString(), "Bb/Gm");
+  EXPECT_EQ(props->Player, static_cast<IPlayerServices*>(controller->Player()));
+  ASSERT_TRUE(controller->OpenSong(kSongs / "ok_keys.qvr"));
+  props->ShowForKind(15, 0);
+  props->SelectPage(5);
+  props->distanceunits->button(1)->click();
+  props->SeventhStep->button(1)->click();
+  EXPECT_EQ(DistanceUnit(), 1);
+  EXPECT_EQ(props->KeyListView->item(4)->text().toStdString(), "B/Gm");
+  controller->SaveWindowPlacements();
+  int32_t seventh = -1, unit = -1;
+  QuorRegistry().LoadInternational(seventh, unit);
+  EXPECT_EQ(seventh, 1);
+  EXPECT_EQ(unit, 1);
+  SetDistanceUnit(0);
+  SeventhStepFormat = 1;
+  controller.reset();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "shell/views/PropertiesView.h"
 
 #include "notation/MusObjProp.h"
+#include "shell/QuorCEO.h"
 
 namespace quor {
 
@@ -11,6 +12,8 @@ TPropertiesView::TPropertiesView(IArrangeState* common, IMixerQueries* mixer)
   window_->PartChanged = [this](int32_t code, void* data) {
     if (PartChanged) PartChanged(code, data);
   };
+  // The distance unit is a program setting the shell keeps and saves.
+  window_->SetDistanceUnit = [](int32_t unit) { SetDistanceUnit(unit); };
 }
 
 TPropertiesView::~TPropertiesView() { window_->LoadObjects(nullptr); }
@@ -24,5 +27,9 @@ void TPropertiesView::UpdatePages() { window_->UpdateTabSheetVisible(); }
 void TPropertiesView::SelectPage(int32_t n) { window_->SelectPage(n); }
 
 void TPropertiesView::SetShown(bool visible) { window_->SetShown(visible); }
+
+void TPropertiesView::LocalizeKeyNames() { window_->LocalizeKeyNames(false); }
+
+void TPropertiesView::SetPlayer(IPlayerServices* player) { window_->SetPlayer(player); }
 
 }  // namespace quor

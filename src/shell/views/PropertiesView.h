@@ -27,6 +27,8 @@ class TPropertiesView : public IPropertiesView {
   void UpdatePages() override;
   void SelectPage(int32_t n) override;
   void SetShown(bool visible) override;
+  void LocalizeKeyNames() override;
+  void SetPlayer(IPlayerServices* player) override;
 
   TMusPropForm& Window() { return *window_; }
 
