@@ -331,6 +331,17 @@ class IPrintJobView : public IToolView {
   virtual bool Execute(Museq_D& song, TPrintJobSettings& settings) = 0;
 };
 
+// The note transform and the controller transform dialogs.
+class ITransformView : public IToolView {
+ public:
+  // Opens the dialog on one transform: 1 transpose .. 5 clock shift of the
+  // note transforms, 1 level shift, 2 expand, 3 compress of the controller
+  // transforms.
+  virtual void ShowTransform(int32_t kind) = 0;
+  // The arrange state whose selection the transforms work on.
+  virtual void SetCommon(IArrangeState* common) = 0;
+};
+
 // Which of the plain tool windows a factory call makes.
 enum class TToolWindow {
   PlugInFolders,

@@ -449,6 +449,20 @@ void TMasterToolbarForm::ConnectTransport() {
   ConnectAction("actPlayGoStart", [&ceo] { ceo.LocateStartOrEnd(false); });
   ConnectAction("actPlayGoEnd", [&ceo] { ceo.LocateStartOrEnd(true); });
   ConnectAction("actDumpToDisk", [&ceo] { ceo.ShowRenderToDisk(); });
+  // The Edit menu's note and controller transforms open their dialog on
+  // the transform's panel.
+  const std::pair<const char*, int32_t> noteTransforms[] = {{"actNoteTranspose", 1}, {"actNoteQuantize", 2},
+                                                            {"actNoteVelocity", 3},  {"actNoteDuration", 4},
+                                                            {"actClockShift", 5}};
+  const std::pair<const char*, int32_t> controllerTransforms[] = {
+      {"actControllerLevelShift", 1}, {"actControllerValsExpand", 2}, {"actControllerValsCompress", 3}};
+  auto showTransform = [&ceo](TToolWindow window, int32_t kind) {
+    if (auto* view = dynamic_cast<ITransformView*>(ceo.Tool(window))) view->ShowTransform(kind);
+  };
+  for (const auto& [name, kind] : noteTransforms)
+    ConnectAction(name, [showTransform, kind] { showTransform(TToolWindow::Transforms, kind); });
+  for (const auto& [name, kind] : controllerTransforms)
+    ConnectAction(name, [showTransform, kind] { showTransform(TToolWindow::ControllerTransforms, kind); });
   ConnectAction("actMetronomeSettings", [this] { ShowMetronomeDialog(); });
   // Printing and the graphics export go through the notation window.
   if (ceo.Notation()) {

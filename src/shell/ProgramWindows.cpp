@@ -11,7 +11,10 @@
 #include "shell/views/NotationView.h"
 #include "shell/views/PrintViews.h"
 #include "shell/views/PropertiesView.h"
+#include "shell/views/TransformViews.h"
+#include "notation/ControllerTransDias.h"
 #include "notation/NotationDesk.h"
+#include "notation/TransformDias.h"
 #include "windows/ArrangeDesk.h"
 #include "windows/SoundMix.h"
 
@@ -70,6 +73,8 @@ std::unique_ptr<INotationView> TProgramWindowFactory::MakeNotation() {
   auto view = std::make_unique<TNotationView>();
   view->Window().Properties = properties_;
   notation_ = &view->Window();
+  for (QWidget* tool : {transforms_, controllerTransforms_})
+    if (tool) notation_->AttachToolWindow(tool, false);
   return view;
 }
 
@@ -83,6 +88,16 @@ std::unique_ptr<IToolView> TProgramWindowFactory::MakeTool(TToolWindow window) {
       return std::make_unique<TNewSamplerInstrumentView>();
     case TToolWindow::PrintJob:
       return std::make_unique<TPrintJobView>();
+    case TToolWindow::Transforms: {
+      auto view = std::make_unique<TTransformView>();
+      transforms_ = &view->Dialog();
+      return view;
+    }
+    case TToolWindow::ControllerTransforms: {
+      auto view = std::make_unique<TControllerTransformView>();
+      controllerTransforms_ = &view->Dialog();
+      return view;
+    }
     case TToolWindow::GraphicsExport:
       // Made after the notation window, over it.
       if (notation_) return std::make_unique<TGraphicsExportView>(*notation_);

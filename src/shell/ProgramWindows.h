@@ -3,6 +3,8 @@
 #pragma once
 #include "shell/ControllerViews.h"
 
+class QWidget;
+
 namespace quor {
 
 class IMixerQueries;
@@ -17,8 +19,8 @@ class TProgramWindowFactory : public TWindowFactory {
   std::unique_ptr<TNotesWindow> MakeNotesWindow(TWordPadForm& notes) override;
   std::unique_ptr<TPackerProgress> MakePacker() override;
   std::unique_ptr<INotationView> MakeNotation() override;
-  // The learn-chords, print job and graphics export dialogs, the
-  // collections window and the new-instrument dialog; the other tool
+  // The learn-chords, print job, graphics export and transform dialogs,
+  // the collections window and the new-instrument dialog; the other tool
   // windows are none yet.
   std::unique_ptr<IToolView> MakeTool(TToolWindow window) override;
   std::unique_ptr<IProgramSelectorView> MakeProgramSelector() override;
@@ -35,6 +37,9 @@ class TProgramWindowFactory : public TWindowFactory {
   IMixerQueries* mixerQueries_ = nullptr;
   IObjectProperties* properties_ = nullptr;
   TNotationDeskTop* notation_ = nullptr;
+  // The transform dialogs join the notation window's tool windows.
+  QWidget* transforms_ = nullptr;
+  QWidget* controllerTransforms_ = nullptr;
 };
 
 }  // namespace quor

@@ -207,6 +207,8 @@ TQuorMan::TQuorMan(TWindowFactory& factory, bool deferCatalogue) : factory_(fact
   AddTool(TToolWindow::SamplerPlayer);
   AddTool(TToolWindow::Transforms);
   AddTool(TToolWindow::ControllerTransforms);
+  for (TToolWindow w : {TToolWindow::Transforms, TToolWindow::ControllerTransforms})
+    if (auto* view = dynamic_cast<ITransformView*>(Tool(w))) view->SetCommon(shared);
   drumDisplay_ = factory_.MakeDrumDisplay(shared);
   jumpList_ = factory_.MakeJumpList();
   // 12. The notation window, the graphics export and the step entry.
