@@ -105,7 +105,7 @@ bool ReadDrumTemplate(std::string_view text, TDrumBlock& block) {
     if (end == std::string_view::npos) end = text.size();
     std::string_view line = text.substr(at, end - at);
     at = end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (std::all_of(line.begin(), line.end(), Blank)) continue;
     int64_t v[5] = {};
     size_t pos = 0;
@@ -113,7 +113,8 @@ bool ReadDrumTemplate(std::string_view text, TDrumBlock& block) {
       if (!ReadNumber(line, pos, x)) return false;
     // One separating character, then the name.
     if (pos < line.size()) ++pos;
-    const std::string_view name = line.substr(std::min(pos, line.size()), kDrumNameMax);
+    std::string_view name = line.substr(std::min(pos, line.size()), kDrumNameMax);
+    while (!name.empty() && name.back() == '\r') name.remove_suffix(1);
     if (v[0] < 0 || v[0] >= kDrumPitches) continue;
     const auto p = static_cast<int32_t>(v[0]);
     if (!SetDrumPosition(block, p, v[1]) || !SetDrumStemDirection(block, p, v[3]) ||
