@@ -237,6 +237,7 @@ TDrumDisplayDia::TDrumDisplayDia(QWidget* parent) : QDialog(parent) {
                          QAbstractItemView::AnyKeyPressed);
   const int widths[kColumns] = {50, 130, 60, 80, 70, 70};
   for (int c = 0; c < kColumns; ++c) grid_->setColumnWidth(c, widths[c]);
+  grid_->horizontalHeader()->setStretchLastSection(true);
   grid_->viewport()->installEventFilter(this);
 
   indicator_ = new QLabel("Click a pitch to hear it", grid_->viewport());
@@ -255,7 +256,9 @@ TDrumDisplayDia::TDrumDisplayDia(QWidget* parent) : QDialog(parent) {
   connect(load_, &QPushButton::clicked, this, [this] { LoadButtonClick(); });
   connect(save_, &QPushButton::clicked, this, [this] { SaveButtonClick(); });
 
-  LocaliseForm(this, {{"", 47}, {"LoadButton", 57}, {"SaveButton", 58}, {"ClickIndicator", 59}}, 48);
+  LocaliseForm(this,
+               {{"", 47, 0, {}}, {"LoadButton", 57, 0, {}}, {"SaveButton", 58, 0, {}}, {"ClickIndicator", 59, 0, {}}},
+               48);
   QStringList labels;
   for (int n = 49; n <= 54; ++n) labels << QString::fromStdString(LangText2(n));
   if (!labels.contains(QString())) model_->SetLabels(labels);

@@ -87,13 +87,13 @@ TInsRemBarsDia::TInsRemBarsDia(QWidget* parent) : QDialog(parent) {
   connect(remove_, &QPushButton::clicked, this, [this] { done(kRemoveChosen + Scope()); });
   connect(cancel_, &QPushButton::clicked, this, [this] { done(kCancel); });
 
-  LocaliseForm(this, {{"", 687},
-                      {"ScopeSelection", 679},
-                      {"FrombarLabel", 682},
-                      {"NumbarsLabel", 683},
-                      {"InsertButton", 684},
-                      {"RemoveButton", 685},
-                      {"CancelButton", 686}});
+  LocaliseForm(this, {{"", 687, 0, {}},
+                      {"ScopeSelection", 679, 0, {}},
+                      {"FrombarLabel", 682, 0, {}},
+                      {"NumbarsLabel", 683, 0, {}},
+                      {"InsertButton", 684, 0, {}},
+                      {"RemoveButton", 685, 0, {}},
+                      {"CancelButton", 686, 0, {}}});
   if (!LangText2(680).empty()) scope_[0]->setText(QString::fromStdString(LangText2(680)));
   if (!LangText2(681).empty()) scope_[1]->setText(QString::fromStdString(LangText2(681)));
 }

@@ -88,7 +88,7 @@ TJumpForm::TJumpForm(QWidget* parent) : QWidget(parent, Qt::Tool) {
   connect(insert_, &QToolButton::clicked, this, [this] { InsertJumpButtonClick(); });
   connect(lock_, &QToolButton::clicked, this, [this] { LockJumpButtonClick(); });
 
-  LocaliseForm(this, {{"", 104}, {"LabelFrom", 106}, {"LabelTo", 107}}, 105);
+  LocaliseForm(this, {{"", 104, 0, {}}, {"LabelFrom", 106, 0, {}}, {"LabelTo", 107, 0, {}}}, 105);
   resize(grid_->width() + 8, 300);
   setEnabled(false);
   RefillGrid();
