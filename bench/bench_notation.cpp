@@ -32,7 +32,9 @@
 // "Retranscribe steps", a key chosen for 100 bars, every MIDI part
 // respelled there (key_respell_ms); "Supress all silent parts" on the
 // score definition of 16 parts (suppress_silent_ms); a margin edit laid
-// out and the notation page painted (margin_edit_ms).
+// out and the notation page painted (margin_edit_ms). The drum display
+// dialog: a 128-line ".drs" template loaded into a set (drs_load_us) and
+// the grid's visible rows painted (drum_grid_paint_ms).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -42,12 +44,15 @@
 #include <QMouseEvent>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QMenu>
+#include <QTableView>
 #include <QWheelEvent>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "MixedScore.h"
@@ -58,6 +63,7 @@
 #include "files/Sequence_D.h"
 #include "layout/NotationGraphics.h"
 #include "layout/OutputWriter.h"
+#include "notation/DrumDisplayDia.h"
 #include "notation/InterfaceAdaptor.h"
 #include "notation/MusObjProp.h"
 #include "widgets/ArrangeState.h"
@@ -1045,6 +1051,70 @@ void BM_PropertiesMarginEdit(benchmark::State& state) {
   state.counters["margin_edit_ms"] = ms / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_PropertiesMarginEdit)->Unit(benchmark::kMillisecond);
+
+// The drum display dialog on the score: a 128-line ".drs" template loaded
+// into a set through the Load menu, file read included (drs_load_us), and
+// the grid's visible rows painted (drum_grid_paint_ms).
+struct TDrumBenchArrange : IArrangeState {
+  Museq_D* Song() const override { return TNotationBench::Get().Song.get(); }
+  TCrossOverGate* Gate() const override { return nullptr; }
+  std::optional<TMarkRect> BarSelectRange() const override { return std::nullopt; }
+  int32_t PartOfRow(int32_t) const override { return -1; }
+  int32_t RowOfPart(int32_t) const override { return -1; }
+};
+
+void BM_DrumTemplateLoad(benchmark::State& state) {
+  TNotationBench& b = TNotationBench::Get();
+  TDrumBenchArrange arrange;
+  TDrumDisplayDia dia;
+  dia.SetCommon(&arrange);
+  dia.SelectDisplaySet(0);
+  TDrumBlock block{};
+  for (int32_t p = 0; p < kDrumPitches; ++p) {
+    SetDrumPosition(block, p, p % 9 - 4);
+    SetDrumSymbol(block, p, p % 5);
+    SetDrumStemDirection(block, p, p % 2 ? 1 : -1);
+    SetDrumNameBytes(block, p, "Drum " + std::to_string(p));
+  }
+  std::filesystem::create_directories(TDrumDisplayDia::TemplateFolder());
+  const std::filesystem::path file = TDrumDisplayDia::TemplateFolder() / "bench.drs";
+  {
+    const std::string text = WriteDrumTemplate(block, "Bench");
+    std::ofstream(file, std::ios::binary) << text;
+  }
+  dia.FillLoadMenu();
+  int32_t index = 0;
+  while (index < static_cast<int32_t>(dia.TemplateFiles().size()) && dia.TemplateFiles()[index] != file) ++index;
+  double us = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    dia.LoadItemClick(index);
+    us += MsSince(start) * 1000;
+  }
+  if (*b.Song->DrumInfo->Item(0) != block) state.SkipWithError("the template was not loaded");
+  std::filesystem::remove(file);
+  state.counters["drs_load_us"] = us / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_DrumTemplateLoad)->Unit(benchmark::kMicrosecond);
+
+void BM_DrumGridPaint(benchmark::State& state) {
+  TNotationBench& b = TNotationBench::Get();
+  TDrumBenchArrange arrange;
+  TDrumDisplayDia dia;
+  dia.SetCommon(&arrange);
+  dia.SelectDisplaySet(0);
+  for (int32_t p = 0; p < kDrumPitches; ++p) SetDrumSymbol(*b.Song->DrumInfo->Item(0), p, p % 5);
+  dia.show();
+  QApplication::processEvents();
+  double ms = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    dia.Grid()->viewport()->repaint();
+    ms += MsSince(start);
+  }
+  state.counters["drum_grid_paint_ms"] = ms / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_DrumGridPaint)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quor::bench

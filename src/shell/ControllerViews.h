@@ -310,7 +310,19 @@ class ISamplerEditorView {
 class IDrumDisplayView {
  public:
   virtual ~IDrumDisplayView() = default;
+  // The window's change notices: code 9 names or a template changed (no
+  // data), 10 a display set chosen (data: the set, as an integer).
   std::function<void(int32_t code, void* data)> PartChanged;
+  // Shows display set n (clamped to 0..1).
+  virtual void SelectDisplaySet(int32_t) {}
+  // Scrolls the pitch into view.
+  virtual void ScrollToPitch(int32_t) {}
+  virtual void RepaintGridOnChange() {}
+  virtual void RepaintGridOnUndo() {}
+  // Shows the window on top.
+  virtual void Show() {}
+  // The window the Window menu shows for it; none.
+  virtual QWidget* MenuWindow() const { return nullptr; }
 };
 
 // Windows the controller makes and keeps, whose commands come with later

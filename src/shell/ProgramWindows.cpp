@@ -5,6 +5,7 @@
 #include "shell/QuorCEO.h"
 #include "shell/views/ArrangeViews.h"
 #include "shell/views/AudioPoolView.h"
+#include "shell/views/DrumJumpViews.h"
 #include "shell/views/InstrumentViews.h"
 #include "shell/views/LearnChordView.h"
 #include "shell/views/MixerView.h"
@@ -68,6 +69,12 @@ std::unique_ptr<IPropertiesView> TProgramWindowFactory::MakeProperties(IArrangeS
   properties_ = view->Properties();
   return view;
 }
+
+std::unique_ptr<IDrumDisplayView> TProgramWindowFactory::MakeDrumDisplay(IArrangeState* shared) {
+  return std::make_unique<TDrumDisplayView>(shared);
+}
+
+std::unique_ptr<IJumpListView> TProgramWindowFactory::MakeJumpList() { return std::make_unique<TJumpListView>(); }
 
 std::unique_ptr<INotationView> TProgramWindowFactory::MakeNotation() {
   auto view = std::make_unique<TNotationView>();

@@ -19,6 +19,8 @@ class TProgramWindowFactory : public TWindowFactory {
   std::unique_ptr<TNotesWindow> MakeNotesWindow(TWordPadForm& notes) override;
   std::unique_ptr<TPackerProgress> MakePacker() override;
   std::unique_ptr<INotationView> MakeNotation() override;
+  std::unique_ptr<IDrumDisplayView> MakeDrumDisplay(IArrangeState* shared) override;
+  std::unique_ptr<IJumpListView> MakeJumpList() override;
   // The learn-chords, print job, graphics export and transform dialogs,
   // the collections window and the new-instrument dialog; the other tool
   // windows are none yet.
