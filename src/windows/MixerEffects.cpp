@@ -469,9 +469,9 @@ void TSoundMixer::PortDeviceMenuClick(const TGuid& portGuid) {
   if (GroupMenuAddr.Group < 0 || GroupMenuAddr.Group >= def_->Groups.Count()) return;
   const Tmxgrp* g = def_->Groups[GroupMenuAddr.Group];
   if (g->Channels.Count() == 0) return;
-  std::vector<int32_t> ids;
-  for (const Tpchanctrl* c : g->Channels) ids.push_back(c->Index);
-  const int32_t first = ids.front();
+  // The channels outlive the definition a change rebuilds.
+  std::vector<const Tpchanctrl*> channels(g->Channels.begin(), g->Channels.end());
+  const int32_t first = channels.front()->Index;
   if (IsDefaultPortGuid(portGuid)) {
     if (!IsDefaultPortGuid(g->Port.PortGuid)) ChangePortDevice(first, portGuid);
   } else {
@@ -486,15 +486,13 @@ void TSoundMixer::PortDeviceMenuClick(const TGuid& portGuid) {
         ChangePortDevice(first, portGuid);
     }
   }
-  // The group's channels as they are now (a change renumbers them): every
-  // one shows its instrument again.
-  if (!def_) return;
-  for (const Tmxgrp* group : def_->Groups)
-    for (const Tpchanctrl* c : group->Channels) {
-      int32_t patch = 0, bank = 0;
-      if (LineInstrumentHook && LineInstrumentHook(c->Index, patch, bank))
-        UpdateChannelInstrumentText(c->Index, patch, bank);
-    }
+  // Every channel of the group, by its id now (a change renumbers them),
+  // shows its instrument again.
+  for (const Tpchanctrl* c : channels) {
+    int32_t patch = 0, bank = 0;
+    if (LineInstrumentHook && LineInstrumentHook(c->Index, patch, bank))
+      UpdateChannelInstrumentText(c->Index, patch, bank);
+  }
 }
 
 void TSoundMixer::ChangePortDevice(int32_t channel, const TGuid& portGuid) {

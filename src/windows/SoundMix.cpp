@@ -23,6 +23,7 @@
 #include "platform/Streams.h"
 #include "widgets/LocaliseForm.h"
 #include "widgets/QueuedMessageReceiver.h"
+#include "windows/SendLevelGui.h"
 #include "windows/VstWindows.h"
 
 namespace quor::windows {
@@ -242,6 +243,8 @@ TSoundMixer::~TSoundMixer() {
   if (MixerServices() == this) SetMixerServices(nullptr);
   if (g_mixer == this) g_mixer = nullptr;
   if (auto* vst = dynamic_cast<TVstWindows*>(VstHostUi())) vst->OnMixerChanged = nullptr;
+  // Level windows still open send nowhere once the window is gone.
+  InstallSendLevelWindows(nullptr);
   receiver_.reset();
   FreeMixerDef(false);
   ClearChannels();

@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSlider>
+#include <QDomElement>
 #include <QTimer>
 
 #include <cstdlib>
@@ -24,6 +25,10 @@
 #include "base/ScratchFiles.h"
 #include "engine/AudioGraph.h"
 #include "engine/CrossOverGate.h"
+#include "engine/QuorPlayer.h"
+#include "instruments/PlugNamesAndPaths.h"
+#include "instruments/PlugShellImpl.h"
+#include "platform/Streams.h"
 #include "song/PartDataUnit.h"
 #include "song/UndoStack.h"
 #include "support/FakePrompts.h"
@@ -450,7 +455,7 @@ TEST_F(MixerEffects, APortChangeIsRefusedForTooManyOrAudioChannelsElseOneUndoSte
   mixer->PortDeviceMenuClick(DefaultPortGuid());
   EXPECT_EQ(mixer->RebuildCount(), rebuilds);
   EXPECT_TRUE(undo.Steps.empty());
-  EXPECT_EQ(asked.size(), melodic.size() + 2);
+  EXPECT_EQ(asked, (std::vector<int32_t>{20, 21}));
 
   // Accepted: one undo step, the group on the port and its ids repacked.
   audioParts.clear();
@@ -645,6 +650,131 @@ TEST(SendLevelWindow, ShowsTheLevelSendsMovesAsSubKind7AndReopensTheSameWindow) 
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_EQ(closed, 1);
   InstallSendLevelWindows(nullptr);
+}
+
+// ---- real plug-ins from the catalogue ----
+
+class MixerEffectsPlugIns : public ::testing::Test, private TWithApplication {
+ protected:
+  static void SetUpTestSuite() {
+    root = new std::filesystem::path(test::MakeTempDir("mixereffectsplugs"));
+    for (const char* p : {"3BandEQ-vst", "MaGigaverb-vst"})
+      std::filesystem::copy_file(std::string("/usr/lib/vst/") + p + ".so", *root / (std::string(p) + ".so"));
+    UpdatePluginFolders({root->string()}, *root / "catalogue.xml");
+  }
+  static void TearDownTestSuite() {
+    FreePluginCatalogue();
+    delete root;
+  }
+  static TGuid Debian(const std::string& name) {
+    QDomElement folder = PluginCatalogue()->documentElement().firstChildElement();
+    for (QDomElement dll = folder.firstChildElement("dll"); !dll.isNull(); dll = dll.nextSiblingElement("dll"))
+      if (dll.attribute("name").toStdString() == name) return PluginNodeGuid(dll);
+    return {};
+  }
+
+  MixerEffectsPlugIns() {
+    EXPECT_TRUE(StartMixerControls().empty());
+    dir = test::MakeTempDir("mixereffectsplayer");
+    ScratchFileManager().SetFolder(dir);
+    TPlayerSetup setup;
+    setup.Device = TGraphDevice{44100, 256, {"in 1", "in 2"}, {"out 1", "out 2"}};
+    setup.InstallMidiInput = false;
+    player = std::make_unique<TQuorPlayer>(setup);
+    mixer = std::make_unique<TSoundMixer>(player.get(), &gate);
+    for (int32_t id : {0, 1}) mixer->AddChannelStrip(id, id, "P" + std::to_string(id));
+    mixer->RealizeMixer(mixer->NewMixerDef({}), true, nullptr, false, false);
+  }
+  ~MixerEffectsPlugIns() override {
+    mixer.reset();
+    player.reset();
+    StopMixerControls();
+  }
+  TMixElemAddr ChainOf(const quor::TMixerControl* list, int32_t effect) {
+    TMixElemAddr a;
+    EXPECT_TRUE(mixer->Def()->AddrOfLabel(list, a));
+    a.Effect = effect;
+    return a;
+  }
+  Tpchanctrl* Channel(int32_t id) {
+    Tpchanctrl* c = nullptr;
+    return mixer->Channels().TryGet(id, c) ? c : nullptr;
+  }
+  const quor::TMixerControl* ChannelList(int32_t id) { return Channel(id)->Strip->EffectList(); }
+  TVstPlugIn* PlugInOf(const TEffect* e) {
+    auto* el = static_cast<TPlugElem*>(e->LiveNode);
+    return el ? el->PlugIn : nullptr;
+  }
+
+  static std::filesystem::path* root;
+  test::TFakePrompts prompts;
+  std::filesystem::path dir;
+  TCrossOverGate gate;
+  std::unique_ptr<TQuorPlayer> player;
+  std::unique_ptr<TSoundMixer> mixer;
+};
+std::filesystem::path* MixerEffectsPlugIns::root = nullptr;
+
+TEST_F(MixerEffectsPlugIns, ChainsAndSendsOfRealPlugInsSurviveSavingAndOpening) {
+  const TGuid eq = Debian("3BandEQ-vst"), verb = Debian("MaGigaverb-vst");
+  ASSERT_FALSE(eq.IsNull());
+  ASSERT_FALSE(verb.IsNull());
+  // 3BandEQ on channel 0, then a send to a new aux.
+  mixer->EffectMenuAddr = ChainOf(ChannelList(0), -1);
+  mixer->AddEffectMenuClick(eq);
+  ASSERT_EQ(Channel(0)->Effects.Count(), 1);
+  ASSERT_NE(PlugInOf(Channel(0)->Effects[0]), nullptr) << "the plug-in runs in the rebuilt graph";
+  mixer->EffectMenuAddr = ChainOf(ChannelList(0), 0);
+  AnswerNextDialog([](QDialog& d) { dynamic_cast<TSendDest&>(d).OkButtonClick(); });
+  mixer->AddSend1Click();
+  QCoreApplication::sendPostedEvents();
+  ASSERT_EQ(mixer->Def()->MixBuffers.Count(), 1);
+  const TGuid aux = mixer->Def()->MixBuffers[0]->Guid;
+  // MaGigaverb on the aux.
+  mixer->EffectMenuAddr = ChainOf(mixer->Def()->MixBuffers[0]->Strip->EffectList(), -1);
+  mixer->AddEffectMenuClick(verb);
+  ASSERT_EQ(mixer->Def()->MixBuffers[0]->Effects.Count(), 1);
+  ASSERT_NE(PlugInOf(mixer->Def()->MixBuffers[0]->Effects[0]), nullptr);
+  // The send moves before the EQ.
+  mixer->EffectMenuAddr = ChainOf(ChannelList(0), 1);
+  mixer->EffectMoveDown1Click();
+  ASSERT_EQ(Channel(0)->Effects.Count(), 2);
+  EXPECT_TRUE(Channel(0)->Effects[0]->IsSend());
+  TVstPlugIn* live = PlugInOf(Channel(0)->Effects[1]);
+  ASSERT_NE(live, nullptr);
+  live->SetParameter(0, 0.25f);
+  auto* strip = dynamic_cast<TChanControl*>(Channel(0)->Strip.get());
+  strip->resize(strip->sizeHint().expandedTo(strip->size()));
+  Keep(strip->grab().toImage(), "mixer-strip-effects-and-send.png");
+
+  // Saved and opened again.
+  const auto file = dir / "again.aud";
+  {
+    TMemoryStream m;
+    mixer->WriteMixerMap(m);
+    TFileStream f(file, TFileMode::fmCreate);
+    f.Write(m.Bytes().data(), m.Bytes().size());
+  }
+  mixer->LoadMixer(file, nullptr, std::make_unique<TMixerTmpSettings>(*mixer->Settings));
+  ASSERT_EQ(Channel(0)->Effects.Count(), 2);
+  EXPECT_TRUE(Channel(0)->Effects[0]->IsSend());
+  EXPECT_EQ(Channel(0)->Effects[0]->Header.ParamGuid, aux);
+  EXPECT_EQ(Channel(0)->Effects[1]->Header.ClassGuid, eq);
+  TVstPlugIn* reopened = PlugInOf(Channel(0)->Effects[1]);
+  ASSERT_NE(reopened, nullptr);
+  EXPECT_FLOAT_EQ(reopened->GetParameter(0), 0.25f);
+  ASSERT_EQ(mixer->Def()->MixBuffers.Count(), 1);
+  ASSERT_EQ(mixer->Def()->MixBuffers[0]->Effects.Count(), 1);
+  EXPECT_EQ(mixer->Def()->MixBuffers[0]->Effects[0]->Header.ClassGuid, verb);
+
+  // The EQ goes; removing the aux takes the send with it.
+  mixer->EffectMenuAddr = ChainOf(ChannelList(0), 1);
+  mixer->EffectRemove1Click();
+  ASSERT_EQ(Channel(0)->Effects.Count(), 1);
+  mixer->BufferMenuAddr = {kElemMixBuffer, -1, -1, 0, -1, -1};
+  mixer->BufferRightClickPopupHandler(mixer->Remove);
+  EXPECT_EQ(Channel(0)->Effects.Count(), 0);
+  EXPECT_EQ(mixer->Def()->MixBuffers.Count(), 0);
 }
 
 }  // namespace
