@@ -164,6 +164,9 @@ BENCHMARK(BM_SixtyFourBusStripsAt10Hz)->Unit(benchmark::kMillisecond);
 #include "engine/QuorPlayer.h"
 #include "windows/MixerFeedback.h"
 #include "windows/SoundMix.h"
+#include "instruments/PlugNamesAndPaths.h"
+
+#include <QDomElement>
 
 #include <algorithm>
 #include <atomic>
@@ -373,5 +376,92 @@ void BM_RecalcAndApplyMutes64(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RecalcAndApplyMutes64)->Unit(benchmark::kMicrosecond);
+
+
+// ---- effects and automation ----
+
+// The automation items of a realize: 64 channels with 4 automated effects
+// each and 16 automated group buffers (the window alone).
+void BM_SyncAutomationItems(benchmark::State& state) {
+  static TLargeMixer* m = [] {
+    auto* large = new TLargeMixer;
+    large->mixer->PlugInPartHook = [](TAutoMxItemRep* item, int32_t) {
+      item->PChannel = 1;
+      return true;
+    };
+    for (Tmxgrp* g : large->mixer->Def()->Groups) {
+      for (Tpchanctrl* c : g->Channels)
+        for (int i = 0; i < 4; ++i) {
+          auto e = std::make_unique<TEffect>();
+          e->Guid = NewGuid();
+          e->Index = 0;
+          e->DisplayName = "Effect";
+          c->Effects.Add(std::move(e));
+        }
+      for (TMixBuf* b : g->Buffers) b->Index = 0;
+    }
+    return large;
+  }();
+  for (auto _ : state) m->mixer->SyncAutomationItems();
+  state.counters["items"] = static_cast<double>(m->gate.AutomationItems.Count());
+}
+BENCHMARK(BM_SyncAutomationItems)->Unit(benchmark::kMicrosecond);
+
+// A click on "3BandEQ" in one channel's catalogue menu to the rebuilt
+// engine, 64 sampler channels of which 8 run the EQ already (kept through
+// the rebuild); the added effect is removed again outside the timing.
+void BM_AddEffectToOneChainOf64(benchmark::State& state) {
+  EnsureApp();
+  static const TGuid eq = [] {
+    const auto dir = std::filesystem::temp_directory_path() / "bench_mixer_plugins";
+    std::filesystem::create_directories(dir);
+    std::filesystem::copy_file("/usr/lib/vst/3BandEQ-vst.so", dir / "3BandEQ-vst.so",
+                               std::filesystem::copy_options::overwrite_existing);
+    UpdatePluginFolders({dir.string()}, dir / "catalogue.xml");
+    QDomElement folder = PluginCatalogue()->documentElement().firstChildElement();
+    return PluginNodeGuid(folder.firstChildElement("dll"));
+  }();
+  if (eq.IsNull()) {
+    state.SkipWithError("3BandEQ is not catalogued (dpf-plugins-vst)");
+    return;
+  }
+  TPlayerSetup setup;
+  setup.Device = TGraphDevice{44100, 256, {"in 1", "in 2"}, {"out 1", "out 2"}};
+  setup.InstallMidiInput = false;
+  static TQuorPlayer* player = new TQuorPlayer(setup);
+  static TLargeMixer* m = [] {
+    auto* large = new TLargeMixer(player);
+    for (int32_t id = 8; id < 64; id += 8) {
+      Tpchanctrl* c = nullptr;
+      large->mixer->Channels().TryGet(id, c);
+      auto e = std::make_unique<TEffect>();
+      e->Guid = NewGuid();
+      e->Header.ClassGuid = eq;
+      c->Effects.Add(std::move(e));
+    }
+    large->mixer->RebuildMixer();
+    return large;
+  }();
+  auto chain = [] {
+    Tpchanctrl* c = nullptr;
+    m->mixer->Channels().TryGet(0, c);
+    TMixElemAddr a;
+    m->mixer->Def()->AddrOfLabel(c->Strip->EffectList(), a);
+    return a;
+  };
+  for (auto _ : state) {
+    TMixElemAddr a = chain();
+    a.Effect = -1;
+    m->mixer->EffectMenuAddr = a;
+    m->mixer->AddEffectMenuClick(eq);
+    state.PauseTiming();
+    a = chain();
+    a.Effect = 0;
+    m->mixer->EffectMenuAddr = a;
+    m->mixer->EffectRemove1Click();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_AddEffectToOneChainOf64)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace

@@ -41,7 +41,8 @@ int main(int argc, char** argv) {
         group->Channels.Add(c);
         c->Group = group.get();
       }
-      group->Buffers[0]->Index = 0;
+      // No automation part: the stored index of a buffer with one is 0 or more.
+      group->Buffers[0]->Index = -1;
       group->Buffers[0]->SourceBus = 0;
       group->Buffers[0]->DestBus = 0;
       setup.Groups.Add(std::move(group));

@@ -39,6 +39,11 @@ TSendLevelWindowFactory& SendWindowFactory() {
   return factory;
 }
 
+TSendLevelWindowCloser& SendWindowCloser() {
+  static TSendLevelWindowCloser closer;
+  return closer;
+}
+
 constexpr int32_t kPinIsStereo = 1 << 1;
 
 // What the records first..last (linked through Next) hold goes back now.
@@ -306,24 +311,35 @@ std::string TSendItem::GetParamDisplay(int32_t index) const {
   return text;
 }
 
+TSendItem::~TSendItem() {
+  void* form = Form;
+  Form = nullptr;
+  if (form && SendWindowCloser()) SendWindowCloser()(form);
+}
+
 void TSendItem::OpenEditor() {
-  if (!Form && SendWindowFactory()) Form = SendWindowFactory()(*this);
+  if (SendWindowFactory()) Form = SendWindowFactory()(*this);
 }
 
 void TSendItem::CloseEditor() {
-  if (!Form) return;
+  void* form = Form;
+  if (!form) return;
   Form = nullptr;
+  if (SendWindowCloser()) SendWindowCloser()(form);
   if (OnEditorClosed) OnEditorClosed(*this);
 }
 
+// Halves to even: a level read back from its own position gives the same
+// position again.
 int32_t SendLevelToPosition(float level) {
-  return int32_t(std::lround(std::sqrt(std::max(0.0f, level)) * 127.0));
+  return int32_t(std::nearbyint(std::sqrt(std::max(0.0f, level)) * 127.0));
 }
 float SendPositionToLevel(int32_t position) {
   const double p = std::clamp(position, 0, 127) / 127.0;
   return float(p * p);
 }
 void SetSendLevelWindowFactory(TSendLevelWindowFactory factory) { SendWindowFactory() = std::move(factory); }
+void SetSendLevelWindowCloser(TSendLevelWindowCloser closer) { SendWindowCloser() = std::move(closer); }
 
 // ---- channel nodes ----
 

@@ -162,6 +162,11 @@ using TPlugList = std::vector<std::unique_ptr<TPlugElem>>;
 // A send's parameter object: its one parameter is the level.
 class TSendItem {
  public:
+  TSendItem() = default;
+  // An open level window is closed (without the editor-closed callback).
+  ~TSendItem();
+  TSendItem(const TSendItem&) = delete;
+  TSendItem& operator=(const TSendItem&) = delete;
   TBusNode* Target = nullptr;
   int32_t Channels = 2;
   float Level = 1.0f;
@@ -173,7 +178,8 @@ class TSendItem {
   std::string GetName() const { return Name; }
   std::string GetParamName(int32_t index) const { return index == 0 ? "Gain" : ""; }
   std::string GetParamDisplay(int32_t index) const;
-  // Opens the level window through the factory the windows layer installs.
+  // Opens the level window through the factory the windows layer installs
+  // (an open one is brought to the front).
   void OpenEditor();
   void CloseEditor();
   void* Form = nullptr;
@@ -185,6 +191,9 @@ float SendPositionToLevel(int32_t position);
 // The windows layer's factory of send-level windows; none until installed.
 using TSendLevelWindowFactory = std::function<void*(TSendItem&)>;
 void SetSendLevelWindowFactory(TSendLevelWindowFactory factory);
+// Closes a level window the factory made (its send closed it or went).
+using TSendLevelWindowCloser = std::function<void(void* form)>;
+void SetSendLevelWindowCloser(TSendLevelWindowCloser closer);
 
 class TBusNode : public TMeteredNode {
  public:

@@ -72,6 +72,14 @@ TAutoMxItemRep* TAutoMxItemRepList::FindOrAdd(const std::string& caption, const 
   return items_.back().get();
 }
 
+void TAutoMxItemRepList::Remove(const TGuid& guid) {
+  for (auto it = items_.begin(); it != items_.end(); ++it)
+    if ((*it)->Key == guid) {
+      items_.erase(it);
+      return;
+    }
+}
+
 void TAutoMxItemRepList::ClearMarks() {
   for (auto& item : items_) item->Mark = false;
 }

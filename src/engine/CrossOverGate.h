@@ -81,6 +81,8 @@ class TAutoMxItemRepList {
   TAutoMxItemRep* FindByKey(const TGuid& guid) const;
   // The item of the key with its two integers updated, or a new one.
   TAutoMxItemRep* FindOrAdd(const std::string& caption, const TGuid& guid, int32_t a, int32_t b);
+  // Deletes the key's item (with its label), when there is one.
+  void Remove(const TGuid& guid);
   void ClearMarks();
   void ShowLabels(bool visible);
   TAutoMxItemRep* GetItem(int32_t i) const;

@@ -57,16 +57,18 @@ bool IsMidiDevicePortGuid(const TGuid& guid) { return guid.Bytes[15] == 2; }
 
 TMixItemBase::TMixItemBase() : Guid(NewGuid()) {}
 
+bool TEffect::SendsTo(const TMixBuf* target) const {
+  // A send read from a map names its target by the buffer's GUID only.
+  return IsSend() && target && (SendTarget == target || (!Header.ParamGuid.IsNull() && Header.ParamGuid == target->Guid));
+}
+
 bool TMixBuf::HasSendTo(const TMixBuf* target) const {
-  return std::any_of(Effects.begin(), Effects.end(),
-                     [&](const TEffect* e) { return e->IsSend() && e->SendTarget == target; });
+  return std::any_of(Effects.begin(), Effects.end(), [&](const TEffect* e) { return e->SendsTo(target); });
 }
 
 void TMixBuf::RemoveSendsTo(const TMixBuf* target) {
-  for (int i = Effects.Count() - 1; i >= 0; --i) {
-    const TEffect* e = Effects[i];
-    if (e->IsSend() && e->SendTarget == target) Effects.DeleteAndFree(i);
-  }
+  for (int i = Effects.Count() - 1; i >= 0; --i)
+    if (Effects[i]->SendsTo(target)) Effects.DeleteAndFree(i);
 }
 
 Tpchanctrl::Tpchanctrl(int32_t id) { Index = id; }

@@ -146,6 +146,8 @@ class TEffect : public TEffectBase {
   void* Editor = nullptr;  // the open editor window of the effect's plug-in
 
   bool IsSend() const { return Header.ClassGuid == SendEffectGuid(); }
+  // A send whose target is the buffer (by pointer or by its GUID).
+  bool SendsTo(const TMixBuf* target) const;
 };
 
 template <class T>

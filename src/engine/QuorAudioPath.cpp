@@ -35,7 +35,7 @@ std::array<uint32_t, 4> HeadOfGuid(const TGuid& g) {
 
 void RemoveSends(TEffectList& effects, const TMixBuf* target) {
   for (int i = effects.Count() - 1; i >= 0; --i)
-    if (effects[i]->IsSend() && effects[i]->SendTarget == target) effects.DeleteAndFree(i);
+    if (effects[i]->SendsTo(target)) effects.DeleteAndFree(i);
 }
 
 // The lowest free slot of the kind in a block's occupancy mask, -1 none.

@@ -358,6 +358,10 @@ void TSoundMixer::StripMouseDown(TChanControl* strip, Qt::MouseButton button, in
   if (strip && strip->HitElement() == ceCaption) ChannelLabelMouseDown(strip, button, x, y);
 }
 
+void StartElementDrag(QWidget* source, const TMixElemAddr& addr, const QPoint& at) {
+  if (source) new TDragStarter(source, addr, at);
+}
+
 QMenu* TSoundMixer::MoveChannelMenu() const { return moveChannelMenu_; }
 
 void TSoundMixer::ShowChannelMenu(QWidget* label, int32_t x, int32_t y) {

@@ -3,6 +3,7 @@
 #pragma once
 #include <functional>
 
+#include "engine/QuorAudioPath.h"
 #include "windows/MixElems.h"
 
 class QDragMoveEvent;
@@ -23,5 +24,9 @@ class TPartNameLabel : public namelabeltyp {
   void dragMoveEvent(QDragMoveEvent* e) override;
   void dropEvent(QDropEvent* e) override;
 };
+
+// A drag of the element starts once the mouse pressed at `at` on source
+// moves far enough with the button held.
+void StartElementDrag(QWidget* source, const TMixElemAddr& addr, const QPoint& at);
 
 }  // namespace quor::windows

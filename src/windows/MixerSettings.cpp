@@ -100,6 +100,7 @@ void TSoundMixer::WireChannelStrip(TChanControl* strip) {
                                    Qt::KeyboardModifiers) { StripMouseDown(static_cast<TChanControl*>(s), button, x, y); };
   strip->SetDragDropHandlers([this](QWidget* w, QDragMoveEvent* e) { FormDragOver(w, e); },
                              [this](QWidget* w, QDropEvent* e) { FormDragDrop(w, e); });
+  WireEffectHandlers(strip);
 }
 
 void TSoundMixer::WireBufferStrip(TBusBufControl* strip) {
@@ -114,6 +115,7 @@ void TSoundMixer::WireBufferStrip(TBusBufControl* strip) {
   };
   strip->SetDragDropHandlers([this](QWidget* w, QDragMoveEvent* e) { FormDragOver(w, e); },
                              [this](QWidget* w, QDropEvent* e) { FormDragDrop(w, e); });
+  WireEffectHandlers(strip);
 }
 
 namespace {

@@ -23,6 +23,7 @@
 #include "platform/Streams.h"
 #include "widgets/LocaliseForm.h"
 #include "widgets/QueuedMessageReceiver.h"
+#include "windows/SendLevelGui.h"
 #include "windows/VstWindows.h"
 
 namespace quor::windows {
@@ -162,8 +163,7 @@ void TSoundMixer::FormCreate() {
   EffectMoveUp1 = item(EffectRightClick, "EffectMoveUp1", "Move Up");
   EffectMoveDown1 = item(EffectRightClick, "EffectMoveDown1", "Move Down");
   EffectRemove1 = item(EffectRightClick, "EffectRemove1", "Remove");
-  QMenu* addPlugIn = sub(EffectRightClick, "AddPlugInAbove", "Add plugin", AddPlugInAbove);
-  (void)addPlugIn;
+  addPlugInMenu_ = sub(EffectRightClick, "AddPlugInAbove", "Add plugin", AddPlugInAbove);
   AddSend1 = item(EffectRightClick, "AddSend1", "Add Send");
   QMenu* automation = sub(EffectRightClick, "Automation1", "Automation ", Automation1);
   CreateAutotrack1 = item(automation, "CreateAutotrack1", "Create track");
@@ -189,8 +189,8 @@ void TSoundMixer::FormCreate() {
   MixgroupInstrumentMenu = menu("MixgroupInstrumentMenu");
   QMenu* port = sub(MixgroupInstrumentMenu, "Portdevice1", "Port device", Portdevice1);
   QuorSampItem = item(port, "QuorSampItem", "Quor m/a (also hosts Vst iinstruments)");
-  VstmultiIOItem = item(port, "VstmultiIOItem", "Vst multi IO");
-  Externalmdiout = item(port, "Externalmdiout", "External midi out");
+  portDeviceVstMenu_ = sub(port, "VstmultiIOItem", "Vst multi IO", VstmultiIOItem);
+  portDeviceMidiMenu_ = sub(port, "Externalmdiout", "External midi out", Externalmdiout);
   QMenu* addBuffer = sub(MixgroupInstrumentMenu, "Addbuffer1", "Add output bus buffer", Addbuffer1);
   Defaultstereo1 = item(addBuffer, "Defaultstereo1", "Default stereo");
   Reverbsend1 = item(addBuffer, "Reverbsend1", "Reverb send (cc 91 level)");
@@ -199,7 +199,7 @@ void TSoundMixer::FormCreate() {
 
   SelectPlugInMenu = menu("SelectPlugInMenu");
   ChanPatchClickPopUp = menu("ChanPatchClickPopUp");
-  Channelinstrument1 = item(ChanPatchClickPopUp, "Channelinstrument1", "Channel instrument");
+  channelDeviceMenu_ = sub(ChanPatchClickPopUp, "Channelinstrument1", "Channel instrument", Channelinstrument1);
   Pogram1 = item(ChanPatchClickPopUp, "Pogram1", "Program");
 
   PlayTimer = new QTimer(this);
@@ -228,6 +228,7 @@ void TSoundMixer::FormCreate() {
     vst->OnMixerChanged = [](int kind, TVstPlugIn* plugIn) {
       PostMixerMessage(kind, reinterpret_cast<intptr_t>(plugIn));
     };
+  CreateEffectMenus();
   FreeLayout = true;
   Settings = std::make_unique<TMixerTmpSettings>();
   receiver_ = std::make_unique<TQueuedMessageReceiver>(TAppTarget::MixerWindow, this,
@@ -242,6 +243,8 @@ TSoundMixer::~TSoundMixer() {
   if (MixerServices() == this) SetMixerServices(nullptr);
   if (g_mixer == this) g_mixer = nullptr;
   if (auto* vst = dynamic_cast<TVstWindows*>(VstHostUi())) vst->OnMixerChanged = nullptr;
+  // Level windows still open send nowhere once the window is gone.
+  InstallSendLevelWindows(nullptr);
   receiver_.reset();
   FreeMixerDef(false);
   ClearChannels();
@@ -254,6 +257,7 @@ TMixerStripServices TSoundMixer::StripServices() {
   s.Mixer = this;
   s.WireChannelStrip = [this](TChanControl* strip) { WireChannelStrip(strip); };
   s.WireBufferStrip = [this](TBusBufControl* strip) { WireBufferStrip(strip); };
+  s.WireInstrumentLabel = [this](TInstrumentLabel* label) { WireInstrumentLabel(label); };
   if (TQuorPlayer* p = player_) {
     s.PortName = [p](const TGuid& guid) { return p->PortName(guid); };
     s.SendSourceName = [p](void* node) { return p->SendSourceName(static_cast<const TBusNode*>(node)); };

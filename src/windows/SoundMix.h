@@ -312,6 +312,42 @@ class TSoundMixer : public QWidget,
   int64_t RingEntriesApplied() const { return ringEntriesApplied_; }
   int64_t MeterReads() const { return meterReads_; }
 
+  // ---- effects, buses, automation and devices (MixerEffects.cpp) ----
+  // The elements the open menus act on.
+  TMixElemAddr EffectMenuAddr, BufferMenuAddr, GroupMenuAddr, ChannelMenuAddr;
+  TQuorPlayer* Player() const { return player_; }
+  void EffectSlotMouseDown(TCommonMixControl* strip, Qt::MouseButton button);
+  void AddEffectMenuClick(const TGuid& plugInGuid);
+  void EffectMoveUp1Click();
+  void EffectMoveDown1Click();
+  void EffectRemove1Click();
+  void AddSend1Click();
+  void AutoEffectClick(QAction* item);
+  void BufferLabelMouseDown(TBusBufControl* strip, Qt::MouseButton button, int32_t x, int32_t y);
+  void BufferRightClickPopupHandler(QAction* item);
+  void AddBusBufferType(int32_t kind);
+  void Initialsysex1Click();
+  void PopupPortDeviceMenu(QWidget* label);
+  void PortDeviceMenuClick(const TGuid& portGuid);
+  void ChangePortDevice(int32_t channel, const TGuid& portGuid);
+  void PopupChannelInstrumentMenu(TChanControl* strip);
+  void ChannelDeviceMenuClick(const TGuid& deviceGuid);
+  void Pogram1Click();
+  void ExecuteProgramCommand(int32_t channel, const TGuid& device);
+  void OpenSamplerPanel(TChanControl* strip);
+  // The editor window, none (and a beep) when none could be opened.
+  void* OpenPluginEditor(void* plugIn, std::function<void(void* editor)> closedCallback, TMixerDefBase& def);
+  void UpdateChannelInstrumentText(int32_t channel, int32_t patch, int32_t bank);
+  void RefreshPluginPrograms();
+  void SyncAutomationItems();
+  void EnableAutomationItem(const TGuid& key);
+  void RemoveAutomationItem(const TGuid& key);
+  // The sampler player panel of a channel on the built-in sampler (nothing
+  // until the panel exists).
+  std::function<void(int32_t channel, int32_t patch, int32_t bank)> SamplerPanelHook;
+  // The controller registers a plug-in editor window the mixer opened.
+  std::function<void(QWidget* window)> PluginWindowHook;
+
  protected:
   void closeEvent(QCloseEvent* e) override;
   void dragEnterEvent(QDragEnterEvent* e) override;
@@ -320,6 +356,10 @@ class TSoundMixer : public QWidget,
 
  private:
   void FormCreate();
+  void CreateEffectMenus();
+  void WireEffectHandlers(TChanControl* strip);
+  void WireEffectHandlers(TBusBufControl* strip);
+  void WireInstrumentLabel(QWidget* label);
   void OnMessage(const TAppMessage& message);
   void DoRebuild();
 
@@ -341,6 +381,10 @@ class TSoundMixer : public QWidget,
   int64_t ringEntriesApplied_ = 0;
   int64_t meterReads_ = 0;
   QMenu* moveChannelMenu_ = nullptr;
+  QMenu* portDeviceVstMenu_ = nullptr;
+  QMenu* portDeviceMidiMenu_ = nullptr;
+  QMenu* channelDeviceMenu_ = nullptr;
+  QMenu* addPlugInMenu_ = nullptr;
   QWidget* menuLabel_ = nullptr;
 };
 

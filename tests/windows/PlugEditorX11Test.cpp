@@ -27,6 +27,17 @@
 #include "instruments/PlugShellImpl.h"
 #include "windows/PlugUIForm.h"
 #include "windows/VstWindows.h"
+#include "base/ScratchFiles.h"
+#include "engine/CrossOverGate.h"
+#include "engine/QuorPlayer.h"
+#include "instruments/PlugNamesAndPaths.h"
+#include "support/TestEnv.h"
+#include "windows/MixerControls.h"
+#include "windows/SoundMix.h"
+
+#include <QApplication>
+#include <QDomElement>
+#include <QMouseEvent>
 
 extern char** environ;
 
@@ -235,6 +246,59 @@ TEST_F(PlugEditorX11Child, TheGraphOpensAPlugInsOwnEditorAndHearsItClose) {
   EXPECT_FALSE(p->EditorOpen());
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   IdleFor(100);
+}
+
+// The mixer's effect line opens the plug-in's editor through the player;
+// closing the window tells the definition, and the effect forgets it.
+TEST_F(PlugEditorX11Child, AnEffectLineOfTheMixerOpensItsPlugInsEditor) {
+  Host.reset();
+  ASSERT_TRUE(windows::StartMixerControls().empty());
+  const fs::path dir = test::MakeTempDir("mixereditor");
+  ScratchFileManager().SetFolder(dir);
+  fs::copy_file("/usr/lib/vst/3BandEQ-vst.so", dir / "3BandEQ-vst.so");
+  UpdatePluginFolders({dir.string()}, dir / "catalogue.xml");
+  const TGuid eq = PluginNodeGuid(PluginCatalogue()->documentElement().firstChildElement().firstChildElement("dll"));
+  ASSERT_FALSE(eq.IsNull());
+  {
+    TPlayerSetup setup;
+    setup.Device = TGraphDevice{44100, 256, {"in 1", "in 2"}, {"out 1", "out 2"}};
+    setup.InstallMidiInput = false;
+    TQuorPlayer player(setup);
+    TCrossOverGate gate;
+    windows::TSoundMixer mixer(&player, &gate);
+    std::vector<QWidget*> registered;
+    mixer.PluginWindowHook = [&](QWidget* w) { registered.push_back(w); };
+    mixer.AddChannelStrip(0, 0, "P0");
+    mixer.RealizeMixer(mixer.NewMixerDef({}), true, nullptr, false, false);
+    Tpchanctrl* c = nullptr;
+    ASSERT_TRUE(mixer.Channels().TryGet(0, c));
+    TMixElemAddr a;
+    ASSERT_TRUE(mixer.Def()->AddrOfLabel(c->Strip->EffectList(), a));
+    mixer.EffectMenuAddr = a;
+    mixer.AddEffectMenuClick(eq);
+    ASSERT_TRUE(mixer.Channels().TryGet(0, c));
+    ASSERT_EQ(c->Effects.Count(), 1);
+
+    auto* strip = dynamic_cast<windows::TChanControl*>(c->Strip.get());
+    windows::TStripEffectList* list = strip->List();
+    const QPoint at = list->LineRect(0).center();
+    QMouseEvent press(QEvent::MouseButtonPress, at, list->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(list, &press);
+    TEffect* e = c->Effects[0];
+    ASSERT_NE(e->Editor, nullptr);
+    ASSERT_EQ(registered.size(), 1u);
+    auto* form = dynamic_cast<windows::TPlugUIForm*>(registered[0]);
+    ASSERT_NE(form, nullptr);
+    IdleFor(300);
+    EXPECT_TRUE(form->isVisible());
+    form->close();
+    EXPECT_EQ(e->Editor, nullptr) << "the definition heard of the close";
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    IdleFor(100);
+  }
+  FreePluginCatalogue();
+  windows::StopMixerControls();
 }
 
 }  // namespace

@@ -102,26 +102,7 @@ bool TMixerWindowView::ChannelKeyOf(int32_t channel, TGuid& key) const { return 
 // Only the built-in sampler and VST instruments of the channel's own are
 // devices a channel can change to; the channel is rebuilt after a change.
 void TMixerWindowView::ExecuteProgramCommand(int32_t channel, const TGuid& device) {
-  Tpchanctrl* c = nullptr;
-  if (!window_->Channels().TryGet(channel, c) || !c) return;
-  int32_t mark = 0;
-  if (IsDefaultPortGuid(device)) {
-    if (player_ && player_->ChannelNodeKind(channel) == 1) return;
-    c->InstrumentGuid = TGuid{};
-    c->InstrumentState.clear();
-    c->NewDevice = false;
-  } else if (IsPlugInPortGuid(device)) {
-    c->InstrumentGuid = device;
-    c->InstrumentState.clear();
-    c->NewDevice = true;
-    mark = 1;
-  } else {
-    return;
-  }
-  window_->RebuildMixer();
-  Tpchanctrl* rebuilt = nullptr;
-  if (window_->Channels().TryGet(channel, rebuilt) && rebuilt)
-    if (auto* strip = dynamic_cast<windows::TChanControl*>(rebuilt->Strip.get())) strip->SetDeviceMark(mark);
+  window_->ExecuteProgramCommand(channel, device);
 }
 
 TMixerWindowView::~TMixerWindowView() {
