@@ -119,6 +119,7 @@ TChanPaintPanel::TChanPaintPanel(QWidget* parent, TArrCommon& common, int32_t pa
   // Every paint copies its columns from the picture: nothing is erased.
   setAutoFillBackground(false);
   setAttribute(Qt::WA_OpaquePaintEvent);
+  setMouseTracking(true);
   SetObjectColors(false, false);
   SetBlockColors(false);
 }
@@ -198,6 +199,7 @@ void TChanPaintPanel::TimeAxisMoved() {
 
 void TChanPaintPanel::paintEvent(QPaintEvent* event) {
   const QRect r = event->rect();
+  ++ContentPaints;
   RebuildColumns(r);
   {
     QPainter painter(this);
