@@ -44,6 +44,25 @@ TXorOverlay* OverlayOf(QWidget* widget) {
   return new TXorOverlay(widget);
 }
 
+// While a drag's own step is open, the steps the song's operations push
+// join it as further snapshots: the drag stays one undo step.
+class TJoinedUndo final : public IUndoStack {
+ public:
+  TJoinedUndo() : real_(UndoStack()) { SetUndoStack(this); }
+  ~TJoinedUndo() override { SetUndoStack(&real_); }
+  void ClearUndo() override { real_.ClearUndo(); }
+  void PushUndo(const std::string&, Museq_A* song, uint32_t flags, int32_t firstBar, int32_t lastBar) override {
+    real_.AddUndoSnapshot(song, flags, firstBar, lastBar);
+  }
+  void AddUndoSnapshot(Museq_A* song, uint32_t flags, int32_t firstBar, int32_t lastBar) override {
+    real_.AddUndoSnapshot(song, flags, firstBar, lastBar);
+  }
+  bool RestoreNewestStep(Museq_B& song) override { return real_.RestoreNewestStep(song); }
+
+ private:
+  IUndoStack& real_;
+};
+
 int32_t AbsTick(const TBarPos& pos) { return pos.Bar ? static_cast<int32_t>(pos.Bar->StartTick) + pos.Tick : 0; }
 
 bool IsLaneObject(uint8_t kind) {
@@ -875,7 +894,12 @@ void TChanPaintPanel::DropDraggedObjects(const TChanDirectArr* redirection, bool
     }
     TBarChainPtr chain;
     std::unique_ptr<TPassagLimes> limits;
-    song->CopyMarkedBars(chain, limits, marks, true, !copy);
+    if (copy) {
+      song->CopyMarkedBars(chain, limits, marks, true, false);
+    } else {
+      TJoinedUndo joined;
+      song->CopyMarkedBars(chain, limits, marks, true, true);
+    }
     song->ClearSelectedFlags();
     song->Selection->Clear();
     song->DragMarked(marks, redirection, chain, limits, ticks, keys, false, false, false, song->CurrentPos.Bar, 0,
