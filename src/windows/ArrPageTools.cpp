@@ -2,6 +2,9 @@
 // piano roll and values in lanes, Divide (the scissors) cuts a part's notes
 // and clips at a time, Inspect sound (the speaker) sounds what lies under
 // the pointer or plays the song from there with the part alone.
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QPainter>
 
 #include <algorithm>
@@ -16,11 +19,15 @@
 #include "song/IniValManager.h"
 #include "song/NoteFlags.h"
 #include "song/PartDataUnit.h"
+#include "song/RegionCollection.h"
+#include "song/WaveCollection.h"
 #include "song/UndoStack.h"
 #include "widgets/XorOverlay.h"
 #include "windows/ArrPageCommon.h"
 #include "windows/ArrPageEdit.h"
 #include "windows/ArrPageTools.h"
+#include "windows/AudioPool.h"
+#include "windows/ChannelProgramSelector.h"
 #include "windows/MusicPaint.h"
 
 namespace quor::windows {
@@ -432,5 +439,127 @@ void ToolMouseUp(TChanPaintPanel& panel, Qt::KeyboardModifiers, int32_t, int32_t
 }
 
 TRect InsertCursorRect() { return Cursor().Rect; }
+
+// ---- Drops ------------------------------------------------------------------------------------
+
+bool TChanPaintPanel::AcceptsDrop(const QMimeData* data) const {
+  if (!data) return false;
+  if (dynamic_cast<const TMidiPaintPanel*>(this)) return data->hasFormat(kProgramChangeMimeType);
+  if (dynamic_cast<const TWavePaintPanel*>(this)) return data->hasFormat(kAudioPoolMimeType);
+  return false;
+}
+
+void TChanPaintPanel::dragEnterEvent(QDragEnterEvent* event) {
+  if (!AcceptsDrop(event->mimeData())) return;
+  event->acceptProposedAction();
+}
+
+void TChanPaintPanel::dragMoveEvent(QDragMoveEvent* event) {
+  if (!AcceptsDrop(event->mimeData())) return;
+  FollowPointer(*this, event->position().toPoint().x());
+  event->acceptProposedAction();
+}
+
+void TChanPaintPanel::dropEvent(QDropEvent* event) {
+  const QMimeData* data = event->mimeData();
+  if (!AcceptsDrop(data)) return;
+  FollowPointer(*this, event->position().toPoint().x());
+  event->acceptProposedAction();
+  if (data->hasFormat(kProgramChangeMimeType)) {
+    DropProgram();
+    return;
+  }
+  // The pool names its node: "wave <id>" or "region <id>".
+  const std::string text = data->data(kAudioPoolMimeType).toStdString();
+  const size_t space = text.find(' ');
+  if (space == std::string::npos) return;
+  const std::string kind = text.substr(0, space);
+  int32_t id = 0;
+  try {
+    id = std::stoi(text.substr(space + 1));
+  } catch (const std::exception&) {
+    return;
+  }
+  if (kind == "region" || kind == "wave") DropPoolNode(kind == "region", id);
+}
+
+void TChanPaintPanel::DropProgram() {
+  Museq_D* song = Common.Song();
+  if (!song || !song->CurrentPos.Bar || !Common.Callbacks.ProgramSelection) return;
+  int32_t plugInProgram = -1, programWord = 0;
+  TGuid collection;
+  if (!Common.Callbacks.ProgramSelection(plugInProgram, collection, programWord)) return;
+  const TBarPos pos = song->CurrentPos;
+  try {
+    UndoStack().PushUndo("patch", song, 0, pos.BarIndex, pos.BarIndex);
+  } catch (const std::exception& e) {
+    Prompts().Message(e.what(), "");
+    return;
+  }
+  const int32_t program = collection.IsNull() || !Common.Callbacks.PrepareProgram
+                              ? programWord
+                              : Common.Callbacks.PrepareProgram(PartLine(), collection, programWord);
+  {
+    Museq_A::TEditGuard edit(*song);
+    const int32_t passage = song->Passages ? song->Passages->PlacePassage(*song, PartKey, pos.BarIndex, pos.Tick,
+                                                                            pos.BarIndex, pos.Tick, nullptr)
+                                           : 0;
+    auto ev = NewBarEvent(kEvProgram, 0, PartKey, program, 0, pos.Tick, passage);
+    const auto extra = static_cast<uint32_t>(plugInProgram);
+    for (int i = 0; i < 4; ++i) ev->Value[static_cast<size_t>(4 + i)] = static_cast<uint8_t>(extra >> (8 * i));
+    TBarEventRec* cursor = nullptr;
+    InsertBarEvent(pos.Bar, cursor, std::move(ev));
+    if (TSinglePartData* part = song->Parts ? song->Parts->FindPart(PartKey) : nullptr)
+      part->Controllers.AddKey(kEvProgram, 0);
+  }
+  LaneType = kEvProgram;
+  LaneNumber = 0;
+  if (TChandisplay* strip = Strip(); strip && strip->ActiveFlag)
+    if (Common.Callbacks.SetActiveTrack) Common.Callbacks.SetActiveTrack(PartKey);
+  TBigSet parts(PartKey + 1);
+  parts.Include(PartKey);
+  song->NotifyChanged(parts, 2, 6);
+  update();
+}
+
+void TChanPaintPanel::DropPoolNode(bool region, int32_t id) {
+  Museq_D* song = Common.Song();
+  if (!song || !song->CurrentPos.Bar || !song->Regions || !song->Waves) return;
+  const TBarPos pos = song->CurrentPos;
+  int64_t length = 0;
+  const TAudioWave* wave = nullptr;
+  if (region) {
+    const TAudioRegion* r = song->Regions->RegionById(id);
+    if (!r) return;
+    length = r->Length;
+  } else {
+    wave = song->Waves->WaveByKey(id);
+    if (!wave) return;
+    length = wave->FramesToTime(-1);
+  }
+  // The bars from the position to where the audio would end.
+  const int64_t start = song->BarTickToTime(pos.BarIndex, pos.Tick);
+  TBarPos end;
+  int32_t lastBar = pos.BarIndex;
+  if (song->TimeToPosition(end, false, start + length) && end.Bar) lastBar = end.BarIndex;
+  else lastBar = song->BarIndex(song->Tail);
+  try {
+    UndoStack().PushUndo("wave region", song, region ? 0 : 2, pos.BarIndex, std::max(lastBar, pos.BarIndex));
+  } catch (const std::exception& e) {
+    Prompts().Message(e.what(), "");
+    return;
+  }
+  int32_t regionId = id;
+  if (!region) {
+    const std::string name = std::filesystem::path(wave->FileName).stem().string();
+    regionId = song->Regions->AddRegion(wave->Key, name, 0, 0, length);
+  }
+  if (Common.Callbacks.AudioPoolChanged) Common.Callbacks.AudioPoolChanged(regionId, region ? 64 : 16);
+  song->PlaceAudioRegion(regionId, PartKey, pos.BarIndex, pos.Tick, false);
+  TBigSet parts(PartKey + 1);
+  parts.Include(PartKey);
+  song->NotifyChanged(parts, 3, 32);
+  update();
+}
 
 }  // namespace quor::windows

@@ -120,6 +120,7 @@ TChanPaintPanel::TChanPaintPanel(QWidget* parent, TArrCommon& common, int32_t pa
   setAutoFillBackground(false);
   setAttribute(Qt::WA_OpaquePaintEvent);
   setMouseTracking(true);
+  setAcceptDrops(true);
   SetObjectColors(false, false);
   SetBlockColors(false);
 }

@@ -26,6 +26,8 @@
 
 #include <QScrollBar>
 
+class QMimeData;
+
 namespace quor {
 class Museq_A;
 }
@@ -217,6 +219,14 @@ class TChanPaintPanel : public TPaintPanel {
   QPointer<QLabel> ValueBox;
   // Strip paints since the counter was reset (benchmarks).
   int64_t ContentPaints = 0;
+  // Drops: a program from the channel program selector (piano rolls), a
+  // wave or region of the audio pool (wave strips). While dragging over
+  // the panel the song position follows the pointer.
+  bool AcceptsDrop(const QMimeData* data) const;
+  void DropProgram();
+  // The pool's node: a region (true) or a wave, by id; unknown ones are
+  // ignored.
+  void DropPoolNode(bool region, int32_t id);
   // The notes sounding under the audition column (Inspect sound).
   std::vector<TRollMusObj> AuditionList;
 
@@ -242,6 +252,9 @@ class TChanPaintPanel : public TPaintPanel {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   // What the panel draws within clip (full height) over a white ground.
   virtual void PaintContent(TGdiDc& dc, const QRect& clip) {}

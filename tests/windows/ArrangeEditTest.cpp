@@ -5,6 +5,8 @@
 // events with the buttons held; undo is checked against the song's bytes.
 #include <gtest/gtest.h>
 
+#include <QMimeData>
+
 #include "ArrangeTestSupport.h"
 #include "platform/Streams.h"
 #include "files/SaveAndLoad.h"
@@ -19,7 +21,10 @@
 #include "support/ScratchFolder.h"
 #include "support/WaveFiles.h"
 #include "windows/ArrPageEdit.h"
+#include "windows/Arrange.h"
 #include "windows/ArrPageTools.h"
+#include "windows/AudioPool.h"
+#include "windows/ChannelProgramSelector.h"
 
 namespace quor::test {
 namespace {
@@ -27,7 +32,6 @@ namespace {
 constexpr int32_t kQuarter = 768;
 constexpr int32_t kBarTicks = 4 * kQuarter;
 
-int32_t AbsTick(const TBarPos& pos) { return pos.Bar ? static_cast<int32_t>(pos.Bar->StartTick) + pos.Tick : 0; }
 
 std::unique_ptr<Museq_D> Song(const std::string& body, int32_t bars = 8, const std::string& meter = "4/4") {
   std::string text = "part 1 treble Piano\npart 2 drum Drums\npart 3 audio Voice\nbar " + meter + "\n" + body;
@@ -586,6 +590,136 @@ TEST_F(ArrangeEdit, TheAuditionColumnSwitchesEachNoteOnceEnteringAndLeaving) {
   EXPECT_EQ(gate.Positions.back(), 2 * kBarTicks);
   Mouse(Roll(), QEvent::MouseButtonRelease, {X(2, 0), y});
   EXPECT_EQ(Stops, 1);
+}
+
+// ---- Drops ------------------------------------------------------------------------------------
+
+TEST_F(ArrangeEdit, AProgramDroppedOnAPianoRollIsAProgramChangeAtTheSongPosition) {
+  Open(Song(""));
+  TGuid chosen;
+  chosen.Bytes[0] = 7;
+  std::vector<std::pair<int32_t, int32_t>> prepared;  // (line, word)
+  common->Callbacks.ProgramSelection = [&](int32_t& plugInProgram, TGuid& collection, int32_t& word) {
+    plugInProgram = 5;
+    collection = chosen;
+    word = 41;
+    return true;
+  };
+  common->Callbacks.PrepareProgram = [&](int32_t line, const TGuid& collection, int32_t word) {
+    EXPECT_EQ(collection, chosen);
+    prepared.push_back({line, word});
+    return 1041;
+  };
+  TBarPos pos;
+  song->SetPosition(pos, 2, kQuarter, nullptr);
+  song->SetCurrentPosition(pos);
+  const std::vector<uint8_t> before = Image();
+  Roll()->DropProgram();
+  TBarEventRec* ev = song->BarByIndex(2)->Events;
+  ASSERT_TRUE(ev);
+  EXPECT_EQ(ev->Type, kEvProgram);
+  EXPECT_EQ(ev->Tick, kQuarter);
+  EXPECT_EQ(BarEventValue(*ev), 1041) << "the program the player prepared";
+  EXPECT_EQ(BarEventPatchExtra(*ev), 5);
+  EXPECT_EQ(prepared, (std::vector<std::pair<int32_t, int32_t>>{{Roll()->PartLine(), 41}}));
+  EXPECT_EQ(Roll()->LaneKey(), windows::kLaneProgramChange) << "the lane switches to program changes";
+  ExpectUndoRestores(before, "patch");
+
+  // The drag's data: the piano roll takes the selector's, the wave strip the pool's.
+  const std::unique_ptr<QMimeData> program = windows::MakeProgramChangeDragData();
+  EXPECT_TRUE(Roll()->AcceptsDrop(program.get()));
+  EXPECT_FALSE(Panel(2)->AcceptsDrop(program.get()));
+}
+
+TEST_F(ArrangeClipEdit, AWaveOrRegionDroppedFromThePoolBecomesAClipAtTheSongPosition) {
+  windows::TChanPaintPanel* wave = Panel(2);
+  std::vector<std::pair<int32_t, int32_t>> told;
+  common->Callbacks.AudioPoolChanged = [&](int32_t id, int32_t flags) { told.push_back({id, flags}); };
+  TBarPos pos;
+  song->SetPosition(pos, 3, 0, nullptr);
+  song->SetCurrentPosition(pos);
+  const int32_t regions = RegionCount();
+  const std::vector<uint8_t> before = Image();
+  QMimeData data;
+  data.setData(windows::kAudioPoolMimeType, QByteArray("wave " + QByteArray::number(waveKey)));
+  ASSERT_TRUE(wave->AcceptsDrop(&data));
+  wave->DropPoolNode(false, waveKey);
+  ASSERT_EQ(RegionCount(), regions + 1) << "a new region over the whole wave";
+  ASSERT_TRUE(FirstNote(3, 2));
+  TAudioRegion* whole = song->Regions->RegionById(FirstNote(3, 2)->RegionId);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->Start, 0);
+  EXPECT_EQ(whole->Length, 30000000);
+  EXPECT_EQ(told, (std::vector<std::pair<int32_t, int32_t>>{{whole->Id, 16}}));
+  ExpectUndoRestores(before, "wave region");
+
+  // A region is used as it is.
+  wave->DropPoolNode(true, region);
+  ASSERT_TRUE(FirstNote(3, 2));
+  EXPECT_EQ(FirstNote(3, 2)->RegionId, region);
+  EXPECT_EQ(RegionCount(), regions);
+  EXPECT_EQ(told.back(), std::make_pair(region, 64));
+  // Unknown nodes are ignored.
+  wave->DropPoolNode(true, 999);
+  wave->DropPoolNode(false, 999);
+  EXPECT_EQ(told.size(), 2u);
+}
+
+// ---- Screenshots --------------------------------------------------------------------------------
+
+TEST_F(ArrangeEdit, ScreenshotsOfTheFeedback) {
+  auto s = Song("1: C5/4 E5/4 G5/4\n3: C5/2\n");
+  AddEvent(*s, 1, 0, 0, kEvController, 7, 64);
+  Open(std::move(s));
+  common->SnapMode = 3;
+  auto shot = [this](const char* name) { SaveArrangeShot(host->grab().toImage(), name); };
+  // Notes being dragged.
+  SetNoteSelected(*FirstNote(0), true);
+  SetNoteSelected(*FirstNote(0)->Next, true);
+  const TRect r = Roll()->NoteRect(song->BarByIndex(0), *FirstNote(0));
+  const QPoint at(r.Left + 3, r.Top + 3);
+  Mouse(Roll(), QEvent::MouseButtonPress, at);
+  Mouse(Roll(), QEvent::MouseMove, at + QPoint(40, -24));
+  EXPECT_EQ(Roll()->DragList.size(), 2u) << "a press on a selected note drags the whole selection";
+  EXPECT_NE(Roll()->XorShape, 0);
+  shot("arrange-edit-note-drag");
+  Mouse(Roll(), QEvent::MouseButtonRelease, at);
+  // A lane value drag with the value box.
+  Roll()->LaneType = kEvController;
+  Roll()->LaneNumber = 7;
+  Roll()->update();
+  const QPoint lane(X(1, 0), Roll()->LaneValueToY(64));
+  Mouse(Roll(), QEvent::MouseButtonPress, lane);
+  Mouse(Roll(), QEvent::MouseMove, lane + QPoint(0, 5));
+  Mouse(Roll(), QEvent::MouseMove, lane + QPoint(0, 60));
+  ASSERT_TRUE(Roll()->ValueBox);
+  EXPECT_EQ(Roll()->ValueBox->text().toInt(), Roll()->LaneYToValue(lane.y() + 60));
+  shot("arrange-edit-lane-value");
+  Mouse(Roll(), QEvent::MouseButtonRelease, lane + QPoint(0, 60));
+  EXPECT_FALSE(Roll()->ValueBox) << "the box closes at release";
+  Roll()->LaneType = 0;
+  Roll()->LaneNumber = 0;
+  // The pencil's insert rectangle.
+  common->CurrentTool = 1;
+  strips[0]->ActiveFlag = 1;
+  Mouse(Roll(), QEvent::MouseMove, {X(2, 0) + 5, RowY(67)});
+  shot("arrange-edit-insert-rect");
+  windows::HideInsertCursor();
+  // The audition column.
+  common->CurrentTool = 3;
+  Mouse(Roll(), QEvent::MouseButtonPress, {X(0, kQuarter + 100), 100});
+  shot("arrange-edit-audition");
+  Mouse(Roll(), QEvent::MouseButtonRelease, {X(0, kQuarter + 100), 100});
+  // A band across two strips in the overview.
+  common->CurrentTool = 0;
+  Roll()->SetVerticalZoom(2);
+  Panel(1)->SetVerticalZoom(2);
+  Mouse(Roll(), QEvent::MouseButtonPress, {X(1, 0), 300});
+  const QPoint below = Roll()->mapFromGlobal(Panel(1)->mapToGlobal(QPoint(X(3, 0), 50)));
+  Mouse(Roll(), QEvent::MouseMove, below);
+  shot("arrange-edit-band-across");
+  Mouse(Roll(), QEvent::MouseButtonRelease, below);
+  EXPECT_EQ(common->DragState, 0);
 }
 
 }  // namespace
