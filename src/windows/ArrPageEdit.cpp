@@ -199,6 +199,10 @@ bool TChanPaintPanel::ObjectAtPoint(int32_t x, int32_t y, THitResult& hit) {
       if (PartKey < 0 || static_cast<size_t>(PartKey) >= b->PartSlots.size()) continue;
       for (TNoteRec* n = b->PartSlots[static_cast<size_t>(PartKey)].FirstNote; n; n = n->Next) {
         if (n->TiePrev && (i != first || NoteStartTicks(b, *n) != 0)) continue;
+        // Only a note on the row under the pointer can be hit.
+        if (y < KeyRowTop(n->Pitch, roll->KeyScroll, VerticalZoom) ||
+            y >= KeyRowBottom(n->Pitch, roll->KeyScroll, VerticalZoom))
+          continue;
         barheadtyp* fb = b;
         TNoteRec* fn = n;
         if (n->TiePrev) song->FirstTiePiece(fb, fn);
@@ -583,6 +587,12 @@ void ShowDragFeedback(TChanPaintPanel& panel, int32_t tickOffset, int32_t dy, bo
     rects.push_back(q);
     bounds = bounds.united(q);
   }
+  if (!panel.PictureFrozen) {
+    // The picture is brought up to date once; the moves then only redraw
+    // the feedback over it.
+    panel.RebuildColumns(panel.rect());
+    panel.PictureFrozen = true;
+  }
   if (panel.XorShape) overlay->Remove(panel.XorShape);
   panel.XorShape = 0;
   panel.XorDx = tickOffset;
@@ -596,6 +606,7 @@ void ShowDragFeedback(TChanPaintPanel& panel, int32_t tickOffset, int32_t dy, bo
 }
 
 void HideDragFeedback(TChanPaintPanel& panel) {
+  panel.PictureFrozen = false;
   if (!panel.XorShape) return;
   if (TXorOverlay* overlay = OverlayOf(&panel)) overlay->Remove(panel.XorShape);
   panel.XorShape = 0;
@@ -718,13 +729,10 @@ void TChanPaintPanel::MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers mo
     ValueBox->adjustSize();
     ValueBox->setFixedSize(ValueBox->size());
   }
+  if (VelocityDrag && roll) roll->VelocityMode = true;
   StartObjectDrag();
   ShowDragFeedback(*this, 0, 0, false);
   Common.DragState = VelocityDrag ? 10 : hit.HitKind == 3 ? 9 : 3;
-  if (VelocityDrag && roll) {
-    roll->VelocityMode = true;
-    update();
-  }
 }
 
 void TChanPaintPanel::MouseMove(Qt::KeyboardModifiers mods, int32_t x, int32_t y) {
@@ -836,6 +844,8 @@ void TChanPaintPanel::MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers mods
     default: ToolMouseUp(*this, mods, x, y); break;
   }
   VelocityDrag = false;
+  PictureFrozen = false;
+  update();
   Common.DragState = 0;
   song->PostSelectionChanged();
   UpdateCursor({x, y}, mods);

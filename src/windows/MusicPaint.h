@@ -219,6 +219,9 @@ class TChanPaintPanel : public TPaintPanel {
   QPointer<QLabel> ValueBox;
   // Strip paints since the counter was reset (benchmarks).
   int64_t ContentPaints = 0;
+  // While set, paints copy the picture as it is (only drag feedback moves
+  // over the panel); anything that changes the content clears it.
+  bool PictureFrozen = false;
   // Drops: a program from the channel program selector (piano rolls), a
   // wave or region of the audio pool (wave strips). While dragging over
   // the panel the song position follows the pointer.
