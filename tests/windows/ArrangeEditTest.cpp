@@ -376,6 +376,22 @@ TEST_F(ArrangeEdit, PassagesOfAMidiStripDroppedOnAnAudioStripAreRefused) {
   EXPECT_TRUE(stack.Empty());
 }
 
+TEST_F(ArrangeEdit, PassagesDraggedOntoAnotherMidiStripMoveIntoItsPart) {
+  Open(Song("1: C5/4\n"));
+  Roll()->SetVerticalZoom(2);
+  Roll()->RebuildColumns(Roll()->rect());
+  ASSERT_GE(Roll()->Passages.Next(-1), 0);
+  const TRect block = Roll()->Passages.Entry(Roll()->Passages.Next(-1)).Rect;
+  const std::vector<uint8_t> before = Image();
+  const QPoint at(block.Left + 2, block.Top + 2);
+  const QPoint onDrums = Roll()->mapFromGlobal(Panel(1)->mapToGlobal(QPoint(at.x(), 50)));
+  Drag(Roll(), at, {at + QPoint(0, 40), onDrums});
+  EXPECT_TRUE(prompts.Messages.empty());
+  EXPECT_FALSE(FirstNote(0, 0)) << "the piano part is empty";
+  ASSERT_TRUE(FirstNote(0, 1)) << "the note is in the drum part";
+  ExpectUndoRestores(before, "notation drag");
+}
+
 // ---- Audio clips ---------------------------------------------------------------------------
 
 class ArrangeClipEdit : public ArrangeEdit {
