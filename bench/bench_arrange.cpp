@@ -43,6 +43,10 @@
 #include "windows/ArrPageCommon.h"
 #include "windows/ArrPageRuler.h"
 #include "windows/Arrange.h"
+#include "files/UndoStuff.h"
+#include "song/NoteFlags.h"
+#include "song/UndoStack.h"
+#include <QMouseEvent>
 
 namespace {
 
@@ -522,6 +526,153 @@ void BM_WaveStripPaint(benchmark::State& state) {
   state.counters["wave_pixels"] = static_cast<double>(inked);
 }
 BENCHMARK(BM_WaveStripPaint)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// ---- Strip editing ------------------------------------------------------------------
+
+// A strip of 16 bars 4/4 with 1,000 notes (62 or 63 a bar), all selected,
+// the view showing them all.
+struct TEditFixture : TStripFixture {
+  TEditFixture() : TStripFixture(40) {
+    int32_t made = 0;
+    for (barheadtyp* bar = Song->Head; bar && made < 1000; bar = bar->Next) {
+      TNoteRec** link = &PartSlot(bar, Midi, true)->FirstNote;
+      for (int32_t j = 0; j < 63 && made < 1000; ++j, ++made) {
+        auto n = NewNoteRec();
+        n->StartNum = static_cast<uint8_t>(j);
+        n->LenNum = 4;
+        n->Den = 64;
+        n->Pitch = static_cast<uint8_t>(48 + (j * 7) % 36);
+        n->Velocity = 90;
+        SetNoteSelected(*n, true);
+        *link = n.release();
+        link = &(*link)->Next;
+      }
+    }
+    Time();
+    {
+      Museq_A::TEditGuard edit(*Song);
+      Song->CreateDefaultPassages();
+    }
+    Strip = Open<windows::TMidiChanDisplay>(Midi, 400, 0.9L, 0);
+    Common.Callbacks.StripIndexOfPart = [](int32_t) { return 0; };
+    Common.Callbacks.PartAtStripIndex = [this](int32_t i) { return i == 0 ? Midi : -1; };
+    Common.StripCount = 1;
+    Roll = Strip->MidiPanel();
+    Roll->SetVerticalZoom(8);
+    Roll->SetKeyScroll(50);
+    Strip->show();
+    QApplication::processEvents();
+    Common.SnapMode = 3;
+  }
+  void Send(QEvent::Type type, QPoint at) {
+    QMouseEvent e(type, QPointF(at), QPointF(Roll->mapToGlobal(at)),
+                  type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                  type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(Roll, &e);
+  }
+  QPoint FirstNoteCentre() {
+    barheadtyp* b = Song->Head;
+    const TRect r = Roll->NoteRect(b, *b->PartSlots[static_cast<size_t>(Midi)].FirstNote);
+    return {r.Left + 1, (r.Top + r.Bottom) / 2};
+  }
+  windows::TMidiChanDisplay* Strip = nullptr;
+  windows::TMidiPaintPanel* Roll = nullptr;
+};
+
+// One pointer move of a drag of 1,000 selected notes: the feedback erased
+// and drawn again, and the paint that follows.
+void BM_DragFeedbackMove(benchmark::State& state) {
+  TEditFixture f;
+  const QPoint at = f.FirstNoteCentre();
+  f.Send(QEvent::MouseButtonPress, at);
+  QApplication::processEvents();
+  int32_t dx = 0;
+  std::vector<double> ms;
+  int64_t paints = 0;
+  for (auto _ : state) {
+    dx = (dx + 7) % 200;
+    const int64_t before = f.Roll->ContentPaints;
+    QElapsedTimer t;
+    t.start();
+    f.Send(QEvent::MouseMove, at + QPoint(dx + 3, (dx % 5) * 8));
+    QApplication::processEvents();
+    ms.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
+    paints += f.Roll->ContentPaints - before;
+    state.SetIterationTime(ms.back() / 1000.0);
+  }
+  state.counters["dragged"] = static_cast<double>(f.Roll->DragList.size());
+  f.Send(QEvent::MouseButtonRelease, at);
+  state.counters["strip_paints_per_move"] = static_cast<double>(paints) / std::max<double>(ms.size(), 1);
+  Percentiles(state, ms);
+}
+BENCHMARK(BM_DragFeedbackMove)->Iterations(100)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The hit test on a bar holding 500 notes.
+void BM_ObjectAtPoint500(benchmark::State& state) {
+  TStripFixture f(8);
+  barheadtyp* bar = f.Song->BarByIndex(2);
+  TNoteRec** link = &PartSlot(bar, f.Midi, true)->FirstNote;
+  for (int32_t j = 0; j < 500; ++j) {
+    auto n = NewNoteRec();
+    n->StartNum = static_cast<uint8_t>(j % 128);
+    n->LenNum = 1;
+    n->Den = 128;
+    n->Pitch = static_cast<uint8_t>(30 + j % 60);
+    *link = n.release();
+    link = &(*link)->Next;
+  }
+  f.Time();
+  auto* strip = f.Open<windows::TMidiChanDisplay>(f.Midi, 400, 4.0L, 0);
+  windows::TMidiPaintPanel* roll = strip->MidiPanel();
+  roll->SetVerticalZoom(8);
+  roll->SetKeyScroll(50);
+  const int32_t x = f.Common.TimePos->PositionToPixel(bar, BarLengthTicks(bar) - 1);
+  windows::THitResult hit;
+  for (auto _ : state) benchmark::DoNotOptimize(roll->ObjectAtPoint(x, 390, hit));
+}
+BENCHMARK(BM_ObjectAtPoint500)->Unit(benchmark::kMicrosecond);
+
+// The commit of a move of 1,000 notes over 16 bars, with its undo snapshot.
+void BM_CommitMove1000(benchmark::State& state) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("bench_arrange_undo_" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  TUndoStack stack;
+  stack.SetUndoDir(folder);
+  SetUndoStack(&stack);
+  std::vector<double> ms;
+  double dragged = 0;
+  int32_t moved = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto f = std::make_unique<TEditFixture>();
+    const QPoint at = f->FirstNoteCentre();
+    const int32_t bar = f->Common.TimePos->PositionToPixel(f->Song->BarByIndex(1), 0) -
+                        f->Common.TimePos->PositionToPixel(f->Song->Head, 0);
+    f->Send(QEvent::MouseButtonPress, at);
+    f->Send(QEvent::MouseMove, at + QPoint(bar, 0));
+    dragged = static_cast<double>(f->Roll->DragList.size());
+    state.ResumeTiming();
+    QElapsedTimer t;
+    t.start();
+    f->Send(QEvent::MouseButtonRelease, at + QPoint(bar, 0));
+    ms.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
+    state.PauseTiming();
+    moved = 0;
+    for (barheadtyp* b = f->Song->BarByIndex(1); b; b = b->Next)
+      for (TNoteRec* n = b->PartSlots.size() > 0 ? b->PartSlots[0].FirstNote : nullptr; n; n = n->Next) ++moved;
+    stack.ClearUndo();
+    f.reset();
+    state.ResumeTiming();
+  }
+  SetUndoStack(nullptr);
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+  state.counters["dragged"] = dragged;
+  state.counters["notes_from_bar_2"] = moved;
+  Percentiles(state, ms);
+}
+BENCHMARK(BM_CommitMove1000)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

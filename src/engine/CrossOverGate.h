@@ -132,6 +132,10 @@ class TCrossOverGate {
   std::function<void(bool on, int32_t channel, int32_t key, int32_t velocity)> ChannelControllerOut;
   // The mixer query, with the controller as its context.
   std::function<int32_t(int32_t what)> MixerQuery;
+  // A lane value sent to a line at once (heard while it is dragged), and
+  // the display text of a plug-in parameter's value on a line.
+  std::function<void(int32_t line, int32_t type, int32_t number, int32_t value)> SendLaneValue;
+  std::function<std::string(int32_t line, int32_t number, int32_t value)> ParameterText;
 
   // Calls of the slots for the windows.
   void DoCollectStripHeights() const { Call(CollectStripHeights); }
@@ -167,6 +171,12 @@ class TCrossOverGate {
     Call(ChannelControllerOut, on, channel, key, velocity);
   }
   int32_t DoMixerQuery(int32_t what) const { return MixerQuery ? MixerQuery(what) : 0; }
+  void DoSendLaneValue(int32_t line, int32_t type, int32_t number, int32_t value) const {
+    Call(SendLaneValue, line, type, number, value);
+  }
+  std::string DoParameterText(int32_t line, int32_t number, int32_t value) const {
+    return ParameterText ? ParameterText(line, number, value) : std::to_string(value);
+  }
 
  private:
   template <class F, class... A>

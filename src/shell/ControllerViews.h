@@ -299,6 +299,11 @@ class IProgramSelectorView {
   virtual void ShowForChannel(const TGuid&) {}
   // The window the Window menu shows for it; none.
   virtual QWidget* MenuWindow() const { return nullptr; }
+  // What a drag of the window's program change inserts; false without one.
+  virtual bool GetSelection(int32_t& plugInProgram, TGuid& collection, int32_t& programWord) const {
+    (void)plugInProgram, (void)collection, (void)programWord;
+    return false;
+  }
 };
 
 class ISamplerEditorView {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/Utilities.h"
+#include "platform/Guid.h"
 #include "song/GeneralMusObjArr.h"
 #include "song/MarkStruc.h"
 #include "song/Museq.h"
@@ -227,6 +228,14 @@ struct TArrCallbacks {
   std::function<void()> UpdateVerticalScroll;
   // The player's name of a program on a line (program-change lanes).
   std::function<std::string(int32_t line, int32_t program, int32_t programWord)> ProgramName;
+  // A program dragged from the channel program selector: its choice
+  // (false when no selector is open), and the program the player prepares
+  // on a line for a chosen collection.
+  std::function<bool(int32_t& plugInProgram, TGuid& collection, int32_t& programWord)> ProgramSelection;
+  std::function<int32_t(int32_t line, const TGuid& collection, int32_t programWord)> PrepareProgram;
+  // The audio pool is told of a region placed from it (flags 16: a new
+  // region, 64: one of its regions).
+  std::function<void(int32_t region, int32_t flags)> AudioPoolChanged;
 };
 
 // What a strip edit keeps from press to release.

@@ -48,6 +48,7 @@
 #include "widgets/WindowUtils.h"
 #include "windows/ArrPageCommon.h"
 #include "windows/ArrPageRuler.h"
+#include "windows/ArrPageTools.h"
 
 namespace quor::windows {
 
@@ -817,7 +818,10 @@ void TArrPage::SelectTool(int32_t tool) {
     if (Common->CurrentTool != 0) Common->RememberedTool = Common->CurrentTool;
   }
   Common->CurrentTool = static_cast<uint8_t>(tool);
-  if (tool == 1) Common->Drag.BlockRect = {};
+  if (tool == 1) {
+    Common->Drag.BlockRect = {};
+    HideInsertCursor();
+  }
 }
 
 void TArrPage::ArrowToolClick(QAction* action) {
@@ -875,6 +879,7 @@ void TArrPage::RightClickMenuClick() {
 void TArrPage::SetTrackMenuVisible(QPoint global, bool onlyFirst) {
   const QList<QAction*> items = trackMenu_->actions();
   for (qsizetype i = 1; i < items.size(); ++i) items[i]->setVisible(!onlyFirst);
+  HideInsertCursor();
   trackMenu_->popup(global);
 }
 
@@ -1432,12 +1437,16 @@ void TArrPage::ApplyTempoEdit() {
 }
 
 void TArrPage::ApplyRectSelection(uint8_t mode) {
-  (void)mode;
   if (!song_) return;
   TBigSet parts(1);
   for (TChandisplay* s : strips_) {
-    QWidget* p = s->PaintPanel();
-    if (Common->RectSel->RectFor(p).Right <= Common->RectSel->RectFor(p).Left) continue;
+    TChanPaintPanel* p = s->ChanPanel();
+    const TRect r = Common->RectSel->RectFor(p);
+    if (r.Right <= r.Left) continue;
+    const TRect inside{std::max(r.Left, 0), std::max(r.Top, 0), std::min(r.Right, p->width()),
+                       std::min(r.Bottom, p->height())};
+    if (inside.Right < inside.Left || inside.Bottom < inside.Top) continue;
+    p->SelectObjectsInRect(inside, mode);
     p->update();
     parts.Include(s->PartKey);
   }

@@ -119,6 +119,8 @@ TChanPaintPanel::TChanPaintPanel(QWidget* parent, TArrCommon& common, int32_t pa
   // Every paint copies its columns from the picture: nothing is erased.
   setAutoFillBackground(false);
   setAttribute(Qt::WA_OpaquePaintEvent);
+  setMouseTracking(true);
+  setAcceptDrops(true);
   SetObjectColors(false, false);
   SetBlockColors(false);
 }
@@ -135,7 +137,10 @@ int32_t TChanPaintPanel::ViewKind() const {
   return Common.RectSel->BarSelectMode ? 2 : 1;
 }
 
-void TChanPaintPanel::SetVerticalZoom(double zoom) { VerticalZoom = zoom; }
+void TChanPaintPanel::SetVerticalZoom(double zoom) {
+  VerticalZoom = zoom;
+  PictureFrozen = false;
+}
 
 void TChanPaintPanel::SetObjectColors(bool selected, bool faded) {
   if (selected) {
@@ -180,6 +185,7 @@ void TChanPaintPanel::RebuildColumns(const QRect& clip) {
 }
 
 void TChanPaintPanel::TimeAxisMoved() {
+  PictureFrozen = false;
   const TTimePosControl& axis = *Common.TimePos;
   const int64_t moved = pictureLeft_ - axis.LeftTime;
   if (!pictureValid_ || pictureUnits_ != axis.UnitsPerPixel || moved % axis.UnitsPerPixel != 0 ||
@@ -198,6 +204,13 @@ void TChanPaintPanel::TimeAxisMoved() {
 
 void TChanPaintPanel::paintEvent(QPaintEvent* event) {
   const QRect r = event->rect();
+  if (PictureFrozen && picture_.size() == size()) {
+    // Only drag feedback moved over the panel: its picture stands.
+    QPainter painter(this);
+    painter.drawPixmap(r, picture_, r);
+    return;
+  }
+  ++ContentPaints;
   RebuildColumns(r);
   {
     QPainter painter(this);
@@ -218,6 +231,7 @@ int32_t TChanPaintPanel::PartLine() const {
 }
 
 void TChanPaintPanel::AutoScrollStep(QPoint point) {
+  PictureFrozen = false;
   TRectSelection& sel = *Common.RectSel;
   TTimePosControl& axis = *Common.TimePos;
   const int64_t oldLeft = axis.LeftTime;
@@ -290,6 +304,7 @@ void TMidiPaintPanel::SetVerticalZoom(double zoom) {
 }
 
 void TMidiPaintPanel::SetKeyScroll(int32_t n) {
+  PictureFrozen = false;
   KeyScroll = n;
   if (Keyboard) Keyboard->SetTopKey(127 - n);
 }

@@ -19,10 +19,18 @@
 #include "base/Utilities.h"
 #include "platform/Gdi.h"
 #include "song/BarStructure.h"
+#include "song/GeneralMusObjArr.h"
+#include "song/MarkStruc.h"
 #include "song/PassColl.h"
 #include "windows/MixElems.h"
 
 #include <QScrollBar>
+
+class QMimeData;
+
+namespace quor {
+class Museq_A;
+}
 
 namespace quor::windows {
 
@@ -99,6 +107,26 @@ void LaneCurvePoints(int32_t x1, int32_t y1, int32_t y2, int32_t x2, uint8_t kin
 // handle), drawn from a picture kept per size and pen colour.
 void DrawOpenCircle(TGdiDc& dc, int32_t left, int32_t top, int32_t right, int32_t bottom);
 
+// What lies under a point of a strip (ObjectAtPoint).
+struct THitResult {
+  bool Found = false;
+  uint8_t HitKind = 0;  // 0 nothing ... 11 the bar-select range
+  void* Object = nullptr;
+  int32_t Part = 0;
+  barheadtyp* Bar = nullptr;
+  uint8_t ObjectKind = 0;
+};
+
+// One dragged object and its outline at the press.
+struct TRollMusObj {
+  TRect Rect;
+  barheadtyp* FirstBar = nullptr;
+  barheadtyp* LastBar = nullptr;
+  void* Object = nullptr;
+  TNoteRec* LastPiece = nullptr;
+  uint8_t Kind = 0;
+};
+
 class TChanPaintPanel : public TPaintPanel {
  public:
   TChanPaintPanel(QWidget* parent, TArrCommon& common, int32_t partKey);
@@ -156,6 +184,55 @@ class TChanPaintPanel : public TPaintPanel {
   // The line (MIDI channel) of the part; -1 without the part.
   int32_t PartLine() const;
 
+  // ---- Editing with the mouse (ArrPageEdit.cpp, ArrPageTools.cpp) -------------
+  // The object under (x, y), as the tools see it.
+  bool ObjectAtPoint(int32_t x, int32_t y, THitResult& hit);
+  // Selects (mode 0) or toggles (mode 2) the objects within the rectangle.
+  virtual void SelectObjectsInRect(const TRect& rect, uint8_t mode);
+  // Mode 0 selects, 1 deselects, 2 or more toggles; a note or clip as its
+  // whole tie chain. The list follows the object's flag.
+  static void SetMusObjSelected(Museq_A& song, barheadtyp* bar, void* object, uint8_t kind,
+                                TGeneralMusObjArr& list, uint8_t mode, int32_t part);
+  void MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers mods, int32_t x, int32_t y);
+  void MouseMove(Qt::KeyboardModifiers mods, int32_t x, int32_t y);
+  void MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers mods, int32_t x, int32_t y);
+  // The cursor for the tool and what lies under the point.
+  void UpdateCursor(QPoint point, Qt::KeyboardModifiers mods);
+  // The snapped tick distance of the song position from the press.
+  int32_t DragTickDistance(int32_t x);
+  void StartObjectDrag();
+  void DropDraggedObjects(const TChanDirectArr* redirection, bool copy, int32_t y, int32_t x);
+  void CommitResize();
+  void ShiftSelectedVelocity(int32_t d);
+  void ZoomInAt(int32_t x);
+  // The drag's objects, drawn as feedback while it lasts.
+  std::vector<TRollMusObj> DragList;
+  int32_t DragFirstBar = -1;
+  int32_t DragLastBar = -1;
+  bool VelocityDrag = false;
+  // Feedback offsets of the dragged objects and the XOR shape showing them.
+  int32_t XorDx = 0;
+  int32_t XorDy = 0;
+  int32_t XorShape = 0;
+  int32_t BlockShape = 0;
+  int32_t ColumnShape = 0;
+  QPointer<QLabel> ValueBox;
+  // Strip paints since the counter was reset (benchmarks).
+  int64_t ContentPaints = 0;
+  // While set, paints copy the picture as it is (only drag feedback moves
+  // over the panel); anything that changes the content clears it.
+  bool PictureFrozen = false;
+  // Drops: a program from the channel program selector (piano rolls), a
+  // wave or region of the audio pool (wave strips). While dragging over
+  // the panel the song position follows the pointer.
+  bool AcceptsDrop(const QMimeData* data) const;
+  void DropProgram();
+  // The pool's node: a region (true) or a wave, by id; unknown ones are
+  // ignored.
+  void DropPoolNode(bool region, int32_t id);
+  // The notes sounding under the audition column (Inspect sound).
+  std::vector<TRollMusObj> AuditionList;
+
   // ---- The picture ------------------------------------------------------------
   // Draws the columns of clip again, over the full height, into the
   // panel's picture (what the paint events copy to the screen).
@@ -175,6 +252,12 @@ class TChanPaintPanel : public TPaintPanel {
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   // What the panel draws within clip (full height) over a white ground.
   virtual void PaintContent(TGdiDc& dc, const QRect& clip) {}

@@ -1,6 +1,7 @@
 #include "shell/views/ArrangeViews.h"
 
 #include "engine/QuorPlayer.h"
+#include "instruments/InstrumentCollections.h"
 #include "shell/QuorCEO.h"
 #include "windows/ArrPageCommon.h"
 #include "windows/ArrPageRuler.h"
@@ -61,6 +62,26 @@ TArrangePageAdapter::TArrangePageAdapter(TCrossOverGate& gate, windows::TArrange
     TQuorMan* man = QuorMan();
     TQuorPlayer* player = man ? man->Player() : nullptr;
     return player ? player->ProgramName(line, program, word) : std::string{};
+  };
+  // A program dragged from the channel program selector, prepared by the
+  // player from its collection; the audio pool hears of placed waves.
+  page_->Common->Callbacks.ProgramSelection = [](int32_t& plugInProgram, TGuid& collection, int32_t& programWord) {
+    TQuorMan* man = QuorMan();
+    return man && man->ProgramSelector() && man->ProgramSelector()->GetSelection(plugInProgram, collection, programWord);
+  };
+  page_->Common->Callbacks.PrepareProgram = [](int32_t line, const TGuid& collection, int32_t programWord) {
+    TQuorMan* man = QuorMan();
+    TQuorPlayer* player = man ? man->Player() : nullptr;
+    TInstrumentCollectionList* list = man ? man->Collections() : nullptr;
+    const int32_t index = list ? list->IndexOfGuid(collection) : -1;
+    const TDLSSummaryClass* summary = index >= 0 ? list->Items(index) : nullptr;
+    int32_t key = programWord;
+    if (player && summary) player->PrepareProgram(line, programWord, summary, key);
+    return key;
+  };
+  page_->Common->Callbacks.AudioPoolChanged = [](int32_t region, int32_t flags) {
+    TQuorMan* man = QuorMan();
+    if (man && man->AudioPool()) man->AudioPool()->WaveChanged(region, flags);
   };
 }
 

@@ -58,6 +58,12 @@ void TProgramSelectorView::ShowForChannel(const TGuid& channelKey) {
 
 QWidget* TProgramSelectorView::MenuWindow() const { return window_.get(); }
 
+bool TProgramSelectorView::GetSelection(int32_t& plugInProgram, TGuid& collection, int32_t& programWord) const {
+  if (!window_) return false;
+  window_->GetSelection(plugInProgram, collection, programWord);
+  return true;
+}
+
 TCollectionsView::TCollectionsView() : window_(std::make_unique<windows::TVisibleCollections>()) {}
 TCollectionsView::~TCollectionsView() = default;
 

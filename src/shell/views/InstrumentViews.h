@@ -26,6 +26,7 @@ class TProgramSelectorView final : public IProgramSelectorView {
   windows::TChannelProgramSelector& Window() const { return *window_; }
   void ShowForChannel(const TGuid& channelKey) override;
   QWidget* MenuWindow() const override;
+  bool GetSelection(int32_t& plugInProgram, TGuid& collection, int32_t& programWord) const override;
 
  private:
   std::unique_ptr<windows::IProgramSelectorPlayer> player_;
