@@ -3,6 +3,7 @@
 #include "shell/AudioPackerForm.h"
 #include "shell/NotesEditor.h"
 #include "shell/QuorCEO.h"
+#include "shell/RulerResForm.h"
 #include "shell/views/ArrangeViews.h"
 #include "shell/views/AudioPoolView.h"
 #include "shell/views/InstrumentViews.h"
@@ -83,6 +84,8 @@ std::unique_ptr<IToolView> TProgramWindowFactory::MakeTool(TToolWindow window) {
       return std::make_unique<TNewSamplerInstrumentView>();
     case TToolWindow::PrintJob:
       return std::make_unique<TPrintJobView>();
+    case TToolWindow::RulerResolution:
+      return std::make_unique<TRulerResForm>();
     case TToolWindow::GraphicsExport:
       // Made after the notation window, over it.
       if (notation_) return std::make_unique<TGraphicsExportView>(*notation_);
