@@ -242,7 +242,7 @@ TQuorMan::TQuorMan(TWindowFactory& factory, bool deferCatalogue) : factory_(fact
   files.Packer = packer_.get();
   files.Programs = {player_.get(), collections_};
   undo_.SetFileServices(files);
-  undo_.SetOpenServices({nullptr, &notes_, this, packer_.get()});
+  undo_.SetOpenServices({SoundResolver(), &notes_, this, packer_.get()});
   SetUndoStack(&undo_);
 
   // The editors hand their keys and current parts to the controller.

@@ -41,6 +41,7 @@ class TMixerKeeper;
 class TNoteStepEntryStruc;
 class TQuorPlayer;
 class TSyxList;
+class IPartSoundResolver;
 class TQuorReader;
 class TBigSet;
 class TInputCaptureList;
@@ -278,6 +279,10 @@ class TQuorMan final : public TSongMixerLoader, public ITimingCallback {
   void StepPart(bool up);
   // Staff or track index becomes current (outside the tracks: nothing).
   void GotoPart(int32_t index);
+  // What undo and paste resolve stored program sources with: the stored
+  // program word and instrument key of this session's collections.
+  IPartSoundResolver* SoundResolver();
+  std::unique_ptr<IPartSoundResolver> SoundResolver_;
 
  private:
   // ---- what the song reader hands on (the controller is its mixer loader) ----

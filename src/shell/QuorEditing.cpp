@@ -272,6 +272,8 @@ bool TQuorMan::Paste(int32_t mode) {
 void TQuorMan::SelectAll(bool currentPartOnly, TEditor editor) {
   if (!Song || !Song->Parts) return;
   if (!Song->Selection) Song->Selection = std::make_unique<TGeneralMusObjArr>(32);
+  Song->Selection->Clear();
+  Song->ClearSelectedFlags();
   TBigSet parts(256);
   int32_t kinds = kSelectSongKinds;
   if (currentPartOnly) {
@@ -286,8 +288,6 @@ void TQuorMan::SelectAll(bool currentPartOnly, TEditor editor) {
   } else {
     parts = AllParts(*Song);
   }
-  Song->Selection->Clear();
-  Song->ClearSelectedFlags();
   TGeneralMusObjArr* selection = Song->Selection.get();
   Song->ForEachObject(0, Song->BarIndex(Song->Tail), parts, kinds,
                       [selection](barheadtyp* bar, int32_t part, int32_t, void* object, int32_t kind, intptr_t) {

@@ -1,10 +1,29 @@
 // The controller's current part: which part the editors work on, and
 // stepping between the parts of the editor windows.
+#include "files/FileServices.h"
 #include "files/Sequence_D.h"
 #include "shell/QuorCEO.h"
 #include "song/PartDataUnit.h"
 
 namespace quor {
+
+namespace {
+
+// Within one run the stored sources name the collections and instruments
+// as they are loaded: the stored word stands.
+class TStoredSoundResolver final : public IPartSoundResolver {
+ public:
+  int32_t ResolvePartSound(int32_t, const TProgramSourceBlock& block, const TCollectionRefs&) override {
+    return block.ProgramWord();
+  }
+};
+
+}  // namespace
+
+IPartSoundResolver* TQuorMan::SoundResolver() {
+  if (!SoundResolver_) SoundResolver_ = std::make_unique<TStoredSoundResolver>();
+  return SoundResolver_.get();
+}
 
 bool TQuorMan::CurrentPart(int32_t& part) const {
   part = -1;

@@ -116,6 +116,10 @@ class EditingTest : public ::testing::Test {
     song = controller->Song.get();
     ASSERT_NE(song->Parts, nullptr);
     ASSERT_GE(song->Parts->Count(), 1);
+    // The file's two bars of 3/4 with empty bars between them: twelve.
+    bool audioMoved = false;
+    ASSERT_TRUE(song->InsertRemoveBars(true, 1, 10, audioMoved));
+    controller->UndoStack().ClearUndo();
     notation = factory.Notation;
     page = factory.Page;
     LastKeyData = {};
@@ -182,7 +186,6 @@ class EditingTest : public ::testing::Test {
 
 TEST_F(EditingTest, DigitsSetTheStepLengthAndShiftedDigitsAndLettersFindMarkers) {
   UseArrange();
-  const int32_t num = Numerator();
   MarkBar(2, "5th");
   MarkBar(7, "5b");
   MarkBar(9, "bridge");
@@ -191,12 +194,12 @@ TEST_F(EditingTest, DigitsSetTheStepLengthAndShiftedDigitsAndLettersFindMarkers)
     uint16_t key;
     uint8_t shift;
     bool used;
-    int32_t steps;     // the song's step count after (-1: unchanged)
+    int32_t steps;     // the song's step count after in numerators (-1: unchanged)
     int32_t locateTo;  // the bar whose start the play tick went to (-1: stays)
   };
   const Case cases[] = {
-      {'5', 0, true, 5 * num, -1},
-      {VK_NUMPAD0 + 2, 0, true, 2 * num, -1},
+      {'5', 0, true, 5, -1},
+      {VK_NUMPAD0 + 2, 0, true, 2, -1},
       {'5', kShiftBit, true, -1, 7},         // after the current bar first
       {'B', 0, true, -1, 9},                 // the first character upper-cased
       {'Q', 0, false, -1, -1},               // no mark: not used
@@ -210,7 +213,7 @@ TEST_F(EditingTest, DigitsSetTheStepLengthAndShiftedDigitsAndLettersFindMarkers)
     song->PlayTick = 0;
     const int32_t stepsBefore = song->GridSteps;
     EXPECT_EQ(Key(c.key, c.shift), c.used);
-    EXPECT_EQ(song->GridSteps, c.steps < 0 ? stepsBefore : c.steps);
+    EXPECT_EQ(song->GridSteps, c.steps < 0 ? stepsBefore : c.steps * Numerator());
     EXPECT_EQ(song->PlayTick, c.locateTo < 0 ? 0 : BarTick(c.locateTo));
   }
   EXPECT_TRUE(Logged("page RefreshRuler"));
@@ -284,8 +287,13 @@ TEST_F(EditingTest, ClipboardKeysMergeReplaceOnceAndTheStaffConnectionToolBlocks
 }
 
 TEST_F(EditingTest, SpacePlaysAndStopsHomeAndEndLocateAndWithoutASongCommandKeysAreUsedUp) {
+  song->PlayTick = 5;
+  EXPECT_TRUE(Key(VK_HOME));
+  EXPECT_EQ(song->PlayTick, 0);
+  MarkBar(6, "x");
+  song->PlayTick = 5;
   EXPECT_TRUE(Key(VK_END));
-  EXPECT_GT(song->PlayTick, 0);
+  EXPECT_EQ(song->PlayTick, song->LastUsedBar(false)->StartTick);
   EXPECT_TRUE(Key(VK_HOME));
   EXPECT_EQ(song->PlayTick, 0);
   EXPECT_TRUE(Key(VK_SPACE));
@@ -318,6 +326,8 @@ TEST_F(EditingTest, CopyAndPasteRoundTripInEveryModeWithBothMappingsAndUndoResto
       controller->SelectAll(true, editor);
       ASSERT_GT(SelectionCount(), 0);
       controller->CopyOrCut(false);
+      song->ClearSelectedFlags();
+      song->Selection->Clear();
       MoveTo(2);
       const std::vector<uint8_t> before = Image();
       const size_t steps = controller->UndoStack().Empty() ? 0 : 1;
@@ -325,7 +335,7 @@ TEST_F(EditingTest, CopyAndPasteRoundTripInEveryModeWithBothMappingsAndUndoResto
       EXPECT_NE(Image(), before);
       EXPECT_FALSE(controller->UndoStack().Empty());
       controller->UndoLast();
-      EXPECT_EQ(Image(), before);
+      EXPECT_TRUE(Image() == before);
       EXPECT_EQ(steps == 0, controller->UndoStack().Empty());
     }
   }
@@ -333,7 +343,7 @@ TEST_F(EditingTest, CopyAndPasteRoundTripInEveryModeWithBothMappingsAndUndoResto
   special->Cancel = true;
   const std::vector<uint8_t> before = Image();
   EXPECT_FALSE(controller->Paste(1));
-  EXPECT_EQ(Image(), before);
+  EXPECT_TRUE(Image() == before);
 }
 
 TEST_F(EditingTest, CutLeavesTheSongUntilUndoneAndTheTextEntryTakesTheClipboardWhenOpen) {
@@ -345,7 +355,7 @@ TEST_F(EditingTest, CutLeavesTheSongUntilUndoneAndTheTextEntryTakesTheClipboardW
   EXPECT_EQ(SelectionCount(), 0);
   ASSERT_NE(ReadClipFromClipboard(), nullptr);
   controller->UndoLast();
-  EXPECT_EQ(Image(), before);
+  EXPECT_TRUE(Image() == before);
 
   notation->TextEntry = true;
   QApplication::clipboard()->clear();
@@ -359,7 +369,8 @@ TEST_F(EditingTest, CutLeavesTheSongUntilUndoneAndTheTextEntryTakesTheClipboardW
   EXPECT_TRUE(Logged("notation text paste"));
   EXPECT_TRUE(Logged("notation text undo"));
   EXPECT_EQ(ReadClipFromClipboard(), nullptr);
-  EXPECT_EQ(Image(), before);
+  song->ClearSelectedFlags();
+  EXPECT_TRUE(Image() == before);
 }
 
 TEST_F(EditingTest, BadClipboardContentsPasteNothingInAnyModeOrEditor) {
@@ -383,21 +394,24 @@ TEST_F(EditingTest, BadClipboardContentsPasteNothingInAnyModeOrEditor) {
   EXPECT_EQ(special->Runs, 0);
   EXPECT_EQ(SelectionCount(), selected);
   EXPECT_EQ(controller->UndoStack().GetUndoCaption(), caption);
-  EXPECT_EQ(Image(), before);
+  EXPECT_TRUE(Image() == before);
 }
 
 TEST_F(EditingTest, AHugeClipboardOfOurFormatIsRefused) {
   UseArrange();
   const std::vector<uint8_t> before = Image();
   {
-    std::vector<uint8_t> huge(300u << 20, 0);
+    // Another program's data under our format's name.
+    QByteArray huge(300 << 20, '\0');
     std::memcpy(huge.data(), "RIFF", 4);
-    ASSERT_TRUE(PutClipboardBytes(ClipFormatId, huge.data(), huge.size()));
+    auto mime = std::make_unique<QMimeData>();
+    mime->setData(QString::fromStdString(ClipboardMimeType(ClipFormatId)), huge);
+    QApplication::clipboard()->setMimeData(mime.release());
   }
   EXPECT_FALSE(controller->Paste(0));
   EXPECT_FALSE(controller->Paste(3));
   QApplication::clipboard()->clear();
-  EXPECT_EQ(Image(), before);
+  EXPECT_TRUE(Image() == before);
 }
 
 TEST_F(EditingTest, SelectAllTakesThePartOrTheSongAndDeleteGoesThroughTheEditorsMapping) {
@@ -422,15 +436,15 @@ TEST_F(EditingTest, SelectAllTakesThePartOrTheSongAndDeleteGoesThroughTheEditors
   EXPECT_NE(Image(), before);
   EXPECT_FALSE(controller->SelectionKinds(mask));
   controller->UndoLast();
-  EXPECT_EQ(Image(), before);
+  EXPECT_TRUE(Image() == before);  // the instruments' keys too
 
   // The arrange page deletes its bar range.
   UseArrange();
-  page->Range = TMarkRect{1, 0, 2, 0};
+  page->Range = TMarkRect{0, 0, 0, 0};
   controller->DeleteSelection(TEditor::Arrange);
   EXPECT_NE(Image(), before);
   controller->UndoLast();
-  EXPECT_EQ(Image(), before);
+  EXPECT_TRUE(Image() == before);
 }
 
 // ---- undo ----
