@@ -40,6 +40,9 @@
 #include "song/PartDataUnit.h"
 #include "song/SongFixture.h"
 #include "support/Corpus.h"
+#include "support/ScratchFolder.h"
+#include "support/WaveFiles.h"
+#include "song/UndoStack.h"
 #include "widgets/MyEdits.h"
 #include "widgets/VirtualKeys.h"
 
@@ -488,6 +491,20 @@ TEST_F(EditingTest, APartlyReadableStepRestoresWhatWasReadTellsTheUserAndRelease
   EXPECT_TRUE(controller->Play(false));
   controller->Stop();
   (void)before;
+}
+
+TEST_F(EditingTest, UndoOfARecordingRestoresTheBarsAndDeletesTheTakesNoStoredWaveUses) {
+  const std::vector<uint8_t> before = Image();
+  controller->UndoStack().PushUndo("Record layer", song, kPieceAudio, 0, 1);
+  const fs::path take = ScratchFolder() / "editing_take.wav";
+  WriteSndfileWave(take, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100, std::vector<int32_t>(64, 0));
+  song->TempAudioFiles.AddRecorded(take.string());
+  AddNote(song->Head, song->Parts->PartAt(0)->Key, 1, 1, 4, 72);
+  EXPECT_FALSE(Image() == before);
+  controller->UndoLast();
+  EXPECT_TRUE(Image() == before);
+  EXPECT_FALSE(fs::exists(take));
+  EXPECT_TRUE(song->TempAudioFiles.Names().empty());
 }
 
 // ---- parts ----
