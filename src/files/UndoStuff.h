@@ -69,6 +69,9 @@ class TUndoStack final : public IUndoStack {
   void SetFileServices(const TSongFileServices& services) { fileServices_ = services; }
   // What a restore hands the notes, mixer and instruments to.
   void SetOpenServices(const TSongOpenServices& services) { openServices_ = services; }
+  const TSongOpenServices& OpenServices() const { return openServices_; }
+  // What resolves the program changes of restored and pasted bars.
+  IPartSoundResolver* Resolver() const { return openServices_.Resolver; }
   void SetUndoDir(const std::filesystem::path& folder) { folder_ = folder; }
   const std::filesystem::path& UndoDir() const { return folder_; }
 

@@ -220,6 +220,16 @@ class IArrangePageView {
   virtual void SelectionCleared() {}
   // Punch or loop switched: the position display draws them again.
   virtual void RepaintPositionDisplay() {}
+  // ---- editing ----
+  virtual bool IsVisible() const { return false; }
+  // The step division changed: the ruler is drawn again.
+  virtual void RefreshRuler() {}
+  // The tracks in their order; the active one's index (-1 none); the track
+  // at index (or of the part) becomes active.
+  virtual int32_t TrackCount() const { return 0; }
+  virtual int32_t ActiveTrackIndex() const { return -1; }
+  virtual void ActivateTrackAt(int32_t) {}
+  virtual void ActivateTrackOf(int32_t) {}
 };
 
 class INotationView {
@@ -237,6 +247,24 @@ class INotationView {
   // The song's notices: the cursor moved; parts changed (view bits).
   virtual void CursorChanged(const TBarPos&, const TGridState&) {}
   virtual void PartsChanged(const TBigSet&, uint8_t) {}
+  // ---- editing ----
+  // The part the window works on; -1 for none.
+  virtual int32_t CurrentPart() const { return -1; }
+  // The staff row of a part (-1: not shown) and the part of a staff row.
+  virtual int32_t StaffOfPart(int32_t) const { return -1; }
+  virtual int32_t PartOfStaff(int32_t) const { return -1; }
+  // The in-place text editor is open: the clipboard and undo commands act
+  // on its text (op: one of the TTextEntryOp values).
+  virtual bool TextEntryActive() const { return false; }
+  enum class TTextEntryOp { Cut, Copy, Paste, Undo };
+  virtual void TextEntryEdit(TTextEntryOp) {}
+  // The step division changed: the ruler is drawn again.
+  virtual void RepaintRuler() {}
+  // The song's page scaling or fonts changed.
+  virtual void RescalePageWriter() {}
+  // The staff of the current system at index becomes current (ruler and
+  // cursor follow); false when there is no such staff.
+  virtual bool SetCurrentStaff(int32_t) { return false; }
   // ---- following the play position ----
   virtual bool IsVisible() const { return false; }
   virtual bool IsActiveEditor() const { return false; }
@@ -357,6 +385,31 @@ class ITransformView : public IToolView {
   virtual void ShowTransform(int32_t kind) = 0;
   // The arrange state whose selection the transforms work on.
   virtual void SetCommon(IArrangeState* common) = 0;
+};
+
+class Tclipstruc;
+
+// The paste special dialog: pastes the clip into the song as the user
+// chooses, from the bar and part given; false when cancelled (nothing
+// changed). FontsChanged tells whether the page scaling changed; the ids
+// of the waves and regions the paste added go into the two sets.
+class IPasteSpecialView : public IToolView {
+ public:
+  virtual bool Execute(Museq_D& song, Tclipstruc& clip, int32_t currentBar, int32_t targetPart, bool& fontsChanged,
+                       TBigSet& newWaves, TBigSet& newRegions) = 0;
+};
+
+// The insert/remove bars dialog, run on the song (text: its caption).
+class IInsertRemoveBarsView : public IToolView {
+ public:
+  virtual void RunInsertRemoveBars(Museq_D& song, const std::string& text) = 0;
+};
+
+// The ruler resolution dialog: value and basedOn (0 beat, 1 bar) preset,
+// true with the chosen ones after OK.
+class IRulerResolutionView : public IToolView {
+ public:
+  virtual bool Execute(int32_t& value, int32_t& basedOn) = 0;
 };
 
 // Which of the plain tool windows a factory call makes.

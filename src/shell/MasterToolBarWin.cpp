@@ -474,6 +474,21 @@ void TMasterToolbarForm::ConnectTransport() {
   ConnectAction("actDeviceConfig", [&ceo] { ceo.ShowDeviceConfiguration(); });
   StopForSave = [&ceo] { ceo.StopForSave(); };
   RestartAudio = [&ceo] { ceo.RestartAudio(); };
+  // Editing: the keys go to the controller, the Edit menu's commands too.
+  KeyHandler = [&ceo](uint16_t key, uint8_t shift) { return ceo.HandleKey(key, shift, TQuorMan::TEditor::None); };
+  SelectionKinds = [&ceo](int64_t& mask, bool& anything) { anything = ceo.SelectionKinds(mask); };
+  ceo.PopupTransformMenu = [this] { PopupTransformMenu(); };
+  ConnectAction("actUndo", [&ceo] { ceo.UndoLast(); });
+  ConnectAction("actCut", [&ceo] { ceo.CopyOrCut(true); });
+  ConnectAction("actCopy", [&ceo] { ceo.CopyOrCut(false); });
+  ConnectAction("actPaste", [&ceo] { ceo.Paste(0); });
+  if (ceo.PasteSpecialDialog()) ConnectAction("actPasteSpecial", [&ceo] { ceo.Paste(1); });
+  ConnectAction("actPasteInsert", [&ceo] { ceo.Paste(2); });
+  ConnectAction("actPasteReplace", [&ceo] { ceo.Paste(3); });
+  ConnectAction("actDelete", [&ceo] { ceo.DeleteSelection(ceo.ActiveEditorWindow()); });
+  ConnectAction("actSelectAll", [&ceo] { ceo.SelectAll(false, ceo.ActiveEditorWindow()); });
+  ConnectAction("actSelectAllInTrack", [&ceo] { ceo.SelectAll(true, ceo.ActiveEditorWindow()); });
+  if (ceo.InsertRemoveBarsDialog()) ConnectAction("actInsRemBars", [&ceo] { ceo.InsertRemoveBars(); });
 }
 
 void TMasterToolbarForm::BuildMenusAndToolbars() {
@@ -969,6 +984,7 @@ void TMasterToolbarForm::UpdateWindowActions() {
   for (const char* n : {"actAddBarToCurrSys", "actRemBarFromCurrSys", "actSetBarsInSysForRange", "actSetBarsInSysToEnd",
                         "actHideSelectedRests", "actSetRestInBarToDefault", "actPrint", "actGraphicsExportDiaOpen"})
     SetState(n, isNotation);
+  if (ceo_) ceo_->SyncCurrentPart(ceo_->ActiveEditorWindow());
 }
 
 void TMasterToolbarForm::UpdateUndoAction() {

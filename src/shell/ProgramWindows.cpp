@@ -3,6 +3,7 @@
 #include "shell/AudioPackerForm.h"
 #include "shell/NotesEditor.h"
 #include "shell/QuorCEO.h"
+#include "shell/RulerResForm.h"
 #include "shell/views/ArrangeViews.h"
 #include "shell/views/AudioPoolView.h"
 #include "shell/views/DrumJumpViews.h"
@@ -105,6 +106,8 @@ std::unique_ptr<IToolView> TProgramWindowFactory::MakeTool(TToolWindow window) {
       controllerTransforms_ = &view->Dialog();
       return view;
     }
+    case TToolWindow::RulerResolution:
+      return std::make_unique<TRulerResForm>();
     case TToolWindow::GraphicsExport:
       // Made after the notation window, over it.
       if (notation_) return std::make_unique<TGraphicsExportView>(*notation_);

@@ -103,7 +103,8 @@ TQuorMan::TQuorMan(TWindowFactory& factory, bool deferCatalogue) : factory_(fact
   // 2. The dialogs the commands use.
   for (TToolWindow w : {TToolWindow::PlugInFolders, TToolWindow::Metronome, TToolWindow::PrintJob,
                         TToolWindow::PrintCancel, TToolWindow::RulerResolution, TToolWindow::InsertRemoveBars,
-                        TToolWindow::MidiFileReset, TToolWindow::LearnChords, TToolWindow::NewSamplerInstrument})
+                        TToolWindow::MidiFileReset, TToolWindow::LearnChords, TToolWindow::NewSamplerInstrument,
+                        TToolWindow::PasteSpecial})
     AddTool(w);
   // 3. The installed instrument collections.
   SetInstrumentCollectionList(std::make_unique<TInstrumentCollectionList>(DataDir() / "Midi_inst", true));
@@ -253,8 +254,22 @@ TQuorMan::TQuorMan(TWindowFactory& factory, bool deferCatalogue) : factory_(fact
   files.Packer = packer_.get();
   files.Programs = {player_.get(), collections_};
   undo_.SetFileServices(files);
-  undo_.SetOpenServices({nullptr, &notes_, this, packer_.get()});
+  undo_.SetOpenServices({SoundResolver(), &notes_, this, packer_.get()});
   SetUndoStack(&undo_);
+
+  // The editors hand their keys and current parts to the controller.
+  if (notation_) {
+    notation_->Hooks.KeyHandler = [this](int32_t key, int32_t shift) {
+      return HandleKey(static_cast<uint16_t>(key), static_cast<uint8_t>(shift), TEditor::Notation);
+    };
+    notation_->Hooks.CurrentPartChanged = [this](void*) { SetCurrentPartFrom(TEditor::Notation); };
+  }
+  if (arrangePage_) {
+    arrangePage_->Hooks.KeyHandler = [this](int32_t key, int32_t shift) {
+      return HandleKey(static_cast<uint16_t>(key), static_cast<uint8_t>(shift), TEditor::Arrange);
+    };
+    arrangePage_->Hooks.CurrentPartChanged = [this](void*) { SetCurrentPartFrom(TEditor::Arrange); };
+  }
 }
 
 TQuorMan::~TQuorMan() {

@@ -41,6 +41,7 @@ class TMixerKeeper;
 class TNoteStepEntryStruc;
 class TQuorPlayer;
 class TSyxList;
+class IPartSoundResolver;
 class TQuorReader;
 class TBigSet;
 class TInputCaptureList;
@@ -232,6 +233,57 @@ class TQuorMan final : public TSongMixerLoader, public ITimingCallback {
   // The selector on the channel of the active track's part; false (nothing
   // shown) without one.
   bool ShowProgramSelectorOfCurrentPart();
+
+  // ---- editing, clipboard, keys and undo (QuorEditing.cpp) ----
+  // The editor windows the editing commands act on.
+  enum class TEditor { None, Notation, Arrange };
+  // The notation window when it is the active document or the arrange page
+  // is hidden and the notation window shown; else the arrange page when
+  // shown; else none. ActiveEditorFor takes window as the active document.
+  TEditor ActiveEditorWindow() const;
+  TEditor ActiveEditorFor(TEditor window) const;
+  // The song selection's kind mask; true when something deletable is
+  // selected (mask AND 0x50FF8).
+  bool SelectionKinds(int64_t& mask) const;
+  void DeleteSelection(TEditor editor);
+  // The notation window's staff-connection tool is on: the clipboard
+  // commands and most keys wait.
+  bool StaffConnectionToolActive() const;
+  void CopyOrCut(bool cut);
+  // 0 merge at the current bar, 1 the paste special dialog, 2 insert,
+  // 3 replace. False (nothing changed) without a clip on the clipboard.
+  bool Paste(int32_t mode);
+  void SelectAll(bool currentPartOnly, TEditor editor);
+  // The keys of the main window and both editors (virtual keys, shift bits
+  // 1 Shift, 2 Alt, 4 Ctrl); true when the key was used.
+  bool HandleKey(uint16_t key, uint8_t shift, TEditor window);
+  // The first bar after the current one (then from the first bar up to it)
+  // whose rehearsal mark begins with the key's character.
+  bool FindMarkerByLetter(uint16_t key, int32_t& barIndex) const;
+  // Puts the newest undo step back into the song and rebuilds the windows.
+  void UndoLast();
+  void InsertRemoveBars();
+  // The note transform menu (the main window's).
+  std::function<void()> PopupTransformMenu;
+  // The paste special and insert/remove bars dialogs (none: not made).
+  IPasteSpecialView* PasteSpecialDialog() const;
+  IInsertRemoveBarsView* InsertRemoveBarsDialog() const;
+
+  // ---- the current part (QuorParts.cpp) ----
+  // The notation window's current part when it is the active editor, the
+  // arrange page's active track when that is; false when there is none.
+  bool CurrentPart(int32_t& part) const;
+  // After the active editor changed: the editors agree on the part.
+  void SyncCurrentPart(TEditor editor);
+  void SetCurrentPartFrom(TEditor editor);
+  // The staff or track above (up) or below the current one becomes current.
+  void StepPart(bool up);
+  // Staff or track index becomes current (outside the tracks: nothing).
+  void GotoPart(int32_t index);
+  // What undo and paste resolve stored program sources with: the stored
+  // program word and instrument key of this session's collections.
+  IPartSoundResolver* SoundResolver();
+  std::unique_ptr<IPartSoundResolver> SoundResolver_;
 
  private:
   // ---- what the song reader hands on (the controller is its mixer loader) ----

@@ -183,7 +183,8 @@ class Museq_B : public Museq_A {
   // The same on a separate chain (no lock, no clef update, no selection).
   void DeleteObjectsInChain(barheadtyp* First, int32_t Count, const TBigSet& Parts, uint32_t KindFlags,
                             uint8_t MarkedValue);
-  // Deletes everything in the rectangle, as one undo step.
+  // Deletes everything in the rectangle (an unset one: the selected objects
+  // of the rows the window shows), as one undo step.
   virtual bool DeleteMarkedInRect(const TMarkRect& Rect, uint32_t& KindsPresent, const TPartToRowFn& PartToRow,
                                   const TRowToPartFn& RowToPart);
   // Copies the marked region into a separate chain (Chain); with Cut the

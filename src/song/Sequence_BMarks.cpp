@@ -458,7 +458,10 @@ bool Museq_B::DeleteMarkedInRect(const TMarkRect& Rect, uint32_t& KindsPresent, 
   constexpr uint32_t kAllKinds = 0x7F8;
   TEditGuard guard(*this);
   TMarkStruc struc;
-  if (!RunMarkPass(&Rect, kAllKinds, struc, PartToRow, RowToPart, KindsPresent, nullptr)) return false;
+  // An unset rectangle stands for the selection of the rows the window shows.
+  if (!RunMarkPass(MarkRectUnset(Rect) ? nullptr : &Rect, kAllKinds, struc, PartToRow, RowToPart, KindsPresent,
+                   nullptr))
+    return false;
   try {
     UndoStack().PushUndo(LangText(85), this, kPieceNotes | kPieceLines, struc.FirstBar, struc.LastBar);
   } catch (...) {

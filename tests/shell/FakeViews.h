@@ -4,16 +4,20 @@
 // engine's keeper, so songs still play and save their mixer.
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "audiofiles/AudioPacker.h"
+#include "files/Sequence_D.h"
 #include "files/WordPadUnit.h"
 #include "shell/ControllerViews.h"
 #include "shell/MixerKeeper.h"
 #include "song/Museq.h"
+#include "song/PartDataUnit.h"
+#include "widgets/ArrangeState.h"
 
 namespace quor::test {
 
@@ -142,14 +146,49 @@ class TFakeArrangePage final : public IArrangePageView {
   }
   void TakeFocus() override { log_.push_back("page TakeFocus"); }
   void SetCompactHeaders(bool on) override { log_.push_back(std::string("page CompactHeaders ") + (on ? "1" : "0")); }
+  // Editing: the tracks in the order added, rows as tracks, a settable
+  // bar range.
+  IArrangeState* SharedState() override { return &state_; }
+  int32_t ActivePart() const override { return ActiveTrack; }
+  bool IsVisible() const override { return Visible; }
+  void RefreshRuler() override { log_.push_back("page RefreshRuler"); }
+  int32_t TrackCount() const override { return static_cast<int32_t>(Tracks.size()); }
+  int32_t ActiveTrackIndex() const override {
+    for (size_t i = 0; i < Tracks.size(); ++i)
+      if (Tracks[i].first == ActiveTrack) return static_cast<int32_t>(i);
+    return -1;
+  }
+  void ActivateTrackAt(int32_t index) override { ActiveTrack = Tracks.at(static_cast<size_t>(index)).first; }
+  void ActivateTrackOf(int32_t part) override { ActiveTrack = part; }
 
-  bool Active = false, Pointer = false;
+  bool Active = false, Pointer = false, Visible = false;
+  int32_t ActiveTrack = -1;
+  std::optional<TMarkRect> Range;
   int32_t Left = 0, Right = 0;
   Museq_D* Song = nullptr;
   std::vector<std::pair<int32_t, int32_t>> Tracks;
 
  private:
+  class TState final : public IArrangeState {
+   public:
+    explicit TState(TFakeArrangePage& page) : page_(page) {}
+    Museq_D* Song() const override { return page_.Song; }
+    TCrossOverGate* Gate() const override { return nullptr; }
+    std::optional<TMarkRect> BarSelectRange() const override { return page_.Range; }
+    int32_t PartOfRow(int32_t row) const override {
+      return row >= 0 && row < page_.TrackCount() ? page_.Tracks[static_cast<size_t>(row)].first : -1;
+    }
+    int32_t RowOfPart(int32_t part) const override {
+      for (size_t i = 0; i < page_.Tracks.size(); ++i)
+        if (page_.Tracks[i].first == part) return static_cast<int32_t>(i);
+      return -1;
+    }
+
+   private:
+    TFakeArrangePage& page_;
+  };
   TCallLog& log_;
+  TState state_{*this};
 };
 
 class TFakeNotation final : public INotationView {
@@ -165,8 +204,34 @@ class TFakeNotation final : public INotationView {
   void MoveCursorTo(const TBarPos& pos) override {
     log_.push_back("notation MoveCursorTo " + std::to_string(pos.BarIndex) + " " + std::to_string(pos.Tick));
   }
+  // Editing: a score of every part in the song's order, one staff each.
+  bool StaffConnectionToolActive() const override { return StaffTool; }
+  int32_t CurrentPart() const override { return Current; }
+  int32_t StaffOfPart(int32_t part) const override {
+    if (!Song || !Song->Parts) return -1;
+    for (int32_t i = 0; i < Song->Parts->Count(); ++i)
+      if (Song->Parts->PartAt(i)->Key == part) return i;
+    return -1;
+  }
+  int32_t PartOfStaff(int32_t row) const override {
+    return Song && Song->Parts && row >= 0 && row < Song->Parts->Count() ? Song->Parts->PartAt(row)->Key : -1;
+  }
+  bool TextEntryActive() const override { return TextEntry; }
+  void TextEntryEdit(TTextEntryOp op) override {
+    static const char* const kOps[] = {"cut", "copy", "paste", "undo"};
+    log_.push_back(std::string("notation text ") + kOps[static_cast<int>(op)]);
+  }
+  void RepaintRuler() override { log_.push_back("notation RepaintRuler"); }
+  void RescalePageWriter() override { log_.push_back("notation RescalePageWriter"); }
+  bool SetCurrentStaff(int32_t index) override {
+    const int32_t part = PartOfStaff(index);
+    if (part < 0) return false;
+    Current = part;
+    return true;
+  }
 
-  bool Visible = false, Active = false, Pointer = false;
+  bool Visible = false, Active = false, Pointer = false, StaffTool = false, TextEntry = false;
+  int32_t Current = -1;
   TCrossOverGate* Gate = nullptr;
   TNoteStepEntryStruc* StepEntry = nullptr;
   Museq_D* Song = nullptr;
@@ -254,8 +319,12 @@ class TFakeFactory final : public TWindowFactory {
 
   std::unique_ptr<IToolView> MakeTool(TToolWindow w) override {
     Made.push_back("tool " + std::to_string(static_cast<int>(w)));
+    if (ToolMaker)
+      if (std::unique_ptr<IToolView> tool = ToolMaker(w)) return tool;
     return std::make_unique<TFakeSimpleView>(Log, "tool");
   }
+  // Makes the tools it answers for (none: a plain fake).
+  std::function<std::unique_ptr<IToolView>(TToolWindow)> ToolMaker;
   std::unique_ptr<IArrangeDeskView> MakeArrangeDesk() override {
     Made.push_back("arrange desk");
     auto d = std::make_unique<TFakeSimpleView>(Log, "desk");

@@ -31,6 +31,8 @@
 #include "notation/PrintJob.h"
 #include "notation/PrintPrompts.h"
 #include "platform/AppMessages.h"
+#include "shell/QuorCEO.h"
+#include "widgets/VirtualKeys.h"
 #include "shell/AboutBox.h"
 #include "shell/AsioConfig.h"
 #include "shell/MetronomeForm.h"
@@ -519,8 +521,8 @@ TEST_F(MainWindowTest, TheActionTable) {
       {"actPasteSpecial", "Paste special\tShift+Ctrl+V", "", false},
       {"actPasteInsert", "Paste insert", "Ctrl+Alt+V", false},
       {"actDelete", "Delete", "", false},
-      {"actSelectAll", "Select all", "Ctrl+A", false},
-      {"actSelectAllInTrack", "Select all in part", "Ctrl+Shift+A", false},
+      {"actSelectAll", "Select all", "Ctrl+A", true},
+      {"actSelectAllInTrack", "Select all in part", "Ctrl+Shift+A", true},  // the notation window is shown
       {"actNewMidiPart", "New MIDI part", "Ctrl+N", false},
       {"actNewAudioPart", "New audio part", "Ctrl+Shift+N", false},
       {"actGotoBar", "Go to bar...", "Ctrl+G", true},
@@ -721,6 +723,31 @@ TEST_F(MainWindowTest, PrintPrinterSetUpAndGraphicsExportRunThroughTheNotationWi
     main.Action("actPrintSetup")->trigger();
     EXPECT_EQ(printer.SetupDialogs, 1);
     QApplication::processEvents();
+  });
+}
+
+TEST_F(MainWindowTest, TheEditMenuShowsWhatUndoWillUndoAndUndoTakesItBack) {
+  RunMain({}, [&](TMasterToolbarForm& main) {
+    TQuorMan& ceo = *main.Controller();
+    ASSERT_TRUE(ceo.HasSong());
+    ceo.UndoStack().PushUndo("Paste replace", ceo.Song.get(), 0, 0, 0);
+    QApplication::processEvents();
+    QAction* undo = main.Action("actUndo");
+    EXPECT_TRUE(undo->isEnabled());
+    EXPECT_EQ(undo->text().toStdString(), "Undo Paste replace\tCtrl+Z");
+    QMenu* edit = main.menuBar()->findChild<QMenu*>("EditMenu");
+    ASSERT_NE(edit, nullptr);
+    edit->popup(main.mapToGlobal(QPoint(0, main.height())));
+    QApplication::processEvents();
+    ShellScreenshot(*edit, "edit_menu_undo.png");
+    edit->hide();
+    undo->trigger();
+    QApplication::processEvents();
+    EXPECT_TRUE(ceo.UndoStack().Empty());
+    EXPECT_FALSE(undo->isEnabled());
+    // The main window's keys reach the controller: Ctrl+Z with nothing to undo is used up.
+    EXPECT_TRUE(main.KeyHandler && main.KeyHandler('Z', kCtrlBit));
+    ceo.Song->Modified = 0;  // closes without the save question
   });
 }
 

@@ -99,7 +99,7 @@ class QuorManTest : public ::testing::Test {
 TEST_F(QuorManTest, CreateMakesTheWindowsInTheOrderOfItsStepsAndGivesThemWhatTheyWork) {
   const std::vector<std::string> expected{
       "tool 0",  "tool 1",  "tool 2",  "tool 3",          "tool 4",           "tool 5",         "tool 6",
-      "tool 7",  "tool 8",  "arrange desk", "mixer",      "tool 9",           "tool 10",        "tool 11",
+      "tool 7",  "tool 8",  "tool 17", "arrange desk", "mixer",      "tool 9",           "tool 10",        "tool 11",
       "arrange page", "properties", "program selector", "sampler editor", "tool 12", "tool 13", "tool 14",
       "drum display", "jump list", "notation", "tool 15", "audio pool", "notes", "packer"};
   EXPECT_EQ(factory.Made, expected);

@@ -1,5 +1,7 @@
 #include "shell/views/ArrangeViews.h"
 
+#include "widgets/WindowUtils.h"
+
 #include "engine/QuorPlayer.h"
 #include "instruments/InstrumentCollections.h"
 #include "shell/QuorCEO.h"
@@ -133,5 +135,23 @@ void TArrangePageAdapter::RepaintPositionDisplay() {
 }
 
 QWidget* TArrangeDeskAdapter::MenuWindow() const { return desk_.get(); }
+
+bool TArrangePageAdapter::IsVisible() const { return page_->isVisible(); }
+
+bool TArrangePageAdapter::IsActiveEditor() const { return GetActiveDocForm() == page_.get(); }
+
+void TArrangePageAdapter::RefreshRuler() { page_->RefreshRuler(); }
+
+int32_t TArrangePageAdapter::TrackCount() const { return page_->TrackCount(); }
+
+int32_t TArrangePageAdapter::ActiveTrackIndex() const {
+  return page_->ActivePartKey < 0 ? -1 : page_->TrackIndexOfKey(page_->ActivePartKey);
+}
+
+void TArrangePageAdapter::ActivateTrackAt(int32_t index) {
+  if (index >= 0 && index < page_->TrackCount()) page_->SetActiveTrack(page_->TrackKeyAtIndex(index));
+}
+
+void TArrangePageAdapter::ActivateTrackOf(int32_t part) { page_->SetActiveTrack(part); }
 
 }  // namespace quor

@@ -51,6 +51,14 @@ class TArrangePageAdapter : public IArrangePageView {
   void SetCompactHeaders(bool on) override;
   void SelectionCleared() override;
   void RepaintPositionDisplay() override;
+  bool IsVisible() const override;
+  // The page is the active document.
+  bool IsActiveEditor() const override;
+  void RefreshRuler() override;
+  int32_t TrackCount() const override;
+  int32_t ActiveTrackIndex() const override;
+  void ActivateTrackAt(int32_t index) override;
+  void ActivateTrackOf(int32_t part) override;
 
  private:
   std::unique_ptr<windows::TArrPage> page_;

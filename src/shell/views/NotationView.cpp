@@ -4,6 +4,9 @@
 #include "notation/NotationDesk.h"
 #include "notation/NotationModule.h"
 #include "notation/NotationSurface.h"
+#include "notation/TextEntryWindow.h"
+#include "files/Sequence_D.h"
+#include "widgets/WindowUtils.h"
 
 namespace quor {
 
@@ -48,5 +51,48 @@ int32_t TNotationView::PrintPages(TPrintJobSettings* job, bool initialise) {
 void TNotationView::SavePlacement() { window_->SavePlacement(); }
 
 QWidget* TNotationView::MenuWindow() const { return window_.get(); }
+
+bool TNotationView::IsVisible() const { return window_->isVisible(); }
+
+bool TNotationView::IsActiveEditor() const { return GetActiveDocForm() == window_.get(); }
+
+int32_t TNotationView::CurrentPart() const { return window_->CurrentPart(); }
+
+int32_t TNotationView::StaffOfPart(int32_t part) const { return window_->Surface().Adaptor().StaffIndexOfPart(part); }
+
+int32_t TNotationView::PartOfStaff(int32_t row) const { return window_->Surface().Adaptor().PartOfStaffIndex(row); }
+
+bool TNotationView::TextEntryActive() const { return window_->Surface().TextEntryOpen(); }
+
+void TNotationView::TextEntryEdit(TTextEntryOp op) {
+  if (!window_->Surface().TextEntryOpen()) return;
+  TTextEntry& entry = window_->Surface().TextEntry();
+  switch (op) {
+    case TTextEntryOp::Cut:
+      entry.cut();
+      break;
+    case TTextEntryOp::Copy:
+      entry.copy();
+      break;
+    case TTextEntryOp::Paste:
+      entry.paste();
+      break;
+    case TTextEntryOp::Undo:
+      entry.undo();
+      break;
+  }
+}
+
+void TNotationView::RepaintRuler() { window_->Surface().Ruler().update(); }
+
+void TNotationView::RescalePageWriter() { window_->RescalePageWriter(); }
+
+bool TNotationView::SetCurrentStaff(int32_t index) {
+  Museq_D* song = window_->Surface().Adaptor().Song;
+  if (!song) return false;
+  if (!window_->Surface().Adaptor().SetCurrentStaff(index, song->CurrentPos)) return false;
+  window_->Surface().UpdateRulerAndCursor();
+  return true;
+}
 
 }  // namespace quor

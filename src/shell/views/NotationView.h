@@ -30,6 +30,17 @@ class TNotationView : public INotationView {
   // The desk's printing: the job's pages, or the printer's paper.
   int32_t PrintPages(TPrintJobSettings* job, bool initialise) override;
   void SavePlacement() override;
+  bool IsVisible() const override;
+  // The window is the active document.
+  bool IsActiveEditor() const override;
+  int32_t CurrentPart() const override;
+  int32_t StaffOfPart(int32_t part) const override;
+  int32_t PartOfStaff(int32_t row) const override;
+  bool TextEntryActive() const override;
+  void TextEntryEdit(TTextEntryOp op) override;
+  void RepaintRuler() override;
+  void RescalePageWriter() override;
+  bool SetCurrentStaff(int32_t index) override;
 
   TNotationDeskTop& Window() { return *window_; }
   QWidget* MenuWindow() const override;

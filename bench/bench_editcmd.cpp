@@ -1,0 +1,129 @@
+// The controller's editing commands with fake windows and the real player
+// on the null audio device, on a song of 16 parts x 1,000 bars (sixteenths
+// throughout): undo of a step over every bar of every part (goal under
+// 50 ms), a merge paste of a 16-part, 100-bar clip from the arrange page
+// (goal under 20 ms) and a key reaching its command (goal under 5 us).
+// Counters p50_us and p99_us give the spread of the timed calls.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "BenchInstall.h"
+#include "BenchSong.h"
+#include "base/Startup.h"
+#include "files/Sequence_D.h"
+#include "shell/FakeViews.h"
+#include "shell/QuorCEO.h"
+#include "song/PartDataUnit.h"
+#include "song/SongModel.h"
+#include "widgets/VirtualKeys.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int32_t kParts = 16, kNotesPerBar = 16;
+constexpr int32_t kSongBars = 1000;
+
+struct TEditing {
+  TEditing() {
+    Root = quor::bench::MakePrivateInstall("bench-editcmd").Root;
+    App = quor::bench::StartShellFoundation("bench_editcmd");
+    Controller = std::make_unique<quor::TQuorMan>(Factory);
+    const fs::path song = Root / "sixteen.qvr";
+    quor::bench::WriteSixteenthsSong(song, kParts, kSongBars, kNotesPerBar, 120);
+    Controller->OpenSong(song);
+    Factory.Page->Visible = Factory.Page->Active = true;
+    Factory.Page->ActiveTrack = Controller->Song->Parts->PartAt(0)->Key;
+  }
+  quor::test::TFakeFactory Factory;
+  std::unique_ptr<quor::TQuorMan> Controller;
+  QApplication* App = nullptr;
+  fs::path Root;
+};
+
+TEditing* g_editing = nullptr;
+
+void EndEditing() {
+  if (!g_editing) return;
+  g_editing->Controller.reset();
+  quor::StopSongModel();
+  quor::StopFoundation();
+}
+
+TEditing& Editing() {
+  if (!g_editing) {
+    g_editing = new TEditing;
+    std::atexit(EndEditing);
+  }
+  return *g_editing;
+}
+
+void Spread(benchmark::State& state, std::vector<double>& us) {
+  if (us.empty()) return;
+  std::sort(us.begin(), us.end());
+  state.counters["p50_us"] = us[us.size() / 2];
+  state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+}
+
+template <class F>
+double Micros(F&& f) {
+  const auto t0 = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void BM_UndoLastOverTheWholeSong(benchmark::State& state) {
+  TEditing& e = Editing();
+  quor::Museq_D& song = *e.Controller->Song;
+  std::vector<double> us;
+  for (auto _ : state) {
+    state.PauseTiming();
+    e.Controller->UndoStack().PushUndo("Everything", &song, 0, 0, kSongBars - 1);
+    state.ResumeTiming();
+    us.push_back(Micros([&] { e.Controller->UndoLast(); }));
+  }
+  if (!e.Controller->UndoStack().Empty()) state.SkipWithError("the step stayed");
+  Spread(state, us);
+}
+BENCHMARK(BM_UndoLastOverTheWholeSong)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_MergePasteOf100Bars(benchmark::State& state) {
+  TEditing& e = Editing();
+  e.Factory.Page->Range = quor::TMarkRect{0, 0, 99, kParts - 1};
+  e.Controller->CopyOrCut(false);
+  e.Factory.Page->Range.reset();
+  std::vector<double> us;
+  for (auto _ : state) {
+    us.push_back(Micros([&] {
+      if (!e.Controller->Paste(0)) state.SkipWithError("nothing pasted");
+    }));
+    state.PauseTiming();
+    e.Controller->UndoLast();
+    state.ResumeTiming();
+  }
+  Spread(state, us);
+}
+BENCHMARK(BM_MergePasteOf100Bars)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_HandleKeyToItsCommand(benchmark::State& state) {
+  TEditing& e = Editing();
+  int32_t menus = 0;
+  e.Controller->PopupTransformMenu = [&menus] { ++menus; };
+  quor::LastKeyData = {};
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(e.Controller->HandleKey('T', quor::kCtrlBit, quor::TQuorMan::TEditor::Arrange));
+  }
+  if (menus == 0) state.SkipWithError("the menu was never asked for");
+  e.Controller->PopupTransformMenu = nullptr;
+}
+BENCHMARK(BM_HandleKeyToItsCommand)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
