@@ -387,6 +387,7 @@ class ITransformView : public IToolView {
   virtual void SetCommon(IArrangeState* common) = 0;
 };
 
+class IPartSoundResolver;
 class Tclipstruc;
 
 // The paste special dialog: pastes the clip into the song as the user
@@ -395,8 +396,12 @@ class Tclipstruc;
 // of the waves and regions the paste added go into the two sets.
 class IPasteSpecialView : public IToolView {
  public:
-  virtual bool Execute(Museq_D& song, Tclipstruc& clip, int32_t currentBar, int32_t targetPart, bool& fontsChanged,
-                       TBigSet& newWaves, TBigSet& newRegions) = 0;
+  // The two callbacks map the active editor's rows to parts and back; the
+  // resolver gives pasted parts their sounds.
+  virtual bool Execute(Museq_D& song, Tclipstruc& clip, int32_t currentBar, int32_t targetPart,
+                       const std::function<int32_t(int32_t)>& partToRow,
+                       const std::function<int32_t(int32_t)>& rowToPart, IPartSoundResolver* resolver,
+                       bool& fontsChanged, TBigSet& newWaves, TBigSet& newRegions) = 0;
 };
 
 // The insert/remove bars dialog, run on the song (text: its caption).

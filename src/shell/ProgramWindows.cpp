@@ -7,6 +7,7 @@
 #include "shell/views/ArrangeViews.h"
 #include "shell/views/AudioPoolView.h"
 #include "shell/views/DrumJumpViews.h"
+#include "shell/views/EditDialogViews.h"
 #include "shell/views/InstrumentViews.h"
 #include "shell/views/LearnChordView.h"
 #include "shell/views/MixerView.h"
@@ -106,6 +107,10 @@ std::unique_ptr<IToolView> TProgramWindowFactory::MakeTool(TToolWindow window) {
       controllerTransforms_ = &view->Dialog();
       return view;
     }
+    case TToolWindow::PasteSpecial:
+      return std::make_unique<TPasteSpecialView>();
+    case TToolWindow::InsertRemoveBars:
+      return std::make_unique<TInsertRemoveBarsView>();
     case TToolWindow::RulerResolution:
       return std::make_unique<TRulerResForm>();
     case TToolWindow::GraphicsExport:

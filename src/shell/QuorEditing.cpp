@@ -249,7 +249,8 @@ bool TQuorMan::Paste(int32_t mode) {
   try {
     if (mode == 1) {
       IPasteSpecialView* dialog = PasteSpecialDialog();
-      pasted = dialog && dialog->Execute(*Song, *clip, bar, target, fontsChanged, waves, regions);
+      pasted = dialog && dialog->Execute(*Song, *clip, bar, target, partToRow, rowToPart, undo_.Resolver(),
+                                         fontsChanged, waves, regions);
     } else {
       const int32_t form = mode == 0 ? Museq_D::kPasteMerge : mode == 3 ? Museq_D::kPasteReplace : Museq_D::kPasteInsert;
       pasted = Song->PasteClip(form, *clip, 1, target, bar, partToRow, rowToPart, fontsChanged, waves, regions,

@@ -86,16 +86,15 @@ class TFakeRulerRes final : public IRulerResolutionView {
 // The paste special dialog: a merge at the bar it is given, or a cancel.
 class TFakePasteSpecial final : public IPasteSpecialView {
  public:
-  bool Execute(Museq_D& song, Tclipstruc& clip, int32_t bar, int32_t part, bool& fontsChanged, TBigSet& waves,
+  bool Execute(Museq_D& song, Tclipstruc& clip, int32_t bar, int32_t part, const TPartToRowFn& partToRow,
+               const TRowToPartFn& rowToPart, IPartSoundResolver*, bool& fontsChanged, TBigSet& waves,
                TBigSet& regions) override {
     ++Runs;
     if (Cancel) return false;
-    return song.PasteClip(Museq_D::kPasteMerge, clip, 1, part, bar, PartToRow, RowToPart, fontsChanged, waves, regions);
+    return song.PasteClip(Museq_D::kPasteMerge, clip, 1, part, bar, partToRow, rowToPart, fontsChanged, waves, regions);
   }
   int Runs = 0;
   bool Cancel = false;
-  TPartToRowFn PartToRow;
-  TRowToPartFn RowToPart;
 };
 
 class EditingTest : public ::testing::Test {
@@ -318,14 +317,6 @@ TEST_F(EditingTest, CopyAndPasteRoundTripInEveryModeWithBothMappingsAndUndoResto
     for (int32_t mode : {0, 1, 2, 3}) {
       SCOPED_TRACE(testing::Message() << (editor == TEditor::Notation ? "notation" : "arrange") << " mode " << mode);
       if (editor == TEditor::Notation) UseNotation(); else UseArrange();
-      if (editor == TEditor::Notation) {
-        special->PartToRow = [this](int32_t p) { return notation->StaffOfPart(p); };
-        special->RowToPart = [this](int32_t r) { return notation->PartOfStaff(r); };
-      } else {
-        IArrangeState* s = page->SharedState();
-        special->PartToRow = [s](int32_t p) { return s->RowOfPart(p); };
-        special->RowToPart = [s](int32_t r) { return s->PartOfRow(r); };
-      }
       controller->SelectAll(true, editor);
       ASSERT_GT(SelectionCount(), 0);
       controller->CopyOrCut(false);
