@@ -94,6 +94,7 @@ TMusPropForm::TMusPropForm(QWidget* parent) : QWidget(parent, Qt::Tool) {
   BuildPages();
   BuildControllerPages();
   BuildOtherSheets();
+  BuildNoteSheets();
   BuildSharedBoxes();
   FormCreate();
 }

@@ -31,6 +31,7 @@ class QListWidgetItem;
 class QMenu;
 class QPlainTextEdit;
 class QPushButton;
+class QSpinBox;
 class QTabWidget;
 
 namespace quor {
@@ -40,6 +41,7 @@ class IMixerQueries;
 class Museq_D;
 class TExtendedEdit;
 class TIntegerEdit;
+struct TNoteRec;
 struct TLocalText;
 
 // The page controls, in the order of the kind table.
@@ -176,6 +178,34 @@ class TMusPropForm : public QWidget, public IObjectProperties {
   QWidget* ScoreControlPanel = nullptr;
   QWidget* ScratchPanel = nullptr;
 
+  // ---- the note pages (MusObjPropNote.cpp) ----
+  void NoteSoundSheetChange(QObject* control);
+  void PitchUpDownClick(bool up);
+  void TranscriptSheetChange(QObject* control);
+  void TransforceapplyClick();
+  // Re-creates every selected tone: mode 0 from the sounding start Target
+  // (absolute tick), 1 ending at Target, 2 lasting Target ticks.
+  void RebuildTones(int32_t mode, int32_t target);
+  // Called on a refused resolution (default: the system beep).
+  std::function<void()> Beep;
+  QLineEdit* PitchItem = nullptr;
+  QSpinBox* PitchUpDown = nullptr;
+  TIntegerEdit* VelocityItem = nullptr;
+  QLineEdit* MidiStartItem = nullptr;
+  QLineEdit* MidiEndItem = nullptr;
+  QLineEdit* MidiLengthItem = nullptr;
+  TIntegerEdit* TransRes = nullptr;
+  QButtonGroup* TransResBasis = nullptr;
+  TIntegerEdit* TransOffsFront = nullptr;
+  TIntegerEdit* TransOffsEnd = nullptr;
+  TIntegerEdit* TransForceStart = nullptr;
+  TIntegerEdit* TransForceLength = nullptr;
+  TIntegerEdit* TransForceRes = nullptr;
+  QButtonGroup* TransForceResBasis = nullptr;
+  QButtonGroup* TransForceBarPosition = nullptr;
+  QCheckBox* TransforceLengthonly = nullptr;
+  QPushButton* Transforceapply = nullptr;
+
  protected:
   void keyPressEvent(QKeyEvent* event) override;
 
@@ -199,6 +229,18 @@ class TMusPropForm : public QWidget, public IObjectProperties {
   void FillPassages();
   void FillPlayback();
 
+  // The note pages (MusObjPropNote.cpp).
+  void BuildNoteSheets();
+  void FillNoteSound();
+  void FillNoteTranscript();
+  void RefillNotePages();
+  void BarBeatTickEntered(QLineEdit* edit, int32_t mode);
+  void RequantizeTone(barheadtyp* firstBar, TNoteRec* first, int32_t part, int32_t steps,
+                      TGeneralMusObjArr& fresh);
+  bool ForceToneToGrid(barheadtyp* bar, TNoteRec* first, int32_t part, int32_t steps, double ticksPerStep,
+                       int32_t startStep, int32_t barChoice, bool lengthOnly, TGeneralMusObjArr& fresh);
+  void ReplaceSelection(const TGeneralMusObjArr& fresh);
+  int32_t transResBasis_ = 0, transForceResBasis_ = 0;
   std::array<QTabWidget*, kPropPageCount> pages_{};
   std::map<std::string, QWidget*> sheets_;
   std::map<const QWidget*, TKindSet> sheetKinds_;

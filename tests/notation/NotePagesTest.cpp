@@ -1,0 +1,437 @@
+// The note pages of the properties window: the Sound and Transcription
+// sheets (pitch, velocity, sounding start, end and length; grid, offsets
+// and forcing onto a grid), with the real undo stack.
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+
+#include <fstream>
+#include <iterator>
+
+#include "base/QuorRegistry.h"
+#include "files/SaveAndLoad.h"
+#include "files/UndoStuff.h"
+#include "notation/MusObjProp.h"
+#include "notation/MusObjPropNote.h"
+#include "notation/NotationFixture.h"
+#include "song/NoteFlags.h"
+#include "support/ScratchFolder.h"
+#include "widgets/ArrangeState.h"
+#include "widgets/MyEdits.h"
+
+namespace quor::test {
+namespace {
+
+class TSongState : public IArrangeState {
+ public:
+  Museq_D* Song() const override { return SongOf ? SongOf() : nullptr; }
+  TCrossOverGate* Gate() const override { return nullptr; }
+  std::optional<TMarkRect> BarSelectRange() const override { return std::nullopt; }
+  int32_t PartOfRow(int32_t) const override { return -1; }
+  int32_t RowOfPart(int32_t) const override { return -1; }
+  std::function<Museq_D*()> SongOf;
+};
+
+// The real stack, with the descriptions pushed.
+class TRecordingUndo : public IUndoStack {
+ public:
+  void ClearUndo() override {
+    Pushed.clear();
+    Stack.ClearUndo();
+  }
+  void PushUndo(const std::string& d, Museq_A* song, uint32_t flags, int32_t first, int32_t last) override {
+    Pushed.push_back(d);
+    Stack.PushUndo(d, song, flags, first, last);
+  }
+  void AddUndoSnapshot(Museq_A* song, uint32_t flags, int32_t first, int32_t last) override {
+    Stack.AddUndoSnapshot(song, flags, first, last);
+  }
+  bool RestoreNewestStep(Museq_B& song) override { return Stack.RestoreNewestStep(song); }
+  std::vector<std::string> Pushed;
+  TUndoStack Stack;
+};
+
+class NotePagesTest : public NotationTest {
+ protected:
+  static void SetUpTestSuite() {
+    NotationTest::SetUpTestSuite();
+    CreateQuorRegistry();
+  }
+  static void TearDownTestSuite() {
+    FreeQuorRegistry();
+    NotationTest::TearDownTestSuite();
+  }
+  void SetUp() override {
+    NotationTest::SetUp();
+    const std::filesystem::path dir = ScratchFolder() / "undo";
+    std::filesystem::create_directories(dir);
+    undo.Stack.SetUndoDir(dir);
+    SetUndoStack(&undo);
+    state.SongOf = [this] { return song.get(); };
+    form = std::make_unique<TMusPropForm>();
+    form->SetCommon(&state);
+    form->Beep = [this] { ++Beeps; };
+  }
+  void TearDown() override {
+    form.reset();
+    SetUndoStack(nullptr);
+    NotationTest::TearDown();
+  }
+  void UseSong(const std::string& text) {
+    song = SongFromText<Museq_D>(text);
+    *song->Fonts = DefaultFontTable();
+    SetScorePageFormat(*song);
+    song->RecalcTiming();
+    song->Callbacks.Changed = [this](const TBigSet&, uint8_t flags, int32_t detail) {
+      Notices.push_back({flags, detail});
+    };
+  }
+  barheadtyp* Bar(int32_t i) { return song->BarByIndex(i); }
+  std::vector<TNoteRec*> Notes(int32_t bar, int32_t part = 1) {
+    std::vector<TNoteRec*> out;
+    for (TNoteRec* n = PartFirstNote(Bar(bar), PartKey(part)); n; n = n->Next) out.push_back(n);
+    return out;
+  }
+  // Selects the tones of the notes (every tied piece) and shows the sheet.
+  void Select(std::initializer_list<std::pair<int32_t, TNoteRec*>> notes, const char* sheet = "NoteSoundSheet") {
+    song->ClearSelectedFlags();
+    song->Selection->Clear();
+    for (auto [bar, n] : notes) {
+      SetTieChainSelected(n, true);
+      song->Selection->AddTone(mokNote, Bar(bar), PartKey(1), FirstTiePieceOf(n));
+    }
+    form->LoadObjects(*song->Selection);
+    form->SetShown(true);
+    QTabWidget* pc = form->PageControl(TPropPages::MidiNote);
+    pc->setCurrentWidget(form->Sheet(sheet));
+    form->ShowObjectProperties(pc);
+  }
+  void Type(QLineEdit* edit, const QString& text) {
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClicks(edit, text);
+    QTest::keyClick(edit, Qt::Key_Return);
+  }
+  // The selected tones' first pieces, as absolute sounding ticks.
+  struct TTone {
+    int64_t Start, End;
+    int Pitch;
+  };
+  std::vector<TTone> SelectedTones() {
+    std::vector<TTone> out;
+    const TGeneralMusObjArr& s = *form->Objects();
+    for (int32_t i = 0; i < s.Count(); ++i) {
+      auto* n = static_cast<TNoteRec*>(s.Item(i).Object);
+      if (n->TiePrev) continue;
+      out.push_back({NoteAbsStartTick(s.Item(i).Bar, n, 0), NoteAbsEndTick(s.Item(i).Bar, n, 0), n->Pitch});
+    }
+    return out;
+  }
+  int32_t NoteCount() {
+    int32_t count = 0;
+    for (barheadtyp* b = song->Head; b; b = b->Next) count += static_cast<int32_t>(Notes(song->BarIndex(b)).size());
+    return count;
+  }
+  // The song file, without the selection (undo brings notes back unselected).
+  std::string Saved() {
+    const std::filesystem::path file = ScratchFolder() / "song.qvr";
+    song->RecalcTiming();
+    std::vector<TNoteRec*> selected;
+    for (barheadtyp* b = song->Head; b; b = b->Next)
+      for (TNoteRec* n : Notes(song->BarIndex(b)))
+        if (NoteSelected(*n)) selected.push_back(n);
+    for (TNoteRec* n : selected) SetNoteSelected(*n, false);
+    SaveSong(file, SongPieces(*song), kPackNone, {});
+    for (TNoteRec* n : selected) SetNoteSelected(*n, true);
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  bool Grey(QLineEdit* e) { return TMusPropForm::EditIsMixed(e); }
+  void Shot(const std::string& name) { SaveScreenshot(form->grab().toImage(), "properties-" + name); }
+
+  TSongState state;
+  TRecordingUndo undo;
+  std::unique_ptr<TMusPropForm> form;
+  int Beeps = 0;
+  struct TNotice {
+    uint8_t Flags;
+    int32_t Detail;
+  };
+  std::vector<TNotice> Notices;
+};
+
+constexpr int32_t kBar = 4 * 768;
+const char* kTwoBars = "part 1 treble P\nbar 4/4\n1: C5/4 D5/4 E5/2\nbar\n1: F5/2 G5/4 A5/4\n";
+
+TEST(BarBeatTick, ParsesFieldsAndRefusesWhatIsNoNumber) {
+  struct Case {
+    const char* Text;
+    bool Ok;
+    int32_t Bar, Beat, Tick;
+  };
+  for (const Case& c : std::initializer_list<Case>{{"5:2:0", true, 5, 2, 0},
+                                                   {"5", true, 5, 1, 0},
+                                                   {"::", true, 1, 1, 0},
+                                                   {"", true, 1, 1, 0},
+                                                   {"3: 9 :17", true, 3, 9, 17},
+                                                   {"3:x:0", false, 0, 0, 0},
+                                                   {"1:2:3:4", false, 0, 0, 0},
+                                                   {"-1:1:0", false, 0, 0, 0},
+                                                   {"99999999999:1:0", false, 0, 0, 0}}) {
+    int32_t bar = 0, beat = 0, tick = 0;
+    EXPECT_EQ(ParseBarBeatTick(c.Text, bar, beat, tick), c.Ok) << c.Text;
+    if (c.Ok) EXPECT_EQ((std::tuple{bar, beat, tick}), (std::tuple{c.Bar, c.Beat, c.Tick})) << c.Text;
+  }
+}
+
+TEST_F(NotePagesTest, TheSoundSheetShowsTheFirstToneAndGreysWhatDiffers) {
+  UseSong(kTwoBars);
+  Notes(1)[0]->Velocity = 60;
+  Notes(0)[2]->Velocity = 100;
+  Select({{1, Notes(1)[0]}, {0, Notes(0)[2]}});
+  EXPECT_EQ(form->PitchItem->text(), "F5");
+  EXPECT_TRUE(Grey(form->PitchItem));
+  EXPECT_EQ(form->VelocityItem->text(), "60");
+  EXPECT_TRUE(Grey(form->VelocityItem));
+  EXPECT_EQ(form->MidiStartItem->text(), "2:1:0");
+  EXPECT_EQ(form->MidiEndItem->text(), "2:3:0");
+  EXPECT_EQ(form->MidiLengthItem->text(), "1536");
+  EXPECT_FALSE(Grey(form->MidiLengthItem));  // both half notes
+  EXPECT_TRUE(Grey(form->MidiStartItem));
+  Shot("note-sound");
+  Type(form->VelocityItem, "90");
+  EXPECT_EQ(Notes(1)[0]->Velocity, 90);
+  EXPECT_EQ(Notes(0)[2]->Velocity, 90);
+  EXPECT_FALSE(Grey(form->VelocityItem));
+  EXPECT_EQ(undo.Pushed.back(), LangText(206));
+}
+
+TEST_F(NotePagesTest, AStartMovesEveryToneThereKeepingItsLength) {
+  UseSong(kTwoBars);
+  Select({{0, Notes(0)[0]}, {1, Notes(1)[0]}});
+  const int32_t before = NoteCount();
+  Type(form->MidiStartItem, "5:2:0");
+  const std::vector<TTone> tones = SelectedTones();
+  ASSERT_EQ(tones.size(), 2u);
+  EXPECT_EQ(tones[0].Start, 4 * kBar + 768);
+  EXPECT_EQ(tones[1].Start, 4 * kBar + 768);
+  EXPECT_EQ(tones[0].End - tones[0].Start + tones[1].End - tones[1].Start, 768 + 1536);
+  EXPECT_EQ(NoteCount(), before);  // the old notes are gone
+  EXPECT_EQ(Notes(0)[0]->Pitch, 62);
+  EXPECT_EQ(Notes(1)[0]->Pitch, 67);
+  for (const auto& n : Notes(4)) EXPECT_TRUE(NoteSelected(*n));
+  EXPECT_EQ(form->MidiStartItem->text(), "5:2:0");
+  EXPECT_EQ(undo.Pushed.back(), LangText(207));
+  EXPECT_EQ(Notices.back().Flags, 3);
+  EXPECT_EQ(Notices.back().Detail, 16);
+}
+
+TEST_F(NotePagesTest, StartsAndEndsStayInsideTheirBarAndRefusedTextsChangeNothing) {
+  struct Case {
+    const char* Edit;
+    const char* Text;
+    const char* Start;  // as shown afterwards
+    const char* End;
+    bool Changed;
+  };
+  const Case cases[] = {
+      {"start", "3:9:0", "3:4:767", "4:1:767", true},      // beat past the bar: its last tick
+      {"end", "1:1:0", "1:2:0", "1:2:1", true},            // before the start: one tick after it
+      {"end", "1:4:0", "1:2:0", "1:4:0", true},
+      {"start", "200000:1:0", "1:2:0", "1:3:0", false},    // past the bar limit
+      {"start", "0:1:0", "1:2:0", "1:3:0", false},
+      {"length", "0", "1:2:0", "1:3:0", false},
+      {"length", "100", "1:2:0", "1:2:100", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Edit) + " " + c.Text);
+    UseSong(kTwoBars);
+    const int32_t bars = song->BarIndex(song->Tail) + 1;
+    Select({{0, Notes(0)[1]}});
+    undo.Pushed.clear();
+    QLineEdit* edit = std::string(c.Edit) == "start" ? form->MidiStartItem
+                      : std::string(c.Edit) == "end" ? form->MidiEndItem
+                                                     : form->MidiLengthItem;
+    Type(edit, c.Text);
+    EXPECT_EQ(form->MidiStartItem->text(), c.Start);
+    EXPECT_EQ(form->MidiEndItem->text(), c.End);
+    EXPECT_EQ(undo.Pushed.size(), c.Changed ? 1u : 0u);
+    if (!c.Changed) {
+      EXPECT_EQ(song->BarIndex(song->Tail) + 1, bars);
+      EXPECT_EQ(Notes(0)[1]->Pitch, 62);
+    }
+  }
+}
+
+TEST_F(NotePagesTest, ATextThatIsNoBarBeatTickFillsThePagesAgain) {
+  UseSong(kTwoBars);
+  Select({{0, Notes(0)[1]}});
+  form->MidiStartItem->setText("2:a");
+  form->MidiStartItem->setModified(true);
+  form->NoteSoundSheetChange(form->MidiStartItem);
+  EXPECT_EQ(form->MidiStartItem->text(), "1:2:0");
+  EXPECT_FALSE(form->MidiStartItem->isModified());
+  EXPECT_TRUE(undo.Pushed.empty());
+}
+
+TEST_F(NotePagesTest, PitchUpGivesEveryToneTheFirstOnesPitchPlusOne) {
+  UseSong(kTwoBars);
+  Select({{0, Notes(0)[0]}, {0, Notes(0)[2]}});
+  form->PitchUpDownClick(true);
+  EXPECT_EQ(Notes(0)[0]->Pitch, 61);
+  EXPECT_EQ(Notes(0)[2]->Pitch, 61);
+  EXPECT_NE(Notes(0)[0]->Spelling, 255);  // spelled again
+  EXPECT_EQ(form->PitchItem->text().toStdString(), PitchName(61, Notes(0)[0]->Spelling));
+  form->PitchUpDownClick(false);
+  form->PitchUpDownClick(false);
+  EXPECT_EQ(Notes(0)[2]->Pitch, 59);
+  EXPECT_EQ(undo.Pushed.back(), LangText(205));
+}
+
+TEST_F(NotePagesTest, ATypedPitchNameSetsEveryToneAndOtherTextNone) {
+  UseSong(kTwoBars);
+  Select({{0, Notes(0)[0]}, {1, Notes(1)[1]}});
+  Type(form->PitchItem, "F#4");
+  EXPECT_EQ(Notes(0)[0]->Pitch, 54);
+  EXPECT_EQ(Notes(1)[1]->Pitch, 54);
+  EXPECT_EQ(Notes(1)[1]->Spelling, 3);
+  const size_t steps = undo.Pushed.size();
+  form->PitchItem->setText("Q9");
+  form->NoteSoundSheetChange(form->PitchItem);
+  EXPECT_EQ(Notes(0)[0]->Pitch, 54);
+  EXPECT_EQ(undo.Pushed.size(), steps);
+}
+
+TEST_F(NotePagesTest, AResolutionPast127StepsBeepsAndOthersRequantiseKeepingTheSound) {
+  UseSong("part 1 treble P\nbar 4/4\n1: C5/4 D5/4 E5/2\n");
+  Select({{0, Notes(0)[0]}, {0, Notes(0)[1]}}, "NoteTranscriptSheet");
+  EXPECT_EQ(form->TransRes->text(), "1");  // four steps a bar is one a beat
+  EXPECT_TRUE(form->Transforceapply->isEnabled());
+  form->TransResBasis->button(1)->click();
+  EXPECT_EQ(form->TransRes->text(), "4");
+  Shot("note-transcription");
+  Type(form->TransRes, "128");
+  EXPECT_EQ(Beeps, 1);
+  EXPECT_TRUE(undo.Pushed.empty());
+  EXPECT_EQ(Notes(0)[0]->Den, 4);
+  const std::vector<TTone> before = SelectedTones();
+  form->TransResBasis->button(0)->click();
+  Type(form->TransRes, "3");
+  EXPECT_EQ(Beeps, 1);
+  EXPECT_EQ(undo.Pushed.back(), LangText(204));
+  const std::vector<TTone> after = SelectedTones();
+  ASSERT_EQ(after.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(after[i].Start, before[i].Start);
+    EXPECT_EQ(after[i].End, before[i].End);
+  }
+  // Three a beat is twelve a bar: the shown position is not what was applied.
+  EXPECT_EQ(form->TransRes->palette().color(QPalette::Base), QColor(255, 128, 128));
+  EXPECT_EQ(Notices.back().Flags, 11);
+}
+
+TEST_F(NotePagesTest, ForcingMovesTheNotationOntoTheGridAndTheSoundStays) {
+  for (const bool lengthOnly : {false, true}) {
+    SCOPED_TRACE(lengthOnly);
+    UseSong("part 1 treble P\nbar 4/4\n1: C5/4 D5/4 E5/2\nbar\n1: r/1\n");
+    Notes(0)[1]->StartOffset = 20;
+    Notes(0)[1]->EndOffset = -10;
+    Select({{0, Notes(0)[1]}}, "NoteTranscriptSheet");
+    ASSERT_TRUE(form->Transforceapply->isEnabled());
+    EXPECT_EQ(form->TransForceStart->text(), "2");
+    EXPECT_EQ(form->TransForceLength->text(), "1");
+    const TTone before = SelectedTones()[0];
+    form->TransForceStart->setValue(3);
+    form->TransForceLength->setValue(2);
+    form->TransforceLengthonly->setChecked(lengthOnly);
+    form->Transforceapply->click();
+    EXPECT_EQ(undo.Pushed.back(), LangText(210));
+    const TGeneralMusObjArr& s = *form->Objects();
+    ASSERT_GE(s.Count(), 1);
+    auto* n = static_cast<TNoteRec*>(s.Item(0).Object);
+    EXPECT_EQ(NoteAbsStartTick(s.Item(0).Bar, n, 2), lengthOnly ? 768 : 1536);
+    EXPECT_EQ(NoteAbsEndTick(s.Item(0).Bar, n, 2), (lengthOnly ? 768 : 1536) + 1536);
+    const TTone after = SelectedTones()[0];
+    EXPECT_EQ(after.Start, before.Start);
+    EXPECT_EQ(after.End, before.End);
+  }
+}
+
+TEST_F(NotePagesTest, ForcingIsOfferedOnlyForOneGridAndWholeTones) {
+  UseSong("part 1 treble P\nbar 4/4\n1: C5/2~ C5/8 D5/8 E5/8t3 E5/8t3 E5/8t3\n");
+  std::vector<TNoteRec*> n = Notes(0);
+  // The tied piece alone, after another entry.
+  song->ClearSelectedFlags();
+  song->Selection->Clear();
+  SetNoteSelected(*n[2], true);
+  SetNoteSelected(*n[1], true);
+  song->Selection->AddObject(mokNote, Bar(0), PartKey(1), n[2]);
+  song->Selection->AddObject(mokNote, Bar(0), PartKey(1), n[1]);
+  form->LoadObjects(*song->Selection);
+  form->SetShown(true);
+  form->PageControl(TPropPages::MidiNote)->setCurrentWidget(form->Sheet("NoteTranscriptSheet"));
+  EXPECT_FALSE(form->Transforceapply->isEnabled());
+  EXPECT_TRUE(form->TransForceStart->text().isEmpty());
+  // Different grids.
+  Select({{0, n[0]}, {0, n[3]}}, "NoteTranscriptSheet");
+  EXPECT_FALSE(form->Transforceapply->isEnabled());
+  EXPECT_TRUE(Grey(form->TransRes));
+}
+
+TEST_F(NotePagesTest, OffsetsGoToTheFirstAndLastPieces) {
+  UseSong("part 1 treble P\nbar 4/4\n1: C5/2~ C5/2\nbar\n1: D5/1\n");
+  Select({{0, Notes(0)[0]}, {1, Notes(1)[0]}}, "NoteTranscriptSheet");
+  Type(form->TransOffsFront, "-30");
+  Type(form->TransOffsEnd, "45");
+  EXPECT_EQ(Notes(0)[0]->StartOffset, -30);
+  EXPECT_EQ(Notes(0)[1]->StartOffset, 0);
+  EXPECT_EQ(Notes(0)[0]->EndOffset, 0);
+  EXPECT_EQ(Notes(0)[1]->EndOffset, 45);
+  EXPECT_EQ(Notes(1)[0]->StartOffset, -30);
+  EXPECT_EQ(Notes(1)[0]->EndOffset, 45);
+  EXPECT_EQ(Notices.back().Flags, 2);
+}
+
+TEST_F(NotePagesTest, UndoAfterEachEditRestoresTheSong) {
+  struct Case {
+    const char* Name;
+    const char* Sheet;
+    std::function<void()> Edit;
+  };
+  const std::vector<Case> cases = {
+      {"pitch up", "NoteSoundSheet", [&] { form->PitchUpDownClick(true); }},
+      {"pitch", "NoteSoundSheet", [&] { Type(form->PitchItem, "G"); }},
+      {"velocity", "NoteSoundSheet", [&] { Type(form->VelocityItem, "5"); }},
+      {"start", "NoteSoundSheet", [&] { Type(form->MidiStartItem, "2:3:5"); }},
+      {"end", "NoteSoundSheet", [&] { Type(form->MidiEndItem, "2:1:100"); }},
+      {"length", "NoteSoundSheet", [&] { Type(form->MidiLengthItem, "2000"); }},
+      {"resolution", "NoteTranscriptSheet",
+       [&] {
+         form->TransResBasis->button(1)->click();
+         Type(form->TransRes, "2");
+       }},
+      {"offset", "NoteTranscriptSheet", [&] { Type(form->TransOffsEnd, "12"); }},
+      {"force", "NoteTranscriptSheet", [&] {
+         form->TransForceStart->setValue(3);
+         form->Transforceapply->click();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    UseSong(std::string(kTwoBars) + "bar\n1: r/1\nbar\n1: r/1\n");
+    Select({{0, Notes(0)[0]}, {0, Notes(0)[1]}}, c.Sheet);
+    const std::string before = Saved();
+    undo.ClearUndo();
+    c.Edit();
+    ASSERT_EQ(undo.Pushed.size(), 1u);
+    EXPECT_TRUE(Saved() != before);
+    form->LoadObjects(nullptr);
+    ASSERT_TRUE(undo.RestoreNewestStep(*song));
+    EXPECT_TRUE(Saved() == before);
+  }
+}
+
+}  // namespace
+}  // namespace quor::test
