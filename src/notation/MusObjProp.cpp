@@ -95,6 +95,7 @@ TMusPropForm::TMusPropForm(QWidget* parent) : QWidget(parent, Qt::Tool) {
   BuildControllerPages();
   BuildOtherSheets();
   BuildNoteSheets();
+  BuildNotationSheets();
   BuildSharedBoxes();
   FormCreate();
 }

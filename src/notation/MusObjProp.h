@@ -32,6 +32,7 @@ class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QSpinBox;
+class QStyledItemDelegate;
 class QTabWidget;
 
 namespace quor {
@@ -205,6 +206,35 @@ class TMusPropForm : public QWidget, public IObjectProperties {
   QButtonGroup* TransForceBarPosition = nullptr;
   QCheckBox* TransforceLengthonly = nullptr;
   QPushButton* Transforceapply = nullptr;
+  // ---- the notation pages of notes (MusObjPropNotation.cpp) ----
+  // item: the list item or button index the control changed (-1 none).
+  void NoteSymbol1Change(QObject* control, int32_t item = -1);
+  void NoteSymbol2Change(QObject* control, int32_t item = -1);
+  void TabulatureChange(QObject* control, int32_t item = -1);
+  QButtonGroup* NoteTyp = nullptr;
+  QCheckBox* NoteCue = nullptr;
+  QCheckBox* FlipStem = nullptr;
+  QCheckBox* CrossStaff = nullptr;
+  QCheckBox* FlipArt = nullptr;
+  QListWidget* ArticulationList = nullptr;
+  QListWidget* TupletControlList = nullptr;
+  QButtonGroup* HeadGroup = nullptr;
+  QCheckBox* BeamBreak = nullptr;
+  QPushButton* ToggleBeamBreak = nullptr;
+  QSpinBox* StemLengthAdjust = nullptr;
+  QPushButton* ResetButton = nullptr;
+  QButtonGroup* VoiceAssignment = nullptr;
+  QButtonGroup* StaffAssignment = nullptr;
+  QButtonGroup* Enharmonic = nullptr;
+  QCheckBox* NoteTie = nullptr;
+  QPushButton* NoteMerge = nullptr;
+  QComboBox* TremoloDivCombo = nullptr;
+  QCheckBox* DualNoteTremolo = nullptr;
+  QLineEdit* TremInterv = nullptr;
+  QLabel* TremIntervLabel = nullptr;
+  QButtonGroup* StringAssignment = nullptr;
+  QPushButton* TabPosUp = nullptr;
+  QPushButton* TabPosDown = nullptr;
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
@@ -241,6 +271,14 @@ class TMusPropForm : public QWidget, public IObjectProperties {
                        int32_t startStep, int32_t barChoice, bool lengthOnly, TGeneralMusObjArr& fresh);
   void ReplaceSelection(const TGeneralMusObjArr& fresh);
   int32_t transResBasis_ = 0, transForceResBasis_ = 0;
+  // The notation pages of notes (MusObjPropNotation.cpp).
+  void BuildNotationSheets();
+  void FillNoteSymbol1();
+  void FillNoteSymbol2();
+  void FillTabulature();
+  bool RespellEnharmonic(barheadtyp* bar, TNoteRec* note, int32_t part, bool sharp);
+  bool TieToFollowingNote(barheadtyp* bar, TNoteRec* note, int32_t part);
+  bool MergeTieWithNext(barheadtyp* bar, TNoteRec* note, int32_t part);
   std::array<QTabWidget*, kPropPageCount> pages_{};
   std::map<std::string, QWidget*> sheets_;
   std::map<const QWidget*, TKindSet> sheetKinds_;

@@ -3,6 +3,8 @@
 // and forcing onto a grid), with the real undo stack.
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QListWidget>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -431,6 +433,195 @@ TEST_F(NotePagesTest, UndoAfterEachEditRestoresTheSong) {
     ASSERT_TRUE(undo.RestoreNewestStep(*song));
     EXPECT_TRUE(Saved() == before);
   }
+}
+
+// ---------------------------------------------------------------------------
+// Symbol 1, Symbol 2, TAB
+
+TEST_F(NotePagesTest, MergingTiesInOneBarGivesPlainOrDottedValuesOnly) {
+  UseSong("part 1 treble P\nbar 4/4\n1: C5/8~ C5/16 D5/16 E5/2 F5/4\n");
+  Select({{0, Notes(0)[0]}}, "NoteSymbolSheet2");
+  Shot("note-symbol2");
+  form->NoteMerge->click();
+  std::vector<TNoteRec*> n = Notes(0);
+  ASSERT_EQ(n.size(), 4u);
+  EXPECT_EQ(n[0]->Pitch, 60);
+  EXPECT_EQ(n[0]->TieNext, nullptr);
+  EXPECT_TRUE(NoteIsDotted(*n[0]));
+  EXPECT_EQ(n[0]->LenNum * 16, 3 * n[0]->Den);
+  EXPECT_EQ(n[0]->NoteValue, 8);
+  EXPECT_EQ(Notices.back().Flags, 11);
+  EXPECT_EQ(form->Objects()->Count(), 1);
+
+  // The second tie crosses the bar line and stays.
+  UseSong("part 1 treble P\nbar 4/4\n1: D5/2 E5/8 C5/4~ C5/8~\nbar\n1: C5/8 r/8 r/4 r/2\n");
+  Select({{0, Notes(0)[2]}}, "NoteSymbolSheet2");
+  form->NoteMerge->click();
+  n = Notes(0);
+  ASSERT_EQ(n.size(), 3u);
+  EXPECT_TRUE(NoteIsDotted(*n[2]));
+  EXPECT_EQ(n[2]->LenNum * 8, 3 * n[2]->Den);
+  ASSERT_NE(n[2]->TieNext, nullptr);
+  EXPECT_EQ(n[2]->TieNext, Notes(1)[0]);
+
+  // A quarter and a sixteenth make no value.
+  UseSong("part 1 treble P\nbar 4/4\n1: C5/4~ C5/16 D5/16 E5/8 F5/2\n");
+  Select({{0, Notes(0)[0]}}, "NoteSymbolSheet2");
+  form->NoteMerge->click();
+  EXPECT_EQ(Notes(0).size(), 5u);
+}
+
+TEST_F(NotePagesTest, TiesFindOnlyANoteOfTheSamePitchAndSpellingStartingAtTheEnd) {
+  struct Case {
+    const char* Bars;
+    bool Tied;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"1: E5/2 D5/4 C5/4\nbar\n1: C5/4 r/4 r/2\n", true},    // across the bar line
+           {"1: C5/4 C5/4 r/2\n", true},
+           {"1: C5/4 r/4 C5/4 r/4\n", false},                     // not at the end
+           {"1: C5/4 B#4/4 r/2\n", false},                        // another spelling
+           {"1: C5/4 D5/4 r/2\n", false}}) {
+    SCOPED_TRACE(c.Bars);
+    UseSong(std::string("part 1 treble P\nbar 4/4\n") + c.Bars);
+    TNoteRec* note = Notes(0)[0]->Pitch == 60 ? Notes(0)[0] : Notes(0)[2];
+    note->PassageId = 0;
+    Select({{0, note}}, "NoteSymbolSheet2");
+    form->NoteTie->click();
+    EXPECT_EQ(note->TieNext != nullptr, c.Tied);
+    if (c.Tied) {
+      EXPECT_EQ(note->TieNext->TiePrev, note);
+      EXPECT_EQ(note->TieNext->Pitch, 60);
+    }
+  }
+  UseSong("part 1 treble P\nbar 4/4\n1: C5/4~ C5/4 r/2\n");
+  Select({{0, Notes(0)[0]}}, "NoteSymbolSheet2");
+  form->NoteTie->setCheckState(Qt::Checked);
+  form->NoteTie->click();  // unchecked: the tie is cut
+  EXPECT_EQ(Notes(0)[0]->TieNext, nullptr);
+  EXPECT_EQ(Notes(0)[1]->TiePrev, nullptr);
+}
+
+TEST_F(NotePagesTest, EnharmonicRespellsAgainstTheKey) {
+  UseSong("part 1 treble P\nbar 4/4\n1: Db5/4 D5/4 F#5/4 Bb4/4\n");
+  std::vector<TNoteRec*> n = Notes(0);
+  Select({{0, n[2]}, {0, n[3]}}, "NoteSymbolSheet2");
+  EXPECT_EQ(form->Enharmonic->checkedId(), -1);  // a sharp and a flat
+  Select({{0, n[2]}}, "NoteSymbolSheet2");
+  EXPECT_EQ(form->Enharmonic->checkedId(), 1);
+  Select({{0, n[0]}, {0, n[1]}}, "NoteSymbolSheet2");
+  EXPECT_EQ(form->Enharmonic->checkedId(), 0);
+  form->Enharmonic->button(1)->click();
+  EXPECT_EQ(n[0]->Spelling, 0);  // C sharp
+  EXPECT_EQ(n[0]->Pitch, 61);
+  EXPECT_EQ(n[1]->Spelling, 1);  // D stays D
+  EXPECT_FALSE(NoteMarked(*n[0]));
+  form->Enharmonic->button(0)->click();
+  EXPECT_EQ(n[0]->Spelling, 1);
+}
+
+TEST_F(NotePagesTest, BeamBreakLevelsToggleUpToTheNoteValue) {
+  UseSong("part 1 treble P\nbar 4/4\n1: C5/16 D5/16 E5/8 F5/4 G5/2\n");
+  struct Case {
+    int Note;
+    std::vector<int> Levels;
+  };
+  for (const Case& c : {Case{0, {16, 8, 16}}, Case{2, {8, 8}}}) {
+    TNoteRec* n = Notes(0)[static_cast<size_t>(c.Note)];
+    Select({{0, n}}, "NoteSymbolSheet1");
+    EXPECT_FALSE(form->ToggleBeamBreak->isEnabled());
+    form->BeamBreak->click();
+    EXPECT_EQ(NoteBeamBreakLevel(*n), 8);
+    ASSERT_TRUE(form->ToggleBeamBreak->isEnabled());
+    for (int level : c.Levels) {
+      form->ToggleBeamBreak->click();
+      EXPECT_EQ(NoteBeamBreakLevel(*n), level) << c.Note;
+    }
+  }
+}
+
+TEST_F(NotePagesTest, SymbolOneFlagsShowMixedAndResetKeepsTheDot) {
+  UseSong("part 1 treble P\nbar 4/4\n1: C5/4. D5/8 E5/2\n");
+  std::vector<TNoteRec*> n = Notes(0);
+  SetNoteArticulation(*n[0], 3, true);
+  SetNoteArticulation(*n[1], 9, true);
+  SetNoteArticulation(*n[0], 9, true);
+  Select({{0, n[0]}, {0, n[1]}}, "NoteSymbolSheet1");
+  Shot("note-symbol1");
+  EXPECT_EQ(form->ArticulationList->item(2)->checkState(), Qt::PartiallyChecked);
+  EXPECT_EQ(form->ArticulationList->item(8)->checkState(), Qt::Checked);
+  EXPECT_EQ(form->ArticulationList->item(0)->checkState(), Qt::Unchecked);
+  form->ArticulationList->item(2)->setCheckState(Qt::Checked);
+  EXPECT_TRUE(NoteArticulation(*n[1], 3));
+  form->FlipStem->click();
+  form->CrossStaff->click();
+  form->NoteTyp->button(1)->click();
+  form->HeadGroup->button(2)->click();
+  form->StemLengthAdjust->setValue(-5);
+  form->TupletControlList->item(1)->setCheckState(Qt::Checked);
+  for (TNoteRec* x : {n[0], n[1]}) {
+    EXPECT_TRUE(NoteStemFlipped(*x));
+    EXPECT_TRUE(NoteCrossStaff(*x));
+    EXPECT_EQ(NoteType(*x), 1);
+    EXPECT_EQ(NoteHeadGroup(*x), 2);
+    EXPECT_EQ(NoteStemAdjust(*x), -5);
+    EXPECT_TRUE(NoteTupletNoBracket(*x));
+  }
+  EXPECT_EQ(undo.Pushed.back(), LangText(204));
+  EXPECT_EQ(Notices.back().Flags, 1);
+  form->ResetButton->click();
+  EXPECT_TRUE(NoteIsDotted(*n[0]));
+  EXPECT_FALSE(NoteHasArticulation(*n[0]));
+  EXPECT_FALSE(NoteStemFlipped(*n[1]));
+  EXPECT_EQ(NoteStemAdjust(*n[1]), 0);
+  EXPECT_EQ(form->NoteTyp->checkedId(), 0);
+}
+
+TEST_F(NotePagesTest, VoiceStaffAndTremolo) {
+  UseSong("part 1 grand P\nbar 4/4\n1: C5/4 D5/4 E5/2\n");
+  std::vector<TNoteRec*> n = Notes(0);
+  Select({{0, n[0]}, {0, n[1]}}, "NoteSymbolSheet2");
+  form->VoiceAssignment->button(3)->click();
+  form->StaffAssignment->button(2)->click();
+  EXPECT_EQ(NoteVoice(*n[0]), 3);
+  EXPECT_EQ(NoteStaff(*n[1]), 2);
+  EXPECT_TRUE(form->TremInterv->isHidden());
+  form->TremoloDivCombo->setCurrentIndex(2);
+  form->NoteSymbol2Change(form->TremoloDivCombo, 2);
+  form->DualNoteTremolo->click();
+  EXPECT_EQ(NoteTremoloDivision(*n[0]), 2);
+  EXPECT_TRUE(NoteIsTwoNoteTremolo(*n[0]));
+  EXPECT_EQ(NoteTremoloInterval(*n[0]), TremoloPartnerInterval(Bar(0), PartKey(1), n[0]));
+  EXPECT_FALSE(form->TremInterv->isHidden());
+  const size_t steps = undo.Pushed.size();
+  form->TremInterv->setText("x");
+  form->NoteSymbol2Change(form->TremInterv);
+  EXPECT_EQ(undo.Pushed.size(), steps);
+  Type(form->TremInterv, "-3");
+  EXPECT_EQ(NoteTremoloInterval(*n[1]), -3);
+  EXPECT_EQ(NoteTremoloDivision(*n[1]), 2);
+}
+
+TEST_F(NotePagesTest, TabStringsStayWithinThePartsStrings) {
+  UseSong("part 1 tab G\nbar 4/4\n1: E4/4 G4/4 B4/2\n");
+  form->UpdateTabSheetVisible();
+  std::vector<TNoteRec*> n = Notes(0);
+  SetNoteTabString(*n[0], 0);
+  SetNoteTabString(*n[1], 4);
+  Select({{0, n[0]}, {0, n[1]}}, "TabulatureSheet");
+  EXPECT_EQ(form->StringAssignment->checkedId(), -1);
+  Shot("note-tab");
+  form->TabPosDown->click();
+  EXPECT_EQ(NoteTabString(*n[0]), 0);
+  EXPECT_EQ(NoteTabString(*n[1]), 3);
+  for (int i = 0; i < 4; ++i) form->TabPosUp->click();
+  EXPECT_EQ(NoteTabString(*n[0]), 4);
+  EXPECT_EQ(NoteTabString(*n[1]), 5);  // six strings: the last is 5
+  form->TabPosUp->click();
+  EXPECT_EQ(NoteTabString(*n[0]), 5);
+  form->StringAssignment->button(2)->click();
+  EXPECT_EQ(NoteTabString(*n[0]), 2);
+  EXPECT_EQ(Notices.back().Flags, 9);
 }
 
 }  // namespace
