@@ -97,6 +97,7 @@ TMusPropForm::TMusPropForm(QWidget* parent) : QWidget(parent, Qt::Tool) {
   BuildNoteSheets();
   BuildNotationSheets();
   BuildSharedBoxes();
+  BuildSymbolSheets();
   FormCreate();
 }
 

@@ -235,6 +235,53 @@ class TMusPropForm : public QWidget, public IObjectProperties {
   QButtonGroup* StringAssignment = nullptr;
   QPushButton* TabPosUp = nullptr;
   QPushButton* TabPosDown = nullptr;
+  // ---- the symbol pages (MusObjPropSymbol.cpp) ----
+  // The handlers of the symbol sheets' controls (item: the radio button or
+  // list item chosen, -1 none). None pushes an undo step.
+  void SymbPositionChange(QObject* control);
+  void SymbClefClick(int32_t code);
+  void SymbolSheetChange(QObject* control, int32_t item = -1);
+  void GlobalSymbPartoffsChange(QObject* control);
+  void LyricSettingClick();
+  void FreeTextCreateNewFontClick();
+  void FreeTextChangeFontClick();
+  void RefreshSymbolPosition();
+  void RefreshPartOffsets();
+  TExtendedEdit* SymbStartFact = nullptr;
+  TIntegerEdit* SymbYCor = nullptr;
+  TIntegerEdit* GlobalSymbPartoffsX = nullptr;
+  TIntegerEdit* GlobalSymbPartoffsY = nullptr;
+  QButtonGroup* SymbClefGroup = nullptr;
+  QButtonGroup* SymbClefStaff = nullptr;
+  TIntegerEdit* ManualslurTickLen = nullptr;
+  TIntegerEdit* ManualSlurEndAdjust = nullptr;
+  TIntegerEdit* ManualSlurMidY1 = nullptr;
+  TIntegerEdit* ManualSlurMidY2 = nullptr;
+  TIntegerEdit* ManualSlurEndY = nullptr;
+  TIntegerEdit* AutoSlurTickLen = nullptr;
+  QButtonGroup* AutoSlurStaff = nullptr;
+  QButtonGroup* AutoSlurVoice = nullptr;
+  TIntegerEdit* Strch_ln_tickLen = nullptr;
+  TIntegerEdit* Strch_ln_endadjust = nullptr;
+  TIntegerEdit* Strch_ln_endy = nullptr;
+  QButtonGroup* Strch_ln_Arrow = nullptr;
+  TIntegerEdit* CrescTickLen = nullptr;
+  TIntegerEdit* CrescEndAdjust = nullptr;
+  TIntegerEdit* CrescOpening = nullptr;
+  QButtonGroup* CrescDecresc = nullptr;
+  QLineEdit* LyricTextCell = nullptr;
+  TIntegerEdit* Lyricverse = nullptr;
+  QPushButton* LyricSetting = nullptr;
+  QLineEdit* FreeTextCell = nullptr;
+  QButtonGroup* FreeTextAlign = nullptr;
+  QComboBox* FreeTextFont = nullptr;
+  QPushButton* FreeTextCreateNewFont = nullptr;
+  QPushButton* FreeTextChangeFont = nullptr;
+  QLineEdit* ChordTextCell = nullptr;
+  QLabel* Chordfont = nullptr;
+  TIntegerEdit* ChordEntry_Y = nullptr;
+  QLineEdit* HouseTextCell = nullptr;
+  QLineEdit* GlobalTextCell = nullptr;
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
@@ -279,6 +326,13 @@ class TMusPropForm : public QWidget, public IObjectProperties {
   bool RespellEnharmonic(barheadtyp* bar, TNoteRec* note, int32_t part, bool sharp);
   bool TieToFollowingNote(barheadtyp* bar, TNoteRec* note, int32_t part);
   bool MergeTieWithNext(barheadtyp* bar, TNoteRec* note, int32_t part);
+  // The symbol pages (MusObjPropSymbol.cpp).
+  void BuildSymbolSheets();
+  void FillSymbolSheet(QWidget* sheet);
+  QWidget* ActiveSymbolSheet() const;
+  // The part whose offsets the offset box shows: staff 0 of system 0 of
+  // the current page; -1 without a laid-out system.
+  int32_t TopPagePart() const;
   std::array<QTabWidget*, kPropPageCount> pages_{};
   std::map<std::string, QWidget*> sheets_;
   std::map<const QWidget*, TKindSet> sheetKinds_;

@@ -1,6 +1,8 @@
-// The note pages of the properties window: the Sound and Transcription
-// sheets (pitch, velocity, sounding start, end and length; grid, offsets
-// and forcing onto a grid), with the real undo stack.
+// The note and symbol pages of the properties window: the Sound and
+// Transcription sheets (pitch, velocity, sounding start, end and length;
+// grid, offsets and forcing onto a grid), the notation sheets of notes, and
+// the symbol sheets, with the real undo stack.
+#include <QAbstractButton>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -14,6 +16,9 @@
 
 #include "base/QuorRegistry.h"
 #include "files/SaveAndLoad.h"
+#include "files/SongRenderHook.h"
+#include "notation/FontPrompt.h"
+#include "song/SongFonts.h"
 #include "files/UndoStuff.h"
 #include "notation/MusObjProp.h"
 #include "notation/MusObjPropNote.h"
@@ -622,6 +627,283 @@ TEST_F(NotePagesTest, TabStringsStayWithinThePartsStrings) {
   form->StringAssignment->button(2)->click();
   EXPECT_EQ(NoteTabString(*n[0]), 2);
   EXPECT_EQ(Notices.back().Flags, 9);
+}
+
+// ---------------------------------------------------------------------------
+// Symbol sheets
+
+class TScriptedFont : public IFontPrompt {
+ public:
+  TScriptedFont() { SetFontPrompt(this); }
+  ~TScriptedFont() override { SetFontPrompt(nullptr); }
+  bool Execute(QWidget*, TLogFontA& font, const std::function<void(const TLogFontA&)>& apply) override {
+    ++Asked;
+    font.Height = 33;
+    if (apply) apply(font);  // Apply, then OK
+    font.Height = 44;
+    return true;
+  }
+  int32_t Asked = 0;
+};
+
+class SymbolPagesTest : public NotePagesTest {
+ protected:
+  std::vector<TSymbolNode*> Symbols(int32_t bar, int32_t part = 1) {
+    std::vector<TSymbolNode*> out;
+    for (TSymbolNode* y = PartFirstSymbol(Bar(bar), PartKey(part)); y; y = y->Next) out.push_back(y);
+    return ByKind(out);
+  }
+  std::vector<TSymbolNode*> BarSymbols(int32_t bar) {
+    std::vector<TSymbolNode*> out;
+    for (TSymbolNode* y = Bar(bar)->BarSymbols; y; y = y->Next) out.push_back(y);
+    return ByKind(out);
+  }
+  // In the order of kind, then beat (the lists keep their own order).
+  static std::vector<TSymbolNode*> ByKind(std::vector<TSymbolNode*> v) {
+    std::stable_sort(v.begin(), v.end(), [](const TSymbolNode* a, const TSymbolNode* b) {
+      return a->Kind != b->Kind ? a->Kind < b->Kind : a->BeatPos < b->BeatPos;
+    });
+    return v;
+  }
+  // Loads the symbols and shows the sheet.
+  void SelectSymbols(const std::vector<TSymbolNode*>& nodes, const char* sheet, bool barLevel = false) {
+    song->Selection->Clear();
+    for (TSymbolNode* n : nodes)
+      song->Selection->AddObject(barLevel ? mokBarSymbol : mokPartSymbol, Bar(0), barLevel ? 0 : PartKey(1), n);
+    form->LoadObjects(*song->Selection);
+    form->SetShown(true);
+    QTabWidget* pc = form->PageControl(barLevel ? TPropPages::GlobalSymbol : TPropPages::PartSymbol);
+    pc->setCurrentWidget(form->Sheet(sheet));
+    ASSERT_EQ(pc->currentWidget(), form->Sheet(sheet));
+  }
+  int32_t Int32At(const TSymbolNode* n, int32_t offset) {
+    int32_t v = 0;
+    std::memcpy(&v, n->Data->Data() + offset, 4);
+    return v;
+  }
+};
+
+TEST_F(SymbolPagesTest, SlurLengthsShowMixedAndATypedOneSetsOnlyTheManualSlurs) {
+  UseSong("part 1 treble P\nbar 4/4\n1: C5/1\nsym 1 41 - 1 0 768 0 0 0 0\nsym 1 41 - 2 0 384 5 0 0 0\n"
+          "sym 1 44 - 1 0 1536 1 0b\n");
+  const std::vector<TSymbolNode*> y = Symbols(0);
+  ASSERT_EQ(y.size(), 3u);
+  SelectSymbols(y, "ManualSlurSheet");
+  EXPECT_EQ(form->ManualslurTickLen->text(), "768");
+  EXPECT_TRUE(Grey(form->ManualslurTickLen));
+  EXPECT_TRUE(Grey(form->ManualSlurEndAdjust));
+  Shot("symbol-manual-slur");
+  Type(form->ManualslurTickLen, "500");
+  EXPECT_EQ(Int32At(y[0], 0), 500);
+  EXPECT_EQ(Int32At(y[1], 0), 500);
+  EXPECT_EQ(Int32At(y[2], 0), 1536);
+  EXPECT_TRUE(undo.Pushed.empty());
+  EXPECT_EQ(Notices.back().Flags, 1);
+  EXPECT_EQ(Notices.back().Detail, 128);
+  form->PageControl(TPropPages::PartSymbol)->setCurrentWidget(form->Sheet("AutoSlurSheet"));
+  EXPECT_EQ(form->AutoSlurStaff->checkedId(), 0);
+  form->AutoSlurVoice->button(1)->click();
+  form->AutoSlurStaff->button(1)->click();
+  EXPECT_EQ(y[2]->Data->Data()[8], 1);
+  EXPECT_EQ(Int32At(y[2], 4), 2);
+  EXPECT_EQ(Int32At(y[0], 4), 0);  // the manual slurs' end adjustment stays
+}
+
+TEST_F(SymbolPagesTest, ACutShortBlockShowsItsMissingFieldsEmptyAndKeepsItsSize) {
+  UseSong("part 1 treble P\nbar 4/4\n1: C5/1\nsym 1 41 - 1 0 768 3\nsym 1 42 - 1 0 100b\n");
+  const std::vector<TSymbolNode*> y = Symbols(0);
+  ASSERT_EQ(y[0]->Data->Size(), 8u);
+  SelectSymbols({y[0]}, "ManualSlurSheet");
+  EXPECT_EQ(form->ManualSlurEndAdjust->text(), "3");
+  EXPECT_TRUE(form->ManualSlurMidY1->text().isEmpty());
+  EXPECT_TRUE(form->ManualSlurEndY->text().isEmpty());
+  Type(form->ManualSlurEndY, "40");
+  EXPECT_EQ(y[0]->Data->Size(), 8u);
+  SelectSymbols({y[1]}, "CrescendoSheet");
+  EXPECT_TRUE(form->CrescTickLen->text().isEmpty());
+  EXPECT_EQ(form->CrescDecresc->checkedId(), -1);
+  form->CrescDecresc->button(1)->click();
+  Type(form->CrescOpening, "7");
+  EXPECT_EQ(y[1]->Data->Size(), 1u);
+  EXPECT_EQ(y[1]->Data->Data()[0], 100);
+}
+
+TEST_F(SymbolPagesTest, ClefsTextsAndVerses) {
+  UseSong("part 1 grand P\nbar 4/4\n1: C5/1\nsym 1 40 - 1 0 1 1\nsym 1 40 - 3 0 2 2\n"
+          "sym 1 10 =0 1 20 la\nsym 1 1 - 2 -30 dolce\nsym 1 2 - 3 -30 cresc.\n");
+  const std::vector<TSymbolNode*> y = Symbols(0);
+  ASSERT_EQ(y.size(), 5u);
+  SelectSymbols({y[3], y[4]}, "ClefSheet");
+  EXPECT_EQ(form->SymbClefGroup->checkedId(), -1);
+  EXPECT_EQ(form->SymbClefStaff->checkedId(), -1);
+  Shot("symbol-clef");
+  form->findChild<QAbstractButton*>("SymbClefBass")->click();
+  EXPECT_EQ(Int32At(y[3], 0), 4);
+  EXPECT_EQ(Int32At(y[4], 0), 4);
+  form->SymbClefStaff->button(1)->click();
+  EXPECT_EQ(Int32At(y[3], 4), 2);
+
+  SelectSymbols({y[2]}, "LyricSheet");
+  EXPECT_EQ(form->LyricTextCell->text(), "la");
+  EXPECT_EQ(form->Lyricverse->text(), "1");
+  Shot("symbol-lyric");
+  Type(form->Lyricverse, "3");
+  EXPECT_EQ(y[2]->SubKind, 2);
+  form->LyricTextCell->setFocus();
+  form->LyricTextCell->selectAll();
+  QTest::keyClick(form->LyricTextCell, Qt::Key_Delete);
+  ASSERT_TRUE(y[2]->Data);
+  EXPECT_EQ(SymbolText(y[2]->Data.get()), " ");
+
+  SelectSymbols({y[0], y[1]}, "TextSheet");
+  EXPECT_EQ(form->FreeTextAlign->checkedId(), -1);
+  EXPECT_TRUE(Grey(form->FreeTextCell));
+  Shot("symbol-text");
+  form->FreeTextAlign->button(2)->click();
+  EXPECT_EQ(y[0]->Kind, 3);
+  EXPECT_EQ(y[1]->Kind, 3);
+  Type(form->FreeTextCell, "rit.");
+  EXPECT_EQ(SymbolText(y[0]->Data.get()), "rit.");
+  EXPECT_EQ(SymbolText(y[1]->Data.get()), "rit.");
+}
+
+TEST_F(SymbolPagesTest, ABeatBeforeTheFirstIsRefusedAndNegativeOnesAreStored) {
+  UseSong("part 1 treble P\nbar 4/4\n1: C5/1\nsym 1 15 - 2 -30 Em7\n");
+  TSymbolNode* chord = Symbols(0)[0];
+  SelectSymbols({chord}, "ChordSheet");
+  EXPECT_EQ(form->ChordTextCell->text(), "Em7");
+  Shot("symbol-chord");
+  struct Case {
+    const char* Text;
+    double Stored;
+  };
+  for (const Case& c : {Case{"0.5", 2}, Case{"1.5", 1.5}, Case{"-1", -1}, Case{"0", -1}}) {
+    form->SymbStartFact->setText(c.Text);
+    form->SymbPositionChange(form->SymbStartFact);
+    EXPECT_EQ(chord->BeatPos, c.Stored) << c.Text;
+  }
+  Type(form->SymbYCor, "-12");
+  EXPECT_EQ(chord->Y, -12);
+  Type(form->ChordEntry_Y, "-40");
+  EXPECT_EQ(song->Attributes->ChordSymbolY, -40);
+}
+
+TEST_F(SymbolPagesTest, EndingsGlobalTextsAndPartOffsetsOfTheTopPart) {
+  auto s = SongFromText<Museq_D>("part 1 treble P\npart 2 bass B\nbar 4/4\n1: C5/1\n2: C3/1\n"
+                                 "sym bar 25 - 1 0 1.\nsym bar 12 - 1 0 Fine\n");
+  *s->Fonts = DefaultFontTable();
+  SetScorePageFormat(*s);
+  Show(std::move(s));
+  ASSERT_GT(song->PageDescr.Count(), 0);
+  const std::vector<TSymbolNode*> y = BarSymbols(0);
+  ASSERT_EQ(y.size(), 2u);
+  const int32_t top = song->PageDescr.System(0)->PartStaff(0)->Part->Key;
+  for (TSymbolNode* n : y) {
+    if (!n->PartOffsets) n->PartOffsets = std::make_unique<TPartOffsMan>();
+    n->PartOffsets->SetOffset(top, 5, 6);
+  }
+  SelectSymbols({y[1]}, "HouseSheet", true);
+  EXPECT_EQ(form->HouseTextCell->text(), "1.");
+  EXPECT_EQ(form->GlobalSymbPartoffsX->text(), "5");
+  Shot("symbol-ending");
+  Type(form->HouseTextCell, "2.");
+  EXPECT_EQ(SymbolText(y[1]->Data.get()), "2.");
+  Type(form->GlobalSymbPartoffsX, "0");
+  Type(form->GlobalSymbPartoffsY, "0");
+  EXPECT_TRUE(y[1]->PartOffsets->Entries.empty());
+  EXPECT_EQ(y[0]->PartOffsets->Entries.size(), 1u);  // another sheet's
+  SelectSymbols({y[0]}, "GlobalTextSheet", true);
+  EXPECT_EQ(form->GlobalTextCell->text(), "Fine");
+  Shot("symbol-global-text");
+  Type(form->GlobalTextCell, "D.C.");
+  EXPECT_EQ(SymbolText(y[0]->Data.get()), "D.C.");
+}
+
+TEST_F(SymbolPagesTest, ANewUserFontIsNamedAndItsFontStoredWithUndo) {
+  UseSong("part 1 treble P\nbar 4/4\n1: C5/1\nsym 1 1 - 2 -30 dolce\n");
+  TSymbolNode* text = Symbols(0)[0];
+  TScriptedFont font;
+  SelectSymbols({text}, "TextSheet");
+  const size_t records = song->Fonts->FontTable.size();
+  const int32_t users = static_cast<int32_t>(records) - song->Fonts->PredefinedCount;
+  ASSERT_GT(users, 0);
+  EXPECT_EQ(form->FreeTextFont->count(), users);
+  prompts.Inputs.push_back(std::string("Headline font with a much too long name"));
+  form->FreeTextCreateNewFont->click();
+  ASSERT_EQ(song->Fonts->FontTable.size(), records + 1);
+  EXPECT_EQ(song->Fonts->FontTable.back().KindNameText(), "Headline font with a much");
+  EXPECT_EQ(Int32At(text, 0), users);
+  EXPECT_EQ(form->FreeTextFont->currentIndex(), users);
+  EXPECT_EQ(font.Asked, 1);
+  EXPECT_EQ(song->Fonts->FontTable.back().LogFont.Height, 44);
+  ASSERT_EQ(undo.Pushed.size(), 2u);  // Apply and OK
+  EXPECT_EQ(undo.Pushed[0], LangText(214));
+  EXPECT_EQ(prompts.InputTexts.size(), 1u);
+  // Cancelled: nothing is added.
+  prompts.Inputs.push_back(std::nullopt);
+  form->FreeTextCreateNewFont->click();
+  EXPECT_EQ(song->Fonts->FontTable.size(), records + 1);
+}
+
+TEST_F(SymbolPagesTest, EveryCorpusSongHasEverySymbolSheetFilledAndEdited) {
+  const std::filesystem::path folder = std::filesystem::path(QUOR_SOURCE_DIR) / "tests/layout/data/songs";
+  std::vector<std::filesystem::path> files;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  ASSERT_FALSE(files.empty());
+  TScriptedFont font;
+  for (const std::filesystem::path& file : files) {
+    SCOPED_TRACE(file.filename().string());
+    form->LoadObjects(nullptr);
+    auto s = std::make_unique<Museq_D>();
+    std::string error;
+    bool imported = false;
+    ASSERT_TRUE(OpenForRendering(file, *s, error, imported)) << error;
+    song = std::move(s);
+    for (uint8_t kind : {mokPartSymbol, mokBarSymbol, mokNote}) {
+      song->Selection->Clear();
+      for (barheadtyp* bar = song->Head; bar; bar = bar->Next) {
+        for (int32_t i = 0; i < song->Parts->Count(); ++i) {
+          const int32_t key = song->Parts->PartAt(i)->Key;
+          if (kind == mokPartSymbol)
+            for (TSymbolNode* y = PartFirstSymbol(bar, key); y; y = y->Next) song->Selection->AddObject(kind, bar, key, y);
+          if (kind == mokNote)
+            for (TNoteRec* n = PartFirstNote(bar, key); n; n = n->Next) song->Selection->AddObject(kind, bar, key, n);
+        }
+        if (kind == mokBarSymbol)
+          for (TSymbolNode* y = bar->BarSymbols; y; y = y->Next) song->Selection->AddObject(kind, bar, 0, y);
+      }
+      if (!song->Selection->Count()) continue;
+      form->LoadObjects(*song->Selection);
+      form->SetShown(true);
+      QTabWidget* pc = form->CurrentPageControl();
+      ASSERT_NE(pc, nullptr);
+      for (int i = 0; i < pc->count(); ++i) {
+        if (!pc->isTabVisible(i)) continue;
+        pc->setCurrentIndex(i);
+        // Every control of the sheet once.
+        for (TIntegerEdit* e : pc->widget(i)->findChildren<TIntegerEdit*>()) {
+          e->setText("3");
+          emit e->textEdited("3");
+        }
+        for (QButtonGroup* g : pc->widget(i)->findChildren<QButtonGroup*>())
+          if (!g->buttons().isEmpty()) g->buttons().back()->click();
+        if (kind == mokNote) continue;
+        for (QLineEdit* e : {form->LyricTextCell, form->FreeTextCell, form->ChordTextCell, form->HouseTextCell,
+                             form->GlobalTextCell}) {
+          e->setText("x");
+          emit e->textEdited("x");
+        }
+        for (TIntegerEdit* e : {form->GlobalSymbPartoffsX, form->SymbYCor}) {
+          e->setText("2");
+          emit e->textEdited("2");
+        }
+        form->SymbStartFact->setText("1.5");
+        form->SymbPositionChange(form->SymbStartFact);
+      }
+      form->LoadObjects(nullptr);
+    }
+  }
 }
 
 }  // namespace
