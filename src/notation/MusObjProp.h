@@ -7,6 +7,7 @@
 #pragma once
 #include <QWidget>
 
+#include <algorithm>
 #include <array>
 #include <bitset>
 #include <cstdint>
@@ -317,6 +318,9 @@ class TMusPropForm : public QWidget, public IObjectProperties {
   bool ForceToneToGrid(barheadtyp* bar, TNoteRec* first, int32_t part, int32_t steps, double ticksPerStep,
                        int32_t startStep, int32_t barChoice, bool lengthOnly, TGeneralMusObjArr& fresh);
   void ReplaceSelection(const TGeneralMusObjArr& fresh);
+  // The pieces the selection held when a re-quantisation began.
+  std::vector<const TNoteRec*> runPieces_;
+  bool InRun(const TNoteRec* n) const { return std::binary_search(runPieces_.begin(), runPieces_.end(), n); }
   int32_t transResBasis_ = 0, transForceResBasis_ = 0;
   // The notation pages of notes (MusObjPropNotation.cpp).
   void BuildNotationSheets();

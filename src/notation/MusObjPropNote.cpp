@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QTabWidget>
 
@@ -156,11 +157,14 @@ void TMusPropForm::BuildNoteSheets() {
   connect(PitchItem, &QLineEdit::textEdited, this, [this] { NoteSoundSheetChange(PitchItem); });
   connect(VelocityItem, &QLineEdit::textEdited, this, [this] { NoteSoundSheetChange(VelocityItem); });
   connect(PitchUpDown, &QSpinBox::valueChanged, this, [this](int v) {
-    // The up-down has no buddy: only its direction counts.
-    static int last = 0;
-    const bool up = v > last;
-    last = v;
-    PitchUpDownClick(up);
+    // The up-down has no buddy: only its direction counts, and it goes
+    // back to 0 for the next click.
+    if (v == 0) return;
+    {
+      const QSignalBlocker quiet(PitchUpDown);
+      PitchUpDown->setValue(0);
+    }
+    PitchUpDownClick(v > 0);
   });
   // Start and end act on Enter, or on leaving them after a change; the
   // length whenever it is left.
@@ -636,19 +640,28 @@ void TMusPropForm::TranscriptSheetChange(QObject* control) {
     UndoStack().PushUndo(LangText(204), song, 0, undoFirst, undoLast);
     TGeneralMusObjArr fresh(64);
     TBigSet parts(1);
-    for (int32_t i = 0; i < objects_->Count(); ++i) {
-      const TMusObjRef& e = objects_->Item(i);
+    // A run is made of pieces the selection holds; the pieces made anew
+    // on the way are none of them.
+    runPieces_.clear();
+    for (int32_t i = 0; i < objects_->Count(); ++i)
+      if (objects_->Item(i).Kind == mokNote && objects_->Item(i).Object)
+        runPieces_.push_back(static_cast<const TNoteRec*>(objects_->Item(i).Object));
+    std::sort(runPieces_.begin(), runPieces_.end());
+    std::vector<TMusObjRef> entries;
+    for (int32_t i = 0; i < objects_->Count(); ++i) entries.push_back(objects_->Item(i));
+    for (const TMusObjRef& e : entries) {
       if (e.Kind != mokNote || !e.Object || !e.Bar) continue;
       auto* n = static_cast<TNoteRec*>(e.Object);
       if (NoteMarked(*n)) continue;
       // The run of selected pieces this entry belongs to.
       barheadtyp* bar = e.Bar;
-      while (n->TiePrev && NoteSelected(*n->TiePrev) && PrevTiePiece(bar, n)) {
+      while (n->TiePrev && InRun(n->TiePrev) && PrevTiePiece(bar, n)) {
       }
       if (NoteMarked(*n)) continue;
       parts.Include(e.Part);
       RequantizeTone(bar, n, e.Part, stepsOf(bar), fresh);
     }
+    runPieces_.clear();
     if (song->Tail) song->DeleteObjects(0, song->BarIndex(song->Tail) + 1, parts, 0x10, 1, false);
     ReplaceSelection(fresh);
     song->NotifyChanged(parts, 11, 16);
@@ -687,7 +700,7 @@ void TMusPropForm::RequantizeTone(barheadtyp* firstBar, TNoteRec* first, int32_t
   // The run: first and the selected pieces tied on from it.
   barheadtyp* lastBar = firstBar;
   TNoteRec* last = first;
-  while (last->TieNext && NoteSelected(*last->TieNext)) {
+  while (last->TieNext && InRun(last->TieNext)) {
     barheadtyp* b = lastBar;
     TNoteRec* p = last;
     if (!NextTiePiece(b, p)) break;

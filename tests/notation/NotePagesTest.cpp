@@ -286,14 +286,15 @@ TEST_F(NotePagesTest, ATextThatIsNoBarBeatTickFillsThePagesAgain) {
 TEST_F(NotePagesTest, PitchUpGivesEveryToneTheFirstOnesPitchPlusOne) {
   UseSong(kTwoBars);
   Select({{0, Notes(0)[0]}, {0, Notes(0)[2]}});
-  form->PitchUpDownClick(true);
+  form->PitchUpDown->stepUp();
   EXPECT_EQ(Notes(0)[0]->Pitch, 61);
   EXPECT_EQ(Notes(0)[2]->Pitch, 61);
   EXPECT_NE(Notes(0)[0]->Spelling, 255);  // spelled again
   EXPECT_EQ(form->PitchItem->text().toStdString(), PitchName(61, Notes(0)[0]->Spelling));
-  form->PitchUpDownClick(false);
-  form->PitchUpDownClick(false);
+  form->PitchUpDown->stepDown();
+  form->PitchUpDown->stepDown();
   EXPECT_EQ(Notes(0)[2]->Pitch, 59);
+  EXPECT_EQ(undo.Pushed.size(), 3u);
   EXPECT_EQ(undo.Pushed.back(), LangText(205));
 }
 
@@ -337,6 +338,31 @@ TEST_F(NotePagesTest, AResolutionPast127StepsBeepsAndOthersRequantiseKeepingTheS
   // Three a beat is twelve a bar: the shown position is not what was applied.
   EXPECT_EQ(form->TransRes->palette().color(QPalette::Base), QColor(255, 128, 128));
   EXPECT_EQ(Notices.back().Flags, 11);
+}
+
+TEST_F(NotePagesTest, RequantisingTiedPiecesWithoutTheirSelectedFlagsKeepsEveryTone) {
+  // Entries whose notes carry no selected flag, as a caller's array may.
+  UseSong("part 1 treble P\nbar 4/4\n1: C5/2 D5/4 E5/4~\nbar\n1: E5/4~ E5/4~ E5/2\n");
+  TGeneralMusObjArr tones(16);
+  for (int32_t b = 0; b < 2; ++b)
+    for (TNoteRec* n : Notes(b)) tones.AddObject(mokNote, Bar(b), PartKey(1), n);
+  const int64_t end = NoteAbsEndTick(Bar(0), Notes(0)[2], 0);
+  form->LoadObjects(&tones);
+  form->SetShown(true);
+  form->PageControl(TPropPages::MidiNote)->setCurrentWidget(form->Sheet("NoteTranscriptSheet"));
+  form->TransRes->setValue(3);
+  form->TranscriptSheetChange(form->TransRes);
+  ASSERT_GE(tones.Count(), 3);
+  for (int32_t i = 0; i < tones.Count(); ++i) {
+    auto* n = static_cast<TNoteRec*>(tones.Item(i).Object);
+    EXPECT_FALSE(NoteMarked(*n));
+  }
+  // The tied tone still ends where it did.
+  TNoteRec* e5 = nullptr;
+  for (TNoteRec* n : Notes(0))
+    if (n->Pitch == 64) e5 = n;
+  ASSERT_NE(e5, nullptr);
+  EXPECT_EQ(NoteAbsEndTick(Bar(0), e5, 0), end);
 }
 
 TEST_F(NotePagesTest, ForcingMovesTheNotationOntoTheGridAndTheSoundStays) {
@@ -843,6 +869,21 @@ TEST_F(SymbolPagesTest, ANewUserFontIsNamedAndItsFontStoredWithUndo) {
   prompts.Inputs.push_back(std::nullopt);
   form->FreeTextCreateNewFont->click();
   EXPECT_EQ(song->Fonts->FontTable.size(), records + 1);
+}
+
+TEST_F(SymbolPagesTest, ScreenshotsOfTheOtherSymbolSheets) {
+  UseSong("part 1 treble P\nbar 4/4\n1: C5/1\nsym 1 44 - 1 0 1536 1 0b\nsym 1 43 - 1 -20 2b -6 1920 0\n"
+          "sym 1 42 - 1 0 768 0 6 0b\nsym 1 100 - 1 0\nsym bar 108 =36 1 -50\n");
+  const std::vector<TSymbolNode*> y = Symbols(0);
+  const std::pair<int, const char*> part[] = {{3, "GeneralPartSymbSheet"}, {0, "CrescendoSheet"},
+                                              {1, "StretchLineSheet"}, {2, "AutoSlurSheet"}};
+  for (auto [i, sheet] : part) {
+    SelectSymbols({y[static_cast<size_t>(i)]}, sheet);
+    Shot(std::string("symbol-") + sheet);
+  }
+  EXPECT_EQ(form->AutoSlurTickLen->text(), "1536");
+  SelectSymbols({BarSymbols(0)[0]}, "TempoMarkingSheet", true);
+  Shot("symbol-TempoMarkingSheet");
 }
 
 TEST_F(SymbolPagesTest, EveryCorpusSongHasEverySymbolSheetFilledAndEdited) {
