@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTimer>
 
 #include <fstream>
 #include <iterator>
@@ -18,11 +19,13 @@
 #include "files/SaveAndLoad.h"
 #include "files/SongRenderHook.h"
 #include "notation/FontPrompt.h"
+#include "notation/TextSettingsDialogs.h"
 #include "song/SongFonts.h"
 #include "files/UndoStuff.h"
 #include "notation/MusObjProp.h"
 #include "notation/MusObjPropNote.h"
 #include "notation/NotationFixture.h"
+#include "../bench/MixedScore.h"
 #include "song/NoteFlags.h"
 #include "support/ScratchFolder.h"
 #include "widgets/ArrangeState.h"
@@ -363,6 +366,58 @@ TEST_F(NotePagesTest, RequantisingTiedPiecesWithoutTheirSelectedFlagsKeepsEveryT
     if (n->Pitch == 64) e5 = n;
   ASSERT_NE(e5, nullptr);
   EXPECT_EQ(NoteAbsEndTick(Bar(0), e5, 0), end);
+}
+
+TEST_F(NotePagesTest, RequantisingMixedBarsTwiceKeepsEveryToneSound) {
+  // Chords, ties into the next bar, triplets and quintuplets.
+  UseSong("part 1 treble P\nbar 4/4\n1: C5/4 D5/8 E5/8 F#5/8 G5/8 A5/4\nbar\n"
+          "1: C5+E5+G5/2 Bb5/8t3 A5/8t3 G5/8t3 F5/16 E5/16 D5/8\nbar\n"
+          "1: E5/8. F5/16 G5/16t5 A5/16t5 B5/16t5 C6/16t5 D6/16t5 Eb5/4 D5/4\nbar\n1: G5/2~ G5/8 F#5/8 E5/4~\nbar\n"
+          "1: E5/8 D5/8 C5+E5/4 B4/16 C5/16 D5/16 E5/16 r/4\n");
+  TGeneralMusObjArr tones(64);
+  for (int32_t b = 0; b < 5; ++b)
+    for (TNoteRec* n : Notes(b))
+      if (!n->TiePrev) tones.AddTone(mokNote, Bar(b), PartKey(1), n);
+  const int32_t count = tones.Count();
+  form->LoadObjects(&tones);
+  for (int32_t steps : {3, 4, 3, 2}) {
+    SCOPED_TRACE(steps);
+    form->TransRes->setValue(steps);
+    form->TranscriptSheetChange(form->TransRes);
+    EXPECT_EQ(Beeps, 0);
+    EXPECT_GT(tones.Count(), count / 2);
+  }
+}
+
+TEST_F(NotePagesTest, RepeatedResolutionChangesOnASavedMixedScoreKeepTheSelection) {
+  // The benchmarks' score, saved and opened again: ties into the next bar,
+  // chords and tuplets in sixteen parts.
+  {
+    auto score = bench::MixedScore<Museq_D>(40, 16, {"treble", "treble", "alto", "bass"}, 5);
+    SaveSong(ScratchFolder() / "mixed.qvr", SongPieces(*score), kPackNone, {});
+  }
+  song = std::make_unique<Museq_D>();
+  std::string error;
+  bool imported = false;
+  ASSERT_TRUE(OpenForRendering(ScratchFolder() / "mixed.qvr", *song, error, imported)) << error;
+  TGeneralMusObjArr tones(1024);
+  int32_t count = 0;
+  for (barheadtyp* bar = song->Head; bar && count < 1000; bar = bar->Next)
+    for (int32_t i = 0; i < song->Parts->Count() && count < 1000; ++i) {
+      const int32_t key = song->Parts->PartAt(i)->Key;
+      for (TNoteRec* n = PartFirstNote(bar, key); n && count < 1000; n = n->Next)
+        if (!n->TiePrev) {
+          tones.AddTone(mokNote, bar, key, n);
+          ++count;
+        }
+    }
+  form->LoadObjects(&tones);
+  for (int32_t i = 0; i < 20; ++i) {
+    form->TransRes->setValue(i % 2 ? 4 : 3);
+    form->TranscriptSheetChange(form->TransRes);
+    SCOPED_TRACE(i);
+    ASSERT_GT(tones.Count(), 0);
+  }
 }
 
 TEST_F(NotePagesTest, ForcingMovesTheNotationOntoTheGridAndTheSoundStays) {
@@ -884,6 +939,24 @@ TEST_F(SymbolPagesTest, ScreenshotsOfTheOtherSymbolSheets) {
   EXPECT_EQ(form->AutoSlurTickLen->text(), "1536");
   SelectSymbols({BarSymbols(0)[0]}, "TempoMarkingSheet", true);
   Shot("symbol-TempoMarkingSheet");
+}
+
+TEST_F(SymbolPagesTest, LyricSettingsOpenOnTheSongAndThePageIsFilledAgain) {
+  UseSong("part 1 treble P\nbar 4/4\n1: C5/1\nsym 1 10 =0 1 20 la\n");
+  song->Attributes->LyricDistToStaff = 14;
+  TSymbolNode* lyric = Symbols(0)[0];
+  SelectSymbols({lyric}, "LyricSheet");
+  int32_t shown = -1;
+  QTimer::singleShot(0, [&] {
+    auto* dialog = dynamic_cast<TLyricTextsettingsDia*>(QApplication::activeModalWidget());
+    if (!dialog) return;
+    shown = dialog->id_disttostaff->value();
+    lyric->SubKind = 4;  // as the dialog's Apply may move lyrics
+    dialog->reject();
+  });
+  form->LyricSetting->click();
+  EXPECT_EQ(shown, 14);
+  EXPECT_EQ(form->Lyricverse->text(), "5");
 }
 
 TEST_F(SymbolPagesTest, EveryCorpusSongHasEverySymbolSheetFilledAndEdited) {
