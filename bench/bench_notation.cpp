@@ -1041,9 +1041,7 @@ void BM_PropertiesRequantize(benchmark::State& state) {
   state.counters["requantize_ms"] = ms / static_cast<double>(state.iterations());
   form.LoadObjects(nullptr);
 }
-// A fixed count: see the report of the branch (a longer run of this
-// benchmark ends in a crash not yet found).
-BENCHMARK(BM_PropertiesRequantize)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PropertiesRequantize)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quor::bench
