@@ -25,7 +25,6 @@
 #include "notation/MusObjProp.h"
 #include "notation/MusObjPropNote.h"
 #include "notation/NotationFixture.h"
-#include "../bench/MixedScore.h"
 #include "song/NoteFlags.h"
 #include "support/ScratchFolder.h"
 #include "widgets/ArrangeState.h"
@@ -393,7 +392,18 @@ TEST_F(NotePagesTest, RepeatedResolutionChangesOnASavedMixedScoreKeepTheSelectio
   // The benchmarks' score, saved and opened again: ties into the next bar,
   // chords and tuplets in sixteen parts.
   {
-    auto score = bench::MixedScore<Museq_D>(40, 16, {"treble", "treble", "alto", "bass"}, 5);
+    const char* bars[] = {"C5/4 D5/8 E5/8 F#5/8 G5/8 A5/4", "C5+E5+G5/2 Bb5/8t3 A5/8t3 G5/8t3 F5/16 E5/16 D5/8",
+                          "E5/8. F5/16 G5/16t5 A5/16t5 B5/16t5 C6/16t5 D6/16t5 Eb5/4 D5/4", "G5/2~ G5/8 F#5/8 E5/4~",
+                          "E5/8 D5/8 C5+E5/4 B4/16 C5/16 D5/16 E5/16 r/4"};
+    std::string text;
+    for (int p = 1; p <= 16; ++p) text += "part " + std::to_string(p) + " treble P\n";
+    for (int b = 0; b < 40; ++b) {
+      text += b ? "bar\n" : "bar 4/4\n";
+      // The last bar ties into nothing.
+      for (int p = 1; p <= 16; ++p)
+        text += std::to_string(p) + ": " + bars[b == 39 && (b + p) % 5 == 3 ? 0 : (b + p) % 5] + "\n";
+    }
+    auto score = SongFromText<Museq_D>(text);
     SaveSong(ScratchFolder() / "mixed.qvr", SongPieces(*score), kPackNone, {});
   }
   song = std::make_unique<Museq_D>();
