@@ -28,7 +28,11 @@
 // until the page is painted (handle_move_ms). The properties window:
 // LoadObjects of 1,000 and 10,000 selected notes with the window shown on
 // the Sound sheet (load_ms), and switching between two page controls,
-// notes then a bar (show_kind_ms). Its pages: "All parts" with
+// notes then a bar (show_kind_ms). Its note sheets on a copy of the score:
+// a start typed for 1,000 and 10,000 selected tones, their re-creation and
+// the deletion of the old ones over the whole song (rebuild_ms); pitch up
+// on 1,000 tones with every part spelled again (pitch_up_ms); a resolution
+// change re-quantising 1,000 tones (requantize_ms). Its other pages: "All parts" with
 // "Retranscribe steps", a key chosen for 100 bars, every MIDI part
 // respelled there (key_respell_ms); "Supress all silent parts" on the
 // score definition of 16 parts (suppress_silent_ms); a margin edit laid
@@ -1057,6 +1061,16 @@ BENCHMARK(BM_PropertiesMarginEdit)->Unit(benchmark::kMillisecond);
 // the grid's visible rows painted (drum_grid_paint_ms).
 struct TDrumBenchArrange : IArrangeState {
   Museq_D* Song() const override { return TNotationBench::Get().Song.get(); }
+
+// A song of its own for the benchmarks that change it.
+class TOwnSongState : public IArrangeState {
+ public:
+  TOwnSongState() {
+    std::string error;
+    song_ = OpenSongForWindow(TNotationBench::Get().File, error);
+    if (!song_) std::abort();
+  }
+  Museq_D* Song() const override { return song_.get(); }
   TCrossOverGate* Gate() const override { return nullptr; }
   std::optional<TMarkRect> BarSelectRange() const override { return std::nullopt; }
   int32_t PartOfRow(int32_t) const override { return -1; }
@@ -1115,6 +1129,89 @@ void BM_DrumGridPaint(benchmark::State& state) {
   state.counters["drum_grid_paint_ms"] = ms / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_DrumGridPaint)->Unit(benchmark::kMillisecond);
+
+
+ private:
+  std::unique_ptr<Museq_D> song_;
+};
+
+// The first count tones of the song (every piece), bar by bar.
+void AddTones(Museq_D& song, int32_t count, TGeneralMusObjArr& array) {
+  int32_t tones = 0;
+  for (barheadtyp* bar = song.Head; bar && tones < count; bar = bar->Next)
+    for (int32_t i = 0; i < song.Parts->Count() && tones < count; ++i) {
+      const int32_t key = song.Parts->PartAt(i)->Key;
+      for (TNoteRec* n = PartFirstNote(bar, key); n && tones < count; n = n->Next)
+        if (!n->TiePrev) {
+          array.AddTone(mokNote, bar, key, n);
+          ++tones;
+        }
+    }
+}
+
+void BM_PropertiesRebuildTones(benchmark::State& state) {
+  TOwnSongState common;
+  Museq_D& song = *common.Song();
+  TMusPropForm form;
+  form.SetCommon(&common);
+  TGeneralMusObjArr tones(1024);
+  AddTones(song, static_cast<int32_t>(state.range(0)), tones);
+  form.LoadObjects(&tones);
+  double ms = 0;
+  int32_t i = 0;
+  for (auto _ : state) {
+    // Back and forth between two starts, so that every tone moves.
+    TBarPos pos;
+    song.SetPosition(pos, (i++ % 2) ? 40 : 80, 768, nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    form.RebuildTones(0, static_cast<int32_t>(pos.Bar->StartTick + pos.Tick));
+    ms += MsSince(start);
+  }
+  state.counters["rebuild_ms"] = ms / static_cast<double>(state.iterations());
+  state.counters["tones"] = static_cast<double>(state.range(0));
+  form.LoadObjects(nullptr);
+}
+BENCHMARK(BM_PropertiesRebuildTones)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_PropertiesPitchUp(benchmark::State& state) {
+  TOwnSongState common;
+  TMusPropForm form;
+  form.SetCommon(&common);
+  TGeneralMusObjArr tones(1024);
+  AddTones(*common.Song(), 1000, tones);
+  form.LoadObjects(&tones);
+  double ms = 0;
+  int32_t i = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    form.PitchUpDownClick(i++ % 2 == 0);
+    ms += MsSince(start);
+  }
+  state.counters["pitch_up_ms"] = ms / static_cast<double>(state.iterations());
+  form.LoadObjects(nullptr);
+}
+BENCHMARK(BM_PropertiesPitchUp)->Unit(benchmark::kMillisecond);
+
+void BM_PropertiesRequantize(benchmark::State& state) {
+  TOwnSongState common;
+  TMusPropForm form;
+  form.SetCommon(&common);
+  TGeneralMusObjArr tones(1024);
+  AddTones(*common.Song(), 1000, tones);
+  form.LoadObjects(&tones);
+  double ms = 0;
+  int32_t i = 0;
+  for (auto _ : state) {
+    // Three and four steps a beat in turn: every tone is made anew.
+    form.TransRes->setValue(i++ % 2 ? 4 : 3);
+    const auto start = std::chrono::steady_clock::now();
+    form.TranscriptSheetChange(form.TransRes);
+    ms += MsSince(start);
+  }
+  state.counters["requantize_ms"] = ms / static_cast<double>(state.iterations());
+  form.LoadObjects(nullptr);
+}
+BENCHMARK(BM_PropertiesRequantize)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quor::bench

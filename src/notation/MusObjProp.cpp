@@ -94,10 +94,13 @@ TMusPropForm::TMusPropForm(QWidget* parent) : QWidget(parent, Qt::Tool) {
   BuildPages();
   BuildControllerPages();
   BuildOtherSheets();
+  BuildNoteSheets();
+  BuildNotationSheets();
   BuildSharedBoxes();
   BuildPartPages();
   BuildBarPages();
   BuildLayoutPages();
+  BuildSymbolSheets();
   FormCreate();
 }
 

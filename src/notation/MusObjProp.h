@@ -7,6 +7,7 @@
 #pragma once
 #include <QWidget>
 
+#include <algorithm>
 #include <array>
 #include <bitset>
 #include <cstdint>
@@ -32,6 +33,8 @@ class QMenu;
 class QPainter;
 class QPlainTextEdit;
 class QPushButton;
+class QSpinBox;
+class QStyledItemDelegate;
 class QTabWidget;
 class QTableWidget;
 
@@ -44,6 +47,7 @@ class Museq_D;
 class TExtendedEdit;
 class TIntegerEdit;
 class TSinglePartData;
+struct TNoteRec;
 struct TLocalText;
 struct TLogFontA;
 
@@ -366,6 +370,110 @@ class TMusPropForm : public QWidget, public IObjectProperties {
   QWidget* ScoreControlPanel = nullptr;
   QWidget* ScratchPanel = nullptr;
 
+  // ---- the note pages (MusObjPropNote.cpp) ----
+  void NoteSoundSheetChange(QObject* control);
+  void PitchUpDownClick(bool up);
+  void TranscriptSheetChange(QObject* control);
+  void TransforceapplyClick();
+  // Re-creates every selected tone: mode 0 from the sounding start Target
+  // (absolute tick), 1 ending at Target, 2 lasting Target ticks.
+  void RebuildTones(int32_t mode, int32_t target);
+  // Called on a refused resolution (default: the system beep).
+  std::function<void()> Beep;
+  QLineEdit* PitchItem = nullptr;
+  QSpinBox* PitchUpDown = nullptr;
+  TIntegerEdit* VelocityItem = nullptr;
+  QLineEdit* MidiStartItem = nullptr;
+  QLineEdit* MidiEndItem = nullptr;
+  QLineEdit* MidiLengthItem = nullptr;
+  TIntegerEdit* TransRes = nullptr;
+  QButtonGroup* TransResBasis = nullptr;
+  TIntegerEdit* TransOffsFront = nullptr;
+  TIntegerEdit* TransOffsEnd = nullptr;
+  TIntegerEdit* TransForceStart = nullptr;
+  TIntegerEdit* TransForceLength = nullptr;
+  TIntegerEdit* TransForceRes = nullptr;
+  QButtonGroup* TransForceResBasis = nullptr;
+  QButtonGroup* TransForceBarPosition = nullptr;
+  QCheckBox* TransforceLengthonly = nullptr;
+  QPushButton* Transforceapply = nullptr;
+  // ---- the notation pages of notes (MusObjPropNotation.cpp) ----
+  // item: the list item or button index the control changed (-1 none).
+  void NoteSymbol1Change(QObject* control, int32_t item = -1);
+  void NoteSymbol2Change(QObject* control, int32_t item = -1);
+  void TabulatureChange(QObject* control, int32_t item = -1);
+  QButtonGroup* NoteTyp = nullptr;
+  QCheckBox* NoteCue = nullptr;
+  QCheckBox* FlipStem = nullptr;
+  QCheckBox* CrossStaff = nullptr;
+  QCheckBox* FlipArt = nullptr;
+  QListWidget* ArticulationList = nullptr;
+  QListWidget* TupletControlList = nullptr;
+  QButtonGroup* HeadGroup = nullptr;
+  QCheckBox* BeamBreak = nullptr;
+  QPushButton* ToggleBeamBreak = nullptr;
+  QSpinBox* StemLengthAdjust = nullptr;
+  QPushButton* ResetButton = nullptr;
+  QButtonGroup* VoiceAssignment = nullptr;
+  QButtonGroup* StaffAssignment = nullptr;
+  QButtonGroup* Enharmonic = nullptr;
+  QCheckBox* NoteTie = nullptr;
+  QPushButton* NoteMerge = nullptr;
+  QComboBox* TremoloDivCombo = nullptr;
+  QCheckBox* DualNoteTremolo = nullptr;
+  QLineEdit* TremInterv = nullptr;
+  QLabel* TremIntervLabel = nullptr;
+  QButtonGroup* StringAssignment = nullptr;
+  QPushButton* TabPosUp = nullptr;
+  QPushButton* TabPosDown = nullptr;
+  // ---- the symbol pages (MusObjPropSymbol.cpp) ----
+  // The handlers of the symbol sheets' controls (item: the radio button or
+  // list item chosen, -1 none). None pushes an undo step.
+  void SymbPositionChange(QObject* control);
+  void SymbClefClick(int32_t code);
+  void SymbolSheetChange(QObject* control, int32_t item = -1);
+  void GlobalSymbPartoffsChange(QObject* control);
+  void LyricSettingClick();
+  void FreeTextCreateNewFontClick();
+  void FreeTextChangeFontClick();
+  void RefreshSymbolPosition();
+  void RefreshPartOffsets();
+  TExtendedEdit* SymbStartFact = nullptr;
+  TIntegerEdit* SymbYCor = nullptr;
+  TIntegerEdit* GlobalSymbPartoffsX = nullptr;
+  TIntegerEdit* GlobalSymbPartoffsY = nullptr;
+  QButtonGroup* SymbClefGroup = nullptr;
+  QButtonGroup* SymbClefStaff = nullptr;
+  TIntegerEdit* ManualslurTickLen = nullptr;
+  TIntegerEdit* ManualSlurEndAdjust = nullptr;
+  TIntegerEdit* ManualSlurMidY1 = nullptr;
+  TIntegerEdit* ManualSlurMidY2 = nullptr;
+  TIntegerEdit* ManualSlurEndY = nullptr;
+  TIntegerEdit* AutoSlurTickLen = nullptr;
+  QButtonGroup* AutoSlurStaff = nullptr;
+  QButtonGroup* AutoSlurVoice = nullptr;
+  TIntegerEdit* Strch_ln_tickLen = nullptr;
+  TIntegerEdit* Strch_ln_endadjust = nullptr;
+  TIntegerEdit* Strch_ln_endy = nullptr;
+  QButtonGroup* Strch_ln_Arrow = nullptr;
+  TIntegerEdit* CrescTickLen = nullptr;
+  TIntegerEdit* CrescEndAdjust = nullptr;
+  TIntegerEdit* CrescOpening = nullptr;
+  QButtonGroup* CrescDecresc = nullptr;
+  QLineEdit* LyricTextCell = nullptr;
+  TIntegerEdit* Lyricverse = nullptr;
+  QPushButton* LyricSetting = nullptr;
+  QLineEdit* FreeTextCell = nullptr;
+  QButtonGroup* FreeTextAlign = nullptr;
+  QComboBox* FreeTextFont = nullptr;
+  QPushButton* FreeTextCreateNewFont = nullptr;
+  QPushButton* FreeTextChangeFont = nullptr;
+  QLineEdit* ChordTextCell = nullptr;
+  QLabel* Chordfont = nullptr;
+  TIntegerEdit* ChordEntry_Y = nullptr;
+  QLineEdit* HouseTextCell = nullptr;
+  QLineEdit* GlobalTextCell = nullptr;
+
  protected:
   void keyPressEvent(QKeyEvent* event) override;
 
@@ -389,6 +497,36 @@ class TMusPropForm : public QWidget, public IObjectProperties {
   void FillPassages();
   void FillPlayback();
 
+  // The note pages (MusObjPropNote.cpp).
+  void BuildNoteSheets();
+  void FillNoteSound();
+  void FillNoteTranscript();
+  void RefillNotePages();
+  void BarBeatTickEntered(QLineEdit* edit, int32_t mode);
+  void RequantizeTone(barheadtyp* firstBar, TNoteRec* first, int32_t part, int32_t steps,
+                      TGeneralMusObjArr& fresh);
+  bool ForceToneToGrid(barheadtyp* bar, TNoteRec* first, int32_t part, int32_t steps, double ticksPerStep,
+                       int32_t startStep, int32_t barChoice, bool lengthOnly, TGeneralMusObjArr& fresh);
+  void ReplaceSelection(const TGeneralMusObjArr& fresh);
+  // The pieces the selection held when a re-quantisation began.
+  std::vector<const TNoteRec*> runPieces_;
+  bool InRun(const TNoteRec* n) const { return std::binary_search(runPieces_.begin(), runPieces_.end(), n); }
+  int32_t transResBasis_ = 0, transForceResBasis_ = 0;
+  // The notation pages of notes (MusObjPropNotation.cpp).
+  void BuildNotationSheets();
+  void FillNoteSymbol1();
+  void FillNoteSymbol2();
+  void FillTabulature();
+  bool RespellEnharmonic(barheadtyp* bar, TNoteRec* note, int32_t part, bool sharp);
+  bool TieToFollowingNote(barheadtyp* bar, TNoteRec* note, int32_t part);
+  bool MergeTieWithNext(barheadtyp* bar, TNoteRec* note, int32_t part);
+  // The symbol pages (MusObjPropSymbol.cpp).
+  void BuildSymbolSheets();
+  void FillSymbolSheet(QWidget* sheet);
+  QWidget* ActiveSymbolSheet() const;
+  // The part whose offsets the offset box shows: staff 0 of system 0 of
+  // the current page; -1 without a laid-out system.
+  int32_t TopPagePart() const;
   std::array<QTabWidget*, kPropPageCount> pages_{};
   std::map<std::string, QWidget*> sheets_;
   std::map<const QWidget*, TKindSet> sheetKinds_;
