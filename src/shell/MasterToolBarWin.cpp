@@ -656,12 +656,17 @@ QWidget* TMasterToolbarForm::WindowOfIndex(int32_t index) const {
     case 5:
       w = ceo_->JumpList() ? ceo_->JumpList()->MenuWindow() : nullptr;
       break;
+    case 8:
+      w = dynamic_cast<QWidget*>(ceo_->Tool(TToolWindow::MidiInput));
+      break;
+    case 9:
+      w = dynamic_cast<QWidget*>(ceo_->Tool(TToolWindow::RemoteEditor));
+      break;
     case 7:
       // The song notes show themselves: answered by the main window.
       return ceo_->Notes().Window ? const_cast<TMasterToolbarForm*>(this) : nullptr;
     default:
-      // The MIDI input and remote windows and the
-      // learn chords dialog join with their windows.
+      // The learn chords dialog joins with its window.
       break;
   }
   // A window inside another (the docked mixer) shows with its parent form.
@@ -895,7 +900,7 @@ void TMasterToolbarForm::FuncModeClick(QAction* action) {
   services.SetModeFlag(tag, on);
   switch (tag) {
     case kModeStepEntry:
-      if (ceo_->StepEntry) ceo_->StepEntry->Clear();
+      ceo_->ClearStepEntry();
       break;
     case kModeMetronome:
       if (metronome_) metronome_->ShowActivated(on);

@@ -1,6 +1,7 @@
 #include "shell/ProgramWindows.h"
 
 #include "shell/AudioPackerForm.h"
+#include "shell/MidiInputForm.h"
 #include "shell/NotesEditor.h"
 #include "shell/QuorCEO.h"
 #include "shell/views/ArrangeViews.h"
@@ -83,6 +84,8 @@ std::unique_ptr<IToolView> TProgramWindowFactory::MakeTool(TToolWindow window) {
       return std::make_unique<TNewSamplerInstrumentView>();
     case TToolWindow::PrintJob:
       return std::make_unique<TPrintJobView>();
+    case TToolWindow::MidiInput:
+      return std::make_unique<TMidi_Input>([] { return QuorMan() ? QuorMan()->Player() : nullptr; });
     case TToolWindow::GraphicsExport:
       // Made after the notation window, over it.
       if (notation_) return std::make_unique<TGraphicsExportView>(*notation_);

@@ -141,6 +141,10 @@ TQuorMan::TQuorMan(TWindowFactory& factory, bool deferCatalogue) : factory_(fact
   // 7. The collections window and the remote control editor.
   AddTool(TToolWindow::Collections);
   AddTool(TToolWindow::RemoteEditor);
+  // The remote-control map, which the player's MIDI input matches.
+  remote_ = std::make_unique<TRemoteControl>();
+  remote_->Load(QuorRegistry());
+  InstallRemoteCommands();
   // 8. The player, on the device of the settings; the mixer's idle drain.
   dispatcher_ = std::make_unique<TQtMainThreadDispatcher>();
   shellServices_ = std::make_unique<TShellServices>();
@@ -151,6 +155,7 @@ TQuorMan::TQuorMan(TWindowFactory& factory, bool deferCatalogue) : factory_(fact
     setup.Dispatcher = dispatcher_.get();
     setup.Shell = ShellServices();
     setup.Gate = Gate.get();
+    setup.Remote = remote_.get();
     player_ = std::make_unique<TQuorPlayer>(setup);
   }
   mixer_->SetPlayer(player_.get());
@@ -247,6 +252,7 @@ TQuorMan::TQuorMan(TWindowFactory& factory, bool deferCatalogue) : factory_(fact
 
 TQuorMan::~TQuorMan() {
   if (PollTimer) PollTimer->stop();
+  chordTimer_.reset();
   if (idleConnection_) QObject::disconnect(idleConnection_);
   CloseSong(true);
   SetUndoStack(nullptr);
@@ -359,6 +365,7 @@ void TQuorMan::SaveWindowPlacements() {
       QuorRegistry().SaveWindowPos(kPagePlacement, rec->ToBytes());
   if (notation_) notation_->SavePlacement();
   QuorRegistry().SaveInternational(SeventhStepFormat, g_distanceUnit);
+  remote_->Save(QuorRegistry());
 }
 
 void TQuorMan::MixerDockChanged(bool docked) {
@@ -440,7 +447,6 @@ TSongCallbacks TQuorMan::SongCallbacks() {
 
 std::unique_ptr<Museq_D> TQuorMan::NewSong() { return std::make_unique<Museq_D>(this, SongCallbacks()); }
 
-void TQuorMan::StepEntryPoll() {}
 
 // ---- Open ---------------------------------------------------------------------
 
