@@ -295,6 +295,8 @@ class TQuorMan final : public TSongMixerLoader, public ITimingCallback {
   } chord_;
   std::chrono::steady_clock::time_point InputNow() const;
   void CloseChordWindow(bool advance);
+  // Takes the queued entries while the window is open: true when it closed.
+  bool ChordWindowStep();
   IMidiInputView* MidiInputView() const;
   void DrainCapturedInput();
   void OpenChordWindow();

@@ -134,7 +134,9 @@ void TQuorMan::DrainCapturedInput() {
       chord_.UndoPushed = false;
       StepEntryKeyUp(part, key, chord_.UndoPushed);
       OpenChordWindow();
-      return;  // the chord window goes on with the entries after it
+      // What is queued decides at once; else the window's timer waits.
+      if (!ChordWindowStep()) return;
+      continue;
     }
     bool undoPushed = false;
     StepEntryMessage(line, message, undoPushed);
@@ -178,11 +180,14 @@ void TQuorMan::CloseChordWindow(bool advance) {
 }
 
 void TQuorMan::ContinueChordWindow() {
-  if (!chord_.Open) return;
+  if (chord_.Open && ChordWindowStep() && InputDrainEnabled) DrainCapturedInput();
+}
+
+bool TQuorMan::ChordWindowStep() {
   TCaptureEntryRec e;
   while (chord_.Open) {
     if (!InputCaptureHasData()) {
-      if (InputNow() < chord_.Deadline) return;  // the timer looks again
+      if (InputNow() < chord_.Deadline) return false;  // the timer looks again
       CloseChordWindow(true);
       break;
     }
@@ -220,7 +225,7 @@ void TQuorMan::ContinueChordWindow() {
     if (StepEntryOpen()) StepEntryMessage(mapped.PChannel, message, undoPushed);
     break;
   }
-  if (!chord_.Open && InputDrainEnabled) DrainCapturedInput();
+  return true;
 }
 
 void TQuorMan::StepEntryKeyUp(int32_t part, int32_t pitch, bool& undoPushed) {

@@ -11,6 +11,7 @@
 
 #include "audiofiles/AudioPacker.h"
 #include "files/WordPadUnit.h"
+#include "engine/MidiCapture.h"
 #include "shell/ControllerViews.h"
 #include "shell/MixerKeeper.h"
 #include "song/Museq.h"
@@ -142,6 +143,10 @@ class TFakeArrangePage final : public IArrangePageView {
   }
   void TakeFocus() override { log_.push_back("page TakeFocus"); }
   void SetCompactHeaders(bool on) override { log_.push_back(std::string("page CompactHeaders ") + (on ? "1" : "0")); }
+  void RepaintControllerLane(int32_t part, int32_t category, int32_t controller) override {
+    log_.push_back("page RepaintLane " + std::to_string(part) + " " + std::to_string(category) + " " +
+                   std::to_string(controller));
+  }
 
   bool Active = false, Pointer = false;
   int32_t Left = 0, Right = 0;
@@ -165,8 +170,11 @@ class TFakeNotation final : public INotationView {
   void MoveCursorTo(const TBarPos& pos) override {
     log_.push_back("notation MoveCursorTo " + std::to_string(pos.BarIndex) + " " + std::to_string(pos.Tick));
   }
+  bool StepCursorShown() const override { return StepShown; }
+  void StepCursorForward(bool withNote) override { log_.push_back(std::string("notation StepForward ") + (withNote ? "1" : "0")); }
+  void SuppressMouse(bool on) override { log_.push_back(std::string("notation SuppressMouse ") + (on ? "1" : "0")); }
 
-  bool Visible = false, Active = false, Pointer = false;
+  bool Visible = false, Active = false, Pointer = false, StepShown = false;
   TCrossOverGate* Gate = nullptr;
   TNoteStepEntryStruc* StepEntry = nullptr;
   Museq_D* Song = nullptr;
@@ -246,6 +254,19 @@ class TFakePacker final : public TPackerProgress {
   bool visible_ = false;
 };
 
+// The MIDI input window's monitor: every line it was given.
+class TFakeMidiInput final : public IMidiInputView {
+ public:
+  bool MonitorEnabled() const override { return Monitoring; }
+  void AddMonitorLine(const std::string& text) override { Lines.push_back(text); }
+  void ShowInputMessage(const TCaptureEntryRec& entry) override {
+    Lines.push_back(entry.Chunk ? "entry " + std::to_string(entry.Chunk->Data()[0]) + " data"
+                                : "entry " + std::to_string(entry.Bytes[0]));
+  }
+  bool Monitoring = false;
+  std::vector<std::string> Lines;
+};
+
 // Makes every view as a fake (all: the controller's whole window set) and
 // notes the order of the calls; the made views stay reachable.
 class TFakeFactory final : public TWindowFactory {
@@ -254,6 +275,11 @@ class TFakeFactory final : public TWindowFactory {
 
   std::unique_ptr<IToolView> MakeTool(TToolWindow w) override {
     Made.push_back("tool " + std::to_string(static_cast<int>(w)));
+    if (w == TToolWindow::MidiInput) {
+      auto m = std::make_unique<TFakeMidiInput>();
+      MidiInput = m.get();
+      return m;
+    }
     return std::make_unique<TFakeSimpleView>(Log, "tool");
   }
   std::unique_ptr<IArrangeDeskView> MakeArrangeDesk() override {
@@ -323,6 +349,7 @@ class TFakeFactory final : public TWindowFactory {
   TFakeNotation* Notation = nullptr;
   TFakePacker* Packer = nullptr;
   TFakeSimpleView* Desk = nullptr;
+  TFakeMidiInput* MidiInput = nullptr;
 
  private:
   bool withMixer_;
