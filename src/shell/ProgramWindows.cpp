@@ -2,6 +2,8 @@
 
 #include "shell/AudioPackerForm.h"
 #include "shell/MidiInputForm.h"
+#include "shell/RemoteControlForm.h"
+#include "engine/QuorPlayer.h"
 #include "shell/NotesEditor.h"
 #include "shell/QuorCEO.h"
 #include "shell/views/ArrangeViews.h"
@@ -84,6 +86,16 @@ std::unique_ptr<IToolView> TProgramWindowFactory::MakeTool(TToolWindow window) {
       return std::make_unique<TNewSamplerInstrumentView>();
     case TToolWindow::PrintJob:
       return std::make_unique<TPrintJobView>();
+    case TToolWindow::RemoteEditor: {
+      TQuorMan* ceo = QuorMan();
+      if (!ceo) return nullptr;
+      TRemoteEditorHooks hooks;
+      hooks.SetThruFilter = [ceo](std::string_view oldPattern, std::string_view newPattern) {
+        if (ceo->Player()) ceo->Player()->SetThruFilter(oldPattern, newPattern);
+      };
+      hooks.ApplyRemoteItems = [ceo] { ceo->ApplyRemoteItems(); };
+      return std::make_unique<TMidi_remote_control>(ceo->Remote(), std::move(hooks));
+    }
     case TToolWindow::MidiInput:
       return std::make_unique<TMidi_Input>([] { return QuorMan() ? QuorMan()->Player() : nullptr; });
     case TToolWindow::GraphicsExport:

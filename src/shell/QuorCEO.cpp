@@ -138,13 +138,13 @@ TQuorMan::TQuorMan(TWindowFactory& factory, bool deferCatalogue) : factory_(fact
     if (MixerIsDocked()) mixer_->ScrollStrips(distance);
   };
   if (arrangeDesk_) arrangeDesk_->MixerDockChanged = [this](bool docked) { MixerDockChanged(docked); };
-  // 7. The collections window and the remote control editor.
-  AddTool(TToolWindow::Collections);
-  AddTool(TToolWindow::RemoteEditor);
-  // The remote-control map, which the player's MIDI input matches.
+  // The remote-control map, which the player's MIDI input matches and its editor shows.
   remote_ = std::make_unique<TRemoteControl>();
   remote_->Load(QuorRegistry());
   InstallRemoteCommands();
+  // 7. The collections window and the remote control editor.
+  AddTool(TToolWindow::Collections);
+  AddTool(TToolWindow::RemoteEditor);
   // 8. The player, on the device of the settings; the mixer's idle drain.
   dispatcher_ = std::make_unique<TQtMainThreadDispatcher>();
   shellServices_ = std::make_unique<TShellServices>();
