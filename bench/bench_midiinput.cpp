@@ -7,6 +7,8 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QTimer>
 
 #include <chrono>
 #include <cstdio>
@@ -48,7 +50,7 @@ TRemoteItemsList HundredItems() {
 }
 
 void Lookup(benchmark::State& state, uint8_t controller) {
-  const TRemoteItemsList list = HundredItems();
+  const TRemoteLookup list(HundredItems());
   const uint8_t message[3] = {0xB0, controller, 0x40};
   test::TAllocationCount allocations;
   for (auto _ : state) {
@@ -63,6 +65,16 @@ void BM_RemoteLookupNoMatch(benchmark::State& state) { Lookup(state, 0x7F); }
 void BM_RemoteLookupLateMatch(benchmark::State& state) { Lookup(state, 99); }
 BENCHMARK(BM_RemoteLookupNoMatch);
 BENCHMARK(BM_RemoteLookupLateMatch);
+// The editor's list, matched as text (for comparison).
+void BM_RemoteListLookupNoMatch(benchmark::State& state) {
+  const TRemoteItemsList list = HundredItems();
+  const uint8_t message[3] = {0xB0, 0x7F, 0x40};
+  for (auto _ : state) {
+    int32_t value = 0, code = 0;
+    benchmark::DoNotOptimize(list.Lookup(3, message, value, code));
+  }
+}
+BENCHMARK(BM_RemoteListLookupNoMatch);
 
 // The controller with fake windows but the real MIDI input window.
 class TInputFactory final : public TWindowFactory {

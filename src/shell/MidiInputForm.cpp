@@ -109,12 +109,19 @@ void TMidi_Input::Show() {
 void TMidi_Input::AddMonitorLine(const std::string& text) {
   while (lines_.size() >= kMonitorLines) lines_.pop_front();
   lines_.push_back(text);
+  // A burst of input is shown once, when the event loop comes round.
+  if (refreshPending_) return;
+  refreshPending_ = true;
+  QMetaObject::invokeMethod(this, [this] { RefreshMonitor(); }, Qt::QueuedConnection);
+}
+
+void TMidi_Input::RefreshMonitor() {
+  refreshPending_ = false;
   QString shown;
   for (const std::string& l : lines_) {
     if (!shown.isEmpty()) shown += '\n';
     shown += QString::fromStdString(l);
   }
-  // Painted only when seen: a hidden window keeps its lines.
   MonitorDisplay->setPlainText(shown);
 }
 

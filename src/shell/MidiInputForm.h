@@ -39,6 +39,8 @@ class TMidi_Input final : public QWidget, public IMidiInputView {
   void AddMonitorLine(const std::string& text) override;
   void ShowInputMessage(const TCaptureEntryRec& entry) override;
   const std::deque<std::string>& MonitorLines() const { return lines_; }
+  // The memo shows the lines (also done soon after lines are added).
+  void RefreshMonitor();
 
   QListWidget* AvailableInputs = nullptr;
   QPlainTextEdit* MonitorDisplay = nullptr;
@@ -49,6 +51,7 @@ class TMidi_Input final : public QWidget, public IMidiInputView {
  private:
   std::function<TQuorPlayer*()> player_;
   bool monitorEnabled_ = false;
+  bool refreshPending_ = false;
   std::deque<std::string> lines_;
 };
 

@@ -7,7 +7,7 @@ namespace quor {
 TRemoteControl::TRemoteControl() { Publish(); }
 
 void TRemoteControl::Publish() {
-  current_.store(std::make_shared<const TRemoteItemsList>(Items), std::memory_order_release);
+  current_.store(std::make_shared<const TRemoteLookup>(Items), std::memory_order_release);
 }
 
 void TRemoteControl::Load(TQuorRegistry& registry) {
@@ -37,7 +37,7 @@ std::vector<std::string> TRemoteControl::ThruPatterns() const {
 }
 
 bool TRemoteControl::Match(const uint8_t* bytes, int32_t length, TRemoteMessage& message) const {
-  const std::shared_ptr<const TRemoteItemsList> list = current_.load(std::memory_order_acquire);
+  const std::shared_ptr<const TRemoteLookup> list = current_.load(std::memory_order_acquire);
   int32_t value = 0, code = 0;
   if (!list || !list->Lookup(length, bytes, value, code)) return false;
   message.Code = static_cast<uint8_t>(code);

@@ -36,7 +36,7 @@ class TRemoteControl final : public IRemoteItems {
   bool Match(const uint8_t* bytes, int32_t length, TRemoteMessage& message) const override;
 
  private:
-  std::atomic<std::shared_ptr<const TRemoteItemsList>> current_;
+  std::atomic<std::shared_ptr<const TRemoteLookup>> current_;
 };
 
 }  // namespace quor

@@ -1,6 +1,8 @@
 #include "shell/RemoteItems.h"
 
+#include <algorithm>
 #include <charconv>
+#include <climits>
 
 #include "base/HexPattern.h"
 #include "platform/Streams.h"
@@ -162,6 +164,84 @@ bool TRemoteItemsList::LoadFromStream(TStream& stream) {
   if (stream.Read(text.data(), text.size()) != text.size()) return false;
   LoadFromText(text);
   return true;
+}
+
+TRemoteLookup::TRemoteLookup(const TRemoteItemsList& items) : items_(items) {
+  for (int32_t i = 0; i < items_.Count(); ++i) {
+    const std::string& p = items_.Item(i).Pattern;
+    uint64_t mask = 0, values = 0;
+    for (size_t j = 0; j < p.size() && j < 16; ++j) {
+      const int nibble = HexPatternNibble(p[j]);
+      if (nibble < 0) continue;
+      const int shift = int(j / 2) * 8 + (j % 2 == 0 ? 4 : 0);
+      mask |= uint64_t(0xF) << shift;
+      values |= uint64_t(nibble) << shift;
+    }
+    masks_.push_back(mask);
+    values_.push_back(values);
+    needs_.push_back(static_cast<int32_t>(std::min<size_t>((p.size() + 1) / 2, INT32_MAX)));
+    tails_.push_back(p.size() > 16);
+  }
+  // The index, unless it would grow beyond a few megabytes.
+  constexpr size_t kMaxEntries = size_t(1) << 19;
+  constexpr size_t kCrowded = 4;
+  size_t entries = 0;
+  const int32_t count = static_cast<int32_t>(masks_.size());
+  first_.resize(256);
+  for (int32_t f = 0; f < 256 && entries <= kMaxEntries; ++f) {
+    TFirst& bucket = first_[size_t(f)];
+    for (int32_t i = 0; i < count; ++i)
+      if ((uint64_t(f) & masks_[size_t(i)] & 0xFF) == (values_[size_t(i)] & 0xFF)) bucket.Items.push_back(i);
+    entries += bucket.Items.size();
+    if (bucket.Items.size() <= kCrowded) continue;
+    bucket.Second = std::make_unique<TSecond>();
+    for (int32_t b = 0; b <= 256 && entries <= kMaxEntries; ++b)
+      for (int32_t i : bucket.Items) {
+        const bool oneByte = needs_[size_t(i)] <= 1;
+        if (b == 256 ? oneByte
+                     : oneByte || ((uint64_t(b) << 8 & masks_[size_t(i)] & 0xFF00) == (values_[size_t(i)] & 0xFF00))) {
+          bucket.Second->ByByte[b].push_back(i);
+          ++entries;
+        }
+      }
+  }
+  if (entries > kMaxEntries) first_.clear();
+}
+
+bool TRemoteLookup::Lookup(int32_t length, const uint8_t* bytes, int32_t& value, int32_t& code) const {
+  if (length < 0) length = 0;
+  uint64_t head = 0;
+  const int32_t n = length < 8 ? length : 8;
+  for (int32_t i = 0; i < n; ++i) head |= uint64_t(bytes[i]) << (8 * i);
+  if (first_.empty() || length == 0) {
+    // The whole list in order.
+    for (size_t i = 0; i < masks_.size(); ++i) {
+      const int32_t k = static_cast<int32_t>(i);
+      if (Walk(&k, 1, head, length, bytes, value, code)) return true;
+    }
+    return false;
+  }
+  const TFirst& bucket = first_[bytes[0]];
+  if (!bucket.Second) return Walk(bucket.Items.data(), bucket.Items.size(), head, length, bytes, value, code);
+  const std::vector<int32_t>& items = bucket.Second->ByByte[length >= 2 ? bytes[1] : 256];
+  return Walk(items.data(), items.size(), head, length, bytes, value, code);
+}
+
+bool TRemoteLookup::Walk(const int32_t* candidates, size_t count, uint64_t head, int32_t length,
+                         const uint8_t* bytes, int32_t& value, int32_t& code) const {
+  const uint64_t* masks = masks_.data();
+  const uint64_t* values = values_.data();
+  const int32_t* needs = needs_.data();
+  for (size_t k = 0; k < count; ++k) {
+    const size_t i = size_t(candidates[k]);
+    if (((head & masks[i]) != values[i]) | (needs[i] > length)) continue;
+    const TRemoteElem& item = items_.Item(int32_t(i));
+    if (tails_[i] && !MatchHexPattern(item.Pattern, length, bytes)) continue;
+    code = item.Code;
+    if (item.HasValue) value = RemoteFieldValue(item, length, bytes);
+    return true;
+  }
+  return false;
 }
 
 bool TRemoteItemsList::operator==(const TRemoteItemsList& other) const {

@@ -4,6 +4,7 @@
 // the settings. Widget-free, so the map's reader can be fuzzed alone.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,6 +86,38 @@ class TRemoteItemsList {
 
  private:
   std::vector<TRemoteElem> items_;
+};
+
+// An immutable list prepared for the MIDI receive thread: each item's
+// first eight bytes as a mask and values, so most items are passed over
+// with one comparison. Finds what TRemoteItemsList::Lookup finds.
+class TRemoteLookup {
+ public:
+  explicit TRemoteLookup(const TRemoteItemsList& items);
+  bool Lookup(int32_t length, const uint8_t* bytes, int32_t& value, int32_t& code) const;
+  const TRemoteItemsList& Items() const { return items_; }
+
+ private:
+  TRemoteItemsList items_;
+  // Per item, side by side for a tight walk: the first eight bytes' mask
+  // and values, the bytes the pattern covers, and whether it is longer
+  // than eight bytes (the rest is then matched as text).
+  std::vector<uint64_t> masks_, values_;
+  std::vector<int32_t> needs_;
+  std::vector<uint8_t> tails_;
+  // The items that can match a first byte, and for crowded first bytes the
+  // ones that can match the second (index 256: a one-byte message), in
+  // list order; empty when the map is too wild to index cheaply.
+  struct TSecond {
+    std::vector<int32_t> ByByte[257];
+  };
+  struct TFirst {
+    std::vector<int32_t> Items;
+    std::unique_ptr<TSecond> Second;
+  };
+  std::vector<TFirst> first_;
+  bool Walk(const int32_t* candidates, size_t count, uint64_t head, int32_t length, const uint8_t* bytes,
+            int32_t& value, int32_t& code) const;
 };
 
 }  // namespace quor

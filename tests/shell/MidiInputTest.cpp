@@ -339,6 +339,7 @@ TEST(MidiInputWindow, TheMonitorShowsTheLastEightMessages) {
   EXPECT_EQ(window.MonitorLines().front(), "line 2");
   window.ShowInputMessage(block);
   EXPECT_EQ(window.MonitorLines().back(), "A: F0 7E 7F 09 F7 ");
+  QCoreApplication::processEvents();
   EXPECT_EQ(window.MonitorDisplay->toPlainText().count('\n'), 7);
   window.show();
   ShellScreenshot(window, "midi_input_monitoring.png");

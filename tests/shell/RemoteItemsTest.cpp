@@ -45,16 +45,47 @@ TEST(RemoteItems, PatternsMatchAndYieldTheirValueFields) {
       {"C0v=8", {0xC0, 0x35}, true, 8, 3 * 16},            // one character: nibble x 16
       {"9090vv=1\r\n90xxvv=2", {0x90, 0x90, 0x11}, true, 1, 0x11},  // first item in list order
       {"F0vvvvvv=3", {0xF0, 0x12, 0x34, 0x56}, true, 3, (1 << 4) | 2 | (3 << 11) | (4 << 7)},  // four count
+      {"F041104212401v15=8", {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x13, 0x15}, true, 8, 3 * 16},  // beyond 8 bytes
+      {"F041104212401v15=8", {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x13, 0x16}, false, 0, 0},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.Map);
     const TRemoteItemsList list = Map(c.Map);
     int32_t value = -1, code = 0;
     EXPECT_EQ(list.Lookup(int32_t(c.Message.size()), c.Message.data(), value, code), c.Matches);
+    // The receive thread's prepared copy answers the same.
+    int32_t fastValue = -1, fastCode = 0;
+    EXPECT_EQ(TRemoteLookup(list).Lookup(int32_t(c.Message.size()), c.Message.data(), fastValue, fastCode), c.Matches);
     if (!c.Matches) continue;
     EXPECT_EQ(code, c.Code);
     EXPECT_EQ(value, c.Value);
+    EXPECT_EQ(fastCode, c.Code);
+    EXPECT_EQ(fastValue, c.Value);
   }
+}
+
+// The receive thread's index over the first two bytes keeps list order
+// across wildcards, crowded first bytes and one-byte messages.
+TEST(RemoteItems, ThePreparedCopyKeepsListOrder) {
+  std::string text = "FA=13\r\nxx15=6\r\n";
+  for (int i = 0; i < 20; ++i) text += "B0" + std::string(1, "0123456789ABCDEF"[i % 16]) + "0vv=3\r\n";
+  text += "B=10\r\nB07Fvv=2\r\n";
+  const TRemoteItemsList list = Map(text);
+  const TRemoteLookup fast(list);
+  for (int b0 = 0; b0 < 256; ++b0)
+    for (int b1 : {0x00, 0x15, 0x7F, 0x30}) {
+      for (int32_t length : {1, 2, 3}) {
+        const uint8_t m[3] = {uint8_t(b0), uint8_t(b1), 0x44};
+        int32_t v1 = -1, c1 = -1, v2 = -1, c2 = -1;
+        ASSERT_EQ(list.Lookup(length, m, v1, c1), fast.Lookup(length, m, v2, c2)) << b0 << " " << b1 << " " << length;
+        ASSERT_EQ(c1, c2);
+        ASSERT_EQ(v1, v2);
+      }
+    }
+  int32_t value = 0, code = 0;
+  const uint8_t cc[3] = {0xB0, 0x15, 0x01};
+  ASSERT_TRUE(fast.Lookup(3, cc, value, code));
+  EXPECT_EQ(code, 6);  // the earlier wildcard item wins
 }
 
 TEST(RemoteItems, MalformedLinesAreSkipped) {

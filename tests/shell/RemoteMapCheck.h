@@ -29,12 +29,18 @@ inline bool RemoteMapSurvives(std::string_view text, TRemoteItemsList& loaded) {
     m.push_back(sysex);
     return m;
   }();
+  const TRemoteLookup fast(loaded);
   for (const std::vector<uint8_t>& m : kMessages) {
     // An exact-size heap copy, so a read past the message is seen.
     std::unique_ptr<uint8_t[]> bytes(new uint8_t[m.size()]);
     std::copy(m.begin(), m.end(), bytes.get());
     int32_t value = -1, code = -1;
-    if (loaded.Lookup(static_cast<int32_t>(m.size()), bytes.get(), value, code) && (code < 0 || code > 14))
+    const bool found = loaded.Lookup(static_cast<int32_t>(m.size()), bytes.get(), value, code);
+    if (found && (code < 0 || code > 14)) return false;
+    // The receive thread's prepared copy finds the same.
+    int32_t fastValue = -1, fastCode = -1;
+    if (fast.Lookup(static_cast<int32_t>(m.size()), bytes.get(), fastValue, fastCode) != found ||
+        fastValue != value || fastCode != code)
       return false;
   }
   return true;

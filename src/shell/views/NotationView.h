@@ -30,6 +30,10 @@ class TNotationView : public INotationView {
   // The desk's printing: the job's pages, or the printer's paper.
   int32_t PrintPages(TPrintJobSettings* job, bool initialise) override;
   void SavePlacement() override;
+  // Step entry from MIDI: the cursor shows while the window does.
+  bool StepCursorShown() const override;
+  void StepCursorForward(bool withNote) override;
+  void SuppressMouse(bool on) override;
 
   TNotationDeskTop& Window() { return *window_; }
   QWidget* MenuWindow() const override;
