@@ -285,6 +285,9 @@ class TQuorMan final : public TSongMixerLoader, public ITimingCallback {
 
  private:
   std::unique_ptr<TRemoteControl> remote_;
+  // A recording stopped and its capture swap is not taken yet: the poll
+  // leaves the capture list alone (for at most 2 s).
+  std::optional<std::chrono::steady_clock::time_point> captureSwapDue_;
   // The commands main has today; the others stay empty.
   void InstallRemoteCommands();
   std::unique_ptr<QTimer> chordTimer_;

@@ -88,8 +88,13 @@ void TQuorMan::StepEntryPoll() {
     ExecuteRemoteCommand(m);
     if (monitoring) monitor->AddMonitorLine("Remote Control " + std::to_string(m.Code));
   }
-  // A running recording keeps the input for its merge.
+  // A running recording keeps the input for its merge, and so does one
+  // that stopped until its list is handed over.
   if (!InputDrainEnabled) return;
+  if (captureSwapDue_) {
+    if (std::chrono::steady_clock::now() - *captureSwapDue_ < std::chrono::seconds(2)) return;
+    captureSwapDue_.reset();
+  }
   DrainCapturedInput();
 }
 

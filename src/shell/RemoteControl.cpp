@@ -7,7 +7,12 @@ namespace quor {
 TRemoteControl::TRemoteControl() { Publish(); }
 
 void TRemoteControl::Publish() {
-  current_.store(std::make_shared<const TRemoteLookup>(Items), std::memory_order_release);
+  std::shared_ptr<const TRemoteLookup> next = std::make_shared<const TRemoteLookup>(Items);
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    current_.swap(next);
+  }
+  // The old copy goes here, or with the last match that still holds it.
 }
 
 void TRemoteControl::Load(TQuorRegistry& registry) {
@@ -37,7 +42,11 @@ std::vector<std::string> TRemoteControl::ThruPatterns() const {
 }
 
 bool TRemoteControl::Match(const uint8_t* bytes, int32_t length, TRemoteMessage& message) const {
-  const std::shared_ptr<const TRemoteLookup> list = current_.load(std::memory_order_acquire);
+  std::shared_ptr<const TRemoteLookup> list;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    list = current_;
+  }
   int32_t value = 0, code = 0;
   if (!list || !list->Lookup(length, bytes, value, code)) return false;
   message.Code = static_cast<uint8_t>(code);

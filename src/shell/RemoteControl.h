@@ -1,10 +1,11 @@
 // The remote-control map as the program holds it: the list the editor
 // changes on the main thread, and the immutable copy the MIDI receive
-// thread matches against, replaced with one atomic exchange after every
-// change. Also its place in the settings.
+// thread matches against, exchanged whole after every change. Also its
+// place in the settings.
 #pragma once
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,11 @@ class TRemoteControl final : public IRemoteItems {
   bool Match(const uint8_t* bytes, int32_t length, TRemoteMessage& message) const override;
 
  private:
-  std::atomic<std::shared_ptr<const TRemoteLookup>> current_;
+  // The current copy; the lock is held only to exchange or take the
+  // pointer (the library's atomic shared pointer is not understood by the
+  // thread checker).
+  mutable std::mutex lock_;
+  std::shared_ptr<const TRemoteLookup> current_;
 };
 
 }  // namespace quor

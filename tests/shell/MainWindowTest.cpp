@@ -459,8 +459,16 @@ TEST_F(MainWindowTest, TheWindowMenuShowsTheWindowsByNumber) {
     main.ShowWindowByIndex(3);
     EXPECT_TRUE(selector->isVisible());
     selector->hide();
+    // The MIDI input and remote control windows.
+    for (const int32_t index : {8, 9}) {
+      QWidget* w = main.WindowOfIndex(index);
+      ASSERT_NE(w, nullptr) << index;
+      main.ShowWindowByIndex(index);
+      EXPECT_TRUE(w->isVisible()) << index;
+      w->hide();
+    }
     // The windows still to come.
-    for (const int32_t index : {6, 8, 9, 10, 11, -1}) {
+    for (const int32_t index : {6, 10, 11, -1}) {
       EXPECT_EQ(main.WindowOfIndex(index), nullptr) << index;
       main.ShowWindowByIndex(index);
     }
@@ -513,7 +521,8 @@ TEST_F(MainWindowTest, TheActionTable) {
       {"actToggleVis_Mixer", "Mixer", "", true},
       {"actToggleVis_Instr", "Instrument collections", "", true},
       {"actToggleVis_WavePool", "Audio pool", "", true},
-      {"actToggleVis_MidiRemote", "MIDI remote control", "", false},
+      {"actToggleVis_MidiIn", "MIDI input", "", true},
+      {"actToggleVis_MidiRemote", "MIDI remote control", "", true},
       {"actLearnChords", "Learn chords...", "", false},
       {"actSetPlugDirs", "Plug-in folders...", "", true},
       {"actDeviceConfig", "Device configuration...", "", true},
