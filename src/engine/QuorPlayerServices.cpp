@@ -568,7 +568,9 @@ void TQuorPlayer::SetMidiThru(bool on) {
 
 void TQuorPlayer::ApplyRemoteItems() {
   if (!remote_) return;
+  // The filter is rebuilt from the map as it now is.
   const std::vector<std::string> patterns = remote_->ThruPatterns();
+  Graph().ThruFilter.ClearThruFilter();
   Graph().ThruFilter.SetThruFilterEntries(patterns);
 }
 

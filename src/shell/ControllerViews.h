@@ -42,6 +42,7 @@ struct TPrintJobSettings;
 class TSyxList;
 class TWordPadForm;
 class TQuorPlayer;
+struct TCaptureEntryRec;
 
 // The hooks the controller installs on the mixer; empty until the Parts
 // that need them fill them.
@@ -205,6 +206,14 @@ class IArrangePageView {
   virtual bool PointerInside() const { return false; }
   // Moves the song position as a click at the tick would.
   virtual void MoveSongPosition(int32_t) {}
+  // Step entry from MIDI: whether the page is in step entry with its step
+  // cursor shown; the step position one step on (with a note the active
+  // track repaints unless the time axis scrolled); key navigation while
+  // remote control navigates; a controller lane of a part repaints.
+  virtual bool StepCursorShown() const { return false; }
+  virtual void StepPositionForward(bool) {}
+  virtual void UseKeyNavigation(bool) {}
+  virtual void RepaintControllerLane(int32_t, int32_t, int32_t) {}
   // The ticks at the left and right edge of the time axis; false when
   // the page shows none.
   virtual bool TimeAxisRange(int32_t&, int32_t&) const { return false; }
@@ -272,6 +281,12 @@ class INotationView {
   virtual bool PointerInside() const { return false; }
   // The notation surface moves its cursor to the position.
   virtual void MoveCursorTo(const TBarPos&) {}
+  // Step entry from MIDI: whether the window shows its step cursor; the
+  // cursor one step on (with a note the page is laid out again); the mouse
+  // ignored for the cursor while remote control navigates.
+  virtual bool StepCursorShown() const { return false; }
+  virtual void StepCursorForward(bool) {}
+  virtual void SuppressMouse(bool) {}
   // ---- printing ----
   // With a job: the print dialog, then the job's pages on the printer
   // chosen. Without one: the paper of the default printer (initialise) or
@@ -370,6 +385,15 @@ class IToolView {
 };
 
 // The print job dialog.
+// The MIDI input window: its monitor.
+class IMidiInputView : public IToolView {
+ public:
+  virtual bool MonitorEnabled() const = 0;
+  // At most eight lines: the oldest goes first.
+  virtual void AddMonitorLine(const std::string& text) = 0;
+  virtual void ShowInputMessage(const TCaptureEntryRec& entry) = 0;
+};
+
 class IPrintJobView : public IToolView {
  public:
   // Asks what of the song to print; true when the user chose to print.

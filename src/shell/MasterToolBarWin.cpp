@@ -691,6 +691,12 @@ QWidget* TMasterToolbarForm::WindowOfIndex(int32_t index) const {
     case 5:
       w = ceo_->JumpList() ? ceo_->JumpList()->MenuWindow() : nullptr;
       break;
+    case 8:
+      w = dynamic_cast<QWidget*>(ceo_->Tool(TToolWindow::MidiInput));
+      break;
+    case 9:
+      w = dynamic_cast<QWidget*>(ceo_->Tool(TToolWindow::RemoteEditor));
+      break;
     case 7:
       // The song notes show themselves: answered by the main window.
       return ceo_->Notes().Window ? const_cast<TMasterToolbarForm*>(this) : nullptr;
@@ -698,7 +704,7 @@ QWidget* TMasterToolbarForm::WindowOfIndex(int32_t index) const {
       w = ceo_->Tool(TToolWindow::LearnChords) ? ceo_->Tool(TToolWindow::LearnChords)->MenuWindow() : nullptr;
       break;
     default:
-      // The MIDI input and remote windows join with their windows.
+      // Every window of the list joins with its window.
       break;
   }
   // A window inside another (the docked mixer) shows with its parent form.
@@ -940,7 +946,7 @@ void TMasterToolbarForm::FuncModeClick(QAction* action) {
   services.SetModeFlag(tag, on);
   switch (tag) {
     case kModeStepEntry:
-      if (ceo_->StepEntry) ceo_->StepEntry->Clear();
+      ceo_->ClearStepEntry();
       break;
     case kModeMetronome:
       if (metronome_) metronome_->ShowActivated(on);

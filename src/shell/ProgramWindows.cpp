@@ -1,6 +1,9 @@
 #include "shell/ProgramWindows.h"
 
 #include "shell/AudioPackerForm.h"
+#include "shell/MidiInputForm.h"
+#include "shell/RemoteControlForm.h"
+#include "engine/QuorPlayer.h"
 #include "shell/NotesEditor.h"
 #include "shell/QuorCEO.h"
 #include "shell/RulerResForm.h"
@@ -113,6 +116,18 @@ std::unique_ptr<IToolView> TProgramWindowFactory::MakeTool(TToolWindow window) {
       return std::make_unique<TInsertRemoveBarsView>();
     case TToolWindow::RulerResolution:
       return std::make_unique<TRulerResForm>();
+    case TToolWindow::RemoteEditor: {
+      TQuorMan* ceo = QuorMan();
+      if (!ceo) return nullptr;
+      TRemoteEditorHooks hooks;
+      hooks.SetThruFilter = [ceo](std::string_view oldPattern, std::string_view newPattern) {
+        if (ceo->Player()) ceo->Player()->SetThruFilter(oldPattern, newPattern);
+      };
+      hooks.ApplyRemoteItems = [ceo] { ceo->ApplyRemoteItems(); };
+      return std::make_unique<TMidi_remote_control>(ceo->Remote(), std::move(hooks));
+    }
+    case TToolWindow::MidiInput:
+      return std::make_unique<TMidi_Input>([] { return QuorMan() ? QuorMan()->Player() : nullptr; });
     case TToolWindow::GraphicsExport:
       // Made after the notation window, over it.
       if (notation_) return std::make_unique<TGraphicsExportView>(*notation_);

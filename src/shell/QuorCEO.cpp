@@ -147,6 +147,10 @@ TQuorMan::TQuorMan(TWindowFactory& factory, bool deferCatalogue) : factory_(fact
     if (MixerIsDocked()) mixer_->ScrollStrips(distance);
   };
   if (arrangeDesk_) arrangeDesk_->MixerDockChanged = [this](bool docked) { MixerDockChanged(docked); };
+  // The remote-control map, which the player's MIDI input matches and its editor shows.
+  remote_ = std::make_unique<TRemoteControl>();
+  remote_->Load(QuorRegistry());
+  InstallRemoteCommands();
   // 7. The collections window and the remote control editor.
   AddTool(TToolWindow::Collections);
   AddTool(TToolWindow::RemoteEditor);
@@ -160,6 +164,7 @@ TQuorMan::TQuorMan(TWindowFactory& factory, bool deferCatalogue) : factory_(fact
     setup.Dispatcher = dispatcher_.get();
     setup.Shell = ShellServices();
     setup.Gate = Gate.get();
+    setup.Remote = remote_.get();
     player_ = std::make_unique<TQuorPlayer>(setup);
   }
   mixer_->SetPlayer(player_.get());
@@ -274,6 +279,7 @@ TQuorMan::TQuorMan(TWindowFactory& factory, bool deferCatalogue) : factory_(fact
 
 TQuorMan::~TQuorMan() {
   if (PollTimer) PollTimer->stop();
+  chordTimer_.reset();
   if (idleConnection_) QObject::disconnect(idleConnection_);
   CloseSong(true);
   SetUndoStack(nullptr);
@@ -386,6 +392,7 @@ void TQuorMan::SaveWindowPlacements() {
       QuorRegistry().SaveWindowPos(kPagePlacement, rec->ToBytes());
   if (notation_) notation_->SavePlacement();
   QuorRegistry().SaveInternational(SeventhStepFormat, g_distanceUnit);
+  remote_->Save(QuorRegistry());
 }
 
 void TQuorMan::MixerDockChanged(bool docked) {
@@ -469,7 +476,6 @@ TSongCallbacks TQuorMan::SongCallbacks() {
 
 std::unique_ptr<Museq_D> TQuorMan::NewSong() { return std::make_unique<Museq_D>(this, SongCallbacks()); }
 
-void TQuorMan::StepEntryPoll() {}
 
 // ---- Open ---------------------------------------------------------------------
 

@@ -18,6 +18,8 @@
 #include "files/WordPadUnit.h"
 #include "shell/ControllerViews.h"
 #include "shell/QuorTransport.h"
+#include "shell/RemoteControl.h"
+#include "engine/MidiCapture.h"
 #include "audiofiles/AudioPacker.h"
 #include "song/Museq.h"
 #include "song/TimingServices.h"
@@ -284,6 +286,80 @@ class TQuorMan final : public TSongMixerLoader, public ITimingCallback {
   // program word and instrument key of this session's collections.
   IPartSoundResolver* SoundResolver();
   std::unique_ptr<IPartSoundResolver> SoundResolver_;
+  // ---- MIDI input: the poll, step entry and remote control (QuorMidiInput.cpp, QuorRemote.cpp) ----
+  // The remote-control map, loaded from the settings at construction; the
+  // player matches incoming MIDI against its published copy.
+  TRemoteControl& Remote() const { return *remote_; }
+  // Commands of remote control that other parts of the controller carry;
+  // an empty entry does nothing.
+  struct TRemoteCommands {
+    std::function<void(bool down)> StepPart;  // codes 6 (down) and 7
+    std::function<void(int32_t index)> GotoPart;
+    std::function<void()> UndoLast;
+    std::function<void(bool countIn)> Play;
+    std::function<void()> Stop;
+    std::function<void()> ToggleRecord;
+    std::function<void()> StartRecording;
+    std::function<void()> StopRecording;
+  } RemoteCommands;
+  // Runs a remote message; a run of navigation messages queued behind it
+  // is taken along with one stop and one restart of play.
+  void ExecuteRemoteCommand(TRemoteMessage message);
+  // The map (a new one) reached the player's thru filter.
+  void ApplyRemoteItems();
+  // Pops the first captured entry, shows it when monitoring; false when
+  // none was waiting or it carried a data block (freed).
+  bool TakeMonitoredInput(TCaptureEntryRec& entry);
+  void StepEntryKeyUp(int32_t part, int32_t pitch, bool& undoPushed);
+  void StepEntryAdvanceCursor(bool withNote);
+  // Step entry switched on or off: the held keys go.
+  void ClearStepEntry();
+  // Every part on the line without objects of the controller gets value as
+  // the line's initial value (category, controller); the song is modified.
+  void ControllerInputToIniValue(int32_t line, int32_t category, int32_t value, int32_t controller);
+  // The MIDI input mapping dialog: visible, and the entry it takes.
+  std::function<bool()> MappingDialogVisible;
+  std::function<void(const TCaptureEntryRec&)> PassToMappingDialog;
+  // The chord window: released keys within 60 ms of each other form one
+  // chord. It waits on a timer, never on the main thread's sleep; the clock
+  // can be replaced (tests).
+  static constexpr int32_t kChordWindowMs = 60;
+  std::function<std::chrono::steady_clock::time_point()> InputClock;
+  bool ChordWindowOpen() const { return chord_.Open; }
+  // The chord window's timer: the next entries decide, or the deadline
+  // passed and the cursor advances.
+  void ContinueChordWindow();
+  // The chord symbol of the held keys of a part (named in the part's key,
+  // entered when it differs from the one in force at the step; beat: the
+  // step as a fraction of the bar); none: no symbols are entered.
+  std::function<bool(int32_t part, const TBigSet& pitches, int32_t bar, bool& undoPushed, double beat)>
+      ChordSymbolHook;
+
+ private:
+  std::unique_ptr<TRemoteControl> remote_;
+  // A recording stopped and its capture swap is not taken yet: the poll
+  // leaves the capture list alone (for at most 2 s).
+  std::optional<std::chrono::steady_clock::time_point> captureSwapDue_;
+  // The commands main has today; the others stay empty.
+  void InstallRemoteCommands();
+  std::unique_ptr<QTimer> chordTimer_;
+  struct TOpenChord {
+    bool Open = false;
+    std::chrono::steady_clock::time_point Deadline;
+    bool UndoPushed = false;  // the chord's notes form one undo step
+  } chord_;
+  std::chrono::steady_clock::time_point InputNow() const;
+  void CloseChordWindow(bool advance);
+  // Takes the queued entries while the window is open: true when it closed.
+  bool ChordWindowStep();
+  IMidiInputView* MidiInputView() const;
+  void DrainCapturedInput();
+  void OpenChordWindow();
+  // The note-off, sustain and all-notes-off handling of a mapped entry.
+  void StepEntryMessage(int32_t line, int32_t message, bool& undoPushed);
+  bool StepEntryOpen() const;
+
+ public:
 
  private:
   // ---- what the song reader hands on (the controller is its mixer loader) ----

@@ -303,7 +303,11 @@ void TQuorMan::StartRecording() {
 void TQuorMan::StopRecording() {
   if (!IsRecording() && !Recording) return;
   // What was played so far reaches the song through the capture swap.
-  if (player_) player_->ScheduleCaptureSwapNow();
+  if (player_) {
+    player_->ScheduleCaptureSwapNow();
+    // The input poll leaves the list to the swap.
+    captureSwapDue_ = std::chrono::steady_clock::now();
+  }
   InputDrainEnabled = true;
   Recording = false;
   mixer_->SetRecording(false);
@@ -319,6 +323,7 @@ void TQuorMan::MixerEvent(int32_t kind, void* data) {
   record.EngineTime = info.Time;
   // The swap at the stop of a recording hands over what was recorded.
   record.Merge = info.Reason == kCaptureSwapNow;
+  if (record.Merge) captureSwapDue_.reset();
   if (Song && (record.Merge || IsRecording())) {
     TBigSet parts(1);
     uint8_t flags = 0;

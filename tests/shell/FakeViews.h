@@ -13,6 +13,7 @@
 #include "audiofiles/AudioPacker.h"
 #include "files/Sequence_D.h"
 #include "files/WordPadUnit.h"
+#include "engine/MidiCapture.h"
 #include "shell/ControllerViews.h"
 #include "shell/MixerKeeper.h"
 #include "song/Museq.h"
@@ -160,6 +161,10 @@ class TFakeArrangePage final : public IArrangePageView {
   }
   void ActivateTrackAt(int32_t index) override { ActiveTrack = Tracks.at(static_cast<size_t>(index)).first; }
   void ActivateTrackOf(int32_t part) override { ActiveTrack = part; }
+  void RepaintControllerLane(int32_t part, int32_t category, int32_t controller) override {
+    log_.push_back("page RepaintLane " + std::to_string(part) + " " + std::to_string(category) + " " +
+                   std::to_string(controller));
+  }
 
   bool Active = false, Pointer = false, Visible = false;
   int32_t ActiveTrack = -1;
@@ -230,8 +235,12 @@ class TFakeNotation final : public INotationView {
     return true;
   }
 
-  bool Visible = false, Active = false, Pointer = false, StaffTool = false, TextEntry = false;
   int32_t Current = -1;
+  bool StepCursorShown() const override { return StepShown; }
+  void StepCursorForward(bool withNote) override { log_.push_back(std::string("notation StepForward ") + (withNote ? "1" : "0")); }
+  void SuppressMouse(bool on) override { log_.push_back(std::string("notation SuppressMouse ") + (on ? "1" : "0")); }
+
+  bool Visible = false, Active = false, Pointer = false, StaffTool = false, TextEntry = false, StepShown = false;
   TCrossOverGate* Gate = nullptr;
   TNoteStepEntryStruc* StepEntry = nullptr;
   Museq_D* Song = nullptr;
@@ -311,6 +320,19 @@ class TFakePacker final : public TPackerProgress {
   bool visible_ = false;
 };
 
+// The MIDI input window's monitor: every line it was given.
+class TFakeMidiInput final : public IMidiInputView {
+ public:
+  bool MonitorEnabled() const override { return Monitoring; }
+  void AddMonitorLine(const std::string& text) override { Lines.push_back(text); }
+  void ShowInputMessage(const TCaptureEntryRec& entry) override {
+    Lines.push_back(entry.Chunk ? "entry " + std::to_string(entry.Chunk->Data()[0]) + " data"
+                                : "entry " + std::to_string(entry.Bytes[0]));
+  }
+  bool Monitoring = false;
+  std::vector<std::string> Lines;
+};
+
 // Makes every view as a fake (all: the controller's whole window set) and
 // notes the order of the calls; the made views stay reachable.
 class TFakeFactory final : public TWindowFactory {
@@ -321,6 +343,11 @@ class TFakeFactory final : public TWindowFactory {
     Made.push_back("tool " + std::to_string(static_cast<int>(w)));
     if (ToolMaker)
       if (std::unique_ptr<IToolView> tool = ToolMaker(w)) return tool;
+    if (w == TToolWindow::MidiInput) {
+      auto m = std::make_unique<TFakeMidiInput>();
+      MidiInput = m.get();
+      return m;
+    }
     return std::make_unique<TFakeSimpleView>(Log, "tool");
   }
   // Makes the tools it answers for (none: a plain fake).
@@ -392,6 +419,7 @@ class TFakeFactory final : public TWindowFactory {
   TFakeNotation* Notation = nullptr;
   TFakePacker* Packer = nullptr;
   TFakeSimpleView* Desk = nullptr;
+  TFakeMidiInput* MidiInput = nullptr;
 
  private:
   bool withMixer_;

@@ -488,8 +488,16 @@ TEST_F(MainWindowTest, TheWindowMenuShowsTheWindowsByNumber) {
     main.ShowWindowByIndex(10);
     EXPECT_TRUE(modal);
     EXPECT_FALSE(learn->isVisible());
+    // The MIDI input and remote control windows.
+    for (const int32_t index : {8, 9}) {
+      QWidget* w = main.WindowOfIndex(index);
+      ASSERT_NE(w, nullptr) << index;
+      main.ShowWindowByIndex(index);
+      EXPECT_TRUE(w->isVisible()) << index;
+      w->hide();
+    }
     // The windows still to come.
-    for (const int32_t index : {6, 8, 9, 11, -1}) {
+    for (const int32_t index : {6, 11, -1}) {
       EXPECT_EQ(main.WindowOfIndex(index), nullptr) << index;
       main.ShowWindowByIndex(index);
     }
@@ -542,7 +550,8 @@ TEST_F(MainWindowTest, TheActionTable) {
       {"actToggleVis_Mixer", "Mixer", "", true},
       {"actToggleVis_Instr", "Instrument collections", "", true},
       {"actToggleVis_WavePool", "Audio pool", "", true},
-      {"actToggleVis_MidiRemote", "MIDI remote control", "", false},
+      {"actToggleVis_MidiIn", "MIDI input", "", true},
+      {"actToggleVis_MidiRemote", "MIDI remote control", "", true},
       {"actLearnChords", "Learn chords...", "", true},
       {"actSetPlugDirs", "Plug-in folders...", "", true},
       {"actDeviceConfig", "Device configuration...", "", true},

@@ -34,6 +34,10 @@ void TNotationView::SetSong(Museq_D* song) { window_->SetSong(song); }
 
 bool TNotationView::StaffConnectionToolActive() const { return window_->Tool() == kToolStaffConnection; }
 
+bool TNotationView::StepCursorShown() const { return window_->isVisible(); }
+void TNotationView::StepCursorForward(bool withNote) { window_->Surface().StepCursorForward(withNote); }
+void TNotationView::SuppressMouse(bool on) { window_->Surface().SuppressMouse(on); }
+
 void TNotationView::CommitTextEntry() { window_->Surface().Adaptor().CommitTextEntry(); }
 
 void TNotationView::CursorChanged(const TBarPos& oldPos, const TGridState& oldGrid) {

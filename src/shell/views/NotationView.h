@@ -41,6 +41,10 @@ class TNotationView : public INotationView {
   void RepaintRuler() override;
   void RescalePageWriter() override;
   bool SetCurrentStaff(int32_t index) override;
+  // Step entry from MIDI: the cursor shows while the window does.
+  bool StepCursorShown() const override;
+  void StepCursorForward(bool withNote) override;
+  void SuppressMouse(bool on) override;
 
   TNotationDeskTop& Window() { return *window_; }
   QWidget* MenuWindow() const override;

@@ -1,0 +1,295 @@
+// The controller's MIDI input: the 100 ms poll that drains what the MIDI
+// receive thread captured (remote commands, the monitor, initial
+// controller values, step entry of notes and chords), and the chord window
+// that groups keys released within 60 ms into one step.
+#include <QTimer>
+
+#include <algorithm>
+
+#include "engine/CrossOverGate.h"
+#include "engine/InputMapper.h"
+#include "engine/QuorPlayer.h"
+#include "notation/LearnChordDia.h"
+#include "notation/NoteStepEntryStruc.h"
+#include "shell/MasterToolBarWin.h"
+#include "shell/QuorCEO.h"
+#include "shell/ShellServices.h"
+#include "files/Sequence_D.h"
+#include "song/BarStructure.h"
+#include "song/NoteFlags.h"
+#include "song/PartDataUnit.h"
+#include "song/PlayerServices.h"
+
+namespace quor {
+
+namespace {
+
+// Controllers whose input sets the line's initial value: volume, pan, the
+// sound controllers 71-75, reverb and chorus.
+const TControllerSet& IniValueControllers() {
+  static const TControllerSet set = [] {
+    TControllerSet s;
+    for (int32_t c : {7, 10, 71, 72, 73, 74, 75, 91, 93}) s.set(size_t(c));
+    return s;
+  }();
+  return set;
+}
+
+int32_t PackedMessage(const TCaptureEntryRec& e) { return e.Bytes[0] | e.Bytes[1] << 8 | e.Bytes[2] << 16; }
+
+constexpr int32_t kCategoryController = 3;
+
+// What taking one entry gave.
+enum class TTaken { None, Freed, Entry };
+
+}  // namespace
+
+IMidiInputView* TQuorMan::MidiInputView() const { return dynamic_cast<IMidiInputView*>(Tool(TToolWindow::MidiInput)); }
+
+bool TQuorMan::TakeMonitoredInput(TCaptureEntryRec& entry) {
+  if (!PopCapturedInput(entry)) return false;
+  if (IMidiInputView* view = MidiInputView(); view && view->MonitorEnabled()) view->ShowInputMessage(entry);
+  if (entry.OwnsChunk || entry.Chunk) {
+    FreeCaptureEntryData(entry);
+    return false;
+  }
+  return true;
+}
+
+namespace {
+// TakeMonitoredInput, telling an empty list from a freed data block.
+TTaken Take(TQuorMan& ceo, TCaptureEntryRec& entry) {
+  if (!InputCaptureHasData()) return TTaken::None;
+  return ceo.TakeMonitoredInput(entry) ? TTaken::Entry : TTaken::Freed;
+}
+}  // namespace
+
+void TQuorMan::StepEntryPoll() {
+  if (chord_.Open) {
+    ContinueChordWindow();
+    return;
+  }
+  // A dialog that learns from the keyboard takes everything.
+  const bool learning = LearnChordDiaVisible();
+  const bool mapping = !learning && MappingDialogVisible && MappingDialogVisible();
+  if (learning || mapping) {
+    TCaptureEntryRec e;
+    while (PopCapturedInput(e)) {
+      if (e.OwnsChunk || e.Chunk) FreeCaptureEntryData(e);
+      else if (learning) PassInputToLearnChordDia(e);
+      else if (PassToMappingDialog) PassToMappingDialog(e);
+    }
+    return;
+  }
+  IMidiInputView* monitor = MidiInputView();
+  const bool monitoring = monitor && monitor->MonitorEnabled();
+  TRemoteMessage m;
+  if (remote_->RemoteEnabled() && PopRemoteMessage(m)) {
+    ExecuteRemoteCommand(m);
+    if (monitoring) monitor->AddMonitorLine("Remote Control " + std::to_string(m.Code));
+  }
+  // A running recording keeps the input for its merge, and so does one
+  // that stopped until its list is handed over.
+  if (!InputDrainEnabled) return;
+  if (captureSwapDue_) {
+    if (std::chrono::steady_clock::now() - *captureSwapDue_ < std::chrono::seconds(2)) return;
+    captureSwapDue_.reset();
+  }
+  DrainCapturedInput();
+}
+
+bool TQuorMan::StepEntryOpen() const {
+  if (!Song || !StepEntry || !shellServices_->ModeFlag(kModeStepEntry) || !CurrentPartIsMidi) return false;
+  return (notation_ && notation_->StepCursorShown()) || (arrangePage_ && arrangePage_->StepCursorShown());
+}
+
+void TQuorMan::DrainCapturedInput() {
+  TCaptureEntryRec e;
+  for (;;) {
+    const TTaken taken = Take(*this, e);
+    if (taken == TTaken::None) return;
+    // A data block was freed; the drain goes on, so SysEx input never
+    // piles up.
+    if (taken == TTaken::Freed || e.Kind != kCaptureShort) continue;
+    const int32_t message = PackedMessage(e);
+    TMappedEvent mapped;
+    mapped.Message = message;
+    mapped.PChannel = e.Device;
+    if (player_) player_->MapInputEvent(e.Device, message, mapped);
+    if (mapped.IsAutomation) continue;
+    const int32_t line = mapped.PChannel;
+    int32_t number = 0, value = 0, part = 0;
+    if (MidiMsgInControllerSet(IniValueControllers(), message, number, value)) {
+      if (PartOfLine(line, part)) {
+        if (player_) player_->SendChannelMessage(line, 0, 0, 3, uint8_t(number), uint8_t(value));
+        ControllerInputToIniValue(line, kCategoryController, value, number);
+      }
+      continue;
+    }
+    if (!StepEntryOpen()) continue;
+    int32_t key = 0, velocity = 0;
+    if (MidiMsgIsNote(message, key, velocity) && velocity > 0) {
+      if (PartOfLine(line, part))
+        StepEntry->AddHeldKey(key, 255, velocity, part, Song->CurrentPos.BarIndex,
+                              {Song->GridStep, Song->GridSteps, Song->GridDenominator, Song->GridNumerator});
+      continue;
+    }
+    if (MidiMsgIsNoteOff(message, key)) {
+      if (!PartOfLine(line, part)) continue;
+      chord_.UndoPushed = false;
+      StepEntryKeyUp(part, key, chord_.UndoPushed);
+      OpenChordWindow();
+      // What is queued decides at once; else the window's timer waits.
+      if (!ChordWindowStep()) return;
+      continue;
+    }
+    bool undoPushed = false;
+    StepEntryMessage(line, message, undoPushed);
+  }
+}
+
+void TQuorMan::StepEntryMessage(int32_t line, int32_t message, bool& undoPushed) {
+  bool released = false;
+  int32_t part = 0;
+  if (MidiMsgIsSustain(message, released)) {
+    if (released) StepEntryAdvanceCursor(false);
+  } else if (MidiMsgIsAllNotesOff(message) && PartOfLine(line, part)) {
+    for (int32_t i = StepEntry->Count() - 1; i >= 0; --i) {
+      if (i >= StepEntry->Count()) continue;
+      const TNoteStepEntryRec& rec = StepEntry->Entry(i);
+      if (rec.Part == part && rec.Pitch >= 0) StepEntryKeyUp(part, rec.Pitch, undoPushed);
+    }
+  }
+}
+
+std::chrono::steady_clock::time_point TQuorMan::InputNow() const {
+  return InputClock ? InputClock() : std::chrono::steady_clock::now();
+}
+
+void TQuorMan::OpenChordWindow() {
+  chord_.Open = true;
+  chord_.Deadline = InputNow() + std::chrono::milliseconds(kChordWindowMs);
+  if (!chordTimer_) {
+    chordTimer_ = std::make_unique<QTimer>();
+    // Checked often, so input that comes within the window is taken at once.
+    chordTimer_->setInterval(5);
+    QObject::connect(chordTimer_.get(), &QTimer::timeout, [this] { ContinueChordWindow(); });
+  }
+  chordTimer_->start();
+}
+
+void TQuorMan::CloseChordWindow(bool advance) {
+  chord_.Open = false;
+  if (chordTimer_) chordTimer_->stop();
+  if (advance) StepEntryAdvanceCursor(true);
+}
+
+void TQuorMan::ContinueChordWindow() {
+  if (chord_.Open && ChordWindowStep() && InputDrainEnabled) DrainCapturedInput();
+}
+
+bool TQuorMan::ChordWindowStep() {
+  TCaptureEntryRec e;
+  while (chord_.Open) {
+    if (!InputCaptureHasData()) {
+      if (InputNow() < chord_.Deadline) return false;  // the timer looks again
+      CloseChordWindow(true);
+      break;
+    }
+    const TTaken taken = Take(*this, e);
+    if (taken != TTaken::Entry || e.Kind != kCaptureShort) {
+      CloseChordWindow(false);
+      break;
+    }
+    const int32_t message = PackedMessage(e);
+    TMappedEvent mapped;
+    mapped.Message = message;
+    mapped.PChannel = e.Device;
+    if (player_) player_->MapInputEvent(e.Device, message, mapped);
+    if (mapped.IsAutomation) {
+      CloseChordWindow(false);
+      break;
+    }
+    int32_t key = 0, velocity = 0, part = 0;
+    if (MidiMsgIsNoteOff(message, key)) {
+      // The same chord: the window starts again from this key.
+      if (PartOfLine(mapped.PChannel, part)) StepEntryKeyUp(part, key, chord_.UndoPushed);
+      chord_.Deadline = InputNow() + std::chrono::milliseconds(kChordWindowMs);
+      continue;
+    }
+    if (MidiMsgIsNote(message, key, velocity)) {
+      // A new chord begins.
+      CloseChordWindow(true);
+      if (StepEntryOpen() && PartOfLine(mapped.PChannel, part))
+        StepEntry->AddHeldKey(key, 255, velocity, part, Song->CurrentPos.BarIndex,
+                              {Song->GridStep, Song->GridSteps, Song->GridDenominator, Song->GridNumerator});
+      break;
+    }
+    CloseChordWindow(false);
+    bool undoPushed = false;
+    if (StepEntryOpen()) StepEntryMessage(mapped.PChannel, message, undoPushed);
+    break;
+  }
+  return true;
+}
+
+void TQuorMan::StepEntryKeyUp(int32_t part, int32_t pitch, bool& undoPushed) {
+  if (!StepEntry || !Song) return;
+  const int32_t kind = StepEntryKind();
+  if ((kind & 1) && ChordSymbolHook) {
+    TBigSet pitches(1);
+    double fraction = 0;
+    int32_t bar = -1;
+    if (StepEntry->CollectHeldKeys(part, pitches, fraction, bar)) ChordSymbolHook(part, pitches, bar, undoPushed, fraction);
+  }
+  if (kind & 2) {
+    StepEntry->RemoveHeldKey(pitch, part);
+    return;
+  }
+  TReleasedTone tone;
+  if (!StepEntry->ReleaseHeldKey(pitch, part, undoPushed, tone,
+                                 {Song->GridStep, Song->GridSteps, Song->GridDenominator, Song->GridNumerator},
+                                 Song->CurrentPos.BarIndex))
+    return;
+  undoPushed = true;
+  if (kind & 4) {
+    const Museq_A::TEditGuard edit(*Song);
+    for (TNoteRec* n = tone.FirstNote; n; n = n->TieNext) SetNoteRhythmBit(*n, true);
+  }
+  Song->NotifyPartChanged(part, 3, 16);
+}
+
+void TQuorMan::StepEntryAdvanceCursor(bool withNote) {
+  if (notation_ && notation_->StepCursorShown()) {
+    notation_->StepCursorForward(withNote);
+  } else if (arrangePage_ && arrangePage_->StepCursorShown()) {
+    arrangePage_->StepPositionForward(withNote);
+  }
+}
+
+void TQuorMan::ClearStepEntry() {
+  if (StepEntry) StepEntry->Clear();
+}
+
+void TQuorMan::ControllerInputToIniValue(int32_t line, int32_t category, int32_t value, int32_t controller) {
+  if (!Song || !Song->Parts || !Song->Lines) return;
+  bool changed = false;
+  for (int32_t n = 0;; ++n) {
+    TSinglePartData* p = Song->Parts->FindPartOnLine(line, n);
+    if (!p) break;
+    bool used = false;
+    for (barheadtyp* bar = Song->Head; bar && !used; bar = bar->Next)
+      used = FindBarEvent(bar, p->Key, uint8_t(category), controller) != nullptr;
+    if (used) continue;
+    TIniValManager& values = Song->Lines->InitialValues;
+    if (values.GetValue(line, uint16_t(category), uint16_t(controller)) != value) {
+      values.SetValue(line, uint16_t(category), uint16_t(controller), value);
+      changed = true;
+    }
+    if (arrangePage_) arrangePage_->RepaintControllerLane(p->Key, category, controller);
+  }
+  // Closing asks to save the new values (no undo step for them).
+  if (changed) Song->Modified = 1;
+}
+
+}  // namespace quor
