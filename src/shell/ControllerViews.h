@@ -197,6 +197,9 @@ class IArrangePageView {
   // placed at the rows.
   virtual void CollectStripHeights(TChanPositions&, int32_t&, const QWidget*) const {}
   virtual void ApplyStripHeights(const TChanPositions&, const QWidget*) {}
+  // A tool window goes on (or off) the page's list of windows kept on top
+  // of it while it is active.
+  virtual void AttachToolWindow(QWidget*, bool) {}
   virtual void AddTrack(int32_t part, int32_t heightCode) = 0;
   virtual void RemoveAllTracks() = 0;
   virtual void ActivateTopTrack() = 0;

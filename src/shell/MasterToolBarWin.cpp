@@ -740,6 +740,7 @@ void TMasterToolbarForm::ShowWindowByIndex(int32_t index) {
 void TMasterToolbarForm::AttachToolWindow(QWidget* window, bool remove) {
   if (auto* view = ceo_ ? dynamic_cast<TNotationView*>(ceo_->Notation()) : nullptr)
     view->Window().AttachToolWindow(window, remove);
+  if (IArrangePageView* page = ceo_ ? ceo_->ArrangePage() : nullptr) page->AttachToolWindow(window, remove);
 }
 
 // ---- start ----

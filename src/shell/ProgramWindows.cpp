@@ -37,7 +37,9 @@ std::unique_ptr<IArrangeDeskView> TProgramWindowFactory::MakeArrangeDesk() {
 }
 
 std::unique_ptr<IArrangePageView> TProgramWindowFactory::MakeArrangePage(TCrossOverGate& gate) {
-  return std::make_unique<TArrangePageAdapter>(gate, arrangeDesk_);
+  auto page = std::make_unique<TArrangePageAdapter>(gate, arrangeDesk_);
+  arrangePage_ = page.get();
+  return page;
 }
 
 std::unique_ptr<TPackerProgress> TProgramWindowFactory::MakePacker() { return std::make_unique<TAudioPackerForm>(); }
@@ -103,11 +105,13 @@ std::unique_ptr<IToolView> TProgramWindowFactory::MakeTool(TToolWindow window) {
     case TToolWindow::Transforms: {
       auto view = std::make_unique<TTransformView>();
       transforms_ = &view->Dialog();
+      if (arrangePage_) arrangePage_->AttachToolWindow(transforms_, false);
       return view;
     }
     case TToolWindow::ControllerTransforms: {
       auto view = std::make_unique<TControllerTransformView>();
       controllerTransforms_ = &view->Dialog();
+      if (arrangePage_) arrangePage_->AttachToolWindow(controllerTransforms_, false);
       return view;
     }
     case TToolWindow::PasteSpecial:

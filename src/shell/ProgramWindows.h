@@ -39,6 +39,7 @@ class TProgramWindowFactory : public TWindowFactory {
   IMixerQueries* mixerQueries_ = nullptr;
   IObjectProperties* properties_ = nullptr;
   TNotationDeskTop* notation_ = nullptr;
+  IArrangePageView* arrangePage_ = nullptr;
   // The transform dialogs join the notation window's tool windows.
   QWidget* transforms_ = nullptr;
   QWidget* controllerTransforms_ = nullptr;

@@ -15,12 +15,14 @@
 #include "files/Sequence_D.h"
 #include "notation/ControllerTransDias.h"
 #include "notation/TransformDias.h"
+#include "shell/views/ArrangeViews.h"
 #include "shell/views/TransformViews.h"
 #include "song/BarStructure.h"
 #include "song/NoteFlags.h"
 #include "song/PartDataUnit.h"
 #include "widgets/ArrangeState.h"
 #include "widgets/MyEdits.h"
+#include "windows/Arrange.h"
 #include "support/TestFonts.h"
 
 namespace quor::test {
@@ -48,6 +50,16 @@ TEST(WholeProgramTransforms, TheEditMenuOpensTheDialogsOnTheSongsSelection) {
     ASSERT_EQ(dialog.GetCommon()->Song(), ceo->Song.get());
     const auto& tools = NotationOf(main)->ToolWindows();
     EXPECT_NE(std::find(tools.begin(), tools.end(), &dialog), tools.end());
+    // The arrange page keeps it on top of itself too.
+    auto* page = dynamic_cast<TArrangePageAdapter*>(ceo->ArrangePage());
+    ASSERT_NE(page, nullptr);
+    const auto& floating = page->Window().FloatingWindows;
+    EXPECT_NE(std::find(floating.begin(), floating.end(), &dialog), floating.end());
+    main.AttachToolWindow(&dialog, true);
+    EXPECT_EQ(std::find(floating.begin(), floating.end(), &dialog), floating.end());
+    EXPECT_EQ(std::find(tools.begin(), tools.end(), &dialog), tools.end());
+    main.AttachToolWindow(&dialog, false);
+    EXPECT_NE(std::find(floating.begin(), floating.end(), &dialog), floating.end());
 
     // The first part's first note selected as the windows select it.
     Museq_D& song = *ceo->Song;

@@ -1,5 +1,7 @@
 #include "shell/views/ArrangeViews.h"
 
+#include <algorithm>
+
 #include "widgets/WindowUtils.h"
 
 #include "engine/QuorPlayer.h"
@@ -103,6 +105,16 @@ void TArrangePageAdapter::SetSong(Museq_D* song) { page_->SetSong(song); }
 
 void TArrangePageAdapter::CollectStripHeights(TChanPositions& positions, int32_t& firstTop, const QWidget* mixerArea) const {
   page_->CollectStripHeights(positions, firstTop, mixerArea);
+}
+
+void TArrangePageAdapter::AttachToolWindow(QWidget* window, bool remove) {
+  auto& list = page_->FloatingWindows;
+  const auto at = std::find(list.begin(), list.end(), window);
+  if (remove) {
+    if (at != list.end()) list.erase(at);
+  } else if (window && at == list.end()) {
+    list.emplace_back(window);
+  }
 }
 
 void TArrangePageAdapter::ApplyStripHeights(const TChanPositions& positions, const QWidget* mixerArea) {

@@ -43,6 +43,7 @@ class TArrangePageAdapter : public IArrangePageView {
   void SetSong(Museq_D* song) override;
   void CollectStripHeights(TChanPositions& positions, int32_t& firstTop, const QWidget* mixerArea) const override;
   void ApplyStripHeights(const TChanPositions& positions, const QWidget* mixerArea) override;
+  void AttachToolWindow(QWidget* window, bool remove) override;
   void AddTrack(int32_t part, int32_t heightCode) override;
   void RemoveAllTracks() override;
   void ActivateTopTrack() override;
