@@ -7,11 +7,13 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
 #include "FakeViews.h"
 #include "WholeProgram.h"
+#include "engine/AudioGraph.h"
 #include "engine/CrossOverGate.h"
 #include "engine/QuorPlayer.h"
 #include "files/Sequence_D.h"
@@ -274,20 +276,27 @@ TEST_F(TransportTest, TempoMapHasOneEntryPerTempoAndOneForTheStart) {
 TEST_F(TransportTest, ATempoChangeWhilePlayingPlaysOnFromThePosition) {
   controller->Locate(BarTick(5));
   ASSERT_TRUE(controller->Play(false));
+  // The play's clock started at its pre-roll when Play returned.
+  const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(PumpUntil([&] { return Playing() && CurrentTick() > BarTick(5); }));
   const int32_t before = CurrentTick();
   const auto seen = std::chrono::steady_clock::now();
+  // On a loaded machine the audio clock may lag behind the wall clock and
+  // catch up later (the device keeps its pace from its start): what it
+  // still owed here may pass after the restart too.
+  const double owed = std::max(0.0, std::chrono::duration<double>(seen - started).count() - 0.1 -
+                                        static_cast<double>(controller->Player()->Graph().GetGraphRefTime()) / 1e7);
   TTraceCapture trace;
   AddTempoChange(controller->Song->BarByIndex(60), 0, 140);
   const int32_t entries = controller->BuildTempoMap();
   EXPECT_EQ(entries, controller->Player()->TempoMapCopy()->Count());
   // Stopped for the rebuild, then playing again.
   ASSERT_TRUE(PumpUntil([&] { return trace.Contains("Endplay CB") && Playing() && CurrentTick() >= before; }));
-  // On from where it was: no further than the time since then takes at
-  // 120 BPM (1,536 ticks a second), with a second to spare, however slowly
-  // this machine ran meanwhile.
+  // On from where it was: no further than the time since then (and what
+  // the audio clock still owed) takes at 120 BPM (1,536 ticks a second),
+  // with a second to spare, however slowly this machine ran meanwhile.
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - seen).count();
-  EXPECT_LE(CurrentTick(), before + static_cast<int32_t>((seconds + 1.0) * 1536.0));
+  EXPECT_LE(CurrentTick(), before + static_cast<int32_t>((seconds + owed + 1.0) * 1536.0));
 }
 
 TEST_F(TransportTest, ARestartRunsOnceInTwoSecondsAndLeavesNoUndoStep) {

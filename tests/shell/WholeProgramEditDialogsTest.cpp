@@ -20,6 +20,7 @@
 #include "notation/InsRemBarsDia.h"
 #include "notation/SpecialPasteDia.h"
 #include "shell/views/EditDialogViews.h"
+#include "song/PartDataUnit.h"
 #include "support/ScratchFolder.h"
 #include "widgets/MyEdits.h"
 
