@@ -302,7 +302,7 @@ void TQuorMan::SelectAll(bool currentPartOnly, TEditor editor) {
 
 void TQuorMan::InsertRemoveBars() {
   if (!Song) return;
-  if (IInsertRemoveBarsView* dialog = InsertRemoveBarsDialog()) dialog->RunInsertRemoveBars(*Song, LangText(745));
+  if (IInsertRemoveBarsView* dialog = InsertRemoveBarsDialog()) dialog->RunInsertRemoveBars(*Song, LangText2(745));
 }
 
 // ---- keys ----
