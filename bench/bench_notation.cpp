@@ -1061,16 +1061,6 @@ BENCHMARK(BM_PropertiesMarginEdit)->Unit(benchmark::kMillisecond);
 // the grid's visible rows painted (drum_grid_paint_ms).
 struct TDrumBenchArrange : IArrangeState {
   Museq_D* Song() const override { return TNotationBench::Get().Song.get(); }
-
-// A song of its own for the benchmarks that change it.
-class TOwnSongState : public IArrangeState {
- public:
-  TOwnSongState() {
-    std::string error;
-    song_ = OpenSongForWindow(TNotationBench::Get().File, error);
-    if (!song_) std::abort();
-  }
-  Museq_D* Song() const override { return song_.get(); }
   TCrossOverGate* Gate() const override { return nullptr; }
   std::optional<TMarkRect> BarSelectRange() const override { return std::nullopt; }
   int32_t PartOfRow(int32_t) const override { return -1; }
@@ -1130,6 +1120,19 @@ void BM_DrumGridPaint(benchmark::State& state) {
 }
 BENCHMARK(BM_DrumGridPaint)->Unit(benchmark::kMillisecond);
 
+// A song of its own for the benchmarks that change it.
+class TOwnSongState : public IArrangeState {
+ public:
+  TOwnSongState() {
+    std::string error;
+    song_ = OpenSongForWindow(TNotationBench::Get().File, error);
+    if (!song_) std::abort();
+  }
+  Museq_D* Song() const override { return song_.get(); }
+  TCrossOverGate* Gate() const override { return nullptr; }
+  std::optional<TMarkRect> BarSelectRange() const override { return std::nullopt; }
+  int32_t PartOfRow(int32_t) const override { return -1; }
+  int32_t RowOfPart(int32_t) const override { return -1; }
 
  private:
   std::unique_ptr<Museq_D> song_;
