@@ -17,6 +17,7 @@
 
 #include "BenchInstall.h"
 #include "BenchSong.h"
+#include "BenchStats.h"
 #include "base/Startup.h"
 #include "files/Sequence_D.h"
 #include "shell/FakeViews.h"
@@ -66,19 +67,8 @@ TEditing& Editing() {
   return *g_editing;
 }
 
-void Spread(benchmark::State& state, std::vector<double>& us) {
-  if (us.empty()) return;
-  std::sort(us.begin(), us.end());
-  state.counters["p50_us"] = us[us.size() / 2];
-  state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
-}
-
-template <class F>
-double Micros(F&& f) {
-  const auto t0 = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
-}
+using quor::bench::Micros;
+using quor::bench::Spread;
 
 void BM_UndoLastOverTheWholeSong(benchmark::State& state) {
   TEditing& e = Editing();
