@@ -1,5 +1,6 @@
 #include "engine/MidiQueue.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -15,11 +16,40 @@ void FreeChain(TMidiMessageRec* rec) {
   }
 }
 
+// Records between index marks: a walk longer than this marks the record it
+// placed, and every this many records put at the head one is marked.
+constexpr int kMarkSpacing = 16;
+
 }  // namespace
 
 // ---- TMidiQueue ----
 
 TMidiQueue::~TMidiQueue() { FreeChain(head_); }
+
+size_t TMidiQueue::FirstMarkAfter(int64_t time) const {
+  auto it = std::upper_bound(marks_.begin() + long(markStart_), marks_.end(), time,
+                             [](int64_t t, const TMidiMessageRec* r) { return t < r->Time; });
+  return size_t(it - marks_.begin());
+}
+
+void TMidiQueue::AddMark(TMidiMessageRec* rec) {
+  if (markStart_ > 0 && markStart_ * 2 >= marks_.size()) {
+    marks_.erase(marks_.begin(), marks_.begin() + long(markStart_));
+    markStart_ = 0;
+  }
+  // After the marks of equal time: the array keeps the queue's order.
+  marks_.insert(marks_.begin() + long(FirstMarkAfter(rec->Time)), rec);
+}
+
+void TMidiQueue::DropMark(TMidiMessageRec* rec) {
+  for (size_t i = FirstMarkAfter(rec->Time); i > markStart_ && marks_[i - 1]->Time == rec->Time;) {
+    --i;
+    if (marks_[i] == rec) {
+      marks_.erase(marks_.begin() + long(i));
+      return;
+    }
+  }
+}
 
 void TMidiQueue::InsertLocked(TMidiMessageRec* rec) {
   Link(rec);
@@ -30,6 +60,7 @@ void TMidiQueue::Link(TMidiMessageRec* rec) {
   if (!head_) {
     rec->Prev = rec->Next = nullptr;
     head_ = tail_ = rec;
+    unmarkedAtHead_ = 0;
     return;
   }
   if (rec->Time >= head_->Time) {
@@ -37,24 +68,33 @@ void TMidiQueue::Link(TMidiMessageRec* rec) {
     rec->Next = head_;
     head_->Prev = rec;
     head_ = rec;
+    if (++unmarkedAtHead_ >= kMarkSpacing) {
+      unmarkedAtHead_ = 0;
+      AddMark(rec);
+    }
     return;
   }
   // In front of the first record (from the head) at or before its time. That
   // place can be reached from any record of the list; start from the one
   // nearest in time among the tail, the head and the record inserted last
   // (a track renders in rising time, so its next record usually goes next to
-  // its previous one).
+  // its previous one) and the index marks on either side of its time.
   auto distance = [t = rec->Time](const TMidiMessageRec* r) {
     return r->Time > t ? uint64_t(r->Time) - uint64_t(t) : uint64_t(t) - uint64_t(r->Time);
   };
   TMidiMessageRec* at = head_;
   if (distance(tail_) < distance(at)) at = tail_;
   if (lastInserted_ && distance(lastInserted_) < distance(at)) at = lastInserted_;
+  size_t after = FirstMarkAfter(rec->Time);
+  if (after < marks_.size() && distance(marks_[after]) < distance(at)) at = marks_[after];
+  if (after > markStart_ && distance(marks_[after - 1]) < distance(at)) at = marks_[after - 1];
+  int walked = 0;
   if (at->Time <= rec->Time) {
-    while (at->Prev && at->Prev->Time <= rec->Time) at = at->Prev;
+    while (at->Prev && at->Prev->Time <= rec->Time) at = at->Prev, ++walked;
   } else {
-    while (at && at->Time > rec->Time) at = at->Next;
+    while (at && at->Time > rec->Time) at = at->Next, ++walked;
   }
+  if (walked > kMarkSpacing) AddMark(rec);
   if (!at) {
     rec->Next = nullptr;
     rec->Prev = tail_;
@@ -81,6 +121,7 @@ bool TMidiQueue::PopDue(int64_t horizon, TMidiMessageRec*& first, TMidiMessageRe
   first = latestDue;
   last = tail_;
   if (lastInserted_ && lastInserted_->Time <= horizon) lastInserted_ = nullptr;  // detached
+  while (markStart_ < marks_.size() && marks_[markStart_]->Time <= horizon) ++markStart_;
   tail_ = latestDue->Prev;
   if (tail_)
     tail_->Next = nullptr;
@@ -98,6 +139,7 @@ void TMidiQueue::PushChain(TMidiMessageRec* first, TMidiMessageRec* last) {
   if (!head_) {
     head_ = first;
     tail_ = last;
+    unmarkedAtHead_ = 0;
     return;
   }
   if (last->Time >= head_->Time) {
@@ -116,6 +158,7 @@ void TMidiQueue::PushChain(TMidiMessageRec* first, TMidiMessageRec* last) {
 
 void TMidiQueue::Unlink(TMidiMessageRec* rec) {
   if (rec == lastInserted_) lastInserted_ = nullptr;
+  DropMark(rec);
   if (rec->Prev)
     rec->Prev->Next = rec->Next;
   else

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "engine/MidiMessage.h"
 
@@ -13,7 +14,9 @@ namespace quor {
 
 // Records in descending time order: Head is the latest, Tail the earliest;
 // Next points toward the tail. Records of equal time leave in the order in
-// which they were inserted.
+// which they were inserted. A sparse index of queued records (in rising
+// time) gives an insert a place near its own to start from, so an insert
+// anywhere walks a few dozen records instead of the whole queue.
 class TMidiQueue : public TLockingObject {
  public:
   TMidiQueue() = default;
@@ -42,10 +45,19 @@ class TMidiQueue : public TLockingObject {
  private:
   void InsertLocked(TMidiMessageRec* rec);
   void Link(TMidiMessageRec* rec);
+  // Index entries: marks_[markStart_..] in rising time, each a queued record.
+  // Records leave from the tail, so PopDue only advances markStart_ (no
+  // allocation on the audio thread); inserts compact the array.
+  void AddMark(TMidiMessageRec* rec);
+  void DropMark(TMidiMessageRec* rec);
+  size_t FirstMarkAfter(int64_t time) const;  // index of the first mark later than time
 
   TMidiMessageRec* head_ = nullptr;
   TMidiMessageRec* tail_ = nullptr;
   TMidiMessageRec* lastInserted_ = nullptr;  // a place to start the search; nullptr once it left
+  std::vector<TMidiMessageRec*> marks_;
+  size_t markStart_ = 0;
+  int unmarkedAtHead_ = 0;  // records put at the head since the last mark there
 };
 
 // The pool of message records and data buffers. The allocation lock (the

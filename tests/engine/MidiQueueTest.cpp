@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "engine/MidiQueue.h"
@@ -57,8 +58,20 @@ TEST(MidiQueue, TakesRecordsByTimeAndEqualTimesInInsertionOrder) {
 }
 
 // Inserts, due takes, unlinks and promoted chains in random order keep the
-// queue in the order of a plain stable sort by time.
-TEST(MidiQueue, StaysOrderedUnderMixedOperations) {
+// queue in the order of a plain stable sort by time. Cases: a short queue of
+// mostly rising times, and a long one (its index in use) where inserts land
+// anywhere and unlinked records come straight back with other times.
+struct MixedCase {
+  const char* name;
+  int prefill;      // records queued at rising times first
+  int insertRange;  // 0: near the latest time; else anywhere in [base - range, base]
+  int steps;
+};
+
+class MidiQueueMixed : public ::testing::TestWithParam<MixedCase> {};
+
+TEST_P(MidiQueueMixed, StaysOrderedUnderMixedOperations) {
+  const MixedCase c = GetParam();
   TMidiMessageReservoir pool(0, 0);
   TMidiQueue q;
   std::vector<std::pair<int64_t, int32_t>> model;  // (time, id) in dispatch order
@@ -71,15 +84,26 @@ TEST(MidiQueue, StaysOrderedUnderMixedOperations) {
   };
   int32_t nextId = 0;
   int64_t base = 0;
-  for (int step = 0; step < 4000; ++step) {
+  for (int i = 0; i < c.prefill; ++i, base += 10) {
+    q.Insert(NewRec(pool, base, nextId));
+    insertModel(base, nextId++);
+  }
+  for (int step = 0; step < c.steps; ++step) {
     int op = rnd(0, 9);
-    if (op < 6) {  // mostly rising times, now and then an early one
-      int64_t t = op < 4 ? base + rnd(0, 50) : base - rnd(0, 200);
-      base += rnd(0, 3);
+    if (op < 6) {
+      int64_t t;
+      if (c.insertRange) {
+        t = base - rnd(0, c.insertRange);
+      } else {  // mostly rising times, now and then an early one
+        t = op < 4 ? base + rnd(0, 50) : base - rnd(0, 200);
+        base += rnd(0, 3);
+      }
       q.Insert(NewRec(pool, t, nextId));
       insertModel(t, nextId++);
     } else if (op < 8) {
+      if (c.insertRange && rnd(0, 3)) continue;  // keep the long queue long
       int64_t horizon = model.empty() ? base : model[size_t(rnd(0, int(model.size()) - 1))].first;
+      if (c.insertRange) horizon = model.empty() ? base : model[size_t(rnd(0, 20)) % model.size()].first;
       if (op == 7) horizon -= 1;
       TMidiMessageRec *first = nullptr, *last = nullptr;
       bool any = q.PopDue(horizon, first, last);
@@ -110,8 +134,15 @@ TEST(MidiQueue, StaysOrderedUnderMixedOperations) {
       q.Unlink(r);
       q.Unlock();
       model.erase(model.begin() + long(pick));
-      TMidiMessageRec *f = r, *l = r;
-      pool.GiveBack(f, l);
+      if (c.insertRange) {  // the same record again, elsewhere in time
+        r->Time = base - rnd(0, c.insertRange);
+        r->PChannel = nextId;
+        q.Insert(r);
+        insertModel(r->Time, nextId++);
+      } else {
+        TMidiMessageRec *f = r, *l = r;
+        pool.GiveBack(f, l);
+      }
     }
   }
   std::vector<int32_t> want, got;
@@ -119,6 +150,11 @@ TEST(MidiQueue, StaysOrderedUnderMixedOperations) {
   for (TMidiMessageRec* r = q.Tail(); r; r = r->Prev) got.push_back(r->PChannel);
   EXPECT_EQ(got, want);
 }
+
+INSTANTIATE_TEST_SUITE_P(, MidiQueueMixed,
+                         ::testing::Values(MixedCase{"ShortRising", 0, 0, 4000},
+                                           MixedCase{"LongAnywhere", 3000, 30000, 6000}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MidiQueue, PopDueSplitsAtTheHorizon) {
   struct Case {
