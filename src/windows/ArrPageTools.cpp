@@ -6,6 +6,8 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <QPainter>
+#include <QPointer>
+#include <QCursor>
 
 #include <algorithm>
 #include <cmath>
@@ -268,27 +270,67 @@ void CommitInsertDrag(TMidiPaintPanel& roll) {
   roll.update();
 }
 
+namespace {
+
+bool OutsidePanel(const QWidget& panel, int32_t x, int32_t y) {
+  return x < 0 || x >= panel.width() || y < 0 || y >= panel.height();
+}
+
+// The note being drawn follows the pointer: its key sounds and its
+// rectangle reaches to the pointer.
+void DrawDragTo(TMidiPaintPanel& roll, int32_t x, int32_t y) {
+  TInsertCursor& c = Cursor();
+  const int32_t key = KeyAtY(y, roll.KeyScroll, roll.VerticalZoom);
+  const int32_t top = KeyRowTop(key, roll.KeyScroll, roll.VerticalZoom);
+  const int32_t bottom = KeyRowBottom(key, roll.KeyScroll, roll.VerticalZoom);
+  if (key != c.Key) {
+    if (TCrossOverGate* gate = roll.Common.Gate()) {
+      gate->PitchSet.SwitchNote(false, roll.PartLine(), 0, c.Key);
+      gate->PitchSet.SwitchNote(true, roll.PartLine(), 100, key);
+    }
+    c.Key = key;
+  }
+  const int32_t startX = roll.Common.TimePos->PositionToPixel(c.StartBarHead, c.StartTick);
+  ShowInsertRect(roll, {startX, top, std::max(x + c.RightOffset, startX + 1), bottom});
+}
+
+// The timer's step while a note is drawn with the pointer outside the
+// panel: the view scrolls on though the pointer rests.
+void DrawScrollTick(const QPointer<TMidiPaintPanel>& roll) {
+  if (!roll || roll->Common.DragState != 5) {
+    StopScrollTimer();
+    return;
+  }
+  const QPoint p = roll->mapFromGlobal(QCursor::pos());
+  if (!OutsidePanel(*roll, p.x(), p.y())) {
+    EnableScrollTimer(false);
+    return;
+  }
+  roll->AutoScrollStep(p);
+  DrawDragTo(*roll, p.x(), p.y());
+}
+
+}  // namespace
+
 void DrawMove(TChanPaintPanel& panel, Qt::KeyboardModifiers, int32_t x, int32_t y) {
   auto* roll = dynamic_cast<TMidiPaintPanel*>(&panel);
   TInsertCursor& c = Cursor();
   Museq_A* song = panel.Common.SongA();
   if (!roll || !song || panel.LaneKey() != 0 || !panel.IsDetailView()) return;
+  if (panel.Common.DragState == 5) {
+    if (OutsidePanel(panel, x, y)) {
+      panel.AutoScrollStep({x, y});
+      SetScrollTimerHandler([r = QPointer<TMidiPaintPanel>(roll)] { DrawScrollTick(r); });
+      EnableScrollTimer(true);
+    } else {
+      EnableScrollTimer(false);
+    }
+    DrawDragTo(*roll, x, y);
+    return;
+  }
   const int32_t key = KeyAtY(y, roll->KeyScroll, roll->VerticalZoom);
   const int32_t top = KeyRowTop(key, roll->KeyScroll, roll->VerticalZoom);
   const int32_t bottom = KeyRowBottom(key, roll->KeyScroll, roll->VerticalZoom);
-  if (panel.Common.DragState == 5) {
-    if (x < 0 || x >= panel.width() || y < 0 || y >= panel.height()) panel.AutoScrollStep({x, y});
-    if (key != c.Key) {
-      if (TCrossOverGate* gate = panel.Common.Gate()) {
-        gate->PitchSet.SwitchNote(false, panel.PartLine(), 0, c.Key);
-        gate->PitchSet.SwitchNote(true, panel.PartLine(), 100, key);
-      }
-      c.Key = key;
-    }
-    const int32_t startX = panel.Common.TimePos->PositionToPixel(c.StartBarHead, c.StartTick);
-    ShowInsertRect(panel, {startX, top, std::max(x + c.RightOffset, startX + 1), bottom});
-    return;
-  }
   if (!panel.IsActive()) {
     ShowInsertRect(panel, {});
     return;

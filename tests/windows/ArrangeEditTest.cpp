@@ -557,6 +557,49 @@ TEST_F(ArrangeEdit, ANoteDrawnAcrossABarLineBecomesTiedPieces) {
   ExpectUndoRestores(before, LangText(150));
 }
 
+// With the pointer resting right of the panel while a note is drawn, the
+// timer scrolls on and the note grows with the view; back inside, the
+// timer stops, and the release ends it.
+TEST_F(ArrangeEdit, DrawingANotePastThePanelsEdgeScrollsOnTheTimer) {
+  Open(Song(""));
+  common->CurrentTool = 1;
+  common->SnapMode = 3;
+  strips[0]->ActiveFlag = 1;
+  scroll->setSingleStep(1200);
+  const int32_t y = RowY(64);
+  const QPoint outside(Roll()->width() + 20, y);
+  Mouse(Roll(), QEvent::MouseMove, {X(1, 0) + 2, y});
+  Mouse(Roll(), QEvent::MouseButtonPress, {X(1, 0) + 2, y});
+  Mouse(Roll(), QEvent::MouseMove, {300, y});
+  EXPECT_FALSE(windows::ScrollTimerRunning());
+  Mouse(Roll(), QEvent::MouseMove, outside);
+  ASSERT_TRUE(windows::ScrollTimerRunning()) << "the pointer left the panel";
+  const int32_t afterMove = scroll->value();
+  EXPECT_GT(afterMove, 0) << "the move itself steps once";
+  QCursor::setPos(Roll()->mapToGlobal(outside));
+  const int32_t right = windows::InsertCursorRect().Right;
+  auto tickAt = [this](int32_t x) {
+    TBarPos pos;
+    EXPECT_TRUE(common->TimePos->PixelToBarPosition(x, true, pos));
+    return pos.Bar ? static_cast<int32_t>(pos.Bar->StartTick) + pos.Tick : -1;
+  };
+  const int32_t endBefore = tickAt(right);
+  windows::FireScrollTimer();
+  windows::FireScrollTimer();
+  EXPECT_GT(scroll->value(), afterMove) << "the view scrolls on though the pointer rests";
+  EXPECT_EQ(windows::InsertCursorRect().Right, right) << "the rectangle stays at the pointer";
+  EXPECT_GT(tickAt(right), endBefore) << "so the note reaches later";
+  // Back inside: the timer stops.
+  QCursor::setPos(Roll()->mapToGlobal(QPoint(600, y)));
+  windows::FireScrollTimer();
+  EXPECT_FALSE(windows::ScrollTimerRunning());
+  Mouse(Roll(), QEvent::MouseButtonRelease, outside);
+  EXPECT_FALSE(windows::ScrollTimerRunning());
+  EXPECT_EQ(common->DragState, 0);
+  ASSERT_TRUE(FirstNote(1));
+  EXPECT_EQ(stack.GetUndoCaption(), LangText(150));
+}
+
 TEST_F(ArrangeEdit, DrawingOnAWaveStripIsRefused) {
   Open(Song(""));
   common->CurrentTool = 1;
