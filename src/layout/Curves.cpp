@@ -141,14 +141,82 @@ void DrawSlurCurve(TGdiDc& dc, TGdiPoint p0, TGdiPoint p1, TGdiPoint p3, TGdiPoi
   dc.Polyline(std::span<const TGdiPoint>(pts + first, static_cast<size_t>(last - first + 1)));
 }
 
+namespace {
+
+// The quartic Bezier sums of BezierPoints, one coordinate at a time, with
+// each parameter value's ratio and power worked out once: the curves of a
+// slur share their point count and their x coordinates. The arithmetic is
+// BezierPoints' own, so the points are the same to the pixel.
+class TQuarticSteps {
+  static constexpr int32_t kM = 4;
+
+ public:
+  explicit TQuarticSteps(int32_t count) : count_(count) {
+    for (int32_t i = 0; i <= kM; ++i) coef_[i] = Binomial(kM, i);
+    for (int32_t k = 0; k < count; ++k) {
+      const double t = count > 1 ? static_cast<double>(k) / (count - 1) : 0.0;
+      low_[k] = t < 0.5;
+      s_[k] = low_[k] ? t / (1 - t) : (1 - t) / t;
+      f_[k] = IntPow(low_[k] ? 1 - t : t, kM);
+    }
+  }
+  void Axis(const float (&c)[kM + 1], int32_t* out) const {
+    for (int32_t k = 0; k < count_; ++k) {
+      const double s = s_[k];
+      double v;
+      if (low_[k]) {
+        v = coef_[kM] * c[kM];
+        for (int32_t i = kM - 1; i >= 0; --i) v = v * s + coef_[i] * c[i];
+      } else {
+        v = coef_[0] * c[0];
+        for (int32_t i = 1; i <= kM; ++i) v = v * s + coef_[i] * c[i];
+      }
+      out[k] = RoundEven32(v * f_[k]);
+    }
+  }
+
+ private:
+  int32_t count_;
+  double coef_[kM + 1];
+  double s_[kMaxBezierPoints];
+  double f_[kMaxBezierPoints];
+  bool low_[kMaxBezierPoints];
+};
+
+}  // namespace
+
+// LineWidth[2] curves, each one pixel lower in its inner controls: what
+// DrawSlurCurve draws for each, with the shared work done once.
 void TPageWriter::DrawSlur(TLayoutPoint p0, TLayoutPoint p1, TLayoutPoint p3, TLayoutPoint p4, int32_t clipLeft,
                            int32_t clipRight) {
   if (!DC) return;
   DC->SelectPen(CurrentPen);
   const TGdiPoint P0 = ToDevice(p0), P1 = ToDevice(p1), P3 = ToDevice(p3), P4 = ToDevice(p4);
   const int32_t L = Scaled(clipLeft), R = Scaled(clipRight);
-  for (int32_t i = 0; i < LineWidth[2]; ++i)
-    DrawSlurCurve(*DC, P0, {P1.X, P1.Y + i}, {P3.X, P3.Y + i}, P4, L, R);
+  if (LineWidth[2] <= 0) return;
+  const double len = std::hypot(static_cast<double>(P4.X) - P0.X, static_cast<double>(P4.Y) - P0.Y);
+  const int32_t count = std::min(RoundEven32(0.4 * len), kMaxBezierPoints);
+  if (count < 4) return;
+  const TQuarticSteps steps(count);
+  const float xs[5] = {static_cast<float>(P0.X), static_cast<float>(P1.X),
+                       ((P0.X + P4.X) / 2.0f + (P1.X + P3.X) / 2.0f) / 2.0f, static_cast<float>(P3.X),
+                       static_cast<float>(P4.X)};
+  int32_t x[kMaxBezierPoints], y[kMaxBezierPoints];
+  steps.Axis(xs, x);
+  int32_t first = 0, last = count - 1;
+  while (first < count && x[first] < L) ++first;
+  while (last >= first && x[last] > R) --last;
+  if (last - first + 1 < 2) return;
+  TGdiPoint pts[kMaxBezierPoints];
+  for (int32_t i = 0; i < LineWidth[2]; ++i) {
+    const int32_t y1 = P1.Y + i, y3 = P3.Y + i;
+    const float ys[5] = {static_cast<float>(P0.Y), static_cast<float>(y1),
+                         ((P0.Y + P4.Y) / 2.0f + (y1 + y3) / 2.0f) / 2.0f, static_cast<float>(y3),
+                         static_cast<float>(P4.Y)};
+    steps.Axis(ys, y);
+    for (int32_t k = first; k <= last; ++k) pts[k] = {x[k], y[k]};
+    DC->Polyline(std::span<const TGdiPoint>(pts + first, static_cast<size_t>(last - first + 1)));
+  }
 }
 
 TEllipseFrame EllipseArcGeometry(TGdiPoint p1, TGdiPoint p2, int32_t direction, long double curvature) {

@@ -182,14 +182,16 @@ bool TGdiDc::FillRunsInImage() {
     return false;
   const int dx = static_cast<int>(t.dx()), dy = static_cast<int>(t.dy());
   const uint32_t argb = 0xFF000000u | QColorOf(pen_.Color).rgb();
-  const QRect bounds = img->rect();
+  // The painter's own buffer: no detach while it paints.
+  uchar* bits = const_cast<uchar*>(img->constBits());
+  const qsizetype bytesPerLine = img->bytesPerLine();
+  const int right = img->width() - 1, bottom = img->height() - 1;
   for (const QRect& r : runs_) {
-    const QRect q = r.translated(dx, dy).intersected(bounds);
-    if (q.isEmpty()) continue;
-    for (int y = q.top(); y <= q.bottom(); ++y) {
-      // The painter's own buffer: no detach while it paints.
-      auto* line = reinterpret_cast<uint32_t*>(const_cast<uchar*>(img->constScanLine(y)));
-      std::fill(line + q.left(), line + q.right() + 1, argb);
+    const int x0 = std::max(r.left() + dx, 0), x1 = std::min(r.right() + dx, right);
+    const int y0 = std::max(r.top() + dy, 0), y1 = std::min(r.bottom() + dy, bottom);
+    for (int y = y0; x0 <= x1 && y <= y1; ++y) {
+      auto* line = reinterpret_cast<uint32_t*>(bits + y * bytesPerLine);
+      std::fill(line + x0, line + x1 + 1, argb);
     }
   }
   return true;

@@ -256,6 +256,32 @@ TEST_F(LayoutTestCurves, BraceHalvesMeetAtTheTipAndMirror) {
   EXPECT_TRUE(c.Log.Entries.empty());
 }
 
+// A slur's curves are DrawSlurCurve's, point for point, at screen and at
+// printer scale, clipped or not, rising and falling.
+TEST_F(LayoutTestCurves, SlurCurvesAreThePointsOfDrawSlurCurve) {
+  struct {
+    double scale;
+    TLayoutPoint p0, p1, p3, p4;
+    int32_t clipLeft, clipRight;
+  } rows[] = {{1, {10, 60}, {50, 35}, {170, 35}, {210, 60}, -1000, 1000},
+              {6.25, {40, 60}, {80, 35}, {200, 35}, {240, 60}, 0, 760},
+              {6.25, {-30, 90}, {0, 40}, {150, 70}, {190, 20}, 10, 120},
+              {3, {5, 10}, {7, 40}, {33, 41}, {35, 12}, -1000, 1000}};
+  for (const auto& r : rows) {
+    TWriterCanvas slur(r.scale), curves(r.scale);
+    slur.Writer.DrawSlur(r.p0, r.p1, r.p3, r.p4, r.clipLeft, r.clipRight);
+    TPageWriter& w = curves.Writer;
+    const TGdiPoint P0 = w.ToDevice(r.p0), P1 = w.ToDevice(r.p1), P3 = w.ToDevice(r.p3), P4 = w.ToDevice(r.p4);
+    for (int32_t i = 0; i < w.LineWidth[2]; ++i)
+      DrawSlurCurve(curves.Dc, P0, {P1.X, P1.Y + i}, {P3.X, P3.Y + i}, P4, w.Scaled(r.clipLeft),
+                    w.Scaled(r.clipRight));
+    const auto got = slur.Log.Of("Polyline"), want = curves.Log.Of("Polyline");
+    ASSERT_EQ(got.size(), want.size()) << r.scale;
+    ASSERT_FALSE(got.empty());
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i]->Args, want[i]->Args) << r.scale << " curve " << i;
+  }
+}
+
 TEST(Curves, SlurControlPointsBendLessForLongSlurs) {
   struct {
     int32_t length;
