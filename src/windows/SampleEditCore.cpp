@@ -356,7 +356,6 @@ std::vector<TEditSegment> TSampleEditCore::Segments() const {
 }
 
 bool TSampleEditCore::LayoutSegments(std::vector<TEditSegment>& s, int64_t sourceFrames) {
-  (void)sourceFrames;
   if (s.empty()) return false;
   for (size_t i = 0; i < s.size(); ++i) {
     TEditSegment& g = s[i];
@@ -370,9 +369,11 @@ bool TSampleEditCore::LayoutSegments(std::vector<TEditSegment>& s, int64_t sourc
     const TEditSegment& g = s[i];
     if (i > 0) incoming = int64_t{s[i - 1].Length} - s[i - 1].CopyLength;
     if (g.SourceStart < 0 || g.CopyLength < incoming) return false;
-    // Beyond the original check: nothing written before the sample's start
-    // or backwards.
-    if (g.DestStart < 0 || g.Length < 0 || g.CopyLength < 0) return false;
+    // Nor may a piece be written before the sample's start or backwards,
+    // read past the source's end, or leave a gap before the next one.
+    if (g.DestStart < 0 || g.Length < 0 || g.CopyLength < 0 || int64_t{g.SourceStart} + g.Length > sourceFrames)
+      return false;
+    if (i + 1 < s.size() && s[i + 1].DestStart > int64_t{g.DestStart} + g.Length) return false;
   }
   return true;
 }
