@@ -172,9 +172,12 @@ class TMDLSWave : public TDLSSampleHeader {
   uint32_t DataSize = 0;
   uint32_t UseCount = 0;
   std::unique_ptr<MipMapFlt> Sample;
+  bool MadeByEditor = false;  // rendered by the sample editor into SourceFile
 };
 
 class TMDLSWavelist : public TClassList<TMDLSWave> {};
+
+class TSampleEditContext;
 
 class TMDLSRegion : public TDLSSampleHeader {
  public:
@@ -218,6 +221,8 @@ class TMDLSRegion : public TDLSSampleHeader {
 
   TMDLSWave* Wave = nullptr;  // not owned
   std::unique_ptr<TRegionPlayerData> PlayerData;
+  // What the sample editor last made of this region; kept between sessions.
+  std::unique_ptr<TSampleEditContext> EditContext;
 };
 
 class TMDLSReglist : public TClassList<TMDLSRegion> {

@@ -28,6 +28,7 @@ namespace {
 struct TPending {
   TSoundSample* Sample;
   uint64_t Epoch;  // the render epoch when it was retired
+  std::string File = {};  // deleted with the sample
 };
 
 struct TSamplerModule {
@@ -87,6 +88,11 @@ void FreeSample(TSoundSample* s) {
   // Reads the voices queued for a streamed sample are served first.
   if (s->Streamed && M().Thread) M().Thread->WaitServed(M().Thread->PushedCount());
   delete s;
+}
+
+void FreePending(TPending& p) {
+  FreeSample(p.Sample);
+  if (!p.File.empty()) ForceDeleteFile(p.File);
 }
 
 void RetireSample(TSoundSample* s, bool waited) {
@@ -218,7 +224,7 @@ void EndSamplerModule() {
   FreePlayerPools();
   // No voice plays any more: the pending samples go too.
   WaitForNewBlock();
-  for (TPending& p : m.PendingFree) FreeSample(p.Sample);
+  for (TPending& p : m.PendingFree) FreePending(p);
   m.PendingFree.clear();
   m.Thread->Stop();
   DrainAudioTraces();
@@ -424,8 +430,20 @@ void FreeFinishedSample() {
   auto& p = M().PendingFree;
   if (p.empty()) return;
   if (p.front().Sample->PlayCount.load() > 0 || !EpochPassed(p.front().Epoch)) return;
-  FreeSample(p.front().Sample);
+  FreePending(p.front());
   p.erase(p.begin());
+}
+
+void RetireSampleLater(std::unique_ptr<MipMapFlt> sample, const std::string& fileToDelete) {
+  TSoundSample* s = sample ? AsSound(sample.get()) : nullptr;
+  if (!s) {
+    // Nothing a voice could hold: a plain level set, or no sample at all.
+    sample.reset();
+    if (!fileToDelete.empty()) ForceDeleteFile(fileToDelete);
+    return;
+  }
+  sample.release();
+  M().PendingFree.push_back({s, g_epoch.load(), fileToDelete});
 }
 
 // ---- preparing instruments ----

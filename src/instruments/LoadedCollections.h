@@ -89,6 +89,9 @@ void CopyActiveInstruments(std::vector<TMDLSInstrument*>& list);
 void ReleaseUnusedInstruments(const std::vector<TMDLSInstrument*>& keep, const TLoadedSoundsList* loaded);
 // Frees at most one pending sample no voice plays any more (idle time).
 void FreeFinishedSample();
+// Hands over a sample no region plays any more: it is freed, and
+// fileToDelete (when given) deleted with it, once no voice plays it.
+void RetireSampleLater(std::unique_ptr<MipMapFlt> sample, const std::string& fileToDelete);
 
 void PrepareInstrument(TMDLSInstrument& instrument, TDLSClass& collection, bool loadSamples, int32_t& streamedCount);
 // openStream and tempFile are shared across the regions of one preparation.
