@@ -2,7 +2,9 @@
 // on the null audio device, on a song of 16 parts x 1,000 bars (sixteenths
 // throughout): undo of a step over every bar of every part (goal under
 // 50 ms), a merge paste of a 16-part, 100-bar clip from the arrange page
-// (goal under 20 ms) and a key reaching its command (goal under 5 us).
+// (goal under 20 ms) and a key reaching its command (goal under 5 us); and
+// on a song of 64 parts x 20 bars a part added and deleted again (goal
+// under 10 ms each).
 // Counters p50_us and p99_us give the spread of the timed calls.
 #include <benchmark/benchmark.h>
 
@@ -115,5 +117,43 @@ void BM_HandleKeyToItsCommand(benchmark::State& state) {
   e.Controller->PopupTransformMenu = nullptr;
 }
 BENCHMARK(BM_HandleKeyToItsCommand)->Unit(benchmark::kMicrosecond);
+
+// A second controller over a song of 64 parts (the first one's fake
+// windows stay as they are).
+struct TSixtyFour {
+  TSixtyFour() {
+    Editing();
+    Controller = std::make_unique<quor::TQuorMan>(Factory);
+    const fs::path song = quor::bench::MakePrivateInstall("bench-editcmd-parts").Root / "sixtyfour.qvr";
+    quor::bench::WriteSixteenthsSong(song, 64, 20, 4, 120);
+    Controller->OpenSong(song);
+    Factory.Page->Visible = Factory.Page->Active = true;
+    Factory.Page->ActiveTrack = Controller->Song->Parts->PartAt(0)->Key;
+  }
+  quor::test::TFakeFactory Factory;
+  std::unique_ptr<quor::TQuorMan> Controller;
+};
+
+void BM_AddAndDeletePartOf64(benchmark::State& state) {
+  static TSixtyFour* parts = new TSixtyFour;
+  std::vector<double> add, del;
+  for (auto _ : state) {
+    quor::TSinglePartData* part = nullptr;
+    add.push_back(Micros([&] { part = parts->Controller->AddPart(quor::kPartMidi, {}, {}); }));
+    if (!part) {
+      state.SkipWithError("no part added");
+      break;
+    }
+    const int32_t key = part->Key;
+    del.push_back(Micros([&] { parts->Controller->DeletePart(key); }));
+    state.PauseTiming();
+    parts->Controller->UndoStack().ClearUndo();
+    state.ResumeTiming();
+  }
+  Spread(state, add);
+  std::sort(del.begin(), del.end());
+  if (!del.empty()) state.counters["delete_p50_us"] = del[del.size() / 2];
+}
+BENCHMARK(BM_AddAndDeletePartOf64)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace

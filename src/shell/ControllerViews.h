@@ -35,6 +35,7 @@ class IObjectProperties;
 class IPlayerServices;
 class Museq_D;
 class TCrossOverGate;
+class TMixerDef;
 class TNoteStepEntryStruc;
 class TNotesWindow;
 class TPackerProgress;
@@ -113,6 +114,27 @@ class IMixerView : public TSongMixer {
   virtual std::unique_ptr<TMusicTool> TakeTool() { return nullptr; }
   // Drains the changes the player thread handed over (when idle).
   virtual void IdleDrain() {}
+
+  // ---- the channels and groups of parts ----
+  // The live definition (none before a realize): where a new part's channel
+  // is looked for.
+  virtual TMixerDef* LiveDef() const { return nullptr; }
+  // Moves the channel into the group (past the last one: a new group) and
+  // rebuilds; false when the group's port refused it.
+  virtual bool MoveChannelToGroup(int32_t, int32_t) { return false; }
+  // The part leaves its channel; the channel goes with its last part, a
+  // group with its last channel.
+  virtual void RemovePartChannel(int32_t) {}
+  // The part's channel moves to the line.
+  virtual void SetPartChannel(int32_t, int32_t) {}
+  // The name under the part's strip.
+  virtual void RenameChannel(int32_t, const std::string&) {}
+  // The group of the channel takes the port device.
+  virtual void ChangePortDevice(int32_t, const TGuid&) {}
+  virtual void RebuildMixer() {}
+  // A plug-in's automation item gets (enable) or loses its part.
+  virtual void EnableAutomationItem(const TGuid&) {}
+  virtual void RemoveAutomationItem(const TGuid&) {}
 
   // ---- transport ----
   // Posts a stop to the player when playing; returns at once.
@@ -203,6 +225,9 @@ class IArrangePageView {
   virtual void AddTrack(int32_t part, int32_t heightCode) = 0;
   virtual void RemoveAllTracks() = 0;
   virtual void ActivateTopTrack() = 0;
+  // The part's track goes; its track is drawn again.
+  virtual void RemoveTrack(int32_t) {}
+  virtual void RepaintTrack(int32_t) {}
   // ---- following the play position ----
   // The editor the user works in (its commands act on the song).
   virtual bool IsActiveEditor() const { return false; }

@@ -51,10 +51,12 @@ void TMixerKeeper::ClearChannels() {
       for (Tmxgrp* g : def->Groups)
         while (g->Channels.Count() > 0) g->Channels.Remove(g->Channels.Count() - 1);
   channels_ = std::make_unique<TAppChanCtrlListPChanAccess>();
+  partChannels_.clear();
 }
 
-void TMixerKeeper::AddChannelStrip(int32_t, int32_t channel, const std::string&) {
+void TMixerKeeper::AddChannelStrip(int32_t part, int32_t channel, const std::string&) {
   if (channel < 0) return;
+  partChannels_[part] = channel;
   Tpchanctrl* existing = nullptr;
   if (channels_->TryGet(channel, existing) && existing) return;
   channels_->Put(channel, std::make_unique<Tpchanctrl>(channel));
@@ -219,6 +221,53 @@ bool TMixerKeeper::InitialSysexAt(int32_t index, const uint8_t*& data, int32_t& 
     index -= g->InitSysex.Count();
   }
   return false;
+}
+
+// ---- the channels and groups of parts ----
+
+bool TMixerKeeper::MoveChannelToGroup(int32_t channel, int32_t group) {
+  Tpchanctrl* c = nullptr;
+  if (!live_ || !channels_->TryGet(channel, c) || !c) return false;
+  const TQuorPortRep* rep = nullptr;
+  if (group >= 0 && group < live_->Groups.Count()) {
+    const int32_t index = live_->Groups[group]->PortRepIndex;
+    if (index >= 0 && index < live_->PortMap.Count()) rep = live_->PortMap.GetItem(index);
+  } else if (live_->PortMap.Count() > 0) {
+    rep = live_->PortMap.GetItem(0);
+  }
+  live_->MoveChannelToGroup(group, rep, c);
+  TChannelRenumbering renumbered;
+  live_->FixPChannels(*channels_, renumbered);
+  if (!renumbered.empty() && Hooks.ApplyLineRemap) Hooks.ApplyLineRemap(renumbered);
+  RebuildMixer();
+  return true;
+}
+
+void TMixerKeeper::RemovePartChannel(int32_t part) {
+  const auto it = partChannels_.find(part);
+  if (it == partChannels_.end()) return;
+  const int32_t channel = it->second;
+  partChannels_.erase(it);
+  for (const auto& [other, line] : partChannels_)
+    if (line == channel) return;
+  Tpchanctrl* c = nullptr;
+  if (!channels_->TryGet(channel, c) || !c) return;
+  if (Tmxgrp* g = c->Group; g && live_) {
+    const int i = g->Channels.IndexOf(c);
+    if (i >= 0) g->Channels.Remove(i);
+    if (g->Channels.Count() == 0 && live_->Groups.Count() > 1) live_->RemoveGroup(g);
+  }
+  c->Group = nullptr;
+  channels_->Put(channel, nullptr);
+  RebuildMixer();
+}
+
+void TMixerKeeper::RebuildMixer() {
+  if (!live_ || !player_) return;
+  try {
+    player_->BuildGraph(*live_, true);
+  } catch (const EQuor&) {
+  }
 }
 
 }  // namespace quor

@@ -5,6 +5,7 @@
 // list and settings into saves and undo snapshots.
 #pragma once
 #include <memory>
+#include <map>
 #include <set>
 
 #include "engine/QuorAudioPath.h"
@@ -57,7 +58,10 @@ class TMixerKeeper final : public IMixerView, public IMixerServices {
   bool InitialSysexAt(int32_t index, const uint8_t*& data, int32_t& length, int32_t& pchannel) override;
   bool NextMutedChannel(int32_t&) override { return false; }
 
-  TMixerDef* LiveDef() const { return live_.get(); }
+  TMixerDef* LiveDef() const override { return live_.get(); }
+  bool MoveChannelToGroup(int32_t channel, int32_t group) override;
+  void RemovePartChannel(int32_t part) override;
+  void RebuildMixer() override;
   const TAppChanCtrlListPChanAccess& Channels() const { return *channels_; }
 
  private:
@@ -68,6 +72,7 @@ class TMixerKeeper final : public IMixerView, public IMixerServices {
   std::unique_ptr<TMixerDef> live_, pending_;
   std::unique_ptr<TMixerTmpSettings> tmp_;
   std::set<int32_t> locked_;
+  std::map<int32_t, int32_t> partChannels_;  // part -> channel
   bool recording_ = false;
   bool waiting_ = false;
 };

@@ -125,6 +125,7 @@ TQuorMan::TQuorMan(TWindowFactory& factory, bool deferCatalogue) : factory_(fact
     mixer_ = std::move(keeper);
   }
   mixer_->Gate = Gate.get();
+  InstallPartCallbacks();
   if (auto* services = dynamic_cast<IMixerServices*>(mixer_.get())) SetMixerServices(services);
   Gate->SetChannelInputMap = [this](int32_t channel, int32_t) { mixer_->SendChannelInputMap(channel); };
   Gate->ChannelControllerOut = [this](bool on, int32_t channel, int32_t key, int32_t velocity) {
@@ -195,15 +196,7 @@ TQuorMan::TQuorMan(TWindowFactory& factory, bool deferCatalogue) : factory_(fact
   properties_ = factory_.MakeProperties(shared);
   if (properties_) properties_->SetPlayer(player_.get());
   if (properties_)
-    properties_->PartChanged = [this](int32_t code, void* data) {
-      // An event's strip repaints; another score definition is laid out.
-      if (code == 0 && data && Song) {
-        TBigSet parts(1);
-        parts.Include(static_cast<const TBarEventRec*>(data)->Part);
-        Song->NotifyRepaintParts(parts, 2);
-      }
-      if (code == 11 && notation_) notation_->PartsChanged(TBigSet(1), 1);
-    };
+    properties_->PartChanged = [this](int32_t code, void* data) { PartChanged(code, data); };
   programSelector_ = factory_.MakeProgramSelector();
   if (programSelector_) programSelector_->Command = [this](void* command) { return ProgramSelectorCommand(command); };
   mixer_->Hooks.LineInstrument = [this](int32_t line, int32_t& program, int32_t& patch) {

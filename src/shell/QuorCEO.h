@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,7 @@ class IPartSoundResolver;
 class TQuorReader;
 class TBigSet;
 class TInputCaptureList;
+class TSinglePartData;
 class Museq_B;
 struct TMappedEvent;
 
@@ -286,6 +288,55 @@ class TQuorMan final : public TSongMixerLoader, public ITimingCallback {
   // program word and instrument key of this session's collections.
   IPartSoundResolver* SoundResolver();
   std::unique_ptr<IPartSoundResolver> SoundResolver_;
+  // ---- parts, lines and instruments (QuorParts.cpp, QuorLines.cpp) ----
+  // A new part of the kind (0 MIDI, 1 audio, 2 plug-in) with its strip,
+  // track and score staff, as one undo step "Add part"; a plug-in part takes
+  // the name and the key of its plug-in. None (text 253, nothing pushed)
+  // when no channel is free.
+  TSinglePartData* AddPart(int32_t kind, const std::string& name, const TGuid& plugInKey);
+  // Deletes the part with the plug-in parts that depend on its channel as
+  // one undo step "Delete part"; the last MIDI or audio part is refused
+  // with text 3.
+  void DeletePart(int32_t part);
+  // The plug-in parts whose plug-ins sit as effects on the part's channel
+  // (and on its group's buffers when the channel is alone in its group),
+  // when no other part plays on that channel.
+  void CollectDependentPlugInParts(int32_t part, TBigSet& set) const;
+  // The properties window's and the drum display dialog's notices (codes
+  // 0, 2, 4-9, 11).
+  void PartChanged(int32_t code, const void* data);
+  // The part moves to the line, its channel with it.
+  void SetPartLine(int32_t part, int32_t line);
+  // The mixer group takes the port device; refused with texts 4, 5, 254
+  // or 255.
+  bool ChangeGroupPort(int32_t group, const TGuid& portGuid);
+  // The initial values, mode and MIDI parts of line from go to line to.
+  void RenumberLine(int32_t from, int32_t to);
+  // An older song's audio line: its pan and volume and its audio parts.
+  void RenumberAudioLine(int32_t from, int32_t to);
+  // MIDI parts' lines become 0, 1, 2 ... (9 kept, skipped), audio parts'
+  // lines follow.
+  void CompactLines();
+  // The mixer renumbered channels (old, new): parts, initial values and
+  // instruments follow.
+  void ApplyLineRemap(const std::vector<std::pair<int32_t, int32_t>>& pairs);
+  // One initial instrument per line of the MIDI parts from the lines'
+  // program values; then the values no line needs go.
+  void BuildInitialInstruments();
+  void PurgeUnusedIniValues();
+  // What code 5 of PartChanged carries.
+  struct TGroupPortChange {
+    int32_t Group = -1;
+    TGuid Port;
+  };
+
+ private:
+  void InstallPartCallbacks();
+  bool FindChannelForNewPart(int32_t kind, int32_t& group, int32_t& line) const;
+  // The audio parts an older song's renumbering moved already.
+  std::set<int32_t> renumberedAudio_;
+
+ public:
   // ---- MIDI input: the poll, step entry and remote control (QuorMidiInput.cpp, QuorRemote.cpp) ----
   // The remote-control map, loaded from the settings at construction; the
   // player matches incoming MIDI against its published copy.

@@ -103,6 +103,27 @@ class TFakeMixer final : public IMixerView {
   bool IsDocked() const override { return Docked; }
   void ScrollStrips(int32_t distance) override { log_.push_back("mixer ScrollStrips " + std::to_string(distance)); }
 
+  TMixerDef* LiveDef() const override { return keeper_.LiveDef(); }
+  bool MoveChannelToGroup(int32_t channel, int32_t group) override {
+    log_.push_back("mixer MoveChannelToGroup " + std::to_string(channel) + " " + std::to_string(group));
+    keeper_.Hooks = Hooks;
+    return keeper_.MoveChannelToGroup(channel, group);
+  }
+  void RemovePartChannel(int32_t part) override {
+    log_.push_back("mixer RemovePartChannel " + std::to_string(part));
+    keeper_.RemovePartChannel(part);
+  }
+  void SetPartChannel(int32_t part, int32_t channel) override {
+    log_.push_back("mixer SetPartChannel " + std::to_string(part) + " " + std::to_string(channel));
+  }
+  void RenameChannel(int32_t part, const std::string& name) override {
+    log_.push_back("mixer RenameChannel " + std::to_string(part) + " " + name);
+  }
+  void ChangePortDevice(int32_t channel, const TGuid&) override {
+    log_.push_back("mixer ChangePortDevice " + std::to_string(channel));
+  }
+  void EnableAutomationItem(const TGuid&) override { log_.push_back("mixer EnableAutomationItem"); }
+  void RemoveAutomationItem(const TGuid&) override { log_.push_back("mixer RemoveAutomationItem"); }
   TMixerKeeper& Keeper() { return keeper_; }
   std::optional<TMixerPlacementRec> Placed;
   bool Docked = false;
@@ -127,6 +148,10 @@ class TFakeArrangePage final : public IArrangePageView {
     Tracks.push_back({part, heightCode});
   }
   void RemoveAllTracks() override { Tracks.clear(); }
+  void RemoveTrack(int32_t part) override {
+    std::erase_if(Tracks, [part](const auto& t) { return t.first == part; });
+    if (ActiveTrack == part) ActiveTrack = -1;
+  }
   void ActivateTopTrack() override { log_.push_back("page ActivateTopTrack"); }
   bool IsActiveEditor() const override { return Active; }
   bool PointerInside() const override { return Pointer; }

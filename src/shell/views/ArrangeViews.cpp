@@ -125,6 +125,10 @@ void TArrangePageAdapter::AddTrack(int32_t part, int32_t heightCode) { page_->Ad
 
 void TArrangePageAdapter::RemoveAllTracks() { page_->RemoveAllTracks(); }
 
+void TArrangePageAdapter::RemoveTrack(int32_t part) { page_->RemoveTrack(part); }
+
+void TArrangePageAdapter::RepaintTrack(int32_t part) { page_->RepaintTrack(part); }
+
 void TArrangePageAdapter::ActivateTopTrack() {
   if (windows::TChandisplay* top = page_->TopmostTrack()) page_->SetActiveTrack(top->PartKey);
 }

@@ -46,6 +46,8 @@ class TArrangePageAdapter : public IArrangePageView {
   void AttachToolWindow(QWidget* window, bool remove) override;
   void AddTrack(int32_t part, int32_t heightCode) override;
   void RemoveAllTracks() override;
+  void RemoveTrack(int32_t part) override;
+  void RepaintTrack(int32_t part) override;
   void ActivateTopTrack() override;
   std::optional<TWindowPlacementRec> Placement() const override;
   void TakeFocus() override;

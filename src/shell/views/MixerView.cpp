@@ -232,4 +232,38 @@ QWidget* TMixerWindowView::MenuWindow() const { return window_.get(); }
 
 QWidget* TMixerWindowView::StripArea() const { return window_.get(); }
 
+TMixerDef* TMixerWindowView::LiveDef() const { return window_->Def(); }
+
+bool TMixerWindowView::MoveChannelToGroup(int32_t channel, int32_t group) {
+  const TQuorPortRep* rep = nullptr;
+  return window_->MoveChannelToGroup(group, channel, rep, true);
+}
+
+void TMixerWindowView::RemovePartChannel(int32_t part) {
+  bool rebuild = false;
+  window_->RemovePartChannel(part, rebuild);
+  if (rebuild) window_->RebuildMixer();
+}
+
+void TMixerWindowView::SetPartChannel(int32_t part, int32_t channel) {
+  bool rebuild = false, moved = false;
+  window_->SetPartChannel(part, channel, rebuild, moved);
+  if (rebuild)
+    window_->RebuildMixer();
+  else if (moved)
+    window_->Relayout();
+}
+
+void TMixerWindowView::RenameChannel(int32_t part, const std::string& name) { window_->RenameChannel(part, name); }
+
+void TMixerWindowView::ChangePortDevice(int32_t channel, const TGuid& portGuid) {
+  window_->ChangePortDevice(channel, portGuid);
+}
+
+void TMixerWindowView::RebuildMixer() { window_->RebuildMixer(); }
+
+void TMixerWindowView::EnableAutomationItem(const TGuid& key) { window_->EnableAutomationItem(key); }
+
+void TMixerWindowView::RemoveAutomationItem(const TGuid& key) { window_->RemoveAutomationItem(key); }
+
 }  // namespace quor

@@ -61,6 +61,15 @@ class TMixerWindowView final : public IMixerView {
   void AlignToTracks() override;
   QWidget* StripArea() const override;
   void ShowAudioConfig() override;
+  TMixerDef* LiveDef() const override;
+  bool MoveChannelToGroup(int32_t channel, int32_t group) override;
+  void RemovePartChannel(int32_t part) override;
+  void SetPartChannel(int32_t part, int32_t channel) override;
+  void RenameChannel(int32_t part, const std::string& name) override;
+  void ChangePortDevice(int32_t channel, const TGuid& portGuid) override;
+  void RebuildMixer() override;
+  void EnableAutomationItem(const TGuid& key) override;
+  void RemoveAutomationItem(const TGuid& key) override;
 
   // ---- the song writer's part ----
   bool WriteMixerList(TStream& stream) override;

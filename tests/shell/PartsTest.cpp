@@ -1,0 +1,268 @@
+// The controller's parts and lines over fake windows and a real song:
+// adding and deleting parts as undo steps, the renumbering of an older
+// song's lines and of the mixer's channels, the initial instruments built
+// from the lines' program values, the values no line needs, and the
+// properties window's change of a part's line.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FakeViews.h"
+#include "WholeProgram.h"
+#include "base/LangTable.h"
+#include "engine/CrossOverGate.h"
+#include "files/Sequence_D.h"
+#include "shell/QuorCEO.h"
+#include "song/IniValManager.h"
+#include "song/PartDataUnit.h"
+#include "song/SystemsManager.h"
+
+namespace quor::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kMidiFile = fs::path(QUOR_SOURCE_DIR) / "tests/files/data/midi/corpus/good_tempo_map.mid";
+
+class PartsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    controller = std::make_unique<TQuorMan>(factory);
+    ASSERT_TRUE(controller->OpenSong(kMidiFile));
+    song = controller->Song.get();
+    ASSERT_GE(song->Parts->Count(), 1);
+    controller->UndoStack().ClearUndo();
+    page = factory.Page;
+    page->Visible = page->Active = true;
+    page->ActiveTrack = song->Parts->PartAt(0)->Key;
+  }
+  void TearDown() override { controller.reset(); }
+
+  // The song's parts replaced by parts of the kinds on the lines.
+  void UseParts(const std::vector<std::pair<uint8_t, int32_t>>& parts) {
+    Museq_A::TEditGuard edit(*song);
+    song->Parts->Clear();
+    song->Lines->InitialBand.Clear();
+    song->Lines->InitialValues.Clear();
+    for (const auto& [kind, line] : parts) AddPart(*song->Parts, *song->Lines, kind, line, "p");
+  }
+  std::vector<int32_t> Lines() const {
+    std::vector<int32_t> lines;
+    for (int32_t i = 0; i < song->Parts->Count(); ++i) lines.push_back(song->Parts->PartAt(i)->Line);
+    return lines;
+  }
+
+  TProgramCore core;
+  TFakePrompts prompts;
+  TFakeFactory factory;
+  std::unique_ptr<TQuorMan> controller;
+  Museq_D* song = nullptr;
+  TFakeArrangePage* page = nullptr;
+};
+
+// ---- adding and deleting parts ----
+
+TEST_F(PartsTest, AddedPartsGetAFreeLineAStripATrackAndAStaffAndAreUndone) {
+  const int32_t count = song->Parts->Count();
+  const size_t tracks = page->Tracks.size();
+  TSinglePartData* midi = controller->AddPart(kPartMidi, {}, {});
+  ASSERT_NE(midi, nullptr);
+  EXPECT_EQ(midi->Name, LangText(1) + " " + std::to_string(midi->Key));
+  for (int32_t i = 0; i < song->Parts->Count(); ++i)
+    if (song->Parts->PartAt(i) != midi) EXPECT_NE(song->Parts->PartAt(i)->Line, midi->Line);
+  EXPECT_EQ(page->Tracks.size(), tracks + 1);
+  EXPECT_GE(song->Systems->IndexOfPart(song->Systems->Current, midi->Key), 0);
+  const TInitialInstrument* inst = song->Lines->InitialBand.FindInstrument(midi->Line);
+  ASSERT_NE(inst, nullptr);
+  EXPECT_EQ(inst->ProgramWord, 0);
+  EXPECT_EQ(controller->UndoStack().GetUndoCaption(), "Add part");
+
+  TSinglePartData* audio = controller->AddPart(kPartAudio, {}, {});
+  ASSERT_NE(audio, nullptr);
+  EXPECT_EQ(audio->Kind, kPartAudio);
+  EXPECT_EQ(audio->Name, LangText(2) + " " + std::to_string(audio->Key));
+  EXPECT_NE(audio->Line, midi->Line);
+
+  const TGuid key = NewGuid();
+  TSinglePartData* plugIn = controller->AddPart(kPartPlugIn, "Reverb", key);
+  ASSERT_NE(plugIn, nullptr);
+  EXPECT_EQ(plugIn->Name, "Reverb");
+  EXPECT_EQ(plugIn->PartGuid, key);
+  EXPECT_EQ(song->Parts->Count(), count + 3);
+
+  for (int i = 0; i < 3; ++i) controller->UndoLast();
+  EXPECT_EQ(song->Parts->Count(), count);
+  EXPECT_EQ(page->Tracks.size(), tracks);
+  EXPECT_TRUE(controller->UndoStack().Empty());
+  EXPECT_TRUE(prompts.Messages.empty());
+}
+
+TEST_F(PartsTest, TheGatesAddPartAndDeletePartAreTheControllers) {
+  const int32_t count = song->Parts->Count();
+  controller->Gate->DoAddPart(kPartMidi);
+  ASSERT_EQ(song->Parts->Count(), count + 1);
+  const int32_t added = song->Parts->PartAt(song->Parts->Count() - 1)->Key;
+  controller->Gate->DoDeletePart(added);
+  EXPECT_EQ(song->Parts->Count(), count);
+  EXPECT_EQ(song->Parts->FindPart(added), nullptr);
+}
+
+TEST_F(PartsTest, TheLastMidiOrAudioPartIsNotDeleted) {
+  while (song->Parts->Count() > 1) controller->DeletePart(song->Parts->PartAt(0)->Key);
+  ASSERT_TRUE(prompts.Messages.empty());
+  // A plug-in part does not count.
+  controller->AddPart(kPartPlugIn, "Delay", NewGuid());
+  controller->UndoStack().ClearUndo();
+  int32_t last = -1;
+  for (int32_t i = 0; i < song->Parts->Count(); ++i)
+    if (song->Parts->PartAt(i)->Kind != kPartPlugIn) last = song->Parts->PartAt(i)->Key;
+  controller->DeletePart(last);
+  ASSERT_EQ(prompts.Messages.size(), 1u);
+  EXPECT_EQ(prompts.Messages[0].Text, LangText(3));
+  EXPECT_NE(song->Parts->FindPart(last), nullptr);
+  EXPECT_TRUE(controller->UndoStack().Empty());
+  // An unknown part: the same text, nothing pushed.
+  controller->DeletePart(9999);
+  EXPECT_EQ(prompts.Messages.size(), 2u);
+  EXPECT_TRUE(controller->UndoStack().Empty());
+}
+
+TEST_F(PartsTest, ADeletedPartTakesItsLinesValuesAndInstrumentAndIsUndoneWhole) {
+  TSinglePartData* added = controller->AddPart(kPartMidi, {}, {});
+  ASSERT_NE(added, nullptr);
+  const int32_t key = added->Key, line = added->Line;
+  song->Lines->InitialValues.SetValue(line, kIniCatController, 10, 30);
+  controller->UndoStack().ClearUndo();
+  const int32_t count = song->Parts->Count();
+  page->ActiveTrack = key;
+  controller->DeletePart(key);
+  EXPECT_EQ(song->Parts->FindPart(key), nullptr);
+  EXPECT_EQ(song->Lines->InitialBand.FindInstrument(line), nullptr);
+  EXPECT_EQ(song->Lines->InitialValues.GetValue(line, kIniCatController, 10), -1);
+  EXPECT_EQ(song->Systems->IndexOfPart(song->Systems->Current, key), -1);
+  EXPECT_EQ(song->Parts->Count(), count - 1);
+  // The neighbour track is active.
+  EXPECT_GE(page->ActiveTrack, 0);
+  EXPECT_NE(page->ActiveTrack, key);
+  controller->UndoLast();
+  ASSERT_NE(song->Parts->FindPart(key), nullptr);
+  EXPECT_EQ(song->Lines->InitialValues.GetValue(line, kIniCatController, 10), 30);
+  EXPECT_NE(song->Lines->InitialBand.FindInstrument(line), nullptr);
+}
+
+// ---- lines ----
+
+TEST_F(PartsTest, CompactingLinesNumbersMidiLinesFromZeroAroundNineAndAudioLinesAfterThem) {
+  struct Case {
+    std::vector<std::pair<uint8_t, int32_t>> parts;
+    std::vector<int32_t> lines;
+  };
+  const std::vector<Case> cases{
+      {{{kPartMidi, 3}, {kPartMidi, 9}, {kPartMidi, 12}, {kPartAudio, 3}, {kPartAudio, 40}}, {0, 9, 1, 2, 3}},
+      // Lines already in place stay; the counter jumps over 9.
+      {{{kPartMidi, 0}, {kPartMidi, 1}, {kPartMidi, 2}}, {0, 1, 2}},
+      {{{kPartMidi, 2}, {kPartMidi, 4}, {kPartMidi, 5}, {kPartMidi, 6}, {kPartMidi, 7}, {kPartMidi, 8},
+        {kPartMidi, 10}, {kPartMidi, 11}, {kPartMidi, 13}, {kPartMidi, 20}},
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 10}},
+      // Audio lines that swap places move once each.
+      {{{kPartMidi, 5}, {kPartAudio, 1}, {kPartAudio, 2}}, {0, 1, 2}},
+      {{{kPartAudio, 2}, {kPartAudio, 1}}, {1, 0}},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    UseParts(cases[i].parts);
+    controller->CompactLines();
+    EXPECT_EQ(Lines(), cases[i].lines) << "case " << i;
+  }
+}
+
+TEST_F(PartsTest, RenumberingALineTakesItsValuesModeAndMidiPartsAlong) {
+  UseParts({{kPartMidi, 5}, {kPartMidi, 5}, {kPartAudio, 5}});
+  song->Lines->InitialValues.SetValue(5, kIniCatController, 10, 20);
+  song->Lines->LineModes.SetMode(5, 1);
+  controller->RenumberLine(5, 2);
+  EXPECT_EQ(Lines(), (std::vector<int32_t>{2, 2, 5}));
+  EXPECT_EQ(song->Lines->InitialValues.GetValue(2, kIniCatController, 10), 20);
+  EXPECT_EQ(song->Lines->InitialValues.GetValue(5, kIniCatController, 10), -1);
+  EXPECT_EQ(song->Lines->LineModes.GetMode(2), 1);
+  EXPECT_EQ(song->Lines->LineModes.GetMode(5), 0);
+}
+
+TEST_F(PartsTest, ALineRemapMovesPartsValuesAndInstrumentsEvenWhenLinesSwap) {
+  UseParts({{kPartMidi, 1}, {kPartMidi, 2}, {kPartAudio, 3}, {kPartPlugIn, 0}});
+  TLineData& lines = *song->Lines;
+  lines.InitialBand.FindInstrument(1)->ProgramWord = 11;
+  lines.InitialBand.FindInstrument(2)->ProgramWord = 22;
+  lines.InitialValues.SetValue(1, kIniCatController, 10, 1);
+  lines.InitialValues.SetValue(2, kIniCatController, 10, 2);
+  controller->ApplyLineRemap({{1, 2}, {2, 1}, {3, 17}});
+  EXPECT_EQ(Lines(), (std::vector<int32_t>{2, 1, 17, 0}));
+  EXPECT_EQ(lines.InitialBand.FindInstrument(2)->ProgramWord, 11);
+  EXPECT_EQ(lines.InitialBand.FindInstrument(1)->ProgramWord, 22);
+  EXPECT_EQ(lines.InitialValues.GetValue(2, kIniCatController, 10), 1);
+  EXPECT_EQ(lines.InitialValues.GetValue(1, kIniCatController, 10), 2);
+  EXPECT_EQ(lines.InitialValues.GetValue(17, kIniCatController, 7), 100);
+}
+
+TEST_F(PartsTest, InitialInstrumentsComeFromTheLinesProgramValues) {
+  UseParts({{kPartMidi, 0}, {kPartMidi, 1}, {kPartMidi, 9}, {kPartMidi, 4}, {kPartAudio, 6}});
+  TLineData& lines = *song->Lines;
+  lines.InitialValues.SetProgram(0, 1, 2, 3);
+  lines.InitialValues.SetProgram(1, 255, 255, 40);  // no bank select
+  lines.LineModes.SetMode(4, 1);
+  lines.InitialBand.Rekey(-1, 30);  // a line no part uses
+  controller->BuildInitialInstruments();
+  const std::map<int32_t, uint32_t> expected{
+      {0, 3u | 2u << 8 | 1u << 16}, {1, 40u}, {4, 0x80000000u}, {9, 0x80000000u}};
+  ASSERT_EQ(lines.InitialBand.Count(), static_cast<int>(expected.size()));
+  for (const auto& [line, word] : expected) {
+    const TInitialInstrument* inst = lines.InitialBand.FindInstrument(line);
+    ASSERT_NE(inst, nullptr) << line;
+    EXPECT_EQ(static_cast<uint32_t>(inst->ProgramWord), word) << line;
+  }
+}
+
+TEST_F(PartsTest, PurgingKeepsOnlyTheValuesALineStillNeeds) {
+  UseParts({{kPartMidi, 0}, {kPartAudio, 1}});
+  TIniValManager& v = song->Lines->InitialValues;
+  v.Clear();
+  struct Case {
+    int32_t line;
+    uint16_t category, number;
+    int32_t value;
+    bool stays;
+  };
+  const std::vector<Case> cases{
+      {0, 3, 7, 90, true},     {0, 3, 91, 40, true},  {0, 2, 1, 5, true},   {0, 5, 0, 5, true},
+      {0, 8, 0, 5, true},      {0, 9, 0, 5, true},    {0, 13, 0, 5, false}, {0, 20, 1, 1, false},
+      {0, 3, 93, 0, false},    {0, 3, 94, 0, false},  {0, 3, 93, 12, true}, {1, 3, 7, 90, true},
+      {1, 3, 10, 64, true},    {1, 3, 91, 40, false}, {1, 2, 1, 5, false},  {5, 3, 7, 90, false},
+  };
+  for (const Case& c : cases) v.SetValue(c.line, c.category, c.number, c.value);
+  controller->PurgeUnusedIniValues();
+  for (const Case& c : cases)
+    EXPECT_EQ(v.GetValue(c.line, c.category, c.number) == c.value, c.stays)
+        << c.line << " " << c.category << " " << c.number;
+}
+
+// ---- notices ----
+
+TEST_F(PartsTest, ThePropertiesWindowMovesAPartToAnotherLine) {
+  TSinglePartData* part = controller->AddPart(kPartMidi, {}, {});
+  ASSERT_NE(part, nullptr);
+  const std::array<int32_t, 2> change{part->Key, 77};
+  controller->PartChanged(4, &change);
+  EXPECT_EQ(part->Line, 77);
+  EXPECT_NE(song->Lines->InitialBand.FindInstrument(77), nullptr);
+  // Codes the table does not know change nothing.
+  controller->PartChanged(3, &change);
+  controller->PartChanged(10, nullptr);
+  EXPECT_EQ(part->Line, 77);
+}
+
+}  // namespace
+}  // namespace quor::test
