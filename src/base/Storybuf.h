@@ -1,11 +1,13 @@
-// TStorybuf carries small parameter changes from the player thread to the
-// mixer window: a bounded ring of fixed entries behind one lock. A full
-// ring refuses new entries rather than blocking.
+// TStorybuf carries small parameter changes from the player thread (and
+// any other sender) to the mixer window: a bounded ring of fixed entries
+// that neither side locks or waits on. Each slot carries a sequence number
+// telling whether it is free for the next writer or filled for the next
+// reader; a writer or reader claims its position with one compare-exchange.
+// A full ring refuses new entries rather than blocking.
 #pragma once
 #include <array>
+#include <atomic>
 #include <cstdint>
-
-#include "platform/Sync.h"
 
 namespace quor {
 
@@ -21,9 +23,8 @@ class TStorybuf {
 
   TStorybuf() { Reset(); }
 
-  // Empties the ring without taking the lock: only while no other thread
-  // uses it.
-  void Reset() { readIndex_ = writeIndex_ = 0; }
+  // Empties the ring: only while no other thread uses it.
+  void Reset();
   bool Put(uint16_t Target, int16_t Param, int32_t Value) { return PutEntry(TStoryEntry{Target, Param, Value}); }
   // Appends the entry; false (entry dropped) when the ring is full.
   bool PutEntry(const TStoryEntry& Entry);
@@ -32,10 +33,15 @@ class TStorybuf {
   bool Empty() const;
 
  private:
-  mutable TCriticalSection lock_;
-  std::array<TStoryEntry, kRingSize> ring_{};
-  int32_t readIndex_ = 0;
-  int32_t writeIndex_ = 0;
+  static constexpr uint64_t kSlots = kRingSize - 1;
+  struct TSlot {
+    std::atomic<uint64_t> Sequence{0};
+    TStoryEntry Entry;
+  };
+  std::array<TSlot, kSlots> ring_;
+  // Positions only grow; a slot is position mod kSlots.
+  alignas(64) std::atomic<uint64_t> writePos_{0};
+  alignas(64) std::atomic<uint64_t> readPos_{0};
 };
 
 }  // namespace quor

@@ -577,6 +577,49 @@ std::string TAutoBusNode::GetParamDisplay(int32_t index) {
   return text;
 }
 
+// TAutoEffectNode
+
+TAutoEffectNode::TAutoEffectNode(TQuorAudioGraph& graph, TPlugElem* element)
+    : TChannelNode(graph, 1), Element(element) {
+  ParamCount = element && element->PlugIn ? element->PlugIn->ParameterCount : 1;
+}
+
+TVstPlugIn* TAutoEffectNode::GetParamOwner(int32_t index) {
+  if (!Element || !Element->PlugIn) return nullptr;
+  return index < Element->PlugIn->ParameterCount ? Element->PlugIn : nullptr;
+}
+std::string TAutoEffectNode::GetName() {
+  if (Element && Element->SendItem) return Element->SendItem->GetName();
+  return TChannelNode::GetName();
+}
+std::string TAutoEffectNode::GetParamName(int32_t index) {
+  if (Element && Element->SendItem) return Element->SendItem->GetParamName(index);
+  return TChannelNode::GetParamName(index);
+}
+std::string TAutoEffectNode::GetParamDisplay(int32_t index) {
+  if (Element && Element->SendItem) return Element->SendItem->GetParamDisplay(index);
+  return TChannelNode::GetParamDisplay(index);
+}
+void TAutoEffectNode::HandleMidi(const uint8_t (&bytes)[4]) {
+  if (bytes[0] != 0xF0) events_.Add(bytes);
+}
+void TAutoEffectNode::HandleParam(int32_t index, float value) {
+  if (!Element) return;
+  // The index comes from a song: only the element's own parameters.
+  if (TVstPlugIn* p = Element->PlugIn) {
+    if (index >= 0 && index < p->ParameterCount) p->SetParameter(index, std::clamp(value, 0.0f, 1.0f));
+  } else if (Element->SendItem && index == 0) {
+    Element->SendItem->Level = std::max(value, 0.0f);
+  }
+}
+void TAutoEffectNode::HandleInstrumentKey(int32_t key) {
+  if (Element && Element->PlugIn && key >= 0 && key < Element->PlugIn->NumPrograms) Element->PlugIn->SetProgram(key);
+}
+void TAutoEffectNode::DispatchMessages() {
+  TChannelNode::DispatchMessages();
+  events_.Deliver(Element ? Element->PlugIn : nullptr);
+}
+
 // ---- the graph ----
 
 void TQuorAudioGraph::TBufferFree::operator()(float* p) const { std::free(p); }
@@ -701,6 +744,8 @@ bool TQuorAudioGraph::Restart() {
 
 void TQuorAudioGraph::ForgetElement(TPlugElem* element) {
   effectElements_.erase(std::remove(effectElements_.begin(), effectElements_.end(), element), effectElements_.end());
+  for (auto& node : autoEffects_)
+    if (node->Element == element) node->Element = nullptr;
 }
 
 void TQuorAudioGraph::ReleasePlugIn(TVstPlugIn* plugIn) {
@@ -791,6 +836,7 @@ void TQuorAudioGraph::ReleaseNodes() {
   std::unique_lock lock(routeLock_);
   for (auto& node : channels_) FlushNode(*node);
   for (auto& node : autoBuses_) FlushNode(*node);
+  for (auto& node : autoEffects_) FlushNode(*node);
   // Everything still queued in a node goes back before the node goes.
   for (auto& node : channels_) {
     TMidiMessageRec *f = nullptr, *l = nullptr;
@@ -803,7 +849,14 @@ void TQuorAudioGraph::ReleaseNodes() {
     TMidiMessageRec *f = nullptr, *l = nullptr;
     if (node->Handler.PopDue(INT64_MAX, f, l)) reservoir_->GiveBack(f, l);
   }
+  for (auto& node : autoEffects_) {
+    TMidiMessageRec *f = nullptr, *l = nullptr;
+    if (node->Handler.PopDue(INT64_MAX, f, l)) reservoir_->GiveBack(f, l);
+    // The element may live on in the plug-in cache.
+    if (node->Element) node->Element->Messager = nullptr;
+  }
   pchannels_.clear();
+  autoEffects_.clear();
   channels_.clear();
   autoBuses_.clear();
   groupBuses_.clear();
@@ -1037,6 +1090,19 @@ void TQuorAudioGraph::BuildFromMixerDef(TMixerDefBase& def, bool keepPlugIns) {
       highest = std::max(highest, def.Groups.GetItem(g)->Channels.GetItem(c)->Index);
   pchannels_.assign(size_t(highest + 1), {});
   for (int g = 0; g < def.Groups.Count(); ++g) def.Groups.GetItem(g)->PlugIn = nullptr;
+  // What an earlier build left in the definition is gone with its nodes.
+  auto forget = [](TMixBuf& b) {
+    b.LiveNode = nullptr;
+    for (int i = 0; i < b.Effects.Count(); ++i) b.Effects.GetItem(i)->LiveNode = nullptr;
+  };
+  for (int g = 0; g < def.Groups.Count(); ++g) {
+    Tmxgrp& group = *def.Groups.GetItem(g);
+    for (int c = 0; c < group.Channels.Count(); ++c)
+      for (int i = 0; i < group.Channels.GetItem(c)->Effects.Count(); ++i)
+        group.Channels.GetItem(c)->Effects.GetItem(i)->LiveNode = nullptr;
+    for (int b = 0; b < group.Buffers.Count(); ++b) forget(*group.Buffers.GetItem(b));
+  }
+  for (int b = 0; b < def.MixBuffers.Count(); ++b) forget(*def.MixBuffers.GetItem(b));
   for (int b = 0; b < def.MixBuffers.Count(); ++b) {
     TMixBuf& buf = *def.MixBuffers.GetItem(b);
     auto bus = std::make_unique<TBusNode>(*this, buf.DestBus, true);
@@ -1068,6 +1134,7 @@ void TQuorAudioGraph::BuildFromMixerDef(TMixerDefBase& def, bool keepPlugIns) {
   publish(mainOutputs_, def.MainOutputs);
   for (int b = 0; b < def.MixBuffers.Count(); ++b)
     BuildEffectChain(globalBuses_[size_t(b)]->Chain, 2, def.MixBuffers.GetItem(b)->Effects, def);
+  BuildAutomationNodes(def);
   cachedPlugs_.clear();
   for (TCachedVsti& c : cachedVsti_) ReleasePlugIn(c.PlugIn);
   cachedVsti_.clear();
@@ -1077,6 +1144,46 @@ void TQuorAudioGraph::BuildFromMixerDef(TMixerDefBase& def, bool keepPlugIns) {
   lock.unlock();
   inputMappers_->RebindAll();
   SetProcessing(true);
+}
+
+void TQuorAudioGraph::BuildAutomationNodes(TMixerDefBase& def) {
+  // In the definition's order, so a rebuild of the same definition gives
+  // every element the pchannel it had.
+  std::vector<TEffect*> effects;
+  std::vector<TMixBuf*> buses;
+  auto collect = [&](TEffectList& list) {
+    for (int i = 0; i < list.Count(); ++i)
+      if (TEffect* e = list.GetItem(i); e->Index >= 0 && e->LiveNode) effects.push_back(e);
+  };
+  auto bus = [&](TMixBuf& b) {
+    if (b.Index >= 0 && b.LiveNode) buses.push_back(&b);
+    collect(b.Effects);
+  };
+  for (int g = 0; g < def.Groups.Count(); ++g) {
+    Tmxgrp& group = *def.Groups.GetItem(g);
+    for (int c = 0; c < group.Channels.Count(); ++c) collect(group.Channels.GetItem(c)->Effects);
+    for (int b = 0; b < group.Buffers.Count(); ++b) bus(*group.Buffers.GetItem(b));
+  }
+  for (int b = 0; b < def.MixBuffers.Count(); ++b) bus(*def.MixBuffers.GetItem(b));
+  for (TEffect* e : effects) {
+    auto* element = static_cast<TPlugElem*>(e->LiveNode);
+    const int32_t pchannel = int32_t(pchannels_.size());
+    auto node = std::make_unique<TAutoEffectNode>(*this, element);
+    node->InstanceGuid = e->Guid;
+    element->Messager = node.get();
+    if (element->PlugIn) element->PlugIn->Id = pchannel;
+    e->Index = pchannel;
+    pchannels_.push_back({node.get(), 0});
+    autoEffects_.push_back(std::move(node));
+  }
+  for (TMixBuf* b : buses) {
+    const int32_t pchannel = int32_t(pchannels_.size());
+    auto node = std::make_unique<TAutoBusNode>(*this, static_cast<TBusNode*>(b->LiveNode));
+    node->InstanceGuid = b->Guid;
+    b->Index = pchannel;
+    pchannels_.push_back({node.get(), 0});
+    autoBuses_.push_back(std::move(node));
+  }
 }
 
 void TQuorAudioGraph::WritePlugInStates(std::vector<std::vector<uint8_t>>& dest, const TPlugList& chain) {
@@ -1182,6 +1289,7 @@ void TQuorAudioGraph::RunEffects(TPlugList& chain, int32_t& channels, int32_t& p
   for (auto& el : chain) {
     float** cur = pairs[pairIndex % 2];
     float** other = pairs[(pairIndex + 1) % 2];
+    if (el->Messager) el->Messager->DispatchMessages();
     if (el->SendItem) {
       TSendItem& s = *el->SendItem;
       if (s.Target) s.Target->AddInput(cur[0], channels == 1 ? cur[0] : cur[1], s.Level, frames);
@@ -1416,6 +1524,7 @@ void TQuorAudioGraph::FlushQueues(bool releaseNow) {
     }
   for (auto& n : channels_) FlushNode(*n, releaseNow);
   for (auto& n : autoBuses_) FlushNode(*n, releaseNow);
+  for (auto& n : autoEffects_) FlushNode(*n, releaseNow);
 }
 
 void TQuorAudioGraph::WaitForFlush() {
@@ -1489,6 +1598,8 @@ void TQuorAudioGraph::PromoteRenderedEvents() {
   for (auto& n : channels_)
     if (n->FutureQueue.PopDue(horizon, first, last)) n->Handler.PushChain(first, last);
   for (auto& n : autoBuses_)
+    if (n->FutureQueue.PopDue(horizon, first, last)) n->Handler.PushChain(first, last);
+  for (auto& n : autoEffects_)
     if (n->FutureQueue.PopDue(horizon, first, last)) n->Handler.PushChain(first, last);
 }
 

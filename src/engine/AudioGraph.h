@@ -134,6 +134,7 @@ class TMeteredNode {
 };
 
 class TSendItem;
+class TAutoEffectNode;
 
 // One element of an effect chain: a plug-in or a send.
 class TPlugElem {
@@ -150,6 +151,9 @@ class TPlugElem {
   std::string PortName;  // the mixer's name of the element
   std::unique_ptr<TSendItem> SendItem;
   int32_t Channels = 2;
+  // The automation node of an automated element, dispatched right before
+  // the element runs; none otherwise.
+  TAutoEffectNode* Messager = nullptr;
   // Lets the plug-in go without releasing it (it moves to a cache).
   TVstPlugIn* Detach();
 
@@ -395,6 +399,29 @@ class TAutoBusNode : public TChannelNode {
   TBusNode* Bus;
 };
 
+// Automation of one effect element (a plug-in or a send) on a pchannel of
+// its own: parameter messages set the plug-in's parameters (a send's
+// parameter 0 is its level), MIDI and program changes reach the plug-in.
+// The chain dispatches it right before the element runs.
+class TAutoEffectNode : public TChannelNode {
+ public:
+  TAutoEffectNode(TQuorAudioGraph& graph, TPlugElem* element);
+  TNodeKind Kind() const override { return TNodeKind::AutoEffect; }
+  TVstPlugIn* GetParamOwner(int32_t index) override;
+  std::string GetName() override;
+  std::string GetParamName(int32_t index) override;
+  std::string GetParamDisplay(int32_t index) override;
+  void HandleMidi(const uint8_t (&bytes)[4]) override;
+  void HandleParam(int32_t index, float value) override;
+  void HandleInstrumentKey(int32_t key) override;
+  void DispatchMessages() override;
+  // None once the element went.
+  TPlugElem* Element;
+
+ private:
+  TVstEventSlots events_;
+};
+
 // ---- the graph ----
 
 struct TPChannelEntry {
@@ -455,6 +482,8 @@ class TQuorAudioGraph : public IGraphRouting, public TMixerLiveStates {
   const std::vector<std::unique_ptr<TChannelNode>>& ChannelNodes() const { return channels_; }
   std::vector<TBusNode*> AllBuses() const;
   const std::vector<TPlugElem*>& EffectElements() const { return effectElements_; }
+  const std::vector<std::unique_ptr<TAutoEffectNode>>& AutoEffectNodes() const { return autoEffects_; }
+  const std::vector<std::unique_ptr<TAutoBusNode>>& AutoBusNodes() const { return autoBuses_; }
   // Chains: the definition's effect entries become elements; failed entries
   // leave the definition.
   void BuildEffectChain(TPlugList& chain, int32_t channels, TEffectList& entries, TMixerDefBase& def);
@@ -593,6 +622,9 @@ class TQuorAudioGraph : public IGraphRouting, public TMixerLiveStates {
   void BuildSamplerGroup(Tmxgrp& group, TMixerDefBase& def);
   void HostInstrument(TDefSampNode& node, Tpchanctrl& channel, TMixerDefBase& def);
   void MissingPlugIn(const TGuid& guid);
+  // Gives every automated effect, then every automated bus buffer of the
+  // definition a pchannel of its own at the end of the table.
+  void BuildAutomationNodes(TMixerDefBase& def);
   TDefSampNode* SamplerOf(int32_t pchannel) const;
   // Gives a dropped message back; on threads other than the audio thread
   // an audition start's stream buffers go back to the sampler at once.
@@ -616,6 +648,7 @@ class TQuorAudioGraph : public IGraphRouting, public TMixerLiveStates {
 
   std::vector<std::unique_ptr<TChannelNode>> channels_;
   std::vector<std::unique_ptr<TAutoBusNode>> autoBuses_;
+  std::vector<std::unique_ptr<TAutoEffectNode>> autoEffects_;
   std::vector<std::unique_ptr<TBusNode>> groupBuses_, globalBuses_;
   std::vector<std::unique_ptr<TMainIONode>> mainInputs_, mainOutputs_;
   std::vector<TPChannelEntry> pchannels_;

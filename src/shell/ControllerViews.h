@@ -50,6 +50,9 @@ struct TCaptureEntryRec;
 struct TMixerHooks {
   std::function<void(const std::vector<std::pair<int32_t, int32_t>>& pairs)> ApplyLineRemap;
   std::function<void(bool enter)> LockSong;
+  // After every build of the graph: the automation part keyed by the
+  // element's GUID (a TMixItemBase: an effect or bus buffer) plays on that
+  // channel.
   std::function<void(void* plugIn, int32_t channel)> BindPlugInPart;
   std::function<void()> RebindRecordingObjects;
   // The program and patch of the line's initial instrument; false when none.

@@ -325,6 +325,8 @@ void TSoundMixer::SyncAutomationItems() {
     if (element.Index < 0) return;
     TAutoMxItemRep* item = items.FindOrAdd(name, element.Guid, buffer, group);
     item->Mark = PlugInPartHook ? PlugInPartHook(item, element.Index) : false;
+    // A bound part plays on the pchannel the graph gave the element.
+    if (item->Mark && element.LiveNode && !item->HasPChannel()) item->PChannel = element.Index;
   };
   auto visitEffects = [&](TEffectList& effects, int32_t buffer, int32_t group) {
     for (TEffect* e : effects) visit(*e, EffectName(*e, player_), buffer, group);

@@ -23,6 +23,7 @@
 #include "platform/Streams.h"
 #include "widgets/LocaliseForm.h"
 #include "widgets/QueuedMessageReceiver.h"
+#include "windows/MixElems.h"
 #include "windows/SendLevelGui.h"
 #include "windows/VstWindows.h"
 
@@ -120,6 +121,8 @@ TMixerNoticeRing& MixerNoticeRing() {
 
 TSoundMixer::TSoundMixer(TQuorPlayer* player, TCrossOverGate* gate, QWidget* parent)
     : QWidget(parent), Gate(gate), player_(player) {
+  // The captions of automation parts stand in the strips among the effects.
+  if (Gate && !Gate->AutomationItems.LabelFactory) Gate->AutomationItems.LabelFactory = MixerLabelFactory();
   FormCreate();
 }
 
@@ -299,6 +302,28 @@ std::unique_ptr<TMixerDef> TSoundMixer::NewMixerDef(const std::filesystem::path&
   return std::make_unique<TMixerDef>(channels_, nullptr, 0, fileName, std::move(s));
 }
 
+namespace {
+
+// Every effect and bus buffer that the graph gave an automation pchannel.
+template <class F>
+void ForEachAutomatedElement(TMixerDefBase& def, F&& f) {
+  auto effects = [&](TEffectList& list) {
+    for (TEffect* e : list)
+      if (e->Index >= 0 && e->LiveNode) f(*e);
+  };
+  auto buffer = [&](TMixBuf& b) {
+    if (b.Index >= 0 && b.LiveNode) f(b);
+    effects(b.Effects);
+  };
+  for (Tmxgrp* g : def.Groups) {
+    for (Tpchanctrl* c : g->Channels) effects(c->Effects);
+    for (TMixBuf* b : g->Buffers) buffer(*b);
+  }
+  for (TMixBuf* b : def.MixBuffers) buffer(*b);
+}
+
+}  // namespace
+
 void TSoundMixer::RealizeMixer(std::unique_ptr<TMixerDef> def, bool clearAutomation,
                                std::unique_ptr<TPlayingMapStaus> status, bool sendInitialStates, bool keepPlugIns) {
   // The play position of a realize is kept by the caller (RebuildMixer).
@@ -316,6 +341,7 @@ void TSoundMixer::RealizeMixer(std::unique_ptr<TMixerDef> def, bool clearAutomat
   const TMixerStripServices services = StripServices();
   BuildStrips(*def, services, FreeLayout);
   def_ = std::move(def);
+  if (BindPlugInPartHook) ForEachAutomatedElement(*def_, [this](TMixItemBase& e) { BindPlugInPartHook(&e, e.Index); });
   if (SyncAutomationItemsHook) SyncAutomationItemsHook();
   if (FreeLayout) {
     const int32_t bottom = LayoutHorizontal(*def_, Gate, 8);

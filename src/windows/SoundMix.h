@@ -136,6 +136,10 @@ class TSoundMixer : public QWidget,
   std::function<void()> SelectStripHook;
   std::function<void(bool enter)> SongLockHook;
   std::function<bool(TAutoMxItemRep* item, int32_t part)> PlugInPartHook;
+  // After every build: the automation part of the effect or bus buffer
+  // (the definition's item, whose GUID is the part's key) plays on the
+  // automation pchannel the graph gave it, which the item's Index holds.
+  std::function<void(TMixItemBase* element, int32_t pchannel)> BindPlugInPartHook;
   std::function<void()> RebindRecordingHook;
   std::function<void(intptr_t kind, intptr_t data)> MixerEventHook;
   std::function<void(int32_t channel)> InputRoutingChangedHook;

@@ -665,6 +665,85 @@ TEST_F(PlugGraphTest, DebianPlugInsPlayAndKeepTheirState) {
   EXPECT_TRUE(fx.GetItem(0)->State.empty()) << "the state lives in the plug-in now";
 }
 
+// Automated effects, then automated bus buffers, get pchannels after the
+// channels'; the song's parameter ramps on them move the plug-in's
+// parameters, a send's level and the buses' gains, across a rebuild and
+// through the mixer map.
+TEST_F(PlugGraphTest, AutomationPlaysOnPChannelsOfItsOwn) {
+  TDef def;
+  const TGuid eq = Debian("3BandEQ-vst");
+  ASSERT_FALSE(eq.IsNull());
+  TMixBuf& aux = def.AddMixBuffer(4);
+  aux.Guid = MakePlugInPortGuid("auxbus");
+  aux.Index = 0;
+  // Three mono outputs, three buses, each marked as fed in every buffer.
+  Tmxgrp& g = def.AddGroup(GuidOf("synth3", TestId(':')), {0, 1}, 3);
+  TMixBuf& bus = *g.Buffers.GetItem(0);
+  bus.Index = 0;
+  TEffect& plain = TDef::AddEffect(bus.Effects, eq);  // not automated
+  TEffect& automated = TDef::AddEffect(bus.Effects, eq);
+  automated.Index = 0;
+  TEffect& send = TDef::AddEffect(bus.Effects, SendEffectGuid(), aux.Guid);
+  send.Index = 0;
+  graph.BuildFromMixerDef(def, false);
+  ASSERT_TRUE(messages.empty()) << messages[0];
+
+  auto check = [&](const char* when) {
+    SCOPED_TRACE(when);
+    ASSERT_EQ(graph.PChannelCount(), 2 + 4);
+    EXPECT_EQ(automated.Index, 2);
+    EXPECT_EQ(send.Index, 3);
+    EXPECT_EQ(bus.Index, 4) << "buses after the effects, groups before the aux buffers";
+    EXPECT_EQ(aux.Index, 5);
+    EXPECT_EQ(plain.Index, -1);
+    EXPECT_EQ(graph.ChannelNodeKind(2), TNodeKind::AutoEffect);
+    EXPECT_EQ(graph.ChannelNodeKind(3), TNodeKind::AutoEffect);
+    auto* el = static_cast<TPlugElem*>(automated.LiveNode);
+    ASSERT_NE(el, nullptr);
+    EXPECT_EQ(el->PlugIn->Id, 2) << "the plug-in knows its pchannel";
+    EXPECT_EQ(static_cast<TPlugElem*>(plain.LiveNode)->Messager, nullptr);
+    EXPECT_EQ(graph.PChannel(2).Node->GetParamName(0), el->PlugIn->GetParamName(0));
+
+    const int32_t full = 16777215;
+    Send(Ramp(2, 0, 0, full / 4, full / 4, kRampParameter, kCurveNone, 1));
+    Send(Ramp(2, 0, 0, full, full, kRampParameter, kCurveNone, 30000));  // no such parameter
+    Send(Ramp(3, 0, 0, full / 2, full / 2, kRampParameter, kCurveNone, 0));
+    Send(Ramp(4, 0, 0, full / 8, full / 8, kRampParameter, kCurveNone, 0));
+    Send(Ramp(5, 0, 0, full / 16, full / 16, kRampParameter, kCurveNone, 0));
+    Step();
+    EXPECT_NEAR(el->PlugIn->GetParameter(1), 0.25f, 1e-4);
+    EXPECT_NEAR(static_cast<TPlugElem*>(send.LiveNode)->SendItem->Level, 0.5f, 1e-4);
+    EXPECT_NEAR(static_cast<TBusNode*>(bus.LiveNode)->Gain, 0.125f, 1e-4);
+    EXPECT_NEAR(static_cast<TBusNode*>(aux.LiveNode)->Gain, 0.0625f, 1e-4);
+  };
+  check("built");
+  // Still queued when the nodes go: handed back, nothing dangles.
+  Send(Ramp(2, TimeOfBuffer(400), TimeOfBuffer(400), 0, 0, kRampParameter, kCurveNone, 1));
+  graph.BuildFromMixerDef(def, true);
+  check("rebuilt with its plug-ins");
+
+  std::unique_ptr<TMixerTmpSettings> settings;
+  TMemoryStream map;
+  TGraphMixerMapWriter(graph, def, settings).WriteMixerMap(map);
+  auto channels2 = test::MakeChannels({0, 1});
+  test::TPlainDef loaded;
+  ASSERT_TRUE(LoadMixerMap({}, map.Memory(), size_t(map.Size()), {}, *channels2, loaded));
+  TMixBuf& loadedBus = *loaded.Groups.GetItem(0)->Buffers.GetItem(0);
+  ASSERT_EQ(loadedBus.Effects.Count(), 3);
+  EXPECT_EQ(loadedBus.Effects.GetItem(0)->Index, -1);
+  EXPECT_GE(loadedBus.Effects.GetItem(1)->Index, 0);
+  graph.BuildFromMixerDef(loaded, false);
+  EXPECT_EQ(graph.PChannelCount(), 6) << "read back, the same elements are automated";
+  EXPECT_EQ(graph.ChannelNodeKind(2), TNodeKind::AutoEffect);
+  EXPECT_EQ(loadedBus.Index, 4);
+
+  // Without automation the table ends with the channels.
+  automated.Index = send.Index = bus.Index = aux.Index = -1;
+  graph.BuildFromMixerDef(def, true);
+  EXPECT_EQ(graph.PChannelCount(), 2);
+  EXPECT_EQ(static_cast<TPlugElem*>(automated.LiveNode)->Messager, nullptr);
+}
+
 TEST_F(PlugGraphTest, ProcessAllocatesNothing) {
   TDef def;
   TMixBuf& reverb = def.AddMixBuffer(0);

@@ -33,6 +33,8 @@
 #include "song/UndoStack.h"
 #include "support/FakePrompts.h"
 #include "support/TestEnv.h"
+#include "windows/MixerControls.h"
+#include "windows/MixerFeedback.h"
 #include "windows/MixerEffects.h"
 #include "windows/SendDest.h"
 #include "windows/SendLevelGui.h"
@@ -215,7 +217,7 @@ class MixerEffects : public ::testing::Test, private TWithApplication {
     Tpchanctrl* c = nullptr;
     return mixer->Channels().TryGet(id, c) ? c : nullptr;
   }
-  TChanControl* Strip(int32_t id) { return dynamic_cast<TChanControl*>(Channel(id)->Strip.get()); }
+  TChanControl* Strip(int32_t id) { return dynamic_cast<windows::TChanControl*>(Channel(id)->Strip.get()); }
   TMixElemAddr ChainOf(int32_t id, int32_t effect) {
     TMixElemAddr a;
     EXPECT_TRUE(mixer->Def()->AddrOfLabel(Strip(id)->List(), a));
@@ -743,7 +745,7 @@ TEST_F(MixerEffectsPlugIns, ChainsAndSendsOfRealPlugInsSurviveSavingAndOpening) 
   TVstPlugIn* live = PlugInOf(Channel(0)->Effects[1]);
   ASSERT_NE(live, nullptr);
   live->SetParameter(0, 0.25f);
-  auto* strip = dynamic_cast<TChanControl*>(Channel(0)->Strip.get());
+  auto* strip = dynamic_cast<windows::TChanControl*>(Channel(0)->Strip.get());
   strip->resize(strip->sizeHint().expandedTo(strip->size()));
   Keep(strip->grab().toImage(), "mixer-strip-effects-and-send.png");
 
@@ -775,6 +777,100 @@ TEST_F(MixerEffectsPlugIns, ChainsAndSendsOfRealPlugInsSurviveSavingAndOpening) 
   mixer->BufferRightClickPopupHandler(mixer->Remove);
   EXPECT_EQ(Channel(0)->Effects.Count(), 0);
   EXPECT_EQ(mixer->Def()->MixBuffers.Count(), 0);
+}
+
+// "Create track" on an effect and on a bus buffer: once the controller
+// has made the parts, each element plays its automation on a pchannel of
+// its own after the channels', which the controller learns with the
+// element; the part's events move the plug-in's parameter, the bus gain and
+// its level knob, also after the song was saved and opened again.
+TEST_F(MixerEffectsPlugIns, AutomationPartsMoveTheirPlugInsBusesAndKnobs) {
+  const TGuid eq = Debian("3BandEQ-vst");
+  ASSERT_FALSE(eq.IsNull());
+  EXPECT_EQ(mixer->Def()->Groups[0]->Buffers[0]->Index, -1)
+      << "the default maps' group buffer offers \"Create track\"";
+  const TGuid busKey = mixer->Def()->Groups[0]->Buffers[0]->Guid;
+  mixer->EffectMenuAddr = ChainOf(ChannelList(0), -1);
+  mixer->AddEffectMenuClick(eq);
+  ASSERT_EQ(Channel(0)->Effects.Count(), 1);
+  const TGuid eqKey = Channel(0)->Effects[0]->Guid;
+
+  // The controller's side: a part for every request, bound after builds.
+  std::vector<TGuid> requested;
+  gate.AddPart = [&](int32_t kind, const std::string&, const TGuid& key) {
+    EXPECT_EQ(kind, kPartPlugIn);
+    requested.push_back(key);
+  };
+  std::vector<std::pair<TGuid, int32_t>> lines;
+  auto lineOf = [&](const TGuid& key) {
+    for (const auto& [k, line] : lines)
+      if (k == key) return line;
+    return -1;
+  };
+  mixer->BindPlugInPartHook = [&](TMixItemBase* element, int32_t pchannel) {
+    for (auto& [k, line] : lines)
+      if (k == element->Guid) {
+        line = pchannel;
+        return;
+      }
+    lines.push_back({element->Guid, pchannel});
+  };
+  mixer->PlugInPartHook = [&](TAutoMxItemRep* item, int32_t) { return lineOf(item->Key) >= 0; };
+  mixer->EffectMenuAddr = ChainOf(ChannelList(0), 0);
+  mixer->AutoEffectClick(mixer->CreateAutotrack1);
+  mixer->EnableAutomationItem(eqKey);
+  TMixElemAddr busAddr;
+  TMixItemBase* found = nullptr;
+  ASSERT_TRUE(mixer->Def()->AddrOfGuid(busKey, busAddr, found));
+  mixer->BufferMenuAddr = busAddr;
+  mixer->BufferRightClickPopupHandler(mixer->CreateAutoBustrack1);
+  mixer->EnableAutomationItem(busKey);
+  ASSERT_EQ(requested, (std::vector<TGuid>{eqKey, busKey}));
+  player->AddTool(mixer->CreateMixTool());
+
+  TQuorAudioGraph& graph = player->Graph();
+  std::vector<std::vector<float>> in(2, std::vector<float>(256)), out(2, std::vector<float>(256));
+  TPtrArr ins{in[0].data(), in[1].data()}, outs{out[0].data(), out[1].data()};
+  int64_t position = 0;
+  auto step = [&] {
+    TAudioTimeInfo t;
+    t.SamplePosition = position;
+    t.SampleRate = 44100;
+    graph.Process(t, ins, outs);
+    position += 256;
+  };
+  auto play = [&](const char* when, float eqValue, float gain) {
+    SCOPED_TRACE(when);
+    ASSERT_EQ(lines.size(), 2u);
+    const int32_t eqLine = lineOf(eqKey), busLine = lineOf(busKey);
+    EXPECT_EQ(eqLine, 2) << "after the channels 0 and 1";
+    EXPECT_EQ(busLine, 3) << "buses after the effects";
+    EXPECT_EQ(gate.AutomationItems.FindByKey(busKey)->PChannel, busLine);
+    const int32_t full = 16777215;
+    player->SendRamp(eqLine, 1, 0, 1, int32_t(eqValue * full), int32_t(eqValue * full), 1, 2, kRampParameter);
+    player->SendRamp(busLine, 1, 0, 1, int32_t(gain * full), int32_t(gain * full), 1, 0, kRampParameter);
+    step();
+    TMixBuf* b = mixer->Def()->Groups[0]->Buffers[0];
+    EXPECT_NEAR(PlugInOf(Channel(0)->Effects[0])->GetParameter(2), eqValue, 1e-4);
+    EXPECT_NEAR(static_cast<TBusNode*>(b->LiveNode)->Gain, gain, 1e-4);
+    while (!mixer->DrainFaderQueue()) {
+    }
+    auto* knob = dynamic_cast<TBusBufControl*>(b->Strip.get());
+    ASSERT_NE(knob, nullptr);
+    EXPECT_EQ(knob->FaderValue(), int32_t(std::nearbyint(std::sqrt(gain) * 127))) << "the knob follows";
+  };
+  play("built", 0.75f, 0.36f);
+
+  const auto file = dir / "automated.aud";
+  {
+    TMemoryStream m;
+    mixer->WriteMixerMap(m);
+    TFileStream f(file, TFileMode::fmCreate);
+    f.Write(m.Bytes().data(), m.Bytes().size());
+  }
+  lines.clear();
+  mixer->LoadMixer(file, nullptr, std::make_unique<TMixerTmpSettings>(*mixer->Settings));
+  play("saved and opened", 0.125f, 0.64f);
 }
 
 }  // namespace

@@ -65,6 +65,9 @@ TMixerWindowView::TMixerWindowView(TCrossOverGate& gate, TQuorPlayer* player)
   w.SongLockHook = [this](bool enter) {
     if (Hooks.LockSong) Hooks.LockSong(enter);
   };
+  w.BindPlugInPartHook = [this](TMixItemBase* element, int32_t pchannel) {
+    if (Hooks.BindPlugInPart) Hooks.BindPlugInPart(element, pchannel);
+  };
   w.RebindRecordingHook = [this] {
     if (Hooks.RebindRecordingObjects) Hooks.RebindRecordingObjects();
   };
