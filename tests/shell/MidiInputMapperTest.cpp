@@ -12,7 +12,11 @@
 #include <QTableWidget>
 #include <QTimer>
 
+#include <QDomElement>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <thread>
 
 #include "FakeViews.h"
 #include "ShellShots.h"
@@ -22,7 +26,12 @@
 #include "engine/MidiMessage.h"
 #include "engine/MixerDefineStructs.h"
 #include "engine/QuorAudioPath.h"
+#include "engine/AudioGraph.h"
 #include "engine/QuorPlayer.h"
+#include "instruments/PlugNamesAndPaths.h"
+#include "instruments/PlugShellImpl.h"
+#include "platform/midi/LoopbackMidi.h"
+#include "support/TestEnv.h"
 #include "files/Sequence_D.h"
 #include "platform/Streams.h"
 #include "shell/MidiInputMapperEdit.h"
@@ -383,6 +392,75 @@ TEST_F(MidiInputMapperTest, SongFilePagesComeBackUnchanged) {
   }
 }
 
+// A controller of the loopback input, learned in the dialog, drives a
+// parameter of a Debian plug-in hosted on a mixer channel.
+TEST_F(MidiInputMapperTest, ALearnedControllerMovesADebianPlugInsParameter) {
+  const fs::path plugs = test::MakeTempDir("mapperplugs");
+  fs::copy_file("/usr/lib/vst/3BandEQ-vst.so", plugs / "3BandEQ-vst.so");
+  UpdatePluginFolders({plugs.string()}, plugs / "catalogue.xml");
+  TGuid eqClass;
+  QDomElement folder = PluginCatalogue()->documentElement().firstChildElement();
+  for (QDomElement dll = folder.firstChildElement("dll"); !dll.isNull(); dll = dll.nextSiblingElement("dll"))
+    if (dll.attribute("name").toStdString() == "3BandEQ-vst") eqClass = PluginNodeGuid(dll);
+  ASSERT_FALSE(eqClass.IsNull());
+  ASSERT_GT(def->Groups.Count(), 0);
+  ASSERT_GT(def->Groups[0]->Channels.Count(), 0);
+  auto effect = std::make_unique<TEffect>();
+  effect->Header.ClassGuid = eqClass;
+  effect->Guid = NewGuid();
+  effect->Index = 0;
+  TEffect& eq = *effect;
+  def->Groups[0]->Channels[0]->Effects.Add(std::move(effect));
+  player->BuildGraph(*def, true);
+  ASSERT_TRUE(eq.LiveNode);
+  TVstPlugIn* plugIn = static_cast<TPlugElem*>(eq.LiveNode)->PlugIn;
+  ASSERT_TRUE(plugIn);
+
+  SetPages({TInputMapPage{}});
+  Setup();
+  form->show();
+  const int32_t dest = [&] {
+    const TMapList& list = form->SharedList(5);
+    for (size_t i = 0; i < list.size(); ++i)
+      if (list[i].Guid == eq.Guid) return int32_t(i);
+    return -1;
+  }();
+  ASSERT_GE(dest, 0);
+  EXPECT_NE(form->SharedList(5)[size_t(dest)].Text, "XXXX");
+  // Controller 20 on channel 2, played into the loopback input.
+  std::string error;
+  TLoopbackMidiBackend loopback;
+  std::unique_ptr<TMidiOutPort> out = loopback.OpenOutput(kLoopbackName, error);
+  ASSERT_TRUE(out) << error;
+  auto waitFor = [](const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done();
+  };
+  form->MsgMapGridClick(0);
+  out->SendShort(0xB1 | 20 << 8 | 10 << 16);
+  ASSERT_TRUE(waitFor([] { return InputCaptureHasData(); }));
+  controller->StepEntryPoll();
+  EXPECT_EQ(form->MsgCombos[0]->currentText(), "Loopback");
+  EXPECT_EQ(form->MsgCombos[1]->currentText(), "2");
+  EXPECT_EQ(form->MsgCombos[2]->currentText(), "CONTROLCHANGE 20");
+  form->MsgCombos[3]->setCurrentIndex(1);  // plug param
+  form->MsgCombos[4]->setCurrentIndex(dest);
+  ASSERT_GT(form->MsgCombos[5]->count(), 1);
+  form->MsgCombos[5]->setCurrentIndex(1);
+  player->SetMidiThru(true);
+  form->OKButtonClick();
+  // The next message moves the parameter.
+  const float before = plugIn->GetParameter(1);
+  out->SendShort(0xB1 | 20 << 8 | 100 << 16);
+  EXPECT_TRUE(waitFor([&] { return plugIn->GetParameter(1) != before; }));
+  EXPECT_NEAR(plugIn->GetParameter(1), 100.0 / 127, 0.01);
+  out.reset();
+  player->SetMidiThru(false);
+  FreePluginCatalogue();
+}
+
 // The poll hands captured input to the shown dialog, not to step entry.
 TEST_F(MidiInputMapperTest, ThePollFeedsTheShownDialog) {
   SetPages({TInputMapPage{}});
@@ -400,8 +478,12 @@ TEST_F(MidiInputMapperTest, ThePollFeedsTheShownDialog) {
 TEST_F(MidiInputMapperTest, Screenshot) {
   TInputMapPage a, b;
   TInputMapFixRec fix;
+  ASSERT_GT(def->Groups.Count(), 0);
+  ASSERT_GT(def->Groups[0]->Channels.Count(), 0);
+  fix.Target = def->Groups[0]->Channels[0]->Guid;
   a.Fixed.push_back(fix);
   TInputMapEntryRec rec;
+  rec.Target = fix.Target;
   rec.Key = PackInputMapKey(0, 0, 775);
   rec.Number = 10;
   rec.Type = 3;
