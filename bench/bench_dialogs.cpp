@@ -2,10 +2,14 @@
 // start and every change in it runs; goal under 5 ms) and the dialog shown
 // and filled at a first start, when nothing is stored and the only driver
 // is chosen as it shows (goal under 50 ms). Null driver, offscreen, with
-// the settings in a private folder.
+// the settings in a private folder. The MIDI input mapping dialog over 26
+// pages of 256 entries each: set up with both grids filled (goal under
+// 50 ms), a change of tab (under 10 ms), one captured entry learned into
+// the edited row (under 1 ms).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QTableWidget>
 #include <QTimer>
 
 #include <cstdlib>
@@ -15,7 +19,11 @@
 #include "base/QuorRegistry.h"
 #include "engine/AsioManager.h"
 #include "platform/audio/NullAudio.h"
+#include "engine/MidiCapture.h"
+#include "engine/MidiMessage.h"
+#include "engine/QuorPlayer.h"
 #include "shell/AsioConfig.h"
+#include "shell/MidiInputMapperEdit.h"
 
 namespace {
 
@@ -79,5 +87,76 @@ void BM_DriverDialogAtFirstStart(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DriverDialogAtFirstStart)->Unit(benchmark::kMillisecond);
+
+// A player without a device holding 26 full pages.
+TQuorPlayer& MappedPlayer() {
+  static TQuorPlayer* player = [] {
+    TPlayerSetup setup;
+    TGraphDevice d;
+    d.SampleRate = 48000;
+    d.Frames = 64;
+    d.OutputNames = {"out 1", "out 2"};
+    setup.Device = d;
+    setup.InstallMidiInput = false;
+    auto* p = new TQuorPlayer(setup);
+    for (int32_t i = 0; i < 26; ++i) {
+      TInputMapPage page;
+      for (int32_t e = 0; e < 256; ++e) {
+        TInputMapEntryRec rec;
+        rec.Key = PackInputMapKey(0, e / 128, 3 * 256 + e % 128);
+        rec.Target.Bytes[0] = static_cast<uint8_t>(e);
+        rec.Action = static_cast<uint8_t>(e % 2);
+        rec.Number = 7;
+        rec.Type = 3;
+        page.Entries.push_back(rec);
+      }
+      for (int32_t f = 0; f < 16; ++f) page.Fixed.push_back({f, {}});
+      p->SetInputMapper(i, &page, true);
+    }
+    return p;
+  }();
+  return *player;
+}
+
+std::unique_ptr<TMidiInputMapperForm> MapperForm() {
+  TMidiInputMapperHooks hooks;
+  hooks.Player = &MappedPlayer();
+  return std::make_unique<TMidiInputMapperForm>(std::move(hooks));
+}
+
+void BM_InputMapperSetup(benchmark::State& state) {
+  EnsureSetUp();
+  auto form = MapperForm();
+  for (auto _ : state) form->Setup(0, 0, nullptr, nullptr);
+  state.counters["rows"] = form->MsgMapGrid->rowCount();
+}
+BENCHMARK(BM_InputMapperSetup)->Unit(benchmark::kMillisecond);
+
+void BM_InputMapperTabChange(benchmark::State& state) {
+  EnsureSetUp();
+  auto form = MapperForm();
+  form->Setup(0, 0, nullptr, nullptr);
+  int32_t tab = 0;
+  for (auto _ : state) {
+    tab = (tab + 1) % 26;
+    form->MapTabsChange(tab);
+  }
+}
+BENCHMARK(BM_InputMapperTabChange)->Unit(benchmark::kMillisecond);
+
+void BM_InputMapperLearn(benchmark::State& state) {
+  EnsureSetUp();
+  auto form = MapperForm();
+  form->Setup(0, 0, nullptr, nullptr);
+  form->MsgMapGridClick(100);
+  TCaptureEntryRec entry;
+  entry.Bytes[0] = 0xB2;
+  uint8_t controller = 0;
+  for (auto _ : state) {
+    entry.Bytes[1] = controller++ & 127;
+    form->LearnMappingFromInput(entry);
+  }
+}
+BENCHMARK(BM_InputMapperLearn)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -169,6 +169,10 @@ void BM_ReleasedKeyToNote(benchmark::State& state) {
     state.PauseTiming();
     in.Now += std::chrono::milliseconds(100);
     in.Controller->ContinueChordWindow();
+    // The fake notation window keeps the cursor where it is: the note is
+    // taken back, so that every key goes into a bar as a song has it (not
+    // onto thousands of notes piled at one step).
+    in.Controller->UndoLast();
     state.ResumeTiming();
   }
   in.Controller->Services().SetModeFlag(kModeStepEntry, false);

@@ -44,6 +44,7 @@ class TSyxList;
 class TWordPadForm;
 class TQuorPlayer;
 struct TCaptureEntryRec;
+class TMixerDef;
 
 // The hooks the controller installs on the mixer; empty until the Parts
 // that need them fill them.
@@ -60,6 +61,10 @@ struct TMixerHooks {
   std::function<void(int32_t kind, void* data)> MixerEvent;
   std::function<void(int32_t line)> RearmRecording;
   std::function<void()> SelectStripOfCurrentPart;
+  // A strip's "edit/add new" input map: the MIDI input mapping dialog for
+  // the channel, its page, what follows deleted pages, the live definition.
+  std::function<void(int32_t defaultPchannel, int32_t page, std::function<void()> deleted, TMixerDef* def)>
+      InputMapEditor;
 };
 
 // The mixer: the live mixer definition of the song over the channels of its

@@ -25,11 +25,13 @@
 #include "instruments/InstrumentCollections.h"
 #include "instruments/PlugNamesAndPaths.h"
 #include "layout/NotationGraphics.h"
+#include "notation/Chordana.h"
 #include "notation/NoteStepEntryStruc.h"
 #include "notation/PrintJob.h"
 #include "platform/DebugTrace.h"
 #include "platform/EQuor.h"
 #include "platform/Prompts.h"
+#include "shell/MidiInputMapperEdit.h"
 #include "shell/MixerKeeper.h"
 #include "shell/ShellServices.h"
 #include "song/BarMath.h"
@@ -179,6 +181,10 @@ TQuorMan::TQuorMan(TWindowFactory& factory, bool deferCatalogue) : factory_(fact
   if (!deferCatalogue) UpdatePluginFolders();
   if (std::unique_ptr<TMusicTool> tool = mixer_->TakeTool()) player_->AddTool(std::move(tool));
   mixer_->Hooks.SelectStripOfCurrentPart = [] {};
+  mixer_->Hooks.InputMapEditor = [this](int32_t channel, int32_t page, std::function<void()> deleted,
+                                       TMixerDef* def) { EditInputMap(channel, page, std::move(deleted), def); };
+  MappingDialogVisible = [] { return MidiInputMapperVisible(); };
+  PassToMappingDialog = [](const TCaptureEntryRec& entry) { PassInputToMidiInputMapper(entry); };
   {
     TQuorPlayer* p = player_.get();
     windows::TMixerStripHooks& hooks = windows::MixerStripHooks();
@@ -301,6 +307,7 @@ TQuorMan::~TQuorMan() {
   arrangePage_.reset();
   captureNotifier_.reset();
   mixer_->Hooks.MixerEvent = nullptr;
+  mixer_->Hooks.InputMapEditor = nullptr;
   mixer_->SetPlayer(nullptr);
   player_.reset();
   mixer_.reset();

@@ -47,6 +47,9 @@ class TSyxList;
 class IPartSoundResolver;
 class TQuorReader;
 class TBigSet;
+class TChordCreator;
+class TMixerDef;
+struct TChordNoteSet;
 class TInputCaptureList;
 class TSinglePartData;
 class Museq_B;
@@ -380,11 +383,12 @@ class TQuorMan final : public TSongMixerLoader, public ITimingCallback {
   // The chord window's timer: the next entries decide, or the deadline
   // passed and the cursor advances.
   void ContinueChordWindow();
-  // The chord symbol of the held keys of a part (named in the part's key,
-  // entered when it differs from the one in force at the step; beat: the
-  // step as a fraction of the bar); none: no symbols are entered.
-  std::function<bool(int32_t part, const TBigSet& pitches, int32_t bar, bool& undoPushed, double beat)>
-      ChordSymbolHook;
+  // Enters the chord symbol of the held keys of a part (named in the
+  // part's key) at the step (beat: the step as a fraction of the bar) when
+  // it differs from the one in force there; true when it was entered.
+  bool EnterChordSymbol(int32_t part, const TBigSet& pitches, int32_t bar, bool& undoPushed, double beat);
+  // Names a chord in a key (-6..+6); none: the chord namer's tables.
+  std::function<std::string(const TChordNoteSet& chord, int32_t key)> ChordNameHook;
 
  private:
   std::unique_ptr<TRemoteControl> remote_;
@@ -411,6 +415,15 @@ class TQuorMan final : public TSongMixerLoader, public ITimingCallback {
   bool StepEntryOpen() const;
 
  public:
+  // ---- the MIDI input mapping dialog and the chord namer of step entry ----
+  // The mixer's input-map editor: the dialog shown modally for the channel
+  // and page; it takes the captured input while it is shown.
+  void EditInputMap(int32_t defaultPchannel, int32_t page, std::function<void()> deleted, TMixerDef* def);
+
+ private:
+  std::unique_ptr<TChordCreator> chordNamer_;  // when no learn chords dialog has one
+  // The remote control window shows the map anew.
+  void RefreshRemoteEditor();
 
  private:
   // ---- what the song reader hands on (the controller is its mixer loader) ----

@@ -3,15 +3,21 @@
 // controller values, step entry of notes and chords), and the chord window
 // that groups keys released within 60 ms into one step.
 #include <QTimer>
+#include <QWidget>
 
 #include <algorithm>
+#include <cctype>
 
 #include "engine/CrossOverGate.h"
 #include "engine/InputMapper.h"
 #include "engine/QuorPlayer.h"
+#include "base/LangTable.h"
+#include "notation/Chordana.h"
 #include "notation/LearnChordDia.h"
 #include "notation/NoteStepEntryStruc.h"
 #include "shell/MasterToolBarWin.h"
+#include "shell/MidiInputMapperEdit.h"
+#include "shell/RemoteControlForm.h"
 #include "shell/QuorCEO.h"
 #include "shell/ShellServices.h"
 #include "files/Sequence_D.h"
@@ -19,6 +25,9 @@
 #include "song/NoteFlags.h"
 #include "song/PartDataUnit.h"
 #include "song/PlayerServices.h"
+#include "song/SystemsManager.h"
+#include "song/UndoStack.h"
+#include "base/BigSet.h"
 
 namespace quor {
 
@@ -38,6 +47,15 @@ const TControllerSet& IniValueControllers() {
 int32_t PackedMessage(const TCaptureEntryRec& e) { return e.Bytes[0] | e.Bytes[1] << 8 | e.Bytes[2] << 16; }
 
 constexpr int32_t kCategoryController = 3;
+constexpr uint8_t kChordSymbolKind = 15;
+// The first header integer of a chord symbol's text block.
+constexpr int32_t kChordTextStyle = 5;
+
+bool SameTextNoCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
 
 // What taking one entry gave.
 enum class TTaken { None, Freed, Entry };
@@ -236,11 +254,11 @@ bool TQuorMan::ChordWindowStep() {
 void TQuorMan::StepEntryKeyUp(int32_t part, int32_t pitch, bool& undoPushed) {
   if (!StepEntry || !Song) return;
   const int32_t kind = StepEntryKind();
-  if ((kind & 1) && ChordSymbolHook) {
+  if (kind & 1) {
     TBigSet pitches(1);
     double fraction = 0;
     int32_t bar = -1;
-    if (StepEntry->CollectHeldKeys(part, pitches, fraction, bar)) ChordSymbolHook(part, pitches, bar, undoPushed, fraction);
+    if (StepEntry->CollectHeldKeys(part, pitches, fraction, bar)) EnterChordSymbol(part, pitches, bar, undoPushed, fraction);
   }
   if (kind & 2) {
     StepEntry->RemoveHeldKey(pitch, part);
@@ -269,6 +287,69 @@ void TQuorMan::StepEntryAdvanceCursor(bool withNote) {
 
 void TQuorMan::ClearStepEntry() {
   if (StepEntry) StepEntry->Clear();
+  // The editor the keys go to comes to the top.
+  QWidget* editor = nullptr;
+  switch (ActiveEditorWindow()) {
+    case TEditor::Notation:
+      editor = notation_ ? notation_->MenuWindow() : nullptr;
+      break;
+    case TEditor::Arrange:
+      editor = arrangeDesk_ ? arrangeDesk_->MenuWindow() : nullptr;
+      break;
+    case TEditor::None:
+      break;
+  }
+  if (editor && editor->isVisible()) {
+    editor->raise();
+    editor->activateWindow();
+  }
+}
+
+bool TQuorMan::EnterChordSymbol(int32_t part, const TBigSet& pitches, int32_t barIndex, bool& undoPushed, double beat) {
+  if (!Song) return false;
+  barheadtyp* bar = Song->BarByIndex(barIndex);
+  if (!bar) return false;
+  const double stepBeat = beat * bar->Numerator;
+  // The chord in force: the part's last chord symbol before the step.
+  std::string inForce;
+  double lastBeat = -1;
+  for (const TSymbolNode* n = PartFirstSymbol(bar, part); n; n = n->Next)
+    if (n->Kind == kChordSymbolKind && n->BeatPos - 1 < stepBeat && n->BeatPos > lastBeat) {
+      lastBeat = n->BeatPos;
+      inForce = SymbolText(n->Data.get());
+    }
+  TChordNoteSet chord;
+  for (int32_t v = -1; pitches.Next(v) >= 0;) chord.Include(v);
+  std::string name;
+  if (ChordNameHook) {
+    name = ChordNameHook(chord, bar->Keys ? KeyOfPart(*bar->Keys, part) : 0);
+  } else {
+    if (!chordNamer_) chordNamer_ = std::make_unique<TChordCreator>();
+    const TChordCreator& namer = LearnChordDia() ? LearnChordDia()->ChordCreator() : *chordNamer_;
+    namer.ChordName(chord, bar->Keys ? KeyOfPart(*bar->Keys, part) : 0, name);
+  }
+  if (name.empty() || SameTextNoCase(name, inForce)) return false;
+  if (undoPushed) {
+    UndoStack().AddUndoSnapshot(Song.get(), 0, barIndex, barIndex);
+  } else {
+    UndoStack().PushUndo(LangText(150), Song.get(), 0, barIndex, barIndex);
+    undoPushed = true;
+  }
+  {
+    const Museq_A::TEditGuard edit(*Song);
+    auto node = NewSymbolNode(SymbolKindHasPartOffsets(kChordSymbolKind));
+    node->Kind = kChordSymbolKind;
+    node->BeatPos = stepBeat + 1;
+    node->Y = Song->Attributes ? Song->Attributes->ChordSymbolY : 0;
+    node->Data = std::make_unique<TMemChunk>();
+    SetSymbolText(*node->Data, name);
+    uint8_t* p = node->Data->Data();
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(static_cast<uint32_t>(kChordTextStyle) >> (8 * i));
+    node->PassageId = Song->EnsurePassageAt(bar, part, kChordSymbolKind, node->BeatPos);
+    Song->InsertSymbolNode(bar, part, std::move(node));
+  }
+  Song->NotifyPartChanged(part, 3, 16);
+  return true;
 }
 
 void TQuorMan::ControllerInputToIniValue(int32_t line, int32_t category, int32_t value, int32_t controller) {
@@ -290,6 +371,25 @@ void TQuorMan::ControllerInputToIniValue(int32_t line, int32_t category, int32_t
   }
   // Closing asks to save the new values (no undo step for them).
   if (changed) Song->Modified = 1;
+}
+
+void TQuorMan::RefreshRemoteEditor() {
+  if (auto* editor = dynamic_cast<TMidi_remote_control*>(Tool(TToolWindow::RemoteEditor))) editor->FillGrid();
+}
+
+void TQuorMan::EditInputMap(int32_t defaultPchannel, int32_t page, std::function<void()> deleted, TMixerDef* def) {
+  TMidiInputMapperHooks hooks;
+  hooks.Player = player_.get();
+  hooks.Remote = remote_.get();
+  hooks.RemoteItemsChanged = [this] {
+    ApplyRemoteItems();
+    RefreshRemoteEditor();
+  };
+  TMidiInputMapperForm form(std::move(hooks), mixer_->MenuWindow());
+  form.Setup(defaultPchannel, page, [deleted = std::move(deleted)](int32_t) {
+    if (deleted) deleted();
+  }, def);
+  form.exec();
 }
 
 }  // namespace quor

@@ -13,9 +13,11 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <tuple>
 
 #include "FakeViews.h"
 #include "ShellShots.h"
+#include "MainWindowRun.h"
 #include "WholeProgram.h"
 #include "engine/CrossOverGate.h"
 #include "engine/InputMapper.h"
@@ -24,6 +26,7 @@
 #include "files/Sequence_D.h"
 #include "notation/LearnChordDia.h"
 #include "notation/NoteStepEntryStruc.h"
+#include "shell/MasterToolBarWin.h"
 #include "shell/MidiInputForm.h"
 #include "shell/ShellServices.h"
 #include "song/UndoStack.h"
@@ -323,6 +326,70 @@ TEST_F(MidiInputTest, TheMapIsKeptInTheSettings) {
   EXPECT_TRUE(controller->Remote().Active);
   ASSERT_EQ(controller->Remote().Items.Count(), 1);
   EXPECT_EQ(controller->Remote().Items.Item(0).Pattern, "B014vv");
+}
+
+// The part's chord symbols: their texts in the order of the song.
+std::vector<std::string> ChordSymbols(Museq_A& song, int32_t part) {
+  std::vector<std::tuple<int32_t, double, std::string>> symbols;
+  int32_t bar = 0;
+  for (barheadtyp* b = song.Head; b; b = b->Next, ++bar)
+    for (TSymbolNode* n = PartFirstSymbol(b, part); n; n = n->Next)
+      if (n->Kind == 15) symbols.emplace_back(bar, n->BeatPos, SymbolText(n->Data.get()));
+  std::sort(symbols.begin(), symbols.end());
+  std::vector<std::string> texts;
+  for (const auto& s : symbols) texts.push_back(std::get<2>(s));
+  return texts;
+}
+
+// In the running program with the arrange window as the editor: "chord
+// symbols only" enters a symbol for each chord whose name differs from the
+// one in force, no notes, and the arrange page's step position moves.
+TEST(WholeProgramStepEntry, ChordSymbolsOnlyAtTheArrangeCursor) {
+  StoreNullAudio();
+  TFakePrompts prompts;
+  EmptyQueues();
+  const int rc = RunMain({kMidiFile.string()}, [&](TMasterToolbarForm& main) {
+    TQuorMan& c = *main.Controller();
+    c.PollTimer->stop();
+    std::chrono::steady_clock::time_point now{};
+    c.InputClock = [&] { return now; };
+    if (c.Notation() && c.Notation()->MenuWindow()) c.Notation()->MenuWindow()->hide();
+    ASSERT_TRUE(c.ArrangePage() && c.ArrangePage()->StepCursorShown());
+    TMappedEvent mapped;
+    c.Player()->MapInputEvent(0, 0x90 | 60 << 8 | 100 << 16, mapped);
+    int32_t i = -1;
+    TSinglePartData* p = nullptr;
+    while (c.Song->Parts->NextPart(i, p))
+      if (p->Line == mapped.PChannel) p->Line = 200 + i;
+    const int32_t part = c.Song->Parts->AddNewPart(kPartMidi, mapped.PChannel, "Keys")->Key;
+    main.Action("actStepSymbOnly")->trigger();  // switches step entry on
+    ASSERT_EQ(StepEntryKind(), 3);
+    ASSERT_TRUE(c.Services().ModeFlag(kModeStepEntry));
+    c.CurrentPartIsMidi = true;
+    auto play = [&](std::initializer_list<uint8_t> keys) {
+      for (uint8_t k : keys) Push(0x90, k, 100);
+      c.StepEntryPoll();
+      for (uint8_t k : keys) Push(0x80, k);
+      c.StepEntryPoll();
+      now += 100ms;
+      c.ContinueChordWindow();
+    };
+    const TBarPos start = c.Song->CurrentPos;
+    play({60, 64, 67});
+    EXPECT_EQ(ChordSymbols(*c.Song, part), std::vector<std::string>{"C"});
+    EXPECT_EQ(CountNotes(*c.Song, part), 0);
+    EXPECT_NE(std::pair(c.Song->CurrentPos.BarIndex, c.Song->CurrentPos.Tick), std::pair(start.BarIndex, start.Tick));
+    EXPECT_EQ(c.Song->Modified != 0, true);
+    play({48, 55, 64, 72});  // C again, spread: nothing new
+    EXPECT_EQ(ChordSymbols(*c.Song, part).size(), 1u);
+    play({62, 65, 69});
+    EXPECT_EQ(ChordSymbols(*c.Song, part), (std::vector<std::string>{"C", "Dm"}));
+    EXPECT_EQ(CountNotes(*c.Song, part), 0);
+    main.Action("actStepRegular")->trigger();
+    c.Song->Modified = 0;
+  });
+  EXPECT_EQ(rc, 0);
+  EmptyQueues();
 }
 
 TEST(MidiInputWindow, TheMonitorShowsTheLastEightMessages) {

@@ -154,6 +154,14 @@ QWidget* TArrangeDeskAdapter::MenuWindow() const { return desk_.get(); }
 
 bool TArrangePageAdapter::IsVisible() const { return page_->isVisible(); }
 
+bool TArrangePageAdapter::StepCursorShown() const { return page_->isVisible(); }
+
+void TArrangePageAdapter::StepPositionForward(bool withNote) {
+  page_->StepPositionForward();
+  // The entered note shows in the active track.
+  if (withNote && page_->ActivePartKey >= 0) page_->RepaintTrack(page_->ActivePartKey);
+}
+
 bool TArrangePageAdapter::IsActiveEditor() const { return GetActiveDocForm() == page_.get(); }
 
 void TArrangePageAdapter::RefreshRuler() { page_->RefreshRuler(); }

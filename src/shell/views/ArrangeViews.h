@@ -62,6 +62,9 @@ class TArrangePageAdapter : public IArrangePageView {
   int32_t ActiveTrackIndex() const override;
   void ActivateTrackAt(int32_t index) override;
   void ActivateTrackOf(int32_t part) override;
+  // Step entry from MIDI: the shown page steps its song position.
+  bool StepCursorShown() const override;
+  void StepPositionForward(bool withNote) override;
 
  private:
   std::unique_ptr<windows::TArrPage> page_;

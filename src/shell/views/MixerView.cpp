@@ -77,6 +77,9 @@ TMixerWindowView::TMixerWindowView(TCrossOverGate& gate, TQuorPlayer* player)
   w.LineInstrumentHook = [this](int32_t channel, int32_t& patch, int32_t& program) {
     return Hooks.LineInstrument && Hooks.LineInstrument(channel, program, patch);
   };
+  w.InputMapEditorHook = [this](int32_t channel, int32_t page, std::function<void()> deleted, TMixerDef* def) {
+    if (Hooks.InputMapEditor) Hooks.InputMapEditor(channel, page, std::move(deleted), def);
+  };
   w.ShowChannelProgramSelectorHook = [](const TGuid& channelKey) { windows::ShowChannelProgramSelector(channelKey); };
 }
 
