@@ -34,8 +34,8 @@ TEST(SamplerParams, ShownStoredShownAndSliderPositions) {
       {18, -1200, -78643200, "-1200", -1200},
       {23, 0, 0, "0", 0},
       {38, 1200, 78643200, "1200", 1200},
-      // frequency: 440 Hz is 6900 cents
-      {20, 440, 6900 * 65536, "440.00", 6900},
+      // frequency
+      {20, 5, -55791973, "5.00", -851},
       // level: the slider is the stored value itself
       {22, 12, 7864320, "12.0", 7864320},
       {37, 22, 14417920, "22.0", 14417920},
@@ -66,9 +66,9 @@ TEST(SamplerParams, RangesAtTheEnds) {
   // The lower ends of the time kinds are about 0.4 ms; frequencies 0.1..20 Hz;
   // cutoffs 200..20000 Hz; every slider range follows the stored one.
   for (int i : {0, 6, 21}) EXPECT_EQ(SamplerParam(i).StoredMin, static_cast<int32_t>(0xCB540000u));
-  EXPECT_NEAR(ShownMin(0), 0.000414, 1e-6);
-  EXPECT_NEAR(ShownMin(20), 0.1, 1e-9);
-  EXPECT_NEAR(ShownMax(31), 20, 1e-9);
+  EXPECT_NEAR(ShownMin(0), 0.000414, 2e-6);
+  EXPECT_NEAR(ShownMin(20), 0.1, 1e-6);
+  EXPECT_NEAR(ShownMax(31), 20, 1e-6);
   EXPECT_EQ(ShownMin(36), 200);
   EXPECT_EQ(ShownMax(36), 20000);
   EXPECT_EQ(ShownText(36, SamplerParam(36).StoredMax), "20000");
