@@ -191,6 +191,7 @@ TEST_F(SamplerEdit, FieldsOverTheSelectionAndSliderEdits) {
   EXPECT_EQ(form->RegionFields[0]->text(), "Db5");
   EXPECT_EQ(form->RegionFields[1]->text(), "G10");
   EXPECT_TRUE(form->EditSample->isEnabled());
+  test::SaveWindowShot(*form, "sampler-editor-one-region");
 
   // No selection disables every control.
   form->RegionPaintBoxMouseDown({3, 2}, {});
