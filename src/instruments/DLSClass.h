@@ -4,6 +4,7 @@
 // whose sample data stays in its file until the player needs it.
 #pragma once
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -256,6 +257,11 @@ class TMDLSInstrument {
   // Average attack, decay, sustain, release, filter cutoff and resonance of
   // the regions, 0..1, computed when the player prepares the instrument.
   std::array<long double, 6> Baselines{};
+  // The guard of the region list against notes starting while an editor
+  // adds or removes regions: a starting note counts itself in NoteStarts
+  // and gives up while RegionsChanging is set.
+  std::atomic<int32_t> NoteStarts{0};
+  std::atomic<bool> RegionsChanging{false};
 };
 
 class TMDLSInstrlist : public TClassList<TMDLSInstrument> {};

@@ -17,6 +17,7 @@
 #include "instruments/SamplerAudition.h"
 #include "instruments/SynthArticulation.h"
 #include "platform/DebugTrace.h"
+#include "instruments/SharedRegionValues.h"
 #include "platform/EQuor.h"
 #include "platform/Prompts.h"
 #include "platform/TextCodec.h"
@@ -124,7 +125,7 @@ bool SameTextAscii(const std::string& a, const std::string& b) {
 }
 
 const TDLSSampleHeader& RegionHeader(const TMDLSRegion& r) {
-  return r.WsmpSize == 0 && r.Wave ? static_cast<const TDLSSampleHeader&>(*r.Wave) : r;
+  return LoadShared(r.WsmpSize) == 0 && r.Wave ? static_cast<const TDLSSampleHeader&>(*r.Wave) : r;
 }
 
 int32_t WaveFrames(const TMDLSWave& w) {
@@ -446,6 +447,65 @@ void RetireSampleLater(std::unique_ptr<MipMapFlt> sample, const std::string& fil
   M().PendingFree.push_back({s, g_epoch.load(), fileToDelete});
 }
 
+// ---- editing a playing instrument's region list ----
+
+void BeginRegionListChange(TMDLSInstrument& instrument) {
+  // With the flag set first, a note that counted itself in before sees it
+  // or has finished its walk by the time the count reads 0 (both sides are
+  // sequentially consistent).
+  instrument.RegionsChanging.store(true);
+  while (instrument.NoteStarts.load() != 0) std::this_thread::yield();
+}
+
+void EndRegionListChange(TMDLSInstrument& instrument) { instrument.RegionsChanging.store(false); }
+
+void RemoveInstrumentRegion(TMDLSInstrument& instrument, TMDLSRegion* region) {
+  int index = -1;
+  for (int i = 0; i < instrument.Regions.Count(); ++i)
+    if (instrument.Regions.Items(i) == region) index = i;
+  if (index < 0) return;
+  BeginRegionListChange(instrument);
+  std::unique_ptr<TMDLSRegion> gone = instrument.Regions.Extract(index);
+  EndRegionListChange(instrument);
+  TSoundSample* s = nullptr;
+  if (auto* sd = dynamic_cast<TRegionSampleData*>(gone->PlayerData.get())) s = sd->Sample.exchange(nullptr);
+  // Voices may still sound the sample: it goes with the last region using
+  // it, once no voice plays it.
+  if (s && gone->Wave && gone->Wave->Sample.get() == s && --s->UseCount < 1) {
+    gone->Wave->Sample.release();
+    RetireSample(s, false);
+  }
+  if (instrument.RegionCount > 0) --instrument.RegionCount;
+}
+
+TMDLSRegion* AddInstrumentRegion(TDLSClass& collection, TMDLSInstrument& instrument,
+                                 std::unique_ptr<TMDLSRegion> region) {
+  TDLSArtParams a = DLSDefaultParams();
+  ParamsFromArticulations(a.EG1, a.EG2, a.LFO, a.Vibrato, a.Filter, a.Pan, instrument.Articulations, &a.KeyToPitch);
+  TMDLSRegion& r = *region;
+  r.EG1 = a.EG1;
+  r.EG2 = a.EG2;
+  r.LFO = a.LFO;
+  r.Vibrato = a.Vibrato;
+  r.Filter = a.Filter;
+  r.Pan = a.Pan;
+  r.KeyToPitch = a.KeyToPitch;
+  ParamsFromArticulations(r.EG1, r.EG2, r.LFO, r.Vibrato, r.Filter, r.Pan, r.Connections, &r.KeyToPitch);
+  r.EnvelopeFlags[0] = HasVolumeEnvelope(r.EG1);
+  r.EnvelopeFlags[1] = HasModEnvelope(r.EG2);
+  // The sample is made before the region joins the list the audio thread walks.
+  std::unique_ptr<TFileData> stream;
+  int32_t streamed = 0;
+  std::string tempFile = instrument.TempFile;
+  LoadRegionWave(collection, instrument, r, stream, streamed, tempFile, true);
+  stream.reset();
+  BeginRegionListChange(instrument);
+  instrument.Regions.Add(std::move(region));
+  EndRegionListChange(instrument);
+  ++instrument.RegionCount;
+  return &r;
+}
+
 // ---- preparing instruments ----
 
 bool HasVolumeEnvelope(const TDLSEG1Params& b) {
@@ -461,11 +521,11 @@ double RegionPitchBase(const TMDLSRegion& r) {
   const TDLSSampleHeader& h = RegionHeader(r);
   const double rate = r.Wave && r.Wave->Format.SamplesPerSec ? r.Wave->Format.SamplesPerSec : 1.0;
   const double engine = SamplerSettings().SampleRate > 0 ? SamplerSettings().SampleRate : rate;
-  return 12.0 * std::log2(engine / rate) + h.UnityNote - h.FineTune / 100.0;
+  return 12.0 * std::log2(engine / rate) + LoadShared(h.UnityNote) - LoadShared(h.FineTune) / 100.0;
 }
 
 double RegionKeyPitch(const TMDLSRegion& r, double key) {
-  const double unity = RegionHeader(r).UnityNote;
+  const double unity = LoadShared(RegionHeader(r).UnityNote);
   // No farther from the unity note than the default scale goes over the
   // keys: a scale from a file can be as large as 256 cents a key.
   const double move = (key - unity) * (r.KeyToPitch / static_cast<double>(kDLSKeyToPitchDefault));
@@ -486,7 +546,7 @@ int32_t RegionTopKey(const TMDLSRegion& r) {
 
 double RegionGain(const TMDLSRegion& r) {
   // Relative gain: 0 is unchanged, negative is quieter (655360 units a decibel).
-  return SynthDbToGain(RegionHeader(r).Attenuation / 655360.0);
+  return SynthDbToGain(LoadShared(RegionHeader(r).Attenuation) / 655360.0);
 }
 
 void PrepareInstrument(TMDLSInstrument& instrument, TDLSClass& collection, bool loadSamples, int32_t& streamedCount) {

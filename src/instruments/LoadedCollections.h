@@ -94,6 +94,20 @@ void FreeFinishedSample();
 void RetireSampleLater(std::unique_ptr<MipMapFlt> sample, const std::string& fileToDelete);
 
 void PrepareInstrument(TMDLSInstrument& instrument, TDLSClass& collection, bool loadSamples, int32_t& streamedCount);
+
+// ---- editing a playing instrument's region list (main thread) ----
+
+// Holds off notes starting on the instrument and waits until none is still
+// walking its region list; EndRegionListChange lets them start again.
+void BeginRegionListChange(TMDLSInstrument& instrument);
+void EndRegionListChange(TMDLSInstrument& instrument);
+// Removes the instrument's region; its sample goes once no region uses it
+// and no voice plays it.
+void RemoveInstrumentRegion(TMDLSInstrument& instrument, TMDLSRegion* region);
+// Appends region with the instrument's own articulation and its wave's
+// sample (the other regions keep their values as edited).
+TMDLSRegion* AddInstrumentRegion(TDLSClass& collection, TMDLSInstrument& instrument,
+                                 std::unique_ptr<TMDLSRegion> region);
 // openStream and tempFile are shared across the regions of one preparation.
 void LoadRegionWave(TDLSClass& collection, TMDLSInstrument& instrument, TMDLSRegion& region,
                     std::unique_ptr<TFileData>& openStream, int32_t& streamedCount, std::string& tempFile,

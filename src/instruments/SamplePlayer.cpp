@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "base/Utilities.h"
+#include "instruments/SharedRegionValues.h"
 #include "platform/Rounding.h"
 
 namespace quor {
@@ -499,8 +500,16 @@ void TPlayingInstrument::ShortMessage(uint32_t message) {
 void TPlayingInstrument::NoteOn(int32_t key, int32_t velocity) {
   TMDLSInstrument* inst = CurrentInstrument();
   if (!inst) return;
+  // An editor may be adding or removing regions: the note is not started
+  // then (see BeginRegionListChange).
+  inst->NoteStarts.fetch_add(1);
+  if (inst->RegionsChanging.load()) {
+    inst->NoteStarts.fetch_sub(1);
+    return;
+  }
   TPlayingNote* note = AllocNote();
   if (!note) {
+    inst->NoteStarts.fetch_sub(1);
     PostAudioTrace(TAudioTrace::MissedNote);
     return;
   }
@@ -516,8 +525,10 @@ void TPlayingInstrument::NoteOn(int32_t key, int32_t velocity) {
   for (TMDLSRegion* region : inst->Regions) {
     const TRegionSampleData* data = FindRegionSampleData(*region);
     if (!data) continue;
-    if (key < region->KeyLow || key > data->TopKey.load(std::memory_order_relaxed) || velocity < region->VelLow ||
-        velocity > region->VelHigh)
+    // An editor writes these while notes start.
+    const int32_t keyGroup = LoadShared(region->KeyGroup);
+    if (key < LoadShared(region->KeyLow) || key > data->TopKey.load(std::memory_order_relaxed) ||
+        velocity < LoadShared(region->VelLow) || velocity > LoadShared(region->VelHigh))
       continue;
     if (note->VoiceCount >= kMaxNoteVoices) break;
     TSoundSample* sample = data->Sample.load(std::memory_order_acquire);
@@ -527,7 +538,7 @@ void TPlayingInstrument::NoteOn(int32_t key, int32_t velocity) {
       PostAudioTrace(TAudioTrace::MissedNote);
       continue;
     }
-    if (region->KeyGroup != 0) CutKeyGroup(region->KeyGroup);
+    if (keyGroup != 0) CutKeyGroup(keyGroup);
     sample->PlayCount.fetch_add(1);
     if (sample->Streamed) {
       if (!TakeStreamBuffers(v->Buffers[0], v->Buffers[1], sample->Right != nullptr)) {
@@ -545,18 +556,20 @@ void TPlayingInstrument::NoteOn(int32_t key, int32_t velocity) {
     v->RegionGain = static_cast<float>(RegionGain(*region));
     note->AddVoice(v);
     v->State = kVoicePlaying;
-    v->KeyGroup = region->KeyGroup;
-    v->VolEnvActive = region->EnvelopeFlags[0] != 0;
-    MakeVolumeEnvelope(region->EG1, key, velocity, Modifier(0), Modifier(1), Modifier(2), Modifier(3), v->VolEnv);
+    v->KeyGroup = keyGroup;
+    v->VolEnvActive = LoadShared(region->EnvelopeFlags[0]) != 0;
+    MakeVolumeEnvelope(LoadSharedBlock(region->EG1), key, velocity, Modifier(0), Modifier(1), Modifier(2), Modifier(3),
+                       v->VolEnv);
     // Without an envelope the note starts at full level: at its own gain in
     // the first block, not ramping down from 1 (a loud click for soft notes).
     v->LastGain = v->VolEnvActive ? 0.0f : -1.0f;
-    v->Pan = (region->Pan / 32768000.0 + 1) / 2;
-    MakeModEnvelope(region->EG2, key, velocity, v->ModEnv);
-    v->ModEnvActive = region->EnvelopeFlags[1] != 0;
-    MakeLfoState(region->LFO, v->Lfo);
-    MakeVibratoState(region->Vibrato, v->Vibrato);
-    const TFilterSetting f = MakeVoiceFilter(region->Filter, key, velocity, Modifier(4), Modifier(5));
+    v->Pan = (LoadShared(region->Pan) / 32768000.0 + 1) / 2;
+    MakeModEnvelope(LoadSharedBlock(region->EG2), key, velocity, v->ModEnv);
+    v->ModEnvActive = LoadShared(region->EnvelopeFlags[1]) != 0;
+    MakeLfoState(LoadSharedBlock(region->LFO), v->Lfo);
+    MakeVibratoState(LoadSharedBlock(region->Vibrato), v->Vibrato);
+    const TFilterSetting f =
+        MakeVoiceFilter(LoadSharedBlock(region->Filter), key, velocity, Modifier(4), Modifier(5));
     v->FilterCutoff = f.Cutoff;
     v->FilterQ = f.Q;
     VoiceFilterInit(v->Filter, f.Cutoff, f.Q, e.RatePitch);
@@ -578,6 +591,7 @@ void TPlayingInstrument::NoteOn(int32_t key, int32_t velocity) {
     if (sample->Streamed)
       StreamingThread().RequestBlock(static_cast<TStreamingSample*>(sample), kStreamHead, v->Buffers[0], false);
   }
+  inst->NoteStarts.fetch_sub(1);
   note->Owner = this;
   FNotes.push_back(note);
 }

@@ -389,6 +389,14 @@ class ISamplerEditorView {
  public:
   virtual ~ISamplerEditorView() = default;
   virtual void CloseEditor() = 0;
+  // Only when the editor edits the line's instrument.
+  virtual void CloseEditor(int32_t line) {
+    (void)line;
+    CloseEditor();
+  }
+  // Opens the editor on the active instrument with that key playing on the channel.
+  virtual void EditInstrument(int32_t channel, uint32_t instrumentKey) { (void)channel, (void)instrumentKey; }
+  virtual bool Visible() const { return false; }
 };
 
 class IDrumDisplayView {

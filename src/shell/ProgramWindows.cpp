@@ -17,11 +17,15 @@
 #include "shell/views/NotationView.h"
 #include "shell/views/PrintViews.h"
 #include "shell/views/PropertiesView.h"
+#include "shell/views/SamplerViews.h"
 #include "shell/views/TransformViews.h"
 #include "notation/ControllerTransDias.h"
 #include "notation/NotationDesk.h"
 #include "notation/TransformDias.h"
 #include "windows/ArrangeDesk.h"
+#include "windows/AudioPool.h"
+#include "windows/SamplerEditForm.h"
+#include "windows/SamplerInstrumentForm.h"
 #include "windows/SoundMix.h"
 
 namespace quor {
@@ -46,12 +50,15 @@ std::unique_ptr<TPackerProgress> TProgramWindowFactory::MakePacker() { return st
 
 // The audio pool comes after the player (the controller's step 16).
 std::unique_ptr<IAudioPoolView> TProgramWindowFactory::MakeAudioPool() {
-  return std::make_unique<TAudioPoolView>(QuorMan() ? QuorMan()->Player() : nullptr);
+  auto view = std::make_unique<TAudioPoolView>(QuorMan() ? QuorMan()->Player() : nullptr);
+  audioPool_ = &view->Form();
+  return view;
 }
 
 std::unique_ptr<IMixerView> TProgramWindowFactory::MakeMixer(TCrossOverGate& gate, TQuorPlayer* player) {
   auto view = std::make_unique<TMixerWindowView>(gate, player);
   mixerQueries_ = &view->Window();
+  mixer_ = &view->Window();
   // The desktop's dock takes this window alone; closed while docked, it
   // floats out at its undocked place and size.
   if (windows::TArrangeDeskTop* desk = arrangeDesk_) {
@@ -71,6 +78,18 @@ std::unique_ptr<IProgramSelectorView> TProgramWindowFactory::MakeProgramSelector
   return std::make_unique<TProgramSelectorView>([] { return QuorMan() ? QuorMan()->Player() : nullptr; });
 }
 
+std::unique_ptr<ISamplerEditorView> TProgramWindowFactory::MakeSamplerEditor() {
+  auto view = std::make_unique<TSamplerEditorView>([] { return QuorMan() ? QuorMan()->Player() : nullptr; });
+  samplerEditor_ = &view->Window();
+  // The pool comes later: asked when a wave is dropped.
+  samplerEditor_->Services().GetSelectedWave = [this](TPcmWaveFormat& format, int64_t& start, int64_t& frames,
+                                                      std::string& file, std::string& name) {
+    return audioPool_ && audioPool_->GetSelectedWave(format, start, frames, file, name);
+  };
+  if (arrangePage_) arrangePage_->AttachToolWindow(samplerEditor_, false);
+  return view;
+}
+
 std::unique_ptr<IPropertiesView> TProgramWindowFactory::MakeProperties(IArrangeState* shared) {
   auto view = std::make_unique<TPropertiesView>(shared, mixerQueries_);
   properties_ = view->Properties();
@@ -87,7 +106,7 @@ std::unique_ptr<INotationView> TProgramWindowFactory::MakeNotation() {
   auto view = std::make_unique<TNotationView>();
   view->Window().Properties = properties_;
   notation_ = &view->Window();
-  for (QWidget* tool : {transforms_, controllerTransforms_})
+  for (QWidget* tool : {transforms_, controllerTransforms_, static_cast<QWidget*>(samplerEditor_), samplerPanel_})
     if (tool) notation_->AttachToolWindow(tool, false);
   return view;
 }
@@ -112,6 +131,28 @@ std::unique_ptr<IToolView> TProgramWindowFactory::MakeTool(TToolWindow window) {
       auto view = std::make_unique<TControllerTransformView>();
       controllerTransforms_ = &view->Dialog();
       if (arrangePage_) arrangePage_->AttachToolWindow(controllerTransforms_, false);
+      return view;
+    }
+    case TToolWindow::SamplerPlayer: {
+      windows::TSamplerEdit* editor = samplerEditor_;
+      auto view = std::make_unique<TSamplerPlayerView>(
+          [] { return QuorMan() ? QuorMan()->Player() : nullptr; },
+          [editor](int32_t channel, uint32_t key) {
+            if (editor) editor->EditInstrument(channel, key);
+          });
+      windows::TSamplerInstrument* panel = &view->Window();
+      samplerPanel_ = panel;
+      if (arrangePage_) arrangePage_->AttachToolWindow(panel, false);
+      // The mixer opens it from a sampler channel's device mark and
+      // refreshes it on its meter timer.
+      if (mixer_) {
+        mixer_->SamplerPanelHook = [panel](int32_t channel, int32_t, int32_t key) {
+          panel->ShowForChannel(channel, static_cast<uint32_t>(key));
+        };
+        mixer_->SamplerPanelRefreshHook = [panel] {
+          if (panel->isVisible()) panel->Refresh();
+        };
+      }
       return view;
     }
     case TToolWindow::PasteSpecial:

@@ -12,7 +12,10 @@ class TNotationDeskTop;
 
 namespace windows {
 class TArrangeDeskTop;
-}
+class TAudioPoolForm;
+class TSamplerEdit;
+class TSoundMixer;
+}  // namespace windows
 
 class TProgramWindowFactory : public TWindowFactory {
  public:
@@ -26,6 +29,8 @@ class TProgramWindowFactory : public TWindowFactory {
   // windows are none yet.
   std::unique_ptr<IToolView> MakeTool(TToolWindow window) override;
   std::unique_ptr<IProgramSelectorView> MakeProgramSelector() override;
+  // The sampler editor; the sampler player panel (MakeTool) opens it.
+  std::unique_ptr<ISamplerEditorView> MakeSamplerEditor() override;
   std::unique_ptr<IMixerView> MakeMixer(TCrossOverGate& gate, TQuorPlayer* player) override;
   std::unique_ptr<IAudioPoolView> MakeAudioPool() override;
   // The page fills the track dock of the desktop made before it.
@@ -43,6 +48,12 @@ class TProgramWindowFactory : public TWindowFactory {
   // The transform dialogs join the notation window's tool windows.
   QWidget* transforms_ = nullptr;
   QWidget* controllerTransforms_ = nullptr;
+  // The sampler's windows: tool windows of the arrange page and the
+  // notation window; the editor takes dropped waves from the pool.
+  windows::TSamplerEdit* samplerEditor_ = nullptr;
+  QWidget* samplerPanel_ = nullptr;
+  windows::TSoundMixer* mixer_ = nullptr;
+  windows::TAudioPoolForm* audioPool_ = nullptr;
 };
 
 }  // namespace quor

@@ -38,7 +38,7 @@ void TQuorMan::SetLineInstrument(int32_t line, const TGuid& key, int32_t patch, 
   if (PlaysFromCollection(kind)) {
     const TDLSSummaryClass* collection = nullptr;
     if (collections_) collection = collections_->Items(collections_->IndexOfGuid(key));
-    if (samplerEditor_) samplerEditor_->CloseEditor();
+    if (samplerEditor_) samplerEditor_->CloseEditor(line);
     soundKey = inst->InstrumentKey;
     if (collection) player_->PrepareProgram(line, patch, collection, soundKey);
   }

@@ -1,0 +1,37 @@
+#include "shell/views/SamplerViews.h"
+
+#include "engine/QuorPlayer.h"
+#include "windows/SamplerEditForm.h"
+#include "windows/SamplerInstrumentForm.h"
+
+namespace quor {
+
+TSamplerEditorView::TSamplerEditorView(std::function<TQuorPlayer*()> player)
+    : window_(std::make_unique<windows::TSamplerEdit>(windows::PlayerServices(std::move(player)))) {}
+
+TSamplerEditorView::~TSamplerEditorView() = default;
+
+// The song closes: the editor lets go of its instrument (asking to save a
+// changed one) and hides.
+void TSamplerEditorView::CloseEditor() { window_->CloseEditor(-1, true); }
+
+void TSamplerEditorView::CloseEditor(int32_t line) { window_->CloseEditor(line, true); }
+
+void TSamplerEditorView::EditInstrument(int32_t channel, uint32_t instrumentKey) {
+  window_->EditInstrument(channel, instrumentKey);
+}
+
+bool TSamplerEditorView::Visible() const { return window_->isVisible(); }
+
+TSamplerPlayerView::TSamplerPlayerView(std::function<TQuorPlayer*()> player,
+                                       std::function<void(int32_t channel, uint32_t instrumentKey)> openEditor) {
+  windows::TSamplerPanelServices services = windows::PlayerPanelServices(std::move(player));
+  services.OpenEditor = std::move(openEditor);
+  window_ = std::make_unique<windows::TSamplerInstrument>(std::move(services));
+}
+
+TSamplerPlayerView::~TSamplerPlayerView() = default;
+
+QWidget* TSamplerPlayerView::MenuWindow() const { return window_.get(); }
+
+}  // namespace quor
