@@ -192,6 +192,13 @@ std::vector<TRecItem> TAudioRecordingObject::Takes() const {
   return takes_;
 }
 
+std::vector<TRecItem> TAudioRecordingObject::ReleaseTakes() {
+  std::lock_guard guard(lock_);
+  std::vector<TRecItem> takes;
+  takes.swap(takes_);
+  return takes;
+}
+
 void TAudioRecordingObject::AttachToChannel(int32_t pchannel) {
   pchannel_ = pchannel;
   graph_.AttachRecorder(pchannel, this);

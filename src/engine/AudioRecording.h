@@ -131,6 +131,8 @@ class TAudioRecordingObject : public IRecordWriter {
   TRecItem Take() const;
   // Finished takes, oldest first.
   std::vector<TRecItem> Takes() const;
+  // The finished takes handed over (the list is empty after it).
+  std::vector<TRecItem> ReleaseTakes();
   // Buffers lost in the last recording (read when it has stopped).
   int64_t LostBuffers() const { return lostBuffers_.load(); }
 

@@ -45,6 +45,7 @@ class TWordPadForm;
 class TQuorPlayer;
 struct TCaptureEntryRec;
 class TMixerDef;
+class TPartRecorder;
 
 // The hooks the controller installs on the mixer; empty until the Parts
 // that need them fill them.
@@ -214,7 +215,10 @@ class IArrangePageView {
  public:
   virtual ~IArrangePageView() = default;
   TEditorHooks Hooks;
-  std::function<void*(int32_t part)> MakeRecorder;
+  // An armed audio part's recording object on the line; the object that
+  // moved to another part goes to the part's line.
+  std::function<std::unique_ptr<TPartRecorder>(int32_t line)> MakeRecorder;
+  std::function<void(TPartRecorder& recorder, int32_t line)> RearmRecorder;
   // The shared state the tool windows of the page work on; none.
   virtual IArrangeState* SharedState() { return nullptr; }
   virtual void ShowPositionDisplay(bool show) = 0;

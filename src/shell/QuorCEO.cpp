@@ -15,6 +15,7 @@
 #include "base/Folders.h"
 #include "base/LangTable.h"
 #include "base/QuorRegistry.h"
+#include "engine/AudioRecording.h"
 #include "engine/CrossOverGate.h"
 #include "engine/MidiDevices.h"
 #include "engine/QuorPlayer.h"
@@ -273,6 +274,10 @@ TQuorMan::TQuorMan(TWindowFactory& factory, bool deferCatalogue) : factory_(fact
       return HandleKey(static_cast<uint16_t>(key), static_cast<uint8_t>(shift), TEditor::Arrange);
     };
     arrangePage_->Hooks.CurrentPartChanged = [this](void*) { SetCurrentPartFrom(TEditor::Arrange); };
+    arrangePage_->MakeRecorder = [this](int32_t line) { return MakeRecorder(line); };
+    arrangePage_->RearmRecorder = [](TPartRecorder& recorder, int32_t line) {
+      if (auto* o = RecordingObjectOf(recorder)) o->MoveToChannel(line);
+    };
   }
 }
 
@@ -308,6 +313,8 @@ TQuorMan::~TQuorMan() {
   captureNotifier_.reset();
   mixer_->Hooks.MixerEvent = nullptr;
   mixer_->Hooks.InputMapEditor = nullptr;
+  mixer_->Hooks.RebindRecordingObjects = nullptr;
+  mixer_->Hooks.RearmRecording = nullptr;
   mixer_->SetPlayer(nullptr);
   player_.reset();
   mixer_.reset();
@@ -661,6 +668,7 @@ void TQuorMan::SongOpened(const TMixerTmpSettings*) {
   player_->EnsureStreamBuffers(audio);
   player_->SendInitialStates(true);
   mixer_->UpdateInstrumentTexts();
+  CreateRecordingObjects();
 }
 
 bool TQuorMan::ImportOldSong(const fs::path& fileName) {

@@ -40,6 +40,9 @@ class TAudioFileNameManager;
 class TCrossOverGate;
 class TInstrumentCollectionList;
 class TMidiFileContainer;
+class TAudioRecordingObject;
+class TPartRecorder;
+class TSinglePartData;
 class TMixerKeeper;
 class TNoteStepEntryStruc;
 class TQuorPlayer;
@@ -224,6 +227,39 @@ class TQuorMan final : public TSongMixerLoader, public ITimingCallback {
   bool PartOfLine(int32_t line, int32_t& part) const;
   // A capture swap the player announced is taken and merged.
   void TakeFinishedCapture();
+
+  // ---- audio takes (QuorRecording.cpp) ----
+  // An armed audio part's recording object on the line's sampler channel;
+  // none without a player or recording names.
+  std::unique_ptr<TPartRecorder> MakeRecorder(int32_t line);
+  // The part's recording object; none when it has none.
+  static TAudioRecordingObject* RecordingObjectOf(const TSinglePartData& part);
+  static TAudioRecordingObject* RecordingObjectOf(TPartRecorder& recorder);
+  // Every audio part armed for audio (state 2) gets a new recording object.
+  void CreateRecordingObjects();
+  // After the mixer was rebuilt: every object is attached to its line again.
+  void RebindRecordingObjects();
+  // The first part on the line re-arms its object (a fresh take file).
+  void RearmLineRecording(int32_t line);
+  // The audio parts' finished takes become waves and regions of the song,
+  // one after another; a take that could not be placed stays on disk and
+  // the user is told its name.
+  void AddRecordedTakes();
+  enum class TTakeResult { Added, OutsideRange, NotPlaced };
+  // Places one take (takeStart: its first sample's offset from the start of
+  // the play's first segment) in the part, cut to the punch range when
+  // punch in is on.
+  TTakeResult AddRecordedTake(const std::string& fileName, int32_t part, int64_t takeStart);
+  // The current part when it plays on the line, else the first part on the
+  // line that is in the set.
+  bool PartOfLineInSet(int32_t line, const TBigSet& set, int32_t& part) const;
+  // The song time the last play's first segment started at.
+  int64_t PlayStartTime() const { return playStartTime_; }
+
+ private:
+  int64_t playStartTime_ = 0;
+
+ public:
 
   // ---- line instruments (QuorInstruments.cpp) ----
   // A new initial instrument for the line: the patch from the collection of

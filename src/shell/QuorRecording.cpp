@@ -5,10 +5,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <unordered_map>
 #include <vector>
 
 #include "base/BigSet.h"
+#include "audiofiles/WaveStreams.h"
+#include "base/AudioFileNameManager.h"
+#include "engine/AudioRecording.h"
 #include "engine/CrossOverGate.h"
 #include "engine/InputMapper.h"
 #include "engine/MidiCapture.h"
@@ -17,6 +21,7 @@
 #include "platform/AppMessages.h"
 #include "platform/DebugTrace.h"
 #include "platform/EQuor.h"
+#include "platform/Prompts.h"
 #include "shell/QuorCEO.h"
 #include "shell/ShellServices.h"
 #include "song/BarMath.h"
@@ -24,6 +29,8 @@
 #include "song/NoteFlags.h"
 #include "song/PartDataUnit.h"
 #include "song/PassColl.h"
+#include "song/RegionCollection.h"
+#include "song/WaveCollection.h"
 #include "song/UndoStack.h"
 
 namespace quor {
@@ -259,7 +266,24 @@ bool MergeCaptureList(Museq_B& song, TInputCaptureList& list, const TCaptureReco
 
 namespace quor {
 
+namespace fs = std::filesystem;
+
 // ---- the controller's recording ------------------------------------------------
+
+namespace {
+
+// An armed audio part's recording object with the punch range it records
+// (engine time; end 0: none).
+class TPartAudioRecorder final : public TPartRecorder {
+ public:
+  TPartAudioRecorder(TQuorAudioGraph& graph, TAudioFileNameManager& names, int32_t line)
+      : Object(graph, names, line) {}
+  TAudioRecordingObject Object;
+  int64_t StartTime = 0;
+  int64_t EndTime = 0;
+};
+
+}  // namespace
 
 void TQuorMan::InstallRecordingHooks() {
   // The mixer's kind 2 carries no list of its own: the finished list is
@@ -267,6 +291,8 @@ void TQuorMan::InstallRecordingHooks() {
   mixer_->Hooks.MixerEvent = [this](int32_t kind, void*) {
     if (kind == 2) TakeFinishedCapture();
   };
+  mixer_->Hooks.RebindRecordingObjects = [this] { RebindRecordingObjects(); };
+  mixer_->Hooks.RearmRecording = [this](int32_t line) { RearmLineRecording(line); };
   if (!player_) return;
   // The player's capture swap wakes the main thread, which takes the
   // finished list.
@@ -288,12 +314,36 @@ void TQuorMan::ToggleRecord() {
 void TQuorMan::StartRecording() {
   if (!Song || !Song->Head || !player_) return;
   if (IsRecording()) return;
+  std::vector<TPartAudioRecorder*> objects;
+  {
+    int32_t i = -1;
+    TSinglePartData* p = nullptr;
+    while (Song->Parts && Song->Parts->NextPart(i, p))
+      if (p->Kind == kPartAudio && p->RecordState != 0)
+        if (auto* r = dynamic_cast<TPartAudioRecorder*>(p->Recorder.get())) objects.push_back(r);
+  }
   const bool wasRecording = Recording;
   Recording = true;
   if (!Gate->DoIsPlaying() && !Play(shellServices_->MetronomeSettings().CountIn)) {
     // Nothing plays (no device): nothing records either.
     Recording = wasRecording;
     return;
+  }
+  if (!wasRecording && !objects.empty()) {
+    try {
+      undo_.PushUndo("Record", Song.get(), kPieceAudio, 0, Song->BarIndex(Song->Tail));
+    } catch (const EQuor& e) {
+      // The takes are kept even when their undo step cannot be written.
+      DebugTrace(std::string("Record: no undo step: ") + e.what());
+    }
+  }
+  // The engine's time 0 is where the first segment starts.
+  const int64_t origin = -playStartTime_;
+  const bool punch = shellServices_->ModeFlag(kModePunchIn);
+  for (TPartAudioRecorder* r : objects) {
+    r->StartTime = punch ? origin + PunchInTime() : 0;
+    r->EndTime = punch ? origin + PunchOutTime() : 0;
+    r->Object.StartRecording();
   }
   InputDrainEnabled = false;
   PostAppMessage(TAppTarget::MainWindow, kMsgPlayRecordState, 2, 1);
@@ -302,16 +352,198 @@ void TQuorMan::StartRecording() {
 
 void TQuorMan::StopRecording() {
   if (!IsRecording() && !Recording) return;
+  if (Song && Song->Parts) {
+    int32_t i = -1;
+    TSinglePartData* p = nullptr;
+    while (Song->Parts->NextPart(i, p))
+      if (TAudioRecordingObject* o = RecordingObjectOf(*p)) o->StopRecording();
+  }
   // What was played so far reaches the song through the capture swap.
   if (player_) {
     player_->ScheduleCaptureSwapNow();
     // The input poll leaves the list to the swap.
     captureSwapDue_ = std::chrono::steady_clock::now();
   }
+  if (player_ && !player_->IsPlaying()) AddRecordedTakes();
+  if (AudioFileNames) {
+    try {
+      AudioFileNames->Refill();
+    } catch (const EQuor& e) {
+      DebugTrace(std::string("recording names: ") + e.what());
+    }
+  }
   InputDrainEnabled = true;
   Recording = false;
   mixer_->SetRecording(false);
   PostAppMessage(TAppTarget::MainWindow, kMsgPlayRecordState, 2, 0);
+}
+
+// ---- audio takes ---------------------------------------------------------------
+
+std::unique_ptr<TPartRecorder> TQuorMan::MakeRecorder(int32_t line) {
+  if (!player_ || !AudioFileNames) return nullptr;
+  try {
+    return std::make_unique<TPartAudioRecorder>(player_->Graph(), *AudioFileNames, line);
+  } catch (const EQuor& e) {
+    // No take file in the recording folder: the part records nothing.
+    Prompts().Message(e.what(), "");
+    return nullptr;
+  }
+}
+
+TAudioRecordingObject* TQuorMan::RecordingObjectOf(const TSinglePartData& part) {
+  return part.Recorder ? RecordingObjectOf(*part.Recorder) : nullptr;
+}
+
+TAudioRecordingObject* TQuorMan::RecordingObjectOf(TPartRecorder& recorder) {
+  auto* r = dynamic_cast<TPartAudioRecorder*>(&recorder);
+  return r ? &r->Object : nullptr;
+}
+
+void TQuorMan::CreateRecordingObjects() {
+  if (!Song || !Song->Parts) return;
+  int32_t i = -1;
+  TSinglePartData* p = nullptr;
+  while (Song->Parts->NextPart(i, p))
+    if (p->Kind == kPartAudio && p->RecordState == 2) p->Recorder = MakeRecorder(p->Line);
+}
+
+void TQuorMan::RebindRecordingObjects() {
+  if (!Song || !Song->Parts) return;
+  int32_t i = -1;
+  TSinglePartData* p = nullptr;
+  while (Song->Parts->NextPart(i, p))
+    if (TAudioRecordingObject* o = p->Kind == kPartAudio ? RecordingObjectOf(*p) : nullptr) o->AttachToChannel(p->Line);
+}
+
+void TQuorMan::RearmLineRecording(int32_t line) {
+  if (!Song || !Song->Parts) return;
+  if (TSinglePartData* p = Song->Parts->FindPartOnLine(line, 0))
+    if (TAudioRecordingObject* o = RecordingObjectOf(*p)) o->Rearm();
+}
+
+void TQuorMan::AddRecordedTakes() {
+  if (!Song || !Song->Parts || !Song->Head) return;
+  TBigSet parts(1);
+  std::vector<std::string> kept;
+  {
+    const Museq_A::TEditGuard edit(*Song);
+    int32_t i = -1;
+    TSinglePartData* p = nullptr;
+    std::vector<std::pair<int32_t, std::vector<TRecItem>>> finished;
+    while (Song->Parts->NextPart(i, p))
+      if (TAudioRecordingObject* o = p->Kind == kPartAudio ? RecordingObjectOf(*p) : nullptr)
+        if (std::vector<TRecItem> takes = o->ReleaseTakes(); !takes.empty())
+          finished.emplace_back(p->Key, std::move(takes));
+    for (auto& [part, takes] : finished) {
+      for (const TRecItem& take : takes) {
+        const std::string name = take.FileName.string();
+        switch (AddRecordedTake(name, part, take.StartTime)) {
+          case TTakeResult::Added:
+            parts.Include(part);
+            break;
+          case TTakeResult::OutsideRange: {
+            // Nothing of it was wanted.
+            std::error_code ec;
+            fs::remove(take.FileName, ec);
+            break;
+          }
+          case TTakeResult::NotPlaced:
+            kept.push_back(name);
+            break;
+        }
+      }
+    }
+  }
+  if (parts.First() >= 0) Song->NotifyChanged(parts, 3, 0x20);
+  for (const std::string& name : kept)
+    Prompts().Message("The recorded take " + name + " could not be added to the song; it is kept on disk.", "");
+}
+
+namespace {
+
+// The duration (song time) of a WAV file's sample data; false when it
+// cannot be read.
+bool WaveDuration(const fs::path& fileName, int64_t& duration) {
+  try {
+    std::unique_ptr<TFileWaveStream> stream = TFileWaveStream::Create(fileName, nullptr);
+    const int64_t rate = stream->Format().nSamplesPerSec;
+    const int64_t frames = stream->FrameCount();
+    FreeAndClose(stream);
+    if (rate <= 0 || frames <= 0) return false;
+    duration = static_cast<int64_t>(std::llround(static_cast<double>(frames) * 1e7 / static_cast<double>(rate)));
+    return true;
+  } catch (const EQuor&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+TQuorMan::TTakeResult TQuorMan::AddRecordedTake(const std::string& fileName, int32_t part, int64_t takeStart) {
+  TSinglePartData* p = Song && Song->Parts ? Song->Parts->FindPart(part) : nullptr;
+  if (!p || !Song->Waves || !Song->Regions) return TTakeResult::NotPlaced;
+  int64_t duration = 0;
+  if (!WaveDuration(fileName, duration)) return TTakeResult::NotPlaced;
+  const int64_t begin = playStartTime_;
+  const int64_t start = begin + takeStart;
+  const int64_t end = start + duration;
+  int64_t from = begin + std::max<int64_t>(takeStart, 0);
+  int64_t to = end;
+  if (shellServices_->ModeFlag(kModePunchIn)) {
+    from = std::max(PunchInTime(), from);
+    to = std::min(PunchOutTime(), end);
+  }
+  if (from >= to) return TTakeResult::OutsideRange;
+  // The wave first: a take that cannot be imported changes nothing.
+  int32_t key = -1;
+  try {
+    key = ImportWaveFile(*Song->Waves, 0, fileName);
+  } catch (const EQuor& e) {
+    DebugTrace(std::string("recorded take: ") + e.what());
+  }
+  if (key < 0) return TTakeResult::NotPlaced;
+  TBarPos first, last;
+  if (!Song->TimeToPosition(first, true, from) || !first.Bar || !Song->TimeToPosition(last, true, to) || !last.Bar) {
+    Song->Waves->DeleteWave(key);
+    return TTakeResult::NotPlaced;
+  }
+  Song->TempAudioFiles.AddRecorded(fileName);
+  Song->Waves->MakeOverview(key);
+  Song->NotifyAudioPool(key, 32);
+  Song->DeletePartRange(part, first.BarIndex, first.Tick, last.BarIndex, last.Tick);
+  // Named after the part and the first number no region of it has.
+  std::string name;
+  for (int32_t n = 1;; ++n) {
+    name = p->Name + " " + std::to_string(n);
+    bool taken = false;
+    for (int32_t r = 0; r < Song->Regions->Count() && !taken; ++r) taken = Song->Regions->Items(r)->Name == name;
+    if (!taken) break;
+  }
+  const int32_t region = Song->Regions->AddRegion(key, name, from - start, from - start, to - from);
+  Song->NotifyAudioPool(region, 16);
+  Song->PlaceAudioRegion(region, part, first.BarIndex, first.Tick, true);
+  Song->Modified = 1;
+  return TTakeResult::Added;
+}
+
+bool TQuorMan::PartOfLineInSet(int32_t line, const TBigSet& set, int32_t& part) const {
+  if (!Song || !Song->Parts) return false;
+  int32_t current = 0;
+  if (CurrentPart(current))
+    if (TSinglePartData* p = Song->Parts->FindPart(current); p && p->Line == line) {
+      part = current;
+      return true;
+    }
+  int32_t i = -1;
+  TSinglePartData* p = nullptr;
+  while (Song->Parts->NextPart(i, p)) {
+    if (p->Line == line && set.Contains(p->Key)) {
+      part = p->Key;
+      return true;
+    }
+  }
+  return false;
 }
 
 void TQuorMan::MixerEvent(int32_t kind, void* data) {

@@ -49,6 +49,13 @@ class TCountingTempoSink final : public ITempoMapSink {
   ITempoMapSink* sink_;
 };
 
+// The song time the request's first segment starts at.
+int64_t SegmentStartTime(Museq_A& song, const TPlayRequest& r) {
+  TBarPos pos;
+  if (r.Starts.empty() || !song.TickToPosition(pos, true, r.Starts.front()) || !pos.Bar) return 0;
+  return song.PositionToTime(pos.Bar, pos.Tick);
+}
+
 }  // namespace
 
 TPlayRequest BuildPlayRequest(Museq_A& song, int32_t endTick, const TPlayModes& modes) {
@@ -122,6 +129,9 @@ bool TQuorMan::Play(bool countIn) {
   const barheadtyp* endBar = Recording ? Song->Tail : Song->LastUsedBar(false);
   const int32_t endTick = BarEndTick(endBar);
   mixer_->StopPlaybackAndWait();
+  // Takes of a recording that stopped with this play: placed against the
+  // play they were recorded in.
+  AddRecordedTakes();
   if (!(shellServices_->SysexSendFlags() & 1)) player_->SendMixerChannels();
   TPlayModes modes;
   modes.CountIn = countIn;
@@ -132,6 +142,7 @@ bool TQuorMan::Play(bool countIn) {
   {
     Museq_A::TEditGuard edit(*Song);
     r = BuildPlayRequest(*Song, endTick, modes);
+    playStartTime_ = SegmentStartTime(*Song, r);
   }
   return player_->Play(r.CountIn ? &*r.CountIn : nullptr, r.Starts, r.Lengths, r.LoopIndex, r.TickInBar,
                        r.Numerator, r.Denominator);
@@ -163,6 +174,7 @@ void TQuorMan::PlaySoloChannel(int32_t channel) {
   {
     Museq_A::TEditGuard edit(*Song);
     r = BuildPlayRequest(*Song, endTick, TPlayModes{});
+    playStartTime_ = SegmentStartTime(*Song, r);
   }
   player_->Play(nullptr, r.Starts, r.Lengths, -1, r.TickInBar, r.Numerator, r.Denominator);
 }
@@ -272,6 +284,7 @@ void TQuorMan::EndOfPlay() {
   DebugTrace("Endplay CB");
   if (shellServices_->SysexSendFlags() & 2) player_->SendMixerChannels();
   player_->SendInitialStates(false);
+  AddRecordedTakes();
 }
 
 // ---- rendering ----------------------------------------------------------------

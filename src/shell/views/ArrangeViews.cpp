@@ -7,6 +7,7 @@
 #include "engine/QuorPlayer.h"
 #include "instruments/InstrumentCollections.h"
 #include "shell/QuorCEO.h"
+#include "song/PartDataUnit.h"
 #include "windows/ArrPageCommon.h"
 #include "windows/ArrPageRuler.h"
 #include "windows/Arrange.h"
@@ -58,6 +59,12 @@ TArrangePageAdapter::TArrangePageAdapter(TCrossOverGate& gate, windows::TArrange
   page_->SetGate(&gate);
   if (desk) desk->SetArrangePage(page_.get());
   page_->KeyHandler = [this](uint16_t key, uint8_t shift) { return Hooks.KeyHandler && Hooks.KeyHandler(key, shift); };
+  page_->MakeRecorder = [this](int32_t line) {
+    return MakeRecorder ? MakeRecorder(line) : std::unique_ptr<TPartRecorder>();
+  };
+  page_->RearmRecorder = [this](TPartRecorder& recorder, int32_t line) {
+    if (RearmRecorder) RearmRecorder(recorder, line);
+  };
   page_->CurrentPartChanged = [this](windows::TArrPage* window) {
     if (Hooks.CurrentPartChanged) Hooks.CurrentPartChanged(window);
   };
