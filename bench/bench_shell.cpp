@@ -1,11 +1,15 @@
 // The road of a song file through the application controller, with the
 // real player on the null audio device and fake windows: opening a song
 // file of 16 parts x 500 bars (sixteenths throughout), importing a dense
-// 16-track MIDI file of ten minutes, saving the song and closing it.
+// 16-track MIDI file of ten minutes, saving the song and closing it. With
+// every real window (offscreen): the start to the main and the notation
+// window painted (goal < 0.5 s), and the same song opened with its first
+// page painted (goal < 200 ms).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -17,6 +21,13 @@
 #include "base/QuorRegistry.h"
 #include "base/Startup.h"
 #include "files/SaveAndLoad.h"
+#include "layout/NotationGraphics.h"
+#include "notation/NotationDesk.h"
+#include "notation/NotationModule.h"
+#include "shell/MasterToolBarWin.h"
+#include "shell/ProgramWindows.h"
+#include "shell/views/NotationView.h"
+#include "widgets/Resources.h"
 #include "shell/FakeViews.h"
 #include "shell/QuorCEO.h"
 #include "song/BarMath.h"
@@ -114,5 +125,66 @@ void BM_CloseSong(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CloseSong)->Unit(benchmark::kMillisecond);
+
+// ---- with every real window ----
+
+using Clock = std::chrono::steady_clock;
+
+// The notation window of the main window's controller, painted now.
+void PaintNotation(quor::TMasterToolbarForm& main) {
+  auto* view = dynamic_cast<quor::TNotationView*>(main.Controller()->Notation());
+  if (!view) return;
+  view->Window().show();
+  view->Window().repaint();
+  QApplication::processEvents();
+}
+
+// The modules of the windows, started once for these benchmarks.
+void StartWindowModules() {
+  static bool started = false;
+  if (started) return;
+  started = true;
+  Road();
+  quor::NotationGraphicsInit();
+  quor::StartWidgets();
+  quor::StartNotation();
+}
+
+// The main window made with every window and "default.qvr", shown, and the
+// notation window painted.
+void BM_StartToMainAndNotationPainted(benchmark::State& state) {
+  StartWindowModules();
+  // The fake windows' controller makes way for the main window's.
+  Road().Controller.reset();
+  for (auto _ : state) {
+    quor::TProgramWindowFactory factory;
+    const auto t0 = Clock::now();
+    auto main = std::make_unique<quor::TMasterToolbarForm>(factory, fs::path());
+    main->show();
+    main->repaint();
+    PaintNotation(*main);
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+    main.reset();
+  }
+}
+BENCHMARK(BM_StartToMainAndNotationPainted)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The 100-page song (16 parts x 500 bars) opened in the main window's
+// controller, every window given it, with its first page painted.
+void BM_OpenSongFirstPagePainted(benchmark::State& state) {
+  StartWindowModules();
+  Road().Controller.reset();
+  quor::TProgramWindowFactory factory;
+  auto main = std::make_unique<quor::TMasterToolbarForm>(factory, fs::path());
+  main->show();
+  PaintNotation(*main);
+  for (auto _ : state) {
+    if (!main->Controller()->OpenSong(Road().SongFile)) state.SkipWithError("the song did not open");
+    PaintNotation(*main);
+  }
+  main->Controller()->CloseSong(false);
+  main.reset();
+}
+BENCHMARK(BM_OpenSongFirstPagePainted)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -108,18 +108,32 @@ TQuorPlayer::TQuorPlayer(const TPlayerSetup& setup)
 }
 
 TQuorPlayer::~TQuorPlayer() {
+  Halt();
+  Graph().RenderRequest = nullptr;
+  Graph().DirectRender = nullptr;
+  GraphPtr.reset();
+}
+
+void TQuorPlayer::Halt() {
+  // A running play ends through the thread as any stop does (for at most
+  // two seconds); what is left of it ends here once the thread is gone.
+  if (thread_.joinable() && IsPlaying()) {
+    Stop();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (IsPlaying() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   if (installedMidiInput_) {
     StopMidiInput();
     SetMidiInputHandler(nullptr);
     detail::InstallPlayerRemoteItems(nullptr);
+    installedMidiInput_ = false;
   }
   Graph().SetProcessing(false);
   quit_.store(true, std::memory_order_release);
   wakeup_.Set();
   if (thread_.joinable()) thread_.join();
-  Graph().RenderRequest = nullptr;
-  Graph().DirectRender = nullptr;
-  GraphPtr.reset();
+  if (IsPlaying()) Graph().StopPlayback();
 }
 
 // ---- the thread ----

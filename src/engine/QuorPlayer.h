@@ -169,6 +169,11 @@ class TQuorPlayer : private detail::TPlayerGraphHolder,
             int32_t loopIndex, int32_t tickOffset, int32_t numerator, int32_t denominator);
   // Posts a stop and returns at once.
   void Stop();
+  // Before the program's windows go: a running play stops, the MIDI input
+  // is let go, the thread ends and the graph processes no more blocks, so
+  // no tool or notice reaches a window again. The player stays for the calls of the
+  // windows as they go; its destruction finishes the rest.
+  void Halt();
   // Renders the spans offline through the graph from 200 ms before the
   // first, handing each block to the callback, with the audio device
   // stopped. False, with nothing rendered, when the thread did not take

@@ -134,7 +134,7 @@ TQuorMan::TQuorMan(TWindowFactory& factory, bool deferCatalogue) : factory_(fact
   Gate->ChannelControllerOut = [this](bool on, int32_t channel, int32_t key, int32_t velocity) {
     mixer_->ChannelNoteOut(on, channel, key, velocity);
   };
-  Gate->MixerHeight = [this] { return mixer_->MixerHeight(); };
+  Gate->MixerHeight = [this] { return mixer_ ? mixer_->MixerHeight() : 0; };
   Gate->MixerDocked = [this] { return MixerIsDocked(); };
   Gate->SelectForProperties = [this](int32_t part, int32_t kind, int32_t page, bool show, void* object) {
     SelectObjectsForProperties(part, kind, page, show, object);
@@ -193,7 +193,7 @@ TQuorMan::TQuorMan(TWindowFactory& factory, bool deferCatalogue) : factory_(fact
     hooks.AudioOutputCount = [p] { return p->AudioOutputCount(); };
     hooks.InputMapperCount = [p] { return p->InputMapperCount(); };
   }
-  Gate->IsPlaying = [this] { return mixer_->IsPlaying(); };
+  Gate->IsPlaying = [this] { return mixer_ && mixer_->IsPlaying(); };
   InstallRecordingHooks();
   // 10. The MIDI input window.
   AddTool(TToolWindow::MidiInput);
@@ -285,22 +285,26 @@ TQuorMan::~TQuorMan() {
   if (PollTimer) PollTimer->stop();
   chordTimer_.reset();
   if (idleConnection_) QObject::disconnect(idleConnection_);
+  // 1. The player stops: the song's play ends, then its thread and the
+  // graph's blocks, so nothing of it calls a window again.
   CloseSong(true);
+  StopPlayer();
+  if (player_) player_->Halt();
+  captureNotifier_.reset();
   SetUndoStack(nullptr);
   undo_.ClearUndo();
-  mixer_->ClearChannels();
-  mixer_->FreeMixerDef(false);
-  if (dynamic_cast<IMixerServices*>(mixer_.get()) == MixerServices()) SetMixerServices(nullptr);
   {
     windows::TMixerStripHooks& hooks = windows::MixerStripHooks();
     hooks.AudioInputCount = nullptr;
     hooks.AudioOutputCount = nullptr;
     hooks.InputMapperCount = nullptr;
   }
+  // 2. The windows, while the gate and the player they keep are still
+  // there: the tool windows (the graphics export works on the notation
+  // window) before the editors, the mixer (its live definition released)
+  // before the desktop it may be docked in.
   notes_.Window = nullptr;
   notesWindow_.reset();
-  // The windows go before what they show; the tool windows (the graphics
-  // export works on the notation window) before the editors.
   tools_.clear();
   audioPool_.reset();
   notation_.reset();
@@ -310,14 +314,19 @@ TQuorMan::~TQuorMan() {
   programSelector_.reset();
   properties_.reset();
   arrangePage_.reset();
-  captureNotifier_.reset();
   mixer_->Hooks.MixerEvent = nullptr;
   mixer_->Hooks.InputMapEditor = nullptr;
   mixer_->Hooks.RebindRecordingObjects = nullptr;
   mixer_->Hooks.RearmRecording = nullptr;
-  mixer_->SetPlayer(nullptr);
-  player_.reset();
+  mixer_->ClearChannels();
+  mixer_->FreeMixerDef(false);
+  if (dynamic_cast<IMixerServices*>(mixer_.get()) == MixerServices()) SetMixerServices(nullptr);
   mixer_.reset();
+  keeper_ = nullptr;
+  packer_.reset();
+  arrangeDesk_.reset();
+  // 3. The player and the gate last.
+  player_.reset();
   if (ShellServices() == shellServices_.get()) SetShellServices(nullptr);
   dispatcher_.reset();
   Gate.reset();
@@ -326,8 +335,6 @@ TQuorMan::~TQuorMan() {
   StepEntry.reset();
   AudioFileNames.reset();
   PollTimer.reset();
-  packer_.reset();
-  arrangeDesk_.reset();
   // The fonts built for the songs.
   FreeGlobalFonts();
   if (g_controller == this) g_controller = nullptr;

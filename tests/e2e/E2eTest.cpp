@@ -1,0 +1,577 @@
+// The whole program as a musician meets it: the quorvelle binary of this
+// build started as a child process on a private X server (Xvfb) and a
+// private JACK server (the dummy driver), in a private installation,
+// driven with xdotool (keys through XTest). Every step leaves a screenshot
+// of the root window in $QUOR_TEST_ARTIFACTS/e2e/, numbered in order,
+// beside the program's standard error. A case skips, with the reason, only
+// when Xvfb, xdotool or jackd is missing.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QImage>
+#include <QRect>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/JackServer.h"
+#include "support/PrivateInstallation.h"
+#include "support/RunCommand.h"
+
+// Last: the X11 headers define macros other headers use as names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace quor::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Every case ends within this bound.
+constexpr auto kCaseLimit = std::chrono::seconds(90);
+
+bool OnPath(const std::string& tool) { return RunCommand("command -v " + tool + " >/dev/null").Exit == 0; }
+
+// The tool the suite needs that is not installed; empty when all are.
+std::string MissingTool() {
+  for (const char* tool : {"Xvfb", "xdotool", "jackd"})
+    if (!OnPath(tool)) return tool;
+  return {};
+}
+
+// A private X server on a display number no other server answers.
+class TXvfb {
+ public:
+  TXvfb() {
+    // The display number is ours: a server of another session may answer
+    // the low numbers through the abstract socket namespace, so a number is
+    // taken only when a connection reaches the server started on it.
+    for (int attempt = 0; attempt < 20 && !x_; ++attempt) {
+      const int number = 100 + (getpid() + attempt * 37) % 800;
+      if (fs::exists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
+      StartOn(number);
+    }
+    // A window that goes while it is asked about (a dialog closing) gives
+    // BadWindow: the answer is simply none.
+    XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
+  }
+  ~TXvfb() {
+    if (x_) XCloseDisplay(x_);
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  TXvfb(const TXvfb&) = delete;
+  TXvfb& operator=(const TXvfb&) = delete;
+
+  bool Up() const { return x_ != nullptr; }
+  ::Display* X() const { return x_; }
+
+  // The mapped top-level windows and their names.
+  std::vector<std::pair<Window, std::string>> Windows() const {
+    std::vector<std::pair<Window, std::string>> list;
+    Window root = DefaultRootWindow(x_), parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(x_, root, &root, &parent, &children, &n)) return list;
+    for (unsigned int i = 0; i < n; ++i) {
+      XWindowAttributes a;
+      if (!XGetWindowAttributes(x_, children[i], &a) || a.map_state != IsViewable) continue;
+      char* name = nullptr;
+      std::string text;
+      if (XFetchName(x_, children[i], &name) && name) {
+        text = name;
+        XFree(name);
+      }
+      list.emplace_back(children[i], text);
+    }
+    if (children) XFree(children);
+    return list;
+  }
+  std::optional<Window> FindWindow(const std::function<bool(const std::string&)>& named) const {
+    for (const auto& [w, name] : Windows())
+      if (named(name)) return w;
+    return std::nullopt;
+  }
+
+  // Where the window stands on the screen.
+  QRect Geometry(Window w) const {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(x_, w, &a)) return {};
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(x_, w, DefaultRootWindow(x_), 0, 0, &x, &y, &child);
+    return QRect(x, y, a.width, a.height);
+  }
+
+  // The root window as an image.
+  QImage Screenshot() const {
+    const int screen = DefaultScreen(x_);
+    const int w = DisplayWidth(x_, screen), h = DisplayHeight(x_, screen);
+    XImage* image = XGetImage(x_, DefaultRootWindow(x_), 0, 0, w, h, AllPlanes, ZPixmap);
+    if (!image) return {};
+    QImage shot(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) shot.setPixel(x, y, static_cast<QRgb>(XGetPixel(image, x, y)) | 0xFF000000u);
+    XDestroyImage(image);
+    return shot;
+  }
+
+  std::string Display;
+
+ private:
+  void StartOn(int number) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 2);
+      const std::string display = ":" + std::to_string(number), fd = std::to_string(fds[1]);
+      // -noreset: the program's connection closing must not reset the
+      // server under the test's own.
+      execlp("Xvfb", "Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24", "-nolisten",
+             "tcp", "-noreset", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    // The number comes once the server listens.
+    pollfd p{fds[0], POLLIN, 0};
+    char buf[32] = {};
+    const bool ready = poll(&p, 1, 15000) > 0 && read(fds[0], buf, sizeof buf - 1) > 0;
+    close(fds[0]);
+    if (ready) {
+      Display = ":" + std::string(buf, std::strcspn(buf, "\n"));
+      x_ = XOpenDisplay(Display.c_str());
+    }
+    if (!x_) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+      Display.clear();
+    }
+  }
+
+  pid_t pid_ = -1;
+  ::Display* x_ = nullptr;
+};
+
+// The program as a child process: its standard error kept in a file.
+class TProgram {
+ public:
+  TProgram(const std::string& display, const std::vector<std::string>& args, const fs::path& errors,
+           const std::vector<std::pair<std::string, std::string>>& env) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      setenv("DISPLAY", display.c_str(), 1);
+      setenv("QT_QPA_PLATFORM", "xcb", 1);
+      // libxkbcommon-x11 copies names of X replies with strndup, which are
+      // not zero-terminated; strict string checks take that for an overflow.
+      if (const char* asan = std::getenv("ASAN_OPTIONS")) {
+        std::string options = asan;
+        for (size_t at; (at = options.find("strict_string_checks=1")) != std::string::npos;)
+          options.replace(at, 22, "strict_string_checks=0");
+        setenv("ASAN_OPTIONS", options.c_str(), 1);
+      }
+      for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+      std::vector<std::string> words{QUOR_PROGRAM_BINARY};
+      words.insert(words.end(), args.begin(), args.end());
+      std::vector<char*> argv;
+      for (std::string& w : words) argv.push_back(w.data());
+      argv.push_back(nullptr);
+      const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(err, 2);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+  }
+  ~TProgram() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  TProgram(const TProgram&) = delete;
+  TProgram& operator=(const TProgram&) = delete;
+
+  // The exit code once the program ended within the limit; -1 when it did
+  // not end normally, none while it runs.
+  std::optional<int> WaitExit(std::chrono::milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    while (pid_ > 0) {
+      int status = 0;
+      const pid_t r = waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      if (Clock::now() > end) return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+std::string ReadText(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The test's own JACK client: two inputs fed from every audio output of
+// the program's client ("Quorvelle"), the loudest sample of each cycle
+// kept with the cycle's time.
+class TJackListener {
+ public:
+  TJackListener() {
+    jack_status_t status;
+    client_ = jack_client_open("quortest-ears", JackNoStartServer, &status);
+    if (!client_) return;
+    for (int i = 0; i < 2; ++i)
+      in_[i] = jack_port_register(client_, ("in_" + std::to_string(i + 1)).c_str(), JACK_DEFAULT_AUDIO_TYPE,
+                                  JackPortIsInput, 0);
+    jack_set_process_callback(client_, &Process, this);
+    jack_activate(client_);
+  }
+  ~TJackListener() {
+    if (client_) jack_client_close(client_);
+  }
+  bool Ok() const { return client_ && in_[0] && in_[1]; }
+  // Connects the program's audio outputs (false while it has none).
+  bool ConnectProgram() {
+    const char** ports = jack_get_ports(client_, "^Quorvelle:", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+    if (!ports) return false;
+    int n = 0;
+    for (; ports[n]; ++n) jack_connect(client_, ports[n], jack_port_name(in_[n % 2]));
+    jack_free(ports);
+    return n > 0;
+  }
+  // The level (dBFS) of the loudest cycle since the time.
+  double PeakSince(Clock::time_point since) const {
+    const int64_t from = std::chrono::duration_cast<std::chrono::microseconds>(since.time_since_epoch()).count();
+    float peak = 0;
+    for (const TCycle& c : cycles_)
+      if (c.At.load() >= from) peak = std::max(peak, c.Peak.load());
+    return peak > 0 ? 20 * std::log10(peak) : -200;
+  }
+  // The time of the first cycle after since whose level passed the
+  // threshold (dBFS).
+  std::optional<Clock::time_point> FirstLoudAfter(Clock::time_point since, double dbfs) const {
+    const int64_t from = std::chrono::duration_cast<std::chrono::microseconds>(since.time_since_epoch()).count();
+    const float threshold = static_cast<float>(std::pow(10.0, dbfs / 20));
+    int64_t first = INT64_MAX;
+    for (const TCycle& c : cycles_)
+      if (c.At.load() >= from && c.Peak.load() > threshold) first = std::min(first, c.At.load());
+    if (first == INT64_MAX) return std::nullopt;
+    return Clock::time_point(std::chrono::microseconds(first));
+  }
+
+ private:
+  struct TCycle {
+    std::atomic<int64_t> At{0};
+    std::atomic<float> Peak{0};
+  };
+  static int Process(jack_nframes_t n, void* arg) {
+    auto* self = static_cast<TJackListener*>(arg);
+    float peak = 0;
+    for (jack_port_t* port : self->in_) {
+      const auto* in = static_cast<const float*>(jack_port_get_buffer(port, n));
+      for (jack_nframes_t i = 0; i < n; ++i) peak = std::max(peak, std::fabs(in[i]));
+    }
+    TCycle& c = self->cycles_[self->next_++ % self->cycles_.size()];
+    c.Peak.store(peak);
+    c.At.store(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count());
+    return 0;
+  }
+  jack_client_t* client_ = nullptr;
+  jack_port_t* in_[2] = {nullptr, nullptr};
+  // Twenty seconds of cycles of 256 frames at 48 kHz.
+  std::array<TCycle, 4096> cycles_;
+  size_t next_ = 0;
+};
+
+// The score's paper in the window of a screenshot: its colour's pixels,
+// and the dark pixels (the ink) inside the paper's bounds.
+struct TPaper {
+  int Paper = 0;
+  int Ink = 0;
+  QRect Bounds;
+};
+TPaper PaperIn(const QImage& shot, const QRect& window) {
+  TPaper p;
+  const QRect area = window.intersected(shot.rect());
+  int left = INT_MAX, top = INT_MAX, right = -1, bottom = -1;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x)
+      if ((shot.pixel(x, y) & 0xFFFFFF) == 0xFFFAEA) {
+        ++p.Paper;
+        left = std::min(left, x), right = std::max(right, x);
+        top = std::min(top, y), bottom = std::max(bottom, y);
+      }
+  if (right < 0) return p;
+  p.Bounds = QRect(QPoint(left, top), QPoint(right, bottom));
+  for (int y = top; y <= bottom; ++y)
+    for (int x = left; x <= right; ++x) p.Ink += qGray(shot.pixel(x, y)) < 80;
+  return p;
+}
+
+// One case: the private servers, the installation, the numbered shots.
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const std::string tool = MissingTool(); !tool.empty()) GTEST_SKIP() << tool << " is not installed";
+    start_ = Clock::now();
+    xvfb_ = std::make_unique<TXvfb>();
+    ASSERT_TRUE(xvfb_->Up()) << "the private X server did not start (display \"" << xvfb_->Display << "\")";
+    install_ = std::make_unique<TPrivateInstallation>();
+    const fs::path fonts = TPrivateInstallation::BuiltProgramDir() / "fonts" / "fonts.conf";
+    if (fs::exists(fonts)) setenv("FONTCONFIG_FILE", fonts.c_str(), 1);
+    const char* artifacts = std::getenv("QUOR_TEST_ARTIFACTS");
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    shots_ = artifacts && *artifacts ? fs::path(artifacts) / "e2e" / name : install_->Root / "e2e";
+    fs::create_directories(shots_);
+    errors_ = shots_ / "stderr.txt";
+  }
+  void TearDown() override {
+    program_.reset();
+    jack_.reset();
+    xvfb_.reset();
+    install_.reset();
+  }
+
+  void StartJack() {
+    jack_ = std::make_unique<TJackServer>(48000, 256);
+    ASSERT_TRUE(jack_->Up()) << jack_->Log();
+  }
+  void Start(const std::vector<std::string>& args, const std::string& drivers) {
+    std::vector<std::pair<std::string, std::string>> env{{"QUOR_AUDIO_DRIVERS", drivers}};
+    if (jack_) env.emplace_back("JACK_DEFAULT_SERVER", jack_->Name());
+    program_ = std::make_unique<TProgram>(xvfb_->Display, args, errors_, env);
+  }
+  // The time left of the case's bound.
+  std::chrono::milliseconds Left() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(start_ + kCaseLimit - Clock::now());
+  }
+  // Polls until cond holds or the case's time is up.
+  bool WaitFor(const std::function<bool()>& cond) {
+    while (!cond()) {
+      if (Left().count() <= 0) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return true;
+  }
+  std::optional<Window> WaitWindow(const std::function<bool(const std::string&)>& named) {
+    std::optional<Window> found;
+    WaitFor([&] { return (found = xvfb_->FindWindow(named)).has_value(); });
+    return found;
+  }
+  std::optional<Window> WaitWindowNamed(const std::string& name) {
+    return WaitWindow([&](const std::string& n) { return n == name; });
+  }
+  // The root window's picture after a step, numbered in order.
+  void Shot(const std::string& step) {
+    char number[8];
+    std::snprintf(number, sizeof number, "%02d", ++shot_);
+    xvfb_->Screenshot().save(QString::fromStdString((shots_ / (std::string(number) + "-" + step + ".png")).string()));
+  }
+  // Waits until the notation window shows a score: paper with ink on it.
+  std::optional<Window> WaitScore(int minInk = 200) {
+    std::optional<Window> window;
+    WaitFor([&] {
+      window = xvfb_->FindWindow([](const std::string& n) { return n == "Notation"; });
+      return window && PaperIn(xvfb_->Screenshot(), xvfb_->Geometry(*window)).Ink >= minInk;
+    });
+    if (window && PaperIn(xvfb_->Screenshot(), xvfb_->Geometry(*window)).Ink < minInk) return std::nullopt;
+    return window;
+  }
+  // Keys through XTest into the window given the focus.
+  void Keys(Window window, const std::vector<std::string>& keys) {
+    std::string line = "DISPLAY=" + xvfb_->Display + " xdotool windowfocus --sync " + std::to_string(window);
+    for (const std::string& k : keys) line += " key --delay 60 " + k;
+    const TRun run = RunCommand(line);
+    ASSERT_EQ(run.Exit, 0) << run.Output;
+  }
+  // The program's standard error and the windows on the screen (for a
+  // failure's message).
+  std::string Errors() const {
+    std::string text = "windows:";
+    for (const auto& [w, name] : xvfb_->Windows()) text += " \"" + name + "\"";
+    return text + "\nstderr:\n" + ReadText(errors_);
+  }
+  // The text of every settings file of the installation.
+  std::string SettingsText() const {
+    std::string text;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(install_->ConfigHome, ec))
+      if (e.is_regular_file()) text += ReadText(e.path());
+    for (const auto& e : fs::recursive_directory_iterator(install_->DataHome, ec))
+      if (e.is_regular_file() && e.path().extension() != ".qvr") text += ReadText(e.path());
+    return text;
+  }
+
+  std::unique_ptr<TXvfb> xvfb_;
+  std::unique_ptr<TJackServer> jack_;
+  std::unique_ptr<TPrivateInstallation> install_;
+  std::unique_ptr<TProgram> program_;
+  fs::path shots_, errors_;
+  Clock::time_point start_;
+  int shot_ = 0;
+};
+
+bool IsMainCaption(const std::string& name) { return name == "Quorvelle"; }
+
+// First start in a fresh home: the audio driver dialog comes with JACK, the
+// only driver, chosen; Enter takes it, and the main window and the score of
+// "default.qvr" show. File > Exit ends the program without a question, with
+// code 0, and JACK is in the settings.
+TEST_F(EndToEnd, FirstStartAsksForTheDriverThenShowsTheDefaultSongAndExits) {
+  ASSERT_NO_FATAL_FAILURE(StartJack());
+  Start({}, "jack");
+  const std::optional<Window> dialog = WaitWindowNamed("Quorvelle audio I/O Configuration");
+  ASSERT_TRUE(dialog) << Errors();
+  Shot("driver-dialog");
+  ASSERT_NO_FATAL_FAILURE(Keys(*dialog, {"Return"}));
+  const std::optional<Window> main = WaitWindow(IsMainCaption);
+  ASSERT_TRUE(main) << Errors();
+  const std::optional<Window> score = WaitScore();
+  ASSERT_TRUE(score) << Errors();
+  EXPECT_FALSE(xvfb_->FindWindow([](const std::string& n) { return n == "Quorvelle audio I/O Configuration"; }));
+  Shot("default-song");
+  ASSERT_NO_FATAL_FAILURE(Keys(*main, {"alt+f", "Up", "Return"}));
+  const std::optional<int> exit = program_->WaitExit(Left());
+  Shot("exited");
+  ASSERT_TRUE(exit) << "the program did not end; " << Errors();
+  EXPECT_EQ(*exit, 0) << Errors();
+  EXPECT_NE(SettingsText().find("JACK"), std::string::npos);
+}
+
+// A garbage file on the command line: a message box (captioned like the
+// main window, which is not shown yet) says it is no song; after it
+// "default.qvr" is there to work on, and the file is as it was.
+TEST_F(EndToEnd, AGarbageFileOnTheCommandLineGivesAMessageThenTheDefaultSong) {
+  ASSERT_NO_FATAL_FAILURE(StartJack());
+  const fs::path garbage = install_->Root / "garbage.qvr";
+  std::ofstream(garbage, std::ios::binary) << std::string(4096, '\x5a');
+  const std::string before = ReadText(garbage);
+  Start({garbage.string()}, "jack");
+  const std::optional<Window> dialog = WaitWindowNamed("Quorvelle audio I/O Configuration");
+  ASSERT_TRUE(dialog) << Errors();
+  ASSERT_NO_FATAL_FAILURE(Keys(*dialog, {"Return"}));
+  const std::optional<Window> box = WaitWindow(IsMainCaption);
+  ASSERT_TRUE(box) << Errors();
+  Shot("not-a-song-box");
+  EXPECT_FALSE(xvfb_->FindWindow([](const std::string& n) { return n == "Notation"; }));
+  ASSERT_NO_FATAL_FAILURE(Keys(*box, {"Return"}));
+  const std::optional<Window> score = WaitScore();
+  ASSERT_TRUE(score) << Errors();
+  Shot("default-song-after-garbage");
+  const std::optional<Window> main = WaitWindow(IsMainCaption);
+  ASSERT_TRUE(main);
+  EXPECT_NE(*main, *box);
+  ASSERT_NO_FATAL_FAILURE(Keys(*main, {"alt+f", "Up", "Return"}));
+  const std::optional<int> exit = program_->WaitExit(Left());
+  ASSERT_TRUE(exit) << Errors();
+  EXPECT_EQ(*exit, 0) << Errors();
+  EXPECT_EQ(ReadText(garbage), before);
+}
+
+// The two-track MIDI file on the command line (the driver chosen first):
+// Space plays it and our JACK outputs sound within 500 ms; Space again and
+// they fall below -60 dBFS within 1 s. The time from the key to the first
+// note's audio is printed.
+TEST_F(EndToEnd, SpacePlaysTheSongAtOurJackOutputsAndSpaceStopsIt) {
+  ASSERT_NO_FATAL_FAILURE(StartJack());
+  const fs::path midi = install_->Root / "two-tracks.mid";
+  fs::copy_file(fs::path(QUOR_E2E_DATA) / "two-tracks.mid", midi);
+  Start({midi.string()}, "jack");
+  const std::optional<Window> dialog = WaitWindowNamed("Quorvelle audio I/O Configuration");
+  ASSERT_TRUE(dialog) << Errors();
+  ASSERT_NO_FATAL_FAILURE(Keys(*dialog, {"Return"}));
+  const std::optional<Window> main = WaitWindow([&](const std::string& n) { return n == midi.string(); });
+  ASSERT_TRUE(main) << Errors();
+  TJackListener ears;
+  ASSERT_TRUE(ears.Ok());
+  ASSERT_TRUE(WaitFor([&] { return ears.ConnectProgram(); })) << "the program has no JACK outputs; " << Errors();
+  Shot("song-loaded");
+  // Silence before the key.
+  const auto quiet = Clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_LT(ears.PeakSince(quiet), -60);
+
+  const auto play = Clock::now();
+  ASSERT_NO_FATAL_FAILURE(Keys(*main, {"space"}));
+  ASSERT_TRUE(WaitFor([&] { return ears.FirstLoudAfter(play, -60).has_value() || Clock::now() - play > std::chrono::seconds(2); }));
+  const std::optional<Clock::time_point> heard = ears.FirstLoudAfter(play, -60);
+  Shot("playing");
+  ASSERT_TRUE(heard) << "nothing came out of our JACK outputs; " << Errors();
+  const double ms = std::chrono::duration<double, std::milli>(*heard - play).count();
+  std::printf("Space to the first note's audio at our JACK outputs: %.1f ms\n", ms);
+  EXPECT_LT(ms, 500);
+
+  const auto stop = Clock::now();
+  ASSERT_NO_FATAL_FAILURE(Keys(*main, {"space"}));
+  // Within a second every cycle since is quiet.
+  std::optional<Clock::time_point> silentFrom;
+  ASSERT_TRUE(WaitFor([&] {
+    const auto now = Clock::now();
+    if (now - stop > std::chrono::milliseconds(1500)) return true;
+    const auto probe = now - std::chrono::milliseconds(100);
+    if (probe > stop && ears.PeakSince(probe) < -60) {
+      silentFrom = probe;
+      return true;
+    }
+    return false;
+  }));
+  Shot("stopped");
+  ASSERT_TRUE(silentFrom) << "our outputs still sound 1.5 s after the stop";
+  const double quietAfter = std::chrono::duration<double, std::milli>(*silentFrom - stop).count();
+  EXPECT_LT(quietAfter, 1000);
+  ASSERT_NO_FATAL_FAILURE(Keys(*main, {"alt+f", "Up", "Return"}));
+  const std::optional<int> exit = program_->WaitExit(Left());
+  ASSERT_TRUE(exit) << Errors();
+  EXPECT_EQ(*exit, 0) << Errors();
+}
+
+// Drivers that name nothing the machine has: the program says it needs an
+// audio driver in a box captioned with its title, and ends with code 1.
+TEST_F(EndToEnd, NoUsableAudioDriverGivesTheTitledBoxAndExitCode1) {
+  Start({}, "none-such");
+  const std::optional<Window> box = WaitWindowNamed("Quorvelle Quor6");
+  ASSERT_TRUE(box) << Errors();
+  Shot("no-driver-box");
+  EXPECT_FALSE(xvfb_->FindWindow(IsMainCaption));
+  ASSERT_NO_FATAL_FAILURE(Keys(*box, {"Return"}));
+  const std::optional<int> exit = program_->WaitExit(Left());
+  ASSERT_TRUE(exit) << Errors();
+  EXPECT_EQ(*exit, 1) << Errors();
+}
+
+}  // namespace
+}  // namespace quor::test
