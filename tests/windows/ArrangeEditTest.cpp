@@ -347,11 +347,14 @@ TEST_F(ArrangeEdit, LaneValuesClampAtTheirRanges) {
     Roll()->LaneType = c.Type;
     Roll()->LaneNumber = static_cast<int16_t>(c.Number);
     const QPoint at(X(1, 0), Roll()->LaneValueToY(c.Start));
+    const std::vector<uint8_t> before = Image();
     Drag(Roll(), at, {at + QPoint(0, 4), at + QPoint(0, c.Pull)});
     TBarEventRec* ev = song->BarByIndex(1)->Events;
     ASSERT_TRUE(ev) << int(c.Type);
     if (c.Type == kEvTempo) EXPECT_DOUBLE_EQ(TempoEventValue(*ev), c.Expected);
     else EXPECT_EQ(BarEventValue(*ev), c.Expected) << int(c.Type);
+    // A tempo drag retimes the song; undo gives back the old timing too.
+    ExpectUndoRestores(before, LangText(60));
     TearDown();
     SetUp();
   }
