@@ -181,34 +181,44 @@ bool TSampleEditCore::ReadSource(const std::string& file, int64_t offset, uint64
     return false;
   }
   TFilePtr in(std::fopen(file.c_str(), "rb"));
-  if (in) std::setvbuf(in.get(), nullptr, _IOFBF, 1 << 20);
   if (!in || std::fseek(in.get(), static_cast<long>(offset), SEEK_SET) != 0) {
     Say("Sample data outside its file: " + shown);
     return false;
   }
-  Source.assign(static_cast<size_t>(frames * channels), 0.0f);
   const int64_t samples = frames * channels;
-  uint8_t buf[kPiece * 4];
-  for (int64_t at = 0; at < samples; at += kPiece) {
-    const int64_t n = std::min<int64_t>(kPiece, samples - at);
-    if (std::fread(buf, static_cast<size_t>(bytes), static_cast<size_t>(n), in.get()) != static_cast<size_t>(n)) {
+  // Filled piece by piece (nothing cleared first); pieces of 600 samples
+  // read a block at a time.
+  Source.clear();
+  Source.reserve(static_cast<size_t>(samples));
+  constexpr int64_t kBlock = kPiece * 128;
+  std::vector<uint8_t> raw(static_cast<size_t>(kBlock) * static_cast<size_t>(bytes));
+  float piece[kPiece];
+  for (int64_t at = 0; at < samples; at += kBlock) {
+    const int64_t block = std::min<int64_t>(kBlock, samples - at);
+    if (std::fread(raw.data(), static_cast<size_t>(bytes), static_cast<size_t>(block), in.get()) !=
+        static_cast<size_t>(block)) {
       Say("Sample data outside its file: " + shown);
       Source.clear();
       return false;
     }
-    float* out = Source.data() + at;
-    if (f.FormatTag == 3) {
-      std::memcpy(out, buf, static_cast<size_t>(n) * 4);
-    } else if (bytes == 2) {
-      for (int64_t i = 0; i < n; ++i)
-        out[i] = static_cast<float>(static_cast<int16_t>(static_cast<uint16_t>(buf[2 * i] | (buf[2 * i + 1] << 8)))) *
-                 (1.0f / 32768.0f);
-    } else {
-      for (int64_t i = 0; i < n; ++i) {
-        const uint32_t u = (uint32_t{buf[3 * i]} << 8) | (uint32_t{buf[3 * i + 1]} << 16) | (uint32_t{buf[3 * i + 2]} << 24);
-        // Exact: the scale is a power of two.
-        out[i] = static_cast<float>(static_cast<double>(static_cast<int32_t>(u)) * (1.0 / 2147483648.0));
+    for (int64_t p = 0; p < block; p += kPiece) {
+      const int64_t n = std::min<int64_t>(kPiece, block - p);
+      const uint8_t* buf = raw.data() + p * bytes;
+      if (f.FormatTag == 3) {
+        std::memcpy(piece, buf, static_cast<size_t>(n) * 4);
+      } else if (bytes == 2) {
+        for (int64_t i = 0; i < n; ++i)
+          piece[i] = static_cast<float>(static_cast<int16_t>(static_cast<uint16_t>(buf[2 * i] | (buf[2 * i + 1] << 8)))) *
+                     (1.0f / 32768.0f);
+      } else {
+        for (int64_t i = 0; i < n; ++i) {
+          const uint32_t u =
+              (uint32_t{buf[3 * i]} << 8) | (uint32_t{buf[3 * i + 1]} << 16) | (uint32_t{buf[3 * i + 2]} << 24);
+          // Exact: the scale is a power of two.
+          piece[i] = static_cast<float>(static_cast<double>(static_cast<int32_t>(u)) * (1.0 / 2147483648.0));
+        }
       }
+      Source.insert(Source.end(), piece, piece + n);
     }
   }
   SourceFrames = static_cast<int32_t>(frames);
