@@ -214,8 +214,8 @@ bool TSampleEditCore::ReadSource(const std::string& file, int64_t offset, uint64
         for (int64_t i = 0; i < n; ++i) {
           const uint32_t u =
               (uint32_t{buf[3 * i]} << 8) | (uint32_t{buf[3 * i + 1]} << 16) | (uint32_t{buf[3 * i + 2]} << 24);
-          // Exact: the scale is a power of two.
-          piece[i] = static_cast<float>(static_cast<double>(static_cast<int32_t>(u)) * (1.0 / 2147483648.0));
+          // Exact in float: 24 significant bits, scaled by a power of two.
+          piece[i] = static_cast<float>(static_cast<int32_t>(u)) * (1.0f / 2147483648.0f);
         }
       }
       Source.insert(Source.end(), piece, piece + n);
