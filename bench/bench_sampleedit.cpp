@@ -1,8 +1,8 @@
 // The sample editor: rendering a 10-minute stereo 48 kHz sample from an
 // attack, a looped piece with crossfade and a release with its own loop and
-// crossfade, summary included (goal under 300 ms); opening the editor on a
-// 10-minute 24-bit stereo wave, its conversion to floats (goal under
-// 500 ms); one typed gain change on a 10-second source, render and commit
+// crossfade, summary included (goal under 300 ms); converting a 10-minute
+// 24-bit stereo wave to floats (goal under 500 ms), and opening the editor
+// on it whole (scratch file, summaries and first render besides); one typed gain change on a 10-second source, render and commit
 // (goal under 30 ms); and painting each of the three views at 1,000 x 200
 // pixels over a 10-minute stereo sample, zoomed from the whole sample down
 // to the 3-pixel minimum (goal under 16 ms; counter: samples read per paint).
@@ -169,6 +169,21 @@ void BM_LoadRegion24Bit(benchmark::State& state) {
   Release(m);
 }
 BENCHMARK(BM_LoadRegion24Bit)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The conversion alone: the 24-bit frames read and made floats.
+void BM_ConvertSource24Bit(benchmark::State& state) {
+  Quiet();
+  TBenchModel m = MakeModel(kTenMinutes, 24, "convert24.raw", false);
+  for (auto _ : state) {
+    TSampleEditCore c;
+    if (!c.ReadSourceWave(*m.Collection->Waves.Items(0))) state.SkipWithError("not read");
+    state.PauseTiming();
+    c.Source = {};
+    state.ResumeTiming();
+  }
+  Release(m);
+}
+BENCHMARK(BM_ConvertSource24Bit)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_TypedGainChange(benchmark::State& state) {
   Quiet();

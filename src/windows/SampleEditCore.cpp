@@ -71,30 +71,50 @@ void TWaveSummary::Clear() {
 }
 
 void TWaveSummary::Build(const float* data, int64_t frameCount, int channels) {
-  Clear();
-  if (frameCount <= 0 || channels <= 0) return;
+  if (frameCount <= 0 || channels <= 0) {
+    Clear();
+    return;
+  }
   Frames = frameCount;
   Channels = channels;
   const int64_t cell = int64_t{1} << kFirstLevel;
   int64_t cells = (frameCount + cell - 1) / cell;
-  std::vector<std::array<float, 2>> first(static_cast<size_t>(cells * channels));
+  size_t level = 0;
+  auto take = [&](int64_t n) -> std::vector<std::array<float, 2>>& {
+    if (Levels.size() <= level) Levels.emplace_back();
+    Levels[level].resize(static_cast<size_t>(n * channels));
+    return Levels[level++];
+  };
+  std::vector<std::array<float, 2>>& first = take(cells);
   for (int64_t c = 0; c < cells; ++c) {
     const int64_t a = c * cell, b = std::min(frameCount, a + cell);
+    const float* x = data + a * channels;
+    const int64_t n = b - a;
+    if (channels == 2) {
+      float lo0 = x[0], hi0 = x[0], lo1 = x[1], hi1 = x[1];
+      for (int64_t i = 1; i < n; ++i) {
+        lo0 = std::min(lo0, x[2 * i]);
+        hi0 = std::max(hi0, x[2 * i]);
+        lo1 = std::min(lo1, x[2 * i + 1]);
+        hi1 = std::max(hi1, x[2 * i + 1]);
+      }
+      first[static_cast<size_t>(2 * c)] = {lo0, hi0};
+      first[static_cast<size_t>(2 * c + 1)] = {lo1, hi1};
+      continue;
+    }
     for (int ch = 0; ch < channels; ++ch) {
-      float lo = data[a * channels + ch], hi = lo;
-      for (int64_t i = a + 1; i < b; ++i) {
-        const float v = data[i * channels + ch];
-        lo = std::min(lo, v);
-        hi = std::max(hi, v);
+      float lo = x[ch], hi = lo;
+      for (int64_t i = 1; i < n; ++i) {
+        lo = std::min(lo, x[i * channels + ch]);
+        hi = std::max(hi, x[i * channels + ch]);
       }
       first[static_cast<size_t>(c * channels + ch)] = {lo, hi};
     }
   }
-  Levels.push_back(std::move(first));
   while (cells > 1) {
-    const auto& below = Levels.back();
     const int64_t next = (cells + 1) / 2;
-    std::vector<std::array<float, 2>> level(static_cast<size_t>(next * channels));
+    std::vector<std::array<float, 2>>& out = take(next);
+    const auto& below = Levels[level - 2];
     for (int64_t c = 0; c < next; ++c)
       for (int ch = 0; ch < channels; ++ch) {
         std::array<float, 2> m = below[static_cast<size_t>(2 * c * channels + ch)];
@@ -102,11 +122,11 @@ void TWaveSummary::Build(const float* data, int64_t frameCount, int channels) {
           const auto& o = below[static_cast<size_t>((2 * c + 1) * channels + ch)];
           m = {std::min(m[0], o[0]), std::max(m[1], o[1])};
         }
-        level[static_cast<size_t>(c * channels + ch)] = m;
+        out[static_cast<size_t>(c * channels + ch)] = m;
       }
-    Levels.push_back(std::move(level));
     cells = next;
   }
+  Levels.resize(level);
 }
 
 bool TWaveSummary::Range(int channel, int64_t first, int64_t last, float& lo, float& hi, int64_t* cellsRead) const {
@@ -165,31 +185,48 @@ bool TSampleEditCore::ReadSource(const std::string& file, int64_t offset, uint64
     Say("Sample data outside its file: " + shown);
     return false;
   }
-  Source.assign(static_cast<size_t>(frames * channels), 0.0f);
   const int64_t samples = frames * channels;
-  uint8_t buf[kPiece * 4];
-  for (int64_t at = 0; at < samples; at += kPiece) {
-    const int64_t n = std::min<int64_t>(kPiece, samples - at);
-    if (std::fread(buf, static_cast<size_t>(bytes), static_cast<size_t>(n), in.get()) != static_cast<size_t>(n)) {
+  // Filled piece by piece (nothing cleared first); pieces of 600 samples
+  // read a block at a time.
+  Source.clear();
+  Source.reserve(static_cast<size_t>(samples));
+  constexpr int64_t kBlock = kPiece * 128;
+  std::vector<uint8_t> raw(static_cast<size_t>(kBlock) * static_cast<size_t>(bytes));
+  float piece[kPiece];
+  for (int64_t at = 0; at < samples; at += kBlock) {
+    const int64_t block = std::min<int64_t>(kBlock, samples - at);
+    if (std::fread(raw.data(), static_cast<size_t>(bytes), static_cast<size_t>(block), in.get()) !=
+        static_cast<size_t>(block)) {
       Say("Sample data outside its file: " + shown);
       Source.clear();
       return false;
     }
-    float* out = Source.data() + at;
-    if (f.FormatTag == 3) {
-      std::memcpy(out, buf, static_cast<size_t>(n) * 4);
-    } else if (bytes == 2) {
-      for (int64_t i = 0; i < n; ++i)
-        out[i] = static_cast<int16_t>(static_cast<uint16_t>(buf[2 * i] | (buf[2 * i + 1] << 8))) / 32768.0f;
-    } else {
-      for (int64_t i = 0; i < n; ++i) {
-        const uint32_t u = (uint32_t{buf[3 * i]} << 8) | (uint32_t{buf[3 * i + 1]} << 16) | (uint32_t{buf[3 * i + 2]} << 24);
-        out[i] = static_cast<float>(static_cast<int32_t>(u) / 2147483648.0);
+    for (int64_t p = 0; p < block; p += kPiece) {
+      const int64_t n = std::min<int64_t>(kPiece, block - p);
+      const uint8_t* buf = raw.data() + p * bytes;
+      if (f.FormatTag == 3) {
+        std::memcpy(piece, buf, static_cast<size_t>(n) * 4);
+      } else if (bytes == 2) {
+        for (int64_t i = 0; i < n; ++i)
+          piece[i] = static_cast<float>(static_cast<int16_t>(static_cast<uint16_t>(buf[2 * i] | (buf[2 * i + 1] << 8)))) *
+                     (1.0f / 32768.0f);
+      } else {
+        for (int64_t i = 0; i < n; ++i) {
+          const uint32_t u =
+              (uint32_t{buf[3 * i]} << 8) | (uint32_t{buf[3 * i + 1]} << 16) | (uint32_t{buf[3 * i + 2]} << 24);
+          // Exact in float: 24 significant bits, scaled by a power of two.
+          piece[i] = static_cast<float>(static_cast<int32_t>(u)) * (1.0f / 2147483648.0f);
+        }
       }
+      Source.insert(Source.end(), piece, piece + n);
     }
   }
   SourceFrames = static_cast<int32_t>(frames);
   return true;
+}
+
+bool TSampleEditCore::ReadSourceWave(const TMDLSWave& wave) {
+  return ReadSource(wave.SourceFile, wave.DataOffset, wave.DataSize, wave.Format, wave.Name);
 }
 
 bool TSampleEditCore::LoadRegion(TMDLSRegion& region, TMDLSInstrument& instrument, TDLSClass& collection) {
@@ -391,8 +428,10 @@ bool TSampleEditCore::RenderOnce(bool& failed) {
     failed = true;
     return false;
   }
-  std::vector<float> out;
-  out.assign(static_cast<size_t>(total * ch), 0.0f);
+  // Every frame is written (the pieces leave no gap), so the last sample's
+  // buffer is reused without clearing.
+  std::vector<float>& out = Rendered;
+  out.resize(static_cast<size_t>(total * ch));
   std::vector<float> held;
   const int64_t srcFrames = SourceFrames;
   auto src = [&](int64_t frame, int c) -> float {
@@ -425,10 +464,9 @@ bool TSampleEditCore::RenderOnce(bool& failed) {
       for (int c = 0; c < ch; ++c) held[static_cast<size_t>(k * ch + c)] = src(g.SourceStart + g.CopyLength + k, c) * w;
     }
   }
-  Rendered = std::move(out);
   RenderedFrames = static_cast<int32_t>(total);
-  RenderedInMemory = LoopOption != 0;
-  if (!RenderedInMemory && !WriteFloats(SampleFile, Rendered)) RenderedInMemory = true;
+  // Written to the scratch file when committed, whatever the loop option.
+  RenderedInMemory = true;
   RenderedSummary.Build(Rendered.data(), RenderedFrames, ch);
   ++RenderCount;
   return true;
@@ -482,13 +520,13 @@ void TSampleEditCore::CommitEditedWave() {
            static_cast<uint32_t>(std::max(V(kSeReleaseLoopLength), 0))});
   }
   wave->LoopCount = static_cast<uint32_t>(wave->Loops.size());
-  if (RenderedInMemory) {
-    if (!WriteFloats(SampleFile, Rendered)) {
-      Say("Cannot write " + SampleFile);
-      return;
-    }
-    RenderedInMemory = false;
+  // The rendered sample stays in memory between commits; each commit writes
+  // it to the file the new wave keeps.
+  if (!WriteFloats(SampleFile, Rendered)) {
+    Say("Cannot write " + SampleFile);
+    return;
   }
+  RenderedInMemory = false;
   wave->SourceFile = SampleFile;
   wave->DataOffset = 0;
   wave->DataSize = static_cast<uint32_t>(int64_t{RenderedFrames} * Format.BlockAlign);
@@ -501,12 +539,10 @@ void TSampleEditCore::CommitEditedWave() {
   if (LoopOption == 2) region.RcmeValue |= 1u;
   else region.RcmeValue &= ~1u;
 
-  // The wave keeps this file; the next render goes to a new one.
+  // The wave keeps this file; the next commit writes a new one.
   {
     std::filesystem::path name;
     NewScratchName(ScratchFileManager(), "raw", true, name);
-    std::error_code ec;
-    std::filesystem::copy_file(SampleFile, name, std::filesystem::copy_options::overwrite_existing, ec);
     SampleFile = name.string();
   }
 

@@ -80,6 +80,9 @@ class TSampleEditCore {
   // Opens the editor on the region's wave: false (with the message shown)
   // when the wave cannot be edited or read.
   bool LoadRegion(TMDLSRegion& region, TMDLSInstrument& instrument, TDLSClass& collection);
+  // The wave's frames read and converted into Source (a format LoadRegion
+  // accepts): false, with the message shown, when they cannot be read.
+  bool ReadSourceWave(const TMDLSWave& wave);
 
   // The table of pieces for the current values (before copy lengths).
   std::vector<TEditSegment> Segments() const;
@@ -147,7 +150,7 @@ class TSampleEditCore {
   std::vector<float> Source;    // interleaved
   std::vector<float> Rendered;  // the new sample, interleaved
   int32_t RenderedFrames = 0;
-  bool RenderedInMemory = false;  // not yet written to SampleFile (options 1-3)
+  bool RenderedInMemory = false;  // rendered since the last commit wrote SampleFile
   std::string SampleFile;         // the edited-sample scratch file
   TWaveSummary SourceSummary, RenderedSummary;
   int32_t ZoomFirst = 0, ZoomLast = 0;
