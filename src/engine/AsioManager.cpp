@@ -210,8 +210,9 @@ void TAsioManager::Start() {
   handshake_.store(4, std::memory_order_seq_cst);
   started_ = driver_->Start() == kAudioOK;
   if (!started_) return;
-  for (int i = 0; i < 250 && handshake_.load(std::memory_order_seq_cst) > 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Up to 2.5 s, looked at every millisecond (four buffers take a few).
+  for (int i = 0; i < 2500 && handshake_.load(std::memory_order_seq_cst) > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void TAsioManager::Stop() {

@@ -1558,7 +1558,8 @@ void TQuorAudioGraph::StopPlayback() {
 
 void TQuorAudioGraph::StopAndFlush() {
   PostParamChange(nullptr, 6, 0);
-  if (audioRunning_.load() && processing_.load()) {
+  // Only a play has sound to fade out; an idle device stops at once.
+  if (Playing.load() && audioRunning_.load() && processing_.load()) {
     // Until the audio thread has played the fade's frames (with a time-out).
     const int64_t fade = std::lround(device_.SampleRate * 18.0 / 1000.0) + device_.Frames;
     const int64_t start = FramesProcessed();

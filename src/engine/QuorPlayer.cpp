@@ -179,8 +179,8 @@ void TQuorPlayer::Execute() {
 void TQuorPlayer::PerformCommand(std::unique_ptr<TPlayCommandRec> c) {
   TQuorAudioGraph& graph = Graph();
   if (c->Command == kPlayCmdPlay || c->Command == kPlayCmdMixdown) {
+    // The device's stop returns once no block runs: no pause needed after it.
     graph.StopAndFlush();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (c->Segments && c->Segments->Count() > 0) segments_ = std::move(c->Segments);
     else segments_ = std::make_unique<TSegmentSequence>(true);
     render_ = TRenderPosition{};

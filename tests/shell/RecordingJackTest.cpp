@@ -153,8 +153,14 @@ TEST_F(RecordingJack, ATakeAcrossThePunchInIsCutThereAndHoldsTheFedFrames) {
   ASSERT_EQ(channels, 2);
   ASSERT_GT(s.size(), 2u * 48000);
   const int64_t frames = controller->Player()->Graph().Frames();
-  int64_t expect = TJackProbeClient::SampleOf(s[0]);
-  for (size_t f = 0; f < s.size() / 2; ++f) {
+  // The server makes the connections on its own time: the take may begin
+  // with silent blocks, but the feed is there before the region begins.
+  size_t fed = 0;
+  while (fed < s.size() / 2 && s[2 * fed] == 0.0f) ++fed;
+  ASSERT_EQ(fed % size_t(frames), 0u);
+  ASSERT_LT(int64_t(fed) * kSecond / 48000, region->Inner);
+  int64_t expect = TJackProbeClient::SampleOf(s[2 * fed]);
+  for (size_t f = fed; f < s.size() / 2; ++f) {
     const int64_t got = TJackProbeClient::SampleOf(s[2 * f]);
     if (f % size_t(frames) == 0 && got != expect) {
       // A cycle the loaded server skipped for one of the clients.
