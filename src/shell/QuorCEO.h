@@ -52,7 +52,6 @@ class TQuorReader;
 class TBigSet;
 class TChordCreator;
 class TMixerDef;
-struct TChordNoteSet;
 class TInputCaptureList;
 class TSinglePartData;
 class Museq_B;
@@ -423,8 +422,6 @@ class TQuorMan final : public TSongMixerLoader, public ITimingCallback {
   // part's key) at the step (beat: the step as a fraction of the bar) when
   // it differs from the one in force there; true when it was entered.
   bool EnterChordSymbol(int32_t part, const TBigSet& pitches, int32_t bar, bool& undoPushed, double beat);
-  // Names a chord in a key (-6..+6); none: the chord namer's tables.
-  std::function<std::string(const TChordNoteSet& chord, int32_t key)> ChordNameHook;
 
  private:
   std::unique_ptr<TRemoteControl> remote_;
@@ -460,8 +457,6 @@ class TQuorMan final : public TSongMixerLoader, public ITimingCallback {
   std::unique_ptr<TChordCreator> chordNamer_;  // when no learn chords dialog has one
   // The remote control window shows the map anew.
   void RefreshRemoteEditor();
-
- private:
   // ---- what the song reader hands on (the controller is its mixer loader) ----
   void InstallInputMaps(TInputMapPages pages) override;
   void LoadMixer(const std::filesystem::path& mapFile, std::unique_ptr<TMixGrpTrackPositions> positions,

@@ -320,14 +320,15 @@ bool TQuorMan::EnterChordSymbol(int32_t part, const TBigSet& pitches, int32_t ba
     }
   TChordNoteSet chord;
   for (int32_t v = -1; pitches.Next(v) >= 0;) chord.Include(v);
-  std::string name;
-  if (ChordNameHook) {
-    name = ChordNameHook(chord, bar->Keys ? KeyOfPart(*bar->Keys, part) : 0);
-  } else {
+  // The learn chords dialog's tables when it has them (chords learned
+  // there name at once), else the controller's own.
+  const TChordCreator* namer = LearnChordDia() ? &LearnChordDia()->ChordCreator() : nullptr;
+  if (!namer) {
     if (!chordNamer_) chordNamer_ = std::make_unique<TChordCreator>();
-    const TChordCreator& namer = LearnChordDia() ? LearnChordDia()->ChordCreator() : *chordNamer_;
-    namer.ChordName(chord, bar->Keys ? KeyOfPart(*bar->Keys, part) : 0, name);
+    namer = chordNamer_.get();
   }
+  std::string name;
+  namer->ChordName(chord, bar->Keys ? KeyOfPart(*bar->Keys, part) : 0, name);
   if (name.empty() || SameTextNoCase(name, inForce)) return false;
   if (undoPushed) {
     UndoStack().AddUndoSnapshot(Song.get(), 0, barIndex, barIndex);
