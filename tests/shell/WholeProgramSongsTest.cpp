@@ -154,6 +154,49 @@ TEST(WholeProgramSongs, UndoAfterAPasteRebuildsEveryWindow) {
   EXPECT_TRUE(prompts.Messages.empty());
 }
 
+// A picture of the window in $QUOR_TEST_ARTIFACTS/shell-whole/; it shows
+// more than one colour.
+void KeepShot(QWidget* window, const std::string& name) {
+  ASSERT_NE(window, nullptr) << name;
+  window->show();
+  QApplication::processEvents();
+  const QImage image = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  bool varied = false;
+  for (int y = 0; y < image.height() && !varied; ++y)
+    for (int x = 0; x < image.width() && !varied; ++x) varied = image.pixel(x, y) != image.pixel(0, 0);
+  EXPECT_TRUE(varied) << name << " is blank";
+  const char* dir = std::getenv("QUOR_TEST_ARTIFACTS");
+  if (!dir || !*dir) return;
+  const fs::path folder = fs::path(dir) / "shell-whole";
+  fs::create_directories(folder);
+  EXPECT_TRUE(image.save(QString::fromStdString((folder / (name + ".png")).string()))) << name;
+}
+
+// The windows in their main states with a song: the score's first page,
+// the arrange window with the mixer docked and with it floating, the audio
+// pool and the jump list.
+TEST(WholeProgramSongs, EveryWindowPaintsTheSong) {
+  TWholeProgram p;
+  TFakePrompts prompts;
+  ASSERT_TRUE(p.controller->OpenSong(fs::path(QUOR_SOURCE_DIR) / "tests/e2e/data/two-tracks.mid"));
+  KeepShot(p.notation, "notation-page-1");
+  ASSERT_NE(p.controller->ArrangeDesk(), nullptr);
+  p.controller->ArrangeDesk()->Show();
+  ASSERT_TRUE(p.controller->ArrangeDesk()->DockMixer(p.mixer));
+  QApplication::processEvents();
+  EXPECT_TRUE(p.controller->MixerIsDocked());
+  KeepShot(p.controller->ArrangeDesk()->MenuWindow(), "arrange-mixer-docked");
+  p.mixer->close();  // docked: it floats out
+  QApplication::processEvents();
+  EXPECT_FALSE(p.controller->MixerIsDocked());
+  KeepShot(p.controller->ArrangeDesk()->MenuWindow(), "arrange-mixer-floating");
+  KeepShot(p.mixer, "mixer-floating");
+  ASSERT_NE(p.controller->AudioPool(), nullptr);
+  KeepShot(p.controller->AudioPool()->MenuWindow(), "audio-pool");
+  KeepShot(p.jumps, "jump-list");
+  EXPECT_TRUE(prompts.Messages.empty());
+}
+
 // The outside checks' hook: each file of $QUOR_TEST_SONGS opened (or
 // imported), saved as a song file, reopened, and its first page grabbed
 // into $QUOR_TEST_ARTIFACTS/shell-songs/.
