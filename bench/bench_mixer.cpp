@@ -165,8 +165,19 @@ BENCHMARK(BM_SixtyFourBusStripsAt10Hz)->Unit(benchmark::kMillisecond);
 #include "windows/MixerFeedback.h"
 #include "windows/SoundMix.h"
 #include "instruments/PlugNamesAndPaths.h"
+#include "base/Folders.h"
+#include "base/QuorRegistry.h"
+#include "engine/MidiDevices.h"
+#include "instruments/LoadedCollections.h"
+#include "platform/audio/NullAudio.h"
+#include "song/QuorPlayTrack.h"
 
+#include <mutex>
+
+#include <QAbstractEventDispatcher>
 #include <QDomElement>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -463,5 +474,120 @@ void BM_AddEffectToOneChainOf64(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_AddEffectToOneChainOf64)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// ---- the main thread's share while a song plays ----
+// The mixer window shown with 64 channel strips, 16 group buffers, 4 aux
+// buffers and the main buses, a song with controller 7 and 10 events on
+// every channel 20 times a second and a note on every channel each beat,
+// playing for 10 s on the paced null driver: the main thread's own CPU time
+// for meters (polled at 10 Hz), the drain of the player's values and strip
+// painting, against the goal of 5 % of one core.
+
+// Controllers 7 and 10 every 77 ticks (20 a second at 120 BPM) and a note
+// each beat, on every channel.
+class TControllerSong : public TQuorPlayTrack {
+ public:
+  void RenderRange(int32_t, IPlayerServices* player, int64_t start, int64_t end, int64_t offset, int32_t) override {
+    for (int64_t t = (start + 76) / 77 * 77; t < end; t += 77)
+      for (int32_t ch = 0; ch < 64; ++ch) {
+        const auto tick = static_cast<int32_t>(t + offset);
+        player->SendChannelMessage(ch, ch + 1, tick, 3, 7, static_cast<uint8_t>((t / 77 + ch) % 128));
+        player->SendChannelMessage(ch, ch + 1, tick, 3, 10, static_cast<uint8_t>((t / 77 * 3 + ch) % 128));
+      }
+    for (int64_t t = (start + 767) / 768 * 768; t < end; t += 768)
+      for (int32_t ch = 0; ch < 64; ++ch) {
+        const auto tick = static_cast<int32_t>(t + offset);
+        player->SendChannelMessage(ch, ch + 1, tick, 1, static_cast<uint8_t>(48 + ch % 24), 100);
+        player->SendChannelMessage(ch, ch + 1, tick + 384, 0, static_cast<uint8_t>(48 + ch % 24), 0);
+      }
+  }
+  void SendInitialState(IPlayerServices*, int32_t, bool) override {}
+  void GetAudioRegionEnumerator(TAudioRegionEnumerator&) override {}
+  void SendInitialSysex(IPlayerServices*, int32_t) override {}
+};
+
+class TQueueDispatcher : public IMainThreadDispatcher {
+ public:
+  void Post(std::function<void()> work) override {
+    std::lock_guard guard(lock_);
+    queue_.push_back(std::move(work));
+  }
+  bool IsMainThread() const override { return std::this_thread::get_id() == main_; }
+  void Pump() {
+    std::vector<std::function<void()>> work;
+    {
+      std::lock_guard guard(lock_);
+      work.swap(queue_);
+    }
+    for (auto& w : work) w();
+  }
+
+ private:
+  std::thread::id main_ = std::this_thread::get_id();
+  std::mutex lock_;
+  std::vector<std::function<void()>> queue_;
+};
+
+void BM_MainThreadCpuWhilePlaying(benchmark::State& state) {
+  EnsureApp();
+  setenv("QUOR_AUDIO_DRIVERS", "null", 1);
+  setenv("QUOR_MIDI_DEVICES", "loopback", 1);
+  TNullAudioDriver::SetDefaultMode(TNullAudioMode::Paced);
+  CreateQuorRegistry();
+  // Four stereo inputs and four stereo outputs: eight main I/O elements.
+  const int32_t chans[] = {0, 1, 2, 3, 4, 5, 6, 7};
+  QuorRegistry().SaveAsioConfig("Null audio", chans, chans);
+  OpenMidiDevices();
+  StartSamplerModule();
+  uint32_t key = 0;
+  if (TDLSClass* gm = LoadCollection((GetProgramDir() / "gm.dls").string())) ActivateInstrument(gm, 0, key, true);
+  TQueueDispatcher dispatcher;
+  TControllerSong song;
+  {
+    TPlayerSetup setup;
+    setup.Dispatcher = &dispatcher;
+    setup.InstallMidiInput = false;
+    TQuorPlayer player(setup);
+    player.ClearTempoMap();
+    player.AddTempo(0, 120.0);
+    player.EndTempoMap();
+    player.AddTrack(&song);
+    TLargeMixer m(&player);
+    player.AddTool(m.mixer->CreateMixTool());
+    m.mixer->resize(1600, 900);
+    m.mixer->show();
+    QTimer pump;
+    QObject::connect(&pump, &QTimer::timeout, [&] { dispatcher.Pump(); });
+    pump.start(5);
+    // As the shell does: the drain runs whenever the event loop goes idle.
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
+                     [&] { m.mixer->IdleDrain(); });
+    const int32_t starts[] = {0}, lengths[] = {1 << 24};
+    if (!player.Play(nullptr, starts, lengths, -1, 0, 4, 4)) state.SkipWithError("the player did not start");
+    for (auto _ : state) {
+      const int64_t reads0 = m.mixer->MeterReads(), ring0 = m.mixer->RingEntriesApplied();
+      const double c0 = ThreadCpuMicros();
+      QEventLoop loop;
+      QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+      loop.exec();
+      const double cpu = ThreadCpuMicros() - c0;
+      state.counters["main_cpu_percent"] = cpu / 1e7 * 100.0;
+      state.counters["main_cpu_ms_per_s"] = cpu / 1e3 / 10.0;
+      state.counters["meter_reads"] = static_cast<double>(m.mixer->MeterReads() - reads0);
+      state.counters["ring_entries_applied"] = static_cast<double>(m.mixer->RingEntriesApplied() - ring0);
+    }
+    player.Stop();
+    for (int i = 0; i < 200 && player.IsPlaying(); ++i) {
+      dispatcher.Pump();
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    QObject::disconnect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, nullptr,
+                        nullptr);
+  }
+  EndSamplerModule();
+  CloseMidiDevices();
+  FreeQuorRegistry();
+}
+BENCHMARK(BM_MainThreadCpuWhilePlaying)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -70,7 +70,12 @@ bool TMixAsTool::ProcessEvent(TQuorPlayer*, TMidiMessageRec* m) {
       return !muted;
     }
     case kMsgRamp: {
-      if (!m->Data || m->Data->Ramp.RampType != kRampParameter) return true;
+      if (!m->Data) return true;
+      // A volume ramp of a muted channel would lift its mute as a plain
+      // volume event would: it is dropped the same way.
+      if (m->Data->Ramp.RampType == kRampController)
+        return !(m->HighWord() == 7 && mixer_.MutedSet.Contains(m->PChannel));
+      if (m->Data->Ramp.RampType != kRampParameter) return true;
       const int32_t pchannel = m->PChannel;
       if (mixer_.FeedbackTable().Read()->At(pchannel) != TFeedbackTarget::BusBuffer) return true;
       if (m->HighWord() != 0) return true;
