@@ -25,6 +25,7 @@
 #include "song/PartDataUnit.h"
 #include "song/PassColl.h"
 #include "song/UndoStack.h"
+#include "windows/SamplerEditForm.h"
 
 namespace quor {
 
@@ -264,8 +265,13 @@ namespace quor {
 void TQuorMan::InstallRecordingHooks() {
   // The mixer's kind 2 carries no list of its own: the finished list is
   // the one the player hands over.
-  mixer_->Hooks.MixerEvent = [this](int32_t kind, void*) {
+  mixer_->Hooks.MixerEvent = [this](int32_t kind, void* data) {
     if (kind == 2) TakeFinishedCapture();
+    // The sampler editor stored a new instrument for its channel: the
+    // channel plays it.
+    windows::TNewSamplerInstrumentNotice notice;
+    if (kind == 3 && windows::TakeNewSamplerInstrumentNotice(reinterpret_cast<intptr_t>(data), notice))
+      SetLineInstrument(notice.Channel, notice.Collection, notice.ProgramWord, -1);
   };
   if (!player_) return;
   // The player's capture swap wakes the main thread, which takes the
