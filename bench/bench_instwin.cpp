@@ -3,15 +3,22 @@
 // channel whose collection has 128 banks of 128 programs (a tree of 16,384
 // programs; goal under 30 ms); and TimGM6mb.sf2 dropped on the visible list,
 // converted and its summary loaded (goal under 1 s), beside the sf2todls
-// tool converting the same file. Offscreen, in a private data folder.
+// tool converting the same file. The sampler editor: loading its fields over
+// 100 selected regions (goal under 2 ms), a slider move written into 100
+// regions (under 100 us), dealing 1,000 regions into the rows (under 1 ms),
+// and saving a copy of the program's gm.dls through the temporary write and
+// rename (under 500 ms) beside SaveDLS writing it alone. Offscreen, in a
+// private data folder.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QSlider>
 
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -20,6 +27,12 @@
 
 #include "TempFolder.h"
 #include "base/Folders.h"
+#include "base/ScratchFiles.h"
+#include "instruments/DLSFiles.h"
+#include "instruments/LoadedCollections.h"
+#include "instruments/SampleStreaming.h"
+#include "platform/Streams.h"
+#include "windows/SamplerEditForm.h"
 #include "instruments/DLSSummary.h"
 #include "instruments/InstrumentCollections.h"
 #include "windows/ChannelProgramSelector.h"
@@ -160,8 +173,142 @@ void BM_Sf2ToDlsTool(benchmark::State& state) {
   fs::remove(out);
 }
 
+// A collection of one instrument with n regions on one short wave, written
+// and loaded into the sampler; the editor opened on it.
+struct TEditorBench {
+  explicit TEditorBench(int regions) {
+    EnsureSetUp();
+    ScratchFileManager().SetFolder(DataDir() / "tmp");
+    StartSamplerModule();
+    const fs::path dir = DataDir() / "bench";
+    fs::create_directories(dir);
+    const fs::path raw = dir / "wave.raw";
+    {
+      std::vector<char> bytes(4 + 2000, 0);
+      TFileStream out(raw, TFileMode::fmCreate);
+      out.Write(bytes.data(), bytes.size());
+    }
+    TDLSClass c;
+    c.Name = "Bench";
+    c.DLID = NewGuid();
+    auto w = std::make_unique<TMDLSWave>();
+    w->Format = {1, 1, 48000, 96000, 2, 16};
+    w->WsmpSize = 20;
+    w->UnityNote = 60;
+    w->Name = "Wave";
+    w->SourceFile = raw.string();
+    w->DataOffset = 4;
+    w->DataSize = 2000;
+    c.Waves.Add(std::move(w));
+    auto inst = std::make_unique<TMDLSInstrument>();
+    inst->Name = "Many";
+    for (int i = 0; i < regions; ++i) {
+      auto r = std::make_unique<TMDLSRegion>();
+      r->SetDefaults();
+      r->Loops.clear();
+      r->KeyLow = static_cast<uint16_t>(i % 128);
+      r->KeyHigh = static_cast<uint16_t>(std::min(127, i % 128 + i % 7));
+      r->Connections.Add(std::make_unique<TMDLSArticulation>(CONN_SRC_NONE, -i * 65536, 0, CONN_DST_EG1_ATTACKTIME, 0));
+      r->Wave = c.Waves.Items(0);
+      inst->Regions.Add(std::move(r));
+    }
+    inst->RegionCount = static_cast<uint32_t>(regions);
+    c.Instruments.Add(std::move(inst));
+    file = dir / ("many" + std::to_string(regions) + ".dls");
+    SaveDLSFile(c, file);
+    TDLSClass* loaded = LoadCollection(file.string());
+    uint32_t key = 0;
+    if (!loaded || !ActivateInstrument(loaded, 0, key, false)) return;
+    form = std::make_unique<TSamplerEdit>(TSamplerEditServices{});
+    form->EditInstrument(1, key);
+  }
+  ~TEditorBench() {
+    form.reset();
+    UnloadAllCollections();
+    EndSamplerModule();
+  }
+  fs::path file;
+  std::unique_ptr<TSamplerEdit> form;
+};
+
+void BM_SamplerEditLoadFields100(benchmark::State& state) {
+  TEditorBench b(100);
+  if (!b.form || b.form->SelectedRegions().size() != 100) {
+    state.SkipWithError("no editor on 100 regions");
+    return;
+  }
+  for (auto _ : state) b.form->LoadFields();
+}
+
+void BM_SamplerEditSliderMove100(benchmark::State& state) {
+  TEditorBench b(100);
+  if (!b.form || b.form->SelectedRegions().size() != 100) {
+    state.SkipWithError("no editor on 100 regions");
+    return;
+  }
+  QSlider* attack = b.form->Sliders[1];
+  int v = attack->value();
+  for (auto _ : state) attack->setValue(v = v == -100 ? -101 : -100);
+}
+
+void BM_SamplerEditDealRows1000(benchmark::State& state) {
+  TEditorBench b(1000);
+  if (!b.form || !b.form->Instrument()) {
+    state.SkipWithError("no editor on 1000 regions");
+    return;
+  }
+  for (auto _ : state) b.form->BuildRows();
+}
+
+// The program's gm.dls from the build tree beside this program.
+fs::path BuiltGm() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "share/quorvelle/gm.dls"; }
+
+void BM_SamplerEditSaveGmCopy(benchmark::State& state) {
+  EnsureSetUp();
+  const fs::path copy = DataDir() / "Midi_inst" / "gmcopy.dls";
+  std::error_code ec;
+  if (!fs::copy_file(BuiltGm(), copy, fs::copy_options::overwrite_existing, ec)) {
+    state.SkipWithError("no gm.dls in the build tree");
+    return;
+  }
+  std::unique_ptr<TDLSClass> c = LoadDLS(copy, false);
+  if (!c) {
+    state.SkipWithError("gm.dls does not read");
+    return;
+  }
+  for (auto _ : state) SaveDLSFile(*c, copy);
+  fs::remove(copy, ec);
+}
+
+void BM_SaveDLSAloneGmCopy(benchmark::State& state) {
+  EnsureSetUp();
+  const fs::path copy = DataDir() / "Midi_inst" / "gmcopy2.dls";
+  const fs::path out = DataDir() / "plain.dls";
+  std::error_code ec;
+  if (!fs::copy_file(BuiltGm(), copy, fs::copy_options::overwrite_existing, ec)) {
+    state.SkipWithError("no gm.dls in the build tree");
+    return;
+  }
+  std::unique_ptr<TDLSClass> c = LoadDLS(copy, false);
+  if (!c) {
+    state.SkipWithError("gm.dls does not read");
+    return;
+  }
+  for (auto _ : state) {
+    TFileStream stream(out, TFileMode::fmCreate);
+    SaveDLS(*c, stream);
+  }
+  fs::remove(copy, ec);
+  fs::remove(out, ec);
+}
+
 }  // namespace
 
+BENCHMARK(BM_SamplerEditLoadFields100)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SamplerEditSliderMove100)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SamplerEditDealRows1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SamplerEditSaveGmCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_SaveDLSAloneGmCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_FillLists200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SetChannelOf16384Programs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DropTimGM6mbOnTheVisibleList)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);

@@ -32,6 +32,7 @@
 #include "song/RegionCollection.h"
 #include "song/WaveCollection.h"
 #include "song/UndoStack.h"
+#include "windows/SamplerEditForm.h"
 
 namespace quor {
 
@@ -288,8 +289,13 @@ class TPartAudioRecorder final : public TPartRecorder {
 void TQuorMan::InstallRecordingHooks() {
   // The mixer's kind 2 carries no list of its own: the finished list is
   // the one the player hands over.
-  mixer_->Hooks.MixerEvent = [this](int32_t kind, void*) {
+  mixer_->Hooks.MixerEvent = [this](int32_t kind, void* data) {
     if (kind == 2) TakeFinishedCapture();
+    // The sampler editor stored a new instrument for its channel: the
+    // channel plays it.
+    windows::TNewSamplerInstrumentNotice notice;
+    if (kind == 3 && windows::TakeNewSamplerInstrumentNotice(reinterpret_cast<intptr_t>(data), notice))
+      SetLineInstrument(notice.Channel, notice.Collection, notice.ProgramWord, -1);
   };
   mixer_->Hooks.RebindRecordingObjects = [this] { RebindRecordingObjects(); };
   mixer_->Hooks.RearmRecording = [this](int32_t line) { RearmLineRecording(line); };

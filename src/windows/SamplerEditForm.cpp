@@ -429,6 +429,8 @@ std::vector<TMDLSRegion*> TSamplerEdit::SelectedRegions() const {
 }
 
 void TSamplerEdit::EditInstrument(int32_t channel, uint32_t instrumentKey) {
+  // A changed instrument is not let go without the question.
+  if (instrument_ && modified_ && isVisible()) CloseEditor(-1, false);
   live_ = false;
   instrument_ = FindActiveInstrumentByKey(instrumentKey);
   instrumentKey_ = instrumentKey;
@@ -888,12 +890,11 @@ bool TSamplerEdit::SaveCollection(TDLSClass& collection) {
   if (!known)
     if (TVisibleCollections* window = VisibleCollections()) window->FillLists();
   RefreshChannelProgramSelector();
-  if (known && FindLoadedCollection(collection.DLID) == &collection) {
-    modified_ = false;
-    ReloadCollection(collection.DLID);
-  } else if (&collection == Collection()) {
-    modified_ = false;
-  }
+  const TGuid guid = collection.DLID;
+  if (&collection == Collection()) modified_ = false;
+  // The loaded copy (this object or another of the same file) reads its
+  // waves from the new file from now on. This may free collection.
+  if (known && FindLoadedCollection(guid)) ReloadCollection(guid);
   BuildRows();
   LoadFields();
   UpdateActions();
@@ -915,7 +916,6 @@ void TSamplerEdit::ReloadCollection(const TGuid& guid) {
   std::vector<TSamplerChannelInstrument> channels;
   if (services_.SamplerChannels) channels = services_.SamplerChannels();
   const bool editing = instrument_ && instrument_->CollectionGUID == guid;
-  const std::set<const TMDLSRegion*> none;
   if (editing) {
     instrument_ = nullptr;
     selected_.clear();
@@ -1005,18 +1005,15 @@ void TSamplerEdit::NewInstExecute() {
   inst->CollectionGUID = target->DLID;
   const uint32_t word = inst->ProgramWord();
   AddInstrumentToCollection(*target, std::move(inst));
+  // The waves the copy shares with the playing collection stay with it (the
+  // save may reload that collection: only the pointers are kept).
+  const std::set<const TMDLSWave*> shared(source->Waves.begin(), source->Waves.end());
+  const int32_t channel = channel_;
   const bool saved = SaveCollection(*target);
   if (saved && services_.PostMixerMessage)
-    services_.PostMixerMessage(3, StoreNewSamplerInstrumentNotice({channel_, static_cast<int32_t>(word), target->DLID}));
-  // The waves the copy shares with the playing collection stay with it.
-  for (int i = target->Waves.Count() - 1; i >= 0; --i) {
-    TMDLSWave* w = target->Waves.Items(i);
-    for (const TMDLSWave* own : source->Waves)
-      if (own == w) {
-        (void)target->Waves.Extract(i).release();
-        break;
-      }
-  }
+    services_.PostMixerMessage(3, StoreNewSamplerInstrumentNotice({channel, static_cast<int32_t>(word), target->DLID}));
+  for (int i = target->Waves.Count() - 1; i >= 0; --i)
+    if (shared.count(target->Waves.Items(i))) (void)target->Waves.Extract(i).release();
 }
 
 // ---- window ----

@@ -53,7 +53,8 @@ class SamplerEdit : public test::InstrumentWindowsTest {
     form.reset();
     UnloadAllCollections();
     EndSamplerModule();
-    for (const auto& e : fs::directory_iterator(DataDir() / "Midi_inst")) fs::remove_all(e.path());
+    for (const auto& e : fs::directory_iterator(DataDir() / "Midi_inst"))
+      if (e.is_regular_file()) fs::remove(e.path());
     test::InstrumentWindowsTest::TearDown();
   }
 
@@ -328,7 +329,7 @@ TEST_F(SamplerEdit, SaveWritesTheCollectionBack) {
   EXPECT_EQ(form->Instrument()->Regions.Items(0)->Pan, -8192000);
   // No scratch file is left in the folder the collection list scans.
   for (const auto& e : fs::directory_iterator(DataDir() / "Midi_inst"))
-    EXPECT_EQ(e.path().filename(), "gmcopy.dls");
+    if (e.is_regular_file()) EXPECT_EQ(e.path().filename(), "gmcopy.dls");
   std::unique_ptr<TDLSClass> back = LoadDLS(file, false);
   ASSERT_TRUE(back);
   const TMDLSInstrument* saved = back->Instruments.Items(FindInstrumentIndex(*back, 0));
@@ -365,7 +366,8 @@ TEST_F(SamplerEdit, AFailedSaveKeepsTheOldFileAndSaysWhy) {
   EXPECT_EQ(fs::file_size(file), before);
   EXPECT_EQ(fs::last_write_time(file), stamp);
   EXPECT_TRUE(form->Modified());
-  for (const auto& e : fs::directory_iterator(DataDir() / "Midi_inst")) EXPECT_EQ(e.path().filename(), "gmcopy.dls");
+  for (const auto& e : fs::directory_iterator(DataDir() / "Midi_inst"))
+    if (e.is_regular_file()) EXPECT_EQ(e.path().filename(), "gmcopy.dls");
 }
 
 TEST_F(SamplerEdit, RevertReloadsTheSavedInstrument) {

@@ -7,31 +7,35 @@
 namespace quor {
 
 TSamplerEditorView::TSamplerEditorView(std::function<TQuorPlayer*()> player)
-    : window_(std::make_unique<windows::TSamplerEdit>(windows::PlayerServices(std::move(player)))) {}
+    : window_(new windows::TSamplerEdit(windows::PlayerServices(std::move(player)))) {}
 
-TSamplerEditorView::~TSamplerEditorView() = default;
+TSamplerEditorView::~TSamplerEditorView() { delete window_.data(); }
 
 // The song closes: the editor lets go of its instrument (asking to save a
 // changed one) and hides.
-void TSamplerEditorView::CloseEditor() { window_->CloseEditor(-1, true); }
-
-void TSamplerEditorView::CloseEditor(int32_t line) { window_->CloseEditor(line, true); }
-
-void TSamplerEditorView::EditInstrument(int32_t channel, uint32_t instrumentKey) {
-  window_->EditInstrument(channel, instrumentKey);
+void TSamplerEditorView::CloseEditor() {
+  if (window_) window_->CloseEditor(-1, true);
 }
 
-bool TSamplerEditorView::Visible() const { return window_->isVisible(); }
+void TSamplerEditorView::CloseEditor(int32_t line) {
+  if (window_) window_->CloseEditor(line, true);
+}
+
+void TSamplerEditorView::EditInstrument(int32_t channel, uint32_t instrumentKey) {
+  if (window_) window_->EditInstrument(channel, instrumentKey);
+}
+
+bool TSamplerEditorView::Visible() const { return window_ && window_->isVisible(); }
 
 TSamplerPlayerView::TSamplerPlayerView(std::function<TQuorPlayer*()> player,
                                        std::function<void(int32_t channel, uint32_t instrumentKey)> openEditor) {
   windows::TSamplerPanelServices services = windows::PlayerPanelServices(std::move(player));
   services.OpenEditor = std::move(openEditor);
-  window_ = std::make_unique<windows::TSamplerInstrument>(std::move(services));
+  window_ = new windows::TSamplerInstrument(std::move(services));
 }
 
-TSamplerPlayerView::~TSamplerPlayerView() = default;
+TSamplerPlayerView::~TSamplerPlayerView() { delete window_.data(); }
 
-QWidget* TSamplerPlayerView::MenuWindow() const { return window_.get(); }
+QWidget* TSamplerPlayerView::MenuWindow() const { return window_.data(); }
 
 }  // namespace quor

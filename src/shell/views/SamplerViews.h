@@ -2,6 +2,8 @@
 // instrument editor and the sampler player panel, both tool windows made
 // once, over the program's player.
 #pragma once
+#include <QPointer>
+
 #include <functional>
 #include <memory>
 
@@ -28,7 +30,9 @@ class TSamplerEditorView final : public ISamplerEditorView {
   bool Visible() const override;
 
  private:
-  std::unique_ptr<windows::TSamplerEdit> window_;
+  // Attached as a tool window, it may go with the window it was attached
+  // to.
+  QPointer<windows::TSamplerEdit> window_;
 };
 
 class TSamplerPlayerView final : public IToolView {
@@ -41,7 +45,7 @@ class TSamplerPlayerView final : public IToolView {
   QWidget* MenuWindow() const override;
 
  private:
-  std::unique_ptr<windows::TSamplerInstrument> window_;
+  QPointer<windows::TSamplerInstrument> window_;
 };
 
 }  // namespace quor
