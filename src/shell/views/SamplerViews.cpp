@@ -2,12 +2,19 @@
 
 #include "engine/QuorPlayer.h"
 #include "windows/SamplerEditForm.h"
+#include "windows/SamplerEditSampleForm.h"
 #include "windows/SamplerInstrumentForm.h"
 
 namespace quor {
 
 TSamplerEditorView::TSamplerEditorView(std::function<TQuorPlayer*()> player)
-    : window_(new windows::TSamplerEdit(windows::PlayerServices(std::move(player)))) {}
+    : window_(new windows::TSamplerEdit(windows::PlayerServices(std::move(player)))) {
+  // "Edit sample" opens the sample editor on the selected region.
+  window_->EditSampleHook = [editor = window_](TDLSClass& collection, TMDLSInstrument& instrument,
+                                               TMDLSRegion& region, int32_t) {
+    return windows::EditRegionSample(collection, instrument, region, editor.data());
+  };
+}
 
 TSamplerEditorView::~TSamplerEditorView() { delete window_.data(); }
 
