@@ -252,7 +252,12 @@ bool Museq_D::PasteClip(int32_t Mode, Tclipstruc& Clip, int32_t Repeat, int32_t 
     caption = "Paste merge";
     flags |= kPieceAudio;
   }
-  UndoStack().PushUndo(caption, this, flags, std::min(firstSpan, TargetBar), lastBar);
+  // A merge or a replace changes the bars it covers (the step keeps the
+  // song's length, so bars it appends go again); an insert moves every bar
+  // after it.
+  int32_t lastChanged = lastBar;
+  if (Mode != kPasteInsert) lastChanged = std::min(lastBar, std::max(TargetBar + length - 1, lastSpan));
+  UndoStack().PushUndo(caption, this, flags, std::min(firstSpan, TargetBar), lastChanged);
 
   TEditGuard guard(*this);
   if (Mode == kPasteInsert) {

@@ -185,9 +185,12 @@ void ForEachNote(barheadtyp* first, barheadtyp* last, F&& f) {
 }
 
 // Cuts every tie between a note of the bars first..last and one outside.
+// Only tied notes can be a tie's partner: the others are not looked up.
 void CutOutsideTies(barheadtyp* first, barheadtyp* last) {
   TNoteSet inside;
-  ForEachNote(first, last, [&](TNoteRec& n) { inside.insert(&n); });
+  ForEachNote(first, last, [&](TNoteRec& n) {
+    if (n.TiePrev || n.TieNext) inside.insert(&n);
+  });
   ForEachNote(first, last, [&](TNoteRec& n) {
     if (n.TiePrev && !inside.count(n.TiePrev)) {
       n.TiePrev->TieNext = nullptr;

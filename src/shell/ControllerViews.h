@@ -132,7 +132,7 @@ class IMixerView : public TSongMixer {
   // rebuilds; false when the group's port refused it.
   virtual bool MoveChannelToGroup(int32_t, int32_t) { return false; }
   // The part leaves its channel; the channel goes with its last part, a
-  // group with its last channel.
+  // group with its last channel (RebuildMixer makes it live).
   virtual void RemovePartChannel(int32_t) {}
   // The part's channel moves to the line.
   virtual void SetPartChannel(int32_t, int32_t) {}

@@ -259,7 +259,6 @@ void TMixerKeeper::RemovePartChannel(int32_t part) {
   }
   c->Group = nullptr;
   channels_->Put(channel, nullptr);
-  RebuildMixer();
 }
 
 void TMixerKeeper::RebuildMixer() {

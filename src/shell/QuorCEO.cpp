@@ -609,7 +609,8 @@ bool TQuorMan::OpenSong(const fs::path& fileName) {
     std::unique_ptr<Museq_D> song;
     try {
       song = NewSong();
-      warnings = MoveReaderIntoSong(*reader, *song, fileName, {nullptr, &notes_, this, packer_.get()});
+      BeginSoundResolving();
+      warnings = MoveReaderIntoSong(*reader, *song, fileName, {SoundResolver(), &notes_, this, packer_.get()});
     } catch (const EQuor& e) {
       song.reset();
       warnings = {e.what()};
@@ -636,6 +637,7 @@ bool TQuorMan::OpenSong(const fs::path& fileName) {
       if (pending_.HasInputMaps) InstallPlayerInputMaps(pending_.InputMaps);
       mixer_->ClearLockedChannels();
       RealiseMixerFrom(pending_.MapFile, pending_.Positions.get());
+      PrepareMissingSounds();
       if (!pending_.MapFile.empty()) fs::remove(pending_.MapFile, ec);
       // The SysEx of the older port data goes to the groups of the ports.
       if (reader->Chunks && reader->Chunks->Ports)

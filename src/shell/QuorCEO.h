@@ -322,8 +322,9 @@ class TQuorMan final : public TSongMixerLoader, public ITimingCallback {
   void StepPart(bool up);
   // Staff or track index becomes current (outside the tracks: nothing).
   void GotoPart(int32_t index);
-  // What undo and paste resolve stored program sources with: the stored
-  // program word and instrument key of this session's collections.
+  // What opening, undo and paste resolve stored program sources with: the
+  // stored program word; a collection that is not installed is named with
+  // text 0 and its lines play the default collection.
   IPartSoundResolver* SoundResolver();
   std::unique_ptr<IPartSoundResolver> SoundResolver_;
   // ---- parts, lines and instruments (QuorParts.cpp, QuorLines.cpp) ----
@@ -370,6 +371,10 @@ class TQuorMan final : public TSongMixerLoader, public ITimingCallback {
 
  private:
   void InstallPartCallbacks();
+  // Around an open: the resolver starts afresh; the lines whose collection
+  // is not installed get the default collection's program.
+  void BeginSoundResolving();
+  void PrepareMissingSounds();
   bool FindChannelForNewPart(int32_t kind, int32_t& group, int32_t& line) const;
   // The audio parts an older song's renumbering moved already.
   std::set<int32_t> renumberedAudio_;

@@ -2,6 +2,8 @@
 // the parts of the editor windows, adding and deleting parts with their
 // strips, tracks and staves, and the windows' notices about parts.
 #include <algorithm>
+#include <set>
+#include <string>
 
 #include "base/LangTable.h"
 #include "engine/CrossOverGate.h"
@@ -12,6 +14,7 @@
 #include "files/Sequence_D.h"
 #include "instruments/InstrumentCollections.h"
 #include "platform/EQuor.h"
+#include "platform/Guid.h"
 #include "platform/Prompts.h"
 #include "shell/QuorCEO.h"
 #include "song/BarMath.h"
@@ -24,13 +27,35 @@ namespace quor {
 
 namespace {
 
-// Within one run the stored sources name the collections and instruments
-// as they are loaded: the stored word stands.
-class TStoredSoundResolver final : public IPartSoundResolver {
+// The stored word stands for a collection that is installed (or none
+// named); a collection the song named that is not installed is reported
+// once per run by its name, and its lines play the default collection.
+class TCollectionSoundResolver final : public IPartSoundResolver {
  public:
-  int32_t ResolvePartSound(int32_t, const TProgramSourceBlock& block, const TCollectionRefs&) override {
+  explicit TCollectionSoundResolver(TQuorMan& controller) : controller_(controller) {}
+  int32_t ResolvePartSound(int32_t line, const TProgramSourceBlock& block, const TCollectionRefs& refs) override {
+    const TGuid guid = block.CollectionGuid();
+    const TInstrumentCollectionList* list = controller_.Collections();
+    if (guid.IsNull() || (list && list->IndexOfGuid(guid) >= 0)) return block.ProgramWord();
+    // A VST instrument of the line's own plays it.
+    const int32_t kind = controller_.Player() ? controller_.Player()->ChannelNodeKind(line) : 0;
+    if (kind == 2 || kind == 3) return block.ProgramWord();
+    std::string name = GuidToString(guid);
+    for (const TCollectionRef& ref : refs)
+      if (ref.Guid == guid && !ref.Name.empty()) name = ref.Name;
+    if (shown_.insert(name).second) Prompts().Message(name + LangText(0), "");
+    MissingLines.insert(line);
     return block.ProgramWord();
   }
+  void NewRun() {
+    shown_.clear();
+    MissingLines.clear();
+  }
+  std::set<int32_t> MissingLines;
+
+ private:
+  TQuorMan& controller_;
+  std::set<std::string> shown_;
 };
 
 constexpr int32_t kTrackHeight = 49;
@@ -76,8 +101,23 @@ TBigSet EveryPart(const TPartData& parts) {
 }  // namespace
 
 IPartSoundResolver* TQuorMan::SoundResolver() {
-  if (!SoundResolver_) SoundResolver_ = std::make_unique<TStoredSoundResolver>();
+  if (!SoundResolver_) SoundResolver_ = std::make_unique<TCollectionSoundResolver>(*this);
   return SoundResolver_.get();
+}
+
+void TQuorMan::BeginSoundResolving() {
+  if (auto* r = dynamic_cast<TCollectionSoundResolver*>(SoundResolver())) r->NewRun();
+}
+
+// The lines whose collection was missing play the default one's program.
+void TQuorMan::PrepareMissingSounds() {
+  auto* r = dynamic_cast<TCollectionSoundResolver*>(SoundResolver());
+  if (!r || !Song || !Song->Lines || !player_) return;
+  TDLSSummaryClass* fallback = collections_ ? collections_->DefaultCollection() : nullptr;
+  for (int32_t line : r->MissingLines)
+    if (TInitialInstrument* inst = Song->Lines->InitialBand.FindInstrument(line))
+      player_->PrepareProgram(line, inst->ProgramWord, fallback, inst->InstrumentKey);
+  r->MissingLines.clear();
 }
 
 bool TQuorMan::CurrentPart(int32_t& part) const {

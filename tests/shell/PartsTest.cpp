@@ -5,6 +5,7 @@
 // properties window's change of a part's line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <map>
@@ -16,6 +17,10 @@
 #include "WholeProgram.h"
 #include "base/LangTable.h"
 #include "engine/CrossOverGate.h"
+#include "engine/QuorPlayer.h"
+#include "instruments/DLSSummary.h"
+#include "instruments/InstrumentCollections.h"
+#include "support/ScratchFolder.h"
 #include "files/Sequence_D.h"
 #include "shell/QuorCEO.h"
 #include "song/IniValManager.h"
@@ -262,6 +267,43 @@ TEST_F(PartsTest, ThePropertiesWindowMovesAPartToAnotherLine) {
   controller->PartChanged(3, &change);
   controller->PartChanged(10, nullptr);
   EXPECT_EQ(part->Line, 77);
+}
+
+// ---- instruments ----
+
+// A song saved with the GM bank, its collection's GUID then changed in the
+// file to one no installed collection has: the open names the collection
+// once with text 0 and the line plays the default collection.
+TEST_F(PartsTest, ACollectionThatIsNotInstalledIsNamedOnceAndTheDefaultOnePlays) {
+  TInstrumentCollectionList* list = controller->Collections();
+  ASSERT_NE(list, nullptr);
+  ASSERT_NE(list->DefaultCollection(), nullptr);
+  const TGuid installed = list->DefaultCollection()->DLID;
+  const fs::path dir = ScratchFolder() / "missingcollection";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path file = dir / "song.qvr";
+  ASSERT_TRUE(controller->SaveSong(file, -1));
+  std::vector<uint8_t> bytes = ReadBytes(file);
+  const TGuid missing = NewGuid();
+  size_t replaced = 0;
+  for (auto it = bytes.begin(); (it = std::search(it, bytes.end(), installed.Bytes.begin(), installed.Bytes.end())) !=
+                                bytes.end();
+       ++replaced)
+    it = std::copy(missing.Bytes.begin(), missing.Bytes.end(), it);
+  ASSERT_GT(replaced, 0u);
+  WriteBytes(file, bytes);
+  prompts.Messages.clear();
+  ASSERT_TRUE(controller->OpenSong(file));
+  song = controller->Song.get();
+  ASSERT_EQ(prompts.Messages.size(), 1u);
+  EXPECT_EQ(prompts.Messages[0].Text, list->DefaultCollection()->Name + LangText(0));
+  const TSinglePartData* part = song->Parts->PartAt(0);
+  const TInitialInstrument* inst = song->Lines->InitialBand.FindInstrument(part->Line);
+  ASSERT_NE(inst, nullptr);
+  int32_t key = -1;
+  controller->Player()->PrepareProgram(part->Line, inst->ProgramWord, list->DefaultCollection(), key);
+  EXPECT_EQ(inst->InstrumentKey, key);
 }
 
 }  // namespace

@@ -245,10 +245,10 @@ bool TMixerWindowView::MoveChannelToGroup(int32_t channel, int32_t group) {
   return window_->MoveChannelToGroup(group, channel, rep, true);
 }
 
+// The caller rebuilds once its parts are gone.
 void TMixerWindowView::RemovePartChannel(int32_t part) {
   bool rebuild = false;
   window_->RemovePartChannel(part, rebuild);
-  if (rebuild) window_->RebuildMixer();
 }
 
 void TMixerWindowView::SetPartChannel(int32_t part, int32_t channel) {
