@@ -539,7 +539,7 @@ TEST(RulerResFormTest, ShowsThePresetAndAnswersWhatWasTypedAndChosen) {
   QTimer::singleShot(0, &form, [&form] {
     EXPECT_EQ(form.Steps->value(), 4);
     EXPECT_EQ(form.BasedOn->currentText(), "beat");
-    ShellScreenshot(form, "ruler_resolution");
+    ShellScreenshot(form, "ruler_resolution.png");
     form.Steps->SetText("12");
     form.BasedOn->setCurrentIndex(1);
     form.accept();
