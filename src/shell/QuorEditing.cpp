@@ -493,6 +493,8 @@ void TQuorMan::UndoLast() {
         mixer_->ClearChannels();
         if (arrangePage_) arrangePage_->RemoveAllTracks();
         AddStripsAndTracks(false);
+        // The restored parts carry no recording objects.
+        CreateRecordingObjects();
         if (arrangePage_) {
           if (activePart >= 0 && Song->Parts && Song->Parts->FindPart(activePart))
             arrangePage_->ActivateTrackOf(activePart);

@@ -139,5 +139,17 @@ TEST_F(AudioTakesTest, ATakeThatCannotBeReadChangesNothing) {
   EXPECT_TRUE(fs::exists(damaged));
 }
 
+TEST_F(AudioTakesTest, AnUndoThatRestoresThePartsArmsTheAudioPartsAgain) {
+  song->Parts->FindPart(part)->RecordState = 2;
+  controller->CreateRecordingObjects();
+  ASSERT_NE(TQuorMan::RecordingObjectOf(*song->Parts->FindPart(part)), nullptr);
+  ASSERT_NE(controller->AddPart(kPartMidi, "", {}), nullptr);
+  controller->UndoLast();
+  TSinglePartData* restored = song->Parts->FindPart(part);
+  ASSERT_NE(restored, nullptr);
+  EXPECT_EQ(restored->RecordState, 2);
+  EXPECT_NE(TQuorMan::RecordingObjectOf(*restored), nullptr);
+}
+
 }  // namespace
 }  // namespace quor::test
