@@ -273,15 +273,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// An armed audio part's recording object with the punch range it records
-// (engine time; end 0: none).
+// An armed audio part's recording object (its takes are cut to the punch
+// range when they are placed).
 class TPartAudioRecorder final : public TPartRecorder {
  public:
   TPartAudioRecorder(TQuorAudioGraph& graph, TAudioFileNameManager& names, int32_t line)
       : Object(graph, names, line) {}
   TAudioRecordingObject Object;
-  int64_t StartTime = 0;
-  int64_t EndTime = 0;
 };
 
 }  // namespace
@@ -343,14 +341,7 @@ void TQuorMan::StartRecording() {
       DebugTrace(std::string("Record: no undo step: ") + e.what());
     }
   }
-  // The engine's time 0 is where the first segment starts.
-  const int64_t origin = -playStartTime_;
-  const bool punch = shellServices_->ModeFlag(kModePunchIn);
-  for (TPartAudioRecorder* r : objects) {
-    r->StartTime = punch ? origin + PunchInTime() : 0;
-    r->EndTime = punch ? origin + PunchOutTime() : 0;
-    r->Object.StartRecording();
-  }
+  for (TPartAudioRecorder* r : objects) r->Object.StartRecording();
   InputDrainEnabled = false;
   PostAppMessage(TAppTarget::MainWindow, kMsgPlayRecordState, 2, 1);
   mixer_->SetRecording(true);
