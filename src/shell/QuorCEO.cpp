@@ -761,8 +761,15 @@ void TQuorMan::SetupImportedSong(const fs::path& fileName, const fs::path& notes
   PrepareFonts();
   if (!fileName.empty() && Song->Waves) Song->Waves->RelocateFiles(fileName);
   ResetPosition();
+  // An older song numbers its lines freely: its MIDI lines are packed from
+  // 0, its audio lines after them, before any window sees a line.
+  if (oldFormat) CompactLines();
   GiveSongToWindows();
   AddStripsAndTracks(false);
+  if (oldFormat) {
+    BuildInitialInstruments();
+    PurgeUnusedIniValues();
+  }
   mixer_->ClearLockedChannels();
   RealiseMixerFrom(DefaultMixerFile(oldFormat), nullptr);
   if (sysex)

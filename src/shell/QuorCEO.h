@@ -53,6 +53,7 @@ class TBigSet;
 class TChordCreator;
 class TMixerDef;
 class TInputCaptureList;
+class TLoadedSoundsList;
 class TSinglePartData;
 class Museq_B;
 struct TMappedEvent;
@@ -368,6 +369,12 @@ class TQuorMan final : public TSongMixerLoader, public ITimingCallback {
     int32_t Group = -1;
     TGuid Port;
   };
+
+  // ---- the sounds the song needs loaded (QuorInstruments.cpp) ----
+  // The default collection's first program, the instrument of every line of
+  // a MIDI part that the built-in sampler plays and of every program change
+  // of those parts: what releasing unused sounds keeps.
+  void CollectLoadedSounds(TLoadedSoundsList& list) const;
 
  private:
   void InstallPartCallbacks();

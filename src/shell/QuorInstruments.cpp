@@ -1,9 +1,16 @@
 // The controller's side of the lines' instruments: what the channel program
 // selector asks about a channel and the patches and devices it chooses.
+#include <chrono>
+#include <thread>
+
+#include "base/CommonList.h"
 #include "engine/QuorPlayer.h"
 #include "instruments/DLSSummary.h"
 #include "instruments/InstrumentCollections.h"
+#include "instruments/LoadedCollections.h"
+#include "files/FileServices.h"
 #include "files/Sequence_D.h"
+#include "song/BarStructure.h"
 #include "shell/QuorCEO.h"
 #include "song/PartDataUnit.h"
 #include "windows/ChannelProgramSelector.h"
@@ -14,6 +21,34 @@ namespace {
 
 // Sampler channels and MIDI outputs play from a collection.
 bool PlaysFromCollection(int32_t nodeKind) { return nodeKind == 1 || nodeKind == 4; }
+
+// The instrument of an active key as the loaded-sounds list names it.
+void AddActiveSound(TLoadedSoundsList& list, int32_t key) {
+  if (key < 0) return;
+  uint32_t word = 0;
+  TGuid guid;
+  if (ActiveInstrumentInfo(static_cast<uint32_t>(key), word, guid)) list.AddUnique(guid, nullptr, static_cast<int32_t>(word));
+}
+
+// The instrument key a program change carries (the upper half of its value).
+int32_t ProgramEventKey(const TBarEventRec& ev) {
+  uint32_t key = 0;
+  for (int i = 0; i < 4; ++i) key |= static_cast<uint32_t>(ev.Value[4 + static_cast<size_t>(i)]) << (8 * i);
+  return static_cast<int32_t>(key);
+}
+
+// The audio thread takes a sent program at the start of its next block and
+// may still play the old sound through that block: two new blocks, or the
+// audio stopped, and nothing plays it any more. At most 2 s.
+bool WaitForSentProgram(std::chrono::milliseconds limit) {
+  const uint64_t sent = RenderEpoch();
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (SamplerAudioRunning() && RenderEpoch() < sent + 2) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -45,7 +80,46 @@ void TQuorMan::SetLineInstrument(int32_t line, const TGuid& key, int32_t patch, 
   inst->ProgramWord = patch;
   inst->InstrumentKey = soundKey;
   player_->SendProgram(line, 0, 0, patch, soundKey);
+  // The sound the line played before goes only once the audio thread can
+  // no longer be playing it.
+  if (WaitForSentProgram(std::chrono::milliseconds(2000))) {
+    TLoadedSoundsList loaded;
+    CollectLoadedSounds(loaded);
+    player_->ReleaseUnusedSounds(&loaded);
+  }
   mixer_->UpdateInstrumentText(line);
+  if (Song && Song->Parts) {
+    TBigSet parts(256);
+    bool any = false;
+    for (int32_t i = 0; i < Song->Parts->Count(); ++i)
+      if (const TSinglePartData* p = Song->Parts->PartAt(i); p->Kind != kPartPlugIn && p->Line == line) {
+        parts.Include(p->Key);
+        any = true;
+      }
+    if (any) Song->NotifyChanged(parts, 2, 64);
+  }
+}
+
+void TQuorMan::CollectLoadedSounds(TLoadedSoundsList& list) const {
+  if (collections_)
+    if (const TDLSSummaryClass* fallback = collections_->DefaultCollection())
+      list.AddUnique(fallback->DLID, nullptr, static_cast<int32_t>(PackProgramWord(0, 0)));
+  if (!Song || !Song->Parts || !player_) return;
+  TBigSet sampled(256);
+  bool any = false;
+  for (int32_t i = 0; i < Song->Parts->Count(); ++i) {
+    const TSinglePartData* p = Song->Parts->PartAt(i);
+    if (p->Kind != kPartMidi || player_->ChannelNodeKind(p->Line) != kNodeSampler) continue;
+    sampled.Include(p->Key);
+    any = true;
+    if (Song->Lines)
+      if (const TInitialInstrument* inst = Song->Lines->InitialBand.FindInstrument(p->Line))
+        AddActiveSound(list, inst->InstrumentKey);
+  }
+  if (!any) return;
+  for (const barheadtyp* b = Song->Head; b; b = b->Next)
+    for (const TBarEventRec* ev : ListOf(b->Events))
+      if (ev->Type == kEvProgram && sampled.Contains(ev->Part)) AddActiveSound(list, ProgramEventKey(*ev));
 }
 
 bool TQuorMan::ShowProgramSelectorOfCurrentPart() {

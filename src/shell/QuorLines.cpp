@@ -26,6 +26,9 @@ namespace {
 constexpr uint16_t kOldAudioCategory = 12;
 constexpr uint16_t kOldAudioPan = 2, kOldAudioVolume = 1;
 constexpr uint16_t kVolume = 7, kPan = 10, kReverb = 93, kChorus = 94;
+// An older song's instrument kind of a line, and the kind it means by 0.
+constexpr uint16_t kInstrumentKindCategory = 20, kInstrumentKindNumber = 1;
+constexpr int32_t kDefaultInstrumentKind = 2;
 
 bool IsDrumLine(const TLineData& lines, int32_t line) { return line == kDrumLine || lines.LineModes.GetMode(line) != 0; }
 
@@ -140,6 +143,8 @@ void TQuorMan::BuildInitialInstruments() {
     inst->ProgramWord = static_cast<int32_t>(static_cast<uint32_t>(program) | static_cast<uint32_t>(lsb) << 8 |
                                              static_cast<uint32_t>(msb) << 16 |
                                              (IsDrumLine(lines, line) ? 0x80000000u : 0u));
+    const int32_t kind = lines.InitialValues.GetValue(line, kInstrumentKindCategory, kInstrumentKindNumber);
+    inst->Kind = kind > 0 ? kind : kDefaultInstrumentKind;
   }
 }
 

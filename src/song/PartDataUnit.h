@@ -139,6 +139,9 @@ class TInitialInstrument : public TLongintkeyClassItem {
   int32_t InstrumentKey = -1;
   int16_t Transpose = 0;
   int16_t BendRange = 0;  // semitones; 0 or -1 mean 2
+  // What an older song's line value (category 20, number 1) said the line
+  // plays (2 when it said nothing); 0 otherwise. Not stored in song files.
+  int32_t Kind = 0;
 };
 
 // One initial instrument per line.

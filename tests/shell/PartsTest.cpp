@@ -7,7 +7,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -15,13 +19,24 @@
 
 #include "FakeViews.h"
 #include "WholeProgram.h"
+#include "base/CommonList.h"
 #include "base/LangTable.h"
+#include "engine/AsioManager.h"
+#include "engine/AudioKernelInterface.h"
 #include "engine/CrossOverGate.h"
+#include "engine/MixerDefineStructs.h"
+#include "engine/QuorAudioPath.h"
 #include "engine/QuorPlayer.h"
+#include "files/FileServices.h"
+#include "files/OldSongBuilder.h"
 #include "instruments/DLSSummary.h"
 #include "instruments/InstrumentCollections.h"
+#include "instruments/LoadedCollections.h"
+#include "platform/Guid.h"
+#include "platform/audio/NullAudio.h"
 #include "support/ScratchFolder.h"
 #include "files/Sequence_D.h"
+#include "song/BarStructure.h"
 #include "shell/QuorCEO.h"
 #include "song/IniValManager.h"
 #include "song/PartDataUnit.h"
@@ -185,6 +200,61 @@ TEST_F(PartsTest, CompactingLinesNumbersMidiLinesFromZeroAroundNineAndAudioLines
   }
 }
 
+// An older song with MIDI parts on lines 3, 9 and 12 and audio parts on
+// lines 3 and 20: the import packs the MIDI lines to 0, 9 and 1 and the
+// audio lines after them, the audio line's song-wide volume and pan become
+// its own, and the lines get their instruments, the values no line needs
+// gone.
+TEST_F(PartsTest, AnOlderSongsLinesArePackedAndGetTheirInstrumentsOnImport) {
+  TOldSongDesc d;
+  const std::vector<std::pair<uint8_t, uint8_t>> parts{{0, 3}, {0, 9}, {0, 12}, {1, 3}, {1, 20}};
+  for (size_t i = 0; i < parts.size(); ++i) {
+    TOldPartDesc p;
+    p.Number = static_cast<int>(i);
+    p.Name = "Part " + std::to_string(i);
+    p.Kind = parts[i].first;
+    p.Line = parts[i].second;
+    d.Parts.push_back(p);
+  }
+  d.Bars = {OldBar(1), OldBar(2)};
+  d.IniValues = {{12, 13, 0, 0 | (0 << 8) | (40 << 16)},  // program 40
+                 {3, 20, 1, 5},                          // instrument kind 5
+                 {3, 3, 91, 30},                         // kept: a controller of a MIDI line
+                 {3, 14, 0, 1},                          // gone: a category no line keeps
+                 {20, 3, 91, 50}};                       // gone: an audio line keeps volume and pan only
+  d.GlobalValues = {{20, 12, 1, 80}, {20, 12, 2, 40}};
+  const fs::path dir = ScratchFolder() / "olderlines";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  WriteBytes(dir / "older.sng", BuildOldSong(d).Bytes);
+  ASSERT_TRUE(controller->OpenSong(dir / "older.sng"));
+  song = controller->Song.get();
+  ASSERT_EQ(song->Parts->Count(), 5);
+  EXPECT_EQ(Lines(), (std::vector<int32_t>{0, 9, 1, 2, 3}));
+  const TLineData& lines = *song->Lines;
+  const TIniValManager& v = lines.InitialValues;
+  EXPECT_EQ(v.GetValue(0, kIniCatController, 91), 30);
+  EXPECT_EQ(v.GetValue(0, 14, 0), -1);
+  EXPECT_EQ(v.GetValue(0, 20, 1), -1);
+  EXPECT_EQ(v.GetValue(3, kIniCatController, 7), 80);
+  EXPECT_EQ(v.GetValue(3, kIniCatController, 10), 40);
+  EXPECT_EQ(v.GetValue(3, kIniCatController, 91), -1);
+  // One instrument per MIDI line, none for the audio lines.
+  ASSERT_EQ(lines.InitialBand.Count(), 3);
+  const TInitialInstrument* first = lines.InitialBand.FindInstrument(0);
+  const TInitialInstrument* drums = lines.InitialBand.FindInstrument(9);
+  const TInitialInstrument* strings = lines.InitialBand.FindInstrument(1);
+  ASSERT_TRUE(first && drums && strings);
+  EXPECT_EQ(first->ProgramWord, 0);
+  EXPECT_EQ(first->Kind, 5);
+  EXPECT_EQ(static_cast<uint32_t>(drums->ProgramWord), 0x80000000u);
+  EXPECT_EQ(strings->ProgramWord, 40);
+  EXPECT_EQ(strings->Kind, 2);
+  // The lines' instruments are playable: the player prepared each.
+  EXPECT_GE(strings->InstrumentKey, 0);
+  EXPECT_TRUE(prompts.Messages.empty());
+}
+
 TEST_F(PartsTest, RenumberingALineTakesItsValuesModeAndMidiPartsAlong) {
   UseParts({{kPartMidi, 5}, {kPartMidi, 5}, {kPartAudio, 5}});
   song->Lines->InitialValues.SetValue(5, kIniCatController, 10, 20);
@@ -220,14 +290,23 @@ TEST_F(PartsTest, InitialInstrumentsComeFromTheLinesProgramValues) {
   lines.InitialValues.SetProgram(1, 255, 255, 40);  // no bank select
   lines.LineModes.SetMode(4, 1);
   lines.InitialBand.Rekey(-1, 30);  // a line no part uses
+  // The instrument kind an older song gives a line; 0 or none mean 2.
+  lines.InitialValues.SetValue(0, 20, 1, 5);
+  lines.InitialValues.SetValue(1, 20, 1, 0);
+  lines.InitialValues.SetValue(9, 20, 1, 1);
   controller->BuildInitialInstruments();
-  const std::map<int32_t, uint32_t> expected{
-      {0, 3u | 2u << 8 | 1u << 16}, {1, 40u}, {4, 0x80000000u}, {9, 0x80000000u}};
+  struct Expected {
+    uint32_t word;
+    int32_t kind;
+  };
+  const std::map<int32_t, Expected> expected{
+      {0, {3u | 2u << 8 | 1u << 16, 5}}, {1, {40u, 2}}, {4, {0x80000000u, 2}}, {9, {0x80000000u, 1}}};
   ASSERT_EQ(lines.InitialBand.Count(), static_cast<int>(expected.size()));
-  for (const auto& [line, word] : expected) {
+  for (const auto& [line, want] : expected) {
     const TInitialInstrument* inst = lines.InitialBand.FindInstrument(line);
     ASSERT_NE(inst, nullptr) << line;
-    EXPECT_EQ(static_cast<uint32_t>(inst->ProgramWord), word) << line;
+    EXPECT_EQ(static_cast<uint32_t>(inst->ProgramWord), want.word) << line;
+    EXPECT_EQ(inst->Kind, want.kind) << line;
   }
 }
 
@@ -269,6 +348,69 @@ TEST_F(PartsTest, ThePropertiesWindowMovesAPartToAnotherLine) {
   EXPECT_EQ(part->Line, 77);
 }
 
+// A group's port change, refused when the new port cannot take the
+// group's channels: the text shown (none when the mixer changed the port).
+TEST_F(PartsTest, APortChangeIsRefusedWhenTheNewPortCannotTakeTheGroupsChannels) {
+  UseParts({{kPartMidi, 0}, {kPartAudio, 1}});
+  const int32_t midiPart = song->Parts->PartAt(0)->Key, audioPart = song->Parts->PartAt(1)->Key;
+  TMixerDef* def = factory.Mixer->LiveDef();
+  ASSERT_NE(def, nullptr);
+  TGuid plugInPort = NewGuid();
+  plugInPort.Bytes[15] = 1;
+  const TGuid devicePort = MakeMidiDevicePortGuid("Synth", 0);
+  std::vector<int32_t> melodic16, melodic15drum1;
+  for (int32_t id = 0; melodic16.size() < 16; ++id)
+    if (id % 16 != 9) melodic16.push_back(id);
+  melodic15drum1.assign(melodic16.begin(), melodic16.begin() + 15);
+  melodic15drum1.push_back(9);
+  struct Case {
+    const char* what;
+    std::vector<int32_t> lines;
+    bool audio;
+    TGuid port;
+    int32_t text;  // -1: changed
+  };
+  const std::vector<Case> cases{
+      {"audio to a MIDI device", {1}, true, devicePort, 4},
+      {"audio to a port without a group buffer", {1}, true, plugInPort, 5},
+      {"audio to the sampler", {1}, true, DefaultPortGuid(), -1},
+      {"16 melodic lines to a device of 15", melodic16, false, devicePort, 254},
+      {"two drum lines to a device of one block", {9, 25}, false, devicePort, 255},
+      {"15 melodic lines and a drum line to a device", melodic15drum1, false, devicePort, -1},
+      {"many lines to a plug-in at once", melodic16, false, plugInPort, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::unique_ptr<Tpchanctrl>> channels;
+    auto group = std::make_unique<Tmxgrp>();
+    for (int32_t line : c.lines) {
+      auto channel = std::make_unique<Tpchanctrl>(line);
+      auto spec = std::make_unique<TPartSpecClass>();
+      spec->PartNumber = c.audio ? audioPart : midiPart;
+      channel->Parts.push_back(std::move(spec));
+      group->Channels.Add(channel.get());
+      channels.push_back(std::move(channel));
+    }
+    def->Groups.Add(std::move(group));
+    const int32_t index = def->Groups.Count() - 1;
+    prompts.Messages.clear();
+    factory.Log.clear();
+    const TQuorMan::TGroupPortChange change{index, c.port};
+    controller->PartChanged(5, &change);
+    const bool changed =
+        std::count(factory.Log.begin(), factory.Log.end(), "mixer ChangePortDevice " + std::to_string(c.lines[0])) == 1;
+    if (c.text < 0) {
+      EXPECT_TRUE(prompts.Messages.empty());
+      EXPECT_TRUE(changed);
+    } else {
+      ASSERT_EQ(prompts.Messages.size(), 1u);
+      EXPECT_EQ(prompts.Messages[0].Text, LangText(c.text));
+      EXPECT_FALSE(changed);
+    }
+    def->Groups.Delete(index);
+  }
+}
+
 // ---- instruments ----
 
 // A song saved with the GM bank, its collection's GUID then changed in the
@@ -304,6 +446,102 @@ TEST_F(PartsTest, ACollectionThatIsNotInstalledIsNamedOnceAndTheDefaultOnePlays)
   int32_t key = -1;
   controller->Player()->PrepareProgram(part->Line, inst->ProgramWord, list->DefaultCollection(), key);
   EXPECT_EQ(inst->InstrumentKey, key);
+}
+
+// ---- releasing the sounds no line needs ----
+
+// The null audio device stepped by the test: blocks run only when the test
+// delivers them.
+class SteppedPartsTest : public PartsTest {
+ protected:
+  void SetUp() override {
+    TNullAudioDriver::SetDefaultMode(TNullAudioMode::Stepped);
+    PartsTest::SetUp();
+  }
+  void TearDown() override {
+    PartsTest::TearDown();
+    TNullAudioDriver::SetDefaultMode(TNullAudioMode::Paced);
+  }
+  static void Step(int32_t n) {
+    if (auto* driver = dynamic_cast<TNullAudioDriver*>(AsioManager().Driver())) driver->Step(n);
+  }
+  // Runs work while another thread delivers blocks: first what before does
+  // (when given), then one block every millisecond until work returns.
+  static void WithAudio(const std::function<void()>& work, const std::function<void()>& before = {}) {
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+      if (before) before();
+      while (!done.load()) {
+        Step(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    work();
+    done.store(true);
+    audio.join();
+  }
+  static bool Active(int32_t key) { return key >= 0 && FindActiveInstrumentByKey(static_cast<uint32_t>(key)); }
+};
+
+// The line's old sound stays while the audio thread may still play it (no
+// block, then one block after the program was sent), and goes after the
+// second; the sounds a program change of the part or the line's new
+// program name stay, one no line needs goes.
+TEST_F(SteppedPartsTest, ALinesOldSoundIsReleasedOnlyOnceNoBlockCanStillPlayIt) {
+  ASSERT_TRUE(SamplerAudioRunning());
+  const TSinglePartData* part = song->Parts->PartAt(0);
+  const int32_t line = part->Line;
+  ASSERT_EQ(controller->Player()->ChannelNodeKind(line), kNodeSampler);
+  ASSERT_NE(song->Lines->InitialBand.FindInstrument(line), nullptr);
+  const TDLSSummaryClass* gm = controller->Collections()->DefaultCollection();
+  ASSERT_NE(gm, nullptr);
+  auto keyOfLine = [&] { return song->Lines->InitialBand.FindInstrument(line)->InstrumentKey; };
+
+  WithAudio([&] { controller->SetLineInstrument(line, gm->DLID, 10, -1); });
+  const int32_t oldKey = keyOfLine();
+  ASSERT_TRUE(Active(oldKey));
+  // A program change of the part to program 30, and program 50 made
+  // playable but used by nothing.
+  int32_t changeKey = -1, strayKey = -1;
+  ASSERT_TRUE(controller->Player()->ActivateProgram(30, gm, changeKey));
+  ASSERT_TRUE(controller->Player()->ActivateProgram(50, gm, strayKey));
+  auto* change = new TBarEventRec;
+  change->Type = kEvProgram;
+  change->Part = part->Key;
+  SetProgramEventValue(*change, 30, changeKey);
+  change->Next = song->Head->Events;
+  song->Head->Events = change;
+
+  bool beforeAnyBlock = false, afterOneBlock = false;
+  WithAudio([&] { controller->SetLineInstrument(line, gm->DLID, 20, -1); },
+            [&] {
+              // Well past the time a fixed wait would have given the audio.
+              std::this_thread::sleep_for(std::chrono::milliseconds(40));
+              beforeAnyBlock = Active(oldKey);
+              Step(1);
+              std::this_thread::sleep_for(std::chrono::milliseconds(40));
+              afterOneBlock = Active(oldKey);
+            });
+  EXPECT_TRUE(beforeAnyBlock);
+  EXPECT_TRUE(afterOneBlock);
+  EXPECT_FALSE(Active(oldKey));
+  EXPECT_TRUE(Active(keyOfLine()));
+  EXPECT_TRUE(Active(changeKey));
+  EXPECT_FALSE(Active(strayKey));
+  // What the release kept is what the song needs.
+  TLoadedSoundsList loaded;
+  controller->CollectLoadedSounds(loaded);
+  std::vector<int32_t> words;
+  for (const TLoadedSound* sound : loaded) {
+    EXPECT_EQ(sound->SoundGuid, gm->DLID);
+    words.push_back(sound->Key);
+  }
+  auto listed = [&](int32_t word) { return std::find(words.begin(), words.end(), word) != words.end(); };
+  EXPECT_TRUE(listed(0));  // the default collection's first program
+  EXPECT_TRUE(listed(20));
+  EXPECT_TRUE(listed(30));
+  EXPECT_FALSE(listed(10));
+  EXPECT_FALSE(listed(50));
 }
 
 }  // namespace
