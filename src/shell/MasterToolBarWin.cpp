@@ -39,6 +39,7 @@
 #include "notation/NotationModule.h"
 #include "platform/Prompts.h"
 #include "platform/audio/AudioDriverList.h"
+#include "song/PartDataUnit.h"
 #include "shell/AboutBox.h"
 #include "shell/AsioConfig.h"
 #include "shell/MetronomeForm.h"
@@ -489,6 +490,16 @@ void TMasterToolbarForm::ConnectTransport() {
   ConnectAction("actSelectAll", [&ceo] { ceo.SelectAll(false, ceo.ActiveEditorWindow()); });
   ConnectAction("actSelectAllInTrack", [&ceo] { ceo.SelectAll(true, ceo.ActiveEditorWindow()); });
   if (ceo.InsertRemoveBarsDialog()) ConnectAction("actInsRemBars", [&ceo] { ceo.InsertRemoveBars(); });
+  // Parts: new ones beside the current part; the current one deleted.
+  auto withCurrentPart = [&ceo](std::function<void(int32_t)> command) {
+    return [&ceo, command] {
+      int32_t part = -1;
+      if (ceo.CurrentPart(part)) command(part);
+    };
+  };
+  ConnectAction("actNewMidiPart", withCurrentPart([&ceo](int32_t) { ceo.AddPart(kPartMidi, {}, {}); }));
+  ConnectAction("actNewAudioPart", withCurrentPart([&ceo](int32_t) { ceo.AddPart(kPartAudio, {}, {}); }));
+  ConnectAction("actDeletePart", withCurrentPart([&ceo](int32_t part) { ceo.DeletePart(part); }));
 }
 
 void TMasterToolbarForm::BuildMenusAndToolbars() {

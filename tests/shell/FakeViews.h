@@ -148,6 +148,7 @@ class TFakeArrangePage final : public IArrangePageView {
     Tracks.push_back({part, heightCode});
   }
   void RemoveAllTracks() override { Tracks.clear(); }
+  void RepaintTrack(int32_t part) override { log_.push_back("page RepaintTrack " + std::to_string(part)); }
   void RemoveTrack(int32_t part) override {
     std::erase_if(Tracks, [part](const auto& t) { return t.first == part; });
     if (ActiveTrack == part) ActiveTrack = -1;
@@ -228,6 +229,9 @@ class TFakeNotation final : public INotationView {
   void SetStepEntryStruc(TNoteStepEntryStruc* struc) override { StepEntry = struc; }
   void SetSong(Museq_D* song) override { Song = song; }
   void CommitTextEntry() override { log_.push_back("notation CommitTextEntry"); }
+  void PartsChanged(const TBigSet&, uint8_t flags) override {
+    log_.push_back("notation PartsChanged " + std::to_string(flags));
+  }
   bool IsVisible() const override { return Visible; }
   bool IsActiveEditor() const override { return Active; }
   bool PointerInside() const override { return Pointer; }
@@ -291,6 +295,9 @@ class TFakeSimpleView final : public IPropertiesView,
   void SetSong(Museq_D* song) override { log_.push_back(name_ + (song ? " SetSong" : " SetSong none")); }
   void WaveChanged(int32_t, int32_t) override {}
   void CloseEditor() override { log_.push_back(name_ + " CloseEditor"); }
+  void SelectDisplaySet(int32_t set) override { log_.push_back(name_ + " SelectDisplaySet " + std::to_string(set)); }
+  void ScrollToPitch(int32_t pitch) override { log_.push_back(name_ + " ScrollToPitch " + std::to_string(pitch)); }
+  void RepaintGridOnChange() override { log_.push_back(name_ + " RepaintGridOnChange"); }
   bool IsVisible() const override { return Visible; }
   // As the arrange desktop: placed as stored, docking the mixer unless refused.
   std::optional<TDeskPlacementRec> Placement() const override { return Placed; }

@@ -26,6 +26,7 @@
 #include "base/Folders.h"
 #include "base/Mrulist.h"
 #include "files/Sequence_D.h"
+#include "song/PartDataUnit.h"
 #include "layout/NotationGraphics.h"
 #include "notation/ExportGraphic.h"
 #include "notation/PrintJob.h"
@@ -531,8 +532,9 @@ TEST_F(MainWindowTest, TheActionTable) {
       {"actDelete", "Delete", "", false},
       {"actSelectAll", "Select all", "Ctrl+A", true},
       {"actSelectAllInTrack", "Select all in part", "Ctrl+Shift+A", true},  // the notation window is shown
-      {"actNewMidiPart", "New MIDI part", "Ctrl+N", false},
-      {"actNewAudioPart", "New audio part", "Ctrl+Shift+N", false},
+      {"actNewMidiPart", "New MIDI part", "Ctrl+N", true},
+      {"actNewAudioPart", "New audio part", "Ctrl+Shift+N", true},
+      {"actDeletePart", "Delete part", "", true},
       {"actGotoBar", "Go to bar...", "Ctrl+G", true},
       {"acEdittNoteTransform", "Note transform\tCtrl+T", "", true},
       {"actHelpFile", "Help", "F1", true},
@@ -732,6 +734,31 @@ TEST_F(MainWindowTest, PrintPrinterSetUpAndGraphicsExportRunThroughTheNotationWi
     main.Action("actPrintSetup")->trigger();
     EXPECT_EQ(printer.SetupDialogs, 1);
     QApplication::processEvents();
+  });
+}
+
+// The Edit menu's part actions act on the current part: a new MIDI part
+// and a new audio part, then the current part deleted; without a current
+// part they do nothing.
+TEST_F(MainWindowTest, ThePartActionsAddAndDeleteBesideTheCurrentPart) {
+  RunMain({}, [&](TMasterToolbarForm& main) {
+    TQuorMan& ceo = *main.Controller();
+    ASSERT_TRUE(ceo.HasSong());
+    QApplication::processEvents();
+    int32_t current = -1;
+    ASSERT_TRUE(ceo.CurrentPart(current));
+    const int32_t count = ceo.Song->Parts->Count();
+    main.Action("actNewMidiPart")->trigger();
+    main.Action("actNewAudioPart")->trigger();
+    ASSERT_EQ(ceo.Song->Parts->Count(), count + 2);
+    EXPECT_EQ(ceo.Song->Parts->PartAt(count)->Kind, kPartMidi);
+    EXPECT_EQ(ceo.Song->Parts->PartAt(count + 1)->Kind, kPartAudio);
+    ASSERT_TRUE(ceo.CurrentPart(current));
+    main.Action("actDeletePart")->trigger();
+    EXPECT_EQ(ceo.Song->Parts->Count(), count + 1);
+    EXPECT_EQ(ceo.Song->Parts->FindPart(current), nullptr);
+    EXPECT_EQ(ceo.UndoStack().GetUndoCaption(), "Delete part");
+    ceo.Song->Modified = 0;  // closes without the save question
   });
 }
 

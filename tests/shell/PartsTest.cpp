@@ -348,6 +348,37 @@ TEST_F(PartsTest, ThePropertiesWindowMovesAPartToAnotherLine) {
   EXPECT_EQ(part->Line, 77);
 }
 
+// The notices of the properties window and the drum display dialog: what
+// each code reaches.
+TEST_F(PartsTest, EachPartNoticeReachesItsWindows) {
+  UseParts({{kPartMidi, 0}, {kPartMidi, 9}});
+  TSinglePartData* drums = song->Parts->PartAt(1);
+  drums->DrumDisplay = 1;
+  const int32_t first = song->Parts->PartAt(0)->Key, drumPart = drums->Key;
+  song->Parts->PartAt(0)->Name = "Flute";
+  const int32_t set = 3;
+  struct Case {
+    int32_t code;
+    const void* data;
+    std::vector<std::string> log;
+  };
+  const std::vector<Case> cases{
+      {2, &first, {"page RepaintTrack " + std::to_string(first), "mixer RenameChannel " + std::to_string(first) + " Flute",
+                   "notation PartsChanged 1"}},
+      {7, nullptr, {"notation PartsChanged 1"}},
+      {8, &set, {"drums SelectDisplaySet 3", "drums ScrollToPitch 35", "drums Show"}},
+      {9, nullptr, {"page RepaintTrack " + std::to_string(drumPart), "drums RepaintGridOnChange"}},
+      {11, nullptr, {"notation PartsChanged 1"}},
+      {1, &first, {}},
+      {12, nullptr, {}},
+  };
+  for (const Case& c : cases) {
+    factory.Log.clear();
+    controller->PartChanged(c.code, c.data);
+    EXPECT_EQ(factory.Log, c.log) << "code " << c.code;
+  }
+}
+
 // A group's port change, refused when the new port cannot take the
 // group's channels: the text shown (none when the mixer changed the port).
 TEST_F(PartsTest, APortChangeIsRefusedWhenTheNewPortCannotTakeTheGroupsChannels) {
@@ -407,7 +438,7 @@ TEST_F(PartsTest, APortChangeIsRefusedWhenTheNewPortCannotTakeTheGroupsChannels)
       EXPECT_EQ(prompts.Messages[0].Text, LangText(c.text));
       EXPECT_FALSE(changed);
     }
-    def->Groups.Delete(index);
+    def->Groups.DeleteAndFree(index);
   }
 }
 
@@ -450,26 +481,31 @@ TEST_F(PartsTest, ACollectionThatIsNotInstalledIsNamedOnceAndTheDefaultOnePlays)
 
 // ---- releasing the sounds no line needs ----
 
-// The null audio device stepped by the test: blocks run only when the test
-// delivers them.
+// The null audio device stepped by the test once the song is open: blocks
+// run only when the test delivers them.
 class SteppedPartsTest : public PartsTest {
  protected:
   void SetUp() override {
-    TNullAudioDriver::SetDefaultMode(TNullAudioMode::Stepped);
     PartsTest::SetUp();
+    driver = dynamic_cast<TNullAudioDriver*>(AsioManager().Driver());
+    ASSERT_NE(driver, nullptr);
+    Switch(TNullAudioMode::Stepped);
   }
   void TearDown() override {
+    if (driver) Switch(TNullAudioMode::Paced);
     PartsTest::TearDown();
-    TNullAudioDriver::SetDefaultMode(TNullAudioMode::Paced);
   }
-  static void Step(int32_t n) {
-    if (auto* driver = dynamic_cast<TNullAudioDriver*>(AsioManager().Driver())) driver->Step(n);
+  void Switch(TNullAudioMode mode) {
+    driver->Stop();
+    driver->SetMode(mode);
+    driver->Start();
   }
+  void Step(int32_t n) { driver->Step(n); }
   // Runs work while another thread delivers blocks: first what before does
   // (when given), then one block every millisecond until work returns.
-  static void WithAudio(const std::function<void()>& work, const std::function<void()>& before = {}) {
+  void WithAudio(const std::function<void()>& work, const std::function<void()>& before = {}) {
     std::atomic<bool> done{false};
-    std::thread audio([&] {
+    std::thread audio([&, this] {
       if (before) before();
       while (!done.load()) {
         Step(1);
@@ -481,6 +517,7 @@ class SteppedPartsTest : public PartsTest {
     audio.join();
   }
   static bool Active(int32_t key) { return key >= 0 && FindActiveInstrumentByKey(static_cast<uint32_t>(key)); }
+  TNullAudioDriver* driver = nullptr;
 };
 
 // The line's old sound stays while the audio thread may still play it (no
