@@ -122,6 +122,42 @@ TEST_F(PartsTest, AddedPartsGetAFreeLineAStripATrackAndAStaffAndAreUndone) {
   EXPECT_TRUE(prompts.Messages.empty());
 }
 
+// The active track's group sits on a MIDI device of one 16-channel block:
+// new MIDI parts join it until its 15 melodic channels are taken, the next
+// one lands in a new group on the built-in sampler's port.
+TEST_F(PartsTest, ANewMidiPartWhoseGroupIsFullLandsInANewGroupOnTheDefaultPort) {
+  UseParts({{kPartMidi, 0}});
+  TMixerDef* def = factory.Mixer->LiveDef();
+  ASSERT_NE(def, nullptr);
+  factory.Mixer->AddChannelStrip(song->Parts->PartAt(0)->Key, 0, "p");
+  Tpchanctrl* channel = nullptr;
+  for (Tmxgrp* g : def->Groups)
+    for (Tpchanctrl* c : g->Channels)
+      if (c->Index == 0) channel = c;
+  ASSERT_NE(channel, nullptr);
+  TQuorPortRep device;
+  device.Port = MakePortRec(MakeMidiDevicePortGuid("Synth", 0));
+  def->MoveChannelToGroup(def->Groups.Count(), &device, channel);
+  const Tmxgrp* deviceGroup = def->GroupOfChannel(0);
+  ASSERT_NE(deviceGroup, nullptr);
+  ASSERT_TRUE(IsMidiDevicePortGuid(deviceGroup->Port.PortGuid));
+  page->ActiveTrack = song->Parts->PartAt(0)->Key;
+  for (int i = 1; i < 15; ++i) {
+    TSinglePartData* part = controller->AddPart(kPartMidi, {}, {});
+    ASSERT_NE(part, nullptr);
+    ASSERT_EQ(def->GroupOfChannel(part->Line), deviceGroup) << "part " << i;
+  }
+  ASSERT_EQ(deviceGroup->Channels.Count(), 15);
+  TSinglePartData* part = controller->AddPart(kPartMidi, {}, {});
+  ASSERT_NE(part, nullptr);
+  const Tmxgrp* group = def->GroupOfChannel(part->Line);
+  ASSERT_NE(group, nullptr);
+  EXPECT_NE(group, deviceGroup);
+  EXPECT_TRUE(IsDefaultPortGuid(group->Port.PortGuid));
+  EXPECT_EQ(group->Channels.Count(), 1);
+  EXPECT_TRUE(prompts.Messages.empty());
+}
+
 TEST_F(PartsTest, TheGatesAddPartAndDeletePartAreTheControllers) {
   const int32_t count = song->Parts->Count();
   controller->Gate->DoAddPart(kPartMidi);
