@@ -27,7 +27,8 @@ void AddActiveSound(TLoadedSoundsList& list, int32_t key) {
   if (key < 0) return;
   uint32_t word = 0;
   TGuid guid;
-  if (ActiveInstrumentInfo(static_cast<uint32_t>(key), word, guid)) list.AddUnique(guid, nullptr, static_cast<int32_t>(word));
+  if (ActiveInstrumentInfo(static_cast<uint32_t>(key), word, guid))
+    list.AddUnique(guid, nullptr, static_cast<int32_t>(word));
 }
 
 // The instrument key a program change carries (the upper half of its value).
