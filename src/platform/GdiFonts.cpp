@@ -1,6 +1,7 @@
 #include "platform/GdiFonts.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QFont>
 #include <QFontDatabase>
 #include <QPainter>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "platform/DebugTrace.h"
 #include "platform/Rounding.h"
@@ -34,7 +36,13 @@ struct TFaceFile {
   // From the face's tables (font units).
   double UnitsPerEm = 1000;
   double WinAscent = 0, WinDescent = 0, AvgWidth = 0;
+  // The face opened at each size asked for so far (reading a face is the
+  // costly part of making a font), for the application they were made in.
+  std::map<double, QRawFont> Sized;
+  const void* SizedFor = nullptr;
 };
+
+constexpr size_t kMaxSizesPerFace = 64;
 
 uint16_t Be16(const QByteArray& t, int at) {
   if (at + 2 > t.size()) return 0;
@@ -46,6 +54,8 @@ struct TFaceCache {
   std::mutex Lock;
   std::map<std::string, std::shared_ptr<TFaceFile>> ByPath;
   std::multimap<std::string, std::shared_ptr<TFaceFile>> Registered;
+  // Sized faces of applications that have gone (never freed).
+  std::vector<std::map<double, QRawFont>> Gone;
 };
 TFaceCache& Cache() {
   static TFaceCache* cache = new TFaceCache;  // lives to the end of the process
@@ -224,7 +234,23 @@ TGdiFontRef CreateGdiFont(const TGdiFontSpec& spec) {
   font->CellHeight = RoundEven32(ascent + descent);
   font->InternalLeading = font->CellHeight - RoundEven32(em);
   font->AveCharWidth = face ? RoundEven32(face->AvgWidth * em / upem) : RoundEven32(em / 2);
-  if (face && em > 0 && std::isfinite(em)) font->Raw = QRawFont(face->Data, em, QFont::PreferNoHinting);
+  if (face && em > 0 && std::isfinite(em)) {
+    std::lock_guard<std::mutex> g(Cache().Lock);
+    const void* app = QCoreApplication::instance();
+    if (face->SizedFor != app) {
+      // Faces of an application that has gone are not freed: their font
+      // engines went with it.
+      if (face->SizedFor) Cache().Gone.push_back(std::move(face->Sized));
+      face->Sized.clear();
+      face->SizedFor = app;
+    }
+    if (auto at = face->Sized.find(em); at != face->Sized.end()) {
+      font->Raw = at->second;
+    } else {
+      font->Raw = QRawFont(face->Data, em, QFont::PreferNoHinting);
+      if (face->Sized.size() < kMaxSizesPerFace) face->Sized.emplace(em, font->Raw);
+    }
+  }
   font->glyphOfByte_.assign(256, -1);
   font->advanceOfByte_.assign(256, std::nan(""));
   return font;

@@ -31,6 +31,7 @@
 #include "base/Mrulist.h"
 #include "base/QuorRegistry.h"
 #include "base/Startup.h"
+#include "files/Sequence_D.h"
 #include "files/UndoStuff.h"
 #include "instruments/PlugNamesAndPaths.h"
 #include "layout/NotationGraphics.h"
@@ -47,6 +48,7 @@
 #include "shell/ShellServices.h"
 #include "shell/views/NotationView.h"
 #include "song/SongModel.h"
+#include "widgets/ObjectProperties.h"
 #include "widgets/FocusKeeper.h"
 #include "widgets/MultiIoNotice.h"
 #include "widgets/QueuedMessageReceiver.h"
@@ -326,6 +328,20 @@ TMasterToolbarForm::TMasterToolbarForm(TWindowFactory& factory, const fs::path& 
     const int32_t index = Action(n)->data().toInt();
     if (WindowOfIndex(index)) ConnectAction(n, [this, index] { ShowWindowByIndex(index); });
   }
+  // The Properties menu opens the properties window on the kind of its
+  // action: the selection, a bar, the current part (none without one), the
+  // layout, the score, the playback.
+  for (const char* n : {"actSelectedObjectsProp", "actBarProp", "actPartProp", "actLayoutProp", "actScoreProp",
+                        "actPlaybackProp"}) {
+    const int32_t kind = Action(n)->data().toInt();
+    ConnectAction(n, [this, kind] {
+      IObjectProperties* window = ceo_->PropertiesView() ? ceo_->PropertiesView()->Properties() : nullptr;
+      if (!window || !ceo_->Song) return;
+      int32_t part = 0;
+      if (kind == 13 && !ceo_->CurrentPart(part)) return;
+      window->ShowForKind(kind, part);
+    });
+  }
   receiver_ = std::make_unique<TQueuedMessageReceiver>(TAppTarget::MainWindow, this,
                                                        [this](const TAppMessage& m) { HandleMessage(m); });
   // 10. Drops (the controller set the undo folder to "tmp").
@@ -474,7 +490,13 @@ void TMasterToolbarForm::ConnectTransport() {
     ConnectAction("actGraphicsExportDiaOpen", [&ceo] { ceo.ShowGraphicsExport(); });
   ConnectAction("actDeviceConfig", [&ceo] { ceo.ShowDeviceConfiguration(); });
   StopForSave = [&ceo] { ceo.StopForSave(); };
-  RestartAudio = [&ceo] { ceo.RestartAudio(); };
+  // A restart of the audio engine puts the mixer back as it was: the song
+  // is no more changed than before it.
+  RestartAudio = [&ceo] {
+    const uint8_t modified = ceo.Song ? ceo.Song->Modified : 0;
+    ceo.RestartAudio();
+    if (ceo.Song) ceo.Song->Modified = modified;
+  };
   // Editing: the keys go to the controller, the Edit menu's commands too.
   KeyHandler = [&ceo](uint16_t key, uint8_t shift) { return ceo.HandleKey(key, shift, TQuorMan::TEditor::None); };
   SelectionKinds = [&ceo](int64_t& mask, bool& anything) { anything = ceo.SelectionKinds(mask); };

@@ -75,7 +75,9 @@ std::unique_ptr<IMixerView> TProgramWindowFactory::MakeMixer(TCrossOverGate& gat
 
 // The selector asks the controller's player, which comes before it.
 std::unique_ptr<IProgramSelectorView> TProgramWindowFactory::MakeProgramSelector() {
-  return std::make_unique<TProgramSelectorView>([] { return QuorMan() ? QuorMan()->Player() : nullptr; });
+  auto view = std::make_unique<TProgramSelectorView>([] { return QuorMan() ? QuorMan()->Player() : nullptr; });
+  if (arrangePage_) arrangePage_->AttachToolWindow(view->MenuWindow(), false);
+  return view;
 }
 
 std::unique_ptr<ISamplerEditorView> TProgramWindowFactory::MakeSamplerEditor() {
@@ -93,20 +95,31 @@ std::unique_ptr<ISamplerEditorView> TProgramWindowFactory::MakeSamplerEditor() {
 std::unique_ptr<IPropertiesView> TProgramWindowFactory::MakeProperties(IArrangeState* shared) {
   auto view = std::make_unique<TPropertiesView>(shared, mixerQueries_);
   properties_ = view->Properties();
+  propertiesWindow_ = &view->Window();
+  if (arrangePage_) arrangePage_->AttachToolWindow(propertiesWindow_, false);
   return view;
 }
 
 std::unique_ptr<IDrumDisplayView> TProgramWindowFactory::MakeDrumDisplay(IArrangeState* shared) {
-  return std::make_unique<TDrumDisplayView>(shared);
+  auto view = std::make_unique<TDrumDisplayView>(shared);
+  drumDisplay_ = view->MenuWindow();
+  if (arrangePage_) arrangePage_->AttachToolWindow(drumDisplay_, false);
+  return view;
 }
 
-std::unique_ptr<IJumpListView> TProgramWindowFactory::MakeJumpList() { return std::make_unique<TJumpListView>(); }
+std::unique_ptr<IJumpListView> TProgramWindowFactory::MakeJumpList() {
+  auto view = std::make_unique<TJumpListView>();
+  jumpList_ = view->MenuWindow();
+  if (arrangePage_) arrangePage_->AttachToolWindow(jumpList_, false);
+  return view;
+}
 
 std::unique_ptr<INotationView> TProgramWindowFactory::MakeNotation() {
   auto view = std::make_unique<TNotationView>();
   view->Window().Properties = properties_;
   notation_ = &view->Window();
-  for (QWidget* tool : {transforms_, controllerTransforms_, static_cast<QWidget*>(samplerEditor_), samplerPanel_})
+  for (QWidget* tool : {propertiesWindow_, drumDisplay_, transforms_, controllerTransforms_, jumpList_,
+                        static_cast<QWidget*>(samplerEditor_), samplerPanel_})
     if (tool) notation_->AttachToolWindow(tool, false);
   return view;
 }

@@ -54,6 +54,11 @@ class TProgramWindowFactory : public TWindowFactory {
   QWidget* samplerPanel_ = nullptr;
   windows::TSoundMixer* mixer_ = nullptr;
   windows::TAudioPoolForm* audioPool_ = nullptr;
+  // Tool windows of both editors: the arrange page keeps them on top, the
+  // notation window carries them (they float over it).
+  QWidget* propertiesWindow_ = nullptr;
+  QWidget* drumDisplay_ = nullptr;
+  QWidget* jumpList_ = nullptr;
 };
 
 }  // namespace quor

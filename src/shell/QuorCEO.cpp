@@ -216,6 +216,8 @@ TQuorMan::TQuorMan(TWindowFactory& factory, bool deferCatalogue) : factory_(fact
   for (TToolWindow w : {TToolWindow::Transforms, TToolWindow::ControllerTransforms})
     if (auto* view = dynamic_cast<ITransformView*>(Tool(w))) view->SetCommon(shared);
   drumDisplay_ = factory_.MakeDrumDisplay(shared);
+  if (drumDisplay_)
+    drumDisplay_->PartChanged = [this](int32_t code, void* data) { PartChanged(code, data); };
   jumpList_ = factory_.MakeJumpList();
   // 12. The notation window, the graphics export and the step entry.
   notation_ = factory_.MakeNotation();

@@ -558,9 +558,9 @@ TEST_F(MainWindowTest, TheActionTable) {
       {"actSetPlugDirs", "Plug-in folders...", "", true},
       {"actDeviceConfig", "Device configuration...", "", true},
       {"actUnHideMenuItems", "Unhide menu items", "", true},
-      {"actSelectedObjectsProp", "Selected objects properties...", "F12", false},
-      {"actPartProp", "Parts properties...", "", false},
-      {"actPlaybackProp", "Playback properties...", "", false},
+      {"actSelectedObjectsProp", "Selected objects properties...", "F12", true},
+      {"actPartProp", "Parts properties...", "", true},
+      {"actPlaybackProp", "Playback properties...", "", true},
   };
   RunMain({}, [&](TMasterToolbarForm& main) {
     for (const bool withSong : {true, false}) {

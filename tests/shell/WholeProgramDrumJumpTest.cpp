@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QTableWidget>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -16,7 +17,13 @@
 #include "files/Sequence_D.h"
 #include "notation/DrumDisplayDia.h"
 #include "notation/JumpForm.h"
+#include "notation/MusObjProp.h"
+#include "notation/NotationDesk.h"
+#include "shell/views/ArrangeViews.h"
 #include "shell/views/DrumJumpViews.h"
+#include "shell/views/NotationView.h"
+#include "shell/views/PropertiesView.h"
+#include "windows/Arrange.h"
 #include "song/JumpCollection.h"
 #include "support/ScratchFolder.h"
 
@@ -100,6 +107,103 @@ TEST(WholeProgram, TheJumpListAndTheDrumDisplayWorkOnTheOpenSong) {
   EXPECT_FALSE(form.isEnabled());
   EXPECT_TRUE(prompts.Messages.empty());
   controller.reset();
+}
+
+// The real drum display inside a view that counts the controller's calls;
+// the real window's notices go out through this view's PartChanged, which
+// the controller binds.
+class TCountingDrumView : public IDrumDisplayView {
+ public:
+  explicit TCountingDrumView(std::unique_ptr<IDrumDisplayView> real) : real_(std::move(real)) {
+    real_->PartChanged = [this](int32_t code, void* data) {
+      if (PartChanged) PartChanged(code, data);
+    };
+  }
+  void SelectDisplaySet(int32_t n) override { real_->SelectDisplaySet(n); }
+  void ScrollToPitch(int32_t pitch) override { real_->ScrollToPitch(pitch); }
+  void RepaintGridOnChange() override {
+    ++GridRepaints;
+    real_->RepaintGridOnChange();
+  }
+  void RepaintGridOnUndo() override { real_->RepaintGridOnUndo(); }
+  void Show() override { real_->Show(); }
+  QWidget* MenuWindow() const override { return real_->MenuWindow(); }
+  TDrumDisplayDia& Dialog() { return static_cast<TDrumDisplayView&>(*real_).Dialog(); }
+  int GridRepaints = 0;
+
+ private:
+  std::unique_ptr<IDrumDisplayView> real_;
+};
+
+class TCountingDrumFactory : public TWholeProgramFactory {
+ public:
+  std::unique_ptr<IDrumDisplayView> MakeDrumDisplay(IArrangeState* shared) override {
+    auto view = std::make_unique<TCountingDrumView>(TWholeProgramFactory::MakeDrumDisplay(shared));
+    Drum = view.get();
+    return view;
+  }
+  TCountingDrumView* Drum = nullptr;
+};
+
+// A drum name typed into the drum display reaches the controller, which
+// repaints the drum display's grid (and the arrange page's drum tracks).
+TEST(WholeProgram, TheDrumDisplaysNoticesReachTheController) {
+  TProgramCore core;
+  TFakePrompts prompts;
+  TCountingDrumFactory factory;
+  auto controller = std::make_unique<TQuorMan>(factory);
+  ASSERT_NE(factory.Drum, nullptr);
+  const fs::path midi = ScratchFolder() / "drum-notices.mid";
+  WriteDrumMidi(midi);
+  ASSERT_TRUE(controller->OpenSong(midi));
+  QApplication::processEvents();
+  TDrumDisplayDia& drums = factory.Drum->Dialog();
+  factory.Drum->SelectDisplaySet(1);
+  drums.DisplaySetSelector()->activated(1);  // code 10: nothing to do
+  EXPECT_EQ(factory.Drum->GridRepaints, 0);
+  drums.GridSetEditText(1, 119 - 36, "Kick");
+  EXPECT_EQ(factory.Drum->GridRepaints, 1);
+  drums.GridSetEditText(1, 119 - 36, "Kick");  // unchanged: no notice
+  EXPECT_EQ(factory.Drum->GridRepaints, 1);
+  EXPECT_TRUE(prompts.Messages.empty());
+  controller.reset();
+}
+
+// The properties window, drum display and jump list float over both
+// editors: the arrange page keeps them on top with the program selector,
+// the notation window carries them; the program ends without freeing them
+// twice.
+TEST(WholeProgram, TheSharedToolWindowsFloatOverBothEditors) {
+  TProgramCore core;
+  TFakePrompts prompts;
+  TRecordingFactory factory;
+  auto controller = std::make_unique<TQuorMan>(factory);
+  auto* page = dynamic_cast<TArrangePageAdapter*>(controller->ArrangePage());
+  auto* notation = dynamic_cast<TNotationView*>(controller->Notation());
+  auto* properties = dynamic_cast<TPropertiesView*>(controller->PropertiesView());
+  ASSERT_NE(page, nullptr);
+  ASSERT_NE(notation, nullptr);
+  ASSERT_NE(properties, nullptr);
+  ASSERT_NE(factory.Drum, nullptr);
+  ASSERT_NE(factory.Jumps, nullptr);
+  ASSERT_NE(controller->ProgramSelector(), nullptr);
+  QWidget* shared[] = {&properties->Window(), &factory.Drum->Dialog(), &factory.Jumps->Form()};
+  const auto& onTop = page->Window().FloatingWindows;
+  auto kept = [&](QWidget* w) { return std::find(onTop.begin(), onTop.end(), w) != onTop.end(); };
+  for (QWidget* w : shared) {
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(kept(w)) << w->metaObject()->className();
+    EXPECT_EQ(w->parentWidget(), &notation->Window()) << w->metaObject()->className();
+    EXPECT_TRUE(w->windowFlags() & Qt::Tool) << w->metaObject()->className();
+  }
+  EXPECT_TRUE(kept(controller->ProgramSelector()->MenuWindow()));
+  // Shown while the notation window goes: the controller still ends cleanly.
+  notation->Window().show();
+  properties->Window().show();
+  factory.Drum->Show();
+  QApplication::processEvents();
+  controller.reset();
+  EXPECT_TRUE(prompts.Messages.empty());
 }
 
 }  // namespace

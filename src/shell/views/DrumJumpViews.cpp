@@ -5,7 +5,7 @@
 
 namespace quor {
 
-TDrumDisplayView::TDrumDisplayView(IArrangeState* shared) : dialog_(std::make_unique<TDrumDisplayDia>()) {
+TDrumDisplayView::TDrumDisplayView(IArrangeState* shared) : dialog_(new TDrumDisplayDia) {
   dialog_->SetCommon(shared);
   dialog_->OnChange = [this](int32_t code, int32_t value) {
     if (!PartChanged) return;
@@ -15,7 +15,7 @@ TDrumDisplayView::TDrumDisplayView(IArrangeState* shared) : dialog_(std::make_un
   };
 }
 
-TDrumDisplayView::~TDrumDisplayView() = default;
+TDrumDisplayView::~TDrumDisplayView() { delete dialog_.data(); }
 
 void TDrumDisplayView::SelectDisplaySet(int32_t n) { dialog_->SelectDisplaySet(n); }
 void TDrumDisplayView::ScrollToPitch(int32_t pitch) { dialog_->ScrollToPitch(pitch); }
@@ -27,14 +27,14 @@ void TDrumDisplayView::Show() {
   dialog_->raise();
 }
 
-QWidget* TDrumDisplayView::MenuWindow() const { return dialog_.get(); }
+QWidget* TDrumDisplayView::MenuWindow() const { return dialog_.data(); }
 
-TJumpListView::TJumpListView() : form_(std::make_unique<TJumpForm>()) {}
+TJumpListView::TJumpListView() : form_(new TJumpForm) {}
 
-TJumpListView::~TJumpListView() = default;
+TJumpListView::~TJumpListView() { delete form_.data(); }
 
 void TJumpListView::SetSong(Museq_D* song) { form_->SetSong(song); }
 
-QWidget* TJumpListView::MenuWindow() const { return form_.get(); }
+QWidget* TJumpListView::MenuWindow() const { return form_.data(); }
 
 }  // namespace quor

@@ -2,15 +2,15 @@
 // dialog, working on the arrange window's shared state, and the jump list
 // window.
 #pragma once
-#include <memory>
+#include <QPointer>
 
+#include "notation/DrumDisplayDia.h"
+#include "notation/JumpForm.h"
 #include "shell/ControllerViews.h"
 
 namespace quor {
 
 class IArrangeState;
-class TDrumDisplayDia;
-class TJumpForm;
 
 class TDrumDisplayView final : public IDrumDisplayView {
  public:
@@ -26,7 +26,8 @@ class TDrumDisplayView final : public IDrumDisplayView {
   TDrumDisplayDia& Dialog() { return *dialog_; }
 
  private:
-  std::unique_ptr<TDrumDisplayDia> dialog_;
+  // The notation window carries these as tool windows and may delete them first.
+  QPointer<TDrumDisplayDia> dialog_;
 };
 
 class TJumpListView final : public IJumpListView {
@@ -39,7 +40,7 @@ class TJumpListView final : public IJumpListView {
   TJumpForm& Form() { return *form_; }
 
  private:
-  std::unique_ptr<TJumpForm> form_;
+  QPointer<TJumpForm> form_;
 };
 
 }  // namespace quor

@@ -95,8 +95,14 @@ void TMixerWindowView::UpdateInstrumentText(int32_t channel) {
 
 void TMixerWindowView::UpdateInstrumentTexts() {
   if (!window_->Def()) return;
+  // One paint of the mixer afterwards: a strip painted at once would paint
+  // every other window part waiting for a paint with it (the arrange
+  // page's tracks of the song just opened), and again after the next change.
+  const bool enabled = window_->updatesEnabled();
+  if (enabled) window_->setUpdatesEnabled(false);
   for (const Tmxgrp* g : window_->Def()->Groups)
     for (const Tpchanctrl* c : g->Channels) UpdateInstrumentText(c->Index);
+  if (enabled) window_->setUpdatesEnabled(true);
 }
 
 bool TMixerWindowView::FindChannelOfKey(const TGuid& key, int32_t& channel) const {

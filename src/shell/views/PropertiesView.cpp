@@ -6,7 +6,7 @@
 namespace quor {
 
 TPropertiesView::TPropertiesView(IArrangeState* common, IMixerQueries* mixer)
-    : window_(std::make_unique<TMusPropForm>()) {
+    : window_(new TMusPropForm) {
   window_->SetCommon(common);
   window_->SetMixer(mixer);
   window_->PartChanged = [this](int32_t code, void* data) {
@@ -16,9 +16,13 @@ TPropertiesView::TPropertiesView(IArrangeState* common, IMixerQueries* mixer)
   window_->SetDistanceUnit = [](int32_t unit) { SetDistanceUnit(unit); };
 }
 
-TPropertiesView::~TPropertiesView() { window_->LoadObjects(nullptr); }
+TPropertiesView::~TPropertiesView() {
+  if (!window_) return;
+  window_->LoadObjects(nullptr);
+  delete window_.data();
+}
 
-IObjectProperties* TPropertiesView::Properties() { return window_.get(); }
+IObjectProperties* TPropertiesView::Properties() { return window_.data(); }
 
 void TPropertiesView::Clear() { window_->LoadObjects(nullptr); }
 

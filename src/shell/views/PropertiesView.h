@@ -3,15 +3,17 @@
 // about buffers, and tells the controller of its changes through the
 // view's PartChanged.
 #pragma once
+#include <QPointer>
+
 #include <memory>
 
+#include "notation/MusObjProp.h"
 #include "shell/ControllerViews.h"
 
 namespace quor {
 
 class IArrangeState;
 class IMixerQueries;
-class TMusPropForm;
 
 class TPropertiesView : public IPropertiesView {
  public:
@@ -33,7 +35,8 @@ class TPropertiesView : public IPropertiesView {
   TMusPropForm& Window() { return *window_; }
 
  private:
-  std::unique_ptr<TMusPropForm> window_;
+  // The notation window carries it as a tool window and may delete it first.
+  QPointer<TMusPropForm> window_;
 };
 
 }  // namespace quor
