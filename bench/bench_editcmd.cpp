@@ -5,7 +5,10 @@
 // (goal under 20 ms) and a key reaching its command (goal under 5 us); and
 // on a song of 64 parts x 20 bars a part added and deleted again (goal
 // under 10 ms each).
-// Counters p50_us and p99_us give the spread of the timed calls.
+// Counters p50_us and p99_us give the spread of the timed calls; for undo and
+// paste, lock_p50_ms and lock_worst_ms the time the song's playback lock was
+// held, in runs of their own (the longest wait of a thread taking it as the
+// player does; goal for undo under 30 ms).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -20,6 +23,7 @@
 #include "BenchInstall.h"
 #include "BenchSong.h"
 #include "BenchStats.h"
+#include "LockProbe.h"
 #include "base/Startup.h"
 #include "files/Sequence_D.h"
 #include "shell/FakeViews.h"
@@ -72,10 +76,19 @@ TEditing& Editing() {
 using quor::bench::Micros;
 using quor::bench::Spread;
 
+constexpr int kLockRuns = 5;
+
+void LockSpread(benchmark::State& state, std::vector<double>& ms) {
+  if (ms.empty()) return;
+  std::sort(ms.begin(), ms.end());
+  state.counters["lock_p50_ms"] = ms[ms.size() / 2];
+  state.counters["lock_worst_ms"] = ms.back();
+}
+
 void BM_UndoLastOverTheWholeSong(benchmark::State& state) {
   TEditing& e = Editing();
   quor::Museq_D& song = *e.Controller->Song;
-  std::vector<double> us;
+  std::vector<double> us, lock;
   for (auto _ : state) {
     state.PauseTiming();
     e.Controller->UndoStack().PushUndo("Everything", &song, 0, 0, kSongBars - 1);
@@ -83,7 +96,20 @@ void BM_UndoLastOverTheWholeSong(benchmark::State& state) {
     us.push_back(Micros([&] { e.Controller->UndoLast(); }));
   }
   if (!e.Controller->UndoStack().Empty()) state.SkipWithError("the step stayed");
+  // The lock hold in undos of their own: a thread waiting for the lock
+  // makes the edit hand it over on the way, which the timed ones must not
+  // pay for.
+  {
+    quor::bench::TLockProbe probe(song);
+    for (int i = 0; i < kLockRuns; ++i) {
+      e.Controller->UndoStack().PushUndo("Everything", &song, 0, 0, kSongBars - 1);
+      probe.Arm();
+      e.Controller->UndoLast();
+      lock.push_back(probe.Disarm());
+    }
+  }
   Spread(state, us);
+  LockSpread(state, lock);
 }
 BENCHMARK(BM_UndoLastOverTheWholeSong)->Unit(benchmark::kMillisecond)->Iterations(10);
 
@@ -92,7 +118,16 @@ void BM_MergePasteOf100Bars(benchmark::State& state) {
   e.Factory.Page->Range = quor::TMarkRect{0, 0, 99, kParts - 1};
   e.Controller->CopyOrCut(false);
   e.Factory.Page->Range.reset();
-  std::vector<double> us;
+  // Every paste merges into the same song: each one is undone before the
+  // next, and the song must come back to the bytes it had.
+  const auto bytes = [&song = *e.Controller->Song] {
+    quor::TMemoryStream image;
+    quor::TSaveResult result;
+    quor::WriteSong(image, quor::SongPieces(song), quor::kPackNone, {}, result);
+    return image.TakeBytes();
+  };
+  const std::vector<uint8_t> before = bytes();
+  std::vector<double> us, lock;
   for (auto _ : state) {
     us.push_back(Micros([&] {
       if (!e.Controller->Paste(0)) state.SkipWithError("nothing pasted");
@@ -101,7 +136,18 @@ void BM_MergePasteOf100Bars(benchmark::State& state) {
     e.Controller->UndoLast();
     state.ResumeTiming();
   }
+  {
+    quor::bench::TLockProbe probe(*e.Controller->Song);
+    for (int i = 0; i < kLockRuns; ++i) {
+      probe.Arm();
+      e.Controller->Paste(0);
+      lock.push_back(probe.Disarm());
+      e.Controller->UndoLast();
+    }
+  }
+  if (bytes() != before) state.SkipWithError("undo did not bring the song back");
   Spread(state, us);
+  LockSpread(state, lock);
 }
 BENCHMARK(BM_MergePasteOf100Bars)->Unit(benchmark::kMillisecond)->Iterations(10);
 

@@ -1,6 +1,7 @@
 #include "files/BarsForm.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "files/SongChunks.h"
@@ -27,6 +28,7 @@ constexpr size_t kOffsetBytes = 12;
 constexpr uint8_t kNoteMarkedBit = 0x40;
 constexpr uint8_t kRestSelectedBit = 0x10;
 constexpr uint8_t kNotWritten = 255;  // a note of this spelling is not stored
+static_assert(3 + std::tuple_size_v<decltype(TRestRec::Placement)> + 1 == kRestBytes);
 
 void PutNoteKey(TByteWriter& w, const TNoteRec& n) {
   const uint8_t key[7] = {n.StartNum, n.LenNum, n.Den, n.NoteValue, n.Pitch, n.Spelling, n.Velocity};
@@ -93,9 +95,26 @@ int32_t TieIndex(barheadtyp* bar, int32_t part, const TNoteRec& note) {
   return -1;
 }
 
+// The scratch buffer a chunk's records are built in: kept between chunks
+// (and saves), so a bar's part costs no allocation.
+std::vector<uint8_t>& ChunkScratch() {
+  thread_local std::vector<uint8_t> scratch;
+  scratch.clear();
+  return scratch;
+}
+
+uint8_t* PutU32(uint8_t* p, uint32_t v) {
+  StoreU32Le(p, v);
+  return p + 4;
+}
+
 void PutNotes(TStream& s, barheadtyp* bar, int32_t part, TBarsWriteResult& result) {
-  std::vector<uint8_t> b;
-  TByteWriter w(b);
+  size_t count = 0;
+  for (const TNoteRec* n = PartFirstNote(bar, part); n; n = n->Next) count += n->Spelling != kNotWritten;
+  if (count == 0) return;
+  std::vector<uint8_t>& b = ChunkScratch();
+  b.resize(count * kNoteBytes);
+  uint8_t* p = b.data();
   for (TNoteRec* n = PartFirstNote(bar, part); n; n = n->Next) {
     if (n->Spelling == kNotWritten) continue;
     int32_t tie = 0;
@@ -108,32 +127,37 @@ void PutNotes(TStream& s, barheadtyp* bar, int32_t part, TBarsWriteResult& resul
         tie = 0;
       }
     }
-    PutNoteKey(w, *n);
-    w.I32(n->StartOffset);
-    w.I32(n->EndOffset);
-    w.U8(n->NoteFlags);
-    w.U8(n->BeamVoiceFlags);
-    w.U8(n->ArticFlags);
-    w.U8(n->TabFlags);
-    w.U16(n->StemTupletFlags);
-    w.I32(n->RegionId);
-    w.I32(n->PassageId);
-    w.U32(n->TremoloFlags);
-    w.I32(tie);
+    const uint8_t key[7] = {n->StartNum, n->LenNum, n->Den, n->NoteValue, n->Pitch, n->Spelling, n->Velocity};
+    std::memcpy(p, key, 7);
+    p = PutU32(p + 7, static_cast<uint32_t>(n->StartOffset));
+    p = PutU32(p, static_cast<uint32_t>(n->EndOffset));
+    p[0] = n->NoteFlags;
+    p[1] = n->BeamVoiceFlags;
+    p[2] = n->ArticFlags;
+    p[3] = n->TabFlags;
+    StoreU16Le(p + 4, n->StemTupletFlags);
+    p = PutU32(p + 6, static_cast<uint32_t>(n->RegionId));
+    p = PutU32(p, static_cast<uint32_t>(n->PassageId));
+    p = PutU32(p, n->TremoloFlags);
+    p = PutU32(p, static_cast<uint32_t>(tie));
   }
-  if (!b.empty()) WriteBytesChunk(s, "elms", b);
+  WriteBytesChunk(s, "elms", b);
 }
 
 void PutRests(TStream& s, barheadtyp* bar, int32_t part) {
-  std::vector<uint8_t> b;
-  TByteWriter w(b);
-  for (TRestRec* r = PartFirstRest(bar, part); r; r = r->Next) {
+  const TRestRec* first = PartFirstRest(bar, part);
+  if (!first) return;
+  std::vector<uint8_t>& b = ChunkScratch();
+  for (const TRestRec* r = first; r; r = r->Next) {
     if (RestIsImplicit(*r)) continue;
-    w.U8(r->StartNum);
-    w.U8(r->LenNum);
-    w.U8(r->Den);
-    w.Bytes(r->Placement.data(), r->Placement.size());
-    w.U8(r->RestFlags);
+    const size_t at = b.size();
+    b.resize(at + kRestBytes);
+    uint8_t* p = b.data() + at;
+    p[0] = r->StartNum;
+    p[1] = r->LenNum;
+    p[2] = r->Den;
+    std::memcpy(p + 3, r->Placement.data(), r->Placement.size());
+    p[3 + r->Placement.size()] = r->RestFlags;
   }
   if (!b.empty()) WriteBytesChunk(s, "rsts", b);
 }
@@ -185,20 +209,20 @@ void PutBar(TStream& s, barheadtyp* bar, int32_t index, const TPartData& parts, 
             const TProgramWriteServices& services, TBarsWriteResult& result) {
   const int64_t list = RiffWriteListHeader(s, "LIST", "ABAR");
   {
-    std::vector<uint8_t> b;
-    TByteWriter w(b);
-    w.I32(index);
-    w.U8(bar->Denominator);
-    w.U8(bar->Numerator);
-    w.U8(bar->ShownDenominator);
-    w.U8(bar->ShownNumerator);
-    w.U8(bar->IsLastDisplayBar);
-    WriteBytesChunk(s, "bhed", b);
+    uint8_t b[9];
+    StoreU32Le(b, static_cast<uint32_t>(index));
+    b[4] = bar->Denominator;
+    b[5] = bar->Numerator;
+    b[6] = bar->ShownDenominator;
+    b[7] = bar->ShownNumerator;
+    b[8] = bar->IsLastDisplayBar;
+    RiffWriteChunk(s, "bhed", b, sizeof b);
   }
   if (bar->MeterAsSymbol) RiffWriteChunk(s, "ctcm", &bar->MeterAsSymbol, 1);
   // One pair per beat; the arrays hold 21, so further beats store zeros.
   for (const auto* pairs : {&bar->BeatDisplayOffsets, &bar->BeatExpandOffsets}) {
-    std::vector<uint8_t> b(2u * bar->Numerator, 0);
+    std::vector<uint8_t>& b = ChunkScratch();
+    b.assign(2u * bar->Numerator, 0);
     for (size_t i = 0; i < std::min<size_t>(bar->Numerator, kBeatSlots); ++i) {
       b[2 * i] = static_cast<uint8_t>((*pairs)[i][0]);
       b[2 * i + 1] = static_cast<uint8_t>((*pairs)[i][1]);
@@ -206,7 +230,7 @@ void PutBar(TStream& s, barheadtyp* bar, int32_t index, const TPartData& parts, 
     WriteBytesChunk(s, pairs == &bar->BeatDisplayOffsets ? "bdis" : "bexp", b);
   }
   {
-    std::vector<uint8_t> b;
+    std::vector<uint8_t>& b = ChunkScratch();
     int32_t sum = 0;
     while (sum < bar->Numerator && b.size() < static_cast<size_t>(kBeatSlots)) {
       b.push_back(bar->BeatGroups[b.size()]);
@@ -240,10 +264,9 @@ void PutBar(TStream& s, barheadtyp* bar, int32_t index, const TPartData& parts, 
     const int32_t p = part->Key;
     const int64_t pl = RiffWriteListHeader(s, "LIST", "BCHN");
     uint8_t head[8];
-    TByteWriter hw;
-    hw.I32(p);
-    hw.I32(static_cast<int8_t>(bar->Keys ? KeyOfPart(*bar->Keys, p) : 0));
-    std::copy(hw.Out().begin(), hw.Out().end(), head);
+    StoreU32Le(head, static_cast<uint32_t>(p));
+    StoreU32Le(head + 4, static_cast<uint32_t>(static_cast<int32_t>(
+                             static_cast<int8_t>(bar->Keys ? KeyOfPart(*bar->Keys, p) : 0))));
     RiffWriteChunk(s, "chnh", head, 8);
     PutNotes(s, bar, p, result);
     PutRests(s, bar, p);
@@ -677,42 +700,41 @@ void TBarRangeReader::ReadNotes() {
   if (!PartFor("elms")) return;
   const bool shortLayout = VersionLS <= kLastShortNoteVersion;
   const size_t size = shortLayout ? kShortNoteBytes : kNoteBytes;
-  TByteReader r(ChunkData());
-  std::vector<std::unique_ptr<TNoteRec>> notes;
-  std::vector<uint32_t> ties;
-  notes.reserve(r.Size() / size);
-  while (r.Remaining() >= size) {
-    auto n = NewNoteRec();
-    uint8_t key[7];
-    r.Bytes(key, 7);
-    n->StartNum = key[0];
-    n->LenNum = key[1];
-    n->Den = key[2];
-    n->NoteValue = key[3];
-    n->Pitch = key[4];
-    n->Spelling = key[5];
-    n->Velocity = key[6];
-    n->StartOffset = r.I32();
-    n->EndOffset = r.I32();
-    n->NoteFlags = r.U8() & ~kNoteMarkedBit;
-    n->BeamVoiceFlags = r.U8();
-    n->ArticFlags = r.U8();
-    n->TabFlags = r.U8();
-    n->StemTupletFlags = r.U16();
-    n->RegionId = r.I32();
-    n->PassageId = r.I32();
-    n->TremoloFlags = shortLayout ? 0 : r.U32();
-    ties.push_back(r.U32());
+  const std::span<const uint8_t> data = ChunkData();
+  // The records go to the end of the part's list as they are read (the
+  // chain owns them); a trailing part record is ignored.
+  TNoteRec** link = &PartSlot(current_, currentPart_, true)->FirstNote;
+  while (*link) link = &(*link)->Next;
+  const size_t count = data.size() / size;
+  const uint8_t* p = data.data();
+  for (size_t i = 0; i < count; ++i, p += size) {
+    TNoteRec* n = NewNoteRec().release();
+    *link = n;
+    link = &n->Next;
+    n->StartNum = p[0];
+    n->LenNum = p[1];
+    n->Den = p[2];
+    n->NoteValue = p[3];
+    n->Pitch = p[4];
+    n->Spelling = p[5];
+    n->Velocity = p[6];
+    n->StartOffset = static_cast<int32_t>(LoadU32Le(p + 7));
+    n->EndOffset = static_cast<int32_t>(LoadU32Le(p + 11));
+    n->NoteFlags = p[15] & ~kNoteMarkedBit;
+    n->BeamVoiceFlags = p[16];
+    n->ArticFlags = p[17];
+    n->TabFlags = p[18];
+    n->StemTupletFlags = LoadU16Le(p + 19);
+    n->RegionId = static_cast<int32_t>(LoadU32Le(p + 21));
+    n->PassageId = static_cast<int32_t>(LoadU32Le(p + 25));
+    n->TremoloFlags = shortLayout ? 0 : LoadU32Le(p + 29);
     if (n->Den == 0) {
       DebugTrace("bars reader: note with denominator 0 in part " + std::to_string(currentPart_));
-      unbuildable_ = true;
+      unbuildable_ = true;  // nothing of the chain is handed over
       return;
     }
-    notes.push_back(std::move(n));
+    if (const uint32_t tie = LoadU32Le(p + size - 4)) tieIndex_[n] = tie;
   }
-  for (size_t i = 0; i < notes.size(); ++i)
-    if (ties[i]) tieIndex_[notes[i].get()] = ties[i];
-  AppendRecords(PartSlot(current_, currentPart_, true)->FirstNote, notes);
 }
 
 void TBarRangeReader::ReadRests() {

@@ -2,6 +2,11 @@
 
 #include <climits>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "files/WordPadUnit.h"
 #include "platform/ByteCursor.h"
 #include "platform/DebugTrace.h"
@@ -86,12 +91,13 @@ void WriteForm(TStream& stream, const TSongPieces& song, barheadtyp* firstBar, i
 
 constexpr uint32_t kAllPieces = 0x1FFF & ~kPieceMixerTmp;
 
+// The form goes straight into the temporary file, a large block at a time,
+// with no image of the whole song in memory.
 TSaveResult SaveImage(const fs::path& fileName, const std::function<void(TStream&, TSaveResult&)>& write) {
   TSaveResult result;
-  TMemoryStream image;
-  write(image, result);
-  WriteFileAtomically(fileName, image.Bytes(), [](const fs::path& temp) { return SongFileFrames(temp); },
-                      "Fatal save error");
+  WriteFileAtomicallyFrom(
+      fileName, [&](TStream& stream) { write(stream, result); },
+      [](const fs::path& temp) { return SongFileFrames(temp); }, "Fatal save error");
   return result;
 }
 
@@ -153,6 +159,24 @@ bool ReadWholeSongFile(const fs::path& fileName, std::vector<uint8_t>& bytes) {
 }  // namespace
 
 bool SongFileFrames(const fs::path& fileName) {
+  // Mapped, the page cache is walked in place: no copy of the file is made
+  // (the save checks its own temporary file this way, which nothing else
+  // writes meanwhile).
+  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+      static_cast<uintmax_t>(st.st_size) <= kReadWholeLimit) {
+    const size_t size = static_cast<size_t>(st.st_size);
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    ::close(fd);
+    if (map != MAP_FAILED) {
+      const bool frames = SongImageFrames({static_cast<const uint8_t*>(map), size});
+      ::munmap(map, size);
+      return frames;
+    }
+  } else if (fd >= 0) {
+    ::close(fd);
+  }
   std::vector<uint8_t> bytes;
   if (ReadWholeSongFile(fileName, bytes)) return SongImageFrames(bytes);
   TRiffParseContext context;

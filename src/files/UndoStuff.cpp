@@ -185,13 +185,17 @@ void ForEachNote(barheadtyp* first, barheadtyp* last, F&& f) {
 }
 
 // Cuts every tie between a note of the bars first..last and one outside.
-// Only tied notes can be a tie's partner: the others are not looked up.
+// Only tied notes can be a tie's partner: the others are not looked up, nor
+// walked a second time.
 void CutOutsideTies(barheadtyp* first, barheadtyp* last) {
-  TNoteSet inside;
+  std::vector<TNoteRec*> tied;
   ForEachNote(first, last, [&](TNoteRec& n) {
-    if (n.TiePrev || n.TieNext) inside.insert(&n);
+    if (n.TiePrev || n.TieNext) tied.push_back(&n);
   });
-  ForEachNote(first, last, [&](TNoteRec& n) {
+  if (tied.empty()) return;
+  const TNoteSet inside(tied.begin(), tied.end());
+  for (TNoteRec* note : tied) {
+    TNoteRec& n = *note;
     if (n.TiePrev && !inside.count(n.TiePrev)) {
       n.TiePrev->TieNext = nullptr;
       n.TiePrev = nullptr;
@@ -200,7 +204,7 @@ void CutOutsideTies(barheadtyp* first, barheadtyp* last) {
       n.TieNext->TiePrev = nullptr;
       n.TieNext = nullptr;
     }
-  });
+  }
 }
 
 bool KeyMatches(const TNoteRec& n, const std::array<uint8_t, 7>& key) {
@@ -243,9 +247,12 @@ bool AnyEvents(const barheadtyp* first, const barheadtyp* last) {
 
 // The bars of chain replace as many of the song's from index first on;
 // those beyond the song's end are appended. Answers the index the chain
-// went to and its length; events is set when old or new bars hold any.
+// went to and its length; events is set when old or new bars hold any. The
+// bars replaced go, unlinked, to putAside: the caller frees them once the
+// player has the song again.
 void ReplaceBars(Museq_A& song, int32_t first, barheadtyp* chain, const TLinkRecList& linksIn,
-                 const TLinkRecList& linksOut, int32_t& placedAt, int32_t& placedCount, bool& events) {
+                 const TLinkRecList& linksOut, int32_t& placedAt, int32_t& placedCount, bool& events,
+                 std::vector<TBarChainPtr>& putAside) {
   const int32_t count = CountBars(song.Head);
   const int32_t length = CountBars(chain);
   first = std::clamp(first, 0, count);
@@ -277,8 +284,8 @@ void ReplaceBars(Museq_A& song, int32_t first, barheadtyp* chain, const TLinkRec
   } else {
     song.Tail = newLast;
   }
-  if (oldLast) FreeBarChain(oldFirst, song.BarsChanged);
-  song.BarsChanged.Mark();  // the new bars came in
+  if (oldLast) putAside.emplace_back(oldFirst);
+  song.BarsChanged.Mark();  // the old bars went, the new ones came in
   RelinkSeam(prev, chain, linksIn);
   RelinkSeam(newLast, after, linksOut);
   placedAt = first;
@@ -443,6 +450,12 @@ TUndoRestoreResult RestoreUndoStep(Museq_B& song, TUndoReaders& step, const TSon
   bool partsRestored = false;
   bool events = false;
   bool rebuildInstances = false;
+  std::vector<TBarChainPtr> putAside;
+  // The bars put back may hold selected objects: their flags go before the
+  // lock is taken, while the chains are the step's own. (The rest of the
+  // song loses its flags with the selection array below.)
+  for (auto& reader : step.Readers)
+    if (reader->Bars) ClearSelectedInBars(reader->Bars.get(), nullptr);
   {
     Museq_A::TEditGuard edit(song);
     DropSelection(song);
@@ -450,7 +463,7 @@ TUndoRestoreResult RestoreUndoStep(Museq_B& song, TUndoReaders& step, const TSon
       if (reader->Bars) {
         TPlacedBars p{reader.get(), 0, 0};
         ReplaceBars(song, reader->FirstBarIndex, reader->Bars.release(), reader->LinksIn, reader->LinksOut, p.First,
-                    p.Count, events);
+                    p.Count, events, putAside);
         placed.push_back(p);
       }
       if (reader->Passages) song.Passages = std::move(reader->Passages);
@@ -468,8 +481,6 @@ TUndoRestoreResult RestoreUndoStep(Museq_B& song, TUndoReaders& step, const TSon
     ResolvePosition(song, song.LoopEnd, false);
     song.StartedClips.clear();
     song.TremoloPartners.clear();
-    // The bars put back may hold selected objects; the rest of the song
-    // lost its flags with the selection array.
     int32_t changedFirst = INT32_MAX, changedLast = -1;
     for (const TPlacedBars& p : placed) {
       changedFirst = std::min(changedFirst, p.First);
@@ -478,7 +489,6 @@ TUndoRestoreResult RestoreUndoStep(Museq_B& song, TUndoReaders& step, const TSon
     barheadtyp* firstChanged = changedLast >= 0 ? song.BarByIndex(changedFirst) : nullptr;
     barheadtyp* lastChanged = firstChanged ? song.BarByIndex(changedLast) : nullptr;
     if (firstChanged && !lastChanged) lastChanged = song.Tail;
-    if (firstChanged) ClearSelectedInBars(firstChanged, lastChanged);
     if (song.Passages) song.Passages->ClearSelected();
     if (song.InitialTempo) song.InitialTempo->Selected = 0;
     if (song.Lines) song.Lines->InitialValues.ClearSelected();
@@ -505,6 +515,8 @@ TUndoRestoreResult RestoreUndoStep(Museq_B& song, TUndoReaders& step, const TSon
     }
     song.InvalidateLayout(0);
   }
+  // Nothing of the song points into the bars put aside any more.
+  putAside.clear();
   if (rebuildInstances) {
     // A player that waited through the restore renders first.
     song.PlaybackLock.LetWaitersIn();

@@ -149,6 +149,105 @@ void TFileStream::SetSize(int64_t newSize) {
 
 bool TFileStream::Flush() { return ::fsync(fd_) == 0; }
 
+// ---- TBlockFileStream ----
+
+TBlockFileStream::TBlockFileStream(int fd, size_t blockSize) : fd_(fd), blockSize_(std::max<size_t>(blockSize, 1)) {
+  struct stat st;
+  if (::fstat(fd_, &st) == 0) fileSize_ = base_ = static_cast<int64_t>(st.st_size);
+  pos_ = 0;
+}
+
+bool TBlockFileStream::WriteAt(const uint8_t* p, size_t n, int64_t at) {
+  while (n > 0) {
+    const ssize_t w = ::pwrite(fd_, p, n, static_cast<off_t>(at));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      error_ = w < 0 ? errno : ENOSPC;
+      return false;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+    at += w;
+  }
+  fileSize_ = std::max(fileSize_, at);
+  return true;
+}
+
+bool TBlockFileStream::FlushBlock() {
+  if (block_.empty()) return true;
+  if (!WriteAt(block_.data(), block_.size(), base_)) return false;
+  base_ += static_cast<int64_t>(block_.size());
+  block_.clear();
+  return true;
+}
+
+size_t TBlockFileStream::Write(const void* buffer, size_t count) {
+  auto* p = static_cast<const uint8_t*>(buffer);
+  size_t left = count;
+  while (left > 0) {
+    if (pos_ < base_) {
+      // Already in the file: written in place.
+      const size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(left), base_ - pos_));
+      if (!WriteAt(p, n, pos_)) break;
+      p += n;
+      left -= n;
+      pos_ += static_cast<int64_t>(n);
+      continue;
+    }
+    const size_t off = static_cast<size_t>(pos_ - base_);
+    if (off >= blockSize_) {
+      // Past the block: it goes to the file and the next one starts here
+      // (a gap after the file's end reads as zero bytes).
+      if (!FlushBlock()) break;
+      if (pos_ > base_) base_ = pos_;
+      continue;
+    }
+    const size_t n = std::min(left, blockSize_ - off);
+    if (block_.capacity() < blockSize_) block_.reserve(blockSize_);
+    if (block_.size() < off + n) block_.resize(off + n);  // gap bytes are zero
+    std::memcpy(block_.data() + off, p, n);
+    p += n;
+    left -= n;
+    pos_ += static_cast<int64_t>(n);
+  }
+  return count - left;
+}
+
+size_t TBlockFileStream::Read(void* buffer, size_t count) {
+  if (!FlushBlock()) return 0;
+  size_t done = 0;
+  auto* p = static_cast<uint8_t*>(buffer);
+  while (done < count) {
+    const ssize_t n = ::pread(fd_, p + done, count - done, static_cast<off_t>(pos_));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+    pos_ += n;
+  }
+  return done;
+}
+
+int64_t TBlockFileStream::Seek(int64_t offset, TSeekOrigin origin) {
+  const int64_t from = origin == TSeekOrigin::soBeginning ? 0 : origin == TSeekOrigin::soCurrent ? pos_ : Size();
+  const int64_t p = from + offset;
+  if (p < 0) throw EQuor("Stream seek error");
+  pos_ = p;
+  return pos_;
+}
+
+int64_t TBlockFileStream::Size() {
+  return block_.empty() ? fileSize_ : std::max(fileSize_, base_ + static_cast<int64_t>(block_.size()));
+}
+
+void TBlockFileStream::SetSize(int64_t newSize) {
+  if (newSize < 0 || !FlushBlock() || ::ftruncate(fd_, static_cast<off_t>(newSize)) != 0)
+    throw EQuor("Stream size error");
+  fileSize_ = base_ = newSize;
+  if (pos_ > newSize) pos_ = newSize;
+}
+
+bool TBlockFileStream::Finish() { return FlushBlock(); }
+
 // ---- whole files ----
 
 bool ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>& out) {
@@ -251,20 +350,28 @@ void WriteFileAtomically(const std::filesystem::path& path, std::span<const uint
   WriteFileAtomically(path, bytes, {}, {});
 }
 
-void WriteFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> bytes,
-                         const std::function<bool(const std::filesystem::path&)>& check,
-                         const std::string& failureText) {
+namespace {
+
+// Writes the temporary file beside path through fill (which answers false,
+// with errno set, when a write failed), then keeps the target's
+// permissions, flushes, runs check and renames it over the target.
+void ReplaceAtomically(const std::filesystem::path& path, const std::function<bool(int fd)>& fill,
+                       const std::function<bool(const std::filesystem::path&)>& check,
+                       const std::string& failureText) {
   const fs::path target = SaveTargetOf(path);
   std::filesystem::path temp;
   const int fd = CreateTempBeside(target, temp);
   if (fd < 0) throw EQuor("Cannot create file " + path.string() + ": " + std::strerror(errno));
   bool ok = true;
-  size_t done = 0;
-  while (ok && done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false; else done += static_cast<size_t>(n);
+  int err = 0;
+  try {
+    ok = fill(fd);
+  } catch (...) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    throw;
   }
+  if (!ok) err = errno;
   // Keep the permissions of a file we replace; new files get the usual ones.
   struct stat st;
   if (::stat(target.c_str(), &st) == 0) {
@@ -274,18 +381,63 @@ void WriteFileAtomically(const std::filesystem::path& path, std::span<const uint
     ::umask(mask);
     ::fchmod(fd, 0666 & ~mask);
   }
-  if (ok && ::fsync(fd) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
+  if (ok && ::fsync(fd) != 0) ok = false, err = errno;
+  if (::close(fd) != 0 && ok) ok = false, err = errno;
   if (ok && check && !check(temp)) {
     ::unlink(temp.c_str());
     throw EQuor(failureText);
   }
-  if (ok && !RenameOverTarget(temp, target)) ok = false;
+  if (ok && !RenameOverTarget(temp, target)) ok = false, err = errno;
   if (!ok) {
-    int err = errno;
     ::unlink(temp.c_str());
     throw EQuor("Cannot write file " + path.string() + ": " + std::strerror(err));
   }
+}
+
+}  // namespace
+
+void WriteFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> bytes,
+                         const std::function<bool(const std::filesystem::path&)>& check,
+                         const std::string& failureText) {
+  ReplaceAtomically(
+      path,
+      [bytes](int fd) {
+        size_t done = 0;
+        while (done < bytes.size()) {
+          ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+          if (n < 0 && errno == EINTR) continue;
+          if (n < 0) return false;
+          if (n == 0) {
+            errno = ENOSPC;
+            return false;
+          }
+          done += static_cast<size_t>(n);
+        }
+        return true;
+      },
+      check, failureText);
+}
+
+void WriteFileAtomicallyFrom(const std::filesystem::path& path, const std::function<void(TStream&)>& write,
+                             const std::function<bool(const std::filesystem::path&)>& check,
+                             const std::string& failureText) {
+  ReplaceAtomically(
+      path,
+      [&write](int fd) {
+        TBlockFileStream stream(fd);
+        try {
+          write(stream);
+        } catch (const EQuor&) {
+          // A write the file refused: told as the file's error.
+          if (stream.Error() == 0) throw;
+          errno = stream.Error();
+          return false;
+        }
+        if (stream.Finish()) return true;
+        errno = stream.Error();
+        return false;
+      },
+      check, failureText);
 }
 
 }  // namespace quor

@@ -99,6 +99,37 @@ class TFileStream : public TStream {
   int fd_ = -1;
 };
 
+// Writes through a large buffer into a file it does not own (the caller
+// opened fd and closes it): the bytes go to the file a block at a time, and
+// seeking back to patch bytes written earlier is allowed (those already in
+// the file are written in place). Finish writes the rest; a failed write
+// makes Write answer short (WriteBuffer then throws) and Error tells errno.
+class TBlockFileStream : public TStream {
+ public:
+  explicit TBlockFileStream(int fd, size_t blockSize = 4u << 20);
+  size_t Read(void* buffer, size_t count) override;
+  size_t Write(const void* buffer, size_t count) override;
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  int64_t Size() override;
+  void SetSize(int64_t newSize) override;
+
+  // Writes what the buffer holds; false (Error tells) when that failed.
+  bool Finish();
+  int Error() const { return error_; }
+
+ private:
+  bool WriteAt(const uint8_t* p, size_t n, int64_t at);
+  bool FlushBlock();
+
+  int fd_;
+  size_t blockSize_;
+  std::vector<uint8_t> block_;  // the bytes from base_ on; the file holds those before
+  int64_t base_ = 0;
+  int64_t fileSize_ = 0;
+  int64_t pos_ = 0;
+  int error_ = 0;
+};
+
 // Reads a whole file; false when it cannot be read.
 bool ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>& out);
 
@@ -131,5 +162,11 @@ void WriteFileAtomically(const std::filesystem::path& path, std::span<const uint
 void WriteFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> bytes,
                          const std::function<bool(const std::filesystem::path&)>& check,
                          const std::string& failureText);
+// The same with the bytes written by write into a TBlockFileStream over the
+// temporary file, so no image of the whole file is held in memory; an
+// exception of write removes the temporary file and propagates.
+void WriteFileAtomicallyFrom(const std::filesystem::path& path, const std::function<void(TStream&)>& write,
+                             const std::function<bool(const std::filesystem::path&)>& check,
+                             const std::string& failureText);
 
 }  // namespace quor

@@ -77,6 +77,21 @@ TEST_F(SongFileIoTest, SaveOpenSaveGivesTheSameBytes) {
   EXPECT_EQ(FileBytes(second), FileBytes(first));
 }
 
+// The writer's output is fixed: the rich song (all but the audio list, whose
+// records name the test's folder, and the notes, whose zip holds a time)
+// must give exactly the bytes stored in the data folder.
+TEST_F(SongFileIoTest, WriterGivesTheStoredBytes) {
+  const uint32_t flags = 0x1FFF & ~(kPieceAudio | kPieceNotes);
+  const fs::path stored = fs::path(QUOR_TEST_DATA) / "songfile" / "rich_pieces.qvr";
+  TMemoryStream image;
+  TSaveResult result;
+  WriteSongParts(image, SongPieces(*song), flags, 0, 4, services, result);
+  EXPECT_EQ(image.Bytes(), FileBytes(stored));
+  // The whole save writes the same pieces the same way.
+  SaveSongParts(Dir / "pieces.tmp", SongPieces(*song), flags, 0, 4, services);
+  EXPECT_EQ(FileBytes(Dir / "pieces.tmp"), FileBytes(stored));
+}
+
 TEST_F(SongFileIoTest, SnapshotHoldsItsPiecesAndNothingElse) {
   struct Case {
     uint32_t Flags;

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -60,6 +62,112 @@ TEST(Streams, AtomicWriteReplacesWholeOrLeavesOldFile) {
   EXPECT_EQ(got, b);
   // A target in a folder that does not exist fails and leaves nothing behind.
   EXPECT_THROW(WriteFileAtomically(dir / "no" / "x", a), EQuor);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
+}
+
+// The block stream must leave in its file exactly what a memory stream holds
+// after the same calls, whatever falls inside or outside its block: tiny
+// blocks make every case (patch in the file, patch in the block, a gap past
+// the end, a cut, reading back) happen many times.
+TEST(Streams, BlockFileStreamWritesWhatAMemoryStreamHolds) {
+  auto dir = test::MakeTempDir("block");
+  for (size_t block : {1u, 3u, 7u, 64u, 4096u}) {
+    SCOPED_TRACE(block);
+    const auto path = dir / ("b" + std::to_string(block));
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    TMemoryStream memory;
+    {
+      TBlockFileStream out(fd, block);
+      uint32_t seed = 12345;
+      auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+      };
+      for (int step = 0; step < 400; ++step) {
+        const uint32_t op = next(10);
+        TStream* streams[] = {&memory, &out};
+        if (op < 6) {  // a write of up to 20 bytes where the position is
+          std::vector<uint8_t> bytes(next(21));
+          for (auto& b : bytes) b = static_cast<uint8_t>(next(256));
+          for (TStream* st : streams) st->WriteBuffer(bytes.data(), bytes.size());
+        } else if (op < 8) {  // back to an earlier place (a size patch)
+          const int64_t to = memory.Size() ? next(static_cast<uint32_t>(memory.Size()) + 1) : 0;
+          for (TStream* st : streams) st->SetPosition(to);
+        } else if (op == 8) {  // past the end, or back to it
+          const int64_t to = memory.Size() + (next(2) ? next(9) : 0);
+          for (TStream* st : streams) st->SetPosition(to);
+        } else if (next(4) == 0) {  // a cut
+          const int64_t to = memory.Size() ? next(static_cast<uint32_t>(memory.Size()) + 1) : 0;
+          for (TStream* st : streams) st->SetSize(to);
+        } else {  // reading back from where it is
+          std::vector<uint8_t> a(next(12)), b(a.size());
+          const size_t ra = memory.Read(a.data(), a.size()), rb = out.Read(b.data(), b.size());
+          ASSERT_EQ(ra, rb) << step;
+          EXPECT_EQ(a, b) << step;
+        }
+        ASSERT_EQ(out.Size(), memory.Size()) << step;
+        ASSERT_EQ(out.Position(), memory.Position()) << step;
+      }
+      ASSERT_TRUE(out.Finish());
+    }
+    ::close(fd);
+    std::vector<uint8_t> got;
+    ASSERT_TRUE(ReadWholeFile(path, got));
+    EXPECT_EQ(got, memory.Bytes());
+  }
+}
+
+TEST(Streams, BlockFileStreamTellsAFullDisk) {
+  const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) GTEST_SKIP() << "no /dev/full";
+  TBlockFileStream out(fd, 4);
+  const uint8_t bytes[10] = {};
+  EXPECT_THROW(out.WriteBuffer(bytes, sizeof bytes), EQuor);
+  EXPECT_NE(out.Error(), 0);
+  ::close(fd);
+}
+
+// A save written through a stream: the whole of it replaces the file, and
+// an exception on the way leaves the old file and no temporary file.
+TEST(Streams, AtomicWriteFromAStream) {
+  auto dir = test::MakeTempDir("atomic-from");
+  const auto path = dir / "song.bin";
+  WriteFileAtomically(path, std::vector<uint8_t>{9, 9});
+  std::vector<uint8_t> written;
+  for (int i = 0; i < 100000; ++i) written.push_back(static_cast<uint8_t>(i * 7));
+  WriteFileAtomicallyFrom(
+      path,
+      [&](TStream& s) {
+        s.WriteBuffer(written.data(), written.size());
+        s.SetPosition(2);
+        s.WriteBuffer("ab", 2);
+      },
+      {}, {});
+  written[2] = 'a';
+  written[3] = 'b';
+  std::vector<uint8_t> got;
+  ASSERT_TRUE(ReadWholeFile(path, got));
+  EXPECT_EQ(got, written);
+
+  EXPECT_THROW(WriteFileAtomicallyFrom(
+                   path,
+                   [&](TStream& s) {
+                     s.WriteBuffer(written.data(), written.size());
+                     throw EQuor("disk full");
+                   },
+                   {}, {}),
+               EQuor);
+  try {
+    WriteFileAtomicallyFrom(
+        path, [](TStream& s) { s.WriteBuffer("x", 1); }, [](const std::filesystem::path&) { return false; },
+        "Fatal save error");
+    FAIL() << "saved";
+  } catch (const EQuor& e) {
+    EXPECT_STREQ(e.what(), "Fatal save error");
+  }
+  ASSERT_TRUE(ReadWholeFile(path, got));
+  EXPECT_EQ(got, written);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
 }
 
