@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "SongFacts.h"
 #include "support/JackServer.h"
 #include "support/PrivateInstallation.h"
 #include "support/RunCommand.h"
@@ -153,7 +154,7 @@ class TXvfb {
       const std::string display = ":" + std::to_string(number), fd = std::to_string(fds[1]);
       // -noreset: the program's connection closing must not reset the
       // server under the test's own.
-      execlp("Xvfb", "Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24", "-nolisten",
+      execlp("Xvfb", "Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-screen", "0", "1600x1300x24", "-nolisten",
              "tcp", "-noreset", static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -362,12 +363,41 @@ TPaper PaperIn(const QImage& shot, const QRect& window) {
   return p;
 }
 
+// The staves on the paper of a screenshot: rows of ink running longer
+// than a bar of one note are staff lines (a short last system's too);
+// lines closer than a staff's gap belong to one staff, and a staff is
+// five of them. Each staff gives its top line's row.
+std::vector<int> StavesIn(const QImage& shot, const QRect& paper) {
+  std::vector<int> lines;
+  for (int y = paper.top(); y <= paper.bottom(); ++y) {
+    int run = 0, longest = 0;
+    for (int x = paper.left(); x <= paper.right(); ++x) {
+      run = qGray(shot.pixel(x, y)) < 80 ? run + 1 : 0;
+      longest = std::max(longest, run);
+    }
+    // A thick line is one line.
+    if (longest < 80) continue;
+    if (lines.empty() || y > lines.back() + 1) lines.push_back(y);
+    else lines.back() = y;
+  }
+  std::vector<int> staves;
+  for (size_t i = 0; i < lines.size();) {
+    size_t j = i + 1;
+    while (j < lines.size() && lines[j] - lines[j - 1] <= 14) ++j;
+    if (j - i == 5) staves.push_back(lines[i]);
+    i = j;
+  }
+  return staves;
+}
+
 // One case: the private servers, the installation, the numbered shots.
 class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     if (const std::string tool = MissingTool(); !tool.empty()) GTEST_SKIP() << tool << " is not installed";
     start_ = Clock::now();
+    // The test's own reading of files lays pages out without a screen.
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
     xvfb_ = std::make_unique<TXvfb>();
     ASSERT_TRUE(xvfb_->Up()) << "the private X server did not start (display \"" << xvfb_->Display << "\")";
     install_ = std::make_unique<TPrivateInstallation>();
@@ -442,6 +472,27 @@ class EndToEnd : public ::testing::Test {
     for (const std::string& k : keys) line += " key --delay 60 " + k;
     const TRun run = RunCommand(line);
     ASSERT_EQ(run.Exit, 0) << run.Output;
+  }
+  // Any other xdotool command line.
+  void Xdo(const std::string& args) {
+    const TRun run = RunCommand("DISPLAY=" + xvfb_->Display + " xdotool " + args);
+    ASSERT_EQ(run.Exit, 0) << run.Output;
+  }
+  // Text typed into the window that has the focus.
+  void Type(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    ASSERT_NO_FATAL_FAILURE(Xdo("type --delay 30 " + quoted + "'"));
+  }
+  // A top-level window that was not on the screen before.
+  std::optional<Window> WaitNewWindow(const std::vector<std::pair<Window, std::string>>& before) {
+    std::optional<Window> found;
+    WaitFor([&] {
+      for (const auto& [w, name] : xvfb_->Windows())
+        if (std::none_of(before.begin(), before.end(), [&](const auto& b) { return b.first == w; })) found = w;
+      return found.has_value();
+    });
+    return found;
   }
   // The program's standard error and the windows on the screen (for a
   // failure's message).
@@ -594,6 +645,54 @@ TEST_F(EndToEnd, NoUsableAudioDriverGivesTheTitledBoxAndExitCode1) {
   const std::optional<int> exit = program_->WaitExit(Left());
   ASSERT_TRUE(exit) << Errors();
   EXPECT_EQ(*exit, 1) << Errors();
+}
+
+// The staves the notation window shows on its paper.
+std::vector<int> StavesShown(const TXvfb& x, Window notation) {
+  const QImage shot = x.Screenshot();
+  const TPaper paper = PaperIn(shot, x.Geometry(notation));
+  return paper.Bounds.isEmpty() ? std::vector<int>{} : StavesIn(shot, paper.Bounds);
+}
+
+// File > Open through the menu bar, the MIDI file's path typed into the
+// file dialog, Enter: the notation window shows its score, two staves a
+// system and as many systems as page 1 of the file's layout has, and the
+// main window's caption names the file.
+TEST_F(EndToEnd, FileOpenThroughTheMenuAndTheFileDialogShowsTheScore) {
+  const fs::path midi = install_->Root / "two-tracks.mid";
+  fs::copy_file(fs::path(QUOR_E2E_DATA) / "two-tracks.mid", midi);
+  const TSongFacts expected = ImportedFacts(midi);
+  ASSERT_EQ(expected.Error, "");
+  ASSERT_GT(expected.Page1Systems, 0);
+  ASSERT_NO_FATAL_FAILURE(StartJack());
+  Start({}, "jack");
+  const std::optional<Window> dialog = WaitWindowNamed("Quorvelle audio I/O Configuration");
+  ASSERT_TRUE(dialog) << Errors();
+  ASSERT_NO_FATAL_FAILURE(Keys(*dialog, {"Return"}));
+  const std::optional<Window> main = WaitWindow(IsMainCaption);
+  ASSERT_TRUE(main) << Errors();
+  const std::optional<Window> notation = WaitScore();
+  ASSERT_TRUE(notation) << Errors();
+  // Tall enough for the whole first page's systems.
+  ASSERT_NO_FATAL_FAILURE(Xdo("windowsize --sync " + std::to_string(*notation) + " 800 1250"));
+  const auto before = xvfb_->Windows();
+  ASSERT_NO_FATAL_FAILURE(Keys(*main, {"alt+f", "Down", "Return"}));
+  const std::optional<Window> files = WaitNewWindow(before);
+  ASSERT_TRUE(files) << "no file dialog; " << Errors();
+  Shot("open-dialog");
+  ASSERT_NO_FATAL_FAILURE(Focus(*files));
+  ASSERT_NO_FATAL_FAILURE(Type(midi.string()));
+  Shot("open-dialog-typed");
+  ASSERT_NO_FATAL_FAILURE(Keys(*files, {"Return"}, false));
+  ASSERT_TRUE(WaitWindow([&](const std::string& n) { return n == midi.string(); })) << Errors();
+  const size_t staves = 2 * static_cast<size_t>(expected.Page1Systems);
+  WaitFor([&] { return StavesShown(*xvfb_, *notation).size() == staves; });
+  Shot("opened-midi");
+  EXPECT_EQ(StavesShown(*xvfb_, *notation).size(), staves) << expected.Page1Systems << " systems on page 1";
+  ASSERT_NO_FATAL_FAILURE(Keys(*main, {"alt+f", "Up", "Return"}));
+  const std::optional<int> exit = program_->WaitExit(Left());
+  ASSERT_TRUE(exit) << Errors();
+  EXPECT_EQ(*exit, 0) << Errors();
 }
 
 }  // namespace
