@@ -695,5 +695,80 @@ TEST_F(EndToEnd, FileOpenThroughTheMenuAndTheFileDialogShowsTheScore) {
   EXPECT_EQ(*exit, 0) << Errors();
 }
 
+// Copies a file the suite saved for outside checks.
+void KeepForOutsideChecks(const fs::path& file, const std::string& name) {
+  const char* artifacts = std::getenv("QUOR_TEST_ARTIFACTS");
+  if (!artifacts || !*artifacts) return;
+  std::error_code ec;
+  fs::create_directories(fs::path(artifacts) / "e2e", ec);
+  fs::copy_file(file, fs::path(artifacts) / "e2e" / name, fs::copy_options::overwrite_existing, ec);
+}
+
+// File > Save as, a new song file's name typed, Enter; File > Exit ends the
+// program with no question and code 0. Started again with the saved song,
+// JACK opens without the driver dialog and the score shows. The saved file
+// holds the imported song's parts, bars and notes; "mru.txt" names it, the
+// settings hold the windows' placements and "JACK", and the MIDI file is
+// as it was.
+TEST_F(EndToEnd, SaveAsWritesASongThatReopensWithoutTheDriverDialog) {
+  const fs::path midi = install_->Root / "two-tracks.mid", saved = install_->Root / "saved.qvr";
+  fs::copy_file(fs::path(QUOR_E2E_DATA) / "two-tracks.mid", midi);
+  const std::string midiBytes = ReadText(midi);
+  const TSongFacts expected = ImportedFacts(midi);
+  ASSERT_EQ(expected.Error, "");
+  ASSERT_NO_FATAL_FAILURE(StartJack());
+  Start({midi.string()}, "jack");
+  const std::optional<Window> dialog = WaitWindowNamed("Quorvelle audio I/O Configuration");
+  ASSERT_TRUE(dialog) << Errors();
+  ASSERT_NO_FATAL_FAILURE(Keys(*dialog, {"Return"}));
+  const std::optional<Window> main = WaitWindow([&](const std::string& n) { return n == midi.string(); });
+  ASSERT_TRUE(main) << Errors();
+  ASSERT_TRUE(WaitScore()) << Errors();
+  Shot("imported");
+
+  // File: New, Open..., Reopen, Save, Save as...
+  const auto before = xvfb_->Windows();
+  ASSERT_NO_FATAL_FAILURE(Keys(*main, {"alt+f", "Down", "Down", "Down", "Down", "Return"}));
+  const std::optional<Window> files = WaitNewWindow(before);
+  ASSERT_TRUE(files) << "no file dialog; " << Errors();
+  Shot("save-as-dialog");
+  ASSERT_NO_FATAL_FAILURE(Focus(*files));
+  ASSERT_NO_FATAL_FAILURE(Keys(*files, {"ctrl+a"}, false));
+  ASSERT_NO_FATAL_FAILURE(Type(saved.string()));
+  ASSERT_NO_FATAL_FAILURE(Keys(*files, {"Return"}, false));
+  ASSERT_TRUE(WaitWindow([&](const std::string& n) { return n == saved.string(); })) << Errors();
+  Shot("saved");
+  ASSERT_NO_FATAL_FAILURE(Keys(*main, {"alt+f", "Up", "Return"}));
+  std::optional<int> exit = program_->WaitExit(Left());
+  ASSERT_TRUE(exit) << "the program did not end (a question?); " << Errors();
+  EXPECT_EQ(*exit, 0) << Errors();
+
+  Start({saved.string()}, "jack");
+  const std::optional<Window> reopened = WaitWindow([&](const std::string& n) {
+    return n == saved.string() || n == "Quorvelle audio I/O Configuration";
+  });
+  ASSERT_TRUE(reopened) << Errors();
+  EXPECT_FALSE(xvfb_->FindWindow([](const std::string& n) { return n == "Quorvelle audio I/O Configuration"; }))
+      << "the driver dialog came again";
+  ASSERT_TRUE(WaitScore()) << Errors();
+  Shot("reopened");
+  ASSERT_NO_FATAL_FAILURE(Keys(*reopened, {"alt+f", "Up", "Return"}));
+  exit = program_->WaitExit(Left());
+  ASSERT_TRUE(exit) << Errors();
+  EXPECT_EQ(*exit, 0) << Errors();
+
+  KeepForOutsideChecks(saved, "saved.qvr");
+  const TSongFacts song = SavedFacts(saved);
+  ASSERT_EQ(song.Error, "");
+  EXPECT_EQ(song.Parts, 2);
+  EXPECT_EQ(song.Bars, expected.Bars);
+  EXPECT_EQ(song.Notes, expected.Notes);
+  EXPECT_NE(ReadText(install_->UserData() / "mru.txt").find(saved.string()), std::string::npos);
+  const std::string settings = SettingsText();
+  for (const char* held : {"JACK", "MasterToolbarForm", "ArrDeskForm", "SoundMixForm"})
+    EXPECT_NE(settings.find(held), std::string::npos) << held;
+  EXPECT_EQ(ReadText(midi), midiBytes);
+}
+
 }  // namespace
 }  // namespace quor::test
