@@ -40,6 +40,8 @@
 #include "support/PrivateInstallation.h"
 #include "support/RunCommand.h"
 
+#include <jack/midiport.h>
+
 // Last: the X11 headers define macros other headers use as names.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -336,6 +338,49 @@ class TJackListener {
   // Twenty seconds of cycles of 256 frames at 48 kHz.
   std::array<TCycle, 4096> cycles_;
   size_t next_ = 0;
+};
+
+// The test's own MIDI keyboard: a JACK MIDI output ("quortest-keys:out")
+// that the program opens as an input device at its start; Send puts one
+// short message into the next cycle.
+class TJackKeys {
+ public:
+  TJackKeys() {
+    jack_status_t status;
+    client_ = jack_client_open("quortest-keys", JackNoStartServer, &status);
+    if (!client_) return;
+    out_ = jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    jack_set_process_callback(client_, &Process, this);
+    jack_activate(client_);
+  }
+  ~TJackKeys() {
+    if (client_) jack_client_close(client_);
+  }
+  bool Ok() const { return client_ && out_; }
+  // Whether the program's client reads our port.
+  bool Heard() const { return out_ && jack_port_connected(out_) > 0; }
+  // Waits until the cycle took the message before.
+  void Send(uint8_t status, uint8_t data1, uint8_t data2) {
+    while (pending_.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    pending_.store(0x1000000u | status | (uint32_t(data1) << 8) | (uint32_t(data2) << 16));
+    while (pending_.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+
+ private:
+  static int Process(jack_nframes_t n, void* arg) {
+    auto* self = static_cast<TJackKeys*>(arg);
+    void* buffer = jack_port_get_buffer(self->out_, n);
+    jack_midi_clear_buffer(buffer);
+    if (const uint32_t m = self->pending_.load()) {
+      const jack_midi_data_t bytes[3] = {jack_midi_data_t(m), jack_midi_data_t(m >> 8), jack_midi_data_t(m >> 16)};
+      jack_midi_event_write(buffer, 0, bytes, 3);
+      self->pending_.store(0);
+    }
+    return 0;
+  }
+  jack_client_t* client_ = nullptr;
+  jack_port_t* out_ = nullptr;
+  std::atomic<uint32_t> pending_{0};
 };
 
 // The score's paper in the window of a screenshot: its colour's pixels,
@@ -768,6 +813,63 @@ TEST_F(EndToEnd, SaveAsWritesASongThatReopensWithoutTheDriverDialog) {
   for (const char* held : {"JACK", "MasterToolbarForm", "ArrDeskForm", "SoundMixForm"})
     EXPECT_NE(settings.find(held), std::string::npos) << held;
   EXPECT_EQ(ReadText(midi), midiBytes);
+}
+
+// Step entry: the MIDI file on the command line, F9, a key played on the
+// test's MIDI keyboard (a JACK MIDI port the program reads), F2: the save
+// dialog offers the song file's name beside the MIDI file, Enter, Exit.
+// The saved song holds the played note where the step cursor stood (the
+// song's start, in the first part) beside the imported notes, and the MIDI
+// file is as it was.
+TEST_F(EndToEnd, StepEntryTakesANoteFromOurJackMidiInputAndF2SavesASongFile) {
+  const fs::path midi = install_->Root / "two-tracks.mid", saved = install_->Root / "two-tracks.qvr";
+  fs::copy_file(fs::path(QUOR_E2E_DATA) / "two-tracks.mid", midi);
+  const std::string midiBytes = ReadText(midi);
+  const TSongFacts imported = ImportedFacts(midi);
+  ASSERT_EQ(imported.Error, "");
+  ASSERT_NO_FATAL_FAILURE(StartJack());
+  TJackKeys keys;
+  ASSERT_TRUE(keys.Ok());
+  Start({midi.string()}, "jack");
+  const std::optional<Window> dialog = WaitWindowNamed("Quorvelle audio I/O Configuration");
+  ASSERT_TRUE(dialog) << Errors();
+  ASSERT_NO_FATAL_FAILURE(Keys(*dialog, {"Return"}));
+  const std::optional<Window> main = WaitWindow([&](const std::string& n) { return n == midi.string(); });
+  ASSERT_TRUE(main) << Errors();
+  ASSERT_TRUE(WaitScore()) << Errors();
+  ASSERT_TRUE(WaitFor([&] { return keys.Heard(); })) << "the program does not read our MIDI port; " << Errors();
+  ASSERT_NO_FATAL_FAILURE(Keys(*main, {"F9"}));
+  Shot("step-entry-on");
+  constexpr uint8_t kPitch = 79, kVelocity = 99;
+  keys.Send(0x90, kPitch, kVelocity);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  keys.Send(0x80, kPitch, 0);
+  const auto before = xvfb_->Windows();
+  ASSERT_NO_FATAL_FAILURE(Keys(*main, {"F2"}));
+  const std::optional<Window> files = WaitNewWindow(before);
+  ASSERT_TRUE(files) << "no save dialog; " << Errors();
+  Shot("save-dialog");
+  ASSERT_NO_FATAL_FAILURE(Keys(*files, {"Return"}));
+  ASSERT_TRUE(WaitWindow([&](const std::string& n) { return n == saved.string(); })) << Errors();
+  Shot("saved");
+  ASSERT_NO_FATAL_FAILURE(Keys(*main, {"alt+f", "Up", "Return"}));
+  const std::optional<int> exit = program_->WaitExit(Left());
+  ASSERT_TRUE(exit) << Errors();
+  EXPECT_EQ(*exit, 0) << Errors();
+
+  KeepForOutsideChecks(saved, "step-entry.qvr");
+  EXPECT_EQ(ReadText(midi), midiBytes);
+  const TSongFacts song = SavedFacts(saved);
+  ASSERT_EQ(song.Error, "");
+  std::vector<TNoteFact> entered, others;
+  for (const TNoteFact& n : song.Notes) (n.Pitch == kPitch ? entered : others).push_back(n);
+  ASSERT_EQ(entered.size(), 1u) << "the played note is not in the song";
+  EXPECT_EQ(entered[0].Part, 0);
+  EXPECT_EQ(entered[0].Bar, 0);
+  EXPECT_EQ(entered[0].Tick, 0);
+  EXPECT_EQ(entered[0].Velocity, kVelocity);
+  EXPECT_GT(entered[0].Length, 0);
+  EXPECT_EQ(others, imported.Notes);
 }
 
 }  // namespace
