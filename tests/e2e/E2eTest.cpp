@@ -222,6 +222,7 @@ class TProgram {
   TProgram(const TProgram&) = delete;
   TProgram& operator=(const TProgram&) = delete;
 
+  pid_t Pid() const { return pid_; }
   // The exit code once the program ended within the limit; -1 when it did
   // not end normally, none while it runs.
   std::optional<int> WaitExit(std::chrono::milliseconds limit) {
@@ -382,6 +383,52 @@ class TJackKeys {
   jack_port_t* out_ = nullptr;
   std::atomic<uint32_t> pending_{0};
 };
+
+// A format-1 MIDI file of parts tracks (each on its own channel) of bars
+// 4/4 bars of quarter notes at 120 BPM, 480 ticks a quarter.
+void WriteManyPartsMidi(const fs::path& file, int parts, int bars) {
+  auto be32 = [](std::string& b, uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) b += char(v >> s);
+  };
+  auto track = [&](std::string& out, const std::string& body) {
+    out += "MTrk";
+    be32(out, uint32_t(body.size()));
+    out += body;
+  };
+  std::string out = "MThd";
+  be32(out, 6);
+  out += std::string{0, 1, 0, char(parts + 1), 0x01, char(0xE0)};
+  // The tempo track: 4/4, 120 BPM.
+  track(out, std::string{0, char(0xFF), 0x58, 4, 4, 2, 24, 8, 0, char(0xFF), 0x51, 3, 0x07, char(0xA1), 0x20, 0,
+                         char(0xFF), 0x2F, 0});
+  for (int p = 0; p < parts; ++p) {
+    std::string body;
+    const char ch = char(p);
+    for (int q = 0; q < bars * 4; ++q) {
+      const char pitch = char(48 + (p * 3 + q) % 36);
+      body += std::string{0, char(0x90 | ch), pitch, 80};
+      body += std::string{char(0x83), 0x60, char(0x80 | ch), pitch, 0};  // 480 ticks later
+    }
+    body += std::string{0, char(0xFF), 0x2F, 0};
+    track(out, body);
+  }
+  std::ofstream(file, std::ios::binary) << out;
+}
+
+// The CPU time (user + system) one thread of a process has used.
+std::chrono::duration<double> ThreadCpu(pid_t pid, pid_t tid) {
+  const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/stat");
+  // The fields after the name's closing parenthesis: state is field 3,
+  // utime field 14, stime field 15.
+  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long long utime = 0, stime = 0;
+  for (int n = 3; n <= 15 && rest >> field; ++n) {
+    if (n == 14) utime = std::stoll(field);
+    if (n == 15) stime = std::stoll(field);
+  }
+  return std::chrono::duration<double>(double(utime + stime) / double(sysconf(_SC_CLK_TCK)));
+}
 
 // The score's paper in the window of a screenshot: its colour's pixels,
 // and the dark pixels (the ink) inside the paper's bounds.
@@ -870,6 +917,43 @@ TEST_F(EndToEnd, StepEntryTakesANoteFromOurJackMidiInputAndF2SavesASongFile) {
   EXPECT_EQ(entered[0].Velocity, kVelocity);
   EXPECT_GT(entered[0].Length, 0);
   EXPECT_EQ(others, imported.Notes);
+}
+
+// A figure, not a bound: the main thread's CPU while a 16-part song
+// plays with paging during play on and the mixer's meters running, over
+// 10 s (goal < 10 % of one core).
+TEST_F(EndToEnd, MainThreadCpuWhileASixteenPartSongPlaysWithPaging) {
+  ASSERT_NO_FATAL_FAILURE(StartJack());
+  const fs::path midi = install_->Root / "sixteen-parts.mid";
+  WriteManyPartsMidi(midi, 16, 40);
+  Start({midi.string()}, "jack");
+  const std::optional<Window> dialog = WaitWindowNamed("Quorvelle audio I/O Configuration");
+  ASSERT_TRUE(dialog) << Errors();
+  ASSERT_NO_FATAL_FAILURE(Keys(*dialog, {"Return"}));
+  const std::optional<Window> main = WaitWindow([&](const std::string& n) { return n == midi.string(); });
+  ASSERT_TRUE(main) << Errors();
+  ASSERT_TRUE(WaitScore()) << Errors();
+  // Settings: Step entry, Metronome, Punch in, Loop, Page during play.
+  ASSERT_NO_FATAL_FAILURE(Keys(*main, {"alt+s", "Down", "Down", "Down", "Down", "Return"}));
+  ASSERT_NO_FATAL_FAILURE(Keys(*main, {"space"}));
+  // Into the play before the measure.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  Shot("playing");
+  const pid_t pid = program_->Pid();
+  const auto cpu0 = ThreadCpu(pid, pid);
+  const auto t0 = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  const auto cpu1 = ThreadCpu(pid, pid);
+  const auto t1 = Clock::now();
+  Shot("paged");
+  const double share = 100 * (cpu1 - cpu0).count() / std::chrono::duration<double>(t1 - t0).count();
+  std::printf("Main thread CPU while 16 parts play with paging and meters: %.1f %% of one core (goal < 10 %%)\n",
+              share);
+  ASSERT_NO_FATAL_FAILURE(Keys(*main, {"space"}));
+  ASSERT_NO_FATAL_FAILURE(Keys(*main, {"alt+f", "Up", "Return"}));
+  const std::optional<int> exit = program_->WaitExit(Left());
+  ASSERT_TRUE(exit) << Errors();
+  EXPECT_EQ(*exit, 0) << Errors();
 }
 
 }  // namespace
