@@ -29,6 +29,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -385,7 +386,8 @@ class TJackKeys {
 };
 
 // A format-1 MIDI file of parts tracks (each on its own channel) of bars
-// 4/4 bars of quarter notes at 120 BPM, 480 ticks a quarter.
+// 4/4 bars of quarter notes at 240 BPM (a page of four bars every 4 s),
+// 480 ticks a quarter.
 void WriteManyPartsMidi(const fs::path& file, int parts, int bars) {
   auto be32 = [](std::string& b, uint32_t v) {
     for (int s = 24; s >= 0; s -= 8) b += char(v >> s);
@@ -398,8 +400,8 @@ void WriteManyPartsMidi(const fs::path& file, int parts, int bars) {
   std::string out = "MThd";
   be32(out, 6);
   out += std::string{0, 1, 0, char(parts + 1), 0x01, char(0xE0)};
-  // The tempo track: 4/4, 120 BPM.
-  track(out, std::string{0, char(0xFF), 0x58, 4, 4, 2, 24, 8, 0, char(0xFF), 0x51, 3, 0x07, char(0xA1), 0x20, 0,
+  // The tempo track: 4/4, 240 BPM.
+  track(out, std::string{0, char(0xFF), 0x58, 4, 4, 2, 24, 8, 0, char(0xFF), 0x51, 3, 0x03, char(0xD0), char(0x90), 0,
                          char(0xFF), 0x2F, 0});
   for (int p = 0; p < parts; ++p) {
     std::string body;
@@ -429,6 +431,54 @@ std::chrono::duration<double> ThreadCpu(pid_t pid, pid_t tid) {
   }
   return std::chrono::duration<double>(double(utime + stime) / double(sysconf(_SC_CLK_TCK)));
 }
+
+// The lines a growing file gets, each with the time it was first seen
+// (polled every millisecond while the watcher lives).
+class TLineWatcher {
+ public:
+  explicit TLineWatcher(fs::path file) : file_(std::move(file)), thread_([this] { Run(); }) {}
+  ~TLineWatcher() {
+    stop_.store(true);
+    thread_.join();
+  }
+  TLineWatcher(const TLineWatcher&) = delete;
+  TLineWatcher& operator=(const TLineWatcher&) = delete;
+  // When a line holding text was first seen after since.
+  std::optional<Clock::time_point> SeenAfter(const std::string& text, Clock::time_point since) {
+    const std::lock_guard<std::mutex> guard(lock_);
+    for (const auto& [at, line] : lines_)
+      if (at >= since && line.find(text) != std::string::npos) return at;
+    return std::nullopt;
+  }
+
+ private:
+  void Run() {
+    std::string partial;
+    std::ifstream in;
+    while (!stop_.load()) {
+      if (!in.is_open()) in.open(file_, std::ios::binary);
+      if (in.is_open()) {
+        in.clear();
+        char buf[4096];
+        while (in.read(buf, sizeof buf), in.gcount() > 0) {
+          partial.append(buf, size_t(in.gcount()));
+          if (in.eof()) break;
+        }
+        const auto now = Clock::now();
+        for (size_t at; (at = partial.find('\n')) != std::string::npos; partial.erase(0, at + 1)) {
+          const std::lock_guard<std::mutex> guard(lock_);
+          lines_.emplace_back(now, partial.substr(0, at));
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  fs::path file_;
+  std::mutex lock_;
+  std::vector<std::pair<Clock::time_point, std::string>> lines_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 // The score's paper in the window of a screenshot: its colour's pixels,
 // and the dark pixels (the ink) inside the paper's bounds.
@@ -512,8 +562,12 @@ class EndToEnd : public ::testing::Test {
     jack_ = std::make_unique<TJackServer>(48000, 256);
     ASSERT_TRUE(jack_->Up()) << jack_->Log();
   }
-  void Start(const std::vector<std::string>& args, const std::string& drivers) {
-    std::vector<std::pair<std::string, std::string>> env{{"QUOR_AUDIO_DRIVERS", drivers}};
+  void Start(const std::vector<std::string>& args, const std::string& drivers,
+             std::vector<std::pair<std::string, std::string>> env = {}) {
+    env.emplace_back("QUOR_AUDIO_DRIVERS", drivers);
+    // A fresh file for each start: a watcher of it sees only this start's lines.
+    std::error_code ec;
+    fs::remove(errors_, ec);
     if (jack_) env.emplace_back("JACK_DEFAULT_SERVER", jack_->Name());
     program_ = std::make_unique<TProgram>(xvfb_->Display, args, errors_, env);
   }
@@ -539,7 +593,7 @@ class EndToEnd : public ::testing::Test {
   }
   // The root window's picture after a step, numbered in order.
   void Shot(const std::string& step) {
-    char number[8];
+    char number[16];
     std::snprintf(number, sizeof number, "%02d", ++shot_);
     xvfb_->Screenshot().save(QString::fromStdString((shots_ / (std::string(number) + "-" + step + ".png")).string()));
   }
@@ -678,7 +732,9 @@ TEST_F(EndToEnd, SpacePlaysTheSongAtOurJackOutputsAndSpaceStopsIt) {
   ASSERT_NO_FATAL_FAILURE(StartJack());
   const fs::path midi = install_->Root / "two-tracks.mid";
   fs::copy_file(fs::path(QUOR_E2E_DATA) / "two-tracks.mid", midi);
-  Start({midi.string()}, "jack");
+  // The trace marks where the start of the play stands on the way.
+  Start({midi.string()}, "jack", {{"QUOR_TRACE", "1"}});
+  TLineWatcher trace(errors_);
   const std::optional<Window> dialog = WaitWindowNamed("Quorvelle audio I/O Configuration");
   ASSERT_TRUE(dialog) << Errors();
   ASSERT_NO_FATAL_FAILURE(Keys(*dialog, {"Return"}));
@@ -697,14 +753,25 @@ TEST_F(EndToEnd, SpacePlaysTheSongAtOurJackOutputsAndSpaceStopsIt) {
   EXPECT_LT(ears.PeakSince(quiet), -60);
 
   ASSERT_NO_FATAL_FAILURE(Focus(*main));
+  // The key goes out while xdotool runs: between the command's start and
+  // its end (one press and release, no delay after it).
   const auto play = Clock::now();
-  ASSERT_NO_FATAL_FAILURE(Keys(*main, {"space"}, false));
+  ASSERT_NO_FATAL_FAILURE(Xdo("key --delay 0 space"));
+  const auto sent = Clock::now();
   ASSERT_TRUE(WaitFor([&] { return ears.FirstLoudAfter(play, -60).has_value() || Clock::now() - play > std::chrono::seconds(10); }));
   const std::optional<Clock::time_point> heard = ears.FirstLoudAfter(play, -60);
   Shot("playing");
   ASSERT_TRUE(heard) << "nothing came out of our JACK outputs (" << ears.ProgramPorts() << "); " << Errors();
-  const double ms = std::chrono::duration<double, std::milli>(*heard - play).count();
-  std::printf("Space to the first sound at our JACK outputs: %.1f ms (goal < 500 ms)\n", ms);
+  auto ms = [](Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+  };
+  std::printf("Space to the first sound at our JACK outputs: %.1f ms from the key command's start, %.1f ms from its "
+              "end (goals < 500 ms; pre-roll + two periods < 115 ms)\n",
+              ms(play, *heard), ms(sent, *heard));
+  if (const std::optional<Clock::time_point> started = trace.SeenAfter("SoundMixer.OnInitPlayCB", play))
+    std::printf("  of which: key command's end to the play's start notice on stderr %.1f ms, notice to the sound "
+                "%.1f ms\n",
+                ms(sent, *started), ms(*started, *heard));
 
   const auto stop = Clock::now();
   ASSERT_NO_FATAL_FAILURE(Keys(*main, {"space"}));
@@ -925,7 +992,7 @@ TEST_F(EndToEnd, StepEntryTakesANoteFromOurJackMidiInputAndF2SavesASongFile) {
 TEST_F(EndToEnd, MainThreadCpuWhileASixteenPartSongPlaysWithPaging) {
   ASSERT_NO_FATAL_FAILURE(StartJack());
   const fs::path midi = install_->Root / "sixteen-parts.mid";
-  WriteManyPartsMidi(midi, 16, 40);
+  WriteManyPartsMidi(midi, 16, 60);
   Start({midi.string()}, "jack");
   const std::optional<Window> dialog = WaitWindowNamed("Quorvelle audio I/O Configuration");
   ASSERT_TRUE(dialog) << Errors();
