@@ -509,27 +509,101 @@ TPaper PaperIn(const QImage& shot, const QRect& window) {
 // than a bar of one note are staff lines (a short last system's too);
 // lines closer than a staff's gap belong to one staff, and a staff is
 // five of them. Each staff gives its top line's row.
-std::vector<int> StavesIn(const QImage& shot, const QRect& paper) {
+std::vector<std::array<int, 5>> StaffLinesIn(const QImage& shot, const QRect& paper) {
   std::vector<int> lines;
+  int last = -10;
   for (int y = paper.top(); y <= paper.bottom(); ++y) {
     int run = 0, longest = 0;
     for (int x = paper.left(); x <= paper.right(); ++x) {
       run = qGray(shot.pixel(x, y)) < 80 ? run + 1 : 0;
       longest = std::max(longest, run);
     }
-    // A thick line is one line.
+    // A thick line is one line, at its first row.
     if (longest < 80) continue;
-    if (lines.empty() || y > lines.back() + 1) lines.push_back(y);
-    else lines.back() = y;
+    if (y > last + 1) lines.push_back(y);
+    last = y;
   }
-  std::vector<int> staves;
+  std::vector<std::array<int, 5>> staves;
   for (size_t i = 0; i < lines.size();) {
     size_t j = i + 1;
     while (j < lines.size() && lines[j] - lines[j - 1] <= 14) ++j;
-    if (j - i == 5) staves.push_back(lines[i]);
+    if (j - i == 5) staves.push_back({lines[i], lines[i + 1], lines[i + 2], lines[i + 3], lines[i + 4]});
     i = j;
   }
   return staves;
+}
+std::vector<int> StavesIn(const QImage& shot, const QRect& paper) {
+  std::vector<int> tops;
+  for (const auto& staff : StaffLinesIn(shot, paper)) tops.push_back(staff[0]);
+  return tops;
+}
+
+// The bar lines of a staff: columns of ink running from its top line to
+// its bottom line and no further.
+std::vector<int> BarLinesIn(const QImage& shot, const QRect& paper, int top, int bottom) {
+  std::vector<int> xs;
+  for (int x = paper.left(); x <= paper.right(); ++x) {
+    bool through = true;
+    for (int y = top; y <= bottom && through; ++y) through = qGray(shot.pixel(x, y)) < 80;
+    // Ink above or below the staff belongs to a stem (or to a line joining
+    // the system's staves).
+    const bool stem = qGray(shot.pixel(x, top - 3)) < 80 || qGray(shot.pixel(x, bottom + 3)) < 80;
+    if (through && !stem && (xs.empty() || x > xs.back() + 2)) xs.push_back(x);
+  }
+  return xs;
+}
+
+// The ink pixels of a box of a screenshot.
+int InkIn(const QImage& shot, const QRect& box) {
+  int n = 0;
+  const QRect b = box.intersected(shot.rect());
+  for (int y = b.top(); y <= b.bottom(); ++y)
+    for (int x = b.left(); x <= b.right(); ++x) n += qGray(shot.pixel(x, y)) < 80;
+  return n;
+}
+
+// The buttons of a window's tool bar row (band): the runs of columns with
+// text, words closer than a space's width joined; and which of them is
+// drawn pressed (the checked tool), by its background differing from the
+// bar's.
+struct TToolRow {
+  std::vector<std::pair<int, int>> Buttons;  // left, right columns
+  int Pressed = -1;
+};
+TToolRow ToolRowIn(const QImage& shot, const QRect& band) {
+  TToolRow row;
+  const QRect b = band.intersected(shot.rect());
+  const QRgb bar = shot.pixel(b.right() - 2, b.top() + 2) & 0xFFFFFF;
+  std::vector<int> ink(size_t(b.width()), 0), shade(size_t(b.width()), 0);
+  for (int x = b.left(); x <= b.right(); ++x)
+    for (int y = b.top(); y <= b.bottom(); ++y) {
+      const QRgb c = shot.pixel(x, y) & 0xFFFFFF;
+      if (qGray(c) < 100) ++ink[size_t(x - b.left())];
+      else if (c != bar && qGray(c) < qGray(bar)) ++shade[size_t(x - b.left())];
+    }
+  int start = -1, last = -100;
+  for (int i = 0; i < b.width(); ++i) {
+    if (!ink[size_t(i)]) continue;
+    if (i - last > 7) {
+      if (start >= 0) row.Buttons.emplace_back(b.left() + start, b.left() + last);
+      start = i;
+    }
+    last = i;
+  }
+  if (start >= 0) row.Buttons.emplace_back(b.left() + start, b.left() + last);
+  // The pressed button: the one whose margins beside its text are most
+  // shaded (inside the text, its edges' grey would count too).
+  int best = 0;
+  for (size_t k = 0; k < row.Buttons.size(); ++k) {
+    // The tools are words; a one-sign button (zoom, a box's arrow) is none.
+    if (row.Buttons[k].second - row.Buttons[k].first < 20) continue;
+    int n = 0;
+    for (int d = 2; d <= 5; ++d)
+      for (int x : {row.Buttons[k].first - d, row.Buttons[k].second + d})
+        if (x >= b.left() && x <= b.right()) n += shade[size_t(x - b.left())];
+    if (n > best) best = n, row.Pressed = int(k);
+  }
+  return row;
 }
 
 // One case: the private servers, the installation, the numbered shots.
@@ -863,13 +937,19 @@ void KeepForOutsideChecks(const fs::path& file, const std::string& name) {
   fs::copy_file(file, fs::path(artifacts) / "e2e" / name, fs::copy_options::overwrite_existing, ec);
 }
 
+// Editing on the page, then saving it. The note tool (the tool bar's button
+// after the pressed arrow tool, found in the screenshot), a click at bar 3,
+// beat 1 on the top staff's middle line: a note head appears there. The
+// arrow tool, a click on the first note of bar 1, Delete: its head is gone;
+// Ctrl+Z: it is back. Points come from the staff and bar lines of the
+// screenshot's paper.
 // File > Save as, a new song file's name typed, Enter; File > Exit ends the
 // program with no question and code 0. Started again with the saved song,
 // JACK opens without the driver dialog and the score shows. The saved file
-// holds the imported song's parts, bars and notes; "mru.txt" names it, the
-// settings hold the windows' placements and "JACK", and the MIDI file is
-// as it was.
-TEST_F(EndToEnd, SaveAsWritesASongThatReopensWithoutTheDriverDialog) {
+// holds the imported song's parts, bars and notes and the entered B4 at
+// bar 3; "mru.txt" names it, the settings hold the windows' placements and
+// "JACK", and the MIDI file is as it was.
+TEST_F(EndToEnd, NotesEditedOnThePageAreSavedAsASongThatReopensWithoutTheDriverDialog) {
   const fs::path midi = install_->Root / "two-tracks.mid", saved = install_->Root / "saved.qvr";
   fs::copy_file(fs::path(QUOR_E2E_DATA) / "two-tracks.mid", midi);
   const std::string midiBytes = ReadText(midi);
@@ -882,8 +962,63 @@ TEST_F(EndToEnd, SaveAsWritesASongThatReopensWithoutTheDriverDialog) {
   ASSERT_NO_FATAL_FAILURE(Keys(*dialog, {"Return"}));
   const std::optional<Window> main = WaitWindow([&](const std::string& n) { return n == midi.string(); });
   ASSERT_TRUE(main) << Errors();
-  ASSERT_TRUE(WaitScore()) << Errors();
+  const std::optional<Window> notation = WaitScore();
+  ASSERT_TRUE(notation) << Errors();
   Shot("imported");
+
+  // The staves and bar lines of the first system on the paper.
+  const QRect g = xvfb_->Geometry(*notation);
+  QImage shot = xvfb_->Screenshot();
+  const QRect paper = PaperIn(shot, g).Bounds;
+  const std::vector<std::array<int, 5>> staves = StaffLinesIn(shot, paper);
+  ASSERT_GE(staves.size(), 2u);
+  const std::array<int, 5>& lines = staves[0];
+  const int top = lines[0], gap = (lines[4] - lines[0] + 2) / 4;
+  // The lines between bars 1|2, 2|3 and 3|4 (the system's opening line
+  // joins both staves; its closing line is the last).
+  const std::vector<int> bars = BarLinesIn(shot, paper, lines[0], lines[4]);
+  std::string seen;
+  for (int x : bars) seen += " " + std::to_string(x);
+  ASSERT_GE(bars.size(), 3u) << "bar lines of the first system:" << seen;
+  auto click = [&](int x, int y) {
+    ASSERT_NO_FATAL_FAILURE(Xdo("mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1"));
+  };
+  auto inkAround = [&](const QImage& image, int x, int y) { return InkIn(image, QRect(x - gap, y - gap / 2, 2 * gap, gap)); };
+
+  // The note tool: the tool bar's button after the pressed one (the arrow).
+  const TToolRow tools = ToolRowIn(shot, QRect(g.left(), g.top(), g.width(), 30));
+  ASSERT_GE(tools.Pressed, 0) << "no pressed tool button";
+  ASSERT_LT(size_t(tools.Pressed + 1), tools.Buttons.size());
+  const auto centre = [](std::pair<int, int> b) { return (b.first + b.second) / 2; };
+  ASSERT_NO_FATAL_FAILURE(click(centre(tools.Buttons[size_t(tools.Pressed + 1)]), g.top() + 14));
+  // Bar 3, beat 1, on the top staff's middle line (B4 in the treble clef).
+  const int noteX = bars[1] + gap + 3, noteY = lines[2];
+  const int before3 = inkAround(shot, noteX, noteY);
+  ASSERT_NO_FATAL_FAILURE(click(noteX, noteY));
+  ASSERT_TRUE(WaitFor([&] { return inkAround(xvfb_->Screenshot(), noteX, noteY) > before3 + gap * 3; }))
+      << "no note head at bar 3";
+  Shot("note-entered");
+
+  // The arrow tool, the first note of bar 1 (C4 on its ledger line), Delete.
+  ASSERT_NO_FATAL_FAILURE(click(centre(tools.Buttons[size_t(tools.Pressed)]), g.top() + 14));
+  shot = xvfb_->Screenshot();
+  const int c4 = lines[4] + gap;
+  int headX = -1;
+  for (int x = paper.left() + 1, run = 0; x < bars[0] && headX < 0; ++x) {
+    run = qGray(shot.pixel(x, c4)) < 80 ? run + 1 : 0;
+    if (run > gap + gap / 2) headX = x - run / 2;
+  }
+  ASSERT_GT(headX, 0) << "no ledger-line note in bar 1";
+  const int withHead = inkAround(shot, headX, c4);
+  ASSERT_NO_FATAL_FAILURE(click(headX, c4));
+  ASSERT_NO_FATAL_FAILURE(Keys(*notation, {"Delete"}));
+  ASSERT_TRUE(WaitFor([&] { return inkAround(xvfb_->Screenshot(), headX, c4) < withHead / 2; }))
+      << "the first note's head is still there";
+  Shot("note-deleted");
+  ASSERT_NO_FATAL_FAILURE(Keys(*notation, {"ctrl+z"}));
+  ASSERT_TRUE(WaitFor([&] { return inkAround(xvfb_->Screenshot(), headX, c4) >= withHead * 3 / 4; }))
+      << "Ctrl+Z did not bring the note back";
+  Shot("note-back");
 
   // File: New, Open..., Reopen, Save, Save as...
   const auto before = xvfb_->Windows();
@@ -921,7 +1056,11 @@ TEST_F(EndToEnd, SaveAsWritesASongThatReopensWithoutTheDriverDialog) {
   ASSERT_EQ(song.Error, "");
   EXPECT_EQ(song.Parts, 2);
   EXPECT_EQ(song.Bars, expected.Bars);
-  EXPECT_EQ(song.Notes, expected.Notes);
+  std::vector<TNoteFact> entered, others;
+  for (const TNoteFact& n : song.Notes)
+    (n.Part == 0 && n.Bar == 2 && n.Tick == 0 && n.Pitch == 71 ? entered : others).push_back(n);
+  EXPECT_EQ(entered.size(), 1u) << "the note entered at bar 3";
+  EXPECT_EQ(others, expected.Notes);
   EXPECT_NE(ReadText(install_->UserData() / "mru.txt").find(saved.string()), std::string::npos);
   const std::string settings = SettingsText();
   for (const char* held : {"JACK", "MasterToolbarForm", "ArrDeskForm", "SoundMixForm"})
