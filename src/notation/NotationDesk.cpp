@@ -888,7 +888,12 @@ void TNotationDeskTop::SavePlacement() {
 
 void TNotationDeskTop::LoadPlacement() {
   const std::optional<TWindowPlacementRec> rec = LoadWindowPlacement(QuorRegistry(), "Notation");
-  if (!rec) return;
+  if (!rec) {
+    // Nothing stored yet: it opens below the main window like a stored
+    // place does, with its tool bars in sight.
+    if (const std::optional<TWindowPlacementRec> now = WindowPlacementOf(this)) ApplyWindowPlacement(this, *now, false);
+    return;
+  }
   ApplyWindowPlacement(this, *rec, false);
   setVisible(rec->Flag != 0);
 }

@@ -29,15 +29,19 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "SongFacts.h"
 #include "support/JackServer.h"
 #include "support/PrivateInstallation.h"
 #include "support/RunCommand.h"
+
+#include <jack/midiport.h>
 
 // Last: the X11 headers define macros other headers use as names.
 #include <X11/Xlib.h>
@@ -153,7 +157,7 @@ class TXvfb {
       const std::string display = ":" + std::to_string(number), fd = std::to_string(fds[1]);
       // -noreset: the program's connection closing must not reset the
       // server under the test's own.
-      execlp("Xvfb", "Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24", "-nolisten",
+      execlp("Xvfb", "Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-screen", "0", "1600x1300x24", "-nolisten",
              "tcp", "-noreset", static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -219,6 +223,7 @@ class TProgram {
   TProgram(const TProgram&) = delete;
   TProgram& operator=(const TProgram&) = delete;
 
+  pid_t Pid() const { return pid_; }
   // The exit code once the program ended within the limit; -1 when it did
   // not end normally, none while it runs.
   std::optional<int> WaitExit(std::chrono::milliseconds limit) {
@@ -337,6 +342,144 @@ class TJackListener {
   size_t next_ = 0;
 };
 
+// The test's own MIDI keyboard: a JACK MIDI output ("quortest-keys:out")
+// that the program opens as an input device at its start; Send puts one
+// short message into the next cycle.
+class TJackKeys {
+ public:
+  TJackKeys() {
+    jack_status_t status;
+    client_ = jack_client_open("quortest-keys", JackNoStartServer, &status);
+    if (!client_) return;
+    out_ = jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    jack_set_process_callback(client_, &Process, this);
+    jack_activate(client_);
+  }
+  ~TJackKeys() {
+    if (client_) jack_client_close(client_);
+  }
+  bool Ok() const { return client_ && out_; }
+  // Whether the program's client reads our port.
+  bool Heard() const { return out_ && jack_port_connected(out_) > 0; }
+  // Waits until the cycle took the message before.
+  void Send(uint8_t status, uint8_t data1, uint8_t data2) {
+    while (pending_.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    pending_.store(0x1000000u | status | (uint32_t(data1) << 8) | (uint32_t(data2) << 16));
+    while (pending_.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+
+ private:
+  static int Process(jack_nframes_t n, void* arg) {
+    auto* self = static_cast<TJackKeys*>(arg);
+    void* buffer = jack_port_get_buffer(self->out_, n);
+    jack_midi_clear_buffer(buffer);
+    if (const uint32_t m = self->pending_.load()) {
+      const jack_midi_data_t bytes[3] = {jack_midi_data_t(m), jack_midi_data_t(m >> 8), jack_midi_data_t(m >> 16)};
+      jack_midi_event_write(buffer, 0, bytes, 3);
+      self->pending_.store(0);
+    }
+    return 0;
+  }
+  jack_client_t* client_ = nullptr;
+  jack_port_t* out_ = nullptr;
+  std::atomic<uint32_t> pending_{0};
+};
+
+// A format-1 MIDI file of parts tracks (each on its own channel) of bars
+// 4/4 bars of quarter notes at 240 BPM (a page of four bars every 4 s),
+// 480 ticks a quarter.
+void WriteManyPartsMidi(const fs::path& file, int parts, int bars) {
+  auto be32 = [](std::string& b, uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) b += char(v >> s);
+  };
+  auto track = [&](std::string& out, const std::string& body) {
+    out += "MTrk";
+    be32(out, uint32_t(body.size()));
+    out += body;
+  };
+  std::string out = "MThd";
+  be32(out, 6);
+  out += std::string{0, 1, 0, char(parts + 1), 0x01, char(0xE0)};
+  // The tempo track: 4/4, 240 BPM.
+  track(out, std::string{0, char(0xFF), 0x58, 4, 4, 2, 24, 8, 0, char(0xFF), 0x51, 3, 0x03, char(0xD0), char(0x90), 0,
+                         char(0xFF), 0x2F, 0});
+  for (int p = 0; p < parts; ++p) {
+    std::string body;
+    const char ch = char(p);
+    for (int q = 0; q < bars * 4; ++q) {
+      const char pitch = char(48 + (p * 3 + q) % 36);
+      body += std::string{0, char(0x90 | ch), pitch, 80};
+      body += std::string{char(0x83), 0x60, char(0x80 | ch), pitch, 0};  // 480 ticks later
+    }
+    body += std::string{0, char(0xFF), 0x2F, 0};
+    track(out, body);
+  }
+  std::ofstream(file, std::ios::binary) << out;
+}
+
+// The CPU time (user + system) one thread of a process has used.
+std::chrono::duration<double> ThreadCpu(pid_t pid, pid_t tid) {
+  const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/stat");
+  // The fields after the name's closing parenthesis: state is field 3,
+  // utime field 14, stime field 15.
+  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long long utime = 0, stime = 0;
+  for (int n = 3; n <= 15 && rest >> field; ++n) {
+    if (n == 14) utime = std::stoll(field);
+    if (n == 15) stime = std::stoll(field);
+  }
+  return std::chrono::duration<double>(double(utime + stime) / double(sysconf(_SC_CLK_TCK)));
+}
+
+// The lines a growing file gets, each with the time it was first seen
+// (polled every millisecond while the watcher lives).
+class TLineWatcher {
+ public:
+  explicit TLineWatcher(fs::path file) : file_(std::move(file)), thread_([this] { Run(); }) {}
+  ~TLineWatcher() {
+    stop_.store(true);
+    thread_.join();
+  }
+  TLineWatcher(const TLineWatcher&) = delete;
+  TLineWatcher& operator=(const TLineWatcher&) = delete;
+  // When a line holding text was first seen after since.
+  std::optional<Clock::time_point> SeenAfter(const std::string& text, Clock::time_point since) {
+    const std::lock_guard<std::mutex> guard(lock_);
+    for (const auto& [at, line] : lines_)
+      if (at >= since && line.find(text) != std::string::npos) return at;
+    return std::nullopt;
+  }
+
+ private:
+  void Run() {
+    std::string partial;
+    std::ifstream in;
+    while (!stop_.load()) {
+      if (!in.is_open()) in.open(file_, std::ios::binary);
+      if (in.is_open()) {
+        in.clear();
+        char buf[4096];
+        while (in.read(buf, sizeof buf), in.gcount() > 0) {
+          partial.append(buf, size_t(in.gcount()));
+          if (in.eof()) break;
+        }
+        const auto now = Clock::now();
+        for (size_t at; (at = partial.find('\n')) != std::string::npos; partial.erase(0, at + 1)) {
+          const std::lock_guard<std::mutex> guard(lock_);
+          lines_.emplace_back(now, partial.substr(0, at));
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  fs::path file_;
+  std::mutex lock_;
+  std::vector<std::pair<Clock::time_point, std::string>> lines_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 // The score's paper in the window of a screenshot: its colour's pixels,
 // and the dark pixels (the ink) inside the paper's bounds.
 struct TPaper {
@@ -362,12 +505,115 @@ TPaper PaperIn(const QImage& shot, const QRect& window) {
   return p;
 }
 
+// The staves on the paper of a screenshot: rows of ink running longer
+// than a bar of one note are staff lines (a short last system's too);
+// lines closer than a staff's gap belong to one staff, and a staff is
+// five of them. Each staff gives its top line's row.
+std::vector<std::array<int, 5>> StaffLinesIn(const QImage& shot, const QRect& paper) {
+  std::vector<int> lines;
+  int last = -10;
+  for (int y = paper.top(); y <= paper.bottom(); ++y) {
+    int run = 0, longest = 0;
+    for (int x = paper.left(); x <= paper.right(); ++x) {
+      run = qGray(shot.pixel(x, y)) < 80 ? run + 1 : 0;
+      longest = std::max(longest, run);
+    }
+    // A thick line is one line, at its first row.
+    if (longest < 80) continue;
+    if (y > last + 1) lines.push_back(y);
+    last = y;
+  }
+  std::vector<std::array<int, 5>> staves;
+  for (size_t i = 0; i < lines.size();) {
+    size_t j = i + 1;
+    while (j < lines.size() && lines[j] - lines[j - 1] <= 14) ++j;
+    if (j - i == 5) staves.push_back({lines[i], lines[i + 1], lines[i + 2], lines[i + 3], lines[i + 4]});
+    i = j;
+  }
+  return staves;
+}
+std::vector<int> StavesIn(const QImage& shot, const QRect& paper) {
+  std::vector<int> tops;
+  for (const auto& staff : StaffLinesIn(shot, paper)) tops.push_back(staff[0]);
+  return tops;
+}
+
+// The bar lines of a staff: columns of ink running from its top line to
+// its bottom line and no further.
+std::vector<int> BarLinesIn(const QImage& shot, const QRect& paper, int top, int bottom) {
+  std::vector<int> xs;
+  for (int x = paper.left(); x <= paper.right(); ++x) {
+    bool through = true;
+    for (int y = top; y <= bottom && through; ++y) through = qGray(shot.pixel(x, y)) < 80;
+    // Ink above or below the staff belongs to a stem (or to a line joining
+    // the system's staves).
+    const bool stem = qGray(shot.pixel(x, top - 3)) < 80 || qGray(shot.pixel(x, bottom + 3)) < 80;
+    if (through && !stem && (xs.empty() || x > xs.back() + 2)) xs.push_back(x);
+  }
+  return xs;
+}
+
+// The ink pixels of a box of a screenshot.
+int InkIn(const QImage& shot, const QRect& box) {
+  int n = 0;
+  const QRect b = box.intersected(shot.rect());
+  for (int y = b.top(); y <= b.bottom(); ++y)
+    for (int x = b.left(); x <= b.right(); ++x) n += qGray(shot.pixel(x, y)) < 80;
+  return n;
+}
+
+// The buttons of a window's tool bar row (band): the runs of columns with
+// text, words closer than a space's width joined; and which of them is
+// drawn pressed (the checked tool), by its background differing from the
+// bar's.
+struct TToolRow {
+  std::vector<std::pair<int, int>> Buttons;  // left, right columns
+  int Pressed = -1;
+};
+TToolRow ToolRowIn(const QImage& shot, const QRect& band) {
+  TToolRow row;
+  const QRect b = band.intersected(shot.rect());
+  const QRgb bar = shot.pixel(b.right() - 2, b.top() + 2) & 0xFFFFFF;
+  std::vector<int> ink(size_t(b.width()), 0), shade(size_t(b.width()), 0);
+  for (int x = b.left(); x <= b.right(); ++x)
+    for (int y = b.top(); y <= b.bottom(); ++y) {
+      const QRgb c = shot.pixel(x, y) & 0xFFFFFF;
+      if (qGray(c) < 100) ++ink[size_t(x - b.left())];
+      else if (c != bar && qGray(c) < qGray(bar)) ++shade[size_t(x - b.left())];
+    }
+  int start = -1, last = -100;
+  for (int i = 0; i < b.width(); ++i) {
+    if (!ink[size_t(i)]) continue;
+    if (i - last > 7) {
+      if (start >= 0) row.Buttons.emplace_back(b.left() + start, b.left() + last);
+      start = i;
+    }
+    last = i;
+  }
+  if (start >= 0) row.Buttons.emplace_back(b.left() + start, b.left() + last);
+  // The pressed button: the one whose margins beside its text are most
+  // shaded (inside the text, its edges' grey would count too).
+  int best = 0;
+  for (size_t k = 0; k < row.Buttons.size(); ++k) {
+    // The tools are words; a one-sign button (zoom, a box's arrow) is none.
+    if (row.Buttons[k].second - row.Buttons[k].first < 20) continue;
+    int n = 0;
+    for (int d = 2; d <= 5; ++d)
+      for (int x : {row.Buttons[k].first - d, row.Buttons[k].second + d})
+        if (x >= b.left() && x <= b.right()) n += shade[size_t(x - b.left())];
+    if (n > best) best = n, row.Pressed = int(k);
+  }
+  return row;
+}
+
 // One case: the private servers, the installation, the numbered shots.
 class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     if (const std::string tool = MissingTool(); !tool.empty()) GTEST_SKIP() << tool << " is not installed";
     start_ = Clock::now();
+    // The test's own reading of files lays pages out without a screen.
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
     xvfb_ = std::make_unique<TXvfb>();
     ASSERT_TRUE(xvfb_->Up()) << "the private X server did not start (display \"" << xvfb_->Display << "\")";
     install_ = std::make_unique<TPrivateInstallation>();
@@ -390,8 +636,12 @@ class EndToEnd : public ::testing::Test {
     jack_ = std::make_unique<TJackServer>(48000, 256);
     ASSERT_TRUE(jack_->Up()) << jack_->Log();
   }
-  void Start(const std::vector<std::string>& args, const std::string& drivers) {
-    std::vector<std::pair<std::string, std::string>> env{{"QUOR_AUDIO_DRIVERS", drivers}};
+  void Start(const std::vector<std::string>& args, const std::string& drivers,
+             std::vector<std::pair<std::string, std::string>> env = {}) {
+    env.emplace_back("QUOR_AUDIO_DRIVERS", drivers);
+    // A fresh file for each start: a watcher of it sees only this start's lines.
+    std::error_code ec;
+    fs::remove(errors_, ec);
     if (jack_) env.emplace_back("JACK_DEFAULT_SERVER", jack_->Name());
     program_ = std::make_unique<TProgram>(xvfb_->Display, args, errors_, env);
   }
@@ -417,7 +667,7 @@ class EndToEnd : public ::testing::Test {
   }
   // The root window's picture after a step, numbered in order.
   void Shot(const std::string& step) {
-    char number[8];
+    char number[16];
     std::snprintf(number, sizeof number, "%02d", ++shot_);
     xvfb_->Screenshot().save(QString::fromStdString((shots_ / (std::string(number) + "-" + step + ".png")).string()));
   }
@@ -442,6 +692,27 @@ class EndToEnd : public ::testing::Test {
     for (const std::string& k : keys) line += " key --delay 60 " + k;
     const TRun run = RunCommand(line);
     ASSERT_EQ(run.Exit, 0) << run.Output;
+  }
+  // Any other xdotool command line.
+  void Xdo(const std::string& args) {
+    const TRun run = RunCommand("DISPLAY=" + xvfb_->Display + " xdotool " + args);
+    ASSERT_EQ(run.Exit, 0) << run.Output;
+  }
+  // Text typed into the window that has the focus.
+  void Type(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    ASSERT_NO_FATAL_FAILURE(Xdo("type --delay 30 " + quoted + "'"));
+  }
+  // A top-level window that was not on the screen before.
+  std::optional<Window> WaitNewWindow(const std::vector<std::pair<Window, std::string>>& before) {
+    std::optional<Window> found;
+    WaitFor([&] {
+      for (const auto& [w, name] : xvfb_->Windows())
+        if (std::none_of(before.begin(), before.end(), [&](const auto& b) { return b.first == w; })) found = w;
+      return found.has_value();
+    });
+    return found;
   }
   // The program's standard error and the windows on the screen (for a
   // failure's message).
@@ -535,7 +806,9 @@ TEST_F(EndToEnd, SpacePlaysTheSongAtOurJackOutputsAndSpaceStopsIt) {
   ASSERT_NO_FATAL_FAILURE(StartJack());
   const fs::path midi = install_->Root / "two-tracks.mid";
   fs::copy_file(fs::path(QUOR_E2E_DATA) / "two-tracks.mid", midi);
-  Start({midi.string()}, "jack");
+  // The trace marks where the start of the play stands on the way.
+  Start({midi.string()}, "jack", {{"QUOR_TRACE", "1"}});
+  TLineWatcher trace(errors_);
   const std::optional<Window> dialog = WaitWindowNamed("Quorvelle audio I/O Configuration");
   ASSERT_TRUE(dialog) << Errors();
   ASSERT_NO_FATAL_FAILURE(Keys(*dialog, {"Return"}));
@@ -554,14 +827,25 @@ TEST_F(EndToEnd, SpacePlaysTheSongAtOurJackOutputsAndSpaceStopsIt) {
   EXPECT_LT(ears.PeakSince(quiet), -60);
 
   ASSERT_NO_FATAL_FAILURE(Focus(*main));
+  // The key goes out while xdotool runs: between the command's start and
+  // its end (one press and release, no delay after it).
   const auto play = Clock::now();
-  ASSERT_NO_FATAL_FAILURE(Keys(*main, {"space"}, false));
+  ASSERT_NO_FATAL_FAILURE(Xdo("key --delay 0 space"));
+  const auto sent = Clock::now();
   ASSERT_TRUE(WaitFor([&] { return ears.FirstLoudAfter(play, -60).has_value() || Clock::now() - play > std::chrono::seconds(10); }));
   const std::optional<Clock::time_point> heard = ears.FirstLoudAfter(play, -60);
   Shot("playing");
   ASSERT_TRUE(heard) << "nothing came out of our JACK outputs (" << ears.ProgramPorts() << "); " << Errors();
-  const double ms = std::chrono::duration<double, std::milli>(*heard - play).count();
-  std::printf("Space to the first sound at our JACK outputs: %.1f ms (goal < 500 ms)\n", ms);
+  auto ms = [](Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+  };
+  std::printf("Space to the first sound at our JACK outputs: %.1f ms from the key command's start, %.1f ms from its "
+              "end (goals < 500 ms; pre-roll + two periods < 115 ms)\n",
+              ms(play, *heard), ms(sent, *heard));
+  if (const std::optional<Clock::time_point> started = trace.SeenAfter("SoundMixer.OnInitPlayCB", play))
+    std::printf("  of which: key command's end to the play's start notice on stderr %.1f ms, notice to the sound "
+                "%.1f ms\n",
+                ms(sent, *started), ms(*started, *heard));
 
   const auto stop = Clock::now();
   ASSERT_NO_FATAL_FAILURE(Keys(*main, {"space"}));
@@ -594,6 +878,288 @@ TEST_F(EndToEnd, NoUsableAudioDriverGivesTheTitledBoxAndExitCode1) {
   const std::optional<int> exit = program_->WaitExit(Left());
   ASSERT_TRUE(exit) << Errors();
   EXPECT_EQ(*exit, 1) << Errors();
+}
+
+// The staves the notation window shows on its paper.
+std::vector<int> StavesShown(const TXvfb& x, Window notation) {
+  const QImage shot = x.Screenshot();
+  const TPaper paper = PaperIn(shot, x.Geometry(notation));
+  return paper.Bounds.isEmpty() ? std::vector<int>{} : StavesIn(shot, paper.Bounds);
+}
+
+// File > Open through the menu bar, the MIDI file's path typed into the
+// file dialog, Enter: the notation window shows its score, two staves a
+// system and as many systems as page 1 of the file's layout has, and the
+// main window's caption names the file.
+TEST_F(EndToEnd, FileOpenThroughTheMenuAndTheFileDialogShowsTheScore) {
+  const fs::path midi = install_->Root / "two-tracks.mid";
+  fs::copy_file(fs::path(QUOR_E2E_DATA) / "two-tracks.mid", midi);
+  const TSongFacts expected = ImportedFacts(midi);
+  ASSERT_EQ(expected.Error, "");
+  ASSERT_GT(expected.Page1Systems, 0);
+  ASSERT_NO_FATAL_FAILURE(StartJack());
+  Start({}, "jack");
+  const std::optional<Window> dialog = WaitWindowNamed("Quorvelle audio I/O Configuration");
+  ASSERT_TRUE(dialog) << Errors();
+  ASSERT_NO_FATAL_FAILURE(Keys(*dialog, {"Return"}));
+  const std::optional<Window> main = WaitWindow(IsMainCaption);
+  ASSERT_TRUE(main) << Errors();
+  const std::optional<Window> notation = WaitScore();
+  ASSERT_TRUE(notation) << Errors();
+  // Tall enough for the whole first page's systems.
+  ASSERT_NO_FATAL_FAILURE(Xdo("windowsize --sync " + std::to_string(*notation) + " 800 1250"));
+  const auto before = xvfb_->Windows();
+  ASSERT_NO_FATAL_FAILURE(Keys(*main, {"alt+f", "Down", "Return"}));
+  const std::optional<Window> files = WaitNewWindow(before);
+  ASSERT_TRUE(files) << "no file dialog; " << Errors();
+  Shot("open-dialog");
+  ASSERT_NO_FATAL_FAILURE(Focus(*files));
+  ASSERT_NO_FATAL_FAILURE(Type(midi.string()));
+  Shot("open-dialog-typed");
+  ASSERT_NO_FATAL_FAILURE(Keys(*files, {"Return"}, false));
+  ASSERT_TRUE(WaitWindow([&](const std::string& n) { return n == midi.string(); })) << Errors();
+  const size_t staves = 2 * static_cast<size_t>(expected.Page1Systems);
+  WaitFor([&] { return StavesShown(*xvfb_, *notation).size() == staves; });
+  Shot("opened-midi");
+  EXPECT_EQ(StavesShown(*xvfb_, *notation).size(), staves) << expected.Page1Systems << " systems on page 1";
+  ASSERT_NO_FATAL_FAILURE(Keys(*main, {"alt+f", "Up", "Return"}));
+  const std::optional<int> exit = program_->WaitExit(Left());
+  ASSERT_TRUE(exit) << Errors();
+  EXPECT_EQ(*exit, 0) << Errors();
+}
+
+// Copies a file the suite saved for outside checks.
+void KeepForOutsideChecks(const fs::path& file, const std::string& name) {
+  const char* artifacts = std::getenv("QUOR_TEST_ARTIFACTS");
+  if (!artifacts || !*artifacts) return;
+  std::error_code ec;
+  fs::create_directories(fs::path(artifacts) / "e2e", ec);
+  fs::copy_file(file, fs::path(artifacts) / "e2e" / name, fs::copy_options::overwrite_existing, ec);
+}
+
+// Editing on the page, then saving it. The note tool (the tool bar's button
+// after the pressed arrow tool, found in the screenshot), a click at bar 3,
+// beat 1 on the top staff's middle line: a note head appears there. The
+// arrow tool, a click on the first note of bar 1, Delete: its head is gone;
+// Ctrl+Z: it is back. Points come from the staff and bar lines of the
+// screenshot's paper.
+// File > Save as, a new song file's name typed, Enter; File > Exit ends the
+// program with no question and code 0. Started again with the saved song,
+// JACK opens without the driver dialog and the score shows. The saved file
+// holds the imported song's parts, bars and notes and the entered B4 at
+// bar 3; "mru.txt" names it, the settings hold the windows' placements and
+// "JACK", and the MIDI file is as it was.
+TEST_F(EndToEnd, NotesEditedOnThePageAreSavedAsASongThatReopensWithoutTheDriverDialog) {
+  const fs::path midi = install_->Root / "two-tracks.mid", saved = install_->Root / "saved.qvr";
+  fs::copy_file(fs::path(QUOR_E2E_DATA) / "two-tracks.mid", midi);
+  const std::string midiBytes = ReadText(midi);
+  const TSongFacts expected = ImportedFacts(midi);
+  ASSERT_EQ(expected.Error, "");
+  ASSERT_NO_FATAL_FAILURE(StartJack());
+  Start({midi.string()}, "jack");
+  const std::optional<Window> dialog = WaitWindowNamed("Quorvelle audio I/O Configuration");
+  ASSERT_TRUE(dialog) << Errors();
+  ASSERT_NO_FATAL_FAILURE(Keys(*dialog, {"Return"}));
+  const std::optional<Window> main = WaitWindow([&](const std::string& n) { return n == midi.string(); });
+  ASSERT_TRUE(main) << Errors();
+  const std::optional<Window> notation = WaitScore();
+  ASSERT_TRUE(notation) << Errors();
+  Shot("imported");
+
+  // The staves and bar lines of the first system on the paper.
+  const QRect g = xvfb_->Geometry(*notation);
+  QImage shot = xvfb_->Screenshot();
+  const QRect paper = PaperIn(shot, g).Bounds;
+  const std::vector<std::array<int, 5>> staves = StaffLinesIn(shot, paper);
+  ASSERT_GE(staves.size(), 2u);
+  const std::array<int, 5>& lines = staves[0];
+  const int top = lines[0], gap = (lines[4] - lines[0] + 2) / 4;
+  // The lines between bars 1|2, 2|3 and 3|4 (the system's opening line
+  // joins both staves; its closing line is the last).
+  const std::vector<int> bars = BarLinesIn(shot, paper, lines[0], lines[4]);
+  std::string seen;
+  for (int x : bars) seen += " " + std::to_string(x);
+  ASSERT_GE(bars.size(), 3u) << "bar lines of the first system:" << seen;
+  auto click = [&](int x, int y) {
+    ASSERT_NO_FATAL_FAILURE(Xdo("mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1"));
+  };
+  auto inkAround = [&](const QImage& image, int x, int y) { return InkIn(image, QRect(x - gap, y - gap / 2, 2 * gap, gap)); };
+
+  // The note tool: the tool bar's button after the pressed one (the arrow).
+  const TToolRow tools = ToolRowIn(shot, QRect(g.left(), g.top(), g.width(), 30));
+  ASSERT_GE(tools.Pressed, 0) << "no pressed tool button";
+  ASSERT_LT(size_t(tools.Pressed + 1), tools.Buttons.size());
+  const auto centre = [](std::pair<int, int> b) { return (b.first + b.second) / 2; };
+  ASSERT_NO_FATAL_FAILURE(click(centre(tools.Buttons[size_t(tools.Pressed + 1)]), g.top() + 14));
+  // Bar 3, beat 1, on the top staff's middle line (B4 in the treble clef).
+  const int noteX = bars[1] + gap + 3, noteY = lines[2];
+  const int before3 = inkAround(shot, noteX, noteY);
+  ASSERT_NO_FATAL_FAILURE(click(noteX, noteY));
+  ASSERT_TRUE(WaitFor([&] { return inkAround(xvfb_->Screenshot(), noteX, noteY) > before3 + gap * 3; }))
+      << "no note head at bar 3";
+  Shot("note-entered");
+
+  // The arrow tool, the first note of bar 1 (C4 on its ledger line), Delete.
+  ASSERT_NO_FATAL_FAILURE(click(centre(tools.Buttons[size_t(tools.Pressed)]), g.top() + 14));
+  shot = xvfb_->Screenshot();
+  const int c4 = lines[4] + gap;
+  int headX = -1;
+  for (int x = paper.left() + 1, run = 0; x < bars[0] && headX < 0; ++x) {
+    run = qGray(shot.pixel(x, c4)) < 80 ? run + 1 : 0;
+    if (run > gap + gap / 2) headX = x - run / 2;
+  }
+  ASSERT_GT(headX, 0) << "no ledger-line note in bar 1";
+  const int withHead = inkAround(shot, headX, c4);
+  ASSERT_NO_FATAL_FAILURE(click(headX, c4));
+  ASSERT_NO_FATAL_FAILURE(Keys(*notation, {"Delete"}));
+  ASSERT_TRUE(WaitFor([&] { return inkAround(xvfb_->Screenshot(), headX, c4) < withHead / 2; }))
+      << "the first note's head is still there";
+  Shot("note-deleted");
+  ASSERT_NO_FATAL_FAILURE(Keys(*notation, {"ctrl+z"}));
+  ASSERT_TRUE(WaitFor([&] { return inkAround(xvfb_->Screenshot(), headX, c4) >= withHead * 3 / 4; }))
+      << "Ctrl+Z did not bring the note back";
+  Shot("note-back");
+
+  // File: New, Open..., Reopen, Save, Save as...
+  const auto before = xvfb_->Windows();
+  ASSERT_NO_FATAL_FAILURE(Keys(*main, {"alt+f", "Down", "Down", "Down", "Down", "Return"}));
+  const std::optional<Window> files = WaitNewWindow(before);
+  ASSERT_TRUE(files) << "no file dialog; " << Errors();
+  Shot("save-as-dialog");
+  ASSERT_NO_FATAL_FAILURE(Focus(*files));
+  ASSERT_NO_FATAL_FAILURE(Keys(*files, {"ctrl+a"}, false));
+  ASSERT_NO_FATAL_FAILURE(Type(saved.string()));
+  ASSERT_NO_FATAL_FAILURE(Keys(*files, {"Return"}, false));
+  ASSERT_TRUE(WaitWindow([&](const std::string& n) { return n == saved.string(); })) << Errors();
+  Shot("saved");
+  ASSERT_NO_FATAL_FAILURE(Keys(*main, {"alt+f", "Up", "Return"}));
+  std::optional<int> exit = program_->WaitExit(Left());
+  ASSERT_TRUE(exit) << "the program did not end (a question?); " << Errors();
+  EXPECT_EQ(*exit, 0) << Errors();
+
+  Start({saved.string()}, "jack");
+  const std::optional<Window> reopened = WaitWindow([&](const std::string& n) {
+    return n == saved.string() || n == "Quorvelle audio I/O Configuration";
+  });
+  ASSERT_TRUE(reopened) << Errors();
+  EXPECT_FALSE(xvfb_->FindWindow([](const std::string& n) { return n == "Quorvelle audio I/O Configuration"; }))
+      << "the driver dialog came again";
+  ASSERT_TRUE(WaitScore()) << Errors();
+  Shot("reopened");
+  ASSERT_NO_FATAL_FAILURE(Keys(*reopened, {"alt+f", "Up", "Return"}));
+  exit = program_->WaitExit(Left());
+  ASSERT_TRUE(exit) << Errors();
+  EXPECT_EQ(*exit, 0) << Errors();
+
+  KeepForOutsideChecks(saved, "saved.qvr");
+  const TSongFacts song = SavedFacts(saved);
+  ASSERT_EQ(song.Error, "");
+  EXPECT_EQ(song.Parts, 2);
+  EXPECT_EQ(song.Bars, expected.Bars);
+  std::vector<TNoteFact> entered, others;
+  for (const TNoteFact& n : song.Notes)
+    (n.Part == 0 && n.Bar == 2 && n.Tick == 0 && n.Pitch == 71 ? entered : others).push_back(n);
+  EXPECT_EQ(entered.size(), 1u) << "the note entered at bar 3";
+  EXPECT_EQ(others, expected.Notes);
+  EXPECT_NE(ReadText(install_->UserData() / "mru.txt").find(saved.string()), std::string::npos);
+  const std::string settings = SettingsText();
+  for (const char* held : {"JACK", "MasterToolbarForm", "ArrDeskForm", "SoundMixForm"})
+    EXPECT_NE(settings.find(held), std::string::npos) << held;
+  EXPECT_EQ(ReadText(midi), midiBytes);
+}
+
+// Step entry: the MIDI file on the command line, F9, a key played on the
+// test's MIDI keyboard (a JACK MIDI port the program reads), F2: the save
+// dialog offers the song file's name beside the MIDI file, Enter, Exit.
+// The saved song holds the played note where the step cursor stood (the
+// song's start, in the first part) beside the imported notes, and the MIDI
+// file is as it was.
+TEST_F(EndToEnd, StepEntryTakesANoteFromOurJackMidiInputAndF2SavesASongFile) {
+  const fs::path midi = install_->Root / "two-tracks.mid", saved = install_->Root / "two-tracks.qvr";
+  fs::copy_file(fs::path(QUOR_E2E_DATA) / "two-tracks.mid", midi);
+  const std::string midiBytes = ReadText(midi);
+  const TSongFacts imported = ImportedFacts(midi);
+  ASSERT_EQ(imported.Error, "");
+  ASSERT_NO_FATAL_FAILURE(StartJack());
+  TJackKeys keys;
+  ASSERT_TRUE(keys.Ok());
+  Start({midi.string()}, "jack");
+  const std::optional<Window> dialog = WaitWindowNamed("Quorvelle audio I/O Configuration");
+  ASSERT_TRUE(dialog) << Errors();
+  ASSERT_NO_FATAL_FAILURE(Keys(*dialog, {"Return"}));
+  const std::optional<Window> main = WaitWindow([&](const std::string& n) { return n == midi.string(); });
+  ASSERT_TRUE(main) << Errors();
+  ASSERT_TRUE(WaitScore()) << Errors();
+  ASSERT_TRUE(WaitFor([&] { return keys.Heard(); })) << "the program does not read our MIDI port; " << Errors();
+  ASSERT_NO_FATAL_FAILURE(Keys(*main, {"F9"}));
+  Shot("step-entry-on");
+  constexpr uint8_t kPitch = 79, kVelocity = 99;
+  keys.Send(0x90, kPitch, kVelocity);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  keys.Send(0x80, kPitch, 0);
+  const auto before = xvfb_->Windows();
+  ASSERT_NO_FATAL_FAILURE(Keys(*main, {"F2"}));
+  const std::optional<Window> files = WaitNewWindow(before);
+  ASSERT_TRUE(files) << "no save dialog; " << Errors();
+  Shot("save-dialog");
+  ASSERT_NO_FATAL_FAILURE(Keys(*files, {"Return"}));
+  ASSERT_TRUE(WaitWindow([&](const std::string& n) { return n == saved.string(); })) << Errors();
+  Shot("saved");
+  ASSERT_NO_FATAL_FAILURE(Keys(*main, {"alt+f", "Up", "Return"}));
+  const std::optional<int> exit = program_->WaitExit(Left());
+  ASSERT_TRUE(exit) << Errors();
+  EXPECT_EQ(*exit, 0) << Errors();
+
+  KeepForOutsideChecks(saved, "step-entry.qvr");
+  EXPECT_EQ(ReadText(midi), midiBytes);
+  const TSongFacts song = SavedFacts(saved);
+  ASSERT_EQ(song.Error, "");
+  std::vector<TNoteFact> entered, others;
+  for (const TNoteFact& n : song.Notes) (n.Pitch == kPitch ? entered : others).push_back(n);
+  ASSERT_EQ(entered.size(), 1u) << "the played note is not in the song";
+  EXPECT_EQ(entered[0].Part, 0);
+  EXPECT_EQ(entered[0].Bar, 0);
+  EXPECT_EQ(entered[0].Tick, 0);
+  EXPECT_EQ(entered[0].Velocity, kVelocity);
+  EXPECT_GT(entered[0].Length, 0);
+  EXPECT_EQ(others, imported.Notes);
+}
+
+// A figure, not a bound: the main thread's CPU while a 16-part song
+// plays with paging during play on and the mixer's meters running, over
+// 10 s (goal < 10 % of one core).
+TEST_F(EndToEnd, MainThreadCpuWhileASixteenPartSongPlaysWithPaging) {
+  ASSERT_NO_FATAL_FAILURE(StartJack());
+  const fs::path midi = install_->Root / "sixteen-parts.mid";
+  WriteManyPartsMidi(midi, 16, 60);
+  Start({midi.string()}, "jack");
+  const std::optional<Window> dialog = WaitWindowNamed("Quorvelle audio I/O Configuration");
+  ASSERT_TRUE(dialog) << Errors();
+  ASSERT_NO_FATAL_FAILURE(Keys(*dialog, {"Return"}));
+  const std::optional<Window> main = WaitWindow([&](const std::string& n) { return n == midi.string(); });
+  ASSERT_TRUE(main) << Errors();
+  ASSERT_TRUE(WaitScore()) << Errors();
+  // Settings: Step entry, Metronome, Punch in, Loop, Page during play.
+  ASSERT_NO_FATAL_FAILURE(Keys(*main, {"alt+s", "Down", "Down", "Down", "Down", "Return"}));
+  ASSERT_NO_FATAL_FAILURE(Keys(*main, {"space"}));
+  // Into the play before the measure.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  Shot("playing");
+  const pid_t pid = program_->Pid();
+  const auto cpu0 = ThreadCpu(pid, pid);
+  const auto t0 = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  const auto cpu1 = ThreadCpu(pid, pid);
+  const auto t1 = Clock::now();
+  Shot("paged");
+  const double share = 100 * (cpu1 - cpu0).count() / std::chrono::duration<double>(t1 - t0).count();
+  std::printf("Main thread CPU while 16 parts play with paging and meters: %.1f %% of one core (goal < 10 %%)\n",
+              share);
+  ASSERT_NO_FATAL_FAILURE(Keys(*main, {"space"}));
+  ASSERT_NO_FATAL_FAILURE(Keys(*main, {"alt+f", "Up", "Return"}));
+  const std::optional<int> exit = program_->WaitExit(Left());
+  ASSERT_TRUE(exit) << Errors();
+  EXPECT_EQ(*exit, 0) << Errors();
 }
 
 }  // namespace

@@ -363,6 +363,27 @@ TEST_F(NotationTest, ThePlacementComesBackFromTheSettings) {
   FreeQuorRegistry();
 }
 
+// The first start has no stored place: the window still opens below the
+// main window, not under it.
+TEST_F(NotationTest, WithNoStoredPlacementItOpensBelowTheMainWindow) {
+  CreateQuorRegistry();
+  class TBelowHost : public TScreenWindowHost {
+   public:
+    int32_t MainWindowBottom() const override { return 90; }
+  } host;
+  InstallWindowHost(&host);
+  QuorRegistry().SaveWindowPos("Notation", {});
+  {
+    TNotationDeskTop fresh;
+    fresh.move(0, 0);
+    fresh.LoadPlacement();
+    EXPECT_EQ(fresh.frameGeometry().top(), 90);
+    EXPECT_EQ(fresh.frameGeometry().left(), 0);
+  }
+  InstallWindowHost(nullptr);
+  FreeQuorRegistry();
+}
+
 TEST_F(NotationTest, MaximisedItFillsTheAreaBelowTheMainWindow) {
   Show(PianoSong(4));
   window->showMaximized();
