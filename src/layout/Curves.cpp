@@ -186,7 +186,8 @@ class TQuarticSteps {
 }  // namespace
 
 // LineWidth[2] curves, each one pixel lower in its inner controls: what
-// DrawSlurCurve draws for each, with the shared work done once.
+// DrawSlurCurve draws for each, with the shared work done once. Above
+// kMaxStackedSlurCurves (print resolutions) the band they cover is filled.
 void TPageWriter::DrawSlur(TLayoutPoint p0, TLayoutPoint p1, TLayoutPoint p3, TLayoutPoint p4, int32_t clipLeft,
                            int32_t clipRight) {
   if (!DC) return;
@@ -207,15 +208,37 @@ void TPageWriter::DrawSlur(TLayoutPoint p0, TLayoutPoint p1, TLayoutPoint p3, TL
   while (first < count && x[first] < L) ++first;
   while (last >= first && x[last] > R) --last;
   if (last - first + 1 < 2) return;
-  TGdiPoint pts[kMaxBezierPoints];
-  for (int32_t i = 0; i < LineWidth[2]; ++i) {
+  auto curveY = [&](int32_t i, int32_t* out) {
     const int32_t y1 = P1.Y + i, y3 = P3.Y + i;
     const float ys[5] = {static_cast<float>(P0.Y), static_cast<float>(y1),
                          ((P0.Y + P4.Y) / 2.0f + (y1 + y3) / 2.0f) / 2.0f, static_cast<float>(y3),
                          static_cast<float>(P4.Y)};
-    steps.Axis(ys, y);
+    steps.Axis(ys, out);
+  };
+  const int32_t n = last - first + 1;
+  if (LineWidth[2] > kMaxStackedSlurCurves) {
+    // Each curve lies less than a pixel below the one before it, so
+    // together they cover the band from the first curve to the last: that
+    // band is filled and outlined by those two curves, whatever the
+    // resolution.
+    int32_t y2[kMaxBezierPoints];
+    curveY(0, y);
+    curveY(LineWidth[2] - 1, y2);
+    TGdiPoint band[2 * kMaxBezierPoints];
+    for (int32_t k = 0; k < n; ++k) {
+      band[k] = {x[first + k], y[first + k]};
+      band[2 * n - 1 - k] = {x[first + k], y2[first + k]};
+    }
+    const TGdiBrush was = DC->SelectBrush({TBrushStyle::Solid, CurrentPen.Color});
+    DC->Polygon(std::span<const TGdiPoint>(band, static_cast<size_t>(2 * n)));
+    DC->SelectBrush(was);
+    return;
+  }
+  TGdiPoint pts[kMaxBezierPoints];
+  for (int32_t i = 0; i < LineWidth[2]; ++i) {
+    curveY(i, y);
     for (int32_t k = first; k <= last; ++k) pts[k] = {x[k], y[k]};
-    DC->Polyline(std::span<const TGdiPoint>(pts + first, static_cast<size_t>(last - first + 1)));
+    DC->Polyline(std::span<const TGdiPoint>(pts + first, static_cast<size_t>(n)));
   }
 }
 
