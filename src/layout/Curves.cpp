@@ -216,25 +216,38 @@ void TPageWriter::DrawSlur(TLayoutPoint p0, TLayoutPoint p1, TLayoutPoint p3, TL
     steps.Axis(ys, out);
   };
   const int32_t n = last - first + 1;
+  TGdiPoint pts[kMaxBezierPoints];
   if (LineWidth[2] > kMaxStackedSlurCurves) {
     // Each curve lies less than a pixel below the one before it, so
-    // together they cover the band from the first curve to the last: that
-    // band is filled and outlined by those two curves, whatever the
-    // resolution.
+    // together they cover the band from the first curve to the last: the
+    // band is filled, then those two curves are drawn as its edges. On a
+    // long slur the fill takes every few points only (one in four from 256
+    // points on): there its outline strays less than the edges' pixels.
+    const int32_t step = std::clamp(count / 64, 1, 4);
     int32_t y2[kMaxBezierPoints];
     curveY(0, y);
     curveY(LineWidth[2] - 1, y2);
     TGdiPoint band[2 * kMaxBezierPoints];
-    for (int32_t k = 0; k < n; ++k) {
-      band[k] = {x[first + k], y[first + k]};
-      band[2 * n - 1 - k] = {x[first + k], y2[first + k]};
+    int32_t m = 0;
+    for (int32_t k = first;; k = std::min(k + step, last)) {
+      band[m++] = {x[k], y[k]};
+      if (k == last) break;
     }
-    const TGdiBrush was = DC->SelectBrush({TBrushStyle::Solid, CurrentPen.Color});
-    DC->Polygon(std::span<const TGdiPoint>(band, static_cast<size_t>(2 * n)));
-    DC->SelectBrush(was);
+    for (int32_t k = last;; k = std::max(k - step, first)) {
+      band[m++] = {x[k], y2[k]};
+      if (k == first) break;
+    }
+    const TGdiBrush brush = DC->SelectBrush({TBrushStyle::Solid, CurrentPen.Color});
+    DC->SelectPen({TPenStyle::Null, 1, CurrentPen.Color});
+    DC->Polygon(std::span<const TGdiPoint>(band, static_cast<size_t>(m)));
+    DC->SelectPen(CurrentPen);
+    DC->SelectBrush(brush);
+    for (const int32_t* edge : {static_cast<const int32_t*>(y), static_cast<const int32_t*>(y2)}) {
+      for (int32_t k = first; k <= last; ++k) pts[k] = {x[k], edge[k]};
+      DC->Polyline(std::span<const TGdiPoint>(pts + first, static_cast<size_t>(n)));
+    }
     return;
   }
-  TGdiPoint pts[kMaxBezierPoints];
   for (int32_t i = 0; i < LineWidth[2]; ++i) {
     curveY(i, y);
     for (int32_t k = first; k <= last; ++k) pts[k] = {x[k], y[k]};

@@ -303,7 +303,12 @@ TEST_F(LayoutTestCurves, PrintScaleSlurCoversThePixelsOfItsCurves) {
     ASSERT_GT(band.Writer.LineWidth[2], kMaxStackedSlurCurves);
     band.Writer.DrawSlur(r.p0, r.p1, r.p3, r.p4, r.clipLeft, r.clipRight);
     DrawStackedSlurCurves(curves, r);
-    EXPECT_TRUE(band.Log.Of("Polyline").empty());
+    // The band's edges are the first and the last curve.
+    const auto edges = band.Log.Of("Polyline"), stacked = curves.Log.Of("Polyline");
+    ASSERT_EQ(edges.size(), 2u);
+    EXPECT_EQ(edges[0]->Args, stacked.front()->Args) << r.scale;
+    EXPECT_EQ(edges[1]->Args, stacked.back()->Args) << r.scale;
+    EXPECT_EQ(band.Log.Of("Polygon").size(), 1u);
     const QImage& a = band.Done();
     const QImage& b = curves.Done();
     auto ink = [](const QImage& img, int x, int y) {
