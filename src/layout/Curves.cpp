@@ -186,7 +186,8 @@ class TQuarticSteps {
 }  // namespace
 
 // LineWidth[2] curves, each one pixel lower in its inner controls: what
-// DrawSlurCurve draws for each, with the shared work done once.
+// DrawSlurCurve draws for each, with the shared work done once. Above
+// kMaxStackedSlurCurves (print resolutions) the band they cover is filled.
 void TPageWriter::DrawSlur(TLayoutPoint p0, TLayoutPoint p1, TLayoutPoint p3, TLayoutPoint p4, int32_t clipLeft,
                            int32_t clipRight) {
   if (!DC) return;
@@ -207,15 +208,50 @@ void TPageWriter::DrawSlur(TLayoutPoint p0, TLayoutPoint p1, TLayoutPoint p3, TL
   while (first < count && x[first] < L) ++first;
   while (last >= first && x[last] > R) --last;
   if (last - first + 1 < 2) return;
-  TGdiPoint pts[kMaxBezierPoints];
-  for (int32_t i = 0; i < LineWidth[2]; ++i) {
+  auto curveY = [&](int32_t i, int32_t* out) {
     const int32_t y1 = P1.Y + i, y3 = P3.Y + i;
     const float ys[5] = {static_cast<float>(P0.Y), static_cast<float>(y1),
                          ((P0.Y + P4.Y) / 2.0f + (y1 + y3) / 2.0f) / 2.0f, static_cast<float>(y3),
                          static_cast<float>(P4.Y)};
-    steps.Axis(ys, y);
+    steps.Axis(ys, out);
+  };
+  const int32_t n = last - first + 1;
+  TGdiPoint pts[kMaxBezierPoints];
+  if (LineWidth[2] > kMaxStackedSlurCurves) {
+    // Each curve lies less than a pixel below the one before it, so
+    // together they cover the band from the first curve to the last: the
+    // band is filled, then those two curves are drawn as its edges. On a
+    // long slur the fill takes every few points only (one in four from 256
+    // points on): there its outline strays less than the edges' pixels.
+    const int32_t step = std::clamp(count / 64, 1, 4);
+    int32_t y2[kMaxBezierPoints];
+    curveY(0, y);
+    curveY(LineWidth[2] - 1, y2);
+    TGdiPoint band[2 * kMaxBezierPoints];
+    int32_t m = 0;
+    for (int32_t k = first;; k = std::min(k + step, last)) {
+      band[m++] = {x[k], y[k]};
+      if (k == last) break;
+    }
+    for (int32_t k = last;; k = std::max(k - step, first)) {
+      band[m++] = {x[k], y2[k]};
+      if (k == first) break;
+    }
+    const TGdiBrush brush = DC->SelectBrush({TBrushStyle::Solid, CurrentPen.Color});
+    DC->SelectPen({TPenStyle::Null, 1, CurrentPen.Color});
+    DC->Polygon(std::span<const TGdiPoint>(band, static_cast<size_t>(m)));
+    DC->SelectPen(CurrentPen);
+    DC->SelectBrush(brush);
+    for (const int32_t* edge : {static_cast<const int32_t*>(y), static_cast<const int32_t*>(y2)}) {
+      for (int32_t k = first; k <= last; ++k) pts[k] = {x[k], edge[k]};
+      DC->Polyline(std::span<const TGdiPoint>(pts + first, static_cast<size_t>(n)));
+    }
+    return;
+  }
+  for (int32_t i = 0; i < LineWidth[2]; ++i) {
+    curveY(i, y);
     for (int32_t k = first; k <= last; ++k) pts[k] = {x[k], y[k]};
-    DC->Polyline(std::span<const TGdiPoint>(pts + first, static_cast<size_t>(last - first + 1)));
+    DC->Polyline(std::span<const TGdiPoint>(pts + first, static_cast<size_t>(n)));
   }
 }
 

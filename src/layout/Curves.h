@@ -16,6 +16,8 @@ struct TFloatPoint {
 
 // Most points a Bezier polyline is drawn with.
 constexpr int32_t kMaxBezierPoints = 600;
+// A slur of more curves than this is drawn as the band they cover.
+constexpr int32_t kMaxStackedSlurCurves = 4;
 
 // count points of the Bezier curve of n control points, at t = k / (count - 1).
 void BezierPoints(const TFloatPoint* control, int32_t n, TGdiPoint* out, int32_t count);

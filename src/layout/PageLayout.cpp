@@ -20,6 +20,42 @@ int32_t Round(double v) { return RoundPageValue(v); }
 
 int32_t OverlaySum(const std::vector<int32_t>& overlay) { return std::accumulate(overlay.begin(), overlay.end(), 0); }
 
+// Asks for the memory of the bars ahead of the bar map's walk, found by
+// index rather than along the chain, so that on a long song the walk does
+// not wait for each bar in turn: the headers kFar bars ahead, and the
+// part slots and keys of the bars kNear ahead (their headers arrived).
+class TBarPrefetch {
+  static constexpr int32_t kFar = 24, kNear = 12;
+
+ public:
+  explicit TBarPrefetch(const Museq_A& song) : song_(song) {}
+  void Ahead(int32_t firstBar) {
+    if (done_) return;
+    for (next_ = std::max(next_, firstBar); next_ <= firstBar + kFar; ++next_) {
+      const barheadtyp* far = song_.IndexedBar(next_);
+      if (!far) {
+        done_ = true;
+        return;
+      }
+      // The fields the walk reads lead the header (see barheadtyp).
+      const char* p = reinterpret_cast<const char*>(far);
+      __builtin_prefetch(p);
+      __builtin_prefetch(p + 64);
+      __builtin_prefetch(p + 95);
+      if (const barheadtyp* near = song_.IndexedBar(next_ - (kFar - kNear))) {
+        if (!near->PartSlots.empty()) __builtin_prefetch(near->PartSlots.data());
+        if (near->Keys) __builtin_prefetch(near->Keys.get());
+        if (near->BarSymbols) __builtin_prefetch(near->BarSymbols);
+      }
+    }
+  }
+
+ private:
+  const Museq_A& song_;
+  int32_t next_ = 0;
+  bool done_ = false;
+};
+
 }  // namespace
 
 void CollectSystemBars(const Museq_A& song, barheadtyp* bar, int32_t& count, uint8_t viewMode, int32_t part,
@@ -102,7 +138,9 @@ void Museq_C::ExtendBarMap(int32_t start, int32_t target) {
   const barheadtyp* prevLast = nullptr;
   int32_t i = start;
   std::vector<int32_t> overlay;
+  TBarPrefetch prefetch(*this);
   while (current && !complete) {
+    prefetch.Ahead(firstBar);
     int32_t count = PageDescr.StaffBreaks ? PageDescr.StaffBreaks->BarsInSystem(shown) : 4;
     barheadtyp* last = nullptr;
     CollectSystemBars(*this, current, count, PageDescr.ViewMode, PageDescr.ShownPart, last, mergeOff, overlay);

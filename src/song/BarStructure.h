@@ -250,29 +250,32 @@ struct barheadtyp {
   barheadtyp(const barheadtyp&) = delete;
   barheadtyp& operator=(const barheadtyp&) = delete;
 
+  // What walks along the chain read of every bar comes first, together in
+  // the header's first bytes: a walk over a long song then reads two cache
+  // lines of each header instead of most of it.
   std::vector<TPartBarSlot> PartSlots;
-  TPartBarSlot OwnSlot;
+  barheadtyp* Prev = nullptr;
+  barheadtyp* Next = nullptr;
+  TSymbolNode* BarSymbols = nullptr;
+  TBarEventRec* Events = nullptr;
   std::unique_ptr<TKeyManager> Keys;
+  std::unique_ptr<TRehearsalMark> RehearsalMark;
+  int64_t StartTick = 0;
+  uint8_t Denominator = 0;
+  uint8_t Numerator = 0;
+  uint8_t ShownDenominator = 0;
+  uint8_t ShownNumerator = 0;
+  uint8_t IsLastDisplayBar = 0;
+  uint8_t MeterAsSymbol = 0;
+  int16_t ImportWord = 0;
+  int32_t ImportValue = 0;
+  int64_t StartTime = 0;
+  double StartTempo = 0;
+  TPartBarSlot OwnSlot;
   std::unique_ptr<THighGraph> HighGraph;
   std::array<std::array<int8_t, 2>, kBeatSlots> BeatDisplayOffsets{};
   std::array<std::array<int8_t, 2>, kBeatSlots> BeatExpandOffsets{};
   std::array<uint8_t, kBeatSlots> BeatGroups{};
-  TSymbolNode* BarSymbols = nullptr;
-  TBarEventRec* Events = nullptr;
-  double StartTempo = 0;
-  int64_t StartTime = 0;
-  int64_t StartTick = 0;
-  uint8_t Denominator = 0;
-  uint8_t Numerator = 0;
-  int32_t ImportValue = 0;
-  uint8_t ShownDenominator = 0;
-  uint8_t ShownNumerator = 0;
-  int16_t ImportWord = 0;
-  std::unique_ptr<TRehearsalMark> RehearsalMark;
-  uint8_t IsLastDisplayBar = 0;
-  uint8_t MeterAsSymbol = 0;
-  barheadtyp* Prev = nullptr;
-  barheadtyp* Next = nullptr;
 };
 
 // Sets or clears the bits of mask in a flag byte.

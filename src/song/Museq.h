@@ -302,6 +302,13 @@ class Museq_A : public TQuorPlayTrack {
   int32_t BarIndex(const barheadtyp* bar) const;
   // None past the end.
   barheadtyp* BarByIndex(int32_t index) const;
+  // The bar from the timing pass's index without walking the chain: none
+  // past the end or while the index is stale.
+  barheadtyp* IndexedBar(int32_t index) const {
+    return index >= 0 && IndexFresh() && static_cast<size_t>(index) < index_.size()
+               ? index_[static_cast<size_t>(index)].Bar
+               : nullptr;
+  }
 
   // ---- Music time and positions -------------------------------------------
   double TempoAt(const barheadtyp* bar, int32_t tick) const;

@@ -256,29 +256,83 @@ TEST_F(LayoutTestCurves, BraceHalvesMeetAtTheTipAndMirror) {
   EXPECT_TRUE(c.Log.Entries.empty());
 }
 
-// A slur's curves are DrawSlurCurve's, point for point, at screen and at
-// printer scale, clipped or not, rising and falling.
+struct TSlurRow {
+  double scale;
+  TLayoutPoint p0, p1, p3, p4;
+  int32_t clipLeft, clipRight;
+};
+
+// Draws what a slur was first defined as: LineWidth[2] curves of
+// DrawSlurCurve, each one pixel lower in its inner controls.
+void DrawStackedSlurCurves(TWriterCanvas& c, const TSlurRow& r) {
+  TPageWriter& w = c.Writer;
+  const TGdiPoint P0 = w.ToDevice(r.p0), P1 = w.ToDevice(r.p1), P3 = w.ToDevice(r.p3), P4 = w.ToDevice(r.p4);
+  c.Dc.SelectPen(w.CurrentPen);
+  for (int32_t i = 0; i < w.LineWidth[2]; ++i)
+    DrawSlurCurve(c.Dc, P0, {P1.X, P1.Y + i}, {P3.X, P3.Y + i}, P4, w.Scaled(r.clipLeft), w.Scaled(r.clipRight));
+}
+
+// At screen scales a slur's curves are DrawSlurCurve's, point for point,
+// clipped or not, rising and falling.
 TEST_F(LayoutTestCurves, SlurCurvesAreThePointsOfDrawSlurCurve) {
-  struct {
-    double scale;
-    TLayoutPoint p0, p1, p3, p4;
-    int32_t clipLeft, clipRight;
-  } rows[] = {{1, {10, 60}, {50, 35}, {170, 35}, {210, 60}, -1000, 1000},
-              {6.25, {40, 60}, {80, 35}, {200, 35}, {240, 60}, 0, 760},
-              {6.25, {-30, 90}, {0, 40}, {150, 70}, {190, 20}, 10, 120},
-              {3, {5, 10}, {7, 40}, {33, 41}, {35, 12}, -1000, 1000}};
+  const TSlurRow rows[] = {{1, {10, 60}, {50, 35}, {170, 35}, {210, 60}, -1000, 1000},
+                           {2, {10, 30}, {20, 18}, {80, 18}, {90, 30}, 15, 60},
+                           {2, {5, 10}, {7, 40}, {33, 41}, {35, 12}, -1000, 1000}};
   for (const auto& r : rows) {
     TWriterCanvas slur(r.scale), curves(r.scale);
+    ASSERT_LE(slur.Writer.LineWidth[2], kMaxStackedSlurCurves);
     slur.Writer.DrawSlur(r.p0, r.p1, r.p3, r.p4, r.clipLeft, r.clipRight);
-    TPageWriter& w = curves.Writer;
-    const TGdiPoint P0 = w.ToDevice(r.p0), P1 = w.ToDevice(r.p1), P3 = w.ToDevice(r.p3), P4 = w.ToDevice(r.p4);
-    for (int32_t i = 0; i < w.LineWidth[2]; ++i)
-      DrawSlurCurve(curves.Dc, P0, {P1.X, P1.Y + i}, {P3.X, P3.Y + i}, P4, w.Scaled(r.clipLeft),
-                    w.Scaled(r.clipRight));
+    DrawStackedSlurCurves(curves, r);
     const auto got = slur.Log.Of("Polyline"), want = curves.Log.Of("Polyline");
     ASSERT_EQ(got.size(), want.size()) << r.scale;
     ASSERT_FALSE(got.empty());
     for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i]->Args, want[i]->Args) << r.scale << " curve " << i;
+  }
+}
+
+// At print scales the slur is the band its curves cover: the same pixels
+// but for single pixels on the band's edge, each next to ink of the other,
+// and about as much ink.
+TEST_F(LayoutTestCurves, PrintScaleSlurCoversThePixelsOfItsCurves) {
+  const TSlurRow rows[] = {{6.25, {40, 60}, {80, 35}, {200, 35}, {240, 60}, 0, 760},
+                           {6.25, {-30, 90}, {0, 40}, {150, 70}, {190, 20}, 10, 120},
+                           {3, {5, 10}, {7, 40}, {33, 41}, {35, 12}, -1000, 1000},
+                           {6.25, {10, 20}, {12, 10}, {28, 10}, {30, 20}, -1000, 1000}};
+  for (const auto& r : rows) {
+    TWriterCanvas band(r.scale, 1600, 650), curves(r.scale, 1600, 650);
+    ASSERT_GT(band.Writer.LineWidth[2], kMaxStackedSlurCurves);
+    band.Writer.DrawSlur(r.p0, r.p1, r.p3, r.p4, r.clipLeft, r.clipRight);
+    DrawStackedSlurCurves(curves, r);
+    // The band's edges are the first and the last curve.
+    const auto edges = band.Log.Of("Polyline"), stacked = curves.Log.Of("Polyline");
+    ASSERT_EQ(edges.size(), 2u);
+    EXPECT_EQ(edges[0]->Args, stacked.front()->Args) << r.scale;
+    EXPECT_EQ(edges[1]->Args, stacked.back()->Args) << r.scale;
+    EXPECT_EQ(band.Log.Of("Polygon").size(), 1u);
+    const QImage& a = band.Done();
+    const QImage& b = curves.Done();
+    auto ink = [](const QImage& img, int x, int y) {
+      return x >= 0 && y >= 0 && x < img.width() && y < img.height() && img.pixel(x, y) != qRgb(255, 255, 255);
+    };
+    auto nearInk = [&](const QImage& img, int x, int y) {
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+          if (ink(img, x + dx, y + dy)) return true;
+      return false;
+    };
+    int inkA = 0, inkB = 0, differ = 0;
+    for (int y = 0; y < a.height(); ++y)
+      for (int x = 0; x < a.width(); ++x) {
+        const bool ia = ink(a, x, y), ib = ink(b, x, y);
+        inkA += ia;
+        inkB += ib;
+        if (ia == ib) continue;
+        ++differ;
+        EXPECT_TRUE(nearInk(ia ? b : a, x, y)) << r.scale << " pixel " << x << "," << y;
+      }
+    ASSERT_GT(inkB, 0);
+    EXPECT_LT(differ * 8, inkB) << r.scale << ": " << differ << " of " << inkB;
+    EXPECT_LT(std::abs(inkA - inkB) * 20, inkB) << r.scale << ": " << inkA << " vs " << inkB;
   }
 }
 
