@@ -558,17 +558,30 @@ TEST_F(MixerFeedbackThreads, BusLevelAutomationMovesTheKnobAndOtherParametersDoN
   EXPECT_EQ(bus->FaderValue(), 127);  // full scale is unity gain
 }
 
-TEST_F(MixerFeedback, OneRingEntryPerIdleCallUntilTheRingIsEmpty) {
-  Realize({{InitDefaultPortRec(), {0}, 0}});
+TEST_F(MixerFeedback, AnIdleCallDrainsOneSliceAndTheRestFollowsFromTheEventLoop) {
+  Realize({{InitDefaultPortRec(), {0, 1}, 0}});
+  // A burst fits one slice: every strip has its value after one call.
+  mixer->Storybuf.Put(0, TMixAsTool::kCodeVolume, 40);
+  mixer->Storybuf.Put(1, TMixAsTool::kCodePan, 20);
+  mixer->Storybuf.Put(1, TMixAsTool::kCodeVolume, 50);
+  int64_t before = mixer->RingEntriesApplied();
+  mixer->IdleDrain();
+  EXPECT_EQ(mixer->RingEntriesApplied(), before + 3);
+  EXPECT_EQ(Strip(0)->FaderValue(), 40);
+  EXPECT_EQ(Strip(1)->Pan(), 20);
+  EXPECT_EQ(Strip(1)->FaderValue(), 50);
+  // A slice that has run out still takes one entry; the re-armed drain
+  // takes the rest from the event loop, in order.
+  mixer->DrainSliceUs = 0;
   for (int v = 1; v <= 3; ++v) mixer->Storybuf.Put(0, TMixAsTool::kCodeVolume, v);
-  const int64_t before = mixer->RingEntriesApplied();
+  before = mixer->RingEntriesApplied();
   mixer->IdleDrain();
   EXPECT_EQ(mixer->RingEntriesApplied(), before + 1);
   EXPECT_EQ(Strip(0)->FaderValue(), 1);
-  // The re-armed drain takes the rest from the event loop.
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
   EXPECT_EQ(mixer->RingEntriesApplied(), before + 3);
   EXPECT_EQ(Strip(0)->FaderValue(), 3);
+  EXPECT_TRUE(mixer->Storybuf.Empty());
 }
 
 TEST_F(MixerFeedbackThreads, MutesRecomputedWhileThePlayerReadsNeverLiftAMute) {
