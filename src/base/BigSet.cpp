@@ -109,9 +109,6 @@ void TBigSet::ZeroAll() {
 }
 
 bool TLockAccessBigSet::Contains(int32_t V) const {
-  if (V < 0) return false;
-  if (V < kLockFreeRange)
-    return (mirror_[static_cast<size_t>(V >> 6)].load(std::memory_order_acquire) >> (V & 63)) & 1;
   TLockGuard g(lock_);
   return set_.Contains(V);
 }
@@ -119,14 +116,10 @@ bool TLockAccessBigSet::Contains(int32_t V) const {
 void TLockAccessBigSet::Include(int32_t V) {
   TLockGuard g(lock_);
   set_.Include(V);
-  if (V >= 0 && V < kLockFreeRange)
-    mirror_[static_cast<size_t>(V >> 6)].fetch_or(uint64_t{1} << (V & 63), std::memory_order_release);
 }
 
 bool TLockAccessBigSet::Exclude(int32_t V) {
   TLockGuard g(lock_);
-  if (V >= 0 && V < kLockFreeRange)
-    mirror_[static_cast<size_t>(V >> 6)].fetch_and(~(uint64_t{1} << (V & 63)), std::memory_order_release);
   return set_.Exclude(V);
 }
 
@@ -143,35 +136,19 @@ int32_t TLockAccessBigSet::Next(int32_t& V) const {
 void TLockAccessBigSet::ZeroAll() {
   TLockGuard g(lock_);
   set_.ZeroAll();
-  MirrorLocked();
 }
 
 void TLockAccessBigSet::Clear() {
   TLockGuard g(lock_);
   set_.Clear();
-  MirrorLocked();
 }
 
 void TLockAccessBigSet::ReplaceAll(TBigSet&& next) {
   {
     TLockGuard g(lock_);
     std::swap(set_, next);
-    MirrorLocked();
   }
   // The old pages are freed here, outside the lock.
-}
-
-void TLockAccessBigSet::MirrorLocked() {
-  std::array<uint64_t, kWords> words{};
-  for (const TBigSetPage& page : set_.Pages()) {
-    if (page.Base >= kLockFreeRange) break;
-    for (size_t i = 0; i < page.Bits.size(); ++i) {
-      const int32_t first = page.Base + static_cast<int32_t>(i) * 32;
-      words[static_cast<size_t>(first >> 6)] |= uint64_t{page.Bits[i]} << (first & 63);
-    }
-  }
-  for (size_t w = 0; w < words.size(); ++w)
-    if (mirror_[w].load(std::memory_order_relaxed) != words[w]) mirror_[w].store(words[w], std::memory_order_release);
 }
 
 }  // namespace quor

@@ -3,7 +3,6 @@
 // few pages. TLockAccessBigSet locks the operations two threads share.
 #pragma once
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -54,12 +53,8 @@ class TBigSet {
 };
 
 // The muted-channel set shared by the mixer window and the player thread.
-// The set is a private member, so every change and every walk takes the
-// lock; a TLockAccessBigSet never passes as a plain TBigSet. Members below
-// kLockFreeRange (the port map's 4,096 channels) are mirrored in atomic
-// words that Contains reads without the lock, so the player thread never
-// waits on it; each change stores a word in one step, so a member that a
-// change keeps is never seen missing.
+// The set is a private member, so every operation takes the lock; a
+// TLockAccessBigSet never passes as a plain TBigSet.
 class TLockAccessBigSet {
  public:
   explicit TLockAccessBigSet(int32_t N = 0) : set_(N) {}
@@ -77,16 +72,9 @@ class TLockAccessBigSet {
   // the new one, never a set in between.
   void ReplaceAll(TBigSet&& next);
 
-  static constexpr int32_t kLockFreeRange = 4096;
-
  private:
-  static constexpr int32_t kWords = kLockFreeRange / 64;
-  // Under the lock: the words of set_ stored into the mirror.
-  void MirrorLocked();
-
   mutable TCriticalSection lock_;
   TBigSet set_;
-  std::array<std::atomic<uint64_t>, kWords> mirror_{};
 };
 
 }  // namespace quor

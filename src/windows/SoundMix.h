@@ -25,6 +25,7 @@
 #include "song/PlayerServices.h"
 #include "widgets/MixerQueries.h"
 #include "windows/MixerStrips.h"
+#include "windows/MutedChannels.h"
 
 class QMenu;
 class QAction;
@@ -134,7 +135,7 @@ class TSoundMixer : public QWidget,
   TStorybuf Storybuf;
   bool TempSolo = false;
   bool Recording = false;
-  TLockAccessBigSet MutedSet{100};
+  TMutedChannelSet MutedSet{100};
   std::function<bool(int32_t channel, int32_t& patch, int32_t& bank)> LineInstrumentHook;
   std::function<void(const TChannelRenumbering& remap)> LineRemapHook;
   std::function<void()> SelectStripHook;

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <type_traits>
@@ -107,60 +106,4 @@ TEST(LockAccessBigSetThreads, PlayerAsksWhileTheMixerRebuilds) {
   done = true;
   player.join();
   EXPECT_EQ(muted.First(), 10);
-}
-
-TEST(LockAccessBigSet, MembersAnsweredAlikeBelowAndAboveTheLockFreeRange) {
-  // Contains reads atomic words below kLockFreeRange and the locked pages
-  // above: every change must reach both the same way.
-  const int32_t edge = TLockAccessBigSet::kLockFreeRange;
-  const int32_t probes[] = {0, 31, 32, 63, 64, 255, 256, edge - 1, edge, edge + 300};
-  TLockAccessBigSet set(100);
-  auto expect = [&](std::vector<int32_t> members, const char* step) {
-    for (int32_t v : probes) {
-      const bool in = std::find(members.begin(), members.end(), v) != members.end();
-      EXPECT_EQ(set.Contains(v), in) << step << ": " << v;
-    }
-  };
-  for (int32_t v : probes) set.Include(v);
-  expect({0, 31, 32, 63, 64, 255, 256, edge - 1, edge, edge + 300}, "included");
-  set.Exclude(32);
-  set.Exclude(edge - 1);
-  set.Exclude(edge);
-  expect({0, 31, 63, 64, 255, 256, edge + 300}, "excluded");
-  TBigSet next;
-  next.Include(63);
-  next.Include(256);
-  next.Include(edge);
-  set.ReplaceAll(std::move(next));
-  expect({63, 256, edge}, "replaced");
-  EXPECT_FALSE(set.Contains(-1));
-  set.ZeroAll();
-  expect({}, "zeroed");
-  set.Include(31);
-  set.Clear();
-  expect({}, "cleared");
-}
-
-TEST(LockAccessBigSetThreads, ReplaceAllNeverLiftsAKeptMember) {
-  // Mutes recomputed in one step: members in the old and the new set are
-  // never seen missing, below and above the lock-free range.
-  TLockAccessBigSet muted(100);
-  const int32_t kept[] = {2, 70, TLockAccessBigSet::kLockFreeRange + 5};
-  for (int32_t v : kept) muted.Include(v);
-  std::atomic<bool> done{false};
-  std::atomic<int> lifted{0};
-  std::thread player([&] {
-    while (!done.load(std::memory_order_relaxed))
-      for (int32_t v : kept)
-        if (!muted.Contains(v)) lifted.fetch_add(1);
-  });
-  for (int round = 0; round < 5000; ++round) {
-    TBigSet next;
-    for (int32_t v : kept) next.Include(v);
-    next.Include(3 + round % 60);  // a member that comes and goes
-    muted.ReplaceAll(std::move(next));
-  }
-  done = true;
-  player.join();
-  EXPECT_EQ(lifted.load(), 0);
 }
