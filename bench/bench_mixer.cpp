@@ -330,10 +330,10 @@ void BM_MixToolProcessEvent(benchmark::State& state) {
 }
 BENCHMARK(BM_MixToolProcessEvent)->Unit(benchmark::kNanosecond);
 
-// A burst of 1,000 ring entries drained one per idle call: the longest
-// call is the longest an input event waits behind the drain (the thread's
-// own CPU time, so a loaded machine's preemption does not count; the wall
-// time's 99.9th percentile beside it).
+// A burst of 1,000 ring entries drained by idle calls of one slice each:
+// the longest call is the longest an input event waits behind the drain
+// (the thread's own CPU time, so a loaded machine's preemption does not
+// count; the wall time's 99.9th percentile beside it).
 double ThreadCpuMicros() {
   timespec ts{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
@@ -345,26 +345,28 @@ void BM_DrainBurstLongestCall(benchmark::State& state) {
   double longest = 0;
   std::vector<double> wall;
   wall.reserve(1 << 20);
-  int64_t applied = 0;
+  int64_t calls = 0;
+  const int64_t applied0 = m.mixer->RingEntriesApplied();
   for (auto _ : state) {
     for (int i = 0; i < 999; ++i)
       m.mixer->Storybuf.Put(static_cast<uint16_t>(i & 63), TMixAsTool::kCodeVolume, i & 127);
     m.mixer->Storybuf.Put(1, TMixAsTool::kCodePan, 64);
-    bool empty = false;
-    while (!empty) {
+    while (!m.mixer->Storybuf.Empty()) {
       const double c0 = ThreadCpuMicros();
       const auto t0 = std::chrono::steady_clock::now();
-      empty = m.mixer->DrainFaderQueue();
+      m.mixer->IdleDrain();
       const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
       longest = std::max(longest, ThreadCpuMicros() - c0);
       if (wall.size() < wall.capacity()) wall.push_back(us);
-      ++applied;
+      ++calls;
     }
   }
   std::sort(wall.begin(), wall.end());
   state.counters["longest_call_cpu_us"] = longest;
   state.counters["p999_call_wall_us"] = wall.empty() ? 0 : wall[wall.size() * 999 / 1000];
-  state.counters["entries_applied"] = benchmark::Counter(static_cast<double>(applied), benchmark::Counter::kIsRate);
+  state.counters["idle_calls"] = benchmark::Counter(static_cast<double>(calls), benchmark::Counter::kIsRate);
+  state.counters["entries_applied"] = benchmark::Counter(
+      static_cast<double>(m.mixer->RingEntriesApplied() - applied0), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DrainBurstLongestCall)->Unit(benchmark::kMillisecond);
 

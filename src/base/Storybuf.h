@@ -34,7 +34,9 @@ class TStorybuf {
 
  private:
   static constexpr uint64_t kSlots = kRingSize - 1;
-  struct TSlot {
+  // A slot to a cache line: the reader's release of one slot and the
+  // writer's fill of the next do not contend for the same line.
+  struct alignas(64) TSlot {
     std::atomic<uint64_t> Sequence{0};
     TStoryEntry Entry;
   };

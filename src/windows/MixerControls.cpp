@@ -592,7 +592,9 @@ void TChanControl::SetPan(int32_t v) {
 }
 
 void TChanControl::SetPanQuiet(int32_t v) {
-  pan_ = static_cast<uint8_t>(std::clamp(v, 0, 127));
+  v = std::clamp(v, 0, 127);
+  if (v == pan_) return;
+  pan_ = static_cast<uint8_t>(v);
   update(Elements()[cePanKnob].ToQRect());
 }
 

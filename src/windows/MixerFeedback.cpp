@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "engine/CrossOverGate.h"
@@ -18,9 +19,6 @@ namespace quor::windows {
 
 namespace {
 
-// Automation pchannels beyond this are not mirrored (the table stays small
-// whatever a damaged song names).
-constexpr int32_t kMaxFeedbackPChannel = 65535;
 constexpr double kBusValueScale = 16777215.0;
 
 // The bus buffer whose level automation plays on the pchannel, or none.
@@ -58,7 +56,7 @@ bool TMixAsTool::ProcessEvent(TQuorPlayer*, TMidiMessageRec* m) {
       // A muted channel stays silent whoever sends its volume, also while
       // a rebuild has no strips published.
       const bool muted = m->Data1 == 7 && mixer_.MutedSet.Contains(pchannel);
-      if (mixer_.FeedbackTable().Read()->At(pchannel) != TFeedbackTarget::ChannelStrip) return !muted;
+      if (mixer_.FeedbackTable().At(pchannel) != TFeedbackTarget::ChannelStrip) return !muted;
       const TDragInProgress drag = ChanControlInDrag();
       if (m->Data1 == 10) {
         if (drag.State == mdPan && drag.StripId == pchannel) return m->Origin == 0;
@@ -77,7 +75,7 @@ bool TMixAsTool::ProcessEvent(TQuorPlayer*, TMidiMessageRec* m) {
         return !(m->HighWord() == 7 && mixer_.MutedSet.Contains(m->PChannel));
       if (m->Data->Ramp.RampType != kRampParameter) return true;
       const int32_t pchannel = m->PChannel;
-      if (mixer_.FeedbackTable().Read()->At(pchannel) != TFeedbackTarget::BusBuffer) return true;
+      if (mixer_.FeedbackTable().At(pchannel) != TFeedbackTarget::BusBuffer) return true;
       if (m->HighWord() != 0) return true;
       const TDragInProgress drag = ChanControlInDrag();
       if (drag.State == mdBusLevel && drag.StripId == pchannel) return m->Origin == 0;
@@ -99,12 +97,9 @@ bool TMixAsTool::ProcessEvent(TQuorPlayer*, TMidiMessageRec* m) {
 std::unique_ptr<TMixAsTool> TSoundMixer::CreateMixTool() { return std::make_unique<TMixAsTool>(*this); }
 
 void TSoundMixer::PublishFeedbackTable() {
-  auto table = std::make_unique<TMixerFeedbackTable>();
+  std::vector<TFeedbackTarget> next(TMixerFeedbackTable::kPChannels, TFeedbackTarget::None);
   auto mark = [&](int32_t pchannel, TFeedbackTarget target) {
-    if (pchannel < 0 || pchannel > kMaxFeedbackPChannel) return;
-    if (table->Targets.size() <= static_cast<size_t>(pchannel))
-      table->Targets.resize(static_cast<size_t>(pchannel) + 1, TFeedbackTarget::None);
-    table->Targets[static_cast<size_t>(pchannel)] = target;
+    if (pchannel >= 0 && pchannel < TMixerFeedbackTable::kPChannels) next[static_cast<size_t>(pchannel)] = target;
   };
   if (def_) {
     for (const Tmxgrp* g : def_->Groups)
@@ -120,7 +115,10 @@ void TSoundMixer::PublishFeedbackTable() {
         }
       }
   }
-  feedbackTable_.Publish(std::move(table));
+  // Each entry changes in one store; only the changed ones are written.
+  for (size_t i = 0; i < next.size(); ++i)
+    if (feedbackTable_.Targets[i].load(std::memory_order_relaxed) != next[i])
+      feedbackTable_.Targets[i].store(next[i], std::memory_order_release);
 }
 
 bool TSoundMixer::DrainFaderQueue() {
@@ -150,13 +148,21 @@ bool TSoundMixer::DrainFaderQueue() {
 }
 
 void TSoundMixer::IdleDrain() {
-  if (DrainFaderQueue() || idleDrainArmed_) return;
-  // One entry per call, so input waiting in between is handled first.
-  idleDrainArmed_ = true;
-  QTimer::singleShot(0, this, [this] {
-    idleDrainArmed_ = false;
-    IdleDrain();
-  });
+  // A burst of the song's values (a volume and a pan of every channel at
+  // once) goes in one slice, so the strips repaint once for it rather than
+  // once an entry; a slice is short, so input waits behind it at most that.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(DrainSliceUs);
+  bool empty = DrainFaderQueue();
+  while (!empty && std::chrono::steady_clock::now() < end) empty = DrainFaderQueue();
+  if (empty) return;
+  // The timer is kept: re-arming it posts no event and allocates nothing.
+  if (!drainTimer_) {
+    drainTimer_ = new QTimer(this);
+    drainTimer_->setSingleShot(true);
+    drainTimer_->setInterval(0);
+    connect(drainTimer_, &QTimer::timeout, this, [this] { IdleDrain(); });
+  }
+  if (!drainTimer_->isActive()) drainTimer_->start();
 }
 
 void TSoundMixer::IdleTimerTimer() {

@@ -25,6 +25,7 @@
 #include "song/PlayerServices.h"
 #include "widgets/MixerQueries.h"
 #include "windows/MixerStrips.h"
+#include "windows/MutedChannels.h"
 
 class QMenu;
 class QAction;
@@ -78,14 +79,18 @@ class namelabeltyp;
 class TMixAsTool;
 
 // What a pchannel is to the mixer tool on the player thread: the main
-// thread publishes a new table at every realize and strip change.
+// thread marks the table anew at every realize and strip change. A flat
+// table of atomic bytes, so the tool reads one entry without a lock or a
+// read-modify-write, and it holds no pointer into anything the main thread
+// frees: the drain checks the strip again before it touches it.
 enum class TFeedbackTarget : uint8_t { None = 0, ChannelStrip = 1, BusBuffer = 2 };
 struct TMixerFeedbackTable {
-  std::vector<TFeedbackTarget> Targets;
+  static constexpr int32_t kPChannels = 65536;  // automation pchannels beyond are not mirrored
   TFeedbackTarget At(int32_t pchannel) const {
-    return pchannel >= 0 && static_cast<size_t>(pchannel) < Targets.size() ? Targets[static_cast<size_t>(pchannel)]
-                                                                            : TFeedbackTarget::None;
+    return pchannel >= 0 && pchannel < kPChannels ? Targets[static_cast<size_t>(pchannel)].load(std::memory_order_acquire)
+                                                  : TFeedbackTarget::None;
   }
+  std::array<std::atomic<TFeedbackTarget>, kPChannels> Targets{};
 };
 
 // Channel ids a strip may have: the port map's 256 blocks of 16.
@@ -130,7 +135,7 @@ class TSoundMixer : public QWidget,
   TStorybuf Storybuf;
   bool TempSolo = false;
   bool Recording = false;
-  TLockAccessBigSet MutedSet{100};
+  TMutedChannelSet MutedSet{100};
   std::function<bool(int32_t channel, int32_t& patch, int32_t& bank)> LineInstrumentHook;
   std::function<void(const TChannelRenumbering& remap)> LineRemapHook;
   std::function<void()> SelectStripHook;
@@ -305,11 +310,14 @@ class TSoundMixer : public QWidget,
   // The tool the shell adds to the player (the window keeps a pointer).
   std::unique_ptr<TMixAsTool> CreateMixTool();
   bool DrainFaderQueue();
-  // One ring entry into the strips; re-arms itself while entries remain.
+  // Ring entries into the strips for at most DrainSliceUs (at least one
+  // entry); re-arms itself while entries remain, so input waiting in
+  // between is handled first.
   void IdleDrain();
+  int32_t DrainSliceUs = 1000;
   void IdleTimerTimer();
   void PublishFeedbackTable();
-  const TReaderSlot<TMixerFeedbackTable>& FeedbackTable() const { return feedbackTable_; }
+  const TMixerFeedbackTable& FeedbackTable() const { return feedbackTable_; }
   // The sampler panel's refresh while it is visible (Instrument windows).
   std::function<void()> SamplerPanelRefreshHook;
   // Counters for tests and benchmarks.
@@ -380,8 +388,8 @@ class TSoundMixer : public QWidget,
   QPoint undockedPos_;
   std::function<void()> endWait_;
   // Mixer 3's state.
-  TReaderSlot<TMixerFeedbackTable> feedbackTable_{std::make_unique<TMixerFeedbackTable>()};
-  bool idleDrainArmed_ = false;
+  TMixerFeedbackTable feedbackTable_;
+  QTimer* drainTimer_ = nullptr;  // zero-interval, single-shot: the next drain call
   int64_t ringEntriesApplied_ = 0;
   int64_t meterReads_ = 0;
   QMenu* moveChannelMenu_ = nullptr;

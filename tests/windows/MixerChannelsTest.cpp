@@ -27,6 +27,7 @@
 #include "base/ScratchFiles.h"
 #include "engine/CrossOverGate.h"
 #include "engine/MidiMessage.h"
+#include "platform/DebugTrace.h"
 #include "song/UndoStack.h"
 #include "support/FakePrompts.h"
 #include "support/TestEnv.h"
@@ -229,10 +230,16 @@ TEST_F(MixerChannels, DeletingTheLastPartOfAGroupRemovesItAndRenumbersTheLaterPa
 
 TEST_F(MixerChannels, ChannelIdsOutsideThePortMapGetNoStrip) {
   for (int32_t id : {-1, 4096, 2000000000}) {
+    TTraceCapture trace;
     mixer->AddChannelStrip(7, id, "Damaged");
     int32_t index = -1;
     EXPECT_EQ(mixer->FindPartChannel(7, index), nullptr) << id;
+    // One trace line naming the part and its line; the line is not
+    // renumbered.
+    ASSERT_EQ(trace.Lines().size(), 1u) << id;
+    EXPECT_TRUE(trace.Contains("part 7 names channel " + std::to_string(id))) << trace.Lines()[0];
   }
+  EXPECT_TRUE(remaps.empty());
   EXPECT_LE(mixer->Channels().Count(), 4096);
   mixer->AddChannelStrip(7, 4095, "Last");
   EXPECT_NE(Strip(4095), nullptr);
@@ -514,6 +521,34 @@ TEST_F(MixerFeedbackThreads, SongVolumeAndPanMoveTheStripsAndAMutedChannelStaysS
   EXPECT_EQ(Strip(0)->FaderValue(), 90);
 }
 
+TEST_F(MixerFeedback, AFaderMoveOnAMutedChannelIsStoredAndHeardOnlyAfterUnmuting) {
+  Realize({{InitDefaultPortRec(), {0, 1}, 0}});
+  std::vector<std::array<int32_t, 4>> stored;
+  gate.StoreInitialValue = [&](int32_t line, int32_t category, int32_t value, int32_t controller) {
+    stored.push_back({line, category, value, controller});
+  };
+  auto tool = mixer->CreateMixTool();
+  UserMute(1, true);
+  {
+    TMixerUserChange user;
+    Strip(1)->SetFaderValue(80);
+  }
+  EXPECT_EQ(stored, (std::vector<std::array<int32_t, 4>>{{1, 3, 80, 7}}));
+  // The mixer's own volume (origin 0) does not reach the muted channel.
+  TMidiMessageRec volume = Message(kMsgShort, 1, 0xB1, 7, 80, 0);
+  EXPECT_FALSE(tool->ProcessEvent(nullptr, &volume));
+  UserMute(1, false);
+  EXPECT_TRUE(Muted().empty());
+  // Unmuted, the stored value is what the mute volume sends, and the
+  // fader's volume passes again.
+  Tpchanctrl* c = nullptr;
+  ASSERT_TRUE(mixer->Channels().TryGet(1, c));
+  EXPECT_EQ(c->FaderVolume(), 80);
+  volume = Message(kMsgShort, 1, 0xB1, 7, 80, 0);
+  EXPECT_TRUE(tool->ProcessEvent(nullptr, &volume));
+  EXPECT_EQ(Strip(1)->FaderValue(), 80);
+}
+
 TEST_F(MixerFeedbackThreads, WhileTheUserDragsAFaderTheSongDoesNotMoveIt) {
   Realize({{InitDefaultPortRec(), {0}, 0}});
   TChanControl* s = Strip(0);
@@ -558,17 +593,30 @@ TEST_F(MixerFeedbackThreads, BusLevelAutomationMovesTheKnobAndOtherParametersDoN
   EXPECT_EQ(bus->FaderValue(), 127);  // full scale is unity gain
 }
 
-TEST_F(MixerFeedback, OneRingEntryPerIdleCallUntilTheRingIsEmpty) {
-  Realize({{InitDefaultPortRec(), {0}, 0}});
+TEST_F(MixerFeedback, AnIdleCallDrainsOneSliceAndTheRestFollowsFromTheEventLoop) {
+  Realize({{InitDefaultPortRec(), {0, 1}, 0}});
+  // A burst fits one slice: every strip has its value after one call.
+  mixer->Storybuf.Put(0, TMixAsTool::kCodeVolume, 40);
+  mixer->Storybuf.Put(1, TMixAsTool::kCodePan, 20);
+  mixer->Storybuf.Put(1, TMixAsTool::kCodeVolume, 50);
+  int64_t before = mixer->RingEntriesApplied();
+  mixer->IdleDrain();
+  EXPECT_EQ(mixer->RingEntriesApplied(), before + 3);
+  EXPECT_EQ(Strip(0)->FaderValue(), 40);
+  EXPECT_EQ(Strip(1)->Pan(), 20);
+  EXPECT_EQ(Strip(1)->FaderValue(), 50);
+  // A slice that has run out still takes one entry; the re-armed drain
+  // takes the rest from the event loop, in order.
+  mixer->DrainSliceUs = 0;
   for (int v = 1; v <= 3; ++v) mixer->Storybuf.Put(0, TMixAsTool::kCodeVolume, v);
-  const int64_t before = mixer->RingEntriesApplied();
+  before = mixer->RingEntriesApplied();
   mixer->IdleDrain();
   EXPECT_EQ(mixer->RingEntriesApplied(), before + 1);
   EXPECT_EQ(Strip(0)->FaderValue(), 1);
-  // The re-armed drain takes the rest from the event loop.
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
   EXPECT_EQ(mixer->RingEntriesApplied(), before + 3);
   EXPECT_EQ(Strip(0)->FaderValue(), 3);
+  EXPECT_TRUE(mixer->Storybuf.Empty());
 }
 
 TEST_F(MixerFeedbackThreads, MutesRecomputedWhileThePlayerReadsNeverLiftAMute) {
