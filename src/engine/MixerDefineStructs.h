@@ -214,6 +214,7 @@ class Tpchanctrl : public TPChanCtrlBase {
   Tmxgrp* Group = nullptr;
   std::unique_ptr<TChanControl> Strip;
   void* PlugIn = nullptr;
+  void* Editor = nullptr;  // the open editor window of the channel's plug-in
   int32_t TrackHeight = 0;
 
   // Re-parents the strip and every part name label to panel and records
@@ -274,6 +275,9 @@ class Tmxgrp : public TmxgrpBase {
   int32_t PortRepIndex = 0;
   TMixerControl* InstrumentLabel = nullptr;  // a control of the panel
   void* PlugIn = nullptr;
+  // The open editor of the group's plug-in, or the sampler panel shown for
+  // one of its channels.
+  void* Editor = nullptr;
   TSyxList InitSysex;
 
   // Deletes buffers from the end or appends new ones until there are n;

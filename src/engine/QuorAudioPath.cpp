@@ -670,6 +670,11 @@ void TMixerDef::EditorClosed(void* editor) {
     for (TEffect* e : effects)
       if (e->Editor == editor) e->Editor = nullptr;
   });
+  for (Tmxgrp* g : Groups) {
+    if (g->Editor == editor) g->Editor = nullptr;
+    for (Tpchanctrl* c : g->Channels)
+      if (c->Editor == editor) c->Editor = nullptr;
+  }
 }
 
 void TMixerDef::ForgetPlugIn(void* instance) {
@@ -678,12 +683,14 @@ void TMixerDef::ForgetPlugIn(void* instance) {
   for (Tmxgrp* g : Groups) {
     if (g->PlugIn == instance) {
       g->PlugIn = nullptr;
+      g->Editor = nullptr;
       cleared = true;
       break;
     }
     for (Tpchanctrl* c : g->Channels)
       if (c->PlugIn == instance) {
         c->PlugIn = nullptr;
+        c->Editor = nullptr;
         cleared = true;
       }
   }

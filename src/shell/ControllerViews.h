@@ -46,6 +46,8 @@ class TQuorPlayer;
 struct TCaptureEntryRec;
 class TMixerDef;
 class TPartRecorder;
+struct TAutoMxItemRep;
+class TMixItemBase;
 
 // The hooks the controller installs on the mixer; empty until the Parts
 // that need them fill them.
@@ -56,6 +58,10 @@ struct TMixerHooks {
   // element's GUID (a TMixItemBase: an effect or bus buffer) plays on that
   // channel.
   std::function<void(void* plugIn, int32_t channel)> BindPlugInPart;
+  // While the mixer synchronises its automation items: the item of an
+  // element with an automation part learns the number of the part keyed
+  // by the element's GUID; false when there is no such part.
+  std::function<bool(TAutoMxItemRep* item)> PlugInPart;
   std::function<void()> RebindRecordingObjects;
   // The program and patch of the line's initial instrument; false when none.
   std::function<bool(int32_t line, int32_t& program, int32_t& patch)> LineInstrument;

@@ -159,8 +159,9 @@ std::unique_ptr<IToolView> TProgramWindowFactory::MakeTool(TToolWindow window) {
       // The mixer opens it from a sampler channel's device mark and
       // refreshes it on its meter timer.
       if (mixer_) {
-        mixer_->SamplerPanelHook = [panel](int32_t channel, int32_t, int32_t key) {
+        mixer_->SamplerPanelHook = [panel](int32_t channel, int32_t, int32_t key) -> QWidget* {
           panel->ShowForChannel(channel, static_cast<uint32_t>(key));
+          return panel;
         };
         mixer_->SamplerPanelRefreshHook = [panel] {
           if (panel->isVisible()) panel->Refresh();

@@ -129,6 +129,7 @@ TQuorMan::TQuorMan(TWindowFactory& factory, bool deferCatalogue) : factory_(fact
   }
   mixer_->Gate = Gate.get();
   InstallPartCallbacks();
+  InstallPlugInPartHooks();
   if (auto* services = dynamic_cast<IMixerServices*>(mixer_.get())) SetMixerServices(services);
   Gate->SetChannelInputMap = [this](int32_t channel, int32_t) { mixer_->SendChannelInputMap(channel); };
   Gate->ChannelControllerOut = [this](bool on, int32_t channel, int32_t key, int32_t velocity) {

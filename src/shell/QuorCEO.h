@@ -541,6 +541,19 @@ class TQuorMan final : public TSongMixerLoader, public ITimingCallback {
     TInputMapPages InputMaps;
     bool HasInputMaps = false;
   } pending_;
+
+ public:
+  // ---- automation parts of mixer effects and buses (QuorPlugInParts.cpp) ----
+  // After a build of the mixer: the first plug-in part keyed by the
+  // element's GUID (an effect or bus buffer of the live definition) plays on
+  // the element's automation channel; false when no part has that key.
+  bool BindPlugInPart(TMixItemBase* plugIn, int32_t channel);
+  // The mixer's automation item learns the number of the plug-in part
+  // keyed like it; false when there is none.
+  bool BindAutomationItem(TAutoMxItemRep& item) const;
+
+ private:
+  void InstallPlugInPartHooks();
 };
 
 // The controller while one lives (none otherwise).

@@ -324,9 +324,8 @@ void TSoundMixer::SyncAutomationItems() {
   auto visit = [&](TMixItemBase& element, const std::string& name, int32_t buffer, int32_t group) {
     if (element.Index < 0) return;
     TAutoMxItemRep* item = items.FindOrAdd(name, element.Guid, buffer, group);
+    // The controller gives the item the number of the element's part.
     item->Mark = PlugInPartHook ? PlugInPartHook(item, element.Index) : false;
-    // A bound part plays on the pchannel the graph gave the element.
-    if (item->Mark && element.LiveNode && !item->HasPChannel()) item->PChannel = element.Index;
   };
   auto visitEffects = [&](TEffectList& effects, int32_t buffer, int32_t group) {
     for (TEffect* e : effects) visit(*e, EffectName(*e, player_), buffer, group);
@@ -580,18 +579,20 @@ void TSoundMixer::OpenSamplerPanel(TChanControl* strip) {
   if (!def_->AddrOfLabel(strip, addr) || addr.Kind != kElemChannel) return;
   Tpchanctrl* c = def_->ChannelAtAddr(addr);
   if (!c) return;
+  // The channel or group keeps the window that shows its instrument.
   switch (player_->ChannelNodeKind(c->Index)) {
     case 1: {
       int32_t patch = 0, bank = 0;
       if (LineInstrumentHook && LineInstrumentHook(c->Index, patch, bank) && SamplerPanelHook)
-        SamplerPanelHook(c->Index, patch, bank);
+        if (QWidget* panel = SamplerPanelHook(c->Index, patch, bank); panel && c->Group) c->Group->Editor = panel;
       break;
     }
     case 2:
-      OpenPluginEditor(c->PlugIn, nullptr, *def_);
+      if (void* editor = OpenPluginEditor(c->PlugIn, nullptr, *def_)) c->Editor = editor;
       break;
     case 3:
-      if (c->Group) OpenPluginEditor(c->Group->PlugIn, nullptr, *def_);
+      if (c->Group)
+        if (void* editor = OpenPluginEditor(c->Group->PlugIn, nullptr, *def_)) c->Group->Editor = editor;
       break;
     default:
       break;

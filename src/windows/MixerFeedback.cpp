@@ -21,17 +21,24 @@ namespace {
 
 constexpr double kBusValueScale = 16777215.0;
 
+// The bus buffer of an automation item that has its part, or none. The
+// item holds the part's number; the buffer's index is the pchannel the
+// graph gave its automation.
+TMixBuf* BusOfItem(const TMixerDef& def, const TAutoMxItemRep* item) {
+  if (!item || !item->HasPChannel()) return nullptr;
+  TMixElemAddr addr;
+  TMixItemBase* base = nullptr;
+  if (!def.AddrOfGuid(item->Key, addr, base)) return nullptr;
+  if (addr.Kind != kElemGroupBuffer && addr.Kind != kElemMixBuffer) return nullptr;
+  TMixBuf* b = def.BufferAtAddr(addr);
+  return b && b->Index >= 0 && b->LiveNode ? b : nullptr;
+}
+
 // The bus buffer whose level automation plays on the pchannel, or none.
 TMixBuf* BusOfPChannel(const TMixerDef& def, const TCrossOverGate* gate, int32_t pchannel) {
-  if (!gate) return nullptr;
-  for (int32_t i = 0; i < gate->AutomationItems.Count(); ++i) {
-    const TAutoMxItemRep* item = gate->AutomationItems.GetItem(i);
-    if (!item || item->PChannel != pchannel) continue;
-    TMixElemAddr addr;
-    TMixItemBase* base = nullptr;
-    if (!def.AddrOfGuid(item->Key, addr, base)) continue;
-    if (addr.Kind == kElemGroupBuffer || addr.Kind == kElemMixBuffer) return def.BufferAtAddr(addr);
-  }
+  if (!gate || pchannel < 0) return nullptr;
+  for (int32_t i = 0; i < gate->AutomationItems.Count(); ++i)
+    if (TMixBuf* b = BusOfItem(def, gate->AutomationItems.GetItem(i)); b && b->Index == pchannel) return b;
   return nullptr;
 }
 
@@ -107,11 +114,9 @@ void TSoundMixer::PublishFeedbackTable() {
         if (c->Strip) mark(c->Index, TFeedbackTarget::ChannelStrip);
     if (Gate)
       for (int32_t i = 0; i < Gate->AutomationItems.Count(); ++i) {
-        const TAutoMxItemRep* item = Gate->AutomationItems.GetItem(i);
-        if (!item || !item->HasPChannel()) continue;
-        if (TMixBuf* b = BusOfPChannel(*def_, Gate, item->PChannel); b && b->Strip) {
-          mark(item->PChannel, TFeedbackTarget::BusBuffer);
-          if (auto* strip = dynamic_cast<TBusBufControl*>(b->Strip.get())) strip->SetStripId(item->PChannel);
+        if (TMixBuf* b = BusOfItem(*def_, Gate->AutomationItems.GetItem(i)); b && b->Strip) {
+          mark(b->Index, TFeedbackTarget::BusBuffer);
+          if (auto* strip = dynamic_cast<TBusBufControl*>(b->Strip.get())) strip->SetStripId(b->Index);
         }
       }
   }

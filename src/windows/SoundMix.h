@@ -354,9 +354,9 @@ class TSoundMixer : public QWidget,
   void SyncAutomationItems();
   void EnableAutomationItem(const TGuid& key);
   void RemoveAutomationItem(const TGuid& key);
-  // The sampler player panel of a channel on the built-in sampler (nothing
-  // until the panel exists).
-  std::function<void(int32_t channel, int32_t patch, int32_t bank)> SamplerPanelHook;
+  // The sampler player panel shows a channel on the built-in sampler and
+  // answers the panel (nothing until the panel exists).
+  std::function<QWidget*(int32_t channel, int32_t patch, int32_t bank)> SamplerPanelHook;
   // The controller registers a plug-in editor window the mixer opened.
   std::function<void(QWidget* window)> PluginWindowHook;
 

@@ -572,8 +572,14 @@ TEST_F(MixerFeedbackThreads, WhileTheUserDragsAFaderTheSongDoesNotMoveIt) {
 
 TEST_F(MixerFeedbackThreads, BusLevelAutomationMovesTheKnobAndOtherParametersDoNot) {
   TMixerDef& def = Realize({{InitDefaultPortRec(), {0}, 1}});
-  TAutoMxItemRep* item = gate.AutomationItems.FindOrAdd("Bus", def.Groups[0]->Buffers[0]->Guid, 0, 0);
-  item->PChannel = 200;
+  // As a build leaves it: the buffer's automation plays on pchannel 200,
+  // its item holds the number of its part (another number).
+  TMixBuf* buffer = def.Groups[0]->Buffers[0];
+  int liveNode = 0;
+  buffer->Index = 200;
+  buffer->LiveNode = &liveNode;
+  TAutoMxItemRep* item = gate.AutomationItems.FindOrAdd("Bus", buffer->Guid, 0, 0);
+  item->PChannel = 7;
   mixer->PublishFeedbackTable();
   TBusBufControl* bus = BufferStrip(0);
   bus->SetFaderValueQuiet(0);
@@ -591,6 +597,7 @@ TEST_F(MixerFeedbackThreads, BusLevelAutomationMovesTheKnobAndOtherParametersDoN
   passed = FromPlayerThread(*tool, {ramp(0, 16777215)});
   EXPECT_EQ(passed, (std::vector<bool>{true}));
   EXPECT_EQ(bus->FaderValue(), 127);  // full scale is unity gain
+  buffer->LiveNode = nullptr;
 }
 
 TEST_F(MixerFeedback, AnIdleCallDrainsOneSliceAndTheRestFollowsFromTheEventLoop) {

@@ -16,6 +16,7 @@
 #include <QDomElement>
 #include <QTimer>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -562,6 +563,15 @@ TEST(SendDestDialog, ListsTheBuffersThenNewAuxAndOkNeedsASelection) {
   dest.OkButtonClick();
   EXPECT_EQ(dest.ChosenIndex, 2);
   EXPECT_EQ(dest.result(), QDialog::Accepted);
+
+  // A mixer without buffers offers "New Aux" alone, at index 0.
+  TMixBufList none;
+  TSendDest first(nullptr, none);
+  ASSERT_EQ(first.DestBufferList->count(), 1);
+  EXPECT_EQ(first.DestBufferList->itemText(0), "New Aux");
+  EXPECT_EQ(first.BufferAt(0), nullptr);
+  first.OkButtonClick();
+  EXPECT_EQ(first.ChosenIndex, 0);
 }
 
 // ---- the initial SysEx editor ----
@@ -717,6 +727,35 @@ class MixerEffectsPlugIns : public ::testing::Test, private TWithApplication {
 };
 std::filesystem::path* MixerEffectsPlugIns::root = nullptr;
 
+// A sampler channel's device mark shows the sampler panel for the
+// channel's instrument, and the group keeps the panel; without an
+// instrument nothing is shown.
+TEST_F(MixerEffectsPlugIns, ASamplerChannelsDeviceMarkShowsThePanelTheGroupKeeps) {
+  ASSERT_EQ(player->ChannelNodeKind(1), 1);
+  QWidget panel;
+  std::vector<std::array<int32_t, 3>> shown;
+  mixer->SamplerPanelHook = [&](int32_t channel, int32_t patch, int32_t bank) {
+    shown.push_back({channel, patch, bank});
+    return &panel;
+  };
+  bool known = false;
+  mixer->LineInstrumentHook = [&](int32_t, int32_t& patch, int32_t& bank) {
+    patch = 5;
+    bank = 2;
+    return known;
+  };
+  auto* strip = dynamic_cast<TChanControl*>(Channel(1)->Strip.get());
+  mixer->OpenSamplerPanel(strip);
+  EXPECT_TRUE(shown.empty());
+  EXPECT_EQ(Channel(1)->Group->Editor, nullptr);
+  known = true;
+  mixer->OpenSamplerPanel(strip);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0], (std::array<int32_t, 3>{1, 5, 2}));
+  EXPECT_EQ(Channel(1)->Group->Editor, &panel);
+  EXPECT_EQ(Channel(1)->Editor, nullptr);
+}
+
 TEST_F(MixerEffectsPlugIns, ChainsAndSendsOfRealPlugInsSurviveSavingAndOpening) {
   const TGuid eq = Debian("3BandEQ-vst"), verb = Debian("MaGigaverb-vst");
   ASSERT_FALSE(eq.IsNull());
@@ -815,7 +854,14 @@ TEST_F(MixerEffectsPlugIns, AutomationPartsMoveTheirPlugInsBusesAndKnobs) {
       }
     lines.push_back({element->Guid, pchannel});
   };
-  mixer->PlugInPartHook = [&](TAutoMxItemRep* item, int32_t) { return lineOf(item->Key) >= 0; };
+  // The parts are numbered apart from their lines: the items hold the
+  // part numbers, the feedback still finds the bus by its pchannel.
+  auto partOf = [&](const TGuid& key) { return key == eqKey ? 40 : key == busKey ? 41 : -1; };
+  mixer->PlugInPartHook = [&](TAutoMxItemRep* item, int32_t) {
+    if (lineOf(item->Key) < 0) return false;
+    item->PChannel = partOf(item->Key);
+    return true;
+  };
   mixer->EffectMenuAddr = ChainOf(ChannelList(0), 0);
   mixer->AutoEffectClick(mixer->CreateAutotrack1);
   mixer->EnableAutomationItem(eqKey);
@@ -845,7 +891,8 @@ TEST_F(MixerEffectsPlugIns, AutomationPartsMoveTheirPlugInsBusesAndKnobs) {
     const int32_t eqLine = lineOf(eqKey), busLine = lineOf(busKey);
     EXPECT_EQ(eqLine, 2) << "after the channels 0 and 1";
     EXPECT_EQ(busLine, 3) << "buses after the effects";
-    EXPECT_EQ(gate.AutomationItems.FindByKey(busKey)->PChannel, busLine);
+    EXPECT_EQ(gate.AutomationItems.FindByKey(busKey)->PChannel, 41);
+    EXPECT_EQ(gate.AutomationItems.FindByKey(eqKey)->PChannel, 40);
     const int32_t full = 16777215;
     player->SendRamp(eqLine, 1, 0, 1, int32_t(eqValue * full), int32_t(eqValue * full), 1, 2, kRampParameter);
     player->SendRamp(busLine, 1, 0, 1, int32_t(gain * full), int32_t(gain * full), 1, 0, kRampParameter);

@@ -301,5 +301,53 @@ TEST_F(PlugEditorX11Child, AnEffectLineOfTheMixerOpensItsPlugInsEditor) {
   windows::StopMixerControls();
 }
 
+// A channel hosting its own VST instrument keeps the editor its device
+// mark opened; a second click brings the same window, closing it clears
+// the channel's reference.
+TEST_F(PlugEditorX11Child, AChannelsDeviceMarkKeepsItsInstrumentsEditor) {
+  Host.reset();
+  ASSERT_TRUE(windows::StartMixerControls().empty());
+  const fs::path dir = test::MakeTempDir("mixerdevicemark");
+  ScratchFileManager().SetFolder(dir);
+  fs::copy_file("/usr/lib/vst/Kars-vst.so", dir / "Kars-vst.so");
+  UpdatePluginFolders({dir.string()}, dir / "catalogue.xml");
+  const TGuid kars = PluginNodeGuid(PluginCatalogue()->documentElement().firstChildElement().firstChildElement("dll"));
+  ASSERT_FALSE(kars.IsNull());
+  {
+    TPlayerSetup setup;
+    setup.Device = TGraphDevice{44100, 256, {"in 1", "in 2"}, {"out 1", "out 2"}};
+    setup.InstallMidiInput = false;
+    TQuorPlayer player(setup);
+    TCrossOverGate gate;
+    windows::TSoundMixer mixer(&player, &gate);
+    std::vector<QWidget*> registered;
+    mixer.PluginWindowHook = [&](QWidget* w) { registered.push_back(w); };
+    mixer.AddChannelStrip(0, 0, "P0");
+    mixer.RealizeMixer(mixer.NewMixerDef({}), true, nullptr, false, false);
+    mixer.ExecuteProgramCommand(0, kars);
+    Tpchanctrl* c = nullptr;
+    ASSERT_TRUE(mixer.Channels().TryGet(0, c));
+    ASSERT_EQ(player.ChannelNodeKind(0), 2);
+    ASSERT_NE(c->PlugIn, nullptr);
+    auto* strip = dynamic_cast<windows::TChanControl*>(c->Strip.get());
+    ASSERT_NE(strip, nullptr);
+    mixer.OpenSamplerPanel(strip);
+    void* editor = c->Editor;
+    ASSERT_NE(editor, nullptr);
+    ASSERT_EQ(registered.size(), 1u);
+    IdleFor(200);
+    mixer.OpenSamplerPanel(strip);
+    EXPECT_EQ(c->Editor, editor) << "the open editor is reused";
+    ASSERT_EQ(registered.size(), 2u);
+    EXPECT_EQ(registered[1], registered[0]);
+    registered[0]->close();
+    EXPECT_EQ(c->Editor, nullptr) << "the definition heard of the close";
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    IdleFor(100);
+  }
+  FreePluginCatalogue();
+  windows::StopMixerControls();
+}
+
 }  // namespace
 }  // namespace quor

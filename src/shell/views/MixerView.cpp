@@ -68,6 +68,7 @@ TMixerWindowView::TMixerWindowView(TCrossOverGate& gate, TQuorPlayer* player)
   w.BindPlugInPartHook = [this](TMixItemBase* element, int32_t pchannel) {
     if (Hooks.BindPlugInPart) Hooks.BindPlugInPart(element, pchannel);
   };
+  w.PlugInPartHook = [this](TAutoMxItemRep* item, int32_t) { return Hooks.PlugInPart && Hooks.PlugInPart(item); };
   w.RebindRecordingHook = [this] {
     if (Hooks.RebindRecordingObjects) Hooks.RebindRecordingObjects();
   };
