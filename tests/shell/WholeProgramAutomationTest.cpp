@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QDomElement>
 
 #include <filesystem>
@@ -159,6 +160,9 @@ TEST_F(WholeProgramAutomation, CreatedTracksPlayOnTheirPlugInAndBusAlsoAfterSave
   const fs::path file = dir / "automated.qvr";
   ASSERT_TRUE(controller->SaveSong(file, -1));
   ASSERT_TRUE(controller->OpenSong(file));
+  // The open's stop hands its end notice to the main thread, as the event
+  // loop would run it before the musician reaches the render dialog.
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   ExpectBound(eqKey);
   ExpectBound(busKey);
   ASSERT_NE(EqPlugIn(), nullptr);
