@@ -1,7 +1,9 @@
 // The JACK backend against a real private server (jackd's dummy backend).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "platform/audio/AudioDriverList.h"
 #include "platform/audio/DriverHarness.h"
@@ -59,9 +61,14 @@ TEST_F(JackAudio, ListedFirstWithTheServersLayout) {
   int32_t inLat = -1, outLat = -1;
   ASSERT_EQ(d.GetLatencies(inLat, outLat), kAudioOK);
   std::printf("JACK latencies: input %d, output %d frames\n", inLat, outLat);
-  // Our ports are connected to the physical ones in order.
-  const char** conn = jack_port_get_all_connections(
-      TJackClient::Acquire()->Handle(), jack_port_by_name(TJackClient::Acquire()->Handle(), "Quorvelle:out_2"));
+  // Our ports are connected to the physical ones in order. The server
+  // shows a new connection from its next cycle on: looked for until then.
+  jack_client_t* jc = TJackClient::Acquire()->Handle();
+  const char** conn = nullptr;
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+       !(conn = jack_port_get_all_connections(jc, jack_port_by_name(jc, "Quorvelle:out_2"))) &&
+       std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   ASSERT_NE(conn, nullptr);
   EXPECT_STREQ(conn[0], "system:playback_2");
   jack_free(conn);
