@@ -263,19 +263,25 @@ void BM_SamplerEditDealRows1000(benchmark::State& state) {
 // The program's gm.dls from the build tree beside this program.
 fs::path BuiltGm() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "share/quorvelle/gm.dls"; }
 
+// A copy of the built gm.dls in the collections folder, loaded; none (the
+// benchmark skipped) when there is no gm.dls or it does not read.
+std::unique_ptr<TDLSClass> LoadGmCopy(benchmark::State& state, const fs::path& copy) {
+  std::error_code ec;
+  if (!fs::copy_file(BuiltGm(), copy, fs::copy_options::overwrite_existing, ec)) {
+    state.SkipWithError("no gm.dls in the build tree");
+    return nullptr;
+  }
+  std::unique_ptr<TDLSClass> c = LoadDLS(copy, false);
+  if (!c) state.SkipWithError("gm.dls does not read");
+  return c;
+}
+
 void BM_SamplerEditSaveGmCopy(benchmark::State& state) {
   EnsureSetUp();
   const fs::path copy = DataDir() / "Midi_inst" / "gmcopy.dls";
   std::error_code ec;
-  if (!fs::copy_file(BuiltGm(), copy, fs::copy_options::overwrite_existing, ec)) {
-    state.SkipWithError("no gm.dls in the build tree");
-    return;
-  }
-  std::unique_ptr<TDLSClass> c = LoadDLS(copy, false);
-  if (!c) {
-    state.SkipWithError("gm.dls does not read");
-    return;
-  }
+  std::unique_ptr<TDLSClass> c = LoadGmCopy(state, copy);
+  if (!c) return;
   for (auto _ : state) SaveDLSFile(*c, copy);
   fs::remove(copy, ec);
 }
@@ -285,15 +291,8 @@ void BM_SaveDLSAloneGmCopy(benchmark::State& state) {
   const fs::path copy = DataDir() / "Midi_inst" / "gmcopy2.dls";
   const fs::path out = DataDir() / "plain.dls";
   std::error_code ec;
-  if (!fs::copy_file(BuiltGm(), copy, fs::copy_options::overwrite_existing, ec)) {
-    state.SkipWithError("no gm.dls in the build tree");
-    return;
-  }
-  std::unique_ptr<TDLSClass> c = LoadDLS(copy, false);
-  if (!c) {
-    state.SkipWithError("gm.dls does not read");
-    return;
-  }
+  std::unique_ptr<TDLSClass> c = LoadGmCopy(state, copy);
+  if (!c) return;
   for (auto _ : state) {
     TFileStream stream(out, TFileMode::fmCreate);
     SaveDLS(*c, stream);
