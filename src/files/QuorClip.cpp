@@ -308,9 +308,10 @@ std::unique_ptr<Tclipstruc> ReadClip(const void* memory, size_t count) {
 }
 
 std::unique_ptr<Tclipstruc> ReadClipFromClipboard() {
-  auto bytes = GetClipboardBytes(ClipFormatId);
-  if (!bytes) return nullptr;
-  return ReadClip(bytes->data(), bytes->size());
+  // Read where the clipboard keeps the block: a large clip is not copied first.
+  std::unique_ptr<Tclipstruc> clip;
+  ReadClipboardBytes(ClipFormatId, [&clip](std::span<const uint8_t> bytes) { clip = ReadClip(bytes.data(), bytes.size()); });
+  return clip;
 }
 
 }  // namespace quor

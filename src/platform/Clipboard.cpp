@@ -52,15 +52,22 @@ bool PutClipboardPayload(const std::vector<std::string>& mimeTypes, const void* 
   return true;
 }
 
-std::optional<std::vector<uint8_t>> GetClipboardBytes(const std::string& formatName) {
+bool ReadClipboardBytes(const std::string& formatName, const std::function<void(std::span<const uint8_t>)>& Read) {
   QClipboard* clipboard = OpenClipboard();
-  if (!clipboard) return std::nullopt;
+  if (!clipboard) return false;
   const QMimeData* mime = clipboard->mimeData();
   const QString type = QString::fromStdString(ClipboardMimeType(formatName));
-  if (!mime || !mime->hasFormat(type)) return std::nullopt;
-  const QByteArray bytes = mime->data(type);
-  if (static_cast<size_t>(bytes.size()) > kMaxClipboardBytes) return std::nullopt;
-  return std::vector<uint8_t>(bytes.begin(), bytes.end());
+  if (!mime || !mime->hasFormat(type)) return false;
+  const QByteArray bytes = mime->data(type);  // shares the clipboard's block
+  if (static_cast<size_t>(bytes.size()) > kMaxClipboardBytes) return false;
+  Read(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<size_t>(bytes.size())));
+  return true;
+}
+
+std::optional<std::vector<uint8_t>> GetClipboardBytes(const std::string& formatName) {
+  std::optional<std::vector<uint8_t>> result;
+  ReadClipboardBytes(formatName, [&](std::span<const uint8_t> bytes) { result.emplace(bytes.begin(), bytes.end()); });
+  return result;
 }
 
 }  // namespace quor

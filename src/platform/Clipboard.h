@@ -4,7 +4,9 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -31,5 +33,10 @@ bool PutClipboardPayload(const std::vector<std::string>& mimeTypes, const void* 
 // when it holds more than kMaxClipboardBytes or when there is no GUI
 // application.
 std::optional<std::vector<uint8_t>> GetClipboardBytes(const std::string& formatName);
+
+// Hands the bytes of the format to Read where the clipboard holds them,
+// without a copy; false, and Read is not called, when GetClipboardBytes
+// would answer none.
+bool ReadClipboardBytes(const std::string& formatName, const std::function<void(std::span<const uint8_t>)>& Read);
 
 }  // namespace quor

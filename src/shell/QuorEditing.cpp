@@ -242,6 +242,7 @@ bool TQuorMan::Paste(int32_t mode) {
     rowToPart = [state](int32_t row) { return state->PartOfRow(row); };
   }
   const int32_t bar = Song->CurrentPos.BarIndex;
+  const int32_t span = clip->SpanBars();
   const TBigSet clipParts = clip->Mark.MarkedParts;
   const uint32_t clipKinds = clip->Kinds;
   bool fontsChanged = false;
@@ -262,7 +263,13 @@ bool TQuorMan::Paste(int32_t mode) {
   }
   if (!pasted) return false;
   if (fontsChanged && notation_) notation_->RescalePageWriter();
-  Song->RebuildSelection();
+  // Nothing was selected before the paste, and a plain paste brings the
+  // clip's selected objects into the bars from the current one on only;
+  // the paste special dialog may repeat the clip or choose its place.
+  if (mode == 1)
+    Song->RebuildSelection();
+  else
+    Song->RebuildSelectionInBars(bar, bar + span - 1);
   Song->NotifyChanged(clipParts, kSelectionCategory, static_cast<int32_t>(clipKinds));
   clip.reset();
   for (int32_t id = -1; waves.Next(id) >= 0;) Song->NotifyAudioPool(id, kPoolWave);

@@ -67,13 +67,21 @@ void Museq_A::ClearSelectedFlags() {
 }
 
 void ClearSelectedInBars(barheadtyp* first, const barheadtyp* last) {
+  // Only a set flag is written: a walk over a large song that reads its
+  // objects streams them in ahead; one that writes each makes it dirty.
   for (barheadtyp* bar = first; bar; bar = bar->Next) {
+    PrefetchBarObjects(bar->Next);
     for (int32_t part = -1; NextUsedPart(bar, part);) {
-      for (TNoteRec* n : ListOf(PartFirstNote(bar, part))) SetNoteSelected(*n, false);
-      for (TSymbolNode* s : ListOf(PartFirstSymbol(bar, part))) SetSymbolSelected(*s, false);
+      const TPartBarSlot& slot = bar->PartSlots[static_cast<size_t>(part)];
+      for (TNoteRec* n : ListOf(slot.FirstNote))
+        if (NoteSelected(*n)) SetNoteSelected(*n, false);
+      for (TSymbolNode* s : ListOf(slot.FirstSymbol))
+        if (SymbolSelected(*s)) SetSymbolSelected(*s, false);
     }
-    for (TBarEventRec* ev : ListOf(bar->Events)) SetBarEventSelected(*ev, false);
-    for (TSymbolNode* s : ListOf(bar->BarSymbols)) SetSymbolSelected(*s, false);
+    for (TBarEventRec* ev : ListOf(bar->Events))
+      if (BarEventSelected(*ev)) SetBarEventSelected(*ev, false);
+    for (TSymbolNode* s : ListOf(bar->BarSymbols))
+      if (SymbolSelected(*s)) SetSymbolSelected(*s, false);
     if (bar == last) break;
   }
 }

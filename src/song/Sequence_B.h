@@ -100,6 +100,10 @@ class Museq_B : public Museq_A {
   // values, passages, then bar by bar each part's notes and symbols, the
   // bar's events and its bar-level symbols.
   void CollectSelected(TGeneralMusObjArr& Array);
+  // RebuildSelection when nothing outside the bars First..Last (indexes)
+  // can be selected, as after ClearSelectedFlags and an edit that brought
+  // selected objects into those bars only: just those bars are walked.
+  void RebuildSelectionInBars(int32_t First, int32_t Last);
 
   // ---- Notes (Sequence_BNotes.cpp) ------------------------------------------
   // Makes a tone of the pitch sounding from StartTick (relative to Bar; it

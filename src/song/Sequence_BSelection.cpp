@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <vector>
 
 #include "song/BarStructure.h"
@@ -16,15 +17,19 @@ void Museq_B::RebuildSelection() {
   PostSelectionChanged();
 }
 
-void Museq_B::CollectSelected(TGeneralMusObjArr& Array) {
+namespace {
+
+// The selected objects of the song outside its bars and of the bars First
+// to Last (to the chain's end without Last).
+void CollectSelectedIn(Museq_B& song, TGeneralMusObjArr& Array, barheadtyp* First, const barheadtyp* Last) {
   // The initial tempo's entry carries no record.
-  if (InitialTempo && InitialTempo->Selected) Array.AddObject(mokInitialTempo, nullptr, 0, nullptr);
-  if (Lines && Lines->InitialValues.AnySelected())
-    Lines->InitialValues.ForEach([&](TIniValRec& v) {
+  if (song.InitialTempo && song.InitialTempo->Selected) Array.AddObject(mokInitialTempo, nullptr, 0, nullptr);
+  if (song.Lines && song.Lines->InitialValues.AnySelected())
+    song.Lines->InitialValues.ForEach([&](TIniValRec& v) {
       if (v.Selected) Array.AddObject(mokInitialValue, nullptr, 0, &v);
     });
-  if (Passages)
-    Passages->ForEach([&](TPassage& p) {
+  if (song.Passages)
+    song.Passages->ForEach([&](TPassage& p) {
       if (PassageSelected(p)) Array.AddObject(mokPassage, nullptr, p.Part, &p);
     });
   // A part's kind is looked up once, not in every bar it plays in; part
@@ -34,10 +39,10 @@ void Museq_B::CollectSelected(TGeneralMusObjArr& Array) {
     const auto slot = static_cast<size_t>(part);
     if (slot >= noteKinds.size()) noteKinds.resize(slot + 1, 0);
     uint8_t& kind = noteKinds[slot];
-    if (!kind) kind = Parts && Parts->PartKindOf(part) == kPartAudio ? mokClip : mokNote;
+    if (!kind) kind = song.Parts && song.Parts->PartKindOf(part) == kPartAudio ? mokClip : mokNote;
     return kind;
   };
-  for (barheadtyp* bar = Head; bar; bar = bar->Next) {
+  for (barheadtyp* bar = First; bar; bar = bar->Next) {
     PrefetchBarObjects(bar->Next);
     for (int32_t part = -1; NextUsedPart(bar, part);) {
       const uint8_t kind = noteKindOf(part);
@@ -56,7 +61,23 @@ void Museq_B::CollectSelected(TGeneralMusObjArr& Array) {
     }
     for (TSymbolNode* s : ListOf(bar->BarSymbols))
       if (SymbolSelected(*s)) Array.AddObject(mokBarSymbol, bar, 0, s);
+    if (bar == Last) break;
   }
 }
+
+}  // namespace
+
+void Museq_B::CollectSelected(TGeneralMusObjArr& Array) { CollectSelectedIn(*this, Array, Head, nullptr); }
+
+void Museq_B::RebuildSelectionInBars(int32_t First, int32_t Last) {
+  Selection->Clear();
+  // A range starting past the song's end walks no bar, one ending past it
+  // walks to the end.
+  barheadtyp* first = Last >= First ? BarByIndex(std::max(First, 0)) : nullptr;
+  const barheadtyp* last = first ? BarByIndex(Last) : nullptr;
+  CollectSelectedIn(*this, *Selection, first, last);
+  PostSelectionChanged();
+}
+
 
 }  // namespace quor

@@ -340,6 +340,37 @@ TEST_F(EditingTest, CopyAndPasteRoundTripInEveryModeWithBothMappingsAndUndoResto
   EXPECT_TRUE(Image() == before);
 }
 
+// A paste leaves selected what it brought and nothing else, as the whole
+// song's selected flags say, whatever was selected before.
+TEST_F(EditingTest, APasteSelectsWhatItBroughtAndNothingElse) {
+  for (TEditor editor : {TEditor::Notation, TEditor::Arrange}) {
+    for (int32_t mode : {0, 1, 2, 3}) {
+      SCOPED_TRACE(testing::Message() << (editor == TEditor::Notation ? "notation" : "arrange") << " mode " << mode);
+      if (editor == TEditor::Notation) UseNotation(); else UseArrange();
+      controller->SelectAll(true, editor);
+      const int32_t copied = SelectionCount();
+      ASSERT_GT(copied, 0);
+      controller->CopyOrCut(false);
+      // The whole song stays selected until the paste.
+      controller->SelectAll(false, editor);
+      ASSERT_GT(SelectionCount(), copied);
+      MoveTo(4);
+      ASSERT_TRUE(controller->Paste(mode));
+      TGeneralMusObjArr everything(32);
+      song->CollectSelected(everything);
+      ASSERT_EQ(SelectionCount(), everything.Count());
+      for (int32_t i = 0; i < everything.Count(); ++i)
+        EXPECT_TRUE(SameMusObjRef(song->Selection->Item(i), everything.Item(i))) << i;
+      EXPECT_GT(SelectionCount(), 0);
+      for (int32_t i = 0; i < SelectionCount(); ++i)
+        if (barheadtyp* bar = song->Selection->Item(i).Bar) EXPECT_GE(song->BarIndex(bar), 4) << i;
+      controller->UndoLast();
+      song->ClearSelectedFlags();
+      song->Selection->Clear();
+    }
+  }
+}
+
 TEST_F(EditingTest, CutLeavesTheSongUntilUndoneAndTheTextEntryTakesTheClipboardWhenOpen) {
   UseNotation();
   const std::vector<uint8_t> before = Image();
