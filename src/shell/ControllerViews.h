@@ -246,6 +246,17 @@ class IArrangePageView {
   // The part's track goes; its track is drawn again.
   virtual void RemoveTrack(int32_t) {}
   virtual void RepaintTrack(int32_t) {}
+  // ---- the song's notices ----
+  // The part's track (-1: every track) is drawn again when the events come
+  // to it.
+  virtual void InvalidateTrack(int32_t) {}
+  // The song's timing changed: the time axis takes its edges from their
+  // bars again (refit: the bars shown fill it, all drawn again).
+  virtual void TimingChanged(bool) {}
+  // The song's initial tempo is shown again.
+  virtual void ShowTempo() {}
+  // The song position moved from the old one: the ruler follows.
+  virtual void CursorChanged(const TBarPos&) {}
   // ---- following the play position ----
   // The editor the user works in (its commands act on the song).
   virtual bool IsActiveEditor() const { return false; }
@@ -302,6 +313,9 @@ class INotationView {
   // The song's notices: the cursor moved; parts changed (view bits).
   virtual void CursorChanged(const TBarPos&, const TGridState&) {}
   virtual void PartsChanged(const TBigSet&, uint8_t) {}
+  // The page is drawn again when it shows a part of the set (an empty set:
+  // any part).
+  virtual void InvalidateParts(const TBigSet&) {}
   // ---- editing ----
   // The part the window works on; -1 for none.
   virtual int32_t CurrentPart() const { return -1; }

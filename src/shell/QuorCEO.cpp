@@ -479,14 +479,9 @@ TSongCallbacks TQuorMan::SongCallbacks() {
   c.AudioPool = [this](int32_t id, int32_t flags) {
     if (audioPool_) audioPool_->WaveChanged(id, flags);
   };
-  c.Changed = [this](const TBigSet& parts, uint8_t flags, int32_t) {
-    if (notation_) notation_->PartsChanged(parts, flags);
-    if ((flags & 8) && properties_ && properties_->Properties() && Song)
-      properties_->Properties()->LoadObjects(*Song->Selection);
-  };
-  c.Cursor = [this](const TBarPos& oldPos, const TGridState& oldGrid) {
-    if (notation_) notation_->CursorChanged(oldPos, oldGrid);
-  };
+  c.Changed = [this](const TBigSet& parts, uint8_t flags, int32_t extra) { RefreshParts(parts, flags, extra); };
+  c.Repaint = [this](const TBigSet& parts, uint8_t flags) { InvalidateParts(parts, flags); };
+  c.Cursor = [this](const TBarPos& oldPos, const TGridState& oldGrid) { CursorChangedCallback(oldPos, oldGrid); };
   c.PlayTick = [this](int32_t oldTick, int32_t newTick) { PositionChanged(oldTick, newTick); };
   return c;
 }

@@ -376,6 +376,18 @@ class TQuorMan final : public TSongMixerLoader, public ITimingCallback {
   // of those parts: what releasing unused sounds keeps.
   void CollectLoadedSounds(TLoadedSoundsList& list) const;
 
+  // ---- the song's notices to the windows (QuorLines.cpp) ----
+  // Flag 2: the tracks of the parts are drawn again (every track for an
+  // empty set); flag 1: the notation page when it shows one of them.
+  void InvalidateParts(const TBigSet& parts, uint8_t flags);
+  // By bits of flags: 1 the arrange page's time axis takes its edges again (extra bit 9: refitted, all drawn
+  // again) and the parts' tracks are drawn again, 0 the notation page is
+  // laid out again where it shows one of them, 3 the properties window
+  // reloads its objects; extra bit 9 shows the tempo again.
+  void RefreshParts(const TBigSet& parts, uint8_t flags, int32_t extra);
+  // The song position moved: the arrange ruler and the notation window follow.
+  void CursorChangedCallback(const TBarPos& oldPos, const TGridState& oldGrid);
+
  private:
   void InstallPartCallbacks();
   // Around an open: the resolver starts afresh; the lines whose collection

@@ -17,6 +17,7 @@
 #include "song/BarStructure.h"
 #include "song/IniValManager.h"
 #include "song/PartDataUnit.h"
+#include "widgets/ObjectProperties.h"
 
 namespace quor {
 
@@ -211,6 +212,44 @@ bool TQuorMan::ChangeGroupPort(int32_t group, const TGuid& portGuid) {
   }
   mixer_->ChangePortDevice(first, portGuid);
   return true;
+}
+
+// ---- the song's notices ----
+
+namespace {
+
+constexpr int32_t kExtraTempo = 1 << 9;
+
+}  // namespace
+
+void TQuorMan::InvalidateParts(const TBigSet& parts, uint8_t flags) {
+  if ((flags & 2) && arrangePage_) {
+    if (parts.First() < 0)
+      arrangePage_->InvalidateTrack(-1);
+    else
+      for (int32_t part = -1; parts.Next(part) >= 0;) arrangePage_->InvalidateTrack(part);
+  }
+  if ((flags & 1) && notation_) notation_->InvalidateParts(parts);
+}
+
+void TQuorMan::RefreshParts(const TBigSet& parts, uint8_t flags, int32_t extra) {
+  // Bit 2 asks for the arrange page's list of shown parts again: ours keeps
+  // its tracks as parts come, go and are hidden, so it has none to redo.
+  if (arrangePage_) {
+    if (extra & kExtraTempo) arrangePage_->ShowTempo();
+    if (flags & 2) {
+      arrangePage_->TimingChanged((extra & kExtraTempo) != 0);
+      InvalidateParts(parts, 2);
+    }
+  }
+  if (notation_) notation_->PartsChanged(parts, flags);
+  if ((flags & 8) && properties_ && properties_->Properties() && Song && Song->Selection)
+    properties_->Properties()->LoadObjects(*Song->Selection);
+}
+
+void TQuorMan::CursorChangedCallback(const TBarPos& oldPos, const TGridState& oldGrid) {
+  if (arrangePage_) arrangePage_->CursorChanged(oldPos);
+  if (notation_) notation_->CursorChanged(oldPos, oldGrid);
 }
 
 // ---- the windows' notices ----

@@ -535,6 +535,23 @@ void TArrPage::InvalidateAllTracks() {
   UpdatePositionScroll();
 }
 
+void TArrPage::TimingChanged(bool refit) {
+  if (!song_) return;
+  TTimePosControl& axis = *Common->TimePos;
+  // The edges take their bars again by index; a notice adds no bars to the
+  // song, so an edge past its end goes by its time, else to its last bar.
+  for (TBarPos* edge : {&axis.LeftPos, &axis.RightPos}) {
+    if (song_->SetPosition(*edge, edge->BarIndex, edge->Tick, nullptr)) continue;
+    if (song_->TimeToPosition(*edge, false, edge == &axis.LeftPos ? axis.LeftTime : axis.RightTime)) continue;
+    song_->SetPosition(*edge, song_->BarIndex(song_->Tail), 0, song_->Tail);
+  }
+  if (!refit) return;
+  axis.RefitToPanel();
+  InvalidateAllTracks();
+  if (ruler_) ruler_->Ruler()->InvalidateContent();
+  update();
+}
+
 void TArrPage::InvalidateLane(int32_t partKey, int32_t type, int32_t number) {
   TChanPaintPanel* p = FindTrackPanel(partKey);
   if (p && p->LaneType == type && p->LaneNumber == static_cast<int16_t>(number)) p->update();

@@ -125,6 +125,12 @@ class TArrPage : public QWidget {
   void InvalidateLane(int32_t partKey, int32_t type, int32_t number);
   void RepaintDrumTracks(int32_t drumInfo);
   void RefreshRuler();
+  // The song's timing changed: the time axis takes its edge bars again
+  // (with refit they fill the panel and everything is drawn again), the
+  // tracks are drawn again later.
+  void TimingChanged(bool refit);
+  // The song's initial tempo in the toolbar.
+  void ShowTempo();
   void SetActiveTrack(int32_t partKey);
   int32_t NeighbourTrackKey() const;
   void SetCompactHeaders(bool on);
@@ -249,7 +255,6 @@ class TArrPage : public QWidget {
   std::vector<QWidget*> DisplayPanels() const;
   int32_t StripAreaBottom() const;
   TSinglePartData* PartOf(int32_t partKey) const;
-  void ShowTempo();
   void SelectTool(int32_t tool);
   IPointerWarp& Pointer() const;
   void StepTool(bool next);

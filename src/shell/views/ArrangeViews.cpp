@@ -7,6 +7,7 @@
 #include "engine/QuorPlayer.h"
 #include "instruments/InstrumentCollections.h"
 #include "shell/QuorCEO.h"
+#include "files/Sequence_D.h"
 #include "song/PartDataUnit.h"
 #include "windows/ArrPageCommon.h"
 #include "windows/ArrPageRuler.h"
@@ -135,6 +136,16 @@ void TArrangePageAdapter::RemoveAllTracks() { page_->RemoveAllTracks(); }
 void TArrangePageAdapter::RemoveTrack(int32_t part) { page_->RemoveTrack(part); }
 
 void TArrangePageAdapter::RepaintTrack(int32_t part) { page_->RepaintTrack(part); }
+
+void TArrangePageAdapter::InvalidateTrack(int32_t part) { page_->InvalidateTrack(part); }
+
+void TArrangePageAdapter::TimingChanged(bool refit) { page_->TimingChanged(refit); }
+
+void TArrangePageAdapter::ShowTempo() { page_->ShowTempo(); }
+
+void TArrangePageAdapter::CursorChanged(const TBarPos& oldPos) {
+  if (Museq_D* song = page_->Song()) page_->UpdateRulerForPosition(oldPos, song->GridStep);
+}
 
 void TArrangePageAdapter::ActivateTopTrack() {
   if (windows::TChandisplay* top = page_->TopmostTrack()) page_->SetActiveTrack(top->PartKey);

@@ -48,6 +48,10 @@ class TArrangePageAdapter : public IArrangePageView {
   void RemoveAllTracks() override;
   void RemoveTrack(int32_t part) override;
   void RepaintTrack(int32_t part) override;
+  void InvalidateTrack(int32_t part) override;
+  void TimingChanged(bool refit) override;
+  void ShowTempo() override;
+  void CursorChanged(const TBarPos& oldPos) override;
   void ActivateTopTrack() override;
   std::optional<TWindowPlacementRec> Placement() const override;
   void TakeFocus() override;

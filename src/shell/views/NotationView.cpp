@@ -44,8 +44,25 @@ void TNotationView::CursorChanged(const TBarPos& oldPos, const TGridState& oldGr
   window_->CursorChanged(oldPos, oldGrid);
 }
 
-void TNotationView::PartsChanged(const TBigSet&, uint8_t flags) {
-  if (flags & 1) window_->RelayoutPart(-1);
+namespace {
+
+// Whether the window's page shows a part of the set (an empty set: any
+// part): the part shown alone, else a part of the score.
+bool ShowsAnyOf(TNotationDeskTop& window, const TBigSet& parts) {
+  if (parts.First() < 0) return true;
+  for (int32_t part = -1; parts.Next(part) >= 0;)
+    if (window.Surface().Adaptor().StaffIndexOfPart(part) >= 0) return true;
+  return false;
+}
+
+}  // namespace
+
+void TNotationView::PartsChanged(const TBigSet& parts, uint8_t flags) {
+  if ((flags & 1) && ShowsAnyOf(*window_, parts)) window_->RelayoutPart(-1);
+}
+
+void TNotationView::InvalidateParts(const TBigSet& parts) {
+  if (window_->isVisible() && ShowsAnyOf(*window_, parts)) window_->Surface().update();
 }
 
 int32_t TNotationView::PrintPages(TPrintJobSettings* job, bool initialise) {

@@ -26,6 +26,7 @@ class TNotationView : public INotationView {
   void CursorChanged(const TBarPos& oldPos, const TGridState& oldGrid) override;
   // View bit 0 lays the page out again.
   void PartsChanged(const TBigSet& parts, uint8_t flags) override;
+  void InvalidateParts(const TBigSet& parts) override;
 
   // The desk's printing: the job's pages, or the printer's paper.
   int32_t PrintPages(TPrintJobSettings* job, bool initialise) override;
