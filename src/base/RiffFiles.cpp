@@ -334,6 +334,17 @@ bool TRiffReader::ReadChunkData(bool skipLarge, bool& readError) {
       if (DebugDump) DebugTrace(RiffIndent(c->Level) + ChunkIdStr() + " Too Long (" + std::to_string(ck.cksize) + ")");
       return false;
     }
+  }
+  // Data in memory is read where it lies, for readers that ask for it.
+  if (c->InPlace && length > 0 && c->Handle->Seek(ck.dwDataOffset, TSeekOrigin::soBeginning) >= 0) {
+    int64_t got = 0;
+    if (const uint8_t* at = c->Handle->ReadInPlace(length, got); at && got > 0) {
+      c->Data = const_cast<uint8_t*>(at);
+      c->DataLength = static_cast<size_t>(got);
+      return true;
+    }
+  }
+  if (length > static_cast<int64_t>(kRiffBufferSize)) {
     // Descend has checked the size against the bytes that exist, so this
     // never asks for more than the input holds (plus its pad byte).
     c->HeapData.reset(new (std::nothrow) uint8_t[static_cast<size_t>(length)]);
@@ -350,9 +361,18 @@ bool TRiffReader::ReadChunkData(bool skipLarge, bool& readError) {
     if (got < 1) readError = true;
   }
   // A short read (a last pad byte missing, a file cut short) must not leave
-  // bytes of an earlier chunk behind the data.
+  // bytes of an earlier chunk behind the data: the buffer reads as zero
+  // past it. Only what earlier chunks wrote needs clearing.
   got = std::max<int64_t>(got, 0);
-  std::memset(c->Data + got, 0, capacity - static_cast<size_t>(got));
+  const auto used = static_cast<size_t>(got);
+  if (c->Data == c->Buffer.data()) {
+    // A failed read may have written any of the chunk's bytes.
+    const size_t dirty = std::max(c->BufferUsed, readError ? static_cast<size_t>(length) : used);
+    if (dirty > used) std::memset(c->Data + used, 0, dirty - used);
+    c->BufferUsed = used;
+  } else {
+    std::memset(c->Data + used, 0, capacity - used);
+  }
   if (readError) return false;
   c->DataLength = static_cast<size_t>(got);
   return true;

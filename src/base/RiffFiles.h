@@ -63,6 +63,13 @@ struct TRiffParseContext {
 
   // How many bytes of Data hold the current chunk (0 until it is read).
   size_t DataLength = 0;
+  // Bytes of Buffer from its start that an earlier chunk may have left
+  // non-zero (the rest of Buffer is zero).
+  size_t BufferUsed = 0;
+  // Set by readers whose handlers see the data through ChunkData alone: the
+  // chunks of a memory image are then handed over where they lie, uncopied
+  // (Data points into the image, with no zeros after it).
+  bool InPlace = false;
   // The list whose chunks are being walked (children are bounded by it).
   TMmckInfo Parent;
   bool HasParent = false;

@@ -226,6 +226,9 @@ TQuorReader::~TQuorReader() = default;
 
 void TQuorReader::Read(TRiffParseContext& context) {
   if (context.Chunk.ckid != StrToFourCC("RIFF") || context.Chunk.fccType != StrToFourCC("QUOR")) return;
+  // The song's readers take every chunk through ChunkData: an image in
+  // memory needs no copy of each.
+  context.InPlace = true;
   Chunks = std::make_unique<TSongChunkReader>(&context, 0);
   std::vector<TRiffChunkHandler> table = {
       {"vers", [this] { ReadVersion(); }},

@@ -267,7 +267,9 @@ void ReplaceBars(Museq_A& song, int32_t first, barheadtyp* chain, const TLinkRec
   barheadtyp* after = oldLast ? oldLast->Next : oldFirst;
   events = events || AnyEvents(chain, nullptr) || (oldLast && AnyEvents(oldFirst, oldLast));
   if (oldLast) {
-    CutOutsideTies(oldFirst, oldLast);
+    // Bars replaced from the song's first to its last have no outside to be
+    // tied to.
+    if (prev || after) CutOutsideTies(oldFirst, oldLast);
     oldLast->Next = nullptr;
     oldFirst->Prev = nullptr;
   }

@@ -69,6 +69,7 @@ class TMemoryMmio final : public TMmio {
     std::memcpy(buffer, bytes_.data() + offset, static_cast<size_t>(count));
     return count;
   }
+  const uint8_t* ViewAt(int64_t offset) override { return bytes_.data() + offset; }
 
  private:
   std::span<const uint8_t> bytes_;
@@ -101,6 +102,16 @@ int64_t TMmio::Read(void* buffer, int64_t count) {
   int64_t n = ReadAt(pos_, buffer, std::min(count, size_ - pos_));
   if (n > 0) pos_ += n;
   return n;
+}
+
+const uint8_t* TMmio::ReadInPlace(int64_t count, int64_t& got) {
+  got = 0;
+  if (count < 0 || pos_ >= size_) return nullptr;
+  const uint8_t* at = ViewAt(pos_);
+  if (!at) return nullptr;
+  got = std::min(count, size_ - pos_);
+  pos_ += got;
+  return at;
 }
 
 int64_t TMmio::Seek(int64_t offset, TSeekOrigin origin) {

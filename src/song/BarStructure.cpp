@@ -12,6 +12,7 @@
 #include "platform/Streams.h"
 #include "platform/TextCodec.h"
 #include "base/LangTable.h"
+#include "base/RecordPool.h"
 
 namespace quor {
 
@@ -157,6 +158,11 @@ std::unique_ptr<TRehearsalMark> NewRehearsalMarkFromOld(TStream& file, int32_t s
 }
 
 // ---- Allocation ---------------------------------------------------------------
+
+void* TNoteRec::operator new(size_t size) { return TPooled<TNoteRec>::New(size); }
+void TNoteRec::operator delete(void* p, size_t size) noexcept { TPooled<TNoteRec>::Delete(p, size); }
+void* TBarEventRec::operator new(size_t size) { return TPooled<TBarEventRec>::New(size); }
+void TBarEventRec::operator delete(void* p, size_t size) noexcept { TPooled<TBarEventRec>::Delete(p, size); }
 
 std::unique_ptr<TNoteRec> NewNoteRec() { return std::make_unique<TNoteRec>(); }
 void DisposeNoteRec(TNoteRec* note) { delete note; }

@@ -97,6 +97,10 @@ struct TNoteRec {
   TNoteRec* TiePrev = nullptr;
   TNoteRec* TieNext = nullptr;
   TNoteRec* Next = nullptr;
+
+  // Notes come from a pool (base/RecordPool.h): a song has millions.
+  static void* operator new(size_t size);
+  static void operator delete(void* p, size_t size) noexcept;
 };
 
 struct TRestRec {
@@ -168,6 +172,10 @@ struct TBarEventRec {
   // Type 13 while a song file is read: index of the stored patch record in
   // the reader's table, until the controller resolves it; -1 otherwise.
   int32_t PatchRecordIndex = -1;
+
+  // Events come from a pool, like notes.
+  static void* operator new(size_t size);
+  static void operator delete(void* p, size_t size) noexcept;
 };
 
 // One part's key signature as a signed count of accidentals (positive

@@ -189,6 +189,36 @@ TEST(RiffFiles, ChunkDataGoesToTheBufferUpTo4096BytesElseToAHeapBlock) {
   EXPECT_EQ(r.unmatched, "skip@8230:5000 ");
 }
 
+// A reader that asks for it gets a memory image's chunks where they lie,
+// small and large alike; from a file they are still read into the buffer.
+TEST(RiffFiles, InPlaceReadsHandOutTheImageItselfButCopyFromAFile) {
+  const TBytes image = List("RIFF", "TEST", Chunk("buf ", Filled(4095, 1)) + Chunk("heap", Filled(4097, 2)) +
+                                                Chunk("odd ", {9, 8, 7}));
+  const auto path = test::MakeTempDir("riff") / "inplace.riff";
+  WriteFileAtomically(path, image);
+  for (bool fromFile : {false, true}) {
+    SCOPED_TRACE(fromFile ? "file" : "memory");
+    TRiffParseContext context;
+    context.InPlace = true;
+    TProbeReader r;
+    ASSERT_TRUE(fromFile ? r.Open(path, context) : r.OpenMemory(context, image.data(), image.size()));
+    auto check = [&](uint8_t first, size_t size) {
+      auto d = r.ChunkData();
+      ASSERT_EQ(d.size(), size);
+      EXPECT_EQ(d[0], first);
+      const bool inImage = d.data() >= image.data() && d.data() < image.data() + image.size();
+      EXPECT_EQ(inImage, !fromFile) << r.ChunkIdStr();
+      if (!fromFile) EXPECT_EQ(d.data(), image.data() + context.Chunk.dwDataOffset);
+      r.handled += r.ChunkIdStr() + " ";
+    };
+    EXPECT_TRUE(r.ParseChunks({{"buf ", [&] { check(1, 4095); }},
+                               {"heap", [&] { check(2, 4097); }},
+                               {"odd ", [&] { check(9, 3); }}}));
+    EXPECT_EQ(r.handled, "buf  heap odd  ");
+    r.Close();
+  }
+}
+
 TEST(RiffFiles, ListDispatchByFormType) {
   TBytes image = List("RIFF", "TEST", List("LIST", "empt", {}) +
                                           List("LIST", "wvpl", Chunk("abcd", {1}) + List("LIST", "deep", Chunk("efgh", {2, 3}))) +
