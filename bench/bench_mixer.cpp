@@ -296,10 +296,82 @@ BENCHMARK(BM_InitialSysexAt)->Unit(benchmark::kNanosecond);
 
 // ---- the mixer tool, the drain and the mutes ----
 
-// The player thread's cost per message through the tool (a volume of a
-// channel with a strip, the ring's share included) while another thread
-// takes entries from the ring.
+// The player thread's cost per message through the tool (a volume or pan
+// of a channel with a strip, the ring's share included) while the main
+// thread drains the ring as the program does: it wakes now and then (here
+// every millisecond, more often than a playing program's timers wake it),
+// takes entries for one slice of at most 1 ms or until the ring is empty,
+// and sleeps again. The player sends a burst for its 64 channels, a volume
+// and a pan each, every millisecond; only the bursts are timed (the time shown
+// is a burst's; per message: the mean, and the median burst's, which a
+// preemption of the loaded machine inside a burst does not move).
 void BM_MixToolProcessEvent(benchmark::State& state) {
+  TLargeMixer& m = Large();
+  auto tool = m.mixer->CreateMixTool();
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> slices{0}, taken{0};
+  std::thread drain([&] {
+    TStoryEntry e;
+    while (!stop.load(std::memory_order_relaxed)) {
+      const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+      int64_t n = 0;
+      while (m.mixer->Storybuf.Get(e) && (++n, std::chrono::steady_clock::now() < end)) {
+      }
+      taken.fetch_add(n, std::memory_order_relaxed);
+      slices.fetch_add(1, std::memory_order_relaxed);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  TMidiMessageData data{};
+  TMidiMessageRec msg{};
+  msg.Kind = kMsgShort;
+  msg.Origin = 1;
+  msg.Data = &data;
+  constexpr int kBurst = 128;
+  int64_t passed = 0, messages = 0;
+  double burstSeconds = 0;
+  std::vector<double> bursts;
+  bursts.reserve(static_cast<size_t>(state.max_iterations));
+  uint8_t value = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kBurst; ++i) {
+      const int32_t pchannel = i >> 1;
+      msg.Kind = kMsgShort;
+      msg.PChannel = pchannel;
+      msg.Status = static_cast<uint8_t>(0xB0 | (pchannel & 15));
+      msg.Data1 = i & 1 ? 10 : 7;
+      msg.Data2 = value;
+      passed += tool->ProcessEvent(nullptr, &msg);
+    }
+    const auto t1 = std::chrono::steady_clock::now();
+    const double seconds = std::chrono::duration<double>(t1 - t0).count();
+    state.SetIterationTime(seconds);
+    burstSeconds += seconds;
+    bursts.push_back(seconds);
+    messages += kBurst;
+    value = static_cast<uint8_t>((value + 1) & 0x7F);
+    std::this_thread::sleep_until(t0 + std::chrono::milliseconds(1));
+  }
+  stop = true;
+  drain.join();
+  benchmark::DoNotOptimize(passed);
+  TStoryEntry e;
+  int64_t left = 0;
+  while (m.mixer->Storybuf.Get(e)) ++left;
+  state.counters["ns_per_message"] = burstSeconds * 1e9 / static_cast<double>(messages);
+  std::nth_element(bursts.begin(), bursts.begin() + static_cast<std::ptrdiff_t>(bursts.size() / 2), bursts.end());
+  state.counters["median_ns_per_message"] = bursts.empty() ? 0 : bursts[bursts.size() / 2] * 1e9 / kBurst;
+  state.counters["drain_slices"] = static_cast<double>(slices.load());
+  // Every message queues one entry; a full ring would drop some.
+  state.counters["dropped"] = static_cast<double>(messages - taken.load() - left);
+}
+BENCHMARK(BM_MixToolProcessEvent)->UseManualTime()->Unit(benchmark::kNanosecond)->Iterations(4000);
+
+// The worst case beside it: a thread that takes entries in a tight loop
+// (which the program's main thread never does), every message one after
+// the other.
+void BM_MixToolProcessEventBusyDrain(benchmark::State& state) {
   TLargeMixer& m = Large();
   auto tool = m.mixer->CreateMixTool();
   std::atomic<bool> stop{false};
@@ -328,7 +400,7 @@ void BM_MixToolProcessEvent(benchmark::State& state) {
   while (m.mixer->Storybuf.Get(e)) {
   }
 }
-BENCHMARK(BM_MixToolProcessEvent)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_MixToolProcessEventBusyDrain)->Unit(benchmark::kNanosecond);
 
 // A burst of 1,000 ring entries drained by idle calls of one slice each:
 // the longest call is the longest an input event waits behind the drain

@@ -1,13 +1,17 @@
 // TStorybuf carries small parameter changes from the player thread (and
-// any other sender) to the mixer window: a bounded ring of fixed entries
-// that neither side locks or waits on. Each slot carries a sequence number
-// telling whether it is free for the next writer or filled for the next
-// reader; a writer or reader claims its position with one compare-exchange.
-// A full ring refuses new entries rather than blocking.
+// any other sender) to the mixer window. Each sending thread gets a lane of
+// its own on its first put, a bounded ring with one writer and one reader,
+// so a put is a few plain stores and never waits for a cache line another
+// sender or the reader holds; the one reader takes from the lanes in turn.
+// A sender's entries arrive in the order it put them; a full lane refuses
+// new entries rather than blocking. A thread's lane is freed when the
+// thread ends. Senders beyond the private lanes share the last one behind
+// a short lock.
 #pragma once
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 namespace quor {
 
@@ -19,31 +23,78 @@ struct TStoryEntry {
 
 class TStorybuf {
  public:
-  static constexpr int32_t kRingSize = 1000;  // holds at most 999 entries
+  static constexpr int32_t kRingSize = 1000;  // a lane holds at most 999 entries
+  static constexpr int32_t kLanes = 8;        // the last one is shared
 
-  TStorybuf() { Reset(); }
+  TStorybuf();
+  ~TStorybuf();
+  TStorybuf(const TStorybuf&) = delete;
+  TStorybuf& operator=(const TStorybuf&) = delete;
 
-  // Empties the ring: only while no other thread uses it.
+  // Empties every lane: only while no other thread uses the ring.
   void Reset();
   bool Put(uint16_t Target, int16_t Param, int32_t Value) { return PutEntry(TStoryEntry{Target, Param, Value}); }
-  // Appends the entry; false (entry dropped) when the ring is full.
-  bool PutEntry(const TStoryEntry& Entry);
-  // Takes the oldest entry; false, Entry untouched, when the ring is empty.
+  // Appends the entry to the calling thread's lane; false (entry dropped)
+  // when that lane is full.
+  bool PutEntry(const TStoryEntry& Entry) {
+    if (tLastRing == this && tLastId == id_ && tLastLane != &lanes_[kSharedLane]) [[likely]]
+      return PutInLane(*tLastLane, Entry);
+    return PutOther(Entry);
+  }
+  // The reader's side, one thread (the main thread): takes the oldest entry
+  // of the next lane that has one; false, Entry untouched, when all are
+  // empty.
   bool Get(TStoryEntry& Entry);
   bool Empty() const;
+  // How many private lanes senders hold now.
+  int32_t LanesInUse() const;
 
  private:
+  friend struct TStorybufClaims;
   static constexpr uint64_t kSlots = kRingSize - 1;
-  // A slot to a cache line: the reader's release of one slot and the
-  // writer's fill of the next do not contend for the same line.
-  struct alignas(64) TSlot {
-    std::atomic<uint64_t> Sequence{0};
-    TStoryEntry Entry;
+  static constexpr int32_t kSharedLane = kLanes - 1;
+
+  struct TLane {
+    // The writer's own line: its position and its last look at the
+    // reader's, which the reader never touches.
+    alignas(64) uint64_t WritePos = 0;
+    uint64_t ReadSeen = 0;
+    // The position the writer publishes.
+    alignas(64) std::atomic<uint64_t> Write{0};
+    // The reader's line.
+    alignas(64) std::atomic<uint64_t> Read{0};
+    uint64_t WriteSeen = 0;
+    // Set while a thread holds the lane (changed under the rings' registry
+    // lock).
+    alignas(64) std::atomic<bool> Held{false};
+    std::array<TStoryEntry, kSlots> Slots;
   };
-  std::array<TSlot, kSlots> ring_;
-  // Positions only grow; a slot is position mod kSlots.
-  alignas(64) std::atomic<uint64_t> writePos_{0};
-  alignas(64) std::atomic<uint64_t> readPos_{0};
+
+  // The ring this thread put into last and its lane there: plain values
+  // that a put reads without a guarded access.
+  static constinit inline thread_local const TStorybuf* tLastRing = nullptr;
+  static constinit inline thread_local uint64_t tLastId = 0;
+  static constinit inline thread_local TLane* tLastLane = nullptr;
+
+  bool PutOther(const TStoryEntry& Entry);
+  TLane& LaneOfThisThread();
+  TLane& ClaimLane();
+  static bool PutInLane(TLane& lane, const TStoryEntry& Entry) {
+    const uint64_t w = lane.WritePos;
+    if (w - lane.ReadSeen >= kSlots) {
+      lane.ReadSeen = lane.Read.load(std::memory_order_acquire);
+      if (w - lane.ReadSeen >= kSlots) return false;
+    }
+    lane.Slots[w % kSlots] = Entry;
+    lane.WritePos = w + 1;
+    lane.Write.store(w + 1, std::memory_order_release);
+    return true;
+  }
+
+  std::array<TLane, kLanes> lanes_;
+  std::mutex sharedLock_;  // the writers of the shared lane, one at a time
+  const uint64_t id_;      // tells a ring from a later one at the same address
+  int32_t nextLane_ = 0;   // the reader's turn
 };
 
 }  // namespace quor

@@ -397,8 +397,11 @@ class TQuorPlayer : private detail::TPlayerGraphHolder,
   // The mixer's idle timer: editor idle of every open plug-in editor, then
   // the sampler frees samples that finished streaming.
   void IdlePlugInEditors();
+  // How often IdlePlugInEditors ran (main thread; for tests).
+  int64_t PlugInEditorIdleCalls() const { return plugInEditorIdleCalls_; }
 
  private:
+  int64_t plugInEditorIdleCalls_ = 0;
   void Execute();
   void PerformCommand(std::unique_ptr<TPlayCommandRec> command);
   std::unique_ptr<TPlayCommandRec> BuildPlayCommand(int32_t command, const TCountInSettings* countIn,

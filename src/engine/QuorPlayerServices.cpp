@@ -644,6 +644,7 @@ bool TQuorPlayer::GetNodeParam(void* element, int32_t subKind, double& value) co
 }
 
 void TQuorPlayer::IdlePlugInEditors() {
+  ++plugInEditorIdleCalls_;
   const TVstPlugInList& plugIns = Graph().Host().PlugIns();
   for (int i = 0; i < plugIns.Count(); ++i)
     if (TVstPlugIn* p = plugIns.PlugIn(i); p->EditorOpen()) p->EditIdle();

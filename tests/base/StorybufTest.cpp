@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -74,6 +78,115 @@ TEST(StorybufThreads, EveryAcceptedPutArrivesOnceInOrder) {
   consumer.join();
   EXPECT_EQ(received, accepted);
   EXPECT_FALSE(accepted.empty());
+}
+
+TEST(Storybuf, AFullLaneRefusesOnlyItsOwnSender) {
+  TStorybuf buf;
+  for (int i = 0; i < 999; ++i) ASSERT_TRUE(buf.Put(1, 0, i));
+  EXPECT_FALSE(buf.Put(1, 0, 999));
+  bool other = false;
+  std::thread([&] { other = buf.Put(2, 0, 5000); }).join();
+  EXPECT_TRUE(other);
+  std::vector<int32_t> mine;
+  int32_t others = 0;
+  TStoryEntry e;
+  while (buf.Get(e)) {
+    if (e.Target == 1) mine.push_back(e.Value);
+    else others += e.Value == 5000;
+  }
+  ASSERT_EQ(mine.size(), 999u);
+  for (int i = 0; i < 999; ++i) ASSERT_EQ(mine[static_cast<size_t>(i)], i);
+  EXPECT_EQ(others, 1);
+  EXPECT_TRUE(buf.Empty());
+}
+
+// More senders than private lanes: seven get one each, the rest share the
+// last; every sender's accepted entries arrive once and in its order while
+// the reader takes them, and the lanes are free again once the senders end.
+TEST(StorybufThreads, EverySendersEntriesArriveInItsOrderBesideTheOthers) {
+  TStorybuf buf;
+  constexpr int kSenders = TStorybuf::kLanes + 2;
+  constexpr int32_t kPuts = 20000;
+  std::vector<std::vector<int32_t>> accepted(kSenders);
+  std::map<uint16_t, std::vector<int32_t>> received;
+  std::mutex lock;
+  std::condition_variable cv;
+  int started = 0;
+  bool go = false;
+  std::atomic<int> running{kSenders};
+  std::vector<std::thread> senders;
+  for (int s = 0; s < kSenders; ++s)
+    senders.emplace_back([&, s] {
+      const auto target = static_cast<uint16_t>(s);
+      if (buf.Put(target, 0, 0)) accepted[s].push_back(0);
+      {
+        std::unique_lock guard(lock);
+        ++started;
+        cv.notify_all();
+        cv.wait(guard, [&] { return go; });
+      }
+      for (int32_t v = 1; v < kPuts; ++v)
+        if (buf.Put(target, 0, v)) accepted[s].push_back(v);
+      running.fetch_sub(1);
+    });
+  std::thread reader([&] {
+    TStoryEntry e;
+    for (;;) {
+      const bool finished = running.load() == 0;
+      if (buf.Get(e)) received[e.Target].push_back(e.Value);
+      else if (finished) break;
+      else std::this_thread::yield();
+    }
+  });
+  {
+    std::unique_lock guard(lock);
+    cv.wait(guard, [&] { return started == kSenders; });
+    EXPECT_EQ(buf.LanesInUse(), TStorybuf::kLanes - 1);
+    go = true;
+    cv.notify_all();
+  }
+  for (std::thread& t : senders) t.join();
+  reader.join();
+  for (int s = 0; s < kSenders; ++s) {
+    EXPECT_FALSE(accepted[s].empty()) << s;
+    EXPECT_EQ(received[static_cast<uint16_t>(s)], accepted[s]) << s;
+  }
+  EXPECT_EQ(buf.LanesInUse(), 0);
+}
+
+// A sender that outlives the ring it used frees nothing of it when it ends,
+// and puts into a later ring at the same address arrive there.
+TEST(StorybufThreads, ASenderOutlivingItsRingEndsCleanly) {
+  auto buf = std::make_unique<TStorybuf>();
+  std::mutex lock;
+  std::condition_variable cv;
+  int step = 0;
+  TStorybuf* next = nullptr;
+  bool putNext = false;
+  std::thread sender([&] {
+    buf->Put(1, 0, 1);
+    std::unique_lock guard(lock);
+    step = 1;
+    cv.notify_all();
+    cv.wait(guard, [&] { return step == 2; });
+    putNext = next->Put(2, 0, 2);
+  });
+  {
+    std::unique_lock guard(lock);
+    cv.wait(guard, [&] { return step == 1; });
+    buf.reset();
+    buf = std::make_unique<TStorybuf>();
+    next = buf.get();
+    step = 2;
+    cv.notify_all();
+  }
+  sender.join();
+  EXPECT_TRUE(putNext);
+  TStoryEntry e;
+  ASSERT_TRUE(buf->Get(e));
+  EXPECT_EQ(e.Value, 2);
+  EXPECT_FALSE(buf->Get(e));
+  EXPECT_EQ(buf->LanesInUse(), 0);
 }
 
 // The locked set cannot be handed on as a plain, unlocked set.

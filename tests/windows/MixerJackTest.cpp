@@ -10,6 +10,8 @@
 #include <QTest>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "../engine/PlayerJackFixture.h"
@@ -127,6 +129,7 @@ TEST_F(MixerJack, MetersFadersMuteAndSoloFollowThePlayingSong) {
   auto* high = dynamic_cast<windows::TChanControl*>(highChannel->Strip.get());
   auto* bus = dynamic_cast<TBusBufControl*>(window->Def()->Groups[0]->Buffers[0]->Strip.get());
   ASSERT_TRUE(low && high && bus);
+  window->resize(400, 400);
   window->show();
 
   // "High" plays a quarter on every beat of bars 1-4, "Low" of bars 5-8;
@@ -156,6 +159,11 @@ TEST_F(MixerJack, MetersFadersMuteAndSoloFollowThePlayingSong) {
     return player->CurrentTick(tick) && tick >= at;
   };
   ASSERT_TRUE(PumpUntil([&] { return bus->LitLeft() > 0; })) << "the bus meter lights";
+  if (const char* dir = std::getenv("QUOR_TEST_ARTIFACTS"); dir && *dir) {
+    const auto folder = std::filesystem::path(dir) / "windows";
+    std::filesystem::create_directories(folder);
+    EXPECT_TRUE(window->grab().save(QString::fromStdString((folder / "mixer-jack-playing.png").string())));
+  }
   ASSERT_TRUE(PumpUntil([&] { return low->FaderValue() != firstFader; })) << "the fader follows the song";
 
   // Bar 3: muting "High", the only one sounding, silences the output.
@@ -186,10 +194,6 @@ TEST_F(MixerJack, MetersFadersMuteAndSoloFollowThePlayingSong) {
   ASSERT_TRUE(audio.WaitRecorded(quietFrom + test::kJackRate / 2));
   EXPECT_LT(audio.Peak(quietFrom, quietFrom + test::kJackRate / 2), 1e-4f) << "the others are silent";
 
-  if (const char* dir = std::getenv("QUOR_TEST_ARTIFACTS")) {
-    window->resize(400, 400);
-    window->grab().save(QString::fromStdString(std::string(dir) + "/windows/mixer-jack-playing.png"));
-  }
   player->Stop();
   PumpUntil([&] { return !player->IsPlaying(); });
   window.reset();

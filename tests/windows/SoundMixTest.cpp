@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include <algorithm>
@@ -645,6 +646,25 @@ TEST_F(SoundMixPlayer, DefaultSetupsOpenRebuildAndSaveTheSameBytes) {
     mixer->LoadMixer(again, nullptr, std::make_unique<TMixerTmpSettings>(*mixer->Settings));
     EXPECT_EQ(Write(), first);
   }
+}
+
+// The meter timer gives the plug-in editors their idle call only while a
+// definition is live; its drain of the ring runs either way, which shows
+// the timer fired.
+TEST_F(SoundMixPlayer, TheMeterTimerIdlesThePlugInEditorsOnlyWithALiveDefinition) {
+  ASSERT_EQ(mixer->Def(), nullptr);
+  ASSERT_TRUE(mixer->IdleTimer->isActive());
+  mixer->Storybuf.Put(0, 0x0307, 10);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return mixer->RingEntriesApplied() == 1; }, 10000));
+  EXPECT_EQ(player->PlugInEditorIdleCalls(), 0);
+
+  const auto folder = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "share" /
+                      "quorvelle" / "common" / "Quorvelle" / "Quorvelle6";
+  std::filesystem::copy_file(folder / "midifile.aud", dir / "midifile.aud",
+                             std::filesystem::copy_options::overwrite_existing);
+  mixer->LoadMixer(dir / "midifile.aud", nullptr, nullptr);
+  ASSERT_NE(mixer->Def(), nullptr);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return player->PlugInEditorIdleCalls() > 0; }, 10000));
 }
 
 }  // namespace
