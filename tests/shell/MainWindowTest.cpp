@@ -230,6 +230,30 @@ TEST_F(MainWindowTest, SaveNeverWritesOverTheMidiFileOrOlderSongItOpened) {
   EXPECT_EQ(FileBytes(midi), original);
 }
 
+// A 16-bar MIDI file whose last notes and tracks end on the closing bar
+// line shows 16 bars however it comes in: from the command line, and
+// through File > Open with the windows already showing a song.
+TEST_F(MainWindowTest, AMidiFileEndingOnABarLineKeepsItsBars) {
+  const fs::path midi = fs::path(QUOR_SOURCE_DIR) / "tests/e2e/data/two-tracks.mid";
+  auto bars = [](TMasterToolbarForm& main) {
+    QApplication::processEvents();
+    int32_t n = 0;
+    for (barheadtyp* b = main.Controller()->Song->Head; b; b = b->Next) ++n;
+    return n;
+  };
+  constexpr int64_t kSixteenBars = 16 * 4 * 768;
+  RunMain({midi.string()}, [&](TMasterToolbarForm& main) {
+    EXPECT_EQ(bars(main), 16);
+    EXPECT_EQ(main.Controller()->Song->EndTick, kSixteenBars);
+    main.Action("actNew")->trigger();
+    prompts.FileAnswers.push_back(midi.string());
+    main.Action("actOpen")->trigger();
+    EXPECT_EQ(main.windowTitle().toStdString(), midi.string());
+    EXPECT_EQ(bars(main), 16);
+    EXPECT_EQ(main.Controller()->Song->EndTick, kSixteenBars);
+  });
+}
+
 TEST_F(MainWindowTest, SaveAsAsksBeforeReplacingAnotherFile) {
   const fs::path other = CopySong("other.qvr");
   const auto before = fs::file_size(other);
