@@ -517,6 +517,7 @@ TMidiReader::TTrackEnd TMidiReader::ReadTrack(size_t start, size_t limit) {
     lastTick = Tick();  // F1-F6, F8-FE: the byte alone, ignored
   }
   for (TMidiChanContainer* ch : touched_) ch->Tracks.back().EndTick = lastTick;
+  c_.EndTick = std::max(c_.EndTick, lastTick);
   return end;
 }
 

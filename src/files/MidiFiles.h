@@ -152,6 +152,8 @@ class TMidiFileContainer : public TList_LongintkeyClassItem<TMidiChanContainer> 
   TExtraList Extras;
   double InitialTempo = 120.0;
   TMidiReadWarnings Warnings;
+  // The latest end of any track (its end of track, else its last event).
+  int32_t EndTick = 0;
 };
 
 // None when the file cannot be opened or its header is refused (not

@@ -604,15 +604,18 @@ std::unique_ptr<Museq_D> Museq_D::CreateFromMidiFile(TMidiFileContainer& file, I
   if (report.DroppedKeys > 0)
     report.Warnings.push_back(std::to_string(report.DroppedKeys) + " key signatures out of range were left out.");
 
-  // The song's length: up to the latest channel event.
+  // The song's length: its bars cover the channel events and the tracks up
+  // to their ends. Something that ends on a bar line (a note's note-off, a
+  // track's end) adds no bar after it; an event placed on the line is put
+  // into the bar it begins when the events are placed.
   {
-    int32_t last = -1;
+    int32_t end = file.EndTick;
     for (int32_t i = 0; i < channels; ++i) {
       const TMidiChanContainer& ch = *file.Channel(i);
-      if (ch.Events.Count() > 0) last = std::max(last, ch.Events.Event(ch.Events.Count() - 1).Tick);
+      if (ch.Events.Count() > 0) end = std::max(end, ch.Events.Event(ch.Events.Count() - 1).Tick);
     }
     TBarPos pos;
-    if (last >= 0) song->TickToPosition(pos, true, last);
+    if (end > 0) song->TickToPosition(pos, true, end - 1);
   }
 
   TImportedEvents barEvents;
@@ -853,10 +856,11 @@ void Museq_D::ImportChannelEvents(const TMidiChanContainer& channel, int32_t par
         break;
     }
   }
-  if (lastEndTick >= 0) {
+  // The bars with the notes: a note ending on a bar line ends in the bar
+  // before it.
+  if (lastEndTick > 0) {
     TBarPos end;
-    locator.Locate(lastEndTick, end);
-    SpellNotes(Head, end.BarIndex + 1, part);
+    if (locator.Locate(lastEndTick - 1, end)) SpellNotes(Head, end.BarIndex + 1, part);
   }
 }
 

@@ -27,6 +27,9 @@ struct TFileDialogOptions {
   std::string DefaultSuffix;  // added to a chosen name without one
   std::string InitialFolder;
   std::string Name;           // the dialog's object name
+  // A save dialog asks before a chosen file that exists is replaced,
+  // unless the caller asks itself.
+  bool ConfirmOverwrite = true;
   bool operator==(const TFileDialogOptions&) const = default;
 };
 

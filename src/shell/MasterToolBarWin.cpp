@@ -889,6 +889,7 @@ std::optional<fs::path> TMasterToolbarForm::SaveTarget(bool dialog, bool packed,
     options.Filter = QtFileFilter(LangText(191));
     options.InitialFolder = initialName;
     options.Name = "SaveDialog1";
+    options.ConfirmOverwrite = false;  // asked below, with the program's own text
     std::string name;
     if (!Prompts().SaveFileDialog(options, name)) return std::nullopt;
     target = name;
@@ -902,9 +903,11 @@ std::optional<fs::path> TMasterToolbarForm::SaveTarget(bool dialog, bool packed,
     Prompts().Message(LangText(packed ? 194 : 192), "");
     return std::nullopt;
   }
+  // Only the song's own file is written again without the question: a
+  // MIDI file or an older song it was imported from is another file.
   std::error_code ec;
-  if (dialog && Lower(target.string()) != Lower(caption) && fs::exists(target, ec) &&
-      !Prompts().YesNo(this, LangText(193), "", kPromptIconQuestion))
+  const bool ownFile = captionIsSong_ && Lower(target.string()) == Lower(caption);
+  if (dialog && !ownFile && fs::exists(target, ec) && !Prompts().YesNo(this, LangText(193), "", kPromptIconQuestion))
     return std::nullopt;
   return target;
 }
@@ -922,9 +925,11 @@ bool TMasterToolbarForm::SaveSongDialog(bool askAlways) {
   const std::string caption = windowTitle().toStdString();
   // A MIDI file or an older song is never written over by Save: the dialog
   // offers the name as a song file.
+  // Save as offers the same, so that no save writes over the imported file
+  // by default.
   const bool named = caption != kProductName;
   std::string initial = named ? caption : std::string();
-  if (named && !captionIsSong_ && !askAlways) initial = fs::path(caption).replace_extension(".qvr").string();
+  if (named && !captionIsSong_) initial = fs::path(caption).replace_extension(".qvr").string();
   const bool dialog = askAlways || !named || !captionIsSong_;
   const std::optional<fs::path> target = SaveTarget(dialog, false, initial);
   return target && SaveTo(*target, -1);

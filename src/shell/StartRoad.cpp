@@ -65,9 +65,10 @@ class TQtPrompts final : public TPrompts {
     return true;
   }
   bool SaveFileDialog(const TFileDialogOptions& options, std::string& fileName) override {
-    const QString name = QFileDialog::getSaveFileName(QApplication::activeWindow(), QString::fromStdString(options.Title),
-                                                      QString::fromStdString(options.InitialFolder),
-                                                      QString::fromStdString(options.Filter));
+    const QString name = QFileDialog::getSaveFileName(
+        QApplication::activeWindow(), QString::fromStdString(options.Title),
+        QString::fromStdString(options.InitialFolder), QString::fromStdString(options.Filter), nullptr,
+        options.ConfirmOverwrite ? QFileDialog::Options() : QFileDialog::DontConfirmOverwrite);
     if (name.isEmpty()) return false;
     fileName = name.toStdString();
     return true;

@@ -76,7 +76,15 @@ void TTimePosControl::SetLeftTime(int64_t time) {
 
 void TTimePosControl::SetRightTime(int64_t time) {
   RightTime = time;
-  if (Song) Song->TimeToPosition(RightPos, true, time);
+  if (!Song) return;
+  // An edge less than a pixel from the song's end (a fit to the song, its
+  // units per pixel rounded) shows nothing of a bar after it: it stands at
+  // the end of the last bar and appends none.
+  if (Song->Tail && time > Song->EndTime - UnitsPerPixel && time < Song->EndTime + UnitsPerPixel) {
+    RightPos = {Song->BarIndex(Song->Tail), BarLengthTicks(Song->Tail), Song->Tail};
+    return;
+  }
+  Song->TimeToPosition(RightPos, true, time);
 }
 
 void TTimePosControl::RecalcEdgePositions() {

@@ -14,6 +14,8 @@
 #include "base/LangTable.h"
 #include "platform/AppMessages.h"
 #include "platform/GdiFonts.h"
+#include "windows/MixerControls.h"
+#include "windows/MixerStrips.h"
 #include "widgets/WindowHost.h"
 
 // Floating-point faults need no masking here: on Linux the traps are off
@@ -48,7 +50,6 @@ TArrangeDeskTop::TArrangeDeskTop(QWidget* parent) : QWidget(parent, Qt::Window) 
   splitter_->addWidget(trackDock_);
   splitter_->setStretchFactor(1, 1);
 
-  RememberedDockWidth = kFirstDockWidth;
   const QScreen* screen = QGuiApplication::primaryScreen();
   const int32_t sw = screen ? screen->geometry().width() : 1024;
   const TRect area = WindowHost().AreaBelowMainWindow();
@@ -84,18 +85,19 @@ bool TArrangeDeskTop::MixerDockPanelGetSiteInfo(const QWidget* window) const {
 bool TArrangeDeskTop::MixerDockPanelDockDrop(QWidget* window) {
   if (!MixerDockPanelGetSiteInfo(window)) return false;
   if (docked_) return true;
+  const int32_t width = MixerDockWidth();
   window->setParent(dockPanel_, Qt::Widget);
   dockPanel_->layout()->addWidget(window);
   window->show();
   docked_ = true;
-  SetPanelWidth(RememberedDockWidth);
+  SetPanelWidth(width);
   if (MixerDockChanged) MixerDockChanged(true);
   return true;
 }
 
 void TArrangeDeskTop::MixerDockPanelUnDock() {
   if (!docked_) return;
-  RememberedDockWidth = dockPanel_->width();
+  rememberedDockWidth_ = dockPanel_->width();
   if (mixer_) {
     dockPanel_->layout()->removeWidget(mixer_);
     const QPoint at = mixer_->mapToGlobal(QPoint(0, 0));
@@ -116,14 +118,21 @@ void TArrangeDeskTop::SetArrangePage(QWidget* page) {
   page->show();
 }
 
-int32_t TArrangeDeskTop::MixerDockWidth() const { return docked_ ? dockPanel_->width() : RememberedDockWidth; }
+int32_t TArrangeDeskTop::MixerDockWidth() const {
+  if (docked_) return dockPanel_->width();
+  return rememberedDockWidth_ > 0 ? rememberedDockWidth_ : DefaultDockWidth();
+}
 
 void TArrangeDeskTop::SetMixerDockWidth(int32_t width) {
   if (width < kUndockedWidth) return;
   if (docked_)
     SetPanelWidth(width);
   else
-    RememberedDockWidth = width;
+    rememberedDockWidth_ = width;
+}
+
+int32_t TArrangeDeskTop::DefaultDockWidth() {
+  return std::max(kFirstDockWidth, MixerImages().VerticChan.width() + 2 + kBufferColumnWidth);
 }
 
 void TArrangeDeskTop::closeEvent(QCloseEvent* event) {

@@ -2,7 +2,8 @@
 // below the main window strip, with a dock panel at its left edge that
 // takes the mixer window (and nothing else). While the mixer is not docked
 // the panel is a 5-pixel strip; docking gives it back the width it had
-// when the mixer last left it (112 at first).
+// when the mixer last left it, or the width stored with the window; the
+// first docking without either shows the mixer's strips whole.
 #pragma once
 #include <QPointer>
 #include <QWidget>
@@ -41,10 +42,13 @@ class TArrangeDeskTop : public QWidget {
   QWidget* ArrangeTrackDock() const { return trackDock_; }
   QWidget* MixerDockPanel() const { return dockPanel_; }
   // What the placement record keeps: the panel's width while the mixer is
-  // docked, else the width remembered from the last docking.
+  // docked, else the width remembered from the last docking (the default
+  // before any).
   int32_t MixerDockWidth() const;
   void SetMixerDockWidth(int32_t width);
-  int32_t RememberedDockWidth = kFirstDockWidth;
+  // The docked mixer's group panel with a column of bus buffers beside it,
+  // and never less than kFirstDockWidth.
+  static int32_t DefaultDockWidth();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -59,6 +63,9 @@ class TArrangeDeskTop : public QWidget {
   QPointer<QWidget> page_;
   QPointer<QWidget> mixer_;
   bool docked_ = false;
+  // A width remembered from a docking or stored with the window; until
+  // then a docking takes DefaultDockWidth.
+  int32_t rememberedDockWidth_ = 0;
 };
 
 }  // namespace quor::windows

@@ -1055,6 +1055,7 @@ TEST_F(EndToEnd, NotesEditedOnThePageAreSavedAsASongThatReopensWithoutTheDriverD
   const TSongFacts song = SavedFacts(saved);
   ASSERT_EQ(song.Error, "");
   EXPECT_EQ(song.Parts, 2);
+  EXPECT_EQ(expected.Bars, 16) << "the file's last notes end on the closing bar line";
   EXPECT_EQ(song.Bars, expected.Bars);
   std::vector<TNoteFact> entered, others;
   for (const TNoteFact& n : song.Notes)
@@ -1123,6 +1124,7 @@ TEST_F(EndToEnd, StepEntryTakesANoteFromOurJackMidiInputAndF2SavesASongFile) {
   EXPECT_EQ(entered[0].Velocity, kVelocity);
   EXPECT_GT(entered[0].Length, 0);
   EXPECT_EQ(others, imported.Notes);
+  EXPECT_EQ(song.Bars, 16);
 }
 
 // A figure, not a bound: the main thread's CPU while a 16-part song

@@ -432,6 +432,64 @@ TEST_F(MidiImport, EventsPastTheBarLimitAndCutFiles) {
   EXPECT_EQ(cutLines, 1);
 }
 
+// A track body from (delta, event bytes) rows, delta as a variable-length
+// quantity; the end of track is the last row's to give.
+std::vector<uint8_t> TrackOf(const std::vector<std::pair<uint32_t, std::vector<uint8_t>>>& rows) {
+  std::vector<uint8_t> b;
+  for (const auto& [delta, bytes] : rows) {
+    uint8_t v[5];
+    int n = 0;
+    uint32_t d = delta;
+    v[n++] = d & 0x7F;
+    while (d >>= 7) v[n++] = static_cast<uint8_t>(0x80 | (d & 0x7F));
+    while (n > 0) b.push_back(v[--n]);
+    b.insert(b.end(), bytes.begin(), bytes.end());
+  }
+  return b;
+}
+
+// The song's bars cover what sounds and what the tracks ask for: a note or
+// a track that ends on a bar line adds no bar after it; a note held over
+// the line, a track that ends later or an event placed on the line do.
+TEST_F(MidiImport, TheSongEndsWithTheBarOfItsLastSoundOrTrackEnd) {
+  // 96 per quarter: a 4/4 bar is 384 file ticks (3072 in the song).
+  using E = std::vector<uint8_t>;
+  const E on{0x90, 60, 100}, off{0x80, 60, 0}, end{0xFF, 0x2F, 0x00}, controller{0xB0, 7, 90};
+  const E meter{0xFF, 0x58, 0x04, 4, 2, 24, 8};
+  const struct {
+    const char* Name;
+    std::vector<std::vector<uint8_t>> Tracks;
+    int32_t Bars;
+    int32_t NoteEnd;  // sounding end of the one note, song ticks
+  } kCases[] = {
+      {"note-off on the bar line", {TrackOf({{0, on}, {384, off}, {0, end}})}, 1, 3072},
+      {"note-off on the fourth bar line", {TrackOf({{0, on}, {1536, off}, {0, end}})}, 4, 12288},
+      {"note held over the bar line", {TrackOf({{0, on}, {480, off}, {0, end}})}, 2, 3840},
+      {"end of track on the bar line", {TrackOf({{0, on}, {96, off}, {288, end}})}, 1, 768},
+      {"end of track asks for an empty bar", {TrackOf({{0, on}, {384, off}, {384, end}})}, 2, 3072},
+      {"a conductor track's end asks for it",
+       {TrackOf({{0, meter}, {768, end}}), TrackOf({{0, on}, {384, off}, {0, end}})}, 2, 3072},
+      {"end of track just past the bar line", {TrackOf({{0, on}, {384, off}, {1, end}})}, 2, 3072},
+      {"a controller on the bar line", {TrackOf({{0, on}, {384, off}, {0, controller}, {0, end}})}, 2, 3072},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.Name);
+    auto a = ImportBytes(Smf(c.Tracks.size() > 1 ? 1 : 0, 96, c.Tracks));
+    ASSERT_TRUE(a);
+    Museq_D& song = *a->Song;
+    int32_t bars = 0;
+    for (barheadtyp* b = song.Head; b; b = b->Next) ++bars;
+    EXPECT_EQ(bars, c.Bars);
+    EXPECT_EQ(song.EndTick, int64_t{c.Bars} * 3072);
+    const std::vector<TSounding> notes = Notes(song, 0);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0], (TSounding{60, 0, c.NoteEnd, 100}));
+    barheadtyp* bar = nullptr;
+    TNoteRec* note = nullptr;
+    while (song.NextPartNote(0, 0, bar, note)) EXPECT_NE(note->Spelling, 255);
+  }
+}
+
 // Note-ons of a pitch still sounding from the same tick on the channel add
 // no second note; the first ends at the first note-off. A new attack at a
 // later tick, or after a note-off, is a note of its own.

@@ -209,7 +209,7 @@ TEST_F(MainWindowTest, TheExtensionDecidesWhatIsSaved) {
   });
 }
 
-TEST_F(MainWindowTest, SaveNeverWritesOverTheMidiFileOrOlderSongItOpened) {
+TEST_F(MainWindowTest, SaveAndSaveAsNeverWriteOverTheMidiFileByDefault) {
   const fs::path midi = work / "tune.mid";
   fs::copy_file(kMidi, midi);
   const std::vector<uint8_t> original = FileBytes(midi);
@@ -220,14 +220,54 @@ TEST_F(MainWindowTest, SaveNeverWritesOverTheMidiFileOrOlderSongItOpened) {
     ASSERT_EQ(prompts.FileDialogs.size(), 1u);
     EXPECT_EQ(prompts.FileDialogs[0].Options.InitialFolder, (work / "tune.qvr").string());
     EXPECT_EQ(main.windowTitle().toStdString(), midi.string());
+    // Save as offers the song file's name too; the MIDI file chosen over
+    // it is another file: the replace question comes, and No keeps it.
+    prompts.FileAnswers.push_back(std::nullopt);
+    main.Action("actSaveAs")->trigger();
+    ASSERT_EQ(prompts.FileDialogs.size(), 2u);
+    EXPECT_EQ(prompts.FileDialogs[1].Options.InitialFolder, (work / "tune.qvr").string());
+    prompts.FileAnswers.push_back(midi.string());
+    prompts.Answers.push_back(false);
+    main.Action("actSaveAs")->trigger();
+    ASSERT_EQ(prompts.Questions.size(), 1u);
+    EXPECT_EQ(prompts.Questions[0].Text, "The file already exists. Do you want to replace it?");
+    EXPECT_EQ(main.windowTitle().toStdString(), midi.string());
     // Once saved as a song, Save writes the song file silently.
     prompts.FileAnswers.push_back((work / "tune.qvr").string());
     main.Action("actSave")->trigger();
     EXPECT_EQ(main.windowTitle().toStdString(), (work / "tune.qvr").string());
     main.Action("actSave")->trigger();
-    EXPECT_EQ(prompts.FileDialogs.size(), 2u);
+    EXPECT_EQ(prompts.FileDialogs.size(), 4u);
+    // Save as of the song over its own file asks nothing.
+    prompts.FileAnswers.push_back((work / "tune.qvr").string());
+    main.Action("actSaveAs")->trigger();
+    EXPECT_EQ(prompts.Questions.size(), 1u);
   });
   EXPECT_EQ(FileBytes(midi), original);
+}
+
+// A 16-bar MIDI file whose last notes and tracks end on the closing bar
+// line shows 16 bars however it comes in: from the command line, and
+// through File > Open with the windows already showing a song.
+TEST_F(MainWindowTest, AMidiFileEndingOnABarLineKeepsItsBars) {
+  const fs::path midi = fs::path(QUOR_SOURCE_DIR) / "tests/e2e/data/two-tracks.mid";
+  auto bars = [](TMasterToolbarForm& main) {
+    QApplication::processEvents();
+    int32_t n = 0;
+    for (barheadtyp* b = main.Controller()->Song->Head; b; b = b->Next) ++n;
+    return n;
+  };
+  constexpr int64_t kSixteenBars = 16 * 4 * 768;
+  RunMain({midi.string()}, [&](TMasterToolbarForm& main) {
+    EXPECT_EQ(bars(main), 16);
+    EXPECT_EQ(main.Controller()->Song->EndTick, kSixteenBars);
+    main.Action("actNew")->trigger();
+    prompts.FileAnswers.push_back(midi.string());
+    main.Action("actOpen")->trigger();
+    EXPECT_EQ(main.windowTitle().toStdString(), midi.string());
+    EXPECT_EQ(bars(main), 16);
+    EXPECT_EQ(main.Controller()->Song->EndTick, kSixteenBars);
+  });
 }
 
 TEST_F(MainWindowTest, SaveAsAsksBeforeReplacingAnotherFile) {

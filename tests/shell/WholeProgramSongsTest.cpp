@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QImage>
 
 #include <cstdlib>
@@ -33,6 +34,7 @@
 #include "support/TestFonts.h"
 #include "widgets/Resources.h"
 #include "windows/Arrange.h"
+#include "windows/ArrangeDesk.h"
 #include "windows/MixElems.h"
 #include "windows/SoundMix.h"
 
@@ -194,6 +196,46 @@ TEST(WholeProgramSongs, EveryWindowPaintsTheSong) {
   ASSERT_NE(p.controller->AudioPool(), nullptr);
   KeepShot(p.controller->AudioPool()->MenuWindow(), "audio-pool");
   KeepShot(p.jumps, "jump-list");
+  EXPECT_TRUE(prompts.Messages.empty());
+}
+
+// At first start the mixer docks at a width that shows its strips whole,
+// and the arrange desk at its default size on a 1600-pixel screen leaves
+// the arrange toolbar's lists room for their texts.
+TEST(WholeProgramSongs, TheDockedMixerShowsItsStripsWholeBesideTheArrangeToolbar) {
+  TWholeProgram p;
+  TFakePrompts prompts;
+  ASSERT_NE(p.controller->ArrangeDesk(), nullptr);
+  QWidget* desk = p.controller->ArrangeDesk()->MenuWindow();
+  ASSERT_TRUE(p.controller->MixerIsDocked()) << "the mixer docks at first start";
+  desk->resize(1067, 800);
+  p.controller->ArrangeDesk()->Show();
+  QApplication::processEvents();
+  ASSERT_TRUE(p.controller->OpenSong(fs::path(QUOR_SOURCE_DIR) / "tests/e2e/data/two-tracks.mid"));
+  QApplication::processEvents();
+  QWidget* panel = p.mixer->parentWidget();
+  ASSERT_NE(panel, nullptr);
+  EXPECT_GT(panel->width(), windows::TArrangeDeskTop::kFirstDockWidth);
+  int32_t shown = 0;
+  for (const QWidget* w : p.mixer->findChildren<QWidget*>()) {
+    if (!w->isVisibleTo(p.mixer)) continue;
+    ++shown;
+    const QRect r(w->mapTo(panel, QPoint(0, 0)), w->size());
+    EXPECT_LE(r.right(), panel->width() - 1) << w->metaObject()->className() << " is cut off at the panel's edge";
+  }
+  EXPECT_GT(shown, 0);
+  int32_t lists = 0;
+  for (const QComboBox* list : p.page->findChildren<QComboBox*>()) {
+    if (!list->isVisibleTo(p.page)) continue;
+    ++lists;
+    EXPECT_GE(list->width(), list->sizeHint().width()) << list->objectName().toStdString() << " cuts its text";
+  }
+  EXPECT_GE(lists, 2);
+  KeepShot(desk, "arrange-mixer-docked-default");
+  // The song fills the arrange window's panel without a bar after it.
+  int32_t bars = 0;
+  for (barheadtyp* b = p.controller->Song->Head; b; b = b->Next) ++bars;
+  EXPECT_EQ(bars, 16);
   EXPECT_TRUE(prompts.Messages.empty());
 }
 

@@ -53,7 +53,8 @@ TEST_F(ArrangeDesk, OpensOnTwoThirdsOfTheScreenFromASixth) {
   EXPECT_EQ(desk->width(), std::lround(sw * 4 / 6.0));
   EXPECT_EQ(desk->windowTitle().toStdString(), LangText2(36));
   EXPECT_EQ(PanelWidth(), TArrangeDeskTop::kUndockedWidth);
-  EXPECT_EQ(desk->MixerDockWidth(), 112);
+  // The mixer's group panel and a column of its bus buffers.
+  EXPECT_EQ(desk->MixerDockWidth(), TArrangeDeskTop::DefaultDockWidth());
 }
 
 TEST_F(ArrangeDesk, DockingRestoresTheWidthTheMixerLeft) {
@@ -61,7 +62,7 @@ TEST_F(ArrangeDesk, DockingRestoresTheWidthTheMixerLeft) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(desk.get()));
   EXPECT_EQ(PanelWidth(), 5);
   ASSERT_TRUE(desk->MixerDockPanelDockDrop(&mixer));
-  EXPECT_EQ(PanelWidth(), 112);  // the first dock
+  EXPECT_EQ(PanelWidth(), TArrangeDeskTop::DefaultDockWidth());  // the first dock
   EXPECT_EQ(mixer.parentWidget(), desk->MixerDockPanel());
   auto* splitter = desk->findChild<QSplitter*>("Splitter1");
   ASSERT_NE(splitter, nullptr);
@@ -83,6 +84,8 @@ TEST_F(ArrangeDesk, AStoredDockWidthIsTheOneTheNextDockTakes) {
   desk->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(desk.get()));
   desk->SetMixerDockWidth(3);  // narrower than the undocked panel: ignored
+  EXPECT_EQ(desk->MixerDockWidth(), TArrangeDeskTop::DefaultDockWidth());
+  desk->SetMixerDockWidth(112);  // stored narrower than the default: kept
   EXPECT_EQ(desk->MixerDockWidth(), 112);
   desk->SetMixerDockWidth(150);
   EXPECT_EQ(PanelWidth(), 5);
