@@ -157,7 +157,9 @@ void BM_StartToMainAndNotationPainted(benchmark::State& state) {
   // The fake windows' controller makes way for the main window's.
   Road().Controller.reset();
   for (auto _ : state) {
+    // As the program's start makes it.
     quor::TProgramWindowFactory factory;
+    factory.ContentsOnFirstUse = true;
     const auto t0 = Clock::now();
     auto main = std::make_unique<quor::TMasterToolbarForm>(factory, fs::path());
     main->show();
@@ -175,6 +177,7 @@ void BM_OpenSongFirstPagePainted(benchmark::State& state) {
   StartWindowModules();
   Road().Controller.reset();
   quor::TProgramWindowFactory factory;
+  factory.ContentsOnFirstUse = true;
   auto main = std::make_unique<quor::TMasterToolbarForm>(factory, fs::path());
   main->show();
   PaintNotation(*main);

@@ -224,8 +224,11 @@ void BM_StartSteps(benchmark::State& state) {
     quor::StartNotation();
     const auto t1 = Clock::now();
     {
+      // Made as the program's main window makes it: the plug-in catalogue
+      // comes after the first paint, windows fill in on first use.
       quor::TProgramWindowFactory factory;
-      auto ceo = std::make_unique<quor::TQuorMan>(factory);
+      factory.ContentsOnFirstUse = true;
+      auto ceo = std::make_unique<quor::TQuorMan>(factory, true);
       const auto t2 = Clock::now();
       ceo->OpenSong(quor::DataDir() / "default.qvr");
       const auto t3 = Clock::now();
@@ -267,6 +270,7 @@ void BM_UpdateSelectionActions(benchmark::State& state) {
   quor::StartNotation();
   {
     quor::TProgramWindowFactory factory;
+    factory.ContentsOnFirstUse = true;
     quor::TMasterToolbarForm main(factory, {});
     int64_t masks[2] = {0x10010, 0x00E40};
     int i = 0;

@@ -88,9 +88,25 @@ int32_t CaptionTextOfKind(int32_t kind) {
 // ---------------------------------------------------------------------------
 // Creation
 
-TMusPropForm::TMusPropForm(QWidget* parent) : QWidget(parent, Qt::Tool) {
+TMusPropForm::TMusPropForm(QWidget* parent, TBuild build) : QWidget(parent, Qt::Tool) {
   setObjectName("MusPropForm");
   setWindowTitle("Properties");
+  if (build == TBuild::Now) {
+    BuildPagesNow();
+  } else {
+    // The caption is there before the pages, for the window lists.
+    setWindowTitle(Q(LangText2(143)));
+  }
+}
+
+TMusPropForm::~TMusPropForm() = default;
+
+void TMusPropForm::BuildPagesNow() {
+  if (built_) return;
+  built_ = true;
+  // Made in the middle of a load: what the load set stays.
+  const bool updating = Updating;
+  std::vector<std::unique_ptr<TMixElemAddr>> records = std::move(bufferRecords_);
   BuildPages();
   BuildControllerPages();
   BuildOtherSheets();
@@ -102,9 +118,20 @@ TMusPropForm::TMusPropForm(QWidget* parent) : QWidget(parent, Qt::Tool) {
   BuildLayoutPages();
   BuildSymbolSheets();
   FormCreate();
+  bufferRecords_ = std::move(records);
+  Updating = updating;
+  if (keyNamesAsked_) LocalizeKeyNames(false);
 }
 
-TMusPropForm::~TMusPropForm() = default;
+void TMusPropForm::setVisible(bool visible) {
+  if (visible) BuildPagesNow();
+  QWidget::setVisible(visible);
+}
+
+QTabWidget* TMusPropForm::PageControl(TPropPages p) const {
+  const_cast<TMusPropForm*>(this)->BuildPagesNow();
+  return pages_[static_cast<size_t>(p)];
+}
 
 QWidget* TMusPropForm::AddSheet(TPropPages page, const char* name, const QString& title) {
   auto* sheet = new QWidget;
@@ -430,6 +457,7 @@ void TMusPropForm::TranslatePropCaptions() {
 // Sheets and their sets
 
 QWidget* TMusPropForm::Sheet(const char* name) const {
+  const_cast<TMusPropForm*>(this)->BuildPagesNow();
   auto it = sheets_.find(name);
   return it == sheets_.end() ? nullptr : it->second;
 }
@@ -462,6 +490,7 @@ bool TMusPropForm::SheetApplies(const QWidget* sheet, const TMusObjRef& e) const
 }
 
 QTabWidget* TMusPropForm::CurrentPageControl() const {
+  const_cast<TMusPropForm*>(this)->BuildPagesNow();
   const int32_t p = PageControlOfKind(Kind);
   return p < 0 ? nullptr : pages_[static_cast<size_t>(p)];
 }
@@ -532,6 +561,7 @@ void TMusPropForm::LoadObjects(TGeneralMusObjArr* objects) {
       }
     }
   if ((Kind == 13 || Kind == 16) && song && objects->Count() > 0) {
+    BuildPagesNow();
     barSelectFrom_ = song->BarIndex(objects->Item(0).Bar) + 1;
     barSelectTo_ = song->BarIndex(objects->Item(objects->Count() - 1).Bar) + 1;
     BarSelectFrom->setValue(barSelectFrom_);
@@ -603,6 +633,8 @@ void TMusPropForm::RefreshLayoutDependent() {
 }
 
 void TMusPropForm::UpdateTabSheetVisible() {
+  // Pages made later look at the song then.
+  if (!built_) return;
   bool tab = false;
   if (Museq_D* song = Song(); song && song->Parts)
     for (int32_t i = 0; i < song->Parts->Count() && !tab; ++i) {
@@ -640,6 +672,7 @@ void TMusPropForm::PlaceBarSelectBox(QTabWidget* pc) {
 }
 
 void TMusPropForm::ShowKindPages() {
+  BuildPagesNow();
   const bool saved = Updating;
   Updating = true;
   QTabWidget* pc = CurrentPageControl();

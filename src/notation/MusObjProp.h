@@ -85,8 +85,17 @@ const std::vector<TLocalText>& PropCaptionTexts();
 
 class TMusPropForm : public QWidget, public IObjectProperties {
  public:
-  explicit TMusPropForm(QWidget* parent = nullptr);
+  // When the pages and their controls are made: at once, or when a page is
+  // first needed (shown, asked for, or loaded with a part or bar), so that
+  // the program's start does not wait for a window it may never show.
+  // Until then the control members below are none.
+  enum class TBuild { Now, OnFirstUse };
+  explicit TMusPropForm(QWidget* parent = nullptr, TBuild build = TBuild::Now);
   ~TMusPropForm() override;
+  bool PagesBuilt() const { return built_; }
+  void BuildPagesNow();
+  // Showing the window makes its pages first.
+  void setVisible(bool visible) override;
 
   // ---- what the controller and the editors call ----
   void SetCommon(IArrangeState* common) { Common = common; }
@@ -111,7 +120,7 @@ class TMusPropForm : public QWidget, public IObjectProperties {
   void SetFillStep(QWidget* sheet, std::function<void()> fill) { fillSteps_[sheet] = std::move(fill); }
 
   // ---- the parts of the form ----
-  QTabWidget* PageControl(TPropPages p) const { return pages_[static_cast<size_t>(p)]; }
+  QTabWidget* PageControl(TPropPages p) const;
   // The page control shown now (none when the kind has none).
   QTabWidget* CurrentPageControl() const;
   QWidget* Sheet(const char* name) const;
@@ -528,6 +537,9 @@ class TMusPropForm : public QWidget, public IObjectProperties {
   // the current page; -1 without a laid-out system.
   int32_t TopPagePart() const;
   std::array<QTabWidget*, kPropPageCount> pages_{};
+  bool built_ = false;
+  // The key names asked for before the pages were made.
+  bool keyNamesAsked_ = false;
   std::map<std::string, QWidget*> sheets_;
   std::map<const QWidget*, TKindSet> sheetKinds_;
   std::map<const QWidget*, std::function<void()>> fillSteps_;

@@ -218,6 +218,7 @@ bool TMusPropForm::PassageEntry(const TMusObjRef& e) const {
 }
 
 void TMusPropForm::RefreshPassageList() {
+  BuildPagesNow();
   if (PassageBox->isHidden() || !ObjectsAlive()) return;
   Museq_D* song = Song();
   if (!song || !song->Passages) return;

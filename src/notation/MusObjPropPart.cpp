@@ -672,6 +672,11 @@ void TMusPropForm::LocalizeKeyNames(bool creating) {
       {"H/G#m", "D/Hm", "Db/Bm", "B/Gm"},
       {"H/G#m", "D/Hm", "Db/Bbm", "Bb/Gm"},
   }};
+  if (!built_) {
+    // The key list made later takes the style of then.
+    keyNamesAsked_ = keyNamesAsked_ || !creating;
+    return;
+  }
   const int32_t style = SeventhStepFormat;
   if (style < 0 || style > 2 || (style == kSeventhAnglo && creating)) return;
   for (int32_t i = 0; i < 4; ++i)

@@ -180,20 +180,36 @@ std::optional<std::vector<uint8_t>> TSettingsStore::ReadBytes(std::string_view k
   return std::vector<uint8_t>(b.begin(), b.end());
 }
 
+namespace {
+
+// A value written as it is stored already leaves the file alone: writing
+// it out again (locked and flushed to the disk) is what the start would
+// otherwise wait for each time it stores the device it opened. An int read
+// back from the file is its text.
+void Store(QSettings& s, const QString& fullName, const QVariant& value) {
+  const QVariant old = s.value(fullName);
+  bool same = false;
+  if (old.typeId() == value.typeId())
+    same = old == value;
+  else if (old.typeId() == QMetaType::QString && value.typeId() == QMetaType::Int)
+    same = old.toString() == QString::number(value.toInt());
+  if (!same) s.setValue(fullName, value);
+}
+
+}  // namespace
+
 void TSettingsStore::WriteInt(std::string_view key, std::string_view name, int32_t value) {
-  impl_->s.setValue(FullName(key, name), static_cast<int>(value));
+  Store(impl_->s, FullName(key, name), static_cast<int>(value));
 }
 
 void TSettingsStore::WriteString(std::string_view key, std::string_view name, std::string_view value) {
-  impl_->s.setValue(FullName(key, name),
-                    QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())));
+  Store(impl_->s, FullName(key, name), QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())));
 }
 
 void TSettingsStore::WriteBytes(std::string_view key, std::string_view name,
                                 std::span<const uint8_t> value) {
-  impl_->s.setValue(FullName(key, name),
-                    QByteArray(reinterpret_cast<const char*>(value.data()),
-                               static_cast<qsizetype>(value.size())));
+  Store(impl_->s, FullName(key, name),
+        QByteArray(reinterpret_cast<const char*>(value.data()), static_cast<qsizetype>(value.size())));
 }
 
 }  // namespace quor

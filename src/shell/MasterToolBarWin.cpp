@@ -1193,6 +1193,7 @@ int RunProgram(int argc, char** argv) {
       // The audio driver dialog, there for the player's device when it opens.
       const std::unique_ptr<TAsioConfigForm> audioConfig = InstallAsioConfigForm();
       TProgramWindowFactory factory;
+      factory.ContentsOnFirstUse = true;
       const fs::path startFile = argc > 1 && argv[1] ? fs::path(argv[1]) : fs::path();
       auto main = std::make_unique<TMasterToolbarForm>(factory, startFile);
       main->show();

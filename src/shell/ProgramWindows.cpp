@@ -93,7 +93,7 @@ std::unique_ptr<ISamplerEditorView> TProgramWindowFactory::MakeSamplerEditor() {
 }
 
 std::unique_ptr<IPropertiesView> TProgramWindowFactory::MakeProperties(IArrangeState* shared) {
-  auto view = std::make_unique<TPropertiesView>(shared, mixerQueries_);
+  auto view = std::make_unique<TPropertiesView>(shared, mixerQueries_, ContentsOnFirstUse);
   properties_ = view->Properties();
   propertiesWindow_ = &view->Window();
   if (arrangePage_) arrangePage_->AttachToolWindow(propertiesWindow_, false);

@@ -39,6 +39,10 @@ class TProgramWindowFactory : public TWindowFactory {
   // The notation window made after it shows its objects there.
   std::unique_ptr<IPropertiesView> MakeProperties(IArrangeState* shared) override;
 
+  // The program's start: windows it may never show make their contents
+  // when first needed (tests that look into them at once leave it off).
+  bool ContentsOnFirstUse = false;
+
  private:
   windows::TArrangeDeskTop* arrangeDesk_ = nullptr;
   IMixerQueries* mixerQueries_ = nullptr;

@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QHash>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -54,6 +55,16 @@ void SetItems(QObject* o, const std::vector<QString>& items) {
   }
 }
 
+// The object findChild would answer for each name (a parent's own children
+// before those of its children, the first of a name winning), found in one
+// walk of the tree instead of one walk per text.
+void IndexChildren(const QObject* parent, QHash<QString, QObject*>& index) {
+  const QObjectList& children = parent->children();
+  for (QObject* c : children)
+    if (!index.contains(c->objectName())) index.insert(c->objectName(), c);
+  for (QObject* c : children) IndexChildren(c, index);
+}
+
 }  // namespace
 
 void LocaliseForm(QWidget* form, const std::vector<TLocalText>& texts, int fontText, int table) {
@@ -61,8 +72,10 @@ void LocaliseForm(QWidget* form, const std::vector<TLocalText>& texts, int fontT
   auto text = [table](int n) {
     return QString::fromStdString(table == 1 ? LanguageTable().Text1(n) : LanguageTable().Text2(n));
   };
+  QHash<QString, QObject*> index;
+  IndexChildren(form, index);
   for (const TLocalText& t : texts) {
-    QObject* o = t.Object.empty() ? form : form->findChild<QObject*>(QString::fromStdString(t.Object));
+    QObject* o = t.Object.empty() ? form : index.value(QString::fromStdString(t.Object));
     if (!o) continue;
     if (t.Caption) SetCaption(o, text(t.Caption), o == form);
     if (t.Hint) SetHint(o, text(t.Hint));

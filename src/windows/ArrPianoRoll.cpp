@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "base/LangTable.h"
 #include "engine/CrossOverGate.h"
@@ -457,6 +460,69 @@ void TMidiPaintPanel::PaintKeyRows(TGdiDc& dc, const QRect& clip) {
   }
 }
 
+namespace {
+
+// The rectangles of many tones as NoteRect gives them, without working out
+// the same things again for each: the ticks of a fraction of a bar (the same
+// for every bar of a length) and the pixel of a tick of the bar being drawn.
+class TToneGeometry {
+ public:
+  explicit TToneGeometry(const TTimePosControl& axis) : axis_(axis) {}
+
+  TRect Rect(barheadtyp* bar, const TNoteRec& note, int32_t top, int32_t bottom) {
+    const int32_t left = Pixel(bar, Ticks(starts_, note.StartNum, bar, note, false) + note.StartOffset);
+    barheadtyp* b = bar;
+    TNoteRec* n = const_cast<TNoteRec*>(&note);
+    if (n->TieNext)
+      while (NextTiePiece(b, n)) {
+      }
+    const int32_t end = Ticks(ends_, n->StartNum + n->LenNum, b, *n, true) + n->EndOffset;
+    const int32_t right = std::max(b == bar ? Pixel(bar, end) : axis_.PositionToPixel(b, end), left + 1);
+    return {left, top, right, bottom};
+  }
+
+ private:
+  struct TKey {
+    int32_t Num, Den, Length;
+    bool operator==(const TKey&) const = default;
+  };
+  struct THash {
+    size_t operator()(const TKey& k) const {
+      return std::hash<uint64_t>()((uint64_t(uint32_t(k.Num)) << 32) ^ (uint64_t(uint32_t(k.Den)) << 16) ^
+                                   uint32_t(k.Length));
+    }
+  };
+  using TTicks = std::unordered_map<TKey, int32_t, THash>;
+
+  // The bar's ticks of a tone's start (or end): they depend only on the
+  // fraction and the bar's length.
+  static int32_t Ticks(TTicks& memo, int32_t num, const barheadtyp* bar, const TNoteRec& note, bool end) {
+    const TKey key{num, note.Den, BarLengthTicks(bar)};
+    auto it = memo.find(key);
+    if (it == memo.end()) it = memo.emplace(key, end ? NoteEndTicks(bar, note) : NoteStartTicks(bar, note)).first;
+    return it->second;
+  }
+
+  int32_t Pixel(const barheadtyp* bar, int32_t tick) {
+    if (bar != pixelBar_) {
+      pixelBar_ = bar;
+      pixels_.clear();
+    }
+    for (const auto& [t, x] : pixels_)
+      if (t == tick) return x;
+    const int32_t x = axis_.PositionToPixel(bar, tick);
+    if (pixels_.size() < 64) pixels_.emplace_back(tick, x);
+    return x;
+  }
+
+  const TTimePosControl& axis_;
+  TTicks starts_, ends_;
+  const barheadtyp* pixelBar_ = nullptr;
+  std::vector<std::pair<int32_t, int32_t>> pixels_;
+};
+
+}  // namespace
+
 void TMidiPaintPanel::PaintNotes(TGdiDc& dc, const QRect& clip, bool faded) {
   Museq_A* song = Common.SongA();
   if (!song || !song->Head || PartKey < 0) return;
@@ -470,13 +536,15 @@ void TMidiPaintPanel::PaintNotes(TGdiDc& dc, const QRect& clip, bool faded) {
   dc.SelectPen(ObjectPen);
   dc.SelectBrush(ObjectBrush);
   const int32_t h = height();
+  TToneGeometry geometry(axis);
   for (bool firstBar = true; bar && bar->StartTime <= rightTime; bar = bar->Next, firstBar = false) {
     if (static_cast<size_t>(PartKey) >= bar->PartSlots.size()) continue;
     for (TNoteRec* n = bar->PartSlots[static_cast<size_t>(PartKey)].FirstNote; n; n = n->Next) {
       // A tone is drawn from its first piece; one that comes from before
       // the view from its piece at the first bar line.
       if (n->TiePrev && !(firstBar && NoteStartTicks(bar, *n) == 0)) continue;
-      const TRect r = NoteRect(bar, *n);
+      const TRect r = geometry.Rect(bar, *n, KeyRowTop(n->Pitch, KeyScroll, VerticalZoom),
+                                    KeyRowBottom(n->Pitch, KeyScroll, VerticalZoom));
       if (r.Right < clip.left() || r.Left > clip.left() + clip.width()) continue;
       if (NoteSelected(*n) != selected) {
         selected = NoteSelected(*n);

@@ -300,6 +300,44 @@ TEST_F(QuorRegistryTest, WavDirDefaultsToTheMusicFolder) {
   EXPECT_EQ(r->GetWavDir(), "/elsewhere");
 }
 
+// Saving values as they stand (the device opened at every start) leaves the
+// file as it is, also when they were read back from it as text; a changed
+// value is written.
+TEST_F(QuorRegistryTest, SavingWhatIsStoredLeavesTheFileAlone) {
+  auto saveAll = [](TQuorRegistry& reg, const char* device) {
+    reg.SaveAsioConfig(device, std::vector<int32_t>{0, 1}, std::vector<int32_t>{2, 3});
+    reg.SaveInternational(2, 1);
+    reg.SetWavDir("/music/takes, old");
+  };
+  auto inode = [this] {
+    struct stat st {};
+    EXPECT_EQ(::stat(ConfFile().c_str(), &st), 0);
+    return st.st_ino;
+  };
+  saveAll(*r, "Null audio");
+  const std::string written = ReadText(ConfFile());
+  const ino_t first = inode();
+  saveAll(*r, "Null audio");
+  EXPECT_EQ(inode(), first);
+  StopFoundation();
+  StartFoundation();
+  saveAll(QuorRegistry(), "Null audio");
+  EXPECT_EQ(inode(), first);
+  EXPECT_EQ(ReadText(ConfFile()), written);
+
+  saveAll(QuorRegistry(), "JACK");
+  EXPECT_NE(inode(), first);
+  std::string name;
+  std::vector<int32_t> in, out;
+  QuorRegistry().LoadAsioConfig(name, in, out);
+  EXPECT_EQ(name, "JACK");
+  int32_t seventh = -1, unit = -1;
+  QuorRegistry().LoadInternational(seventh, unit);
+  EXPECT_EQ(seventh, 2);
+  EXPECT_EQ(unit, 1);
+  EXPECT_EQ(QuorRegistry().GetWavDir(), "/music/takes, old");
+}
+
 TEST_F(QuorRegistryTest, WavDirFallsBackToRecordingsInTheDataFolder) {
   ASSERT_FALSE(fs::exists(install.Home / "Music"));
   EXPECT_EQ(r->GetWavDir(), (DataDir() / "Recordings").string());

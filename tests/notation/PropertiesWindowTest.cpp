@@ -14,11 +14,14 @@
 #include <QTabWidget>
 #include <QTextBlock>
 
+#include <functional>
+
 #include "base/QuorRegistry.h"
 #include "engine/MidiCapture.h"
 #include "files/SongRenderHook.h"
 #include "notation/MusObjProp.h"
 #include "notation/NotationFixture.h"
+#include "song/NoteNameStyle.h"
 #include "song/PassColl.h"
 #include "song/UndoStack.h"
 #include "widgets/ArrangeState.h"
@@ -566,6 +569,67 @@ TEST_F(PropertiesTest, TheTabSheetShowsOnlyWithATablaturePart) {
     form->UpdateTabSheetVisible();
     EXPECT_EQ(notes->isTabVisible(tab), shown) << text;
   }
+}
+
+// A window that makes its pages on first use: loading notes or emptying it
+// while hidden, the key naming and the tab sheet's check make nothing yet;
+// once needed it shows what a window made at once shows after the same calls.
+TEST_F(PropertiesTest, PagesMadeOnFirstUseShowWhatPagesMadeAtOnceShow) {
+  UseSong(SongFromText<Museq_D>("part 1 treble Flute\npart 2 tab Guitar\nbar 4/4\n1: C5/4 D5/4 E5/4 F5/4\n"));
+  const int32_t style = SeventhStepFormat;
+  struct TSeen {
+    int32_t Kind, From;
+    std::string Page, Sheet, Title, KeyName;
+    bool TabSheet;
+    QSize Size;
+    bool operator==(const TSeen&) const = default;
+  };
+  auto use = [&](TMusPropForm& f, const std::function<void()>& open) {
+    f.SetCommon(&state);
+    SeventhStepFormat = 2;
+    f.LocalizeKeyNames(false);
+    f.UpdateTabSheetVisible();
+    std::vector<TNoteRec*> notes = Notes(0, 1);
+    song->Selection->Clear();
+    for (TNoteRec* n : notes) song->Selection->AddObject(4, Bar(0), PartKey(1), n);
+    f.LoadObjects(*song->Selection);
+    EXPECT_EQ(f.Kind, 4);
+    f.LoadObjects(nullptr);
+    open();
+    QTabWidget* pc = f.CurrentPageControl();
+    QTabWidget* notesPc = f.PageControl(TPropPages::MidiNote);
+    return TSeen{f.Kind, f.BarSelectFrom->value(), pc ? pc->objectName().toStdString() : "",
+                 pc && pc->currentWidget() ? pc->currentWidget()->objectName().toStdString() : "",
+                 f.windowTitle().toStdString(), f.KeyListView->item(4)->text().toStdString(),
+                 notesPc->isTabVisible(notesPc->indexOf(f.Sheet("TabulatureSheet"))), f.size()};
+  };
+  struct {
+    const char* what;
+    std::function<void(TMusPropForm&)> open;
+  } cases[] = {
+      {"shown for a bar", [](TMusPropForm& f) { f.ShowForKind(16, 0); }},
+      {"shown for the layout", [](TMusPropForm& f) { f.ShowForKind(15, 0); }},
+      {"shown as it is", [](TMusPropForm& f) { f.show(); }},
+      {"asked for a page", [](TMusPropForm& f) { f.SelectPage(1); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TMusPropForm now;
+    TMusPropForm late(nullptr, TMusPropForm::TBuild::OnFirstUse);
+    EXPECT_TRUE(now.PagesBuilt());
+    EXPECT_EQ(late.windowTitle(), now.windowTitle());
+    const TSeen expected = use(now, [&] { c.open(now); });
+    const TSeen seen = use(late, [&] {
+      EXPECT_FALSE(late.PagesBuilt());
+      EXPECT_EQ(late.BarSelectFrom, nullptr);
+      c.open(late);
+    });
+    EXPECT_TRUE(late.PagesBuilt());
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(seen.KeyName, "Bb/Gm");
+    EXPECT_TRUE(seen.TabSheet);
+  }
+  SeventhStepFormat = style;
 }
 
 // ---------------------------------------------------------------------------

@@ -159,5 +159,46 @@ TEST(WholeProgramProperties, TheNoteNamingAndDistanceUnitComeFromTheSettingsAndG
   controller.reset();
 }
 
+// As the program starts: the window's pages are made when first needed,
+// not at the start, nor for a song that opens or a selection while the
+// window is hidden; then it shows the selection with the settings' naming.
+TEST(WholeProgramProperties, AtTheProgramsStartThePagesComeWhenFirstNeeded) {
+  TProgramCore core;
+  TNotationModule module;
+  TFakePrompts prompts;
+  TWholeProgramFactory factory;
+  factory.ContentsOnFirstUse = true;
+  QuorRegistry().SaveInternational(2, 0);
+  auto controller = std::make_unique<TQuorMan>(factory);
+  TMusPropForm* props = TopLevel<TMusPropForm>();
+  TNotationDeskTop* notation = TopLevel<TNotationDeskTop>();
+  ASSERT_NE(props, nullptr);
+  ASSERT_NE(notation, nullptr);
+  EXPECT_FALSE(props->PagesBuilt());
+  EXPECT_EQ(notation->Properties, props);
+  ASSERT_TRUE(controller->OpenSong(kSongs / "ok_keys.qvr"));
+  std::vector<TNoteRec*> notes = SelectFirstNotes(*controller->Song, 2);
+  ASSERT_EQ(notes.size(), 2u);
+  notation->Properties->LoadObjects(*controller->Song->Selection);
+  EXPECT_EQ(props->Kind, 4);
+  EXPECT_FALSE(props->PagesBuilt());
+
+  // A double click on a note: the notation window shows its selection.
+  notation->Properties->ShowForKind(1, controller->Song->Parts->PartAt(0)->Key);
+  controller->PropertiesView()->SelectPage(1);
+  EXPECT_TRUE(props->PagesBuilt());
+  EXPECT_TRUE(props->isVisible());
+  EXPECT_EQ(props->Kind, 4);
+  EXPECT_FALSE(props->PageControl(TPropPages::MidiNote)->isHidden());
+  EXPECT_EQ(props->PageControl(TPropPages::MidiNote)->currentIndex(), 1);
+  EXPECT_EQ(props->KeyListView->item(11)->text().toStdString(), "H/G#m");
+  EXPECT_EQ(props->KeyListView->item(4)->text().toStdString(), "Bb/Gm");
+  EXPECT_EQ(props->Player, static_cast<IPlayerServices*>(controller->Player()));
+  EXPECT_TRUE(prompts.Messages.empty());
+  SeventhStepFormat = 1;
+  controller.reset();
+  EXPECT_EQ(TopLevel<TMusPropForm>(), nullptr);
+}
+
 }  // namespace
 }  // namespace quor::test

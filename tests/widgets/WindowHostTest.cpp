@@ -303,5 +303,30 @@ TEST_F(Host, LocaliseFormSetsTextsByObjectName) {
   EXPECT_EQ(label->text(), "Message five");
 }
 
+// A name used more than once names the control a search by name finds: a
+// parent's own children before those deeper down, then the first subtree.
+TEST_F(Host, LocaliseFormTakesTheControlASearchByNameFinds) {
+  LanguageTable().LoadFromText("0\n(*\n100=Tempo\n101=Volume\n");
+  QWidget form;
+  auto* first = new QWidget(&form);
+  auto* deepTwin = new QLabel(first);
+  deepTwin->setObjectName("Twin");
+  auto* deepOnly = new QLabel(first);
+  deepOnly->setObjectName("Deep");
+  auto* second = new QWidget(&form);
+  auto* laterDeep = new QLabel(second);
+  laterDeep->setObjectName("Deep");
+  auto* topTwin = new QLabel(&form);
+  topTwin->setObjectName("Twin");
+
+  LocaliseForm(&form, {{"Twin", 100}, {"Deep", 101}});
+  EXPECT_EQ(topTwin, form.findChild<QObject*>("Twin"));
+  EXPECT_EQ(topTwin->text(), "Tempo");
+  EXPECT_EQ(deepTwin->text(), "");
+  EXPECT_EQ(deepOnly, form.findChild<QObject*>("Deep"));
+  EXPECT_EQ(deepOnly->text(), "Volume");
+  EXPECT_EQ(laterDeep->text(), "");
+}
+
 }  // namespace
 }  // namespace quor

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "ArrangeTestSupport.h"
+#include "song/BarStructure.h"
 #include "song/IniValManager.h"
 #include "song/NoteFlags.h"
 #include "song/PartDataUnit.h"
+#include "song/PassColl.h"
 #include "song/SongFonts.h"
 
 namespace quor::test {
@@ -164,6 +166,50 @@ TEST_F(ArrangePianoRoll, NoteRectanglesCoverTiesAndAreAtLeastOnePixelWide) {
   const TRect all = roll->ContentKeyRange(true);
   EXPECT_EQ(all.Top, KeyRowTop(64, 40, 8.0));
   EXPECT_EQ(all.Bottom, KeyRowBottom(60, 40, 8.0));
+}
+
+// Each tone is painted over the rectangle NoteRect gives it: the same
+// fractions in bars of other lengths, a tempo change inside a bar, a tone
+// tied into the next bar and one shifted by its offsets.
+TEST_F(ArrangePianoRoll, TonesArePaintedWhereTheirRectanglesAre) {
+  Open(Song("bar 4/4\n1: s/8 C5/8 s/8 D5/8 s/8 E5/8 s/8 F5/8\n"
+            "bar 3/4\n1: s/8 C5/8 s/8 D5/8 s/8 E5/8\n"
+            "bar 6/8\n1: s/4. G5/4.\n"
+            "bar 4/4\n1: s/2 A5/2~\nbar\n1: A5/4 s/4 B5/4 s/4\n",
+            1));
+  barheadtyp* b0 = song->BarByIndex(0);
+  TBarEventRec* cursor = nullptr;
+  InsertBarEvent(b0, cursor, NewTempoEvent(60, BarLengthTicks(b0) / 2, kTempoPassageNumber));
+  TNoteRec* shifted = song->BarByIndex(4)->PartSlots[0].FirstNote->Next;
+  ASSERT_NE(shifted, nullptr);
+  shifted->StartOffset = 96;
+  shifted->EndOffset = -48;
+  {
+    Museq_A::TEditGuard edit(*song);
+    song->RecalcTiming();
+  }
+  windows::TMidiPaintPanel* roll = Roll();
+  roll->SetKeyScroll(40);
+  common->TimePos->UnitsPerPixel *= 2;  // 50 pixels a 4/4 bar at 120 BPM
+  roll->RebuildColumns(roll->rect());
+  const QImage pic = roll->Picture().toImage();
+  int tones = 0;
+  for (barheadtyp* bar = song->Head; bar; bar = bar->Next)
+    for (TNoteRec* n = bar->PartSlots.empty() ? nullptr : bar->PartSlots[0].FirstNote; n; n = n->Next) {
+      if (n->TiePrev) continue;
+      const TRect r = roll->NoteRect(bar, *n);
+      const int y = (KeyRowTop(n->Pitch, 40, 8) + KeyRowBottom(n->Pitch, 40, 8)) / 2;
+      SCOPED_TRACE("bar " + std::to_string(song->BarIndex(bar)) + " key " + std::to_string(n->Pitch));
+      ASSERT_GT(r.Left, 0);
+      ASSERT_LT(r.Right, pic.width());
+      EXPECT_EQ(Probe(pic, r.Left, y), 0u) << "left outline";
+      EXPECT_EQ(Probe(pic, r.Right - 1, y), 0u) << "right outline";
+      EXPECT_EQ(Probe(pic, r.Left + 1, y), 0xC0C0C0u) << "fill";
+      EXPECT_NE(Probe(pic, r.Left - 1, y), 0u) << "nothing before";
+      EXPECT_NE(Probe(pic, r.Right, y), 0u) << "nothing after";
+      ++tones;
+    }
+  EXPECT_EQ(tones, 10);
 }
 
 TEST_F(ArrangePianoRoll, PaintsBandsStripesGridAndNotesInTheirColours) {

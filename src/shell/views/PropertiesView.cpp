@@ -5,8 +5,8 @@
 
 namespace quor {
 
-TPropertiesView::TPropertiesView(IArrangeState* common, IMixerQueries* mixer)
-    : window_(new TMusPropForm) {
+TPropertiesView::TPropertiesView(IArrangeState* common, IMixerQueries* mixer, bool pagesOnFirstUse)
+    : window_(new TMusPropForm(nullptr, pagesOnFirstUse ? TMusPropForm::TBuild::OnFirstUse : TMusPropForm::TBuild::Now)) {
   window_->SetCommon(common);
   window_->SetMixer(mixer);
   window_->PartChanged = [this](int32_t code, void* data) {

@@ -17,7 +17,8 @@ class IMixerQueries;
 
 class TPropertiesView : public IPropertiesView {
  public:
-  TPropertiesView(IArrangeState* common, IMixerQueries* mixer);
+  // pagesOnFirstUse: the window makes its pages when first needed.
+  TPropertiesView(IArrangeState* common, IMixerQueries* mixer, bool pagesOnFirstUse = false);
   ~TPropertiesView() override;
   TPropertiesView(const TPropertiesView&) = delete;
   TPropertiesView& operator=(const TPropertiesView&) = delete;
