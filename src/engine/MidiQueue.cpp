@@ -18,7 +18,7 @@ void FreeChain(TMidiMessageRec* rec) {
 
 // Records between index marks: a walk longer than this marks the record it
 // placed, and every this many records put at the head one is marked.
-constexpr int kMarkSpacing = 16;
+constexpr int kMarkSpacing = 8;
 
 }  // namespace
 
@@ -28,7 +28,7 @@ TMidiQueue::~TMidiQueue() { FreeChain(head_); }
 
 size_t TMidiQueue::FirstMarkAfter(int64_t time) const {
   auto it = std::upper_bound(marks_.begin() + long(markStart_), marks_.end(), time,
-                             [](int64_t t, const TMidiMessageRec* r) { return t < r->Time; });
+                             [](int64_t t, const TMark& m) { return t < m.Time; });
   return size_t(it - marks_.begin());
 }
 
@@ -38,13 +38,13 @@ void TMidiQueue::AddMark(TMidiMessageRec* rec) {
     markStart_ = 0;
   }
   // After the marks of equal time: the array keeps the queue's order.
-  marks_.insert(marks_.begin() + long(FirstMarkAfter(rec->Time)), rec);
+  marks_.insert(marks_.begin() + long(FirstMarkAfter(rec->Time)), TMark{rec->Time, rec});
 }
 
 void TMidiQueue::DropMark(TMidiMessageRec* rec) {
-  for (size_t i = FirstMarkAfter(rec->Time); i > markStart_ && marks_[i - 1]->Time == rec->Time;) {
+  for (size_t i = FirstMarkAfter(rec->Time); i > markStart_ && marks_[i - 1].Time == rec->Time;) {
     --i;
-    if (marks_[i] == rec) {
+    if (marks_[i].Rec == rec) {
       marks_.erase(marks_.begin() + long(i));
       return;
     }
@@ -79,15 +79,16 @@ void TMidiQueue::Link(TMidiMessageRec* rec) {
   // nearest in time among the tail, the head and the record inserted last
   // (a track renders in rising time, so its next record usually goes next to
   // its previous one) and the index marks on either side of its time.
-  auto distance = [t = rec->Time](const TMidiMessageRec* r) {
-    return r->Time > t ? uint64_t(r->Time) - uint64_t(t) : uint64_t(t) - uint64_t(r->Time);
+  auto gap = [t = rec->Time](int64_t time) {
+    return time > t ? uint64_t(time) - uint64_t(t) : uint64_t(t) - uint64_t(time);
   };
+  auto distance = [&gap](const TMidiMessageRec* r) { return gap(r->Time); };
   TMidiMessageRec* at = head_;
   if (distance(tail_) < distance(at)) at = tail_;
   if (lastInserted_ && distance(lastInserted_) < distance(at)) at = lastInserted_;
   size_t after = FirstMarkAfter(rec->Time);
-  if (after < marks_.size() && distance(marks_[after]) < distance(at)) at = marks_[after];
-  if (after > markStart_ && distance(marks_[after - 1]) < distance(at)) at = marks_[after - 1];
+  if (after < marks_.size() && gap(marks_[after].Time) < distance(at)) at = marks_[after].Rec;
+  if (after > markStart_ && gap(marks_[after - 1].Time) < distance(at)) at = marks_[after - 1].Rec;
   int walked = 0;
   if (at->Time <= rec->Time) {
     while (at->Prev && at->Prev->Time <= rec->Time) at = at->Prev, ++walked;
@@ -121,7 +122,7 @@ bool TMidiQueue::PopDue(int64_t horizon, TMidiMessageRec*& first, TMidiMessageRe
   first = latestDue;
   last = tail_;
   if (lastInserted_ && lastInserted_->Time <= horizon) lastInserted_ = nullptr;  // detached
-  while (markStart_ < marks_.size() && marks_[markStart_]->Time <= horizon) ++markStart_;
+  while (markStart_ < marks_.size() && marks_[markStart_].Time <= horizon) ++markStart_;
   tail_ = latestDue->Prev;
   if (tail_)
     tail_->Next = nullptr;

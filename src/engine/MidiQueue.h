@@ -45,9 +45,14 @@ class TMidiQueue : public TLockingObject {
  private:
   void InsertLocked(TMidiMessageRec* rec);
   void Link(TMidiMessageRec* rec);
-  // Index entries: marks_[markStart_..] in rising time, each a queued record.
-  // Records leave from the tail, so PopDue only advances markStart_ (no
-  // allocation on the audio thread); inserts compact the array.
+  // Index entries: marks_[markStart_..] in rising time, each a queued record
+  // with its time beside it, so that the search of the array reads the
+  // array alone. Records leave from the tail, so PopDue only advances
+  // markStart_ (no allocation on the audio thread); inserts compact the array.
+  struct TMark {
+    int64_t Time;
+    TMidiMessageRec* Rec;
+  };
   void AddMark(TMidiMessageRec* rec);
   void DropMark(TMidiMessageRec* rec);
   size_t FirstMarkAfter(int64_t time) const;  // index of the first mark later than time
@@ -55,7 +60,7 @@ class TMidiQueue : public TLockingObject {
   TMidiMessageRec* head_ = nullptr;
   TMidiMessageRec* tail_ = nullptr;
   TMidiMessageRec* lastInserted_ = nullptr;  // a place to start the search; nullptr once it left
-  std::vector<TMidiMessageRec*> marks_;
+  std::vector<TMark> marks_;
   size_t markStart_ = 0;
   int unmarkedAtHead_ = 0;  // records put at the head since the last mark there
 };

@@ -26,6 +26,15 @@ bool Earlier(int32_t barA, int32_t tickA, int32_t barB, int32_t tickB) {
 }  // namespace
 
 void Museq_B::UpdatePassageLimits(int32_t Key, TPassage* Passage, bool KeepStart) {
+  FitPassageLimits(Key, Passage, KeepStart, nullptr, 0, 0);
+}
+
+void Museq_B::UpdateSplitHeadLimits(int32_t Key, const TBarPos& Cut, int32_t OldEndBar) {
+  FitPassageLimits(Key, nullptr, false, Cut.Bar, Cut.BarIndex, OldEndBar);
+}
+
+void Museq_B::FitPassageLimits(int32_t Key, TPassage* Passage, bool KeepStart, barheadtyp* GapBar,
+                               int32_t GapFrom, int32_t GapTo) {
   TPassage* p = Passage ? Passage : Passages->FindPassage(Key);
   if (!p) return;
   const int32_t key = p->Key;
@@ -33,7 +42,18 @@ void Museq_B::UpdatePassageLimits(int32_t Key, TPassage* Passage, bool KeepStart
   const int32_t last = SaturatedBar(int64_t{p->EndBar} + 1);
   int32_t fb, ft, lb, lt;
   barheadtyp* bar = BarByIndex(first);
-  if (!bar || !FirstOccurrence(key, bar, first, last, fb, ft) || !LastOccurrence(key, bar, first, last, lb, lt)) {
+  // The bars strictly between GapFrom and GapTo hold none of the passage's
+  // objects: the search of its last one steps from GapTo straight to
+  // GapFrom's bar. Its outcome is the walk's over every bar, which finds
+  // nothing there and takes the tie branch only at last, never reached
+  // below GapTo.
+  auto lastOccurrence = [&] {
+    const bool gap = GapBar && first <= GapFrom && GapTo == p->EndBar && GapTo - 1 > GapFrom;
+    if (!gap) return LastOccurrence(key, bar, first, last, lb, lt);
+    if (LastOccurrence(key, bar, GapTo, last, lb, lt)) return true;
+    return LastOccurrenceFrom(*p, GapBar, GapFrom, first, last, lb, lt);
+  };
+  if (!bar || !FirstOccurrence(key, bar, first, last, fb, ft) || !lastOccurrence()) {
     PassageBarsChanged(p->Part, p->StartBar, p->EndBar);
     Passages->DeletePassage(key);
     return;

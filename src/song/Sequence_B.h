@@ -71,6 +71,9 @@ class Museq_B : public Museq_A {
   // from one bar before it to one bar after it; a passage without objects
   // is deleted.
   void UpdatePassageLimits(int32_t Key, TPassage* Passage, bool KeepStart);
+  // UpdatePassageLimits for the first half of a passage split at Cut, once
+  // its objects from the cut to OldEndBar carry the second half's number.
+  void UpdateSplitHeadLimits(int32_t Key, const TBarPos& Cut, int32_t OldEndBar);
   // Widens each passage of the set over the objects carrying its number
   // within BarsBefore / BarsAfter bars of it (-1: to the song's start /
   // end). KindFlags: 0x10 notes of MIDI parts, 0x20 clips of audio parts,
@@ -384,6 +387,11 @@ class Museq_B : public Museq_A {
   static void SpellNotesOfParts(Museq_A& Song, barheadtyp* FirstBar, int32_t Count, const TBigSet& PartSet);
 
  private:
+  // UpdatePassageLimits, where GapBar (at index GapFrom) and GapTo, when
+  // given, name bars between them known to hold none of the passage's
+  // objects.
+  void FitPassageLimits(int32_t Key, TPassage* Passage, bool KeepStart, barheadtyp* GapBar, int32_t GapFrom,
+                        int32_t GapTo);
   // The drag's work under the edit lock; Pushed tells whether its own undo
   // step went on the stack.
   int32_t DragMarkedLocked(TMarkStruc& Struc, const TChanDirectArr* Redirection, TBarChainPtr& Chain,

@@ -329,7 +329,7 @@ void Museq_B::SplitNoteAtTime(int32_t Part, barheadtyp* Bar, TNoteRec* Piece, in
 // The player reads the notes but neither the passages nor the objects'
 // passage numbers: the tones are cut under both locks, while renumbering
 // the second halves' objects and finding both halves' limits, the walks
-// over every bar to the passage's end, hold the display lock alone, so a
+// over the bars to the passages' ends, hold the display lock alone, so a
 // split of long passages never keeps the player waiting.
 void Museq_B::SplitAtTime(const TBigSet& PassageSet, bool Split, int64_t Time, std::unique_ptr<TBigSet>* NewSet) {
   TBarPos cut;
@@ -339,7 +339,8 @@ void Museq_B::SplitAtTime(const TBigSet& PassageSet, bool Split, int64_t Time, s
     if (!TimeToPosition(cut, false, Time) || !cut.Bar) return;
   }
   const int64_t absCut = cut.Bar->StartTick + cut.Tick;
-  std::vector<int32_t> keys;
+  std::vector<int32_t> keys, cutOnly;
+  std::vector<TPassageRenumbering> halves;
   for (int32_t v = -1; PassageSet.Next(v) >= 0;) keys.push_back(v);
   for (int32_t key : keys) {
     int32_t part = 0, endBar = 0, endTick = 0, newKey = 0;
@@ -383,14 +384,21 @@ void Museq_B::SplitAtTime(const TBigSet& PassageSet, bool Split, int64_t Time, s
         for (TNoteRec* n : visit) SplitNoteAtTime(part, bar, n, absCut);
       }
     }
-    TDisplayGuard display(*this);
-    if (Split) {
-      RenumberPassageObjects(Head, cut.BarIndex, cut.Tick, endBar, endTick, part, key, newKey);
-      UpdatePassageLimits(newKey, nullptr, false);
-    }
-    UpdatePassageLimits(key, nullptr, false);
+    if (Split)
+      halves.push_back({part, key, newKey, cut.BarIndex, cut.Tick, endBar, endTick});
+    else
+      cutOnly.push_back(key);
   }
+  // A cut and a renumbering touch only their own passage's objects, so the
+  // second halves are renumbered after all the cuts, in one walk; each
+  // first half's end is then looked for before the cut only.
   TDisplayGuard display(*this);
+  RenumberPassageObjectsAtOnce(Head, halves);
+  for (const TPassageRenumbering& j : halves) {
+    UpdatePassageLimits(j.NewKey, nullptr, false);
+    UpdateSplitHeadLimits(j.OldKey, cut, j.ToBar);
+  }
+  for (int32_t key : cutOnly) UpdatePassageLimits(key, nullptr, false);
   if (Selection && Selection->Count() > 0) RebuildSelection();
 }
 

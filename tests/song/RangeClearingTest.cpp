@@ -217,5 +217,70 @@ TEST_F(RangeClearing, SplitAtTime) {
   }
 }
 
+// Passages of several parts split at one time together: every passage ends
+// up as a full walk over its bars would fit it, and as splitting them one
+// at a time leaves them.
+TEST_F(RangeClearing, SplittingSeveralPassagesAtOnceFitsThemAsOneByOne) {
+  struct Row {
+    const char* Name;
+    int32_t CutBar, CutTick;
+  } rows[] = {
+      {"mid bar", 4, 1536},
+      {"at the bar line", 4, 0},
+      {"off the bar's grid", 4, 96},
+  };
+  // Part i's passage runs from bar 1 to bar ends[i]: far past the cut, just
+  // past it and to the cut's next bar.
+  const int32_t ends[] = {11, 6, 5};
+  auto build = [&](std::vector<int32_t>& keys) {
+    song = MakeSong<Museq_B>(12);
+    keys.clear();
+    for (int32_t i = 0; i < 3; ++i) {
+      part = AddPart(*song->Parts, *song->Lines, kPartMidi, i + 1, "A")->Key;
+      passage = song->Passages->AddPassage(0, "Verse", part, 1, 0, ends[i], kBar - 1);
+      keys.push_back(passage);
+      WholeTone(3, 5);               // tied over the cut and the bar after it
+      Note(4, 0, 3, 8, 64);          // sounding over the cut inside its bar
+      Note(ends[i], 2, 1, 4, 72);    // the passage's last note
+      if (ends[i] > 6) Note(8, 0, 1, 4, 67);
+    }
+  };
+  for (const Row& r : rows) {
+    std::vector<int32_t> keys;
+    build(keys);
+    TBigSet all(64);
+    for (int32_t k : keys) all.Include(k);
+    song->SplitAtTime(all, true, song->BarTickToTime(r.CutBar, r.CutTick), nullptr);
+    auto limits = [&] {
+      std::map<int32_t, std::tuple<int32_t, int32_t, int32_t, int32_t, int32_t>> m;
+      song->Passages->ForEach([&](TPassage& p) { m[p.Key] = {p.Part, p.StartBar, p.StartTick, p.EndBar, p.EndTick}; });
+      return m;
+    };
+    auto ids = [&] {
+      std::vector<int32_t> v;
+      for (barheadtyp* b = song->Head; b; b = b->Next)
+        for (int32_t i = 0; i < static_cast<int32_t>(b->PartSlots.size()); ++i)
+          for (TNoteRec* n : ListOf(PartFirstNote(b, i))) v.push_back(n->PassageId);
+      return v;
+    };
+    const auto together = limits();
+    const auto togetherIds = ids();
+    ExpectTiesMutual();
+    // A fit over every bar changes nothing.
+    song->Passages->ForEach([&](TPassage& p) { song->UpdatePassageLimits(p.Key, &p, false); });
+    EXPECT_EQ(limits(), together) << r.Name;
+
+    build(keys);
+    for (int32_t k : keys) {
+      TBigSet one(64);
+      one.Include(k);
+      song->SplitAtTime(one, true, song->BarTickToTime(r.CutBar, r.CutTick), nullptr);
+    }
+    EXPECT_EQ(limits(), together) << r.Name;
+    EXPECT_EQ(ids(), togetherIds) << r.Name;
+    EXPECT_EQ(together.size(), 6u) << r.Name;
+  }
+}
+
 }  // namespace
 }  // namespace quor::test
