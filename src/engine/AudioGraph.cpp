@@ -1574,7 +1574,7 @@ void TQuorAudioGraph::RestartRecorders() {
     if (node->Kind() != TNodeKind::Sampler) continue;
     auto* n = static_cast<TDefSampNode*>(node.get());
     std::lock_guard guard(n->Lock);
-    if (n->Recorder) n->Recorder->Restart();
+    if (n->Recorder && !n->Capture) n->Recorder->Restart();
   }
 }
 
@@ -1912,7 +1912,9 @@ void TQuorAudioGraph::ResetBuffers() {
     if (node->Kind() != TNodeKind::Sampler) continue;
     auto* n = static_cast<TDefSampNode*>(node.get());
     std::lock_guard guard(n->Lock);
-    if (n->Recorder) n->Recorder->Restart();
+    // A take being captured goes on whole: it is placed against the play
+    // it began in.
+    if (n->Recorder && !n->Capture) n->Recorder->Restart();
   }
 }
 
