@@ -700,6 +700,7 @@ void TQuorAudioGraph::SetupFixed() {
   timeScale_ = 1e7 / device_.SampleRate;
   bufferDuration_ = std::llround(device_.Frames * 1e7 / device_.SampleRate);
   clockStart_ = 0;
+  sampleBase_ = 0;
   InitSampler(device_.SampleRate, device_.Frames);
   try {
     metro_ = std::make_unique<TInternMetro>();
@@ -1405,8 +1406,10 @@ void TQuorAudioGraph::Process(TAudioTimeInfo& time, const TPtrArr& inputs, const
       ForEachBus([](TBusNode* b) { b->Reset(); });
     }
     const int64_t leadFrames = HandOverLeadFrames();
-    clockStart_.store(start - std::llround(double(time.SamplePosition + leadFrames) * timeScale_),
-                      std::memory_order_release);
+    // Counted from the start's frame, the buffers' times round as on a
+    // restarted device.
+    sampleBase_.store(time.SamplePosition + leadFrames, std::memory_order_relaxed);
+    clockStart_.store(start - std::llround(double(leadFrames) * timeScale_), std::memory_order_release);
     horizon_.store(0, std::memory_order_release);
     // Takes started from here on are timed on the new clock.
     RestartRecorders();
@@ -1417,7 +1420,8 @@ void TQuorAudioGraph::Process(TAudioTimeInfo& time, const TPtrArr& inputs, const
   }
   // Before any sampler channel, the metronome or the auditioner plays.
   SamplerBlockStart();
-  bufferTime_ = std::llround(double(time.SamplePosition) * timeScale_) + clockStart_.load(std::memory_order_acquire);
+  bufferTime_ = std::llround(double(time.SamplePosition - sampleBase_.load(std::memory_order_relaxed)) * timeScale_) +
+                clockStart_.load(std::memory_order_acquire);
   bufferEnd_ = bufferTime_ + bufferDuration_;
   // A play stopped before its start has no start to come.
   if (!Playing.load(std::memory_order_acquire)) startDue_.store(false, std::memory_order_relaxed);
@@ -1510,6 +1514,7 @@ void TQuorAudioGraph::StartPlayback(const TRenderRequest& firstRender, int64_t s
   // The new play counts before the clock and the horizon change: the
   // player serves no render request of the last one after it.
   playGeneration_.fetch_add(1, std::memory_order_acq_rel);
+  sampleBase_.store(0, std::memory_order_relaxed);
   clockStart_.store(startTime, std::memory_order_release);
   horizon_.store(0, std::memory_order_release);
   ResetBuffers();
@@ -1921,6 +1926,7 @@ void TQuorAudioGraph::ResetBuffers() {
 void TQuorAudioGraph::RenderOffline(const TBlockCallback& block, int64_t startTime) {
   const int32_t frames = device_.Frames;
   ForEachBus([](TBusNode* b) { b->Fading = false; });
+  sampleBase_.store(0, std::memory_order_relaxed);
   clockStart_.store(startTime, std::memory_order_release);
   horizon_.store(0, std::memory_order_release);
   struct TSaved {

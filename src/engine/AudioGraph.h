@@ -703,6 +703,8 @@ class TQuorAudioGraph : public IGraphRouting, public TMixerLiveStates {
 
   // Set from the main thread while the device may run.
   std::atomic<int64_t> clockStart_{0};
+  // The device frame the clock counts from (a play started while it runs).
+  std::atomic<int64_t> sampleBase_{0};
   std::atomic<int64_t> horizon_{0};
   std::atomic<int64_t> publishedTime_{0};
   std::atomic<bool> clearFading_{false};
