@@ -514,6 +514,23 @@ class TQuorAudioGraph : public IGraphRouting, public TMixerLiveStates {
   void StartPlayback(const TRenderRequest& firstRender, int64_t startTime);
   void StopPlayback();
   void StopAndFlush();
+  // A device of the graph's own runs: a play can start without stopping it.
+  bool CanHandOverPlayback() const;
+  // Starts playback at startTime on the running device without stopping it
+  // and returns at once: at its next buffer the audio thread (after a flush
+  // of what is queued, when asked) switches the clock so that startTime
+  // falls due HandOverLead() later, at a buffer boundary, and the recorders
+  // start again; the sampler channels are reset when startTime is reached.
+  // Returns the generation the switch will have.
+  uint32_t HandOverPlayback(int64_t startTime, bool flush);
+  // Takes back a hand-over the audio thread has not done yet; false when it
+  // is done already.
+  bool TakeBackHandOver();
+  // The plays the audio thread has started (the hand-overs done and the
+  // starts through StartPlayback).
+  uint32_t PlaybackGeneration() const { return playGeneration_.load(std::memory_order_acquire); }
+  // The time between the clock's switch and the start time.
+  int64_t HandOverLead() const;
   void FlushAllQueues();
   void AllNotesOff(int64_t time);
   void PromoteRenderedEvents();
@@ -557,6 +574,13 @@ class TQuorAudioGraph : public IGraphRouting, public TMixerLiveStates {
   int64_t EndChannelCapture(int32_t pchannel);
   // Every recorder restarts its current half.
   void ResetBuffers();
+  // Audio thread: every recorder starts its take again.
+  void RestartRecorders();
+  int64_t HandOverLeadFrames() const;
+  // Controller 123 for every channel node, linked through Next.
+  TMidiMessageRec* NotesOffChain(int64_t time);
+  // Audio thread: a stop's flush and notes-off.
+  void StopOnAudioThread();
   // Main thread: runs the graph without the device from startTime until
   // block returns False (the block: frames x 2 interleaved floats).
   using TBlockCallback = std::function<bool(float* block, int32_t bytes, int64_t bufferTime)>;
@@ -679,6 +703,8 @@ class TQuorAudioGraph : public IGraphRouting, public TMixerLiveStates {
 
   // Set from the main thread while the device may run.
   std::atomic<int64_t> clockStart_{0};
+  // The device frame the clock counts from (a play started while it runs).
+  std::atomic<int64_t> sampleBase_{0};
   std::atomic<int64_t> horizon_{0};
   std::atomic<int64_t> publishedTime_{0};
   std::atomic<bool> clearFading_{false};
@@ -688,6 +714,18 @@ class TQuorAudioGraph : public IGraphRouting, public TMixerLiveStates {
   std::atomic<bool> processing_{false};
   std::atomic<bool> audioRunning_{false};
   std::atomic<int> flushRequest_{0};  // 1 asked, 2 being done by the audio thread
+  // The hand-over of a play to the running device: 1 asked, 2 being done by
+  // the audio thread, 3 being asked, 0 none; then the start time the audio
+  // thread waits for.
+  std::atomic<int> handOver_{0};
+  std::atomic<int64_t> handOverTime_{0};
+  std::atomic<bool> handOverFlush_{false};
+  std::atomic<bool> startDue_{false};  // the reset at handOverStart_ is to come
+  int64_t handOverStart_ = 0;         // audio thread
+  std::atomic<uint32_t> playGeneration_{0};
+  // A stop's flush left to the audio thread, with the notes-off it sends.
+  std::atomic<bool> stopFlush_{false};
+  std::atomic<TMidiMessageRec*> stopNotesOff_{nullptr};
   std::atomic<int64_t> framesProcessed_{0};
   // The offline render's silent inputs and its outputs, made on first use.
   std::vector<float*> offlineInputs_, offlineOutputs_;

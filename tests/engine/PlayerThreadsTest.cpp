@@ -3,6 +3,8 @@
 // main thread, whose work the player hands over through a dispatcher.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -492,6 +494,135 @@ TEST(PlayerDeviceThreads, MainThreadReadersAndWritersWhileItPlays) {
       dispatcher.Pump();
       return !player.IsPlaying();
     }));
+  }
+  FreeQuorRegistry();
+  unsetenv("QUOR_AUDIO_DRIVERS");
+}
+
+// A probe that also keeps the device position and the graph time of every
+// buffer (in room made beforehand).
+class TClockProbe : public TProbeNode {
+ public:
+  explicit TClockProbe(TQuorAudioGraph& graph) : TProbeNode(graph) { buffers_.resize(kRoom); }
+  void Render(TAudioTimeInfo& time, const TPtrArr& inputs) override {
+    const size_t n = count_.load(std::memory_order_relaxed);
+    if (n < kRoom) {
+      buffers_[n] = {time.SamplePosition, time.BufferTime};
+      count_.store(n + 1, std::memory_order_release);
+    }
+    TProbeNode::Render(time, inputs);
+  }
+  struct TBuffer {
+    int64_t SamplePosition, BufferTime;
+  };
+  std::vector<TBuffer> Buffers() const {
+    return {buffers_.begin(), buffers_.begin() + std::ptrdiff_t(count_.load(std::memory_order_acquire))};
+  }
+
+ private:
+  static constexpr size_t kRoom = 1 << 16;
+  std::vector<TBuffer> buffers_;
+  std::atomic<size_t> count_{0};
+};
+
+// On the program's running device, play, a relocation while playing and a
+// play with a count-in never stop the device: each switches the song clock
+// at a buffer boundary, the song's first note sounds in the buffer holding
+// time 0 and the count-in queued after the switch is heard.
+TEST(PlayerDeviceThreads, PlayStartsOnTheRunningDeviceAtABufferBoundary) {
+  setenv("QUOR_AUDIO_DRIVERS", "null", 1);
+  TNullAudioDriver::SetDefaultMode(TNullAudioMode::Paced);
+  CreateQuorRegistry();
+  const int32_t outs[] = {0, 1};
+  QuorRegistry().SaveAsioConfig("Null audio", {}, outs);
+  test::TTestDispatcher dispatcher;
+  TClickShell shell;
+  TBeatTrack track;
+  {
+    TPlayerSetup setup;
+    setup.Dispatcher = &dispatcher;
+    setup.Shell = &shell;
+    setup.InstallMidiInput = false;
+    TQuorPlayer player(setup);
+    ASSERT_TRUE(player.Graph().Opened());
+    test::TGroupsDef def;
+    player.BuildGraph(def, false);
+    player.ClearTempoMap();
+    player.AddTempo(0, 120.0);
+    player.EndTempoMap();
+    player.AddTrack(&track);
+    auto* probe = static_cast<TClockProbe*>(
+        player.Graph().AdoptChannelNode(std::make_unique<TClockProbe>(player.Graph()), {0}));
+    const int64_t buffer = player.Graph().BufferDuration();
+    auto noteOnsFrom = [&](size_t from) {
+      std::vector<TProbeNode::TMidi> on;
+      const auto seen = probe->Seen();
+      for (size_t i = from; i < seen.size(); ++i)
+        if ((seen[i].Status & 0xF0) == 0x90 && seen[i].Data2 > 0) on.push_back(seen[i]);
+      return on;
+    };
+    // Starts a play and waits for its first note-on (of pitch 60, the
+    // song's) after `from` messages; the note's buffer.
+    auto playAndHear = [&](int32_t start, const TCountInSettings* countIn, size_t& from) -> int64_t {
+      from = probe->Seen().size();
+      const int32_t starts[] = {start}, lengths[] = {kBar};
+      EXPECT_TRUE(player.Play(countIn, starts, lengths, -1, 0, 4, 4));
+      EXPECT_TRUE(player.IsPlaying()) << "playing once the command is taken";
+      EXPECT_TRUE(player.WaitPlaybackStarted(2000));
+      int64_t at = INT64_MIN;
+      EXPECT_TRUE(test::Eventually(
+          [&] {
+            dispatcher.Pump();
+            for (const auto& m : noteOnsFrom(from))
+              if (m.Data1 == 60) {
+                at = m.BufferTime;
+                return true;
+              }
+            return false;
+          },
+          std::chrono::seconds(10)));
+      return at;
+    };
+
+    size_t from = 0;
+    const int64_t first = playAndHear(0, nullptr, from);
+    EXPECT_TRUE(first <= 0 && 0 < first + buffer) << first;
+    // Relocated while it plays, to the second bar.
+    const int64_t second = playAndHear(kBar, nullptr, from);
+    EXPECT_TRUE(second <= 0 && 0 < second + buffer) << second;
+    player.Stop();
+    ASSERT_TRUE(test::Eventually([&] {
+      dispatcher.Pump();
+      return !player.IsPlaying();
+    }));
+    // A bar of count-in: four clicks before the song's first note.
+    const TCountInSettings countIn{4, 4, 120.0, 1, 0};
+    const int64_t third = playAndHear(0, &countIn, from);
+    EXPECT_TRUE(third <= 0 && 0 < third + buffer) << third;
+    const auto on = noteOnsFrom(from);
+    ASSERT_GE(on.size(), 5u);
+    for (int k = 0; k < 4; ++k) {
+      const int64_t click = -20000000 + k * kBeatTime;
+      EXPECT_TRUE(on[size_t(k)].BufferTime <= click && click < on[size_t(k)].BufferTime + buffer) << k;
+      EXPECT_EQ(on[size_t(k)].Data1, k == 0 ? 76 : 77) << k;
+    }
+    player.Stop();
+    EXPECT_TRUE(test::Eventually([&] {
+      dispatcher.Pump();
+      return !player.IsPlaying();
+    }));
+
+    // The device ran on throughout: its position never went back or
+    // skipped, and each play's pre-roll began exactly on a buffer.
+    const auto buffers = probe->Buffers();
+    ASSERT_GT(buffers.size(), 100u);
+    int starts = 0;
+    // The first buffer is the one the device's set-up processes by itself.
+    for (size_t i = 2; i < buffers.size(); ++i) {
+      ASSERT_EQ(buffers[i].SamplePosition, buffers[i - 1].SamplePosition + player.Graph().Frames()) << i;
+      if (buffers[i].BufferTime == -999999 || buffers[i].BufferTime == -20000000) ++starts;
+    }
+    EXPECT_EQ(starts, 3);
   }
   FreeQuorRegistry();
   unsetenv("QUOR_AUDIO_DRIVERS");
