@@ -713,8 +713,11 @@ void TQuorAudioGraph::SetupFixed() {
 
 void TQuorAudioGraph::Shutdown(bool keepReservoir) {
   if (!reservoir_) return;
+  std::lock_guard structure(structureLock_);
   SetProcessing(false);
   if (ownsDevice_) {
+    if (callbackInstalled_) SetAudioProcessCallback(nullptr, nullptr);
+    callbackInstalled_ = false;
     StopDevice();
   }
   auditioner_.reset();
@@ -741,6 +744,7 @@ void TQuorAudioGraph::Shutdown(bool keepReservoir) {
 }
 
 bool TQuorAudioGraph::Restart() {
+  std::lock_guard structure(structureLock_);
   StopAndFlush();
   Shutdown(true);
   opened_ = ownsDevice_ ? Init() : (SetupFixed(), true);
@@ -836,6 +840,7 @@ void TQuorAudioGraph::ClosePlugInEditor(void* form) {
 // ---- building ----
 
 void TQuorAudioGraph::ReleaseNodes() {
+  std::lock_guard structure(structureLock_);
   SetProcessing(false);
   // The thru handler reads the pchannel table: it is out of service until
   // the mappers are bound to the next one.
@@ -874,6 +879,7 @@ void TQuorAudioGraph::ReleaseNodes() {
 
 TChannelNode* TQuorAudioGraph::AdoptChannelNode(std::unique_ptr<TChannelNode> node,
                                                 const std::vector<int32_t>& pchannels) {
+  std::lock_guard structure(structureLock_);
   const bool was = processing_.load();
   SetProcessing(false);
   std::unique_lock lock(routeLock_);
@@ -1070,6 +1076,7 @@ bool TQuorAudioGraph::BuildMidiGroup(Tmxgrp& group) {
 }
 
 void TQuorAudioGraph::BuildFromMixerDef(TMixerDefBase& def, bool keepPlugIns) {
+  std::lock_guard structure(structureLock_);
   SetProcessing(false);
   if (keepPlugIns) {
     for (auto& bus : groupBuses_)
@@ -1276,17 +1283,26 @@ void TGraphMixerMapWriter::WriteMixerMap(TStream& stream) { quor::WriteMixerMap(
 // ---- processing ----
 
 void TQuorAudioGraph::SetProcessing(bool on) {
-  if (processing_.load() == on) return;
-  processing_.store(on);
-  if (!ownsDevice_) return;
-  if (on)
-    SetAudioProcessCallback(
-        [](void* self, TAudioTimeInfo& time, const TPtrArr& in, const TPtrArr& out) {
-          static_cast<TQuorAudioGraph*>(self)->Process(time, in, out);
-        },
-        this);
-  else
-    SetAudioProcessCallback(nullptr, nullptr);
+  if (!on) {
+    if (!processing_.exchange(false, std::memory_order_seq_cst)) return;
+    // A rebuild does not stop the device (its restart waits for four
+    // buffers and starts its clock again): the buffer under way ends, the
+    // next ones pass the graph by.
+    for (int spins = 0; inProcess_.load(std::memory_order_seq_cst); ++spins) {
+      if (spins < 64) std::this_thread::yield();
+      else std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    return;
+  }
+  if (processing_.load()) return;
+  processing_.store(true, std::memory_order_seq_cst);
+  if (!ownsDevice_ || callbackInstalled_) return;
+  callbackInstalled_ = true;
+  SetAudioProcessCallback(
+      [](void* self, TAudioTimeInfo& time, const TPtrArr& in, const TPtrArr& out) {
+        static_cast<TQuorAudioGraph*>(self)->Process(time, in, out);
+      },
+      this);
 }
 
 void TQuorAudioGraph::RunEffects(TPlugList& chain, int32_t& channels, int32_t& pairIndex, float* left, float* right,
@@ -1387,6 +1403,23 @@ void TQuorAudioGraph::DispatchGraphMessages() {
 }
 
 void TQuorAudioGraph::Process(TAudioTimeInfo& time, const TPtrArr& inputs, const TPtrArr& outputs) {
+  inProcess_.store(true, std::memory_order_seq_cst);
+  if (ownsDevice_ && !processing_.load(std::memory_order_seq_cst)) {
+    // Being rebuilt (or going): silence, with the buffer's time for the
+    // MIDI input; what is asked of the audio thread waits for processing.
+    time.BufferTime =
+        std::llround(double(time.SamplePosition - sampleBase_.load(std::memory_order_relaxed)) * timeScale_) +
+        clockStart_.load(std::memory_order_acquire);
+    inProcess_.store(false, std::memory_order_release);
+    // No sampler voice is played here: what waits for a new block need not.
+    AdvanceRenderEpoch();
+    return;
+  }
+  ProcessBuffer(time, inputs, outputs);
+  inProcess_.store(false, std::memory_order_release);
+}
+
+void TQuorAudioGraph::ProcessBuffer(TAudioTimeInfo& time, const TPtrArr& inputs, const TPtrArr& outputs) {
   int asked = 1;
   if (flushRequest_.compare_exchange_strong(asked, 2, std::memory_order_acq_rel)) {
     FlushQueues(false);
@@ -1409,7 +1442,7 @@ void TQuorAudioGraph::Process(TAudioTimeInfo& time, const TPtrArr& inputs, const
     // Counted from the start's frame, the buffers' times round as on a
     // restarted device.
     sampleBase_.store(time.SamplePosition + leadFrames, std::memory_order_relaxed);
-    clockStart_.store(start - std::llround(double(leadFrames) * timeScale_), std::memory_order_release);
+    clockStart_.store(start, std::memory_order_release);
     horizon_.store(0, std::memory_order_release);
     // Takes started from here on are timed on the new clock.
     RestartRecorders();
@@ -1534,7 +1567,7 @@ void TQuorAudioGraph::StartPlayback(const TRenderRequest& firstRender, int64_t s
 }
 
 bool TQuorAudioGraph::CanHandOverPlayback() const {
-  return ownsDevice_ && !Offline && audioRunning_.load() && processing_.load();
+  return ownsDevice_ && opened_ && !Offline && audioRunning_.load() && processing_.load();
 }
 
 int64_t TQuorAudioGraph::HandOverLeadFrames() const {
@@ -1656,6 +1689,8 @@ void TQuorAudioGraph::StopPlayback() {
   // callback clears it in the next buffer.
   Playing.store(false);
   startDue_.store(false, std::memory_order_relaxed);
+  // A play that has not started yet does not start after its stop.
+  TakeBackHandOver();
   if (CanHandOverPlayback()) {
     // The audio thread flushes at its next buffer and sends the notes-off
     // made here; the stop does not wait for it.

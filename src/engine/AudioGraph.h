@@ -510,11 +510,20 @@ class TQuorAudioGraph : public IGraphRouting, public TMixerLiveStates {
   // ---- processing ----
   // The audio callback.
   void Process(TAudioTimeInfo& time, const TPtrArr& inputs, const TPtrArr& outputs);
+  // Off, the audio thread leaves the buffer it is in before this returns and
+  // sits out the device's buffers (silent) until processing is on again; the
+  // device runs on, its clock and a play's hand-over with it. The device's
+  // callback is installed the first time processing goes on.
   void SetProcessing(bool on);
+  // Held by whatever rebuilds the graph or restarts its device on the main
+  // thread, and by the player while it stops and restarts the device for a
+  // play: neither runs inside the other.
+  std::recursive_mutex& StructureLock() { return structureLock_; }
   void StartPlayback(const TRenderRequest& firstRender, int64_t startTime);
   void StopPlayback();
   void StopAndFlush();
-  // A device of the graph's own runs: a play can start without stopping it.
+  // A device of the graph's own is open and runs: a play can start without
+  // stopping it.
   bool CanHandOverPlayback() const;
   // Starts playback at startTime on the running device without stopping it
   // and returns at once: at its next buffer the audio thread (after a flush
@@ -524,8 +533,10 @@ class TQuorAudioGraph : public IGraphRouting, public TMixerLiveStates {
   // Returns the generation the switch will have.
   uint32_t HandOverPlayback(int64_t startTime, bool flush);
   // Takes back a hand-over the audio thread has not done yet; false when it
-  // is done already.
+  // is done already (or none was asked). A stop takes back its own.
   bool TakeBackHandOver();
+  // A hand-over is asked and not done yet.
+  bool HandOverWaiting() const { return handOver_.load(std::memory_order_acquire) != 0; }
   // The plays the audio thread has started (the hand-overs done and the
   // starts through StartPlayback).
   uint32_t PlaybackGeneration() const { return playGeneration_.load(std::memory_order_acquire); }
@@ -632,6 +643,7 @@ class TQuorAudioGraph : public IGraphRouting, public TMixerLiveStates {
 
  private:
   void SetupFixed();
+  void ProcessBuffer(TAudioTimeInfo& time, const TPtrArr& inputs, const TPtrArr& outputs);
   void DispatchGraphMessages();
   void ApplyParam(const TMixerParamData& param);
   void RecomputeSilencing();
@@ -712,6 +724,10 @@ class TQuorAudioGraph : public IGraphRouting, public TMixerLiveStates {
   int64_t bufferDuration_ = 0;
   int64_t bufferTime_ = 0, bufferEnd_ = 0;
   std::atomic<bool> processing_{false};
+  // The audio thread is inside Process (set before it looks at processing_).
+  std::atomic<bool> inProcess_{false};
+  bool callbackInstalled_ = false;
+  std::recursive_mutex structureLock_;
   std::atomic<bool> audioRunning_{false};
   std::atomic<int> flushRequest_{0};  // 1 asked, 2 being done by the audio thread
   // The hand-over of a play to the running device: 1 asked, 2 being done by

@@ -185,8 +185,8 @@ class TQuorPlayer : private detail::TPlayerGraphHolder,
   bool IsPlaying() const;
   // Play returns once the thread has taken the command; the audio clock
   // runs the new play up to a few buffers later. Waits up to timeoutMs for
-  // that (input recorded from then on is timed against the play); false
-  // when it did not come.
+  // that and the play's first window rendered (input recorded from then on
+  // is timed against the play); false when it did not come.
   bool WaitPlaybackStarted(uint32_t timeoutMs) const;
 
   // ---- rendering ----
@@ -209,8 +209,11 @@ class TQuorPlayer : private detail::TPlayerGraphHolder,
   // False when not playing.
   bool CurrentSegmentPos(int32_t& index, int64_t& offset) const;
   bool CurrentTick(int32_t& tick) const;
-  // nullptr when not playing or during the count-in.
+  // nullptr when not playing or during the count-in; before its first tick
+  // (its pre-roll, or a hand-over not done yet) a play's start.
   std::unique_ptr<TPlayingMapStaus> GetPlayingMapStatus() const;
+  // Plays from the status and, on a running device, waits (up to 500 ms)
+  // until the play runs on the audio clock.
   void ReplayFromStatus(const TPlayingMapStaus& status);
 
   // ---- loop recording ----
@@ -484,6 +487,10 @@ class TQuorPlayer : private detail::TPlayerGraphHolder,
   // The graph's play a render request came in, and the one being played.
   std::atomic<uint32_t> requestGeneration_{0};
   std::atomic<uint32_t> playGeneration_{0};
+  // The play whose first window is rendered.
+  std::atomic<uint32_t> servedGeneration_{0};
+  // The play being started or played has a count-in.
+  std::atomic<bool> countInPlay_{false};
   // The player thread's hand-over still to be done by the audio thread.
   bool handOverPending_ = false;
   int64_t handOverPreRoll_ = 0;

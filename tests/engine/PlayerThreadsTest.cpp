@@ -10,16 +10,20 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "base/BigSet.h"
 #include "base/QuorRegistry.h"
 #include "platform/audio/NullAudio.h"
+#include "engine/AsioManager.h"
+#include "engine/AudioKernelInterface.h"
 #include "engine/QuorPlayer.h"
 #include "song/QuorPlayTrack.h"
 #include "support/AllocationCounter.h"
 #include "support/Eventually.h"
+#include "GraphFixture.h"
 #include "PlayerFixture.h"
 
 namespace quor {
@@ -637,6 +641,132 @@ TEST_F(PlayerThreads, DestroyingDoesNotWaitForMainThreadWorkThatCannotRun) {
   player.reset();
   dispatcher.Pump();  // the abandoned work runs nothing
   EXPECT_EQ(track.ended.load(), 0);
+}
+
+// A play on the program's device (the stepped null driver: no buffer comes
+// but those the test steps) that waits for the audio thread's switch.
+class WaitingPlayThreads : public ::testing::Test {
+ protected:
+  WaitingPlayThreads() {
+    TPlayerSetup setup;
+    setup.Dispatcher = &dispatcher;
+    setup.InstallMidiInput = false;
+    player = std::make_unique<TQuorPlayer>(setup);
+    player->BuildGraph(def, false);  // the device's buffers now reach the graph
+    player->ClearTempoMap();
+    player->AddTempo(0, 120.0);
+    player->EndTempoMap();
+    player->AddTrack(&track);
+    probe = AdoptProbe();
+    Step(4);
+  }
+  ~WaitingPlayThreads() override {
+    player->Stop();
+    test::Eventually([&] {
+      dispatcher.Pump();
+      return !player->IsPlaying();
+    });
+    player.reset();
+  }
+
+  TClockProbe* AdoptProbe() {
+    return static_cast<TClockProbe*>(
+        player->Graph().AdoptChannelNode(std::make_unique<TClockProbe>(player->Graph()), {0}));
+  }
+  TNullAudioDriver* Null() const { return dynamic_cast<TNullAudioDriver*>(AsioManager().Driver()); }
+  // Buffers as the device's thread delivers them, each one's render done.
+  void Step(int n) {
+    for (int i = 0; i < n; ++i) {
+      Null()->Step(1);
+      ASSERT_TRUE(test::Eventually([&] {
+        dispatcher.Pump();
+        return !player->RenderPending();
+      }));
+    }
+  }
+  // Steps until the probe hears the song's note (pitch 60); its buffer.
+  std::optional<TClockProbe::TMidi> StepToFirstNote(TClockProbe& p) {
+    for (int i = 0; i < 2000; ++i) {
+      for (const auto& m : p.Seen())
+        if ((m.Status & 0xF0) == 0x90 && m.Data1 == 60 && m.Data2 > 0) return m;
+      Step(1);
+    }
+    return std::nullopt;
+  }
+  bool PlayBar(int32_t start) {
+    const int32_t starts[] = {start}, lengths[] = {kBar};
+    return player->Play(nullptr, starts, lengths, -1, 0, 4, 4);
+  }
+
+  test::TSteppedNullDevice device;
+  test::TTestDispatcher dispatcher;
+  test::TGroupsDef def;
+  TBeatTrack track;
+  std::unique_ptr<TQuorPlayer> player;
+  TClockProbe* probe = nullptr;
+};
+
+TEST_F(WaitingPlayThreads, ARebuildKeepsItAndItStartsOnTheRebuiltGraph) {
+  ASSERT_TRUE(PlayBar(kBar));
+  const uint32_t generation = player->Graph().PlaybackGeneration();
+  // What suspends playing for the rebuild finds the play's start.
+  const auto status = player->GetPlayingMapStatus();
+  ASSERT_NE(status, nullptr);
+  EXPECT_EQ(status->SegmentStarts, std::vector<int32_t>{kBar});
+  EXPECT_EQ(status->SegmentLengths, std::vector<int32_t>{kBar});
+  EXPECT_EQ(status->TickInBar, 0);
+  EXPECT_EQ(status->LoopIndex, -1);
+
+  const auto before = probe->Buffers();  // the rebuild frees the probe
+  player->BuildGraph(def, false);
+  TClockProbe* rebuilt = AdoptProbe();
+  EXPECT_EQ(player->Graph().PlaybackGeneration(), generation) << "no switch while the graph was rebuilt";
+  const auto note = StepToFirstNote(*rebuilt);
+  ASSERT_TRUE(note);
+  const int64_t buffer = player->Graph().BufferDuration();
+  EXPECT_TRUE(note->BufferTime <= 0 && 0 < note->BufferTime + buffer) << note->BufferTime;
+  // The device ran on through the rebuild, and the first buffer of the new
+  // graph is the switch: one lead before the pre-roll.
+  const auto after = rebuilt->Buffers();
+  ASSERT_FALSE(before.empty());
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(after.front().SamplePosition, before.back().SamplePosition + player->Graph().Frames());
+  EXPECT_EQ(after.front().BufferTime, -999999 - player->Graph().HandOverLead());
+}
+
+TEST_F(WaitingPlayThreads, ADeviceRestartKeepsItOnItsClock) {
+  ASSERT_TRUE(PlayBar(0));
+  // The restart outlasts the player's half-second wait for the switch.
+  ASSERT_TRUE(player->RestartEngine());
+  player->BuildGraph(def, false);
+  TClockProbe* restarted = AdoptProbe();
+  EXPECT_TRUE(player->IsPlaying());
+  // Its first window may have gone with the old graph's nodes: the note
+  // heard is one of the song's beats, in the buffer holding its time.
+  const auto note = StepToFirstNote(*restarted);
+  ASSERT_TRUE(note);
+  const int64_t beat = (note->BufferTime + player->Graph().BufferDuration()) / kBeatTime * kBeatTime;
+  EXPECT_TRUE(note->BufferTime <= beat && beat < note->BufferTime + player->Graph().BufferDuration())
+      << note->BufferTime;
+}
+
+TEST_F(WaitingPlayThreads, AStopBeforeTheSwitchIsNotUndoneWhenNoBufferCame) {
+  ASSERT_TRUE(PlayBar(0));
+  player->Stop();
+  ASSERT_TRUE(test::Eventually([&] {
+    dispatcher.Pump();
+    return !player->IsPlaying();
+  }));
+  // Past the player's half-second deadline for the switch (twice): the
+  // stopped play does not start on a restarted device.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1200);
+  while (std::chrono::steady_clock::now() < until) {
+    dispatcher.Pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_FALSE(player->IsPlaying());
+  Step(2);
+  EXPECT_FALSE(player->IsPlaying());
 }
 
 }  // namespace
