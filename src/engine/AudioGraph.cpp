@@ -700,6 +700,7 @@ void TQuorAudioGraph::SetupFixed() {
   timeScale_ = 1e7 / device_.SampleRate;
   bufferDuration_ = std::llround(device_.Frames * 1e7 / device_.SampleRate);
   clockStart_ = 0;
+  sampleBase_ = 0;
   InitSampler(device_.SampleRate, device_.Frames);
   try {
     metro_ = std::make_unique<TInternMetro>();
@@ -712,8 +713,11 @@ void TQuorAudioGraph::SetupFixed() {
 
 void TQuorAudioGraph::Shutdown(bool keepReservoir) {
   if (!reservoir_) return;
+  std::lock_guard structure(structureLock_);
   SetProcessing(false);
   if (ownsDevice_) {
+    if (callbackInstalled_) SetAudioProcessCallback(nullptr, nullptr);
+    callbackInstalled_ = false;
     StopDevice();
   }
   auditioner_.reset();
@@ -725,6 +729,12 @@ void TQuorAudioGraph::Shutdown(bool keepReservoir) {
   mainInputs_.clear();
   mainOutputs_.clear();
   // Queued records go back before the pool goes.
+  stopFlush_.store(false);
+  if (TMidiMessageRec* offs = stopNotesOff_.exchange(nullptr)) {
+    TMidiMessageRec* last = offs;
+    while (last->Next) last = last->Next;
+    reservoir_->GiveBack(offs, last);
+  }
   FlushQueues();
   if (handBack_.First) reservoir_->GiveBack(handBack_.First, handBack_.Last);
   if (ownsDevice_) CloseAudioDevice();
@@ -734,6 +744,7 @@ void TQuorAudioGraph::Shutdown(bool keepReservoir) {
 }
 
 bool TQuorAudioGraph::Restart() {
+  std::lock_guard structure(structureLock_);
   StopAndFlush();
   Shutdown(true);
   opened_ = ownsDevice_ ? Init() : (SetupFixed(), true);
@@ -829,6 +840,7 @@ void TQuorAudioGraph::ClosePlugInEditor(void* form) {
 // ---- building ----
 
 void TQuorAudioGraph::ReleaseNodes() {
+  std::lock_guard structure(structureLock_);
   SetProcessing(false);
   // The thru handler reads the pchannel table: it is out of service until
   // the mappers are bound to the next one.
@@ -867,6 +879,7 @@ void TQuorAudioGraph::ReleaseNodes() {
 
 TChannelNode* TQuorAudioGraph::AdoptChannelNode(std::unique_ptr<TChannelNode> node,
                                                 const std::vector<int32_t>& pchannels) {
+  std::lock_guard structure(structureLock_);
   const bool was = processing_.load();
   SetProcessing(false);
   std::unique_lock lock(routeLock_);
@@ -1063,6 +1076,7 @@ bool TQuorAudioGraph::BuildMidiGroup(Tmxgrp& group) {
 }
 
 void TQuorAudioGraph::BuildFromMixerDef(TMixerDefBase& def, bool keepPlugIns) {
+  std::lock_guard structure(structureLock_);
   SetProcessing(false);
   if (keepPlugIns) {
     for (auto& bus : groupBuses_)
@@ -1269,17 +1283,26 @@ void TGraphMixerMapWriter::WriteMixerMap(TStream& stream) { quor::WriteMixerMap(
 // ---- processing ----
 
 void TQuorAudioGraph::SetProcessing(bool on) {
-  if (processing_.load() == on) return;
-  processing_.store(on);
-  if (!ownsDevice_) return;
-  if (on)
-    SetAudioProcessCallback(
-        [](void* self, TAudioTimeInfo& time, const TPtrArr& in, const TPtrArr& out) {
-          static_cast<TQuorAudioGraph*>(self)->Process(time, in, out);
-        },
-        this);
-  else
-    SetAudioProcessCallback(nullptr, nullptr);
+  if (!on) {
+    if (!processing_.exchange(false, std::memory_order_seq_cst)) return;
+    // A rebuild does not stop the device (its restart waits for four
+    // buffers and starts its clock again): the buffer under way ends, the
+    // next ones pass the graph by.
+    for (int spins = 0; inProcess_.load(std::memory_order_seq_cst); ++spins) {
+      if (spins < 64) std::this_thread::yield();
+      else std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    return;
+  }
+  if (processing_.load()) return;
+  processing_.store(true, std::memory_order_seq_cst);
+  if (!ownsDevice_ || callbackInstalled_) return;
+  callbackInstalled_ = true;
+  SetAudioProcessCallback(
+      [](void* self, TAudioTimeInfo& time, const TPtrArr& in, const TPtrArr& out) {
+        static_cast<TQuorAudioGraph*>(self)->Process(time, in, out);
+      },
+      this);
 }
 
 void TQuorAudioGraph::RunEffects(TPlugList& chain, int32_t& channels, int32_t& pairIndex, float* left, float* right,
@@ -1380,6 +1403,23 @@ void TQuorAudioGraph::DispatchGraphMessages() {
 }
 
 void TQuorAudioGraph::Process(TAudioTimeInfo& time, const TPtrArr& inputs, const TPtrArr& outputs) {
+  inProcess_.store(true, std::memory_order_seq_cst);
+  if (ownsDevice_ && !processing_.load(std::memory_order_seq_cst)) {
+    // Being rebuilt (or going): silence, with the buffer's time for the
+    // MIDI input; what is asked of the audio thread waits for processing.
+    time.BufferTime =
+        std::llround(double(time.SamplePosition - sampleBase_.load(std::memory_order_relaxed)) * timeScale_) +
+        clockStart_.load(std::memory_order_acquire);
+    inProcess_.store(false, std::memory_order_release);
+    // No sampler voice is played here: what waits for a new block need not.
+    AdvanceRenderEpoch();
+    return;
+  }
+  ProcessBuffer(time, inputs, outputs);
+  inProcess_.store(false, std::memory_order_release);
+}
+
+void TQuorAudioGraph::ProcessBuffer(TAudioTimeInfo& time, const TPtrArr& inputs, const TPtrArr& outputs) {
   int asked = 1;
   if (flushRequest_.compare_exchange_strong(asked, 2, std::memory_order_acq_rel)) {
     FlushQueues(false);
@@ -1387,10 +1427,51 @@ void TQuorAudioGraph::Process(TAudioTimeInfo& time, const TPtrArr& inputs, const
   }
   if (clearFading_.exchange(false, std::memory_order_acq_rel))
     ForEachBus([](TBusNode* b) { b->Fading = false; });
+  if (stopFlush_.exchange(false, std::memory_order_acq_rel)) StopOnAudioThread();
+  asked = 1;
+  if (handOver_.compare_exchange_strong(asked, 2, std::memory_order_acq_rel)) {
+    // A play handed over: what the last play queued goes (its note-offs
+    // sound now) and fades out, and the clock jumps so that the start falls
+    // due on a buffer boundary a lead later.
+    const int64_t start = handOverTime_.load(std::memory_order_relaxed);
+    if (handOverFlush_.load(std::memory_order_relaxed)) {
+      FlushQueues(false);
+      ForEachBus([](TBusNode* b) { b->Reset(); });
+    }
+    const int64_t leadFrames = HandOverLeadFrames();
+    // Counted from the start's frame, the buffers' times round as on a
+    // restarted device.
+    sampleBase_.store(time.SamplePosition + leadFrames, std::memory_order_relaxed);
+    clockStart_.store(start, std::memory_order_release);
+    horizon_.store(0, std::memory_order_release);
+    // Takes started from here on are timed on the new clock.
+    RestartRecorders();
+    handOverStart_ = start;
+    startDue_.store(true, std::memory_order_relaxed);
+    playGeneration_.fetch_add(1, std::memory_order_acq_rel);
+    handOver_.store(0, std::memory_order_release);
+  }
   // Before any sampler channel, the metronome or the auditioner plays.
   SamplerBlockStart();
-  bufferTime_ = std::llround(double(time.SamplePosition) * timeScale_) + clockStart_.load(std::memory_order_acquire);
+  bufferTime_ = std::llround(double(time.SamplePosition - sampleBase_.load(std::memory_order_relaxed)) * timeScale_) +
+                clockStart_.load(std::memory_order_acquire);
   bufferEnd_ = bufferTime_ + bufferDuration_;
+  // A play stopped before its start has no start to come.
+  if (!Playing.load(std::memory_order_acquire)) startDue_.store(false, std::memory_order_relaxed);
+  if (startDue_.load(std::memory_order_relaxed) && bufferTime_ >= handOverStart_) {
+    // The handed-over play starts with this buffer, as a play on a
+    // restarted device would.
+    startDue_.store(false, std::memory_order_relaxed);
+    for (auto& n : channels_) {
+      if (n->Kind() == TNodeKind::Sampler) {
+        std::lock_guard guard(static_cast<TDefSampNode*>(n.get())->Lock);
+        n->Reset();
+      } else {
+        n->Reset();
+      }
+    }
+    ForEachBus([](TBusNode* b) { b->Fading = false; });
+  }
   publishedTime_.store(bufferTime_, std::memory_order_release);
   time.BufferTime = bufferTime_;
   timeInfo_.BufferTime = bufferTime_;
@@ -1462,6 +1543,11 @@ void TQuorAudioGraph::StartPlayback(const TRenderRequest& firstRender, int64_t s
   if (running) clearFading_.store(true, std::memory_order_release);
   else
     ForEachBus([](TBusNode* b) { b->Fading = false; });
+  startDue_.store(false, std::memory_order_relaxed);
+  // The new play counts before the clock and the horizon change: the
+  // player serves no render request of the last one after it.
+  playGeneration_.fetch_add(1, std::memory_order_acq_rel);
+  sampleBase_.store(0, std::memory_order_relaxed);
   clockStart_.store(startTime, std::memory_order_release);
   horizon_.store(0, std::memory_order_release);
   ResetBuffers();
@@ -1478,6 +1564,56 @@ void TQuorAudioGraph::StartPlayback(const TRenderRequest& firstRender, int64_t s
     }
   }
   StartDevice();
+}
+
+bool TQuorAudioGraph::CanHandOverPlayback() const {
+  return ownsDevice_ && opened_ && !Offline && audioRunning_.load() && processing_.load();
+}
+
+int64_t TQuorAudioGraph::HandOverLeadFrames() const {
+  // At least two buffers and 20 ms: the player queues the count-in and the
+  // first events once the clock has switched, and the last play fades out.
+  const int64_t frames = std::max(device_.Frames, 1);
+  const int64_t wanted = std::max<int64_t>(2 * frames, std::llround(device_.SampleRate * 0.02));
+  return (wanted + frames - 1) / frames * frames;
+}
+
+int64_t TQuorAudioGraph::HandOverLead() const { return std::llround(double(HandOverLeadFrames()) * timeScale_); }
+
+uint32_t TQuorAudioGraph::HandOverPlayback(int64_t startTime, bool flush) {
+  // A hand-over still waiting is replaced; one being done is waited for.
+  for (int state = handOver_.load(std::memory_order_acquire);;) {
+    if (state == 2) {
+      std::this_thread::yield();
+      state = handOver_.load(std::memory_order_acquire);
+    } else if (handOver_.compare_exchange_weak(state, 3, std::memory_order_acq_rel)) {
+      break;
+    }
+  }
+  handOverTime_.store(startTime, std::memory_order_relaxed);
+  handOverFlush_.store(flush, std::memory_order_relaxed);
+  const uint32_t generation = playGeneration_.load(std::memory_order_acquire) + 1;
+  // Readers of the position see the pre-roll until the switch is done.
+  publishedTime_.store(startTime - HandOverLead(), std::memory_order_release);
+  handOver_.store(1, std::memory_order_release);
+  Playing.store(true);
+  return generation;
+}
+
+bool TQuorAudioGraph::TakeBackHandOver() {
+  int asked = 1;
+  if (handOver_.compare_exchange_strong(asked, 0, std::memory_order_acq_rel)) return true;
+  while (handOver_.load(std::memory_order_acquire) == 2) std::this_thread::yield();
+  return false;
+}
+
+void TQuorAudioGraph::RestartRecorders() {
+  for (auto& node : channels_) {
+    if (node->Kind() != TNodeKind::Sampler) continue;
+    auto* n = static_cast<TDefSampNode*>(node.get());
+    std::lock_guard guard(n->Lock);
+    if (n->Recorder && !n->Capture) n->Recorder->Restart();
+  }
 }
 
 void TQuorAudioGraph::FlushNode(TChannelNode& node, bool releaseNow) {
@@ -1552,8 +1688,57 @@ void TQuorAudioGraph::StopPlayback() {
   // The time information's transport flag is the audio thread's: the time
   // callback clears it in the next buffer.
   Playing.store(false);
+  startDue_.store(false, std::memory_order_relaxed);
+  // A play that has not started yet does not start after its stop.
+  TakeBackHandOver();
+  if (CanHandOverPlayback()) {
+    // The audio thread flushes at its next buffer and sends the notes-off
+    // made here; the stop does not wait for it.
+    TMidiMessageRec* offs = NotesOffChain(1);
+    if (TMidiMessageRec* old = stopNotesOff_.exchange(offs, std::memory_order_acq_rel)) {
+      TMidiMessageRec* last = old;
+      while (last->Next) last = last->Next;
+      reservoir_->GiveBack(old, last);
+    }
+    stopFlush_.store(true, std::memory_order_release);
+    return;
+  }
   FlushAllQueues();
   AllNotesOff(1);
+}
+
+TMidiMessageRec* TQuorAudioGraph::NotesOffChain(int64_t time) {
+  std::shared_lock lock(routeLock_);
+  TMidiMessageRec* chain = nullptr;
+  for (size_t p = pchannels_.size(); p-- > 0;) {
+    if (!pchannels_[p].Node) continue;
+    TMidiMessageRec* rec = reservoir_->GetNode();
+    rec->Kind = kMsgShort;
+    rec->PChannel = int32_t(p);
+    rec->Time = time;
+    rec->Status = uint8_t(0xB0 | (pchannels_[p].ChannelWord & 0x0F));
+    rec->Data1 = 123;
+    rec->Data2 = 0;
+    rec->Next = chain;
+    chain = rec;
+  }
+  return chain;
+}
+
+void TQuorAudioGraph::StopOnAudioThread() {
+  FlushQueues(false);
+  for (TMidiMessageRec* rec = stopNotesOff_.exchange(nullptr, std::memory_order_acq_rel); rec;) {
+    TMidiMessageRec* next = rec->Next;
+    rec->Next = nullptr;
+    TChannelNode* node = NodeOf(rec->PChannel);
+    if (node) {
+      node->Handler.Insert(rec);
+    } else {
+      TMidiMessageRec* last = rec;
+      reservoir_->GiveBack(rec, last);
+    }
+    rec = next;
+  }
 }
 
 void TQuorAudioGraph::StopAndFlush() {
@@ -1767,13 +1952,16 @@ void TQuorAudioGraph::ResetBuffers() {
     if (node->Kind() != TNodeKind::Sampler) continue;
     auto* n = static_cast<TDefSampNode*>(node.get());
     std::lock_guard guard(n->Lock);
-    if (n->Recorder) n->Recorder->Restart();
+    // A take being captured goes on whole: it is placed against the play
+    // it began in.
+    if (n->Recorder && !n->Capture) n->Recorder->Restart();
   }
 }
 
 void TQuorAudioGraph::RenderOffline(const TBlockCallback& block, int64_t startTime) {
   const int32_t frames = device_.Frames;
   ForEachBus([](TBusNode* b) { b->Fading = false; });
+  sampleBase_.store(0, std::memory_order_relaxed);
   clockStart_.store(startTime, std::memory_order_release);
   horizon_.store(0, std::memory_order_release);
   struct TSaved {

@@ -510,10 +510,38 @@ class TQuorAudioGraph : public IGraphRouting, public TMixerLiveStates {
   // ---- processing ----
   // The audio callback.
   void Process(TAudioTimeInfo& time, const TPtrArr& inputs, const TPtrArr& outputs);
+  // Off, the audio thread leaves the buffer it is in before this returns and
+  // sits out the device's buffers (silent) until processing is on again; the
+  // device runs on, its clock and a play's hand-over with it. The device's
+  // callback is installed the first time processing goes on.
   void SetProcessing(bool on);
+  // Held by whatever rebuilds the graph or restarts its device on the main
+  // thread, and by the player while it stops and restarts the device for a
+  // play: neither runs inside the other.
+  std::recursive_mutex& StructureLock() { return structureLock_; }
   void StartPlayback(const TRenderRequest& firstRender, int64_t startTime);
   void StopPlayback();
   void StopAndFlush();
+  // A device of the graph's own is open and runs: a play can start without
+  // stopping it.
+  bool CanHandOverPlayback() const;
+  // Starts playback at startTime on the running device without stopping it
+  // and returns at once: at its next buffer the audio thread (after a flush
+  // of what is queued, when asked) switches the clock so that startTime
+  // falls due HandOverLead() later, at a buffer boundary, and the recorders
+  // start again; the sampler channels are reset when startTime is reached.
+  // Returns the generation the switch will have.
+  uint32_t HandOverPlayback(int64_t startTime, bool flush);
+  // Takes back a hand-over the audio thread has not done yet; false when it
+  // is done already (or none was asked). A stop takes back its own.
+  bool TakeBackHandOver();
+  // A hand-over is asked and not done yet.
+  bool HandOverWaiting() const { return handOver_.load(std::memory_order_acquire) != 0; }
+  // The plays the audio thread has started (the hand-overs done and the
+  // starts through StartPlayback).
+  uint32_t PlaybackGeneration() const { return playGeneration_.load(std::memory_order_acquire); }
+  // The time between the clock's switch and the start time.
+  int64_t HandOverLead() const;
   void FlushAllQueues();
   void AllNotesOff(int64_t time);
   void PromoteRenderedEvents();
@@ -557,6 +585,13 @@ class TQuorAudioGraph : public IGraphRouting, public TMixerLiveStates {
   int64_t EndChannelCapture(int32_t pchannel);
   // Every recorder restarts its current half.
   void ResetBuffers();
+  // Audio thread: every recorder starts its take again.
+  void RestartRecorders();
+  int64_t HandOverLeadFrames() const;
+  // Controller 123 for every channel node, linked through Next.
+  TMidiMessageRec* NotesOffChain(int64_t time);
+  // Audio thread: a stop's flush and notes-off.
+  void StopOnAudioThread();
   // Main thread: runs the graph without the device from startTime until
   // block returns False (the block: frames x 2 interleaved floats).
   using TBlockCallback = std::function<bool(float* block, int32_t bytes, int64_t bufferTime)>;
@@ -608,6 +643,7 @@ class TQuorAudioGraph : public IGraphRouting, public TMixerLiveStates {
 
  private:
   void SetupFixed();
+  void ProcessBuffer(TAudioTimeInfo& time, const TPtrArr& inputs, const TPtrArr& outputs);
   void DispatchGraphMessages();
   void ApplyParam(const TMixerParamData& param);
   void RecomputeSilencing();
@@ -679,6 +715,8 @@ class TQuorAudioGraph : public IGraphRouting, public TMixerLiveStates {
 
   // Set from the main thread while the device may run.
   std::atomic<int64_t> clockStart_{0};
+  // The device frame the clock counts from (a play started while it runs).
+  std::atomic<int64_t> sampleBase_{0};
   std::atomic<int64_t> horizon_{0};
   std::atomic<int64_t> publishedTime_{0};
   std::atomic<bool> clearFading_{false};
@@ -686,8 +724,24 @@ class TQuorAudioGraph : public IGraphRouting, public TMixerLiveStates {
   int64_t bufferDuration_ = 0;
   int64_t bufferTime_ = 0, bufferEnd_ = 0;
   std::atomic<bool> processing_{false};
+  // The audio thread is inside Process (set before it looks at processing_).
+  std::atomic<bool> inProcess_{false};
+  bool callbackInstalled_ = false;
+  std::recursive_mutex structureLock_;
   std::atomic<bool> audioRunning_{false};
   std::atomic<int> flushRequest_{0};  // 1 asked, 2 being done by the audio thread
+  // The hand-over of a play to the running device: 1 asked, 2 being done by
+  // the audio thread, 3 being asked, 0 none; then the start time the audio
+  // thread waits for.
+  std::atomic<int> handOver_{0};
+  std::atomic<int64_t> handOverTime_{0};
+  std::atomic<bool> handOverFlush_{false};
+  std::atomic<bool> startDue_{false};  // the reset at handOverStart_ is to come
+  int64_t handOverStart_ = 0;         // audio thread
+  std::atomic<uint32_t> playGeneration_{0};
+  // A stop's flush left to the audio thread, with the notes-off it sends.
+  std::atomic<bool> stopFlush_{false};
+  std::atomic<TMidiMessageRec*> stopNotesOff_{nullptr};
   std::atomic<int64_t> framesProcessed_{0};
   // The offline render's silent inputs and its outputs, made on first use.
   std::vector<float*> offlineInputs_, offlineOutputs_;

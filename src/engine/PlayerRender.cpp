@@ -8,12 +8,20 @@
 
 namespace quor {
 
-int64_t GenerateCountIn(const TCountInSettings& c, const TMetronomeSettings& m, IPlayerServices& senders) {
+int64_t CountInPreRoll(const TCountInSettings& c) {
   if (c.Denominator <= 0 || c.BeatsPerBar <= 0 || c.Bars < 0 || !(c.Tempo > 0)) return 0;
   const double ticksPerBeat = std::round(4.0 / c.Denominator * 768.0);
   if (ticksPerBeat <= 0) return 0;
   const double tickTime = 6e8 / (ticksPerBeat * c.Tempo);
-  const int64_t preRoll = std::llround(tickTime * (ticksPerBeat * c.BeatsPerBar * c.Bars + c.ExtraTicks));
+  return std::llround(tickTime * (ticksPerBeat * c.BeatsPerBar * c.Bars + c.ExtraTicks));
+}
+
+int64_t GenerateCountIn(const TCountInSettings& c, const TMetronomeSettings& m, IPlayerServices& senders) {
+  const int64_t preRoll = CountInPreRoll(c);
+  if (preRoll == 0 && !(c.Denominator > 0 && c.BeatsPerBar > 0 && c.Bars >= 0 && c.Tempo > 0)) return 0;
+  const double ticksPerBeat = std::round(4.0 / c.Denominator * 768.0);
+  if (ticksPerBeat <= 0) return 0;
+  const double tickTime = 6e8 / (ticksPerBeat * c.Tempo);
   const int64_t length = std::llround(tickTime * m.TickLen);
   // The pre-roll is rounded, so after the last beat the beat time may lie a
   // fraction below 0; a click there would round onto the song's first beat.

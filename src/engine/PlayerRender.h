@@ -28,6 +28,8 @@ struct TCountInSettings {
 // conversion unchanged) and returns the pre-roll, in 100-ns units. A MIDI
 // click is a note-on and a note-on of velocity 0 on the metronome's
 // pchannel, else an internal click; the first beat of each bar is accented.
+// The count-in's pre-roll (100 ns units); 0 for settings that give none.
+int64_t CountInPreRoll(const TCountInSettings& countIn);
 int64_t GenerateCountIn(const TCountInSettings& countIn, const TMetronomeSettings& metronome,
                         IPlayerServices& senders);
 

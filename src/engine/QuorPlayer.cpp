@@ -147,11 +147,18 @@ void TQuorPlayer::Execute() {
     if (requestReady_.exchange(false, std::memory_order_acq_rel)) {
       render_.RenderFrom = requestFrom_.load(std::memory_order_relaxed);
       render_.RenderLength = requestLength_.load(std::memory_order_relaxed);
-      if (Graph().Playing.load(std::memory_order_acquire)) RenderWindow();
+      // A request of the play before a restart is not served.
+      const uint32_t generation = requestGeneration_.load(std::memory_order_relaxed);
+      if (Graph().Playing.load(std::memory_order_acquire) &&
+          generation == playGeneration_.load(std::memory_order_acquire)) {
+        RenderWindow();
+        servedGeneration_.store(generation, std::memory_order_release);
+      }
       // Only now may the audio thread ask again.
       renderPending_.store(false, std::memory_order_release);
     }
     CaptureParamMoves();
+    CheckHandOver(false);
     // A mixdown ends its play itself.
     if (endDue_.exchange(false, std::memory_order_acq_rel) && !offline_.load(std::memory_order_acquire))
       RunOnMainThread([this] {
@@ -176,35 +183,127 @@ void TQuorPlayer::Execute() {
   }
 }
 
+void TQuorPlayer::PrepareStart(const TPlayCommandRec& c) {
+  TQuorAudioGraph& graph = Graph();
+  render_ = TRenderPosition{};
+  render_.RenderFrom = 0;
+  render_.RenderLength = kFirstRenderLength;
+  render_.RenderFlags = 1;
+  render_.CurSegment = 0;
+  ending_.store(false);
+  endDue_.store(false);
+  PublishPosition();
+  const TSegmentRec& first = segments_->GetItem(0);
+  graph.BarPosition.BarStartTick.store(int64_t(first.StartTick) - c.TickOffset);
+  graph.BarPosition.BarOffset.store(-int64_t(first.StartTick));
+  graph.BarPosition.Numerator.store(c.Numerator);
+  graph.BarPosition.Denominator.store(c.Denominator);
+}
+
+void TQuorPlayer::HandOverPlay(TPlayCommandRec& c) {
+  TQuorAudioGraph& graph = Graph();
+  const bool wasPlaying = graph.Playing.load(std::memory_order_acquire);
+  if (c.Segments && c.Segments->Count() > 0) segments_ = std::move(c.Segments);
+  else segments_ = std::make_unique<TSegmentSequence>(true);
+  PrepareStart(c);
+  const int64_t preRoll = c.CountIn ? CountInPreRoll(*c.CountIn) : kDefaultPreRoll;
+  // What the last play queued goes when the clock switches; after a stop
+  // nothing of it is left, and what was sent since (the mixer's channel
+  // messages) stays.
+  countInPlay_.store(c.CountIn.has_value(), std::memory_order_release);
+  const uint32_t generation = graph.HandOverPlayback(-preRoll, wasPlaying);
+  playGeneration_.store(generation, std::memory_order_release);
+  // An end of the last play that fell due before the new generation was
+  // known is not this play's.
+  endDue_.store(false, std::memory_order_release);
+  handOverPreRoll_ = preRoll;
+  handOverDeadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCommandWaitMs);
+  handOverPending_ = true;
+  // The command is taken: the player plays it from here on.
+  if (c.DoneEvent) c.DoneEvent->Set();
+  if (!c.CountIn) return;
+  // The count-in follows the switch, which flushes what was queued before.
+  while (graph.PlaybackGeneration() != generation) {
+    if (quit_.load(std::memory_order_acquire) || std::chrono::steady_clock::now() >= handOverDeadline_) {
+      CheckHandOver(true);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  handOverPending_ = false;
+  const TMetronomeSettings metronome = shell_ ? shell_->MetronomeSettings() : DefaultMetronomeSettings;
+  GenerateCountIn(*c.CountIn, metronome, *this);
+}
+
+void TQuorPlayer::CheckHandOver(bool expired) {
+  if (!handOverPending_) return;
+  TQuorAudioGraph& graph = Graph();
+  if (graph.PlaybackGeneration() == playGeneration_.load(std::memory_order_acquire)) {
+    handOverPending_ = false;
+    return;
+  }
+  if (!expired && std::chrono::steady_clock::now() < handOverDeadline_) return;
+  // The main thread rebuilding the graph or restarting its device holds
+  // the buffers back: the audio thread switches once it is done.
+  std::unique_lock structure(graph.StructureLock(), std::try_to_lock);
+  if (!structure.owns_lock()) {
+    handOverDeadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCommandWaitMs);
+    return;
+  }
+  handOverPending_ = false;
+  // No block came in time: the play starts on the stopped and restarted
+  // device instead (a count-in is not played then).
+  if (!graph.TakeBackHandOver()) return;
+  graph.StopAndFlush();
+  graph.StartPlayback([this](int64_t length, int64_t from) { return RenderCallbackOffline(length, from); },
+                      -handOverPreRoll_);
+  playGeneration_.store(graph.PlaybackGeneration(), std::memory_order_release);
+}
+
 void TQuorPlayer::PerformCommand(std::unique_ptr<TPlayCommandRec> c) {
   TQuorAudioGraph& graph = Graph();
+  // On a running device the play starts at a buffer boundary without
+  // stopping it.
+  // A play handed over before and overdue is started on the restarted
+  // device first.
+  CheckHandOver(false);
+  // A rebuild of the graph or a restart of its device on the main thread
+  // is over before a play starts.
+  std::unique_lock structure(graph.StructureLock(), std::defer_lock);
+  if (c->Command != kPlayCmdStop) structure.lock();
+  if (c->Command == kPlayCmdPlay && graph.CanHandOverPlayback()) {
+    structure.unlock();
+    HandOverPlay(*c);
+    return;
+  }
+  // A play or mixdown that stops the device replaces one still waiting; a
+  // stop takes it back in the graph.
+  if (c->Command != kPlayCmdStop && handOverPending_) {
+    handOverPending_ = false;
+    graph.TakeBackHandOver();
+  }
   if (c->Command == kPlayCmdPlay || c->Command == kPlayCmdMixdown) {
+    countInPlay_.store(c->CountIn.has_value(), std::memory_order_release);
     // The device's stop returns once no block runs: no pause needed after it.
     graph.StopAndFlush();
     if (c->Segments && c->Segments->Count() > 0) segments_ = std::move(c->Segments);
     else segments_ = std::make_unique<TSegmentSequence>(true);
-    render_ = TRenderPosition{};
-    render_.RenderFrom = 0;
-    render_.RenderLength = kFirstRenderLength;
-    render_.RenderFlags = 1;
-    render_.CurSegment = 0;
-    ending_.store(false);
-    endDue_.store(false);
-    PublishPosition();
-    const TSegmentRec& first = segments_->GetItem(0);
-    graph.BarPosition.BarStartTick.store(int64_t(first.StartTick) - c->TickOffset);
-    graph.BarPosition.BarOffset.store(-int64_t(first.StartTick));
-    graph.BarPosition.Numerator.store(c->Numerator);
-    graph.BarPosition.Denominator.store(c->Denominator);
+    PrepareStart(*c);
     int64_t preRoll = kDefaultPreRoll;
     if (c->CountIn) {
       const TMetronomeSettings metronome = shell_ ? shell_->MetronomeSettings() : DefaultMetronomeSettings;
       preRoll = GenerateCountIn(*c->CountIn, metronome, *this);
     }
-    if (c->Command == kPlayCmdPlay)
+    if (c->Command == kPlayCmdPlay) {
+      // A start at 0 renders its first window here, under the song's lock,
+      // which the caller of a rebuild may hold.
+      if (preRoll == 0) structure.unlock();
       graph.StartPlayback([this](int64_t length, int64_t from) { return RenderCallbackOffline(length, from); },
                           -preRoll);
+      playGeneration_.store(graph.PlaybackGeneration(), std::memory_order_release);
+    }
   } else if (c->Command == kPlayCmdStop) {
+    handOverPending_ = false;
     RunOnMainThread([this] { EndOfPlay(); });
   }
   if (c->DoneEvent) c->DoneEvent->Set();
@@ -316,6 +415,15 @@ void TQuorPlayer::PostCommand(std::unique_ptr<TPlayCommandRec> command) {
 
 bool TQuorPlayer::IsPlaying() const { return Graph().Playing.load(std::memory_order_acquire); }
 
+bool TQuorPlayer::WaitPlaybackStarted(uint32_t timeoutMs) const {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (servedGeneration_.load(std::memory_order_acquire) != playGeneration_.load(std::memory_order_acquire)) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  return true;
+}
+
 // ---- rendering ----
 
 bool TQuorPlayer::RequestRender(int64_t length, int64_t from) {
@@ -323,6 +431,7 @@ bool TQuorPlayer::RequestRender(int64_t length, int64_t from) {
   if (!renderPending_.compare_exchange_strong(idle, true, std::memory_order_acq_rel)) return false;
   requestFrom_.store(from, std::memory_order_relaxed);
   requestLength_.store(length, std::memory_order_relaxed);
+  requestGeneration_.store(Graph().PlaybackGeneration(), std::memory_order_relaxed);
   requestReady_.store(true, std::memory_order_release);
   wakeup_.Set();
   return true;
@@ -332,6 +441,7 @@ bool TQuorPlayer::RenderCallbackDirect(int64_t length, int64_t from) {
   render_.RenderFrom = from;
   render_.RenderLength = length;
   RenderWindow();
+  servedGeneration_.store(Graph().PlaybackGeneration(), std::memory_order_release);
   return true;
 }
 
@@ -385,14 +495,21 @@ bool TQuorPlayer::CurrentTick(int32_t& tick) const {
 
 std::unique_ptr<TPlayingMapStaus> TQuorPlayer::GetPlayingMapStatus() const {
   if (!IsPlaying()) return nullptr;
-  if (Graph().GetGraphRefTime() < 0) return nullptr;  // the count-in
   auto pos = position_.Read();
+  if (pos->Segments.Count() == 0) return nullptr;
   int32_t index = 0;
-  int64_t offset = 0;
-  pos->Segments.CurrentSegmentPos(pos->CurSegment, Graph().GetGraphRefTime(), index, offset);
-  if (index < 0 || index >= pos->Segments.Count()) return nullptr;
   int32_t tick = 0;
-  {
+  if (Graph().GetGraphRefTime() < 0 || Graph().HandOverWaiting()) {
+    // Before the song's first tick: a count-in has no position to go on
+    // from; a play in its pre-roll, or still waiting for the audio thread
+    // to switch to it, goes on from its start.
+    if (countInPlay_.load(std::memory_order_acquire)) return nullptr;
+    index = std::clamp(pos->CurSegment, 0, pos->Segments.Count() - 1);
+    tick = pos->Segments.GetItem(index).StartTick;
+  } else {
+    int64_t offset = 0;
+    pos->Segments.CurrentSegmentPos(pos->CurSegment, Graph().GetGraphRefTime(), index, offset);
+    if (index < 0 || index >= pos->Segments.Count()) return nullptr;
     auto tempo = tempo_.Read();
     tick = tempo->RefTimeToTick(pos->Segments.GetItem(index).StartTime + offset);
   }
@@ -402,7 +519,12 @@ std::unique_ptr<TPlayingMapStaus> TQuorPlayer::GetPlayingMapStatus() const {
 }
 
 void TQuorPlayer::ReplayFromStatus(const TPlayingMapStaus& s) {
-  Play(nullptr, s.SegmentStarts, s.SegmentLengths, s.LoopIndex, s.TickInBar, s.Numerator, s.Denominator);
+  if (!Play(nullptr, s.SegmentStarts, s.SegmentLengths, s.LoopIndex, s.TickInBar, s.Numerator, s.Denominator))
+    return;
+  // As on a restarted device, the play runs on the audio clock with its
+  // first window rendered once this returns: what suspends playing next
+  // (a rebuild asked for meanwhile) finds it there.
+  if (Graph().CanHandOverPlayback()) WaitPlaybackStarted(kCommandWaitMs);
 }
 
 // ---- loop recording ----
@@ -416,12 +538,16 @@ void TQuorPlayer::ScheduleEndOfPlay() {
   // The rendered events still to come would be flushed by an end at once:
   // playback ends when the clock reaches the last span's end.
   const TSegmentRec& last = segments_->GetItem(segments_->Count() - 1);
-  PostTimedCallback(&TQuorPlayer::EndOfPlayProc, 0, 0, 0, std::max<int64_t>(last.PlayEndTick(), 1));
+  PostTimedCallback(&TQuorPlayer::EndOfPlayProc, 0,
+                    static_cast<int32_t>(playGeneration_.load(std::memory_order_acquire)), 0,
+                    std::max<int64_t>(last.PlayEndTick(), 1));
   Graph().PromoteRenderedEvents();
 }
 
-void TQuorPlayer::EndOfPlayProc(void* object, int32_t, int64_t, int32_t, int32_t) {
+void TQuorPlayer::EndOfPlayProc(void* object, int32_t, int64_t, int32_t generation, int32_t) {
   auto* self = static_cast<TQuorPlayer*>(object);
+  // The end of a play restarted since, due before the switch of the clock.
+  if (static_cast<uint32_t>(generation) != self->playGeneration_.load(std::memory_order_acquire)) return;
   self->endDue_.store(true, std::memory_order_release);
   self->wakeup_.Set();
 }

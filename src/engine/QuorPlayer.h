@@ -7,6 +7,7 @@
 // through the player's senders and services.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -182,6 +183,11 @@ class TQuorPlayer : private detail::TPlayerGraphHolder,
                void* context, int32_t tickOffset, int32_t numerator, int32_t denominator);
   void PostCommand(std::unique_ptr<TPlayCommandRec> command);
   bool IsPlaying() const;
+  // Play returns once the thread has taken the command; the audio clock
+  // runs the new play up to a few buffers later. Waits up to timeoutMs for
+  // that and the play's first window rendered (input recorded from then on
+  // is timed against the play); false when it did not come.
+  bool WaitPlaybackStarted(uint32_t timeoutMs) const;
 
   // ---- rendering ----
 
@@ -203,8 +209,11 @@ class TQuorPlayer : private detail::TPlayerGraphHolder,
   // False when not playing.
   bool CurrentSegmentPos(int32_t& index, int64_t& offset) const;
   bool CurrentTick(int32_t& tick) const;
-  // nullptr when not playing or during the count-in.
+  // nullptr when not playing or during the count-in; before its first tick
+  // (its pre-roll, or a hand-over not done yet) a play's start.
   std::unique_ptr<TPlayingMapStaus> GetPlayingMapStatus() const;
+  // Plays from the status and, on a running device, waits (up to 500 ms)
+  // until the play runs on the audio clock.
   void ReplayFromStatus(const TPlayingMapStaus& status);
 
   // ---- loop recording ----
@@ -404,6 +413,15 @@ class TQuorPlayer : private detail::TPlayerGraphHolder,
   int64_t plugInEditorIdleCalls_ = 0;
   void Execute();
   void PerformCommand(std::unique_ptr<TPlayCommandRec> command);
+  // The spans, the render position and the bar of a starting play.
+  void PrepareStart(const TPlayCommandRec& command);
+  // A play started on the running device, which switches its clock at its
+  // next buffer; a count-in is queued once it has.
+  void HandOverPlay(TPlayCommandRec& command);
+  // A hand-over the audio thread has not done by its deadline (or at once
+  // when expired) is taken back and the play started on the restarted
+  // device.
+  void CheckHandOver(bool expired);
   std::unique_ptr<TPlayCommandRec> BuildPlayCommand(int32_t command, const TCountInSettings* countIn,
                                                     std::span<const int32_t> starts,
                                                     std::span<const int32_t> lengths, int32_t loopIndex,
@@ -469,6 +487,17 @@ class TQuorPlayer : private detail::TPlayerGraphHolder,
   TRenderPosition render_;
   std::atomic<bool> requestReady_{false};
   std::atomic<int64_t> requestFrom_{0}, requestLength_{0};
+  // The graph's play a render request came in, and the one being played.
+  std::atomic<uint32_t> requestGeneration_{0};
+  std::atomic<uint32_t> playGeneration_{0};
+  // The play whose first window is rendered.
+  std::atomic<uint32_t> servedGeneration_{0};
+  // The play being started or played has a count-in.
+  std::atomic<bool> countInPlay_{false};
+  // The player thread's hand-over still to be done by the audio thread.
+  bool handOverPending_ = false;
+  int64_t handOverPreRoll_ = 0;
+  std::chrono::steady_clock::time_point handOverDeadline_;
 
   // Wake-up and flags of the thread, checked in this order: render, command,
   // quit; it also wakes every 500 ms.

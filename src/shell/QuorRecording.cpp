@@ -333,6 +333,9 @@ void TQuorMan::StartRecording() {
     Recording = wasRecording;
     return;
   }
+  // Takes and captured input are timed on the play's clock: they start once
+  // it runs.
+  player_->WaitPlaybackStarted(500);
   if (!wasRecording && !objects.empty()) {
     try {
       undo_.PushUndo("Record", Song.get(), kPieceAudio, 0, Song->BarIndex(Song->Tail));

@@ -169,6 +169,25 @@ TEST_F(AudioRecordingThreads, AShortTakeIsWrittenByTheFlushWithItsStartTime) {
   for (size_t i = 0; i < s.size(); ++i) ASSERT_EQ(s[i], Left(start + int64_t(i)));
 }
 
+// Play restarted mid-take (a tempo rebuild while recording plays on from
+// the position): the take goes on whole, timed from the block it began
+// with, so it is placed against the play it began in.
+TEST_F(AudioRecordingThreads, ARestartOfPlayInTheMiddleOfATakeKeepsItWhole) {
+  TAudioRecordingObject rec(*graph, *names, 1);
+  rec.StartRecording();
+  const int64_t start = pos;
+  const int64_t firstTime = Blocks(5);
+  graph->StartPlayback(nullptr, 1);
+  Blocks(4);
+  rec.StopRecording();
+  ASSERT_EQ(rec.Takes().size(), 1u);
+  EXPECT_EQ(rec.Takes()[0].StartTime, firstTime - kInLatency - kOutLatency);
+  int32_t channels = 0;
+  const std::vector<float> s = Load(rec.Takes()[0].FileName, channels);
+  ASSERT_EQ(s.size(), size_t(9 * kFrames)) << "no block of the take was dropped";
+  for (size_t i = 0; i < s.size(); ++i) ASSERT_EQ(s[i], Left(start + int64_t(i))) << i;
+}
+
 TEST_F(AudioRecordingThreads, EmptyTakesAreKeptForTheNextRecordingAndDeletedWithTheObject) {
   fs::path name;
   {

@@ -3,21 +3,27 @@
 // main thread, whose work the player hands over through a dispatcher.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "base/BigSet.h"
 #include "base/QuorRegistry.h"
 #include "platform/audio/NullAudio.h"
+#include "engine/AsioManager.h"
+#include "engine/AudioKernelInterface.h"
 #include "engine/QuorPlayer.h"
 #include "song/QuorPlayTrack.h"
 #include "support/AllocationCounter.h"
 #include "support/Eventually.h"
+#include "GraphFixture.h"
 #include "PlayerFixture.h"
 
 namespace quor {
@@ -497,6 +503,135 @@ TEST(PlayerDeviceThreads, MainThreadReadersAndWritersWhileItPlays) {
   unsetenv("QUOR_AUDIO_DRIVERS");
 }
 
+// A probe that also keeps the device position and the graph time of every
+// buffer (in room made beforehand).
+class TClockProbe : public TProbeNode {
+ public:
+  explicit TClockProbe(TQuorAudioGraph& graph) : TProbeNode(graph) { buffers_.resize(kRoom); }
+  void Render(TAudioTimeInfo& time, const TPtrArr& inputs) override {
+    const size_t n = count_.load(std::memory_order_relaxed);
+    if (n < kRoom) {
+      buffers_[n] = {time.SamplePosition, time.BufferTime};
+      count_.store(n + 1, std::memory_order_release);
+    }
+    TProbeNode::Render(time, inputs);
+  }
+  struct TBuffer {
+    int64_t SamplePosition, BufferTime;
+  };
+  std::vector<TBuffer> Buffers() const {
+    return {buffers_.begin(), buffers_.begin() + std::ptrdiff_t(count_.load(std::memory_order_acquire))};
+  }
+
+ private:
+  static constexpr size_t kRoom = 1 << 16;
+  std::vector<TBuffer> buffers_;
+  std::atomic<size_t> count_{0};
+};
+
+// On the program's running device, play, a relocation while playing and a
+// play with a count-in never stop the device: each switches the song clock
+// at a buffer boundary, the song's first note sounds in the buffer holding
+// time 0 and the count-in queued after the switch is heard.
+TEST(PlayerDeviceThreads, PlayStartsOnTheRunningDeviceAtABufferBoundary) {
+  setenv("QUOR_AUDIO_DRIVERS", "null", 1);
+  TNullAudioDriver::SetDefaultMode(TNullAudioMode::Paced);
+  CreateQuorRegistry();
+  const int32_t outs[] = {0, 1};
+  QuorRegistry().SaveAsioConfig("Null audio", {}, outs);
+  test::TTestDispatcher dispatcher;
+  TClickShell shell;
+  TBeatTrack track;
+  {
+    TPlayerSetup setup;
+    setup.Dispatcher = &dispatcher;
+    setup.Shell = &shell;
+    setup.InstallMidiInput = false;
+    TQuorPlayer player(setup);
+    ASSERT_TRUE(player.Graph().Opened());
+    test::TGroupsDef def;
+    player.BuildGraph(def, false);
+    player.ClearTempoMap();
+    player.AddTempo(0, 120.0);
+    player.EndTempoMap();
+    player.AddTrack(&track);
+    auto* probe = static_cast<TClockProbe*>(
+        player.Graph().AdoptChannelNode(std::make_unique<TClockProbe>(player.Graph()), {0}));
+    const int64_t buffer = player.Graph().BufferDuration();
+    auto noteOnsFrom = [&](size_t from) {
+      std::vector<TProbeNode::TMidi> on;
+      const auto seen = probe->Seen();
+      for (size_t i = from; i < seen.size(); ++i)
+        if ((seen[i].Status & 0xF0) == 0x90 && seen[i].Data2 > 0) on.push_back(seen[i]);
+      return on;
+    };
+    // Starts a play and waits for its first note-on (of pitch 60, the
+    // song's) after `from` messages; the note's buffer.
+    auto playAndHear = [&](int32_t start, const TCountInSettings* countIn, size_t& from) -> int64_t {
+      from = probe->Seen().size();
+      const int32_t starts[] = {start}, lengths[] = {kBar};
+      EXPECT_TRUE(player.Play(countIn, starts, lengths, -1, 0, 4, 4));
+      EXPECT_TRUE(player.IsPlaying()) << "playing once the command is taken";
+      EXPECT_TRUE(player.WaitPlaybackStarted(2000));
+      int64_t at = INT64_MIN;
+      EXPECT_TRUE(test::Eventually(
+          [&] {
+            dispatcher.Pump();
+            for (const auto& m : noteOnsFrom(from))
+              if (m.Data1 == 60) {
+                at = m.BufferTime;
+                return true;
+              }
+            return false;
+          },
+          std::chrono::seconds(10)));
+      return at;
+    };
+
+    size_t from = 0;
+    const int64_t first = playAndHear(0, nullptr, from);
+    EXPECT_TRUE(first <= 0 && 0 < first + buffer) << first;
+    // Relocated while it plays, to the second bar.
+    const int64_t second = playAndHear(kBar, nullptr, from);
+    EXPECT_TRUE(second <= 0 && 0 < second + buffer) << second;
+    player.Stop();
+    ASSERT_TRUE(test::Eventually([&] {
+      dispatcher.Pump();
+      return !player.IsPlaying();
+    }));
+    // A bar of count-in: four clicks before the song's first note.
+    const TCountInSettings countIn{4, 4, 120.0, 1, 0};
+    const int64_t third = playAndHear(0, &countIn, from);
+    EXPECT_TRUE(third <= 0 && 0 < third + buffer) << third;
+    const auto on = noteOnsFrom(from);
+    ASSERT_GE(on.size(), 5u);
+    for (int k = 0; k < 4; ++k) {
+      const int64_t click = -20000000 + k * kBeatTime;
+      EXPECT_TRUE(on[size_t(k)].BufferTime <= click && click < on[size_t(k)].BufferTime + buffer) << k;
+      EXPECT_EQ(on[size_t(k)].Data1, k == 0 ? 76 : 77) << k;
+    }
+    player.Stop();
+    EXPECT_TRUE(test::Eventually([&] {
+      dispatcher.Pump();
+      return !player.IsPlaying();
+    }));
+
+    // The device ran on throughout: its position never went back or
+    // skipped, and each play's pre-roll began exactly on a buffer.
+    const auto buffers = probe->Buffers();
+    ASSERT_GT(buffers.size(), 100u);
+    int starts = 0;
+    // The first buffer is the one the device's set-up processes by itself.
+    for (size_t i = 2; i < buffers.size(); ++i) {
+      ASSERT_EQ(buffers[i].SamplePosition, buffers[i - 1].SamplePosition + player.Graph().Frames()) << i;
+      if (buffers[i].BufferTime == -999999 || buffers[i].BufferTime == -20000000) ++starts;
+    }
+    EXPECT_EQ(starts, 3);
+  }
+  FreeQuorRegistry();
+  unsetenv("QUOR_AUDIO_DRIVERS");
+}
+
 TEST_F(PlayerThreads, DestroyingDoesNotWaitForMainThreadWorkThatCannotRun) {
   // The player thread waits for its stop to run on the main thread, which
   // is busy destroying it.
@@ -506,6 +641,132 @@ TEST_F(PlayerThreads, DestroyingDoesNotWaitForMainThreadWorkThatCannotRun) {
   player.reset();
   dispatcher.Pump();  // the abandoned work runs nothing
   EXPECT_EQ(track.ended.load(), 0);
+}
+
+// A play on the program's device (the stepped null driver: no buffer comes
+// but those the test steps) that waits for the audio thread's switch.
+class WaitingPlayThreads : public ::testing::Test {
+ protected:
+  WaitingPlayThreads() {
+    TPlayerSetup setup;
+    setup.Dispatcher = &dispatcher;
+    setup.InstallMidiInput = false;
+    player = std::make_unique<TQuorPlayer>(setup);
+    player->BuildGraph(def, false);  // the device's buffers now reach the graph
+    player->ClearTempoMap();
+    player->AddTempo(0, 120.0);
+    player->EndTempoMap();
+    player->AddTrack(&track);
+    probe = AdoptProbe();
+    Step(4);
+  }
+  ~WaitingPlayThreads() override {
+    player->Stop();
+    test::Eventually([&] {
+      dispatcher.Pump();
+      return !player->IsPlaying();
+    });
+    player.reset();
+  }
+
+  TClockProbe* AdoptProbe() {
+    return static_cast<TClockProbe*>(
+        player->Graph().AdoptChannelNode(std::make_unique<TClockProbe>(player->Graph()), {0}));
+  }
+  TNullAudioDriver* Null() const { return dynamic_cast<TNullAudioDriver*>(AsioManager().Driver()); }
+  // Buffers as the device's thread delivers them, each one's render done.
+  void Step(int n) {
+    for (int i = 0; i < n; ++i) {
+      Null()->Step(1);
+      ASSERT_TRUE(test::Eventually([&] {
+        dispatcher.Pump();
+        return !player->RenderPending();
+      }));
+    }
+  }
+  // Steps until the probe hears the song's note (pitch 60); its buffer.
+  std::optional<TClockProbe::TMidi> StepToFirstNote(TClockProbe& p) {
+    for (int i = 0; i < 2000; ++i) {
+      for (const auto& m : p.Seen())
+        if ((m.Status & 0xF0) == 0x90 && m.Data1 == 60 && m.Data2 > 0) return m;
+      Step(1);
+    }
+    return std::nullopt;
+  }
+  bool PlayBar(int32_t start) {
+    const int32_t starts[] = {start}, lengths[] = {kBar};
+    return player->Play(nullptr, starts, lengths, -1, 0, 4, 4);
+  }
+
+  test::TSteppedNullDevice device;
+  test::TTestDispatcher dispatcher;
+  test::TGroupsDef def;
+  TBeatTrack track;
+  std::unique_ptr<TQuorPlayer> player;
+  TClockProbe* probe = nullptr;
+};
+
+TEST_F(WaitingPlayThreads, ARebuildKeepsItAndItStartsOnTheRebuiltGraph) {
+  ASSERT_TRUE(PlayBar(kBar));
+  const uint32_t generation = player->Graph().PlaybackGeneration();
+  // What suspends playing for the rebuild finds the play's start.
+  const auto status = player->GetPlayingMapStatus();
+  ASSERT_NE(status, nullptr);
+  EXPECT_EQ(status->SegmentStarts, std::vector<int32_t>{kBar});
+  EXPECT_EQ(status->SegmentLengths, std::vector<int32_t>{kBar});
+  EXPECT_EQ(status->TickInBar, 0);
+  EXPECT_EQ(status->LoopIndex, -1);
+
+  const auto before = probe->Buffers();  // the rebuild frees the probe
+  player->BuildGraph(def, false);
+  TClockProbe* rebuilt = AdoptProbe();
+  EXPECT_EQ(player->Graph().PlaybackGeneration(), generation) << "no switch while the graph was rebuilt";
+  const auto note = StepToFirstNote(*rebuilt);
+  ASSERT_TRUE(note);
+  const int64_t buffer = player->Graph().BufferDuration();
+  EXPECT_TRUE(note->BufferTime <= 0 && 0 < note->BufferTime + buffer) << note->BufferTime;
+  // The device ran on through the rebuild, and the first buffer of the new
+  // graph is the switch: one lead before the pre-roll.
+  const auto after = rebuilt->Buffers();
+  ASSERT_FALSE(before.empty());
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(after.front().SamplePosition, before.back().SamplePosition + player->Graph().Frames());
+  EXPECT_EQ(after.front().BufferTime, -999999 - player->Graph().HandOverLead());
+}
+
+TEST_F(WaitingPlayThreads, ADeviceRestartKeepsItOnItsClock) {
+  ASSERT_TRUE(PlayBar(0));
+  // The restart outlasts the player's half-second wait for the switch.
+  ASSERT_TRUE(player->RestartEngine());
+  player->BuildGraph(def, false);
+  TClockProbe* restarted = AdoptProbe();
+  EXPECT_TRUE(player->IsPlaying());
+  // Its first window may have gone with the old graph's nodes: the note
+  // heard is one of the song's beats, in the buffer holding its time.
+  const auto note = StepToFirstNote(*restarted);
+  ASSERT_TRUE(note);
+  const int64_t beat = (note->BufferTime + player->Graph().BufferDuration()) / kBeatTime * kBeatTime;
+  EXPECT_TRUE(note->BufferTime <= beat && beat < note->BufferTime + player->Graph().BufferDuration())
+      << note->BufferTime;
+}
+
+TEST_F(WaitingPlayThreads, AStopBeforeTheSwitchIsNotUndoneWhenNoBufferCame) {
+  ASSERT_TRUE(PlayBar(0));
+  player->Stop();
+  ASSERT_TRUE(test::Eventually([&] {
+    dispatcher.Pump();
+    return !player->IsPlaying();
+  }));
+  // Past the player's half-second deadline for the switch (twice): the
+  // stopped play does not start on a restarted device.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1200);
+  while (std::chrono::steady_clock::now() < until) {
+    dispatcher.Pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_FALSE(player->IsPlaying());
+  Step(2);
+  EXPECT_FALSE(player->IsPlaying());
 }
 
 }  // namespace

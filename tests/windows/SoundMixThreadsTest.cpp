@@ -57,12 +57,14 @@ class TPostingNode : public TChannelNode {
   void Render(TAudioTimeInfo&, const TPtrArr&) override {
     // Only from the driver's thread (the first buffer runs on the one that
     // starts processing).
-    if (std::this_thread::get_id() == main || posted.exchange(true)) return;
+    if (std::this_thread::get_id() == main || started.exchange(true)) return;
     test::TAllocationCount count;
     TSoundMixer::PostMixerMessage(2, 77);
     allocations.store(count.Allocations());
+    posted.store(true);  // with its count
   }
   const std::thread::id main = std::this_thread::get_id();
+  std::atomic<bool> started{false};
   std::atomic<bool> posted{false};
   std::atomic<size_t> allocations{99};
 };
