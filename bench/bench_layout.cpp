@@ -1,4 +1,5 @@
-// Page layout: the bar map of a whole song, laying out the last page,
+// Page layout: the bar map of a whole song (in the part view also with the
+// caches cold), laying out the last page,
 // spacing a system, painting a page, formatting every staff of every page,
 // the stems and beams of one staff-bar, and a drag on the page with the
 // page laid out again. Sizes as arguments: bars, parts. The whole layout
@@ -94,6 +95,27 @@ void BM_BarMapPartView(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BarMapPartView)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The same walk after an edit elsewhere, with the caches holding other data:
+// before each timed walk, a buffer larger than the last-level cache is
+// written (untimed), so that both sizes read the song from memory rather
+// than the smaller one from cache.
+void BM_BarMapPartViewCold(benchmark::State& state) {
+  auto song = MakeScore(static_cast<int32_t>(state.range(0)), 1, true);
+  song->SetViewMode(false, song->Parts->PartAt(0)->Key, false);
+  const int32_t last = static_cast<int32_t>(state.range(0)) - 1;
+  std::vector<char> other(64u << 20);
+  char round = 0;
+  for (auto _ : state) {
+    std::memset(other.data(), ++round, other.size());
+    benchmark::ClobberMemory();
+    const auto start = std::chrono::steady_clock::now();
+    song->InvalidateLayout(0);
+    benchmark::DoNotOptimize(song->FindPageStart(last));
+    state.SetIterationTime(MsSince(start) / 1000);
+  }
+}
+BENCHMARK(BM_BarMapPartViewCold)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_LayoutLastPage(benchmark::State& state) {
   auto song = MakeScore(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)), false);

@@ -1,11 +1,15 @@
-// Passage refit over the whole song and a select-all selection rebuild.
+// Passage refit over the whole song (also with the caches cold) and a
+// select-all selection rebuild.
 // Argument: the song's bar count B; the song has 16 parts, one passage per
 // part per 8 bars and 10 notes in each passage (20 x B notes), so
 // passages and notes grow with the song.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstring>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "song/BarMath.h"
 #include "song/NoteFlags.h"
@@ -71,6 +75,24 @@ void BM_RefitPassagesWholeSong(benchmark::State& state) {
   state.counters["passages"] = s.Song->Passages->Count();
 }
 
+// The same refit with the caches holding other data, as after an edit
+// elsewhere: a buffer larger than the last-level cache is written before
+// each timed refit (untimed), so both sizes read the song from memory.
+void BM_RefitPassagesWholeSongCold(benchmark::State& state) {
+  TBenchSong& s = SongOfSize(state.range(0));
+  std::unique_ptr<quor::TBigSet> out;
+  std::vector<char> other(64u << 20);
+  char round = 0;
+  for (auto _ : state) {
+    std::memset(other.data(), ++round, other.size());
+    benchmark::ClobberMemory();
+    const auto start = std::chrono::steady_clock::now();
+    s.Song->RefitPassages(0, 0, 1, s.Keys, out);
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    benchmark::DoNotOptimize(out);
+  }
+}
+
 void BM_RebuildSelectionAll(benchmark::State& state) {
   TBenchSong& s = SongOfSize(state.range(0));
   for (auto _ : state) {
@@ -83,4 +105,5 @@ void BM_RebuildSelectionAll(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_RefitPassagesWholeSong)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RefitPassagesWholeSongCold)->Arg(500)->Arg(5000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RebuildSelectionAll)->Arg(500)->Arg(2500)->Arg(5000)->Unit(benchmark::kMillisecond);

@@ -36,13 +36,28 @@ int32_t FractionRecToTicks(const barheadtyp* bar, const TFraction& f) {
   return FractionToTicks(bar, f.Num, f.Den);
 }
 
+namespace {
+// num / den of a bar of length ticks, rounded. A fraction that falls on a
+// tick (nearly every note) is found in integers: the rounding of the long
+// double product lands on the same tick, at a fraction of the cost.
+int32_t NoteFractionTicks(int32_t num, int32_t den, int32_t length) {
+  // num and den are a note's bytes: within a bar of any meter the product
+  // fits 32 bits, whose division is the quick one.
+  if (length >= 0 && length <= 0x7FFFFF) {
+    const auto product = static_cast<uint32_t>(num) * static_cast<uint32_t>(length);
+    if (product % static_cast<uint32_t>(den) == 0) return static_cast<int32_t>(product / static_cast<uint32_t>(den));
+  }
+  return RoundL(static_cast<long double>(num) / den * length);
+}
+}  // namespace
+
 int32_t NoteStartTicks(const barheadtyp* bar, const TNoteRec& n) {
   if (n.Den == 0) return 0;
-  return RoundL(static_cast<long double>(n.StartNum) / n.Den * BarLengthTicks(bar));
+  return NoteFractionTicks(n.StartNum, n.Den, BarLengthTicks(bar));
 }
 int32_t NoteEndTicks(const barheadtyp* bar, const TNoteRec& n) {
   if (n.Den == 0) return 0;
-  return RoundL(static_cast<long double>(n.StartNum + n.LenNum) / n.Den * BarLengthTicks(bar));
+  return NoteFractionTicks(n.StartNum + n.LenNum, n.Den, BarLengthTicks(bar));
 }
 int32_t NoteSoundStartTicks(const barheadtyp* bar, const TNoteRec& n) {
   return NoteStartTicks(bar, n) + n.StartOffset;

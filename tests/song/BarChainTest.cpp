@@ -54,6 +54,31 @@ TEST(BarMath, BeatLengthMatchesRoundedQuotientForEveryDenominator) {
   }
 }
 
+// A note's start and end tick are the long-double rounding of its
+// fraction of the bar, for every fraction a note can hold, in bars of
+// every length a meter gives (the whole-tick ones are found in integers).
+TEST(BarMath, NoteTicksMatchRoundedFractionForEveryFraction) {
+  auto song = test::MakeSong(1);
+  barheadtyp* bar = song->Head;
+  TNoteRec n;
+  for (const auto& [num, den] : {std::pair{4, 4}, {3, 8}, {7, 16}, {5, 4}, {1, 2}, {255, 64}, {13, 32}, {0, 4}}) {
+    bar->Numerator = static_cast<uint8_t>(num);
+    bar->Denominator = static_cast<uint8_t>(den);
+    const long double length = BarLengthTicks(bar);
+    for (int d = 1; d <= 255; ++d)
+      for (int s = 0; s <= 255; s += 1 + s / 64)
+        for (int l : {0, 1, 3, 7, 100, 255}) {
+          n.StartNum = static_cast<uint8_t>(s);
+          n.LenNum = static_cast<uint8_t>(l);
+          n.Den = static_cast<uint8_t>(d);
+          ASSERT_EQ(NoteStartTicks(bar, n), static_cast<int32_t>(RoundEvenL(static_cast<long double>(s) / d * length)))
+              << num << "/" << den << " " << s << "/" << d;
+          ASSERT_EQ(NoteEndTicks(bar, n), static_cast<int32_t>(RoundEvenL(static_cast<long double>(s + l) / d * length)))
+              << num << "/" << den << " " << s << "+" << l << "/" << d;
+        }
+  }
+}
+
 TEST(BarChain, NewChainFillsBeatGroupsMeterAndOwnKeyCopies) {
   struct {
     uint8_t num, den, group;
