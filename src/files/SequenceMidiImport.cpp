@@ -8,6 +8,7 @@
 #include <map>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/HexPattern.h"
@@ -160,40 +161,62 @@ class TImportedEvents {
     ev.Value = pending_[index].Value;
     return BarEventValue(ev);
   }
-  void LinkInto(barheadtyp* head) {
-    const std::vector<TPlace> order = LinkOrder();
-    barheadtyp* bar = head;
-    int32_t index = 0;
-    TBarEventRec** tail = head ? &head->Events : nullptr;
-    bool searched = false;  // the bar held events of its own
-    constexpr size_t kAhead = 16;
-    for (size_t k = 0; k < order.size(); ++k) {
-      if (k + kAhead < order.size()) __builtin_prefetch(&pending_[order[k + kAhead].Index]);
-      const uint32_t at = order[k].Index;
-      const int32_t barIndex = order[k].BarIndex;
-      while (bar && index < barIndex) {
-        bar = bar->Next;
-        ++index;
-        tail = bar ? &bar->Events : nullptr;
-      }
-      if (!bar) break;
-      if (tail == &bar->Events) searched = bar->Events != nullptr;
-      TBarEventRec* ev = MakeRecord(at).release();
-      if (searched) {
-        // After the events the bar holds at or before the tick.
-        TBarEventRec** link = &bar->Events;
-        while (*link && (*link)->Tick <= ev->Tick) link = &(*link)->Next;
-        ev->Next = *link;
-        *link = ev;
-        continue;
-      }
-      ev->Next = nullptr;
-      *tail = ev;
-      tail = &ev->Next;
+  // Links the events into the song's bars and makes the song's default
+  // passages (CreateDefaultPassages), the events' numbers written as their
+  // records are made: the records are not walked again for them.
+  void LinkInto(Museq_A& song) {
+    barheadtyp* head = song.Head;
+    std::vector<int64_t> starts;  // of the bars, in ticks from the song's start; then its end
+    int64_t start = 0;
+    bool ownEvents = false;  // a bar holds events of its own: they take part too
+    for (barheadtyp* bar = head; bar; bar = bar->Next) {
+      ownEvents = ownEvents || bar->Events;
+      starts.push_back(start);
+      start += BarLengthTicks(bar);
     }
-    pending_.clear();
-    places_.clear();
-    data_.clear();
+    starts.push_back(start);
+    const auto bars = static_cast<int32_t>(starts.size() - 1);
+    std::vector<TPlace> order = LinkOrder(starts);
+    while (!order.empty() && order.back().BarIndex >= bars) order.pop_back();
+    if (ownEvents) {
+      Link(head, order, nullptr);
+      song.CreateDefaultPassages();
+      return;
+    }
+    // Each part's events in chain order, for the passages.
+    std::vector<Museq_A::TPartEventPlaces> parts;
+    std::array<int32_t, 256> smallSlot;  // parts 0-255, the usual ones, without hashing
+    smallSlot.fill(-1);
+    std::unordered_map<int32_t, int32_t> slotOf;
+    const auto slotFor = [&](int32_t part) {
+      int32_t* small = part >= 0 && part < 256 ? &smallSlot[static_cast<size_t>(part)] : nullptr;
+      if (small && *small >= 0) return *small;
+      if (!small)
+        if (const auto found = slotOf.find(part); found != slotOf.end()) return found->second;
+      const auto slot = static_cast<int32_t>(parts.size());
+      parts.emplace_back().Part = part;
+      if (small) *small = slot;
+      else slotOf.emplace(part, slot);
+      return slot;
+    };
+    std::vector<int32_t> slotAt(order.size(), -1);  // of the order's events; -1: a tempo event
+    for (size_t k = 0; k < order.size(); ++k) {
+      if (order[k].Part == kTempoPlace) continue;
+      slotAt[k] = slotFor(order[k].Part);
+      parts[static_cast<size_t>(slotAt[k])].Events.push_back({order[k].BarIndex, order[k].Tick, 0});
+    }
+    song.CreateDefaultPassages(parts);
+    std::vector<int32_t> passages(order.size(), kTempoPassageNumber);
+    {
+      std::vector<size_t> read(parts.size(), 0);
+      for (size_t k = 0; k < order.size(); ++k) {
+        if (slotAt[k] < 0) continue;
+        Museq_A::TPartEventPlaces& part = parts[static_cast<size_t>(slotAt[k])];
+        const int32_t passage = part.Events[read[static_cast<size_t>(slotAt[k])]++].Passage;
+        passages[k] = part.Placed ? passage : pending_[order[k].Index].PassageId;
+      }
+    }
+    Link(head, order, &passages);
   }
 
  private:
@@ -212,14 +235,17 @@ class TImportedEvents {
     int32_t BarIndex;
     int32_t Tick;
     uint32_t Index;
+    int32_t Part;  // kTempoPlace for a tempo event (of no part's passages)
   };
+  static constexpr int32_t kTempoPlace = INT32_MIN;
   std::vector<TPending> pending_;
   std::vector<TPlace> places_;
   std::vector<std::unique_ptr<TMemChunk>> data_;
 
   size_t Put(const TBarPos& pos, const TPending& p) {
     pending_.push_back(p);
-    places_.push_back({pos.BarIndex, pos.Tick, static_cast<uint32_t>(places_.size())});
+    places_.push_back(
+        {pos.BarIndex, pos.Tick, static_cast<uint32_t>(places_.size()), p.Type == kEvTempo ? kTempoPlace : p.Part});
     return pending_.size() - 1;
   }
 
@@ -239,12 +265,14 @@ class TImportedEvents {
   }
 
   // The places of the live events in (bar, tick) order, those of one bar
-  // and tick in the order they were added: counted out into their bars,
+  // and tick in the order they were added: by InSongTickOrder when it can,
+  // else counted out into their bars,
   // then each bar's run out of order counted out by tick (a run is a few
   // sorted ones: one track's events come in tick order). Keys spread too
   // far for counting are compared instead.
-  std::vector<TPlace> LinkOrder() const {
-    std::vector<TPlace> order;
+  std::vector<TPlace> LinkOrder(const std::vector<int64_t>& starts) const {
+    std::vector<TPlace> order = InSongTickOrder(starts);
+    if (!order.empty()) return order;
     size_t live = 0;
     int32_t low = INT32_MAX, high = 0;
     for (const TPlace& p : places_) {
@@ -288,6 +316,74 @@ class TImportedEvents {
       b = e;
     }
     return order;
+  }
+
+  // The places in the bars of the chain (starts: of its bars and its end)
+  // in (bar, tick) order, equal ones in the order they were added, counted
+  // out at once by their ticks from the song's start; none when a place
+  // lies outside its bar or the ticks spread too far for counting.
+  std::vector<TPlace> InSongTickOrder(const std::vector<int64_t>& starts) const {
+    const auto bars = static_cast<int64_t>(starts.size()) - 1;
+    size_t live = 0;
+    int64_t low = INT64_MAX, high = INT64_MIN;
+    for (const TPlace& p : places_) {
+      if (p.BarIndex < 0 || p.BarIndex >= bars) continue;
+      const auto b = static_cast<size_t>(p.BarIndex);
+      if (p.Tick < 0 || p.Tick >= starts[b + 1] - starts[b]) return {};
+      ++live;
+      low = std::min(low, starts[b] + p.Tick);
+      high = std::max(high, starts[b] + p.Tick);
+    }
+    if (live == 0 || high - low + 1 > static_cast<int64_t>(live) * 4 + 1024) return {};
+    std::vector<uint32_t> next(static_cast<size_t>(high - low) + 2, 0);
+    const auto key = [&](const TPlace& p) {
+      return static_cast<size_t>(starts[static_cast<size_t>(p.BarIndex)] + p.Tick - low);
+    };
+    for (const TPlace& p : places_)
+      if (p.BarIndex >= 0 && p.BarIndex < bars) ++next[key(p) + 1];
+    for (size_t k = 1; k < next.size(); ++k) next[k] += next[k - 1];
+    std::vector<TPlace> order(live);
+    for (const TPlace& p : places_)
+      if (p.BarIndex >= 0 && p.BarIndex < bars) order[next[key(p)]++] = p;
+    return order;
+  }
+
+  // Links the records of the events in order into the bars, giving them
+  // the passage numbers when passages is set.
+  void Link(barheadtyp* head, const std::vector<TPlace>& order, const std::vector<int32_t>* passages) {
+    barheadtyp* bar = head;
+    int32_t index = 0;
+    TBarEventRec** tail = head ? &head->Events : nullptr;
+    bool searched = false;  // the bar held events of its own
+    constexpr size_t kAhead = 16;
+    for (size_t k = 0; k < order.size(); ++k) {
+      if (k + kAhead < order.size()) __builtin_prefetch(&pending_[order[k + kAhead].Index]);
+      const uint32_t at = order[k].Index;
+      const int32_t barIndex = order[k].BarIndex;
+      while (bar && index < barIndex) {
+        bar = bar->Next;
+        ++index;
+        tail = bar ? &bar->Events : nullptr;
+      }
+      if (!bar) break;
+      if (tail == &bar->Events) searched = bar->Events != nullptr;
+      TBarEventRec* ev = MakeRecord(at).release();
+      if (passages) ev->PassageId = (*passages)[k];
+      if (searched) {
+        // After the events the bar holds at or before the tick.
+        TBarEventRec** link = &bar->Events;
+        while (*link && (*link)->Tick <= ev->Tick) link = &(*link)->Next;
+        ev->Next = *link;
+        *link = ev;
+        continue;
+      }
+      ev->Next = nullptr;
+      *tail = ev;
+      tail = &ev->Next;
+    }
+    pending_.clear();
+    places_.clear();
+    data_.clear();
   }
 
   // Sorts [b, e) stably by key, counting the keys out; false (nothing
@@ -674,7 +770,7 @@ std::unique_ptr<Museq_D> Museq_D::CreateFromMidiFile(TMidiFileContainer& file, I
     barEvents.Add(pos, std::move(ev));
   }
   file.Extras.Clear();
-  barEvents.LinkInto(song->Head);
+  barEvents.LinkInto(*song);
 
   if (report.EventsPastLimit > 0)
     report.Warnings.push_back(std::to_string(report.EventsPastLimit) + " events past bar " +
@@ -690,7 +786,6 @@ std::unique_ptr<Museq_D> Museq_D::CreateFromMidiFile(TMidiFileContainer& file, I
     report.Warnings.push_back(std::to_string(report.NotesGivenEnd) +
                               " notes without a note-off end at the next note of their pitch or at the end of their track.");
 
-  song->CreateDefaultPassages();
   song->UpdateAllClefs();
   song->BarsChanged.Mark();
   Museq_A::TEditGuard edit(*song);
