@@ -264,15 +264,21 @@ class TMidiReader {
   // quotient and remainder of (sum of deltas) x 768 / division.
   void Advance(uint32_t delta) {
     if (delta == 0) return;
-    const uint64_t t = static_cast<uint64_t>(delta) * kMidiTicksPerQuarter;
-    if (t <= UINT32_MAX) {  // the common case, in the cheaper 32-bit division
-      const auto t32 = static_cast<uint32_t>(t), d32 = static_cast<uint32_t>(division_);
-      quotient_ += t32 / d32;
-      remainder_ += t32 % d32;
-    } else {
-      quotient_ += t / division_;
-      remainder_ += t % division_;
+    // Streams of controllers and bends repeat one delta: its division is kept.
+    if (delta != lastDelta_) {
+      lastDelta_ = delta;
+      const uint64_t t = static_cast<uint64_t>(delta) * kMidiTicksPerQuarter;
+      if (t <= UINT32_MAX) {  // the common case, in the cheaper 32-bit division
+        const auto t32 = static_cast<uint32_t>(t), d32 = static_cast<uint32_t>(division_);
+        lastQuotient_ = t32 / d32;
+        lastRemainder_ = t32 % d32;
+      } else {
+        lastQuotient_ = t / division_;
+        lastRemainder_ = t % division_;
+      }
     }
+    quotient_ += lastQuotient_;
+    remainder_ += lastRemainder_;
     if (remainder_ >= division_) {
       remainder_ -= division_;
       ++quotient_;
@@ -292,6 +298,8 @@ class TMidiReader {
   uint64_t division_ = 1;
   uint64_t quotient_ = 0;
   uint64_t remainder_ = 0;
+  uint32_t lastDelta_ = 0;  // the delta last divided (0: none), its quotient and remainder
+  uint64_t lastQuotient_ = 0, lastRemainder_ = 0;
   bool firstTempo_ = true;
   // The current channel was cleared by a channel prefix of 16 or more.
   bool prefixCleared_ = false;

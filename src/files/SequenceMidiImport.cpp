@@ -166,57 +166,55 @@ class TImportedEvents {
   // records are made: the records are not walked again for them.
   void LinkInto(Museq_A& song) {
     barheadtyp* head = song.Head;
-    std::vector<int64_t> starts;  // of the bars, in ticks from the song's start; then its end
-    int64_t start = 0;
+    std::vector<TPlace> order = LinkOrder();
+    int32_t bars = 0;
     bool ownEvents = false;  // a bar holds events of its own: they take part too
-    for (barheadtyp* bar = head; bar; bar = bar->Next) {
-      ownEvents = ownEvents || bar->Events;
-      starts.push_back(start);
-      start += BarLengthTicks(bar);
-    }
-    starts.push_back(start);
-    const auto bars = static_cast<int32_t>(starts.size() - 1);
-    std::vector<TPlace> order = LinkOrder(starts);
+    for (barheadtyp* bar = head; bar; bar = bar->Next, ++bars) ownEvents = ownEvents || bar->Events;
     while (!order.empty() && order.back().BarIndex >= bars) order.pop_back();
     if (ownEvents) {
-      Link(head, order, nullptr);
+      Link(head, order, [](size_t) { return -1; });
       song.CreateDefaultPassages();
       return;
     }
-    // Each part's events in chain order, for the passages.
+    // Each part's events for the passages: only the first and the last of
+    // a bar widen them, and the bar's passage is that of all its events.
     std::vector<Museq_A::TPartEventPlaces> parts;
     std::array<int32_t, 256> smallSlot;  // parts 0-255, the usual ones, without hashing
     smallSlot.fill(-1);
     std::unordered_map<int32_t, int32_t> slotOf;
     const auto slotFor = [&](int32_t part) {
       int32_t* small = part >= 0 && part < 256 ? &smallSlot[static_cast<size_t>(part)] : nullptr;
-      if (small && *small >= 0) return *small;
+      if (small && *small >= 0) return static_cast<size_t>(*small);
       if (!small)
-        if (const auto found = slotOf.find(part); found != slotOf.end()) return found->second;
+        if (const auto found = slotOf.find(part); found != slotOf.end()) return static_cast<size_t>(found->second);
       const auto slot = static_cast<int32_t>(parts.size());
       parts.emplace_back().Part = part;
       if (small) *small = slot;
       else slotOf.emplace(part, slot);
-      return slot;
+      return static_cast<size_t>(slot);
     };
-    std::vector<int32_t> slotAt(order.size(), -1);  // of the order's events; -1: a tempo event
-    for (size_t k = 0; k < order.size(); ++k) {
-      if (order[k].Part == kTempoPlace) continue;
-      slotAt[k] = slotFor(order[k].Part);
-      parts[static_cast<size_t>(slotAt[k])].Events.push_back({order[k].BarIndex, order[k].Tick, 0});
-    }
-    song.CreateDefaultPassages(parts);
-    std::vector<int32_t> passages(order.size(), kTempoPassageNumber);
-    {
-      std::vector<size_t> read(parts.size(), 0);
-      for (size_t k = 0; k < order.size(); ++k) {
-        if (slotAt[k] < 0) continue;
-        Museq_A::TPartEventPlaces& part = parts[static_cast<size_t>(slotAt[k])];
-        const int32_t passage = part.Events[read[static_cast<size_t>(slotAt[k])]++].Passage;
-        passages[k] = part.Placed ? passage : pending_[order[k].Index].PassageId;
+    for (const TPlace& p : order) {
+      if (p.Part == kTempoPlace) continue;
+      std::vector<Museq_A::TPassageEventPlace>& events = parts[slotFor(p.Part)].Events;
+      if (events.empty() || events.back().BarIndex != p.BarIndex) {
+        events.push_back({p.BarIndex, p.Tick, 0});
+        events.push_back({p.BarIndex, p.Tick, 0});
+      } else {
+        events.back().Tick = p.Tick;  // the order is by tick within a bar
       }
     }
-    Link(head, order, &passages);
+    song.CreateDefaultPassages(parts);
+    std::vector<size_t> read(parts.size(), 0);
+    Link(head, order, [&](size_t k) {
+      const TPlace& p = order[k];
+      if (p.Part == kTempoPlace) return kTempoPassageNumber;
+      const size_t slot = slotFor(p.Part);
+      const Museq_A::TPartEventPlaces& part = parts[slot];
+      if (!part.Placed) return -1;
+      size_t& at = read[slot];
+      while (part.Events[at].BarIndex < p.BarIndex) at += 2;
+      return part.Events[at].Passage;
+    });
   }
 
  private:
@@ -265,14 +263,12 @@ class TImportedEvents {
   }
 
   // The places of the live events in (bar, tick) order, those of one bar
-  // and tick in the order they were added: by InSongTickOrder when it can,
-  // else counted out into their bars,
+  // and tick in the order they were added: counted out into their bars,
   // then each bar's run out of order counted out by tick (a run is a few
   // sorted ones: one track's events come in tick order). Keys spread too
   // far for counting are compared instead.
-  std::vector<TPlace> LinkOrder(const std::vector<int64_t>& starts) const {
-    std::vector<TPlace> order = InSongTickOrder(starts);
-    if (!order.empty()) return order;
+  std::vector<TPlace> LinkOrder() const {
+    std::vector<TPlace> order;
     size_t live = 0;
     int32_t low = INT32_MAX, high = 0;
     for (const TPlace& p : places_) {
@@ -318,39 +314,10 @@ class TImportedEvents {
     return order;
   }
 
-  // The places in the bars of the chain (starts: of its bars and its end)
-  // in (bar, tick) order, equal ones in the order they were added, counted
-  // out at once by their ticks from the song's start; none when a place
-  // lies outside its bar or the ticks spread too far for counting.
-  std::vector<TPlace> InSongTickOrder(const std::vector<int64_t>& starts) const {
-    const auto bars = static_cast<int64_t>(starts.size()) - 1;
-    size_t live = 0;
-    int64_t low = INT64_MAX, high = INT64_MIN;
-    for (const TPlace& p : places_) {
-      if (p.BarIndex < 0 || p.BarIndex >= bars) continue;
-      const auto b = static_cast<size_t>(p.BarIndex);
-      if (p.Tick < 0 || p.Tick >= starts[b + 1] - starts[b]) return {};
-      ++live;
-      low = std::min(low, starts[b] + p.Tick);
-      high = std::max(high, starts[b] + p.Tick);
-    }
-    if (live == 0 || high - low + 1 > static_cast<int64_t>(live) * 4 + 1024) return {};
-    std::vector<uint32_t> next(static_cast<size_t>(high - low) + 2, 0);
-    const auto key = [&](const TPlace& p) {
-      return static_cast<size_t>(starts[static_cast<size_t>(p.BarIndex)] + p.Tick - low);
-    };
-    for (const TPlace& p : places_)
-      if (p.BarIndex >= 0 && p.BarIndex < bars) ++next[key(p) + 1];
-    for (size_t k = 1; k < next.size(); ++k) next[k] += next[k - 1];
-    std::vector<TPlace> order(live);
-    for (const TPlace& p : places_)
-      if (p.BarIndex >= 0 && p.BarIndex < bars) order[next[key(p)]++] = p;
-    return order;
-  }
-
-  // Links the records of the events in order into the bars, giving them
-  // the passage numbers when passages is set.
-  void Link(barheadtyp* head, const std::vector<TPlace>& order, const std::vector<int32_t>* passages) {
+  // Links the records of the events in order into the bars, the k-th
+  // given the passage number passage(k) (-1: the one it holds).
+  template <class Passage>
+  void Link(barheadtyp* head, const std::vector<TPlace>& order, Passage passage) {
     barheadtyp* bar = head;
     int32_t index = 0;
     TBarEventRec** tail = head ? &head->Events : nullptr;
@@ -368,7 +335,7 @@ class TImportedEvents {
       if (!bar) break;
       if (tail == &bar->Events) searched = bar->Events != nullptr;
       TBarEventRec* ev = MakeRecord(at).release();
-      if (passages) ev->PassageId = (*passages)[k];
+      if (const int32_t number = passage(k); number >= 0) ev->PassageId = number;
       if (searched) {
         // After the events the bar holds at or before the tick.
         TBarEventRec** link = &bar->Events;
