@@ -264,15 +264,21 @@ class TMidiReader {
   // quotient and remainder of (sum of deltas) x 768 / division.
   void Advance(uint32_t delta) {
     if (delta == 0) return;
-    const uint64_t t = static_cast<uint64_t>(delta) * kMidiTicksPerQuarter;
-    if (t <= UINT32_MAX) {  // the common case, in the cheaper 32-bit division
-      const auto t32 = static_cast<uint32_t>(t), d32 = static_cast<uint32_t>(division_);
-      quotient_ += t32 / d32;
-      remainder_ += t32 % d32;
-    } else {
-      quotient_ += t / division_;
-      remainder_ += t % division_;
+    // Streams of controllers and bends repeat one delta: its division is kept.
+    if (delta != lastDelta_) {
+      lastDelta_ = delta;
+      const uint64_t t = static_cast<uint64_t>(delta) * kMidiTicksPerQuarter;
+      if (t <= UINT32_MAX) {  // the common case, in the cheaper 32-bit division
+        const auto t32 = static_cast<uint32_t>(t), d32 = static_cast<uint32_t>(division_);
+        lastQuotient_ = t32 / d32;
+        lastRemainder_ = t32 % d32;
+      } else {
+        lastQuotient_ = t / division_;
+        lastRemainder_ = t % division_;
+      }
     }
+    quotient_ += lastQuotient_;
+    remainder_ += lastRemainder_;
     if (remainder_ >= division_) {
       remainder_ -= division_;
       ++quotient_;
@@ -292,6 +298,8 @@ class TMidiReader {
   uint64_t division_ = 1;
   uint64_t quotient_ = 0;
   uint64_t remainder_ = 0;
+  uint32_t lastDelta_ = 0;  // the delta last divided (0: none), its quotient and remainder
+  uint64_t lastQuotient_ = 0, lastRemainder_ = 0;
   bool firstTempo_ = true;
   // The current channel was cleared by a channel prefix of 16 or more.
   bool prefixCleared_ = false;
@@ -705,38 +713,62 @@ void PutChannelPrefix(std::vector<uint8_t>& out, uint8_t channel) {
 
 }  // namespace
 
+// A stable sort by tick: compared for a short run, else a radix sort over
+// the tick (two 16-bit digits, the sign bit flipped so that negative ticks
+// come first), linear in the count.
+void TMidiFileOutMan::SortRunByTick(std::vector<TMidiOutEvent>& run, std::vector<TMidiOutEvent>& scratch) {
+  const auto before = [](const TMidiOutEvent& a, const TMidiOutEvent& b) { return a.Tick < b.Tick; };
+  if (run.size() <= 4096) {
+    std::stable_sort(run.begin(), run.end(), before);
+    return;
+  }
+  auto key = [](const TMidiOutEvent& e) { return static_cast<uint32_t>(e.Tick) ^ 0x80000000u; };
+  std::vector<size_t> low(65537, 0), high(65537, 0);
+  for (const auto& e : run) {
+    const uint32_t k = key(e);
+    ++low[(k & 0xFFFF) + 1];
+    ++high[(k >> 16) + 1];
+  }
+  scratch.resize(run.size());
+  for (const int shift : {0, 16}) {
+    std::vector<size_t>& start = shift == 0 ? low : high;
+    if (start[((key(run[0]) >> shift) & 0xFFFF) + 1] == run.size()) continue;  // one digit for all
+    for (size_t d = 1; d < start.size(); ++d) start[d] += start[d - 1];
+    for (const auto& e : run) scratch[start[(key(e) >> shift) & 0xFFFF]++] = e;
+    run.swap(scratch);
+  }
+}
+
 void TMidiFileOutMan::SortByTick() {
   const size_t n = events_.size();
   bool sorted = true;
   for (size_t i = 1; i < n && sorted; ++i) sorted = events_[i - 1].Tick <= events_[i].Tick;
   if (sorted) return;
-  if (n <= TEventBlocks::kBlock) {
-    TMidiOutEvent* first = events_.first_block();
-    std::stable_sort(first, first + n,
-                     [](const TMidiOutEvent& a, const TMidiOutEvent& b) { return a.Tick < b.Tick; });
-    return;
-  }
-  // A stable radix sort over the tick (two 16-bit digits, the sign bit
-  // flipped so that negative ticks come first): linear in the count, where
-  // a comparison sort of a long song's records takes many passes.
-  auto key = [](const TMidiOutEvent& e) { return static_cast<uint32_t>(e.Tick) ^ 0x80000000u; };
-  std::vector<size_t> low(65537, 0), high(65537, 0);
+  // A song's records come bar by bar, out of order only within a stretch
+  // of a bar or two: the list is cut wherever no record before the cut has
+  // a greater tick than one after it, and each piece is sorted alone, in
+  // the cache, with the same result as one sort of the whole.
+  std::vector<int32_t> lowestFrom(n);  // the smallest tick from each record on
+  int32_t lowest = INT32_MAX;
+  for (size_t i = n; i-- > 0;) lowestFrom[i] = lowest = std::min(lowest, events_[i].Tick);
+  std::vector<TMidiOutEvent> run, scratch;
+  size_t begin = 0;
+  int32_t highest = INT32_MIN;
+  bool runSorted = true;
   for (size_t i = 0; i < n; ++i) {
-    const uint32_t k = key(events_[i]);
-    ++low[(k & 0xFFFF) + 1];
-    ++high[(k >> 16) + 1];
-  }
-  TEventBlocks target;
-  target.resize(n);
-  for (const int shift : {0, 16}) {
-    std::vector<size_t>& start = shift == 0 ? low : high;
-    if (start[((key(events_[0]) >> shift) & 0xFFFF) + 1] == n) continue;  // one digit for all
-    for (size_t d = 1; d < start.size(); ++d) start[d] += start[d - 1];
-    for (size_t i = 0; i < n; ++i) {
-      const TMidiOutEvent& e = events_[i];
-      target[start[(key(e) >> shift) & 0xFFFF]++] = e;
+    const int32_t tick = events_[i].Tick;
+    if (i > begin && tick < highest) runSorted = false;
+    highest = std::max(highest, tick);
+    if (i + 1 < n && highest > lowestFrom[i + 1]) continue;
+    if (!runSorted) {
+      run.clear();
+      for (size_t k = begin; k <= i; ++k) run.push_back(events_[k]);
+      SortRunByTick(run, scratch);
+      for (size_t k = begin; k <= i; ++k) events_[k] = run[k - begin];
     }
-    events_.swap(target);
+    begin = i + 1;
+    highest = INT32_MIN;
+    runSorted = true;
   }
 }
 

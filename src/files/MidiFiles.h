@@ -224,16 +224,6 @@ class TMidiFileOutMan {
       if (size_ == blocks_.size() * kBlock) blocks_.push_back(std::make_unique_for_overwrite<TMidiOutEvent[]>(kBlock));
       (*this)[size_++] = e;
     }
-    // Room for n records, contents undefined.
-    void resize(size_t n) {
-      while (blocks_.size() * kBlock < n) blocks_.push_back(std::make_unique_for_overwrite<TMidiOutEvent[]>(kBlock));
-      size_ = n;
-    }
-    TMidiOutEvent* first_block() { return blocks_.empty() ? nullptr : blocks_[0].get(); }
-    void swap(TEventBlocks& o) {
-      blocks_.swap(o.blocks_);
-      std::swap(size_, o.size_);
-    }
 
    private:
     std::vector<std::unique_ptr<TMidiOutEvent[]>> blocks_;
@@ -241,6 +231,7 @@ class TMidiFileOutMan {
   };
   std::span<const uint8_t> DataOf(const TMidiOutEvent& e) const;
   void SortByTick();
+  static void SortRunByTick(std::vector<TMidiOutEvent>& run, std::vector<TMidiOutEvent>& scratch);
   TEventBlocks events_;
   std::vector<uint8_t> pool_;
   int32_t lastTick_ = 0;

@@ -8,6 +8,7 @@
 #include <map>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/HexPattern.h"
@@ -160,40 +161,60 @@ class TImportedEvents {
     ev.Value = pending_[index].Value;
     return BarEventValue(ev);
   }
-  void LinkInto(barheadtyp* head) {
-    const std::vector<TPlace> order = LinkOrder();
-    barheadtyp* bar = head;
-    int32_t index = 0;
-    TBarEventRec** tail = head ? &head->Events : nullptr;
-    bool searched = false;  // the bar held events of its own
-    constexpr size_t kAhead = 16;
-    for (size_t k = 0; k < order.size(); ++k) {
-      if (k + kAhead < order.size()) __builtin_prefetch(&pending_[order[k + kAhead].Index]);
-      const uint32_t at = order[k].Index;
-      const int32_t barIndex = order[k].BarIndex;
-      while (bar && index < barIndex) {
-        bar = bar->Next;
-        ++index;
-        tail = bar ? &bar->Events : nullptr;
-      }
-      if (!bar) break;
-      if (tail == &bar->Events) searched = bar->Events != nullptr;
-      TBarEventRec* ev = MakeRecord(at).release();
-      if (searched) {
-        // After the events the bar holds at or before the tick.
-        TBarEventRec** link = &bar->Events;
-        while (*link && (*link)->Tick <= ev->Tick) link = &(*link)->Next;
-        ev->Next = *link;
-        *link = ev;
-        continue;
-      }
-      ev->Next = nullptr;
-      *tail = ev;
-      tail = &ev->Next;
+  // Links the events into the song's bars and makes the song's default
+  // passages (CreateDefaultPassages), the events' numbers written as their
+  // records are made: the records are not walked again for them.
+  void LinkInto(Museq_A& song) {
+    barheadtyp* head = song.Head;
+    std::vector<TPlace> order = LinkOrder();
+    int32_t bars = 0;
+    bool ownEvents = false;  // a bar holds events of its own: they take part too
+    for (barheadtyp* bar = head; bar; bar = bar->Next, ++bars) ownEvents = ownEvents || bar->Events;
+    while (!order.empty() && order.back().BarIndex >= bars) order.pop_back();
+    if (ownEvents) {
+      Link(head, order, [](size_t) { return -1; });
+      song.CreateDefaultPassages();
+      return;
     }
-    pending_.clear();
-    places_.clear();
-    data_.clear();
+    // Each part's events for the passages: only the first and the last of
+    // a bar widen them, and the bar's passage is that of all its events.
+    std::vector<Museq_A::TPartEventPlaces> parts;
+    std::array<int32_t, 256> smallSlot;  // parts 0-255, the usual ones, without hashing
+    smallSlot.fill(-1);
+    std::unordered_map<int32_t, int32_t> slotOf;
+    const auto slotFor = [&](int32_t part) {
+      int32_t* small = part >= 0 && part < 256 ? &smallSlot[static_cast<size_t>(part)] : nullptr;
+      if (small && *small >= 0) return static_cast<size_t>(*small);
+      if (!small)
+        if (const auto found = slotOf.find(part); found != slotOf.end()) return static_cast<size_t>(found->second);
+      const auto slot = static_cast<int32_t>(parts.size());
+      parts.emplace_back().Part = part;
+      if (small) *small = slot;
+      else slotOf.emplace(part, slot);
+      return static_cast<size_t>(slot);
+    };
+    for (const TPlace& p : order) {
+      if (p.Part == kTempoPlace) continue;
+      std::vector<Museq_A::TPassageEventPlace>& events = parts[slotFor(p.Part)].Events;
+      if (events.empty() || events.back().BarIndex != p.BarIndex) {
+        events.push_back({p.BarIndex, p.Tick, 0});
+        events.push_back({p.BarIndex, p.Tick, 0});
+      } else {
+        events.back().Tick = p.Tick;  // the order is by tick within a bar
+      }
+    }
+    song.CreateDefaultPassages(parts);
+    std::vector<size_t> read(parts.size(), 0);
+    Link(head, order, [&](size_t k) {
+      const TPlace& p = order[k];
+      if (p.Part == kTempoPlace) return kTempoPassageNumber;
+      const size_t slot = slotFor(p.Part);
+      const Museq_A::TPartEventPlaces& part = parts[slot];
+      if (!part.Placed) return -1;
+      size_t& at = read[slot];
+      while (part.Events[at].BarIndex < p.BarIndex) at += 2;
+      return part.Events[at].Passage;
+    });
   }
 
  private:
@@ -212,14 +233,17 @@ class TImportedEvents {
     int32_t BarIndex;
     int32_t Tick;
     uint32_t Index;
+    int32_t Part;  // kTempoPlace for a tempo event (of no part's passages)
   };
+  static constexpr int32_t kTempoPlace = INT32_MIN;
   std::vector<TPending> pending_;
   std::vector<TPlace> places_;
   std::vector<std::unique_ptr<TMemChunk>> data_;
 
   size_t Put(const TBarPos& pos, const TPending& p) {
     pending_.push_back(p);
-    places_.push_back({pos.BarIndex, pos.Tick, static_cast<uint32_t>(places_.size())});
+    places_.push_back(
+        {pos.BarIndex, pos.Tick, static_cast<uint32_t>(places_.size()), p.Type == kEvTempo ? kTempoPlace : p.Part});
     return pending_.size() - 1;
   }
 
@@ -288,6 +312,45 @@ class TImportedEvents {
       b = e;
     }
     return order;
+  }
+
+  // Links the records of the events in order into the bars, the k-th
+  // given the passage number passage(k) (-1: the one it holds).
+  template <class Passage>
+  void Link(barheadtyp* head, const std::vector<TPlace>& order, Passage passage) {
+    barheadtyp* bar = head;
+    int32_t index = 0;
+    TBarEventRec** tail = head ? &head->Events : nullptr;
+    bool searched = false;  // the bar held events of its own
+    constexpr size_t kAhead = 16;
+    for (size_t k = 0; k < order.size(); ++k) {
+      if (k + kAhead < order.size()) __builtin_prefetch(&pending_[order[k + kAhead].Index]);
+      const uint32_t at = order[k].Index;
+      const int32_t barIndex = order[k].BarIndex;
+      while (bar && index < barIndex) {
+        bar = bar->Next;
+        ++index;
+        tail = bar ? &bar->Events : nullptr;
+      }
+      if (!bar) break;
+      if (tail == &bar->Events) searched = bar->Events != nullptr;
+      TBarEventRec* ev = MakeRecord(at).release();
+      if (const int32_t number = passage(k); number >= 0) ev->PassageId = number;
+      if (searched) {
+        // After the events the bar holds at or before the tick.
+        TBarEventRec** link = &bar->Events;
+        while (*link && (*link)->Tick <= ev->Tick) link = &(*link)->Next;
+        ev->Next = *link;
+        *link = ev;
+        continue;
+      }
+      ev->Next = nullptr;
+      *tail = ev;
+      tail = &ev->Next;
+    }
+    pending_.clear();
+    places_.clear();
+    data_.clear();
   }
 
   // Sorts [b, e) stably by key, counting the keys out; false (nothing
@@ -674,7 +737,7 @@ std::unique_ptr<Museq_D> Museq_D::CreateFromMidiFile(TMidiFileContainer& file, I
     barEvents.Add(pos, std::move(ev));
   }
   file.Extras.Clear();
-  barEvents.LinkInto(song->Head);
+  barEvents.LinkInto(*song);
 
   if (report.EventsPastLimit > 0)
     report.Warnings.push_back(std::to_string(report.EventsPastLimit) + " events past bar " +
@@ -690,7 +753,6 @@ std::unique_ptr<Museq_D> Museq_D::CreateFromMidiFile(TMidiFileContainer& file, I
     report.Warnings.push_back(std::to_string(report.NotesGivenEnd) +
                               " notes without a note-off end at the next note of their pitch or at the end of their track.");
 
-  song->CreateDefaultPassages();
   song->UpdateAllClefs();
   song->BarsChanged.Mark();
   Museq_A::TEditGuard edit(*song);

@@ -36,28 +36,26 @@ int32_t FractionRecToTicks(const barheadtyp* bar, const TFraction& f) {
   return FractionToTicks(bar, f.Num, f.Den);
 }
 
-namespace {
-// num / den of a bar of length ticks, rounded. A fraction that falls on a
-// tick (nearly every note) is found in integers: the rounding of the long
-// double product lands on the same tick, at a fraction of the cost.
-int32_t NoteFractionTicks(int32_t num, int32_t den, int32_t length) {
-  // num and den are a note's bytes: within a bar of any meter the product
-  // fits 32 bits, whose division is the quick one.
-  if (length >= 0 && length <= 0x7FFFFF) {
-    const auto product = static_cast<uint32_t>(num) * static_cast<uint32_t>(length);
-    if (product % static_cast<uint32_t>(den) == 0) return static_cast<int32_t>(product / static_cast<uint32_t>(den));
+int32_t detail::GridStepTicks(int32_t step, int32_t den, int32_t barLength) {
+  // The quotient rounded in integers: a fraction off a half by at least
+  // 1/(2 den) rounds as the long double product does (its error is below
+  // 2^-32), and an exact half is left to that product.
+  const int64_t num = int64_t{step} * barLength;
+  if (step >= 0 && den > 0 && barLength >= 0 && num <= INT32_MAX) {
+    const int64_t whole = num / den, twice = 2 * (num % den);
+    if (twice < den) return static_cast<int32_t>(whole);
+    if (twice > den) return static_cast<int32_t>(whole + 1);
   }
-  return RoundL(static_cast<long double>(num) / den * length);
+  return RoundL(static_cast<long double>(step) / den * barLength);
 }
-}  // namespace
 
 int32_t NoteStartTicks(const barheadtyp* bar, const TNoteRec& n) {
   if (n.Den == 0) return 0;
-  return NoteFractionTicks(n.StartNum, n.Den, BarLengthTicks(bar));
+  return detail::GridStepTicks(n.StartNum, n.Den, BarLengthTicks(bar));
 }
 int32_t NoteEndTicks(const barheadtyp* bar, const TNoteRec& n) {
   if (n.Den == 0) return 0;
-  return NoteFractionTicks(n.StartNum + n.LenNum, n.Den, BarLengthTicks(bar));
+  return detail::GridStepTicks(n.StartNum + n.LenNum, n.Den, BarLengthTicks(bar));
 }
 int32_t NoteSoundStartTicks(const barheadtyp* bar, const TNoteRec& n) {
   return NoteStartTicks(bar, n) + n.StartOffset;

@@ -20,6 +20,9 @@ struct TFraction {
 namespace detail {
 // BeatLengthTicks for a denominator other than a power of two up to 1024.
 int32_t RoundedBeatLengthTicks(int32_t denominator);
+// step / den of a bar of barLength ticks, as round(step / den x barLength)
+// in long double gives it (halves to even): a note's start or end.
+int32_t GridStepTicks(int32_t step, int32_t den, int32_t barLength);
 }  // namespace detail
 
 // round(4 / denominator x 768); the bar length is that times the numerator.

@@ -361,6 +361,22 @@ class Museq_A : public TQuorPlayTrack {
   bool RebuildPassagesAfterLoad();
   // One passage per run of bars in which a part has content.
   void CreateDefaultPassages();
+  // One part's bar events as CreateDefaultPassages finds them in the bars,
+  // for events not linked yet: bar indexes and ticks in chain order (bar
+  // order at least); Passage receives each one's number.
+  struct TPassageEventPlace {
+    int32_t BarIndex;
+    int32_t Tick;
+    int32_t Passage;
+  };
+  struct TPartEventPlaces {
+    int32_t Part = 0;
+    std::vector<TPassageEventPlace> Events;
+    bool Placed = false;  // set when the part is in the part list (its numbers are written)
+  };
+  // CreateDefaultPassages with the parts' bar events given instead of
+  // found in the bars (tempo events left out; one entry per part).
+  void CreateDefaultPassages(std::vector<TPartEventPlaces>& events);
   // Called whenever a passage's limits change; no effect here.
   virtual void PassageBarsChanged(int32_t Part, int32_t FirstBar, int32_t LastBar);
 

@@ -480,21 +480,11 @@ void Museq_A::CreateDefaultPassages() {
   // chain order. Walking each bar's whole list once per part is slow on
   // long songs dense with events, and so is reaching into one part's events
   // at a time across the song's memory.
-  struct TPartEvent {
-    int32_t BarIndex;
-    int32_t Tick;
-    int32_t Passage;
-  };
-  struct TPartEvents {
-    std::vector<TPartEvent> Events;
-    bool Placed = false;  // the part is in the part list
-    size_t Written = 0;
-  };
-  std::vector<TPartEvents> slots;
+  std::vector<TPartEventPlaces> slots;
   std::unordered_map<int32_t, uint32_t> slotOf;
   std::array<int32_t, 256> smallSlot;  // parts 0-255, the usual ones, without hashing
   smallSlot.fill(-1);
-  const auto slotFor = [&](int32_t part, bool add) -> int32_t {
+  const auto slotFor = [&](int32_t part) -> int32_t {
     int32_t* small = part >= 0 && part < static_cast<int32_t>(smallSlot.size())
                          ? &smallSlot[static_cast<size_t>(part)]
                          : nullptr;
@@ -502,9 +492,8 @@ void Museq_A::CreateDefaultPassages() {
     if (!small) {
       if (const auto found = slotOf.find(part); found != slotOf.end()) return static_cast<int32_t>(found->second);
     }
-    if (!add) return -1;
     const auto slot = static_cast<int32_t>(slots.size());
-    slots.emplace_back();
+    slots.emplace_back().Part = part;
     if (small) *small = slot;
     else slotOf.emplace(part, static_cast<uint32_t>(slot));
     return slot;
@@ -524,25 +513,38 @@ void Museq_A::CreateDefaultPassages() {
           e->PassageId = kTempoPassageNumber;
           continue;
         }
-        const int32_t slot = slotFor(e->Part, true);
+        const int32_t slot = slotFor(e->Part);
         slots[static_cast<size_t>(slot)].Events.push_back({index, e->Tick, 0});
         chained.push_back({e, static_cast<uint32_t>(slot)});
       }
   }
+  CreateDefaultPassages(slots);
+  std::vector<size_t> written(slots.size(), 0);
+  for (const TChained& c : chained) {
+    TPartEventPlaces& slot = slots[c.Slot];
+    const int32_t passage = slot.Events[written[c.Slot]++].Passage;
+    if (slot.Placed) c.Event->PassageId = passage;
+  }
+}
+
+void Museq_A::CreateDefaultPassages(std::vector<TPartEventPlaces>& events) {
+  InitContainers();
+  std::unordered_map<int32_t, size_t> slotOf;
+  for (size_t k = 0; k < events.size(); ++k) slotOf.emplace(events[k].Part, k);
   int32_t partIndex = -1;
   TSinglePartData* part = nullptr;
   while (Parts->NextPart(partIndex, part)) {
     const int32_t pn = part->Key;
-    const int32_t slot = slotFor(pn, false);
-    std::vector<TPartEvent> none;
-    std::vector<TPartEvent>& events = slot < 0 ? none : slots[static_cast<size_t>(slot)].Events;
-    if (slot >= 0) slots[static_cast<size_t>(slot)].Placed = true;
+    const auto slot = slotOf.find(pn);
+    std::vector<TPassageEventPlace> none;
+    std::vector<TPassageEventPlace>& places = slot == slotOf.end() ? none : events[slot->second].Events;
+    if (slot != slotOf.end()) events[slot->second].Placed = true;
     size_t next = 0;
     TPassage* run = nullptr;
     int32_t index = 0;
     for (barheadtyp* bar = Head; bar; bar = bar->Next, ++index) {
       const size_t first = next;
-      while (next < events.size() && events[next].BarIndex == index) ++next;
+      while (next < places.size() && places[next].BarIndex == index) ++next;
       TNoteRec* notes = PartFirstNote(bar, pn);
       TSymbolNode* symbols = PartFirstSymbol(bar, pn);
       if (!notes && !symbols && next == first) {
@@ -556,15 +558,10 @@ void Museq_A::CreateDefaultPassages() {
       }
       AssignToPassage(bar, index, notes, symbols, nullptr, *run);
       for (size_t k = first; k < next; ++k) {
-        events[k].Passage = run->Key;
-        WidenPassage(*run, index, events[k].Tick);
+        places[k].Passage = run->Key;
+        WidenPassage(*run, index, places[k].Tick);
       }
     }
-  }
-  for (const TChained& c : chained) {
-    TPartEvents& slot = slots[c.Slot];
-    const int32_t passage = slot.Events[slot.Written++].Passage;
-    if (slot.Placed) c.Event->PassageId = passage;
   }
 }
 

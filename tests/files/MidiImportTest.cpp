@@ -525,6 +525,66 @@ TEST_F(MidiImport, EveryReadableCorpusFileImports) {
   }
 }
 
+// The passages and their numbers in the events, notes and symbols.
+struct TPassageState {
+  std::vector<std::vector<int32_t>> Passages;  // key, part, start bar and tick, end bar and tick
+  std::vector<int32_t> Events, Notes, Symbols;
+  bool operator==(const TPassageState&) const = default;
+};
+
+TPassageState PassageState(const Museq_D& song) {
+  TPassageState s;
+  song.Passages->ForEach([&](const TPassage& p) {
+    s.Passages.push_back({p.Key, p.Part, p.StartBar, p.StartTick, p.EndBar, p.EndTick});
+  });
+  for (barheadtyp* bar = song.Head; bar; bar = bar->Next) {
+    for (TBarEventRec* ev = bar->Events; ev; ev = ev->Next) s.Events.push_back(ev->PassageId);
+    for (const TPartBarSlot& slot : bar->PartSlots) {
+      for (TNoteRec* n = slot.FirstNote; n; n = n->Next) s.Notes.push_back(n->PassageId);
+      for (TSymbolNode* sym = slot.FirstSymbol; sym; sym = sym->Next) s.Symbols.push_back(sym->PassageId);
+    }
+  }
+  return s;
+}
+
+// The import numbers its events as it links them; the passages are those
+// the song makes by walking its bars once the events are in them: runs of
+// bars holding a part's notes, symbols or events (bars of events alone
+// joining runs of notes), tempo events in the tempo passage.
+TEST_F(MidiImport, PassagesAreThoseOfAWalkOfTheBars) {
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+  for (const char* name : {"passages.csv", "events.csv", "notes.csv", "gs.csv", "xg.csv", "lines019.csv"})
+    files.emplace_back(name, CompileCsv(MidiData() / "import" / name, false));
+  for (const TCorpusFile& file : CorpusFiles(MidiData() / "corpus")) files.emplace_back(file.Name, file.Bytes);
+  for (const auto& [name, bytes] : files) {
+    SCOPED_TRACE(name);
+    auto a = ImportBytes(bytes);
+    if (!a) continue;
+    Museq_D& song = *a->Song;
+    const TPassageState imported = PassageState(song);
+    std::vector<int32_t> keys;
+    song.Passages->ForEach([&](const TPassage& p) { keys.push_back(p.Key); });
+    for (int32_t key : keys) song.Passages->DeletePassage(key);
+    for (barheadtyp* bar = song.Head; bar; bar = bar->Next) {
+      for (TBarEventRec* ev = bar->Events; ev; ev = ev->Next) ev->PassageId = 0;
+      for (const TPartBarSlot& slot : bar->PartSlots) {
+        for (TNoteRec* n = slot.FirstNote; n; n = n->Next) n->PassageId = 0;
+        for (TSymbolNode* sym = slot.FirstSymbol; sym; sym = sym->Next) sym->PassageId = 0;
+      }
+    }
+    song.CreateDefaultPassages();
+    EXPECT_EQ(imported, PassageState(song));
+    if (name == "passages.csv") {
+      // Part 0: bars 0-4 (a controller and the file's SysEx, which goes to
+      // the first part, join the notes), bars 6-7; part 1: bars 2-3 and 5
+      // (a lyric and a controller).
+      std::vector<std::vector<int32_t>> runs;
+      for (const auto& p : imported.Passages) runs.push_back({p[1], p[2], p[4]});
+      EXPECT_EQ(runs, (std::vector<std::vector<int32_t>>{{0, 0, 4}, {0, 6, 7}, {1, 2, 3}, {1, 5, 5}}));
+    }
+  }
+}
+
 TEST_F(MidiImport, ImportedSongSavesAndReadsBack) {
   auto a = Import("events.csv");
   const std::filesystem::path file = MakeTempDir("import") / "imported.qvr";

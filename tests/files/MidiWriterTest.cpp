@@ -132,6 +132,42 @@ TEST(MidiWriter, LongListsKeepTheOrderOfEqualTicks) {
   EXPECT_EQ(Written(out), Written(sorted));
 }
 
+// Records added bar by bar as an export adds them: each bar's out of
+// order, some reaching back into the bar before (a note sounding early)
+// or on to the next bar's first tick, equal ticks on both sides of a bar
+// line, a few far back: the same order as one stable sort of the whole.
+TEST(MidiWriter, BarsOutOfOrderKeepTheOrderOfEqualTicks) {
+  std::mt19937 random(7);
+  struct Rec {
+    int32_t Tick;
+    uint8_t D1, D2;
+  };
+  for (const int bars : {3, 400}) {
+    std::vector<Rec> recs;
+    TMidiFileOutMan out;
+    for (int bar = 0; bar < bars; ++bar) {
+      const int32_t start = bar * 3072;
+      for (int k = 0; k < 300; ++k) {
+        int32_t tick = start + static_cast<int32_t>(random() % 3072);
+        const uint32_t pick = random() % 100;
+        if (pick < 5) tick = start - 1 - static_cast<int32_t>(random() % 40);  // into the bar before
+        else if (pick < 10) tick = start;                                     // on the bar line
+        else if (pick < 12) tick = start + 3072;                              // the next bar's start
+        else if (pick == 12 && bar % 97 == 50) tick = start - 100000;         // far back
+        const auto i = recs.size();
+        recs.push_back({tick, static_cast<uint8_t>(i % 128), static_cast<uint8_t>((i / 128) % 128)});
+        out.AddEvent(tick, 0xB0 | (i % 16), recs.back().D1, recs.back().D2);
+      }
+    }
+    std::vector<size_t> order(recs.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return recs[a].Tick < recs[b].Tick; });
+    TMidiFileOutMan sorted;
+    for (size_t i : order) sorted.AddEvent(recs[i].Tick, 0xB0 | (i % 16), recs[i].D1, recs[i].D2);
+    EXPECT_EQ(Written(out), Written(sorted)) << bars << " bars";
+  }
+}
+
 TEST(MidiWriter, TextBytesAreWindows1252WhenTheyFit) {
   EXPECT_EQ(MidiTextBytes("Caf\xC3\xA9 \xE2\x82\xAC"), (Bytes{'C', 'a', 'f', 0xE9, ' ', 0x80}));
   EXPECT_EQ(MidiTextBytes("\xE6\x98\xA5"), (Bytes{0xE6, 0x98, 0xA5}));  // a CJK character stays UTF-8

@@ -593,6 +593,26 @@ TEST(BarMath, SoundingStartAndEndCrossBarLines) {
   EXPECT_EQ(NoteStartTicks(ch.Bar(0), third), 0);
 }
 
+// A note's start and end in ticks, worked out in integers, are those of
+// the long double product they replace, for every step and grid a note
+// record holds and the bar lengths of real meters and extreme ones
+// (exact halves, whole ticks and thirds among them).
+TEST(BarMath, GridStepTicksEqualTheLongDoubleProduct) {
+  const auto reference = [](int32_t step, int32_t den, int32_t length) {
+    const long double x = static_cast<long double>(step) / den * length;
+    const long double r = RoundEvenL(x);
+    return r >= 2147483647.0L ? INT32_MAX : static_cast<int32_t>(r);
+  };
+  std::vector<int32_t> lengths{0, 1, 2, 3, 5, 7, 255, 3072 * 255, 96 * 255};
+  for (int32_t num = 1; num <= 24; ++num)
+    for (int32_t den : {1, 2, 4, 8, 16, 32, 64}) lengths.push_back(BarLengthTicks(num, den));
+  for (int32_t length : lengths)
+    for (int32_t den = 1; den <= 255; ++den)
+      for (int32_t step = 0; step <= 510; ++step)
+        ASSERT_EQ(detail::GridStepTicks(step, den, length), reference(step, den, length))
+            << step << "/" << den << " of " << length;
+}
+
 TEST(BarMath, BeatGroupIndexAndGrouping) {
   TChain ch(1, 6, 8);
   barheadtyp* bar = ch.Head;  // groups 3 + 3
