@@ -43,7 +43,11 @@ inline TNotationDeskTop* NotationOf(TMasterToolbarForm& main) {
 // Runs the program with args after the program name; look runs once the
 // main window shows, then the main window is closed unless look closed it.
 inline int RunMain(const std::vector<std::string>& args, const std::function<void(TMasterToolbarForm&)>& look) {
-  QTimer::singleShot(0, [&] {
+  // Gone with the run: a run that never reaches its event loop leaves
+  // nothing to fire in a later test.
+  QTimer first;
+  first.setSingleShot(true);
+  QObject::connect(&first, &QTimer::timeout, [&] {
     TMasterToolbarForm* main = MasterToolbarForm();
     if (!main) {
       ADD_FAILURE() << "no main window";
@@ -57,6 +61,7 @@ inline int RunMain(const std::vector<std::string>& args, const std::function<voi
       QApplication::exit(3);
     }
   });
+  first.start(0);
   std::vector<std::string> words{"quorvelle"};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
