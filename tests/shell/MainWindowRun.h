@@ -43,11 +43,13 @@ inline TNotationDeskTop* NotationOf(TMasterToolbarForm& main) {
 // Runs the program with args after the program name; look runs once the
 // main window shows, then the main window is closed unless look closed it.
 inline int RunMain(const std::vector<std::string>& args, const std::function<void(TMasterToolbarForm&)>& look) {
-  // Gone with the run: a run that never reaches its event loop leaves
-  // nothing to fire in a later test.
-  QTimer first;
-  first.setSingleShot(true);
-  QObject::connect(&first, &QTimer::timeout, [&] {
+  // The run uses the tests' application: one the run made and ended would
+  // take the font engines of everything drawn so far with it.
+  EnsureWidgetsApplication();
+  // The look goes with the run: a run that never reaches its event loop
+  // leaves nothing to fire in a later test.
+  QObject run;
+  QTimer::singleShot(0, &run, [&] {
     TMasterToolbarForm* main = MasterToolbarForm();
     if (!main) {
       ADD_FAILURE() << "no main window";
@@ -61,7 +63,6 @@ inline int RunMain(const std::vector<std::string>& args, const std::function<voi
       QApplication::exit(3);
     }
   });
-  first.start(0);
   std::vector<std::string> words{"quorvelle"};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;

@@ -114,14 +114,12 @@ TEST_F(MainWindowTest, FileExitEndsWithCodeZeroAndKeepsPlacementsAndRecentFiles)
 TEST_F(MainWindowTest, AnEmptyDriverListShowsTheMessageAndNoWindow) {
   setenv("QUOR_AUDIO_DRIVERS", "", 1);
   bool looked = false;
-  // Gone with the test: the run never reaches its event loop.
-  QTimer guard;
-  guard.setSingleShot(true);
-  QObject::connect(&guard, &QTimer::timeout, [&] {
+  // Goes with the test: the run never reaches its event loop.
+  QObject run;
+  QTimer::singleShot(0, &run, [&] {
     looked = MasterToolbarForm() != nullptr;
     QApplication::exit(5);
   });
-  guard.start(0);
   std::string name = "quorvelle";
   char* argv[] = {name.data(), nullptr};
   EXPECT_EQ(RunProgram(1, argv), 1);
