@@ -12,10 +12,12 @@
 #include <fontconfig/fontconfig.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/DebugTrace.h"
@@ -74,11 +76,9 @@ bool FontEngineReady() {
   return false;
 }
 
-std::shared_ptr<TFaceFile> LoadFace(const std::string& path) {
-  if (!FontEngineReady()) return nullptr;
-  auto& c = Cache();
-  auto it = c.ByPath.find(path);
-  if (it != c.ByPath.end()) return it->second;
+// The face of a font file read whole, or none. Touches no shared state:
+// faces may be read on several threads at once.
+std::shared_ptr<TFaceFile> ReadFace(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return nullptr;
   in.seekg(0, std::ios::end);
@@ -110,8 +110,43 @@ std::shared_ptr<TFaceFile> LoadFace(const std::string& path) {
     face->WinAscent = face->UnitsPerEm * 0.8;
     face->WinDescent = face->UnitsPerEm * 0.2;
   }
-  c.ByPath[path] = face;
   return face;
+}
+
+std::shared_ptr<TFaceFile> LoadFace(const std::string& path) {
+  if (!FontEngineReady()) return nullptr;
+  auto& c = Cache();
+  auto it = c.ByPath.find(path);
+  if (it != c.ByPath.end()) return it->second;
+  std::shared_ptr<TFaceFile> face = ReadFace(path);
+  if (face) c.ByPath[path] = face;
+  return face;
+}
+
+// Reads the faces of the files not read yet side by side (reading a face is
+// most of registering its file), each into the cache by its path.
+void ReadFacesAhead(const std::vector<std::filesystem::path>& files) {
+  if (!FontEngineReady()) return;
+  std::vector<std::string> paths;
+  {
+    std::lock_guard<std::mutex> g(Cache().Lock);
+    for (const auto& f : files)
+      if (!Cache().ByPath.count(f.string())) paths.push_back(f.string());
+  }
+  if (paths.size() < 2) return;
+  std::vector<std::shared_ptr<TFaceFile>> faces(paths.size());
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < paths.size();) faces[i] = ReadFace(paths[i]);
+  };
+  const size_t helpers = std::min<size_t>(std::max(std::thread::hardware_concurrency(), 2u) - 1, 3);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < std::min(helpers, paths.size() - 1); ++i) threads.emplace_back(work);
+  work();
+  for (std::thread& t : threads) t.join();
+  std::lock_guard<std::mutex> g(Cache().Lock);
+  for (size_t i = 0; i < paths.size(); ++i)
+    if (faces[i]) Cache().ByPath.emplace(paths[i], faces[i]);
 }
 
 // Windows weights are 100..900 like Qt 6's.
@@ -186,6 +221,7 @@ int32_t RegisterFontFolder(const std::filesystem::path& folder) {
     if (ext == ".ttf" || ext == ".otf") files.push_back(it->path());
   }
   std::sort(files.begin(), files.end());
+  ReadFacesAhead(files);
   int32_t n = 0;
   for (const auto& f : files) {
     if (RegisterFontFile(f)) {

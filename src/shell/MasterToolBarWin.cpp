@@ -1201,7 +1201,13 @@ int RunProgram(int argc, char** argv) {
       // the window is there, before a plug-in menu can be opened.
       QTimer::singleShot(0, main.get(), [] { UpdatePluginFolders(); });
       auto multiIo = std::make_unique<TVstMulitIOWarningForm>(main.get());
+      // The program ends through its main window alone (closing the other
+      // windows ends nothing), and leaves no quit queued behind its run.
+      const bool quitOnLastWindow = QGuiApplication::quitOnLastWindowClosed();
+      QGuiApplication::setQuitOnLastWindowClosed(false);
       rc = QApplication::exec();
+      QCoreApplication::removePostedEvents(QCoreApplication::instance(), QEvent::Quit);
+      QGuiApplication::setQuitOnLastWindowClosed(quitOnLastWindow);
       multiIo.reset();
       main.reset();
     }

@@ -7,9 +7,9 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -486,21 +486,26 @@ class TToneGeometry {
     int32_t Num, Den, Length;
     bool operator==(const TKey&) const = default;
   };
-  struct THash {
-    size_t operator()(const TKey& k) const {
-      return std::hash<uint64_t>()((uint64_t(uint32_t(k.Num)) << 32) ^ (uint64_t(uint32_t(k.Den)) << 16) ^
-                                   uint32_t(k.Length));
-    }
+  // A memo of one value per slot: a fraction that meets another's slot is
+  // worked out again.
+  struct TTicks {
+    struct TEntry {
+      TKey Key;
+      int32_t Ticks = 0;
+      bool Valid = false;
+    };
+    std::array<TEntry, 256> Entries{};
   };
-  using TTicks = std::unordered_map<TKey, int32_t, THash>;
 
   // The bar's ticks of a tone's start (or end): they depend only on the
   // fraction and the bar's length.
   static int32_t Ticks(TTicks& memo, int32_t num, const barheadtyp* bar, const TNoteRec& note, bool end) {
     const TKey key{num, note.Den, BarLengthTicks(bar)};
-    auto it = memo.find(key);
-    if (it == memo.end()) it = memo.emplace(key, end ? NoteEndTicks(bar, note) : NoteStartTicks(bar, note)).first;
-    return it->second;
+    const uint32_t slot = (uint32_t(key.Num) * 0x9E3779B1u ^ uint32_t(key.Den) * 0x85EBCA6Bu ^
+                           uint32_t(key.Length) * 0xC2B2AE35u) >> 24;
+    TTicks::TEntry& e = memo.Entries[slot];
+    if (!e.Valid || !(e.Key == key)) e = {key, end ? NoteEndTicks(bar, note) : NoteStartTicks(bar, note), true};
+    return e.Ticks;
   }
 
   int32_t Pixel(const barheadtyp* bar, int32_t tick) {
@@ -521,6 +526,28 @@ class TToneGeometry {
   std::vector<std::pair<int32_t, int32_t>> pixels_;
 };
 
+// The thin rectangle of each key row filled last since the colour last
+// changed (a later tone of a row mostly falls on the same pixels).
+class TThinFills {
+ public:
+  // False when r was filled already for the key's row.
+  bool Add(uint8_t key, const TRect& r) {
+    TRow& row = rows_[key];
+    if (row.Generation == generation_ && row.Left == r.Left && row.Right == r.Right) return false;
+    row = {generation_, r.Left, r.Right};
+    return true;
+  }
+  void Clear() { ++generation_; }
+
+ private:
+  struct TRow {
+    uint32_t Generation = 0;
+    int32_t Left = 0, Right = 0;
+  };
+  std::array<TRow, 256> rows_{};
+  uint32_t generation_ = 1;
+};
+
 }  // namespace
 
 void TMidiPaintPanel::PaintNotes(TGdiDc& dc, const QRect& clip, bool faded) {
@@ -537,33 +564,49 @@ void TMidiPaintPanel::PaintNotes(TGdiDc& dc, const QRect& clip, bool faded) {
   dc.SelectBrush(ObjectBrush);
   const int32_t h = height();
   TToneGeometry geometry(axis);
+  // The rows of the keys, worked out once (a pitch is a byte).
+  std::array<int32_t, 256> rowTop{}, rowBottom{};
+  for (int32_t k = 0; k < 256; ++k) {
+    rowTop[static_cast<size_t>(k)] = KeyRowTop(k, KeyScroll, VerticalZoom);
+    rowBottom[static_cast<size_t>(k)] = KeyRowBottom(k, KeyScroll, VerticalZoom);
+  }
+  // Zoomed out, many tones of a row fall on the same thin rectangle. Filling
+  // it again with the same opaque colour changes no pixel as long as only
+  // fills of that colour came between: those are left out. Anything else
+  // drawn starts the record again.
+  TThinFills filled;
+  const bool opaqueFills = dc.Painter()->compositionMode() == QPainter::CompositionMode_SourceOver;
   for (bool firstBar = true; bar && bar->StartTime <= rightTime; bar = bar->Next, firstBar = false) {
     if (static_cast<size_t>(PartKey) >= bar->PartSlots.size()) continue;
     for (TNoteRec* n = bar->PartSlots[static_cast<size_t>(PartKey)].FirstNote; n; n = n->Next) {
       // A tone is drawn from its first piece; one that comes from before
       // the view from its piece at the first bar line.
       if (n->TiePrev && !(firstBar && NoteStartTicks(bar, *n) == 0)) continue;
-      const TRect r = geometry.Rect(bar, *n, KeyRowTop(n->Pitch, KeyScroll, VerticalZoom),
-                                    KeyRowBottom(n->Pitch, KeyScroll, VerticalZoom));
+      const TRect r = geometry.Rect(bar, *n, rowTop[n->Pitch], rowBottom[n->Pitch]);
       if (r.Right < clip.left() || r.Left > clip.left() + clip.width()) continue;
       if (NoteSelected(*n) != selected) {
         selected = NoteSelected(*n);
         SetObjectColors(selected, faded);
         dc.SelectPen(ObjectPen);
         dc.SelectBrush(ObjectBrush);
+        filled.Clear();
       }
-      if ((r.Right - r.Left <= 2 || r.Bottom - r.Top <= 2) && ObjectPen.Width == 1 && r.Bottom > r.Top)
+      ++NotesDrawn;
+      if ((r.Right - r.Left <= 2 || r.Bottom - r.Top <= 2) && ObjectPen.Width == 1 && r.Bottom > r.Top) {
         // The outline covers all of a rectangle this thin.
-        dc.Painter()->fillRect(QRect(r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top), QColorOf(ObjectPen.Color));
-      else
+        if (!opaqueFills || filled.Add(n->Pitch, r))
+          dc.Painter()->fillRect(QRect(r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top), QColorOf(ObjectPen.Color));
+      } else {
         dc.Rectangle(r.Left, r.Top, r.Right, r.Bottom);
+        filled.Clear();
+      }
       if (VelocityMode) {
         const TGdiPen old = dc.SelectPen({TPenStyle::Solid, 2, ObjectPen.Color});
         dc.MoveTo(r.Left, VelocityLineY(n->Velocity, h));
         dc.LineTo(r.Left, h);
         dc.SelectPen(old);
+        filled.Clear();
       }
-      ++NotesDrawn;
     }
   }
 }

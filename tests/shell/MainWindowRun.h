@@ -43,7 +43,13 @@ inline TNotationDeskTop* NotationOf(TMasterToolbarForm& main) {
 // Runs the program with args after the program name; look runs once the
 // main window shows, then the main window is closed unless look closed it.
 inline int RunMain(const std::vector<std::string>& args, const std::function<void(TMasterToolbarForm&)>& look) {
-  QTimer::singleShot(0, [&] {
+  // The run uses the tests' application: one the run made and ended would
+  // take the font engines of everything drawn so far with it.
+  EnsureWidgetsApplication();
+  // The look goes with the run: a run that never reaches its event loop
+  // leaves nothing to fire in a later test.
+  QObject run;
+  QTimer::singleShot(0, &run, [&] {
     TMasterToolbarForm* main = MasterToolbarForm();
     if (!main) {
       ADD_FAILURE() << "no main window";

@@ -114,7 +114,9 @@ TEST_F(MainWindowTest, FileExitEndsWithCodeZeroAndKeepsPlacementsAndRecentFiles)
 TEST_F(MainWindowTest, AnEmptyDriverListShowsTheMessageAndNoWindow) {
   setenv("QUOR_AUDIO_DRIVERS", "", 1);
   bool looked = false;
-  QTimer::singleShot(0, [&] {
+  // Goes with the test: the run never reaches its event loop.
+  QObject run;
+  QTimer::singleShot(0, &run, [&] {
     looked = MasterToolbarForm() != nullptr;
     QApplication::exit(5);
   });

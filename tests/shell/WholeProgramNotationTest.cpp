@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "NotationModuleFixture.h"
 #include "WholeProgram.h"
 #include "files/Sequence_D.h"
 #include "layout/NotationGraphics.h"
@@ -61,21 +62,6 @@ TPageCheck CheckFirstPage(TNotationDeskTop& window) {
     }
   return check;
 }
-
-// The notation module as the program starts it around the controller.
-class TNotationModule {
- public:
-  TNotationModule() {
-    UseProgramFonts();
-    if (!FontRefs) NotationGraphicsInit();
-    StartWidgets();
-    StartNotation();
-  }
-  ~TNotationModule() {
-    StopNotation();
-    StopWidgets();
-  }
-};
 
 TEST(WholeProgramNotation, AnOpenedSongShowsItsFirstPageAndASecondSongReplacesIt) {
   TProgramCore core;

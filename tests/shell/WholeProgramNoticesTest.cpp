@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "NotationModuleFixture.h"
 #include "WholeProgram.h"
 #include "files/Sequence_D.h"
 #include "layout/NotationGraphics.h"
@@ -37,20 +38,6 @@ namespace quor::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TNotationModule {
- public:
-  TNotationModule() {
-    UseProgramFonts();
-    if (!FontRefs) NotationGraphicsInit();
-    StartWidgets();
-    StartNotation();
-  }
-  ~TNotationModule() {
-    StopNotation();
-    StopWidgets();
-  }
-};
 
 // Counts the paint events a widget gets.
 class TPaintCounter : public QObject {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "NotationModuleFixture.h"
 #include "WholeProgram.h"
 #include "base/QuorRegistry.h"
 #include "engine/QuorPlayer.h"
@@ -42,20 +43,6 @@ T* TopLevel() {
     if (auto* window = dynamic_cast<T*>(w)) return window;
   return nullptr;
 }
-
-class TNotationModule {
- public:
-  TNotationModule() {
-    UseProgramFonts();
-    if (!FontRefs) NotationGraphicsInit();
-    StartWidgets();
-    StartNotation();
-  }
-  ~TNotationModule() {
-    StopNotation();
-    StopWidgets();
-  }
-};
 
 // The first notes of the song's first part, selected as the notation
 // window selects them, and the selection array rebuilt.

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "NotationModuleFixture.h"
 #include "WholeProgram.h"
 #include "files/Sequence_D.h"
 #include "layout/NotationGraphics.h"
@@ -42,21 +43,6 @@ namespace quor::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The notation module as the program starts it around the controller.
-class TNotationModule {
- public:
-  TNotationModule() {
-    UseProgramFonts();
-    if (!FontRefs) NotationGraphicsInit();
-    StartWidgets();
-    StartNotation();
-  }
-  ~TNotationModule() {
-    StopNotation();
-    StopWidgets();
-  }
-};
 
 // The controller with every real window, the notation window shown.
 struct TWholeProgram {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "NotationModuleFixture.h"
 #include "WholeProgram.h"
 #include "files/Sequence_D.h"
 #include "layout/NotationGraphics.h"
@@ -36,20 +37,6 @@ TNotationDeskTop* NotationWindow() {
     if (auto* window = dynamic_cast<TNotationDeskTop*>(w)) return window;
   return nullptr;
 }
-
-class TNotationModule {
- public:
-  TNotationModule() {
-    UseProgramFonts();
-    if (!FontRefs) NotationGraphicsInit();
-    StartWidgets();
-    StartNotation();
-  }
-  ~TNotationModule() {
-    StopNotation();
-    StopWidgets();
-  }
-};
 
 TEST(WholeProgramTexts, AnOpenTextIsSavedAndChordsAreNamedFromTheProgramsTable) {
   TProgramCore core;

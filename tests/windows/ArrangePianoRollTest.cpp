@@ -3,6 +3,9 @@
 // on their pictures) and the keyboard's names, sounds and lane keys.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 #include "ArrangeTestSupport.h"
 #include "song/BarStructure.h"
 #include "song/IniValManager.h"
@@ -210,6 +213,38 @@ TEST_F(ArrangePianoRoll, TonesArePaintedWhereTheirRectanglesAre) {
       ++tones;
     }
   EXPECT_EQ(tones, 10);
+}
+
+// Zoomed out, many tones share a column of their row: each pixel has the
+// colour of the last tone over it, also where selected and unselected
+// tones take turns on the same pixels.
+TEST_F(ArrangePianoRoll, ZoomedOutEachPixelHasTheColourOfTheLastToneOverIt) {
+  std::string body;
+  for (int b = 0; b < 24; ++b) body += "bar 4/4\n1: C5/8 C5/8 C5/8 C5/8 D5/8 D5/8 D5/8 D5/8\n";
+  Open(Song(body, 1));
+  int32_t i = 0;
+  for (barheadtyp* bar = song->Head; bar; bar = bar->Next)
+    for (TNoteRec* n = bar->PartSlots.empty() ? nullptr : bar->PartSlots[0].FirstNote; n; n = n->Next)
+      if (i++ % 3 == 1) SetNoteSelected(*n, true);
+  windows::TMidiPaintPanel* roll = Roll();
+  roll->SetKeyScroll(40);
+  common->TimePos->UnitsPerPixel *= 37;  // under 3 pixels a bar: several tones a column
+  roll->RebuildColumns(roll->rect());
+  const QImage pic = roll->Picture().toImage();
+  // The colour each tone leaves, painted one after the other.
+  std::map<std::pair<int, int>, TColorRef> expected;
+  int thin = 0;
+  for (barheadtyp* bar = song->Head; bar; bar = bar->Next)
+    for (TNoteRec* n = bar->PartSlots.empty() ? nullptr : bar->PartSlots[0].FirstNote; n; n = n->Next) {
+      const TRect r = roll->NoteRect(bar, *n);
+      thin += r.Right - r.Left <= 2;
+      for (int x = r.Left; x < r.Right; ++x)
+        for (int y = r.Top; y < r.Bottom; ++y) expected[{x, y}] = NoteSelected(*n) ? 0x0000FFu : 0u;
+    }
+  ASSERT_GT(thin, 150) << "the tones are thin";
+  int wrong = 0;
+  for (const auto& [at, colour] : expected) wrong += Probe(pic, at.first, at.second) != colour;
+  EXPECT_EQ(wrong, 0) << "of " << expected.size() << " pixels";
 }
 
 TEST_F(ArrangePianoRoll, PaintsBandsStripesGridAndNotesInTheirColours) {
