@@ -89,7 +89,8 @@ class TFileMmio final : public TMmio {
 
   // Blocks read ahead at given offsets. A block's state goes from 0 (not
   // read) to 1 (being read by the thread) to 2 (read), or from 0 to 3 when
-  // the walk came to it first and read the file itself.
+  // the walk came to it first and read the file itself; a block being read
+  // when the walk comes to it is not used.
   struct TPrefetch {
     std::vector<int64_t> At;  // sorted
     int64_t Bytes = 0;
@@ -101,8 +102,11 @@ class TFileMmio final : public TMmio {
   };
   static constexpr int64_t kMaxPrefetchBytes = 8 << 20;
 
+  // From the last block back: where the walk catches up with the thread,
+  // each reads its own end of what is left instead of both racing for the
+  // same next block.
   void RunPrefetch(TPrefetch& p) {
-    for (size_t i = 0; i < p.At.size() && !p.Quit.load(std::memory_order_acquire); ++i) {
+    for (size_t i = p.At.size(); i-- > 0 && !p.Quit.load(std::memory_order_acquire);) {
       uint8_t idle = 0;
       if (!p.State[i].compare_exchange_strong(idle, 1, std::memory_order_acq_rel)) continue;
       p.Got[i] = ReadFile(p.At[i], p.Data.get() + i * static_cast<size_t>(p.Bytes), p.Bytes);
@@ -111,8 +115,9 @@ class TFileMmio final : public TMmio {
   }
 
   // Makes the block read ahead that holds [offset, offset + count) the
-  // window, waiting for it while it is being read; false when there is none
-  // (or it is not read yet: the caller reads the file itself).
+  // window; false when there is none or it is not read yet (the caller then
+  // reads the file itself rather than wait for a thread a loaded machine
+  // may hold back).
   bool UsePrefetched(int64_t offset, int64_t count) {
     if (!prefetch_) return false;
     TPrefetch& p = *prefetch_;
@@ -122,10 +127,6 @@ class TFileMmio final : public TMmio {
     if (offset + count > p.At[i] + p.Bytes) return false;
     uint8_t state = 0;
     if (p.State[i].compare_exchange_strong(state, 3, std::memory_order_acq_rel)) return false;
-    while (state == 1) {
-      std::this_thread::yield();
-      state = p.State[i].load(std::memory_order_acquire);
-    }
     if (state != 2 || p.Got[i] < 0 || offset + count > p.At[i] + p.Got[i]) return false;
     windowData_ = p.Data.get() + i * static_cast<size_t>(p.Bytes);
     windowAt_ = p.At[i];
