@@ -22,6 +22,7 @@
 #include "files/EngineChunks.h"
 #include "platform/audio/NullAudio.h"
 #include "PacedNullDriver.h"
+#include "platform/Sync.h"
 
 #include "engine/AudioGraph.h"
 #include "engine/InputMapper.h"
@@ -139,6 +140,10 @@ void BM_ThruEndToEnd(benchmark::State& state) {
     SetMidiInputHandler(&IgnoreInput);
     TMidiInDevice& in = *MidiInDeviceOf(0);
     std::vector<double> us;
+    // This thread stands for the MIDI input thread that pushes what a port
+    // receives, and runs at its priority (a loaded desktop delays the push
+    // as it would delay that thread).
+    SetCurrentThreadPriority(TThreadPriority::Higher);
     for (auto _ : state) {
       gSentCount = 0;
       std::mt19937 random(5);
@@ -155,6 +160,7 @@ void BM_ThruEndToEnd(benchmark::State& state) {
         us.push_back(std::chrono::duration<double, std::micro>(gSent[i] - gPushed[i]).count());
     }
     m.SetProcessCallback(nullptr, nullptr);
+    SetCurrentThreadPriority(TThreadPriority::Normal);
     m.Close();
     StopMidiInput();
     graph.SelectInputMapper(-1, 0);

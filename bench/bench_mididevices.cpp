@@ -16,6 +16,7 @@
 
 #include "engine/AsioManager.h"
 #include "engine/MidiDevices.h"
+#include "platform/Sync.h"
 #include "platform/audio/NullAudio.h"
 #include "PacedNullDriver.h"
 #include "platform/midi/LoopbackMidi.h"
@@ -122,6 +123,10 @@ void BM_ThruLatency(benchmark::State& state) {
   }
   m.SetProcessCallback(&Stamp, nullptr);
   std::vector<double> us, toThru, toSend;
+  // This thread stands for the MIDI input thread that pushes what a port
+  // receives, and runs at its priority (a loaded desktop delays the push
+  // as it would delay that thread).
+  SetCurrentThreadPriority(TThreadPriority::Higher);
   for (auto _ : state) {
     gSentCount = 0;
     std::mt19937 random(5);
@@ -142,6 +147,7 @@ void BM_ThruLatency(benchmark::State& state) {
       toSend.push_back(std::chrono::duration<double, std::micro>(gSent[i] - gThruAt[i]).count());
     }
   }
+  SetCurrentThreadPriority(TThreadPriority::Normal);
   m.Close();
   SetLoopbackSendHook(nullptr, nullptr);
   auto p99 = [](std::vector<double>& v) {

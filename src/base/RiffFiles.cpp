@@ -289,7 +289,13 @@ bool TRiffReader::ParsePlainChunk(TRiffChunkTable table) {
     if (ReadChunkData(false, readError) && hit->Handler) hit->Handler();
   } else {
     OnUnmatchedChunk();
-    if (ReadChunkData(true, readError) && DebugDump) DebugTrace(DumpChunk() + " NOT KNOWN ");
+    // No handler looks at the data: it is read only to be dumped, and the
+    // walk goes on after it (a wave's samples are not touched).
+    if (!DebugDump) {
+      if (c->Handle->Seek(c->Chunk.PaddedEnd(), TSeekOrigin::soBeginning) < 0) readError = true;
+    } else if (ReadChunkData(true, readError)) {
+      DebugTrace(DumpChunk() + " NOT KNOWN ");
+    }
   }
   return !readError;
 }

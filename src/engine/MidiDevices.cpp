@@ -68,8 +68,11 @@ TMidiOutDevice::TMidiOutDevice(int32_t deviceId, std::unique_ptr<TMidiOutPort> p
     : deviceId_(deviceId), backend_(std::move(backend)), port_(std::move(port)) {
   inCycle_ = port_ && port_->SendsInCycle();
   if (inCycle_) port_->SetCycleSource(this);
+  // The thread only wakes to pass the ring on to the port, and MIDI thru
+  // waits for that wake-up: one step above normal, so that a loaded desktop
+  // does not hold a played note back.
   thread_ = std::thread([this] {
-    SetCurrentThreadPriority(TThreadPriority::Normal);
+    SetCurrentThreadPriority(TThreadPriority::Higher);
     Execute();
   });
 }

@@ -9,10 +9,12 @@
 #include <cstring>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include "platform/ByteCursor.h"
 #include "platform/DebugTrace.h"
 #include "platform/EQuor.h"
+#include "platform/MmioPrefetch.h"
 #include "platform/TextCodec.h"
 
 namespace quor {
@@ -67,6 +69,49 @@ TDLSSampleHeader ParseWsmp(std::span<const uint8_t> data) {
 }
 
 std::string BaseName(const fs::path& p) { return p.filename().string(); }
+
+constexpr uint32_t kFourCCPtbl = MakeFourCC('p', 't', 'b', 'l');
+constexpr uint32_t kFourCCWvpl = MakeFourCC('w', 'v', 'p', 'l');
+// Enough for a wave's header chunks, its name and loops (a longer one is
+// read when the walk comes to it).
+constexpr int64_t kWaveHeadBytes = 512;
+constexpr uint32_t kMostWavesAhead = 16384;
+
+// The walk comes to the wave pool after every instrument, and the waves'
+// headers lie scattered over the file, each after the data of the wave
+// before it: one read each, however large the waves are. The pool table
+// says where they lie, so they are read ahead while the instruments are
+// read. Only a guide: the walk checks every chunk as always, and a table
+// that is wrong costs only reads.
+void PrefetchWaveHeaders(TRiffParseContext& c) {
+  if (!c.Handle || c.FileName.empty() || !c.Chunk.IsList()) return;
+  TMmio& h = *c.Handle;
+  const int64_t saved = h.Pos();
+  const int64_t end = std::min(c.Chunk.PaddedEnd(), h.Size());
+  std::vector<uint8_t> table;
+  int64_t pool = -1;
+  for (int64_t pos = c.Chunk.dwDataOffset + 4; pos + 12 <= end && (table.empty() || pool < 0);) {
+    uint8_t head[12];
+    if (h.Seek(pos, TSeekOrigin::soBeginning) < 0 || h.Read(head, 12) != 12) break;
+    const uint32_t id = LoadU32Le(head);
+    const int64_t size = LoadU32Le(head + 4);
+    if (size > end - pos - 8) break;
+    if (id == kFourCCPtbl && table.empty() && size >= 8) {
+      table.resize(static_cast<size_t>(std::min<int64_t>(size, 8 + 4 * int64_t{kMostWavesAhead})));
+      const auto want = static_cast<int64_t>(table.size());
+      if (h.Seek(pos + 8, TSeekOrigin::soBeginning) < 0 || h.Read(table.data(), want) != want) table.clear();
+    } else if (id == FOURCC_LIST && size >= 4 && LoadU32Le(head + 8) == kFourCCWvpl) {
+      pool = pos + 12;
+    }
+    pos += 8 + size + (size & 1);
+  }
+  h.Seek(saved, TSeekOrigin::soBeginning);
+  if (table.size() < 8 || pool < 0) return;
+  const size_t n = std::min<size_t>(LoadU32Le(table.data() + 4), (table.size() - 8) / 4);
+  std::vector<int64_t> at(n);
+  for (size_t i = 0; i < n; ++i) at[i] = pool + LoadU32Le(table.data() + 8 + 4 * i);
+  PrefetchBlocks(h, at, kWaveHeadBytes);
+}
 
 // What every load does after the walk: identity, file name, wave links.
 void FinishLoad(TDLSClass& c, const fs::path& fileName, bool isDefaultGM) {
@@ -325,6 +370,7 @@ TDLSReader::TDLSReader(TRiffParseContext& context) : TRiffReader(&context) {
   info_ = {{"INAM", [this] { Collection->Name = DLSInamText(ChunkData()); }}};
 
   Collection = std::make_unique<TDLSClass>();
+  PrefetchWaveHeaders(*Context);
   const bool walked = Walk(form_);
   if (!failed_ && !walked) {
     // The instruments are of no use without the waves they play.

@@ -1,12 +1,17 @@
 #include "platform/Mmio.h"
+#include "platform/MmioPrefetch.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "platform/ByteCursor.h"
 
@@ -17,29 +22,117 @@ namespace {
 class TFileMmio final : public TMmio {
  public:
   TFileMmio(int fd, int64_t size) : TMmio(size), fd_(fd) {}
-  ~TFileMmio() override { ::close(fd_); }
+  ~TFileMmio() override {
+    if (prefetch_) {
+      prefetch_->Quit.store(true, std::memory_order_release);
+      prefetch_->Thread.join();
+    }
+    ::close(fd_);
+  }
+
+  void Prefetch(std::span<const int64_t> offsets, int64_t bytes) {
+    if (prefetch_ || bytes <= 0 || bytes > kMaxWindow) return;
+    std::vector<int64_t> at;
+    for (int64_t o : offsets)
+      if (o >= 0 && o < Size()) at.push_back(o);
+    std::sort(at.begin(), at.end());
+    at.erase(std::unique(at.begin(), at.end()), at.end());
+    at.resize(std::min<size_t>(at.size(), static_cast<size_t>(kMaxPrefetchBytes / bytes)));
+    if (at.empty()) return;
+    auto p = std::make_unique<TPrefetch>();
+    p->At = std::move(at);
+    p->Bytes = bytes;
+    const size_t n = p->At.size();
+    p->Data = std::make_unique_for_overwrite<uint8_t[]>(n * static_cast<size_t>(bytes));
+    p->Got = std::make_unique<int64_t[]>(n);
+    p->State = std::make_unique<std::atomic<uint8_t>[]>(n);
+    TPrefetch* q = p.get();
+    try {
+      p->Thread = std::thread([this, q] { RunPrefetch(*q); });
+    } catch (const std::system_error&) {
+      return;  // no thread to spare: the walk reads as it goes
+    }
+    prefetch_ = std::move(p);
+  }
 
  protected:
   // Small reads (chunk headers, small chunks) are served from a window read
   // ahead, so walking a file costs one system call per window rather than
-  // one per chunk; large reads go straight to the file.
+  // one per chunk; large reads go straight to the file. The window grows
+  // while the walk goes on where it ended (a run of small chunks) and is
+  // small again after a jump (a large chunk passed over), so a walk reads
+  // what it needs, however large the chunks it passes over are.
   int64_t ReadAt(int64_t offset, void* buffer, int64_t count) override {
     if (count > kSmallRead) return ReadFile(offset, buffer, count);
     if (offset < windowAt_ || offset + count > windowAt_ + windowLength_) {
+      const int64_t end = windowAt_ + windowLength_;
+      const bool onward = windowLength_ > 0 && offset >= windowAt_ && offset <= end + windowSize_;
+      windowSize_ = onward ? std::min(windowSize_ * 2, kMaxWindow) : kMinWindow;
       windowLength_ = 0;
-      const int64_t n = ReadFile(offset, window_.get(), kWindowSize);
-      if (n < 0) return -1;
-      windowAt_ = offset;
-      windowLength_ = n;
+      if (!UsePrefetched(offset, count)) {
+        const int64_t n = ReadFile(offset, window_.get(), std::max(windowSize_, count));
+        if (n < 0) return -1;
+        windowData_ = window_.get();
+        windowAt_ = offset;
+        windowLength_ = n;
+      }
     }
     const int64_t n = std::min(count, windowAt_ + windowLength_ - offset);
-    std::memcpy(buffer, window_.get() + (offset - windowAt_), static_cast<size_t>(n));
+    std::memcpy(buffer, windowData_ + (offset - windowAt_), static_cast<size_t>(n));
     return n;
   }
 
  private:
-  static constexpr int64_t kWindowSize = 4096;
+  static constexpr int64_t kMinWindow = 512;
+  static constexpr int64_t kMaxWindow = 64 * 1024;
   static constexpr int64_t kSmallRead = 1024;
+
+  // Blocks read ahead at given offsets. A block's state goes from 0 (not
+  // read) to 1 (being read by the thread) to 2 (read), or from 0 to 3 when
+  // the walk came to it first and read the file itself; a block being read
+  // when the walk comes to it is not used.
+  struct TPrefetch {
+    std::vector<int64_t> At;  // sorted
+    int64_t Bytes = 0;
+    std::unique_ptr<uint8_t[]> Data;
+    std::unique_ptr<int64_t[]> Got;  // bytes read into each block
+    std::unique_ptr<std::atomic<uint8_t>[]> State;
+    std::atomic<bool> Quit{false};
+    std::thread Thread;
+  };
+  static constexpr int64_t kMaxPrefetchBytes = 8 << 20;
+
+  // From the last block back: where the walk catches up with the thread,
+  // each reads its own end of what is left instead of both racing for the
+  // same next block.
+  void RunPrefetch(TPrefetch& p) {
+    for (size_t i = p.At.size(); i-- > 0 && !p.Quit.load(std::memory_order_acquire);) {
+      uint8_t idle = 0;
+      if (!p.State[i].compare_exchange_strong(idle, 1, std::memory_order_acq_rel)) continue;
+      p.Got[i] = ReadFile(p.At[i], p.Data.get() + i * static_cast<size_t>(p.Bytes), p.Bytes);
+      p.State[i].store(2, std::memory_order_release);
+    }
+  }
+
+  // Makes the block read ahead that holds [offset, offset + count) the
+  // window; false when there is none or it is not read yet (the caller then
+  // reads the file itself rather than wait for a thread a loaded machine
+  // may hold back).
+  bool UsePrefetched(int64_t offset, int64_t count) {
+    if (!prefetch_) return false;
+    TPrefetch& p = *prefetch_;
+    auto it = std::upper_bound(p.At.begin(), p.At.end(), offset);
+    if (it == p.At.begin()) return false;
+    const size_t i = static_cast<size_t>(it - p.At.begin() - 1);
+    if (offset + count > p.At[i] + p.Bytes) return false;
+    uint8_t state = 0;
+    if (p.State[i].compare_exchange_strong(state, 3, std::memory_order_acq_rel)) return false;
+    if (state != 2 || p.Got[i] < 0 || offset + count > p.At[i] + p.Got[i]) return false;
+    windowData_ = p.Data.get() + i * static_cast<size_t>(p.Bytes);
+    windowAt_ = p.At[i];
+    windowLength_ = p.Got[i];
+    return true;
+  }
 
   int64_t ReadFile(int64_t offset, void* buffer, int64_t count) {
     int64_t done = 0;
@@ -55,9 +148,12 @@ class TFileMmio final : public TMmio {
   }
 
   int fd_;
-  std::unique_ptr<uint8_t[]> window_ = std::make_unique<uint8_t[]>(kWindowSize);
+  std::unique_ptr<uint8_t[]> window_ = std::make_unique_for_overwrite<uint8_t[]>(kMaxWindow);
   int64_t windowAt_ = 0;
   int64_t windowLength_ = 0;
+  int64_t windowSize_ = kMinWindow;
+  const uint8_t* windowData_ = window_.get();
+  std::unique_ptr<TPrefetch> prefetch_;
 };
 
 class TMemoryMmio final : public TMmio {
@@ -90,6 +186,10 @@ std::unique_ptr<TMmio> TMmio::OpenFile(const std::filesystem::path& path) {
   int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return std::unique_ptr<TMmio>(new TFileMmio(fd, static_cast<int64_t>(st.st_size)));
+}
+
+void PrefetchBlocks(TMmio& handle, std::span<const int64_t> offsets, int64_t bytes) {
+  if (auto* file = dynamic_cast<TFileMmio*>(&handle)) file->Prefetch(offsets, bytes);
 }
 
 std::unique_ptr<TMmio> TMmio::OpenMemory(std::span<const uint8_t> bytes) {

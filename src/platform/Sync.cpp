@@ -174,6 +174,21 @@ bool TWakeup::Wait(uint32_t timeoutMs) const {
   }
 }
 
+namespace {
+
+// Where real-time scheduling is refused, a nice value below 0 still lets
+// the thread win over the desktop's work when it wakes, as far as the
+// system's nice limit allows (the lowest value allowed is taken); true when
+// the thread's nice value is now below 0.
+bool RaiseNice(int wanted) {
+  const auto tid = static_cast<id_t>(gettid());
+  for (int nice = wanted; nice < 0; ++nice)
+    if (setpriority(PRIO_PROCESS, tid, nice) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
 bool SetCurrentThreadPriority(TThreadPriority priority) {
   pthread_t self = pthread_self();
   sched_param param{};
@@ -188,10 +203,12 @@ bool SetCurrentThreadPriority(TThreadPriority priority) {
     }
     case TThreadPriority::Higher:
       param.sched_priority = sched_get_priority_min(SCHED_RR) + 4;
-      return pthread_setschedparam(self, SCHED_RR, &param) == 0;
+      if (pthread_setschedparam(self, SCHED_RR, &param) == 0) return true;
+      return RaiseNice(-5);
     case TThreadPriority::TimeCritical:
       param.sched_priority = std::min(sched_get_priority_max(SCHED_FIFO), 70);
-      return pthread_setschedparam(self, SCHED_FIFO, &param) == 0;
+      if (pthread_setschedparam(self, SCHED_FIFO, &param) == 0) return true;
+      return RaiseNice(-10);
   }
   return false;
 }

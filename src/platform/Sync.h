@@ -132,11 +132,13 @@ class TWakeup {
 
 // Thread priorities: one step below normal (nice +1), normal, one step
 // above normal and time-critical for audio threads. The raised steps use
-// real-time scheduling (SCHED_RR, SCHED_FIFO) when the system allows it
-// and leave the thread as it is otherwise.
+// real-time scheduling (SCHED_RR, SCHED_FIFO) when the system allows it,
+// else the lowest nice value below 0 it allows (down to -5 and -10), and
+// leave the thread as it is when it allows neither.
 enum class TThreadPriority : int32_t { Lower = -1, Normal = 0, Higher = 1, TimeCritical = 2 };
 
-// Sets the calling thread's priority; answers whether the system granted it.
+// Sets the calling thread's priority; answers whether the system granted it
+// (for the raised steps: real-time scheduling or a nice value below 0).
 bool SetCurrentThreadPriority(TThreadPriority priority);
 
 }  // namespace quor

@@ -401,3 +401,57 @@ TEST_F(DLSFiles, WrittenFilesPassTheOutsideCheck) {
                          "/tests/instruments/dls_walk.py '" + (Dir / "bad.dls").string() + "' > /dev/null").c_str()),
             0);
 }
+
+// Loading from a file reads the waves' headers ahead where the pool table
+// says they lie; whatever the table says, the collection is the one the
+// walk finds, as from memory (where nothing is read ahead).
+TEST_F(DLSFiles, APoolTableThatPointsAnywhereLoadsTheSameCollection) {
+  std::vector<TBytes> waves;
+  std::vector<uint32_t> cues;
+  uint32_t at = 0;
+  for (int i = 0; i < 30; ++i) {
+    // Odd and even sizes, a few bytes to 40 kB; one name longer than a
+    // header read ahead holds.
+    const std::string name = i == 7 ? std::string(700, 'n') : "W" + std::to_string(i);
+    waves.push_back(Wave(name, Ramp(static_cast<size_t>(3 + (i * 7919) % 40000), static_cast<uint8_t>(i))));
+    cues.push_back(at);
+    at += static_cast<uint32_t>(waves.back().size());
+  }
+  TBytes pool = Id4("wvpl");
+  for (const TBytes& w : waves) pool.insert(pool.end(), w.begin(), w.end());
+  auto image = [&](const std::vector<uint32_t>& table, uint32_t count) {
+    TBytes ptbl = U32s({8, count});
+    for (uint32_t c : table) ptbl = Cat({ptbl, U32s({c})});
+    return Riff("DLS ", {Chunk("dlid", Ramp(16, 9)), Chunk("colh", U32s({1})),
+                         List("lins", {Instrument(0, 1, "Lead", {Region("rgn2", 3), Region("rgn2", 29)})}),
+                         Chunk("ptbl", ptbl), Chunk("LIST", pool), List("INFO", {Chunk("INAM", Text("Pool"))})});
+  };
+  std::vector<uint32_t> middles, outside;
+  for (uint32_t c : cues) middles.push_back(c + 301);
+  for (uint32_t c : cues) outside.push_back(0xFFFFFF00u - c);
+  const struct {
+    const char* What;
+    TBytes Bytes;
+  } rows[] = {{"right", image(cues, 30)},
+              {"all at the first wave", image(std::vector<uint32_t>(30, 0), 30)},
+              {"inside the sample data", image(middles, 30)},
+              {"past the file", image(outside, 30)},
+              {"more than it holds", image(cues, 0xFFFFFFFFu)},
+              {"none", image({}, 0)}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.What);
+    auto fromMemory = LoadDLS(std::span<const uint8_t>(row.Bytes), false);
+    auto fromFile = LoadDLS(Put("pool.dls", row.Bytes), false);
+    ASSERT_TRUE(fromMemory);
+    ASSERT_TRUE(fromFile);
+    ASSERT_EQ(fromFile->Waves.Count(), 30);
+    ExpectSameModel(*fromMemory, *fromFile);
+    EXPECT_EQ(fromFile->Skipped, fromMemory->Skipped);
+    EXPECT_EQ(fromFile->Waves[7]->Name, std::string(700, 'n'));
+    for (int i = 0; i < 30; ++i) {
+      EXPECT_EQ(fromFile->Waves[i]->DataOffset, fromMemory->Waves[i]->DataOffset) << i;
+      EXPECT_EQ(WaveData(*fromFile->Waves[i]), Ramp(static_cast<size_t>(3 + (i * 7919) % 40000), static_cast<uint8_t>(i)))
+          << i;
+    }
+  }
+}

@@ -4,10 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "platform/Mmio.h"
+#include "platform/MmioPrefetch.h"
 #include "support/TestEnv.h"
 
 using namespace quor;
@@ -93,4 +97,83 @@ TEST(Mmio, OnlyRegularFilesOpen) {
   auto fifo = dir / "pipe";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_FALSE(TMmio::OpenFile(fifo));  // and does not wait for a writer
+}
+
+TEST(Mmio, SmallReadsFromAFileGiveTheFileBytesWhateverTheReadAheadHolds) {
+  // Reads served from the read-ahead window must be whole and right after
+  // every kind of move: onward in small steps (the window grows), jumps
+  // ahead and back (it is small again), reads larger than a small window,
+  // and reads that run into the end of the file.
+  const int64_t size = 300 * 1024 + 7;
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 31 + (i >> 9));
+  auto path = test::MakeTempDir("mmio-window") / "pattern.bin";
+  WriteFileAtomically(path, bytes);
+  auto m = TMmio::OpenFile(path);
+  ASSERT_TRUE(m);
+
+  struct TCase {
+    int64_t at, count;
+  };
+  std::vector<TCase> cases;
+  for (int64_t at = 0; at < 200 * 1024; at += 300) cases.push_back({at, 12});  // a walk of small chunks
+  for (const TCase c : std::initializer_list<TCase>{{250000, 8},
+                                                    {250008, 1000},  // more than a small window holds
+                                                    {1000, 700},     // back
+                                                    {150000, 1024},
+                                                    {151100, 1024},  // just past the window
+                                                    {size - 5, 12},  // into the end
+                                                    {size - 700, 1024},
+                                                    {0, 1}})
+    cases.push_back(c);
+  std::vector<uint8_t> got(1024);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE("at " + std::to_string(c.at) + ", " + std::to_string(c.count) + " bytes");
+    const int64_t want = std::min(c.count, size - c.at);
+    ASSERT_EQ(m->Seek(c.at, TSeekOrigin::soBeginning), c.at);
+    ASSERT_EQ(m->Read(got.data(), c.count), want);
+    ASSERT_TRUE(std::equal(got.begin(), got.begin() + want, bytes.begin() + c.at));
+    EXPECT_EQ(m->Pos(), c.at + want);
+  }
+  std::filesystem::remove(path);
+}
+
+// The read-ahead thread and the walk share the blocks: ThreadSanitizer runs
+// this suite.
+TEST(MmioThreads, ReadsAtBlocksReadAheadGiveTheFileBytes) {
+  const int64_t size = 1 << 20;
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 13 + (i >> 11));
+  auto path = test::MakeTempDir("mmio-prefetch") / "pattern.bin";
+  WriteFileAtomically(path, bytes);
+
+  std::vector<int64_t> at;
+  for (int64_t o = 5000; o < size; o += 9001) at.push_back(o);
+  std::reverse(at.begin(), at.end());  // any order, repeats, and offsets outside the file
+  at.insert(at.end(), {5000, -3, size, size + 100, size - 100});
+  for (int round = 0; round < 2; ++round) {
+    auto m = TMmio::OpenFile(path);
+    ASSERT_TRUE(m);
+    PrefetchBlocks(*m, at, 512);
+    if (round == 1) continue;  // closed while it may still be reading ahead
+    std::vector<uint8_t> got(1024);
+    auto check = [&](int64_t offset, int64_t count) {
+      SCOPED_TRACE("at " + std::to_string(offset) + ", " + std::to_string(count) + " bytes");
+      const int64_t want = std::min(count, size - offset);
+      ASSERT_EQ(m->Seek(offset, TSeekOrigin::soBeginning), offset);
+      ASSERT_EQ(m->Read(got.data(), count), want);
+      ASSERT_TRUE(std::equal(got.begin(), got.begin() + want, bytes.begin() + offset));
+    };
+    // The walk: headers at and inside the blocks, reads running past a
+    // block's end, and reads between them.
+    for (int64_t o = 5000; o < size; o += 9001) {
+      check(o, 12);
+      check(o + 12, 300);
+      check(o + 500, 100);
+      check(o + 3000, 8);
+    }
+    check(size - 100, 12);
+    check(size - 60, 1000);
+  }
+  std::filesystem::remove(path);
 }

@@ -1,10 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <iterator>
 #include <chrono>
 #include <thread>
 
+#include <linux/capability.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -130,4 +140,65 @@ TEST(Sync, ThreadPriorityOneStepBelowNormalIsNicePlusOne) {
       EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), 1);
   });
   t.join();
+}
+
+// Where the system refuses real-time scheduling (a filter makes the call
+// fail as it fails without the right to it), the raised steps take the
+// lowest nice value below 0 they may, and answer false, leaving the thread
+// as it is, when even that is refused. Run in child processes, whose
+// rights can be taken away.
+static int InChildWithoutRealTime(bool alsoWithoutNice, int (*check)()) {
+  const pid_t child = fork();
+  if (child == 0) {
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_sched_setscheduler, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+    };
+    sock_fprog filter{static_cast<unsigned short>(std::size(code)), code};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0)
+      _exit(77);
+    if (alsoWithoutNice) {
+      __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+      __user_cap_data_struct caps[2]{};
+      if (syscall(SYS_capget, &head, caps) != 0) _exit(77);
+      caps[0].effective &= ~(1u << CAP_SYS_NICE);
+      caps[0].permitted &= ~(1u << CAP_SYS_NICE);
+      if (syscall(SYS_capset, &head, caps) != 0) _exit(77);
+      // No nice value below 0 allowed (20 - limit is the lowest).
+      const rlimit none{20, 20};
+      rlimit now{};
+      if (getrlimit(RLIMIT_NICE, &now) != 0 || (now.rlim_max > 20 && setrlimit(RLIMIT_NICE, &none) != 0)) _exit(77);
+    }
+    _exit(check());
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST(Sync, RaisedStepsFallBackToANegativeNiceValueWhereRealTimeIsRefused) {
+  const int withNice = InChildWithoutRealTime(false, [] {
+    const auto tid = static_cast<id_t>(gettid());
+    int failed = 0;
+    if (!SetCurrentThreadPriority(TThreadPriority::Higher)) failed |= 1;
+    if (getpriority(PRIO_PROCESS, tid) != -5 || sched_getscheduler(0) != SCHED_OTHER) failed |= 2;
+    if (!SetCurrentThreadPriority(TThreadPriority::TimeCritical)) failed |= 4;
+    if (getpriority(PRIO_PROCESS, tid) != -10 || sched_getscheduler(0) != SCHED_OTHER) failed |= 8;
+    return failed;
+  });
+  if (withNice == 77) GTEST_SKIP() << "rights cannot be taken away here";
+  EXPECT_EQ(withNice, 0) << "failed checks (bits)";
+
+  const int withoutNice = InChildWithoutRealTime(true, [] {
+    const auto tid = static_cast<id_t>(gettid());
+    const int before = getpriority(PRIO_PROCESS, tid);
+    int failed = 0;
+    if (SetCurrentThreadPriority(TThreadPriority::Higher)) failed |= 1;
+    if (SetCurrentThreadPriority(TThreadPriority::TimeCritical)) failed |= 2;
+    if (getpriority(PRIO_PROCESS, tid) != before || sched_getscheduler(0) != SCHED_OTHER) failed |= 4;
+    return failed;
+  });
+  if (withoutNice != 77) EXPECT_EQ(withoutNice, 0) << "failed checks (bits)";
 }

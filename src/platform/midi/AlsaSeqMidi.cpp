@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "platform/Sync.h"
+
 namespace quor {
 
 void FeedAlsaSeqEvent(const snd_seq_event_t& ev, snd_midi_event_t* decoder, TMidiByteParser& parser) {
@@ -209,7 +211,12 @@ std::unique_ptr<TMidiInPort> TAlsaSeqBackend::OpenInput(const std::string& name,
   }
   if (!reader_.joinable()) {
     quitFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    reader_ = std::thread([this] { ReadInput(); });
+    // Played notes wait for this thread's wake-up on their way to thru
+    // and recording: one step above normal, as the MIDI output threads.
+    reader_ = std::thread([this] {
+      SetCurrentThreadPriority(TThreadPriority::Higher);
+      ReadInput();
+    });
   }
   return std::make_unique<TAlsaSeqIn>(*this, port);
 }
