@@ -259,7 +259,7 @@ bool Museq_D::PasteClip(int32_t Mode, Tclipstruc& Clip, int32_t Repeat, int32_t 
   if (Mode != kPasteInsert) lastChanged = std::min(lastBar, std::max(TargetBar + length - 1, lastSpan));
   UndoStack().PushUndo(caption, this, flags, std::min(firstSpan, TargetBar), lastChanged);
 
-  TEditGuard guard(*this);
+  std::optional<TEditGuard> guard(std::in_place, *this);
   if (Mode == kPasteInsert) {
     const TBarPos oldCurrent = CurrentPos, oldLoopStart = LoopStart, oldLoopEnd = LoopEnd;
     std::unique_ptr<TBigSet> secondHalves;
@@ -319,6 +319,9 @@ bool Museq_D::PasteClip(int32_t Mode, Tclipstruc& Clip, int32_t Repeat, int32_t 
         }
     RecalcTiming();
   }
+  // The merge takes the locks itself, and lets a waiting player in between
+  // parts: held here, they would keep it out for the whole paste.
+  guard.reset();
   return PasteClipMerge(Clip, Repeat, TargetPart, TargetBar, PartToRow, RowToPart, true, FontsChanged, NewWaves,
                         NewRegions, nullptr);
 }
@@ -351,6 +354,9 @@ bool Museq_D::PasteClipMerge(Tclipstruc& Clip, int32_t Repeat, int32_t TargetPar
     }
 
   std::optional<TEditGuard> guard(std::in_place, *this);
+  // The clip's objects keep the flags they were stored with: selected ones
+  // come in that no selection array names.
+  SelectionMayGrow();
   const size_t fontCount = Fonts ? Fonts->FontTable.size() : 0;
   RemapClipFonts(Clip);
   if (Clip.AudioClips && Clip.AudioClips->Count() > 0 && Regions) {
