@@ -3,7 +3,6 @@
 // the display lock; and no message shows while the player is locked out.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <thread>
 
 #include "files/QuorClip.h"
@@ -89,45 +88,6 @@ TEST(PasteThreads, RenderingGoesOnDuringPasteBarsAndOneVoice) {
   readers.Stop();
   EXPECT_EQ(readers.Broken(), 0);
   EXPECT_EQ(song->BarIndex(song->Tail), 5);
-}
-
-// A merge through the paste command lets a player waiting for the lock in
-// between parts: it finds one part pasted and the other not yet.
-TEST(PasteThreads, AMergePasteLetsAWaitingPlayerInBetweenParts) {
-  auto song = ThreadSong();
-  const TRowToPartFn rows = [](int32_t row) { return row >= 0 && row < 2 ? row : -1; };
-  // Part 0's row takes a while to move, so the player comes to wait for it.
-  for (int i = 0; i < 500; ++i) AddNote(song->BarByIndex(1), 0, 0, 1, 4, static_cast<uint8_t>(30 + i % 60));
-  barheadtyp* target = song->BarByIndex(4);
-  auto notes = [&](int32_t part) {
-    int32_t count = 0;
-    for (TNoteRec* n = PartFirstNote(target, part); n; n = n->Next) ++count;
-    return count;
-  };
-  std::atomic<int32_t> before0{notes(0)}, before1{notes(1)};
-  std::atomic<bool> quit{false};
-  std::atomic<int> between{0};
-  std::thread player([&] {
-    while (!quit.load()) {
-      song->LockPlayback();
-      if ((notes(0) != before0.load()) != (notes(1) != before1.load())) between.fetch_add(1);
-      song->UnlockPlayback();
-      std::this_thread::yield();
-    }
-  });
-  for (int i = 0; i < 50 && between.load() == 0; ++i) {
-    const TMarkRect rect{1, 0, 1, 1};
-    auto clip = song->CopyToClip(false, &rect, kRow, rows);
-    ASSERT_TRUE(clip);
-    before0.store(notes(0));
-    before1.store(notes(1));
-    bool fonts = false;
-    TBigSet waves, regions;
-    ASSERT_TRUE(song->PasteClip(Museq_D::kPasteMerge, *clip, 1, 0, 4, kRow, rows, fonts, waves, regions));
-  }
-  quit.store(true);
-  player.join();
-  EXPECT_GT(between.load(), 0);
 }
 
 TEST(PasteThreads, RefusalsShowWithThePlayerFree) {

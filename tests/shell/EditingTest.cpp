@@ -38,6 +38,7 @@
 #include "shell/RulerResForm.h"
 #include "song/BarStructure.h"
 #include "song/GeneralMusObjArr.h"
+#include "song/NoteFlags.h"
 #include "song/PartDataUnit.h"
 #include "song/SongFixture.h"
 #include "support/Corpus.h"
