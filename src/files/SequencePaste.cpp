@@ -98,6 +98,9 @@ std::unique_ptr<Tclipstruc> CopyClipBars(const Tclipstruc& clip) {
 std::unique_ptr<Tclipstruc> Museq_D::CopyToClip(bool Cut, const TMarkRect* Rect, const TPartToRowFn& PartToRow,
                                                 const TRowToPartFn& RowToPart) {
   auto clip = std::make_unique<Tclipstruc>();
+  // A copy's selected objects are the clip's: the song's bars keep their
+  // flags, and whether the array names them all.
+  const bool listed = !Cut && SelectionListed();
   uint32_t kinds = 0;
   if (!MarkRegion(Rect, kClipKinds, clip->Mark, PartToRow, RowToPart, kinds)) return nullptr;
   clip->Kinds = kinds;
@@ -154,6 +157,7 @@ std::unique_ptr<Tclipstruc> Museq_D::CopyToClip(bool Cut, const TMarkRect* Rect,
     std::unique_ptr<TBigSet> empty;
     RefitPassages(0, 0, 2, *passageSet, empty);
   }
+  if (listed) MarkSelectionListed();
   return clip;
 }
 
