@@ -256,6 +256,7 @@ class TImportedEvents {
     ev->PassageId = p.PassageId;
     ev->Shape = p.Shape;
     ev->EventFlags = p.EventFlags;
+    if (BarEventSelected(*ev)) SelectionMayGrow();
     ev->Value = p.Value;
     if (p.DataIndex >= 0) ev->Data = std::move(data_[static_cast<size_t>(p.DataIndex)]);
     ev->PatchRecordIndex = p.PatchRecordIndex;

@@ -98,6 +98,9 @@ std::unique_ptr<Tclipstruc> CopyClipBars(const Tclipstruc& clip) {
 std::unique_ptr<Tclipstruc> Museq_D::CopyToClip(bool Cut, const TMarkRect* Rect, const TPartToRowFn& PartToRow,
                                                 const TRowToPartFn& RowToPart) {
   auto clip = std::make_unique<Tclipstruc>();
+  // A copy's selected objects are the clip's: the song's bars keep their
+  // flags, and whether the array names them all.
+  const bool listed = !Cut && SelectionListed();
   uint32_t kinds = 0;
   if (!MarkRegion(Rect, kClipKinds, clip->Mark, PartToRow, RowToPart, kinds)) return nullptr;
   clip->Kinds = kinds;
@@ -154,6 +157,7 @@ std::unique_ptr<Tclipstruc> Museq_D::CopyToClip(bool Cut, const TMarkRect* Rect,
     std::unique_ptr<TBigSet> empty;
     RefitPassages(0, 0, 2, *passageSet, empty);
   }
+  if (listed) MarkSelectionListed();
   return clip;
 }
 
@@ -259,7 +263,7 @@ bool Museq_D::PasteClip(int32_t Mode, Tclipstruc& Clip, int32_t Repeat, int32_t 
   if (Mode != kPasteInsert) lastChanged = std::min(lastBar, std::max(TargetBar + length - 1, lastSpan));
   UndoStack().PushUndo(caption, this, flags, std::min(firstSpan, TargetBar), lastChanged);
 
-  TEditGuard guard(*this);
+  std::optional<TEditGuard> guard(std::in_place, *this);
   if (Mode == kPasteInsert) {
     const TBarPos oldCurrent = CurrentPos, oldLoopStart = LoopStart, oldLoopEnd = LoopEnd;
     std::unique_ptr<TBigSet> secondHalves;
@@ -319,6 +323,9 @@ bool Museq_D::PasteClip(int32_t Mode, Tclipstruc& Clip, int32_t Repeat, int32_t 
         }
     RecalcTiming();
   }
+  // The merge takes the locks itself, and lets a waiting player in between
+  // parts: held here, they would keep it out for the whole paste.
+  guard.reset();
   return PasteClipMerge(Clip, Repeat, TargetPart, TargetBar, PartToRow, RowToPart, true, FontsChanged, NewWaves,
                         NewRegions, nullptr);
 }
@@ -351,6 +358,9 @@ bool Museq_D::PasteClipMerge(Tclipstruc& Clip, int32_t Repeat, int32_t TargetPar
     }
 
   std::optional<TEditGuard> guard(std::in_place, *this);
+  // The clip's objects keep the flags they were stored with: selected ones
+  // come in that no selection array names.
+  SelectionMayGrow();
   const size_t fontCount = Fonts ? Fonts->FontTable.size() : 0;
   RemapClipFonts(Clip);
   if (Clip.AudioClips && Clip.AudioClips->Count() > 0 && Regions) {

@@ -107,11 +107,26 @@ void TUndoStack::WriteSnapshot(const fs::path& file, Museq_A* song, uint32_t fla
   out.WriteBuffer(image.Bytes().data(), image.Bytes().size());
 }
 
+namespace {
+
+// Whether the song's bars hold no selected object, as far as it knows
+// without walking them.
+bool KnownUnselected(const Museq_A* song) {
+  if (!song || !song->Selection || !song->SelectionListed()) return false;
+  for (int32_t i = 0; i < song->Selection->Count(); ++i)
+    if (song->Selection->Item(i).Bar) return false;
+  return true;
+}
+
+}  // namespace
+
 void TUndoStack::PushUndo(const std::string& description, Museq_A* song, uint32_t flags, int32_t firstBar,
                           int32_t lastBar) {
+  const bool unselected = KnownUnselected(song);
   TFileUntilKept file{NewUndoFileName()};
   WriteSnapshot(file.File, song, flags, firstBar, lastBar);
   auto step = std::make_unique<TUndoObj>(description, std::exchange(file.File, {}));
+  step->Unselected = unselected;
   if (song) {
     song->Modified = 1;
     step->SongBars = CountBars(song->Head);
@@ -123,9 +138,11 @@ void TUndoStack::PushUndo(const std::string& description, Museq_A* song, uint32_
 
 void TUndoStack::AddUndoSnapshot(Museq_A* song, uint32_t flags, int32_t firstBar, int32_t lastBar) {
   if (!top_) return;
+  const bool unselected = KnownUnselected(song);
   TFileUntilKept file{NewUndoFileName()};
   WriteSnapshot(file.File, song, flags, firstBar, lastBar);
   top_->Files.push_back(std::exchange(file.File, {}));
+  top_->Unselected = top_->Unselected && unselected;
 }
 
 bool TUndoStack::PopUndo(TUndoReaders& step) {
@@ -133,6 +150,7 @@ bool TUndoStack::PopUndo(TUndoReaders& step) {
   std::unique_ptr<TUndoObj> obj = std::move(top_);
   top_ = std::move(obj->Next);
   step.SongBars = obj->SongBars;
+  step.Unselected = obj->Unselected;
   for (size_t i = obj->Files.size(); i-- > 0;) {
     std::unique_ptr<TQuorReader> reader;
     bool opened = false;
@@ -411,6 +429,7 @@ bool EntryLive(const Museq_A& song, const std::unordered_set<const barheadtyp*>&
 // object of the song, clearing those is clearing them all; otherwise the
 // whole song is walked. The array is emptied either way.
 void DropSelection(Museq_A& song) {
+  const bool known = song.SelectionListed();
   bool listed = true;
   if (song.Selection && song.Selection->Count() > 0) {
     std::unordered_set<const barheadtyp*> bars;
@@ -432,6 +451,9 @@ void DropSelection(Museq_A& song) {
     song.ClearSelectedFlags();
   }
   if (song.Selection) song.Selection->Clear();
+  // No flag is left then, when the array was known to name them all or
+  // the bars were walked.
+  if (known || !listed) song.MarkSelectionListed();
 }
 
 struct TPlacedBars {
@@ -456,8 +478,10 @@ TUndoRestoreResult RestoreUndoStep(Museq_B& song, TUndoReaders& step, const TSon
   // The bars put back may hold selected objects: their flags go before the
   // lock is taken, while the chains are the step's own. (The rest of the
   // song loses its flags with the selection array below.)
-  for (auto& reader : step.Readers)
-    if (reader->Bars) ClearSelectedInBars(reader->Bars.get(), nullptr);
+  // A step pushed while nothing in the bars was selected has no flag to clear.
+  if (!step.Unselected)
+    for (auto& reader : step.Readers)
+      if (reader->Bars) ClearSelectedInBars(reader->Bars.get(), nullptr);
   {
     Museq_A::TEditGuard edit(song);
     DropSelection(song);

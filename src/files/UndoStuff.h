@@ -31,6 +31,9 @@ class TUndoObj {
   std::vector<std::filesystem::path> Files;
   // The song's bar count when the step was pushed; -1 without a song.
   int32_t SongBars = -1;
+  // No snapshot of the step holds a selected object: the song's selection
+  // array was known to name every selected object and named none in bars.
+  bool Unselected = false;
 };
 
 // The snapshots of a popped step, newest first.
@@ -42,6 +45,8 @@ struct TUndoReaders {
   // Some snapshot of the step did not open.
   bool Partial = false;
   int32_t SongBars = -1;
+  // The bars read hold no selected object (TUndoObj::Unselected).
+  bool Unselected = false;
 };
 
 // What a restore did.

@@ -303,6 +303,7 @@ void TQuorMan::SelectAll(bool currentPartOnly, TEditor editor) {
                           selection->AddObject(static_cast<uint8_t>(kind), bar, part, object);
                       },
                       0);
+  Song->MarkSelectionListed();
   Song->NotifyChanged(parts, kSelectionCategory, kinds);
   PostMainNotify(kNotifySelectionChanged);
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/ByteCursor.h"
+#include "song/NoteFlags.h"
 #include "platform/EQuor.h"
 #include "platform/Rounding.h"
 #include "platform/Streams.h"
@@ -166,7 +167,10 @@ void TBarEventRec::operator delete(void* p, size_t size) noexcept { TPooled<TBar
 
 std::unique_ptr<TNoteRec> NewNoteRec() { return std::make_unique<TNoteRec>(); }
 void DisposeNoteRec(TNoteRec* note) { delete note; }
-void CopyNoteRec(const TNoteRec& source, TNoteRec& target) { target = source; }
+void CopyNoteRec(const TNoteRec& source, TNoteRec& target) {
+  if (NoteSelected(source)) SelectionMayGrow();
+  target = source;
+}
 
 std::unique_ptr<TBarEventRec> NewBarEventRec() { return std::make_unique<TBarEventRec>(); }
 
@@ -218,6 +222,7 @@ std::unique_ptr<TSymbolNode> CopySymbolNode(const TSymbolNode& s) {
   if (s.Data) n->Data = std::make_unique<TMemChunk>(*s.Data);
   if (s.PartOffsets) n->PartOffsets = std::make_unique<TPartOffsMan>();
   n->SymbolFlags = s.SymbolFlags;
+  if (SymbolSelected(s)) SelectionMayGrow();
   n->Next = s.Next;
   return n;
 }

@@ -5,6 +5,7 @@
 // and a record outside every list is held by a std::unique_ptr.
 #pragma once
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -287,6 +288,20 @@ struct barheadtyp {
 };
 
 // Sets or clears the bits of mask in a flag byte.
+// Selected flags and the song's selection array. The array need not name
+// every selected object; a song that knows it does (Museq_A::
+// SelectionListed) clears the flags through the array instead of walking
+// all its bars. Every way a flag can come to be set on an object without an
+// array growing with it (the setters, copies of selected objects, a clip's
+// stored flags merged in) and every removal from an array counts here,
+// which ends what any song knew. Bars read from a file come into a song
+// new (which knows nothing) or, as undo's, with their flags cleared.
+namespace selection_detail {
+inline std::atomic<uint64_t> g_epoch{1};
+}
+inline void SelectionMayGrow() { selection_detail::g_epoch.fetch_add(1, std::memory_order_relaxed); }
+inline uint64_t SelectionEpoch() { return selection_detail::g_epoch.load(std::memory_order_relaxed); }
+
 inline void SetFlagBits(uint8_t& flags, uint8_t mask, bool on) {
   flags = static_cast<uint8_t>(on ? (flags | mask) : (flags & ~mask));
 }
@@ -423,7 +438,10 @@ uint8_t ClefDataCode(const TMemChunk* data);
 int32_t ClefDataStaff(const TMemChunk* data);
 inline bool SymbolSelected(const TSymbolNode& n) { return n.SymbolFlags & 2; }
 inline bool SymbolMarked(const TSymbolNode& n) { return n.SymbolFlags & 1; }
-inline void SetSymbolSelected(TSymbolNode& n, bool v) { SetFlagBits(n.SymbolFlags, 2, v); }
+inline void SetSymbolSelected(TSymbolNode& n, bool v) {
+  if (v && !(n.SymbolFlags & 2)) SelectionMayGrow();
+  SetFlagBits(n.SymbolFlags, 2, v);
+}
 inline void SetSymbolMarked(TSymbolNode& n, bool v) { SetFlagBits(n.SymbolFlags, 1, v); }
 
 // ---- Bar events ---------------------------------------------------------------
@@ -450,7 +468,10 @@ int32_t MemChunkSizeOrNil(const TMemChunk* chunk);
 inline bool BarEventMarked(const TBarEventRec& e) { return e.EventFlags & 4; }
 inline bool BarEventSelected(const TBarEventRec& e) { return e.EventFlags & 8; }
 inline void SetBarEventMarked(TBarEventRec& e, bool v) { SetFlagBits(e.EventFlags, 4, v); }
-inline void SetBarEventSelected(TBarEventRec& e, bool v) { SetFlagBits(e.EventFlags, 8, v); }
+inline void SetBarEventSelected(TBarEventRec& e, bool v) {
+  if (v && !(e.EventFlags & 8)) SelectionMayGrow();
+  SetFlagBits(e.EventFlags, 8, v);
+}
 
 // Older song import: folds bank-select controllers and old program changes
 // of a part into program events with bank.
@@ -459,7 +480,10 @@ void MergeBankSelectIntoPatches(barheadtyp* first, int32_t part, uint8_t bankMsb
 // ---- Rests ----------------------------------------------------------------
 
 inline bool RestSelected(const TRestRec& r) { return r.RestFlags & 0x10; }
-inline void SetRestSelected(TRestRec& r, bool v) { SetFlagBits(r.RestFlags, 0x10, v); }
+inline void SetRestSelected(TRestRec& r, bool v) {
+  if (v && !(r.RestFlags & 0x10)) SelectionMayGrow();
+  SetFlagBits(r.RestFlags, 0x10, v);
+}
 inline bool RestIsImplicit(const TRestRec& r) { return (r.RestFlags & 0xC0) == 0; }
 
 }  // namespace quor

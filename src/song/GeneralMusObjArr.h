@@ -10,6 +10,7 @@
 #include "base/AutoArray.h"
 #include "base/BarRange.h"
 #include "base/BigSet.h"
+#include "song/BarStructure.h"
 
 namespace quor {
 
@@ -59,7 +60,20 @@ inline bool SameMusObjRef(const TMusObjRef& A, const TMusObjRef& B) {
 
 class TGeneralMusObjArr : public TAutoArray {
  public:
-  explicit TGeneralMusObjArr(int32_t GrowBy) : TAutoArray(sizeof(TMusObjRef), 32, GrowBy) {}
+  // An array made, emptied, shortened or gone may leave selected objects
+  // that no array names (BarStructure.h, SelectionMayGrow).
+  explicit TGeneralMusObjArr(int32_t GrowBy) : TAutoArray(sizeof(TMusObjRef), 32, GrowBy) { SelectionMayGrow(); }
+  ~TGeneralMusObjArr() override { SelectionMayGrow(); }
+  TGeneralMusObjArr(const TGeneralMusObjArr&) = delete;
+  TGeneralMusObjArr& operator=(const TGeneralMusObjArr&) = delete;
+  void Delete(int32_t Index) override {
+    SelectionMayGrow();
+    TAutoArray::Delete(Index);
+  }
+  void Clear() override {
+    SelectionMayGrow();
+    TAutoArray::Clear();
+  }
 
   const TMusObjRef& Item(int32_t Index) const { return *reinterpret_cast<const TMusObjRef*>(ItemAddress(Index)); }
 

@@ -231,7 +231,18 @@ class Museq_A : public TQuorPlayTrack {
   // the set (tempo events whatever the set holds).
   void ForEachObject(int32_t firstIndex, int32_t lastIndex, const TBigSet& parts, int32_t kindFlags,
                      const TForEachObjectProc& proc, intptr_t user);
+  // Clears every selected flag (not the selection array). When the array
+  // is known to name every selected object of the bars, only the objects
+  // it names are cleared (the bars are walked if one of them has left its
+  // bar); afterwards the song knows again that the array names them all.
   virtual void ClearSelectedFlags();
+  // Whether the selection array names every selected object of the bars:
+  // MarkSelectionListed was called and since then no flag was set, no
+  // selected object copied or read and no entry taken from an array
+  // (BarStructure.h, SelectionMayGrow).
+  bool SelectionListed() const { return selectionListedAt_ == SelectionEpoch(); }
+  // For whoever has just made the array name every selected object.
+  void MarkSelectionListed() { selectionListedAt_ = SelectionEpoch(); }
   // Links the node in at the front of its list (bar-level or the part's),
   // placing clef changes and bar lines first.
   virtual void InsertSymbolNode(barheadtyp* bar, int32_t part, std::unique_ptr<TSymbolNode> node);
@@ -452,6 +463,10 @@ class Museq_A : public TQuorPlayTrack {
   bool ExtendAllowed(int32_t barIndex) const { return barIndex + 1 < kMaxSongBars; }
   // Appends one bar after bar (the last bar, at barIndex) and steps to it.
   bool AppendAfter(barheadtyp*& bar, int32_t barIndex);
+  // Clears the flags of the selection's entries in bars; False, clearing
+  // nothing, when an entry no longer names an object of its bar.
+  bool ClearListedInBars();
+  uint64_t selectionListedAt_ = 0;  // the selection epoch then; 0: never
 
   std::vector<TBarIndexEntry> index_;
   uint64_t indexChanges_ = 0;

@@ -1,8 +1,10 @@
 // The song's object walk, symbol insertion, note deletion, key comparison,
 // the last used bar and the bar-event searches.
 #include <algorithm>
+#include <vector>
 
 #include "song/Museq.h"
+#include "song/GeneralMusObjArr.h"
 #include "song/NoteFlags.h"
 #include "song/PartDataUnit.h"
 #include "song/SystemsManager.h"
@@ -63,7 +65,88 @@ void Museq_A::ClearSelectedFlags() {
   if (InitialTempo) InitialTempo->Selected = 0;
   if (Passages) Passages->ClearSelected();
   SetMarkRectUnset(MarkRect);
-  ClearSelectedInBars(Head, nullptr);
+  if (!SelectionListed() || !ClearListedInBars()) ClearSelectedInBars(Head, nullptr);
+  MarkSelectionListed();
+}
+
+namespace {
+
+// The list of its kind that an entry's object lies in; none for kinds
+// that do not live in a bar's lists.
+const void* ListOfEntry(const TMusObjRef& r) {
+  switch (r.Kind) {
+    case mokNote:
+    case mokClip:
+      return PartFirstNote(r.Bar, r.Part);
+    case mokPartSymbol:
+      return PartFirstSymbol(r.Bar, r.Part);
+    case mokBarSymbol:
+      return r.Bar->BarSymbols;
+    case mokBarEvent:
+    case mokTempoEvent:
+      return r.Bar->Events;
+    default:
+      return nullptr;
+  }
+}
+
+bool InBarList(uint8_t kind, const void* head, const void* object, const void* from) {
+  auto scan = [&](auto* first, auto* stop) {
+    for (auto* o = first; o && o != stop; o = o->Next)
+      if (o == object) return true;
+    return false;
+  };
+  switch (kind) {
+    case mokNote:
+    case mokClip: {
+      auto* h = static_cast<const TNoteRec*>(head);
+      auto* f = from ? static_cast<const TNoteRec*>(from)->Next : nullptr;
+      return (f && scan(f, static_cast<const TNoteRec*>(nullptr))) || scan(h, f);
+    }
+    case mokPartSymbol:
+    case mokBarSymbol: {
+      auto* h = static_cast<const TSymbolNode*>(head);
+      auto* f = from ? static_cast<const TSymbolNode*>(from)->Next : nullptr;
+      return (f && scan(f, static_cast<const TSymbolNode*>(nullptr))) || scan(h, f);
+    }
+    default: {
+      auto* h = static_cast<const TBarEventRec*>(head);
+      auto* f = from ? static_cast<const TBarEventRec*>(from)->Next : nullptr;
+      return (f && scan(f, static_cast<const TBarEventRec*>(nullptr))) || scan(h, f);
+    }
+  }
+}
+
+bool BarListKind(uint8_t kind) {
+  return kind == mokNote || kind == mokClip || kind == mokPartSymbol || kind == mokBarSymbol ||
+         kind == mokBarEvent || kind == mokTempoEvent;
+}
+
+}  // namespace
+
+bool Museq_A::ClearListedInBars() {
+  if (!Selection || Selection->Count() == 0) return true;
+  std::vector<const barheadtyp*> bars;
+  for (const barheadtyp* b = Head; b; b = b->Next) bars.push_back(b);
+  std::sort(bars.begin(), bars.end());
+  // Every entry is checked before any flag is written: an entry whose
+  // object moved or went names memory the song may no longer own. Entries
+  // come in list order, so each search starts after the one before it.
+  const TMusObjRef* previous = nullptr;
+  for (int32_t i = 0; i < Selection->Count(); ++i) {
+    const TMusObjRef& r = Selection->Item(i);
+    if (!BarListKind(r.Kind)) continue;
+    if (!r.Object || !r.Bar || !std::binary_search(bars.begin(), bars.end(), r.Bar)) return false;
+    const bool sameList = previous && previous->Bar == r.Bar && previous->Part == r.Part &&
+                          ListOfEntry(*previous) == ListOfEntry(r);
+    if (!InBarList(r.Kind, ListOfEntry(r), r.Object, sameList ? previous->Object : nullptr)) return false;
+    previous = &r;
+  }
+  for (int32_t i = 0; i < Selection->Count(); ++i) {
+    const TMusObjRef& r = Selection->Item(i);
+    if (BarListKind(r.Kind)) TGeneralMusObjArr::SetObjectSelected(r.Object, r.Kind, false);
+  }
+  return true;
 }
 
 void ClearSelectedInBars(barheadtyp* first, const barheadtyp* last) {

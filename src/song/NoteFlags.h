@@ -47,7 +47,10 @@ inline void SetNoteBeamBreakLevel(TNoteRec& n, int level) {
 inline int NoteVoice(const TNoteRec& n) { return static_cast<int>(notebits::Get(n.BeamVoiceFlags, 3, 4)); }
 inline void SetNoteVoice(TNoteRec& n, int voice) { notebits::Put(n.BeamVoiceFlags, 3, 4, static_cast<uint32_t>(voice)); }
 inline bool NoteSelected(const TNoteRec& n) { return notebits::Get(n.BeamVoiceFlags, 7, 1); }
-inline void SetNoteSelected(TNoteRec& n, bool v) { notebits::Put(n.BeamVoiceFlags, 7, 1, v); }
+inline void SetNoteSelected(TNoteRec& n, bool v) {
+  if (v && !NoteSelected(n)) SelectionMayGrow();
+  notebits::Put(n.BeamVoiceFlags, 7, 1, v);
+}
 
 inline bool NoteCrossStaff(const TNoteRec& n) { return notebits::Get(n.ArticFlags, 0, 1); }
 inline void SetNoteCrossStaff(TNoteRec& n, bool v) { notebits::Put(n.ArticFlags, 0, 1, v); }

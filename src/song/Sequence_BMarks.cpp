@@ -635,6 +635,7 @@ void Museq_B::CopyPartNotes(barheadtyp* SourceBar, barheadtyp* TargetBar, int32_
     copy->PassageId = ev->PassageId;
     copy->Shape = ev->Shape;
     copy->EventFlags = ev->EventFlags;
+    if (BarEventSelected(*ev)) SelectionMayGrow();
     copy->Value = ev->Value;
     copy->PatchRecordIndex = ev->PatchRecordIndex;
     if (ev->Data) SetBarEventData(*copy, MemChunkDataOrNil(ev->Data.get()), MemChunkSizeOrNil(ev->Data.get()));
@@ -701,6 +702,7 @@ bool Museq_B::CopyBars(TBarChainPtr& Chain, barheadtyp*& LastBar, int32_t Source
         copy->PassageId = ev->PassageId;
         copy->Shape = ev->Shape;
         copy->EventFlags = ev->EventFlags;
+        if (BarEventSelected(*ev)) SelectionMayGrow();
         copy->Value = ev->Value;
         InsertBarEvent(dst, cursor, std::move(copy));
       }

@@ -14,6 +14,7 @@ namespace quor {
 void Museq_B::RebuildSelection() {
   Selection->Clear();
   CollectSelected(*Selection);
+  MarkSelectionListed();
   PostSelectionChanged();
 }
 
@@ -76,6 +77,7 @@ void Museq_B::RebuildSelectionInBars(int32_t First, int32_t Last) {
   barheadtyp* first = Last >= First ? BarByIndex(std::max(First, 0)) : nullptr;
   const barheadtyp* last = first ? BarByIndex(Last) : nullptr;
   CollectSelectedIn(*this, *Selection, first, last);
+  MarkSelectionListed();
   PostSelectionChanged();
 }
 

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <thread>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -37,6 +38,7 @@
 #include "shell/RulerResForm.h"
 #include "song/BarStructure.h"
 #include "song/GeneralMusObjArr.h"
+#include "song/NoteFlags.h"
 #include "song/PartDataUnit.h"
 #include "song/SongFixture.h"
 #include "support/Corpus.h"
@@ -368,6 +370,77 @@ TEST_F(EditingTest, APasteSelectsWhatItBroughtAndNothingElse) {
       song->ClearSelectedFlags();
       song->Selection->Clear();
     }
+  }
+}
+
+// Whether every selected object of the bars is named by the song's
+// selection array; read without making an array (which would tell the
+// song it may no longer know).
+bool ArrayNamesEverySelected(const Museq_A& song) {
+  const TGeneralMusObjArr& list = *song.Selection;
+  auto named = [&](const void* object) {
+    for (int32_t i = 0; i < list.Count(); ++i)
+      if (list.Item(i).Object == object) return true;
+    return false;
+  };
+  for (barheadtyp* bar = song.Head; bar; bar = bar->Next) {
+    for (const TPartBarSlot& slot : bar->PartSlots) {
+      for (TNoteRec* n : ListOf(slot.FirstNote))
+        if (NoteSelected(*n) && !named(n)) return false;
+      for (TSymbolNode* s : ListOf(slot.FirstSymbol))
+        if (SymbolSelected(*s) && !named(s)) return false;
+    }
+    for (TBarEventRec* ev : ListOf(bar->Events))
+      if (BarEventSelected(*ev) && !named(ev)) return false;
+    for (TSymbolNode* s : ListOf(bar->BarSymbols))
+      if (SymbolSelected(*s) && !named(s)) return false;
+  }
+  return true;
+}
+
+// The editing commands leave the song knowing that its selection array
+// names every selected object where they can (so the next clear reads the
+// array alone), and whenever the song says so it is true.
+TEST_F(EditingTest, AfterEveryCommandASelectionTheSongTakesAsCompleteIsComplete) {
+  struct TStep {
+    const char* Name;
+    std::function<void()> Run;
+    bool Listed;  // known afterwards
+  };
+  for (TEditor editor : {TEditor::Notation, TEditor::Arrange}) {
+    SCOPED_TRACE(editor == TEditor::Notation ? "notation" : "arrange");
+    if (editor == TEditor::Notation) UseNotation(); else UseArrange();
+    const std::vector<TStep> steps = {
+        {"select the part", [&] { controller->SelectAll(true, editor); }, true},
+        {"copy", [&] { controller->CopyOrCut(false); }, true},
+        {"select the song", [&] { controller->SelectAll(false, editor); }, true},
+        {"paste merge", [&] { MoveTo(4); ASSERT_TRUE(controller->Paste(0)); }, true},
+        {"undo", [&] { controller->UndoLast(); }, true},
+        {"paste insert", [&] { ASSERT_TRUE(controller->Paste(2)); }, true},
+        {"paste replace", [&] { ASSERT_TRUE(controller->Paste(3)); }, true},
+        {"a note selected by hand",
+         [&] {
+           for (barheadtyp* bar = song->Head; bar; bar = bar->Next)
+             if (TNoteRec* n = PartFirstNote(bar, song->Parts->PartAt(0)->Key)) {
+               SetNoteSelected(*n, !NoteSelected(*n));
+               if (NoteSelected(*n)) break;
+             }
+         },
+         false},
+        {"paste special", [&] { ASSERT_TRUE(controller->Paste(1)); }, true},
+        {"delete", [&] { controller->DeleteSelection(editor); }, false},
+        {"undo again", [&] { controller->UndoLast(); }, false},
+        {"select the song again", [&] { controller->SelectAll(false, editor); }, true},
+        {"cut", [&] { controller->CopyOrCut(true); }, false},
+        {"undo the cut", [&] { controller->UndoLast(); }, false},
+    };
+    for (const TStep& step : steps) {
+      SCOPED_TRACE(step.Name);
+      step.Run();
+      if (step.Listed) EXPECT_TRUE(song->SelectionListed());
+      if (song->SelectionListed()) EXPECT_TRUE(ArrayNamesEverySelected(*song));
+    }
+    while (!controller->UndoStack().Empty()) controller->UndoLast();
   }
 }
 

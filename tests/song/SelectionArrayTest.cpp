@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "platform/AppMessages.h"
 #include "song/ControlInstances.h"
 #include "song/GeneralMusObjArr.h"
@@ -214,4 +217,97 @@ TEST(SelectionArray, CollectAndRebuildTheSongsSelection) {
   EXPECT_TRUE(kinds->FindKey(kIniCatController, 7, index));
   EXPECT_EQ(kinds->Count(), 2);  // the initial value and the controller event share (3, 7)
   EXPECT_EQ(song.Selection->ControllerKinds(false)->Count(), 2);
+}
+
+// Once the selection array is known to name every selected object, the
+// song clears the flags through it; each way a flag can be set without the
+// array growing, and an entry whose object left its bar, sends the clear
+// back over all the bars. Whatever the case, no flag is left.
+TEST(SelectionArray, ClearingThroughTheArrayLeavesNoFlagBehind) {
+  struct TCase {
+    const char* Name;
+    bool Listed;  // whether the song still knows after the change
+    std::function<void(Museq_B&, TNoteRec* listed, TNoteRec* other)> Change;
+  };
+  const std::vector<TCase> cases = {
+      {"nothing", true, [](Museq_B&, TNoteRec*, TNoteRec*) {}},
+      {"an entry added for a flag set", true,
+       [](Museq_B& s, TNoteRec*, TNoteRec* other) {
+         const uint64_t before = SelectionEpoch();
+         SetNoteSelected(*other, false);  // clearing a flag changes nothing
+         EXPECT_EQ(SelectionEpoch(), before);
+         s.Selection->AddObject(mokNote, s.Head, 0, other);
+       }},
+      {"a flag set", false, [](Museq_B&, TNoteRec*, TNoteRec* other) { SetNoteSelected(*other, true); }},
+      {"a symbol selected", false,
+       [](Museq_B& s, TNoteRec*, TNoteRec*) {
+         auto node = NewSymbolNode(false);
+         SetSymbolSelected(*node, true);
+         s.Head->BarSymbols = node.release();
+       }},
+      {"an event selected", false,
+       [](Museq_B& s, TNoteRec*, TNoteRec*) {
+         TBarEventRec* cursor = nullptr;
+         InsertBarEvent(s.Head->Next, cursor, NewBarEvent(kEvController, 7, 0, 90, 0, 10, 0));
+         SetBarEventSelected(*cursor, true);
+       }},
+      {"a selected note copied", false,
+       [](Museq_B&, TNoteRec* listed, TNoteRec* other) {
+         TNoteRec* next = other->Next;
+         CopyNoteRec(*listed, *other);
+         other->Next = next;
+       }},
+      {"the array emptied", false, [](Museq_B& s, TNoteRec*, TNoteRec*) { s.Selection->Clear(); }},
+      {"an entry deleted", false, [](Museq_B& s, TNoteRec*, TNoteRec*) { s.Selection->Delete(0); }},
+      {"a new array", false,
+       [](Museq_B& s, TNoteRec*, TNoteRec*) { s.Selection = std::make_unique<TGeneralMusObjArr>(32); }},
+      {"the listed note moved to the next bar", true,
+       [](Museq_B& s, TNoteRec* listed, TNoteRec*) {
+         TPartBarSlot* from = PartSlot(s.Head, 0, false);
+         ASSERT_EQ(from->FirstNote, listed);
+         from->FirstNote = listed->Next;
+         listed->Next = nullptr;
+         PartSlot(s.Head->Next, 0, true)->FirstNote = listed;
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Museq_B song;
+    song.InitContainers();
+    NewBarChain(2, song.Head, nullptr, 4, 4, nullptr, song.BarsChanged);
+    song.RecalcTiming();
+    song.Parts->AddNewPart(kPartMidi, 0, "Piano");
+    TNoteRec* listed = test::AddNote(song.Head, 0, 0, 1, 4);  // first in the part's list
+    TNoteRec* other = test::AddNote(song.Head, 0, 1, 1, 4);
+    SetNoteSelected(*listed, true);
+    EXPECT_FALSE(song.SelectionListed());
+    song.RebuildSelection();
+    ASSERT_EQ(song.Selection->Count(), 1);
+    EXPECT_TRUE(song.SelectionListed());
+    c.Change(song, listed, other);
+    EXPECT_EQ(song.SelectionListed(), c.Listed);
+    song.ClearSelectedFlags();
+    EXPECT_TRUE(song.SelectionListed());
+    TGeneralMusObjArr left(32);
+    song.CollectSelected(left);
+    EXPECT_EQ(left.Count(), 0);
+  }
+}
+
+// An entry naming a note that was deleted is never written through.
+TEST(SelectionArray, ClearingThroughTheArraySkipsAGoneObject) {
+  Museq_B song;
+  song.InitContainers();
+  NewBarChain(1, song.Head, nullptr, 4, 4, nullptr, song.BarsChanged);
+  song.RecalcTiming();
+  song.Parts->AddNewPart(kPartMidi, 0, "Piano");
+  TNoteRec* gone = test::AddNote(song.Head, 0, 0, 1, 4);
+  TNoteRec* kept = test::AddNote(song.Head, 0, 1, 1, 4);
+  SetNoteSelected(*gone, true);
+  SetNoteSelected(*kept, true);
+  song.RebuildSelection();
+  song.DeleteNote(0, song.Head, gone);  // its entry stays, naming freed memory
+  ASSERT_TRUE(song.SelectionListed());
+  song.ClearSelectedFlags();  // the address sanitizer sees any write through it
+  EXPECT_FALSE(NoteSelected(*kept));
 }
