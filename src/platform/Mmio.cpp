@@ -20,26 +20,45 @@ class TFileMmio final : public TMmio {
   ~TFileMmio() override { ::close(fd_); }
 
  protected:
-  // Small reads (chunk headers, small chunks) are served from a window read
-  // ahead, so walking a file costs one system call per window rather than
-  // one per chunk; large reads go straight to the file.
+  // Reads are served from one window of the file read ahead and reused, so
+  // walking a file costs one system call per window rather than one per
+  // chunk, and no buffer of the file's size is ever made; reads larger than
+  // a quarter of the window go straight to the file.
   int64_t ReadAt(int64_t offset, void* buffer, int64_t count) override {
-    if (count > kSmallRead) return ReadFile(offset, buffer, count);
-    if (offset < windowAt_ || offset + count > windowAt_ + windowLength_) {
-      windowLength_ = 0;
-      const int64_t n = ReadFile(offset, window_.get(), kWindowSize);
-      if (n < 0) return -1;
-      windowAt_ = offset;
-      windowLength_ = n;
-    }
+    if (count > kWindowSize / 4) return ReadFile(offset, buffer, count);
+    if (!InWindow(offset, count) && !Fill(offset)) return -1;
     const int64_t n = std::min(count, windowAt_ + windowLength_ - offset);
     std::memcpy(buffer, window_.get() + (offset - windowAt_), static_cast<size_t>(n));
     return n;
   }
+  // The window holds the bytes until the next read outside it. Bytes that
+  // are no longer there (the file shrank) are not handed out.
+  const uint8_t* ViewAt(int64_t offset, int64_t count) override {
+    if (count > kWindowSize) return nullptr;
+    if (!InWindow(offset, count) && (!Fill(offset) || !InWindow(offset, count))) return nullptr;
+    return window_.get() + (offset - windowAt_);
+  }
 
  private:
-  static constexpr int64_t kWindowSize = 4096;
-  static constexpr int64_t kSmallRead = 1024;
+  static constexpr int64_t kWindowSize = 256 * 1024;
+
+  bool InWindow(int64_t offset, int64_t count) const {
+    return offset >= windowAt_ && offset + count <= windowAt_ + windowLength_;
+  }
+
+  bool Fill(int64_t offset) {
+    windowLength_ = 0;
+    if (!window_) {
+      // A small file needs no more than its size.
+      capacity_ = std::clamp<int64_t>(Size(), 16, kWindowSize);
+      window_ = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(capacity_));
+    }
+    const int64_t n = ReadFile(offset, window_.get(), capacity_);
+    if (n < 0) return false;
+    windowAt_ = offset;
+    windowLength_ = n;
+    return true;
+  }
 
   int64_t ReadFile(int64_t offset, void* buffer, int64_t count) {
     int64_t done = 0;
@@ -55,7 +74,8 @@ class TFileMmio final : public TMmio {
   }
 
   int fd_;
-  std::unique_ptr<uint8_t[]> window_ = std::make_unique<uint8_t[]>(kWindowSize);
+  std::unique_ptr<uint8_t[]> window_;
+  int64_t capacity_ = 0;
   int64_t windowAt_ = 0;
   int64_t windowLength_ = 0;
 };
@@ -69,7 +89,7 @@ class TMemoryMmio final : public TMmio {
     std::memcpy(buffer, bytes_.data() + offset, static_cast<size_t>(count));
     return count;
   }
-  const uint8_t* ViewAt(int64_t offset) override { return bytes_.data() + offset; }
+  const uint8_t* ViewAt(int64_t offset, int64_t) override { return bytes_.data() + offset; }
 
  private:
   std::span<const uint8_t> bytes_;
@@ -107,9 +127,10 @@ int64_t TMmio::Read(void* buffer, int64_t count) {
 const uint8_t* TMmio::ReadInPlace(int64_t count, int64_t& got) {
   got = 0;
   if (count < 0 || pos_ >= size_) return nullptr;
-  const uint8_t* at = ViewAt(pos_);
+  const int64_t n = std::min(count, size_ - pos_);
+  const uint8_t* at = ViewAt(pos_, n);
   if (!at) return nullptr;
-  got = std::min(count, size_ - pos_);
+  got = n;
   pos_ += got;
   return at;
 }
