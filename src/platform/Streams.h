@@ -104,8 +104,6 @@ class TFileStream : public TStream {
 // seeking back to patch bytes written earlier is allowed (those already in
 // the file are written in place). Finish writes the rest; a failed write
 // makes Write answer short (WriteBuffer then throws) and Error tells errno.
-// The disk's writing of each block is started as it goes to the file, so a
-// flush at the end finds little left to wait for.
 class TBlockFileStream : public TStream {
  public:
   explicit TBlockFileStream(int fd, size_t blockSize = 4u << 20);

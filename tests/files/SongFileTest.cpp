@@ -115,19 +115,20 @@ TEST_F(SongFileIoTest, LongSongOpensFromDiskAsFromMemoryAndIsRefusedWhenCut) {
   const std::vector<uint8_t> bytes = FileBytes(file);
   ASSERT_GT(bytes.size(), 512u << 10) << "the song must span several of the reader's windows";
 
-  auto rewrite = [](const TQuorReader& r) {
-    TSongPieces pieces{r.Bars.get(), nullptr, r.Chunks->Parts.get()};
+  // The bars and parts as read, written again, against the song's own.
+  auto barsAndParts = [](barheadtyp* bars, const TPartData* parts) {
     TMemoryStream out;
     TSaveResult result;
-    WriteSong(out, pieces, kPackNone, {}, result);
+    WriteSong(out, TSongPieces{bars, nullptr, parts}, kPackNone, {}, result);
     return out.TakeBytes();
   };
+  const std::vector<uint8_t> stored = barsAndParts(big->Head, big->Parts.get());
   std::unique_ptr<TQuorReader> fromDisk;
   ASSERT_TRUE(OpenSongReader(file, fromDisk));
   TQuorReader fromMemory(bytes);
   ASSERT_TRUE(fromMemory.Valid);
-  EXPECT_EQ(rewrite(*fromDisk), bytes);
-  EXPECT_EQ(rewrite(fromMemory), bytes);
+  EXPECT_TRUE(barsAndParts(fromDisk->Bars.get(), fromDisk->Chunks->Parts.get()) == stored);
+  EXPECT_TRUE(barsAndParts(fromMemory.Bars.get(), fromMemory.Chunks->Parts.get()) == stored);
   int32_t ties = 0;
   for (barheadtyp* b = fromDisk->Bars.get(); b; b = b->Next)
     for (TNoteRec* n = PartFirstNote(b, 2); n; n = n->Next) ties += n->TieNext != nullptr;
