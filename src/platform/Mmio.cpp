@@ -16,17 +16,26 @@ namespace {
 
 class TFileMmio final : public TMmio {
  public:
-  TFileMmio(int fd, int64_t size) : TMmio(size), fd_(fd) {}
+  TFileMmio(int fd, int64_t size)
+      : TMmio(size),
+        fd_(fd),
+        // Made here, not on a first read (which may happen where nothing
+        // should allocate); pages never filled cost nothing.
+        capacity_(std::clamp<int64_t>(size, 16, kWindowSize)),
+        window_(std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(capacity_))) {}
   ~TFileMmio() override { ::close(fd_); }
 
  protected:
   // Reads are served from one window of the file read ahead and reused, so
   // walking a file costs one system call per window rather than one per
-  // chunk, and no buffer of the file's size is ever made; reads larger than
-  // a quarter of the window go straight to the file.
+  // chunk, and no buffer of the file's size is ever made. The window grows
+  // while the reads go on where it ends (a walk through the file) and starts
+  // small again after a jump, so that reading scattered headers does not
+  // read the data between them. Reads larger than a quarter of the window
+  // go straight to the file.
   int64_t ReadAt(int64_t offset, void* buffer, int64_t count) override {
     if (count > kWindowSize / 4) return ReadFile(offset, buffer, count);
-    if (!InWindow(offset, count) && !Fill(offset)) return -1;
+    if (!InWindow(offset, count) && !Fill(offset, count)) return -1;
     const int64_t n = std::min(count, windowAt_ + windowLength_ - offset);
     std::memcpy(buffer, window_.get() + (offset - windowAt_), static_cast<size_t>(n));
     return n;
@@ -34,26 +43,24 @@ class TFileMmio final : public TMmio {
   // The window holds the bytes until the next read outside it. Bytes that
   // are no longer there (the file shrank) are not handed out.
   const uint8_t* ViewAt(int64_t offset, int64_t count) override {
-    if (count > kWindowSize) return nullptr;
-    if (!InWindow(offset, count) && (!Fill(offset) || !InWindow(offset, count))) return nullptr;
+    if (count > capacity_) return nullptr;
+    if (!InWindow(offset, count) && (!Fill(offset, count) || !InWindow(offset, count))) return nullptr;
     return window_.get() + (offset - windowAt_);
   }
 
  private:
   static constexpr int64_t kWindowSize = 256 * 1024;
+  static constexpr int64_t kFirstFill = 4096;
 
   bool InWindow(int64_t offset, int64_t count) const {
     return offset >= windowAt_ && offset + count <= windowAt_ + windowLength_;
   }
 
-  bool Fill(int64_t offset) {
+  bool Fill(int64_t offset, int64_t atLeast) {
+    const bool onwards = offset >= windowAt_ && offset <= windowAt_ + windowLength_ + kFirstFill;
+    fill_ = std::min(onwards ? std::max(2 * fill_, kFirstFill) : kFirstFill, capacity_);
     windowLength_ = 0;
-    if (!window_) {
-      // A small file needs no more than its size.
-      capacity_ = std::clamp<int64_t>(Size(), 16, kWindowSize);
-      window_ = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(capacity_));
-    }
-    const int64_t n = ReadFile(offset, window_.get(), capacity_);
+    const int64_t n = ReadFile(offset, window_.get(), std::min(capacity_, std::max(fill_, atLeast)));
     if (n < 0) return false;
     windowAt_ = offset;
     windowLength_ = n;
@@ -74,8 +81,9 @@ class TFileMmio final : public TMmio {
   }
 
   int fd_;
+  int64_t capacity_;
   std::unique_ptr<uint8_t[]> window_;
-  int64_t capacity_ = 0;
+  int64_t fill_ = 0;  // bytes the last fill asked for
   int64_t windowAt_ = 0;
   int64_t windowLength_ = 0;
 };
