@@ -4,8 +4,9 @@
 // second count the song file's bytes.
 // BM_SaveVsDd and BM_OpenVsReadingTheBytes set the whole save (temporary
 // file, fsync, framing check, rename) beside `dd bs=1M conv=fsync` of the
-// same bytes, and the whole open beside reading the file's bytes (into a
-// buffer made beforehand, as `cat` reads them), taking
+// same bytes, and the whole open beside reading the file's bytes as `cat`
+// reads them (128 KiB at a time into one buffer made beforehand; ratio) and
+// in one read into a buffer of the file's size (ratio_whole), taking
 // turns in every iteration so both see the same load; on the 20 MB song and
 // on one of 5,000 bars (about 100 MB). Their time is the song's wall time;
 // counters: the other side's median (ms), MB_per_s of the song (wall time)
@@ -109,30 +110,31 @@ bool RunDd(const fs::path& from, const fs::path& to) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// The file's bytes read into a buffer of its size made (and touched) before
-// the timing, as `cat` would read them: nothing but the reading.
-bool ReadTheBytes(const fs::path& file, std::vector<uint8_t>& into) {
+// The file's bytes as `cat` reads them: 128 KiB at a time into one buffer
+// made (and touched) before the timing, which stays in the cache. Nothing
+// but the reading; the fastest of the ways tried here.
+bool ReadTheBytes(const fs::path& file, std::vector<uint8_t>& buffer, size_t expected) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   size_t done = 0;
-  while (done < into.size()) {
-    const ssize_t n = ::read(fd, into.data() + done, into.size() - done);
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
   ::close(fd);
-  benchmark::DoNotOptimize(into.data());
-  return done == into.size();
+  benchmark::DoNotOptimize(buffer.data());
+  return done == expected;
 }
 
 // The song's side timed as the iteration, the other side beside it.
 void Compare(benchmark::State& state, size_t bytes, const std::vector<double>& song,
-             const std::vector<double>& other, const char* otherName) {
+             const std::vector<double>& other, const char* otherName, const char* ratioName = "ratio") {
   const double s = Median(song), o = Median(other);
   state.counters[std::string(otherName) + "_ms"] = o * 1e3;
   state.counters["MB_per_s"] = s > 0 ? static_cast<double>(bytes) / 1e6 / s : 0;
-  state.counters["ratio"] = s > 0 ? o / s : 0;
+  state.counters[ratioName] = s > 0 ? o / s : 0;
 }
 
 void SetBytes(benchmark::State& state, size_t bytes) {
@@ -226,11 +228,14 @@ void BM_OpenVsReadingTheBytes(benchmark::State& state) {
   TBenchSong& b = Bench(static_cast<int32_t>(state.range(0)));
   const fs::path file = b.Folder / "opened.qvr";
   quor::WriteFileAtomically(file, b.Image);
-  std::vector<double> opens, reads;
-  std::vector<uint8_t> buffer(b.Image.size(), 1);
+  std::vector<double> opens, reads, wholeReads;
+  std::vector<uint8_t> buffer(128 * 1024, 1), whole(b.Image.size(), 1);
   for (auto _ : state) {
     bool read = true, opened = true;
-    reads.push_back(SecondsOf([&] { read = ReadTheBytes(file, buffer); }));
+    reads.push_back(SecondsOf([&] { read = ReadTheBytes(file, buffer, b.Image.size()); }));
+    // Read whole into a buffer of the file's size, as the comparison was
+    // made before (a slower way: the buffer does not stay in the cache).
+    wholeReads.push_back(SecondsOf([&] { read = ReadTheBytes(file, whole, b.Image.size()) && read; }));
     // The reader is freed outside the timed part: its records would go to
     // the song.
     std::unique_ptr<quor::TQuorReader> reader;
@@ -241,6 +246,7 @@ void BM_OpenVsReadingTheBytes(benchmark::State& state) {
     }
     state.SetIterationTime(opens.back());
   }
+  Compare(state, b.Image.size(), opens, wholeReads, "read_whole", "ratio_whole");
   Compare(state, b.Image.size(), opens, reads, "read");
   std::error_code ec;
   fs::remove(file, ec);

@@ -91,6 +91,10 @@ class TRecordPool {
     if (pool_detail::TFreeSlot* s = c.Free.Head) {
       c.Free.Head = s->Next;
       --c.Free.Count;
+      // The next record's slot is fetched (to be written) while this one is
+      // filled: a song's records are made one after another, and a slot
+      // freed long ago is no longer in the cache.
+      __builtin_prefetch(c.Free.Head, 1);
       return s;
     }
     return AllocateSlow();

@@ -43,6 +43,19 @@ void WritePad(TStream& stream, uint64_t size) {
   }
 }
 
+// The code of a table row's id (its first four characters) and of its form
+// type (the characters after the separator), as StrToFourCC packs them; the
+// walk matches every chunk against its table, so the common full-length ids
+// take one load.
+inline uint32_t RowCode(std::string_view id) {
+  if (id.size() >= 4) return LoadU32Le(reinterpret_cast<const uint8_t*>(id.data()));
+  return StrToFourCC(id);
+}
+inline uint32_t RowTypeCode(std::string_view id) {
+  if (id.size() >= 9) return LoadU32Le(reinterpret_cast<const uint8_t*>(id.data()) + 5);
+  return StrToFourCC(id.substr(std::min<size_t>(5, id.size())));
+}
+
 // Restores the walk state of one ParseChunks level however it is left.
 class TLevelScope {
  public:
@@ -235,9 +248,8 @@ int64_t TRiffReader::FindChunkOf(TRiffChunkTable table, int64_t from, int64_t en
       if (list && (size < 4 || i + 12 > want)) continue;
       const uint32_t type = list ? LoadU32Le(p + 8) : 0;
       for (const auto& row : table) {
-        if (StrToFourCC(row.Id.substr(0, 4)) != id) continue;
-        if (list && (row.Id.size() <= 4 || StrToFourCC(row.Id.substr(std::min<size_t>(5, row.Id.size()))) != type))
-          continue;
+        if (RowCode(row.Id) != id) continue;
+        if (list && (row.Id.size() <= 4 || RowTypeCode(row.Id) != type)) continue;
         found = base + i;
         break;
       }
@@ -278,7 +290,7 @@ bool TRiffReader::ParsePlainChunk(TRiffChunkTable table) {
   c->NextPos = c->Chunk.PaddedEnd();
   const TRiffChunkHandler* hit = nullptr;
   for (const auto& row : table) {
-    if (StrToFourCC(row.Id.substr(0, 4)) == c->Chunk.ckid) {
+    if (RowCode(row.Id) == c->Chunk.ckid) {
       hit = &row;
       break;
     }
@@ -310,8 +322,7 @@ bool TRiffReader::ParseListChunk(TRiffChunkTable table) {
     return true;
   }
   for (const auto& row : table) {
-    if (row.Id.size() > 4 && StrToFourCC(row.Id.substr(0, 4)) == list.ckid &&
-        StrToFourCC(row.Id.substr(std::min<size_t>(5, row.Id.size()))) == list.fccType) {
+    if (row.Id.size() > 4 && RowCode(row.Id) == list.ckid && RowTypeCode(row.Id) == list.fccType) {
       if (row.Handler) row.Handler();
       return true;
     }

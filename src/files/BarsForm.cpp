@@ -1,6 +1,8 @@
 #include "files/BarsForm.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <cstring>
 #include <string>
 
@@ -29,6 +31,13 @@ constexpr uint8_t kNoteMarkedBit = 0x40;
 constexpr uint8_t kRestSelectedBit = 0x10;
 constexpr uint8_t kNotWritten = 255;  // a note of this spelling is not stored
 static_assert(3 + std::tuple_size_v<decltype(TRestRec::Placement)> + 1 == kRestBytes);
+// The stored note's runs (bytes 0-6, 7-20, 21-32) as the reader copies them.
+static_assert(std::endian::native == std::endian::little);
+static_assert(offsetof(TNoteRec, Velocity) == offsetof(TNoteRec, StartNum) + 6);
+static_assert(offsetof(TNoteRec, StemTupletFlags) == offsetof(TNoteRec, StartOffset) + 12 &&
+              sizeof(TNoteRec::StemTupletFlags) == 2);
+static_assert(offsetof(TNoteRec, TremoloFlags) == offsetof(TNoteRec, RegionId) + 8 &&
+              sizeof(TNoteRec::TremoloFlags) == 4);
 
 void PutNoteKey(TByteWriter& w, const TNoteRec& n) {
   const uint8_t key[7] = {n.StartNum, n.LenNum, n.Den, n.NoteValue, n.Pitch, n.Spelling, n.Velocity};
@@ -441,6 +450,8 @@ void TBarRangeReader::ReadBarHeader() {
   } else {
     NewBarChain(1, current_->Next, current_, beatval, beatno, nullptr, changed_);
     bar = current_->Next;
+    // Bars mostly hold the parts of the bar before: their slots are made at once.
+    bar->PartSlots.reserve(current_->PartSlots.size());
   }
   if (basicval != beatval) bar->ShownDenominator = basicval;
   if (basicno != beatno) bar->ShownNumerator = basicno;
@@ -708,31 +719,23 @@ void TBarRangeReader::ReadNotes() {
   const size_t count = data.size() / size;
   const uint8_t* p = data.data();
   for (size_t i = 0; i < count; ++i, p += size) {
-    TNoteRec* n = NewNoteRec().release();
-    *link = n;
-    link = &n->Next;
-    n->StartNum = p[0];
-    n->LenNum = p[1];
-    n->Den = p[2];
-    n->NoteValue = p[3];
-    n->Pitch = p[4];
-    n->Spelling = p[5];
-    n->Velocity = p[6];
-    n->StartOffset = static_cast<int32_t>(LoadU32Le(p + 7));
-    n->EndOffset = static_cast<int32_t>(LoadU32Le(p + 11));
-    n->NoteFlags = p[15] & ~kNoteMarkedBit;
-    n->BeamVoiceFlags = p[16];
-    n->ArticFlags = p[17];
-    n->TabFlags = p[18];
-    n->StemTupletFlags = LoadU16Le(p + 19);
-    n->RegionId = static_cast<int32_t>(LoadU32Le(p + 21));
-    n->PassageId = static_cast<int32_t>(LoadU32Le(p + 25));
-    n->TremoloFlags = shortLayout ? 0 : LoadU32Le(p + 29);
-    if (n->Den == 0) {
+    // The stored fields lie in three runs that match the record's own
+    // (little-endian) layout: each is copied whole into a record made on
+    // the stack, which then goes to its slot in one piece.
+    TNoteRec rec;
+    auto* at = reinterpret_cast<uint8_t*>(&rec);
+    std::memcpy(at + offsetof(TNoteRec, StartNum), p, 7);
+    std::memcpy(at + offsetof(TNoteRec, StartOffset), p + 7, 14);
+    std::memcpy(at + offsetof(TNoteRec, RegionId), p + 21, shortLayout ? 8 : 12);
+    rec.NoteFlags &= ~kNoteMarkedBit;
+    if (rec.Den == 0) {
       DebugTrace("bars reader: note with denominator 0 in part " + std::to_string(currentPart_));
       unbuildable_ = true;  // nothing of the chain is handed over
       return;
     }
+    TNoteRec* n = new TNoteRec(rec);
+    *link = n;
+    link = &n->Next;
     if (const uint32_t tie = LoadU32Le(p + size - 4)) tieIndex_[n] = tie;
   }
 }

@@ -2,11 +2,6 @@
 
 #include <climits>
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "files/WordPadUnit.h"
 #include "platform/ByteCursor.h"
 #include "platform/DebugTrace.h"
@@ -144,42 +139,12 @@ bool FramesAsSong(TRiffReader& reader, TRiffParseContext& context, bool opened) 
 
 }  // namespace
 
-namespace {
-
-// Song files up to this size are read whole and parsed in memory, which is
-// several times faster than chunk by chunk from the file.
-constexpr uintmax_t kReadWholeLimit = 256u << 20;
-
-bool ReadWholeSongFile(const fs::path& fileName, std::vector<uint8_t>& bytes) {
-  std::error_code ec;
-  const uintmax_t size = fs::file_size(fileName, ec);
-  return !ec && size <= kReadWholeLimit && ReadWholeFile(fileName, bytes);
-}
-
-}  // namespace
-
 bool SongFileFrames(const fs::path& fileName) {
-  // Mapped, the page cache is walked in place: no copy of the file is made
-  // (the save checks its own temporary file this way, which nothing else
-  // writes meanwhile).
-  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st;
-  if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-      static_cast<uintmax_t>(st.st_size) <= kReadWholeLimit) {
-    const size_t size = static_cast<size_t>(st.st_size);
-    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-    ::close(fd);
-    if (map != MAP_FAILED) {
-      const bool frames = SongImageFrames({static_cast<const uint8_t*>(map), size});
-      ::munmap(map, size);
-      return frames;
-    }
-  } else if (fd >= 0) {
-    ::close(fd);
-  }
-  std::vector<uint8_t> bytes;
-  if (ReadWholeSongFile(fileName, bytes)) return SongImageFrames(bytes);
+  // Read through the handle's window: only the chunk headers are looked at
+  // (the data is handed over in place, never copied), and a file that
+  // changes meanwhile gives short reads, not a fault.
   TRiffParseContext context;
+  context.InPlace = true;
   TRiffReader reader;
   return FramesAsSong(reader, context, reader.Open(fileName, context));
 }
@@ -205,12 +170,11 @@ TScratchFile::~TScratchFile() {
 }
 
 TQuorReader::TQuorReader(const fs::path& fileName) {
+  // The file is walked through its handle's read-ahead window: no buffer of
+  // its size is made, and the chunks are parsed where the window holds them.
   TRiffParseContext context;
   SongFolder = fileName.parent_path();
-  std::vector<uint8_t> bytes;
-  bool opened = ReadWholeSongFile(fileName, bytes) ? OpenMemory(context, bytes.data(), bytes.size())
-                                                   : Open(fileName, context);
-  if (opened) Read(context);
+  if (Open(fileName, context)) Read(context);
   Close();
   Context = nullptr;
 }
@@ -226,8 +190,8 @@ TQuorReader::~TQuorReader() = default;
 
 void TQuorReader::Read(TRiffParseContext& context) {
   if (context.Chunk.ckid != StrToFourCC("RIFF") || context.Chunk.fccType != StrToFourCC("QUOR")) return;
-  // The song's readers take every chunk through ChunkData: an image in
-  // memory needs no copy of each.
+  // The song's readers take every chunk through ChunkData: neither an image
+  // in memory nor the window of a file needs a copy of each.
   context.InPlace = true;
   Chunks = std::make_unique<TSongChunkReader>(&context, 0);
   std::vector<TRiffChunkHandler> table = {

@@ -21,7 +21,13 @@ namespace {
 
 class TFileMmio final : public TMmio {
  public:
-  TFileMmio(int fd, int64_t size) : TMmio(size), fd_(fd) {}
+  TFileMmio(int fd, int64_t size)
+      : TMmio(size),
+        fd_(fd),
+        // Made here, not on a first read (which may happen where nothing
+        // should allocate); pages never filled cost nothing.
+        capacity_(std::clamp<int64_t>(size, 16, kWindowSize)),
+        window_(std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(capacity_))) {}
   ~TFileMmio() override {
     if (prefetch_) {
       prefetch_->Quit.store(true, std::memory_order_release);
@@ -31,7 +37,7 @@ class TFileMmio final : public TMmio {
   }
 
   void Prefetch(std::span<const int64_t> offsets, int64_t bytes) {
-    if (prefetch_ || bytes <= 0 || bytes > kMaxWindow) return;
+    if (prefetch_ || bytes <= 0 || bytes > kWindowSize) return;
     std::vector<int64_t> at;
     for (int64_t o : offsets)
       if (o >= 0 && o < Size()) at.push_back(o);
@@ -56,36 +62,48 @@ class TFileMmio final : public TMmio {
   }
 
  protected:
-  // Small reads (chunk headers, small chunks) are served from a window read
-  // ahead, so walking a file costs one system call per window rather than
-  // one per chunk; large reads go straight to the file. The window grows
-  // while the walk goes on where it ended (a run of small chunks) and is
-  // small again after a jump (a large chunk passed over), so a walk reads
-  // what it needs, however large the chunks it passes over are.
+  // Reads are served from one window of the file read ahead and reused, so
+  // walking a file costs one system call per window rather than one per
+  // chunk, and no buffer of the file's size is ever made. The window grows
+  // while the reads go on where it ends (a walk through the file) and starts
+  // small again after a jump, so that reading scattered headers does not
+  // read the data between them. Reads larger than a quarter of the window
+  // go straight to the file.
   int64_t ReadAt(int64_t offset, void* buffer, int64_t count) override {
-    if (count > kSmallRead) return ReadFile(offset, buffer, count);
-    if (offset < windowAt_ || offset + count > windowAt_ + windowLength_) {
-      const int64_t end = windowAt_ + windowLength_;
-      const bool onward = windowLength_ > 0 && offset >= windowAt_ && offset <= end + windowSize_;
-      windowSize_ = onward ? std::min(windowSize_ * 2, kMaxWindow) : kMinWindow;
-      windowLength_ = 0;
-      if (!UsePrefetched(offset, count)) {
-        const int64_t n = ReadFile(offset, window_.get(), std::max(windowSize_, count));
-        if (n < 0) return -1;
-        windowData_ = window_.get();
-        windowAt_ = offset;
-        windowLength_ = n;
-      }
-    }
+    if (count > kWindowSize / 4) return ReadFile(offset, buffer, count);
+    if (!InWindow(offset, count) && !Fill(offset, count)) return -1;
     const int64_t n = std::min(count, windowAt_ + windowLength_ - offset);
     std::memcpy(buffer, windowData_ + (offset - windowAt_), static_cast<size_t>(n));
     return n;
   }
+  // The window holds the bytes until the next read outside it. Bytes that
+  // are no longer there (the file shrank) are not handed out.
+  const uint8_t* ViewAt(int64_t offset, int64_t count) override {
+    if (count > capacity_) return nullptr;
+    if (!InWindow(offset, count) && (!Fill(offset, count) || !InWindow(offset, count))) return nullptr;
+    return windowData_ + (offset - windowAt_);
+  }
 
  private:
-  static constexpr int64_t kMinWindow = 512;
-  static constexpr int64_t kMaxWindow = 64 * 1024;
-  static constexpr int64_t kSmallRead = 1024;
+  static constexpr int64_t kWindowSize = 256 * 1024;
+  static constexpr int64_t kFirstFill = 4096;
+
+  bool InWindow(int64_t offset, int64_t count) const {
+    return offset >= windowAt_ && offset + count <= windowAt_ + windowLength_;
+  }
+
+  bool Fill(int64_t offset, int64_t atLeast) {
+    const bool onwards = offset >= windowAt_ && offset <= windowAt_ + windowLength_ + kFirstFill;
+    fill_ = std::min(onwards ? std::max(2 * fill_, kFirstFill) : kFirstFill, capacity_);
+    windowLength_ = 0;
+    if (UsePrefetched(offset, atLeast)) return true;
+    windowData_ = window_.get();
+    const int64_t n = ReadFile(offset, window_.get(), std::min(capacity_, std::max(fill_, atLeast)));
+    if (n < 0) return false;
+    windowAt_ = offset;
+    windowLength_ = n;
+    return true;
+  }
 
   // Blocks read ahead at given offsets. A block's state goes from 0 (not
   // read) to 1 (being read by the thread) to 2 (read), or from 0 to 3 when
@@ -148,10 +166,11 @@ class TFileMmio final : public TMmio {
   }
 
   int fd_;
-  std::unique_ptr<uint8_t[]> window_ = std::make_unique_for_overwrite<uint8_t[]>(kMaxWindow);
+  int64_t capacity_;
+  std::unique_ptr<uint8_t[]> window_;
+  int64_t fill_ = 0;  // bytes the last fill asked for
   int64_t windowAt_ = 0;
   int64_t windowLength_ = 0;
-  int64_t windowSize_ = kMinWindow;
   const uint8_t* windowData_ = window_.get();
   std::unique_ptr<TPrefetch> prefetch_;
 };
@@ -165,7 +184,7 @@ class TMemoryMmio final : public TMmio {
     std::memcpy(buffer, bytes_.data() + offset, static_cast<size_t>(count));
     return count;
   }
-  const uint8_t* ViewAt(int64_t offset) override { return bytes_.data() + offset; }
+  const uint8_t* ViewAt(int64_t offset, int64_t) override { return bytes_.data() + offset; }
 
  private:
   std::span<const uint8_t> bytes_;
@@ -207,9 +226,10 @@ int64_t TMmio::Read(void* buffer, int64_t count) {
 const uint8_t* TMmio::ReadInPlace(int64_t count, int64_t& got) {
   got = 0;
   if (count < 0 || pos_ >= size_) return nullptr;
-  const uint8_t* at = ViewAt(pos_);
+  const int64_t n = std::min(count, size_ - pos_);
+  const uint8_t* at = ViewAt(pos_, n);
   if (!at) return nullptr;
-  got = std::min(count, size_ - pos_);
+  got = n;
   pos_ += got;
   return at;
 }

@@ -50,9 +50,12 @@ class TMmio {
   // Reads up to count bytes at the position; answers the bytes read (0 at or
   // past the end), or -1 when the read failed.
   int64_t Read(void* buffer, int64_t count);
-  // Read without the copy, for a handle over memory: the address of up to
-  // count bytes at the position (got says how many; the position moves past
-  // them). None, with the position unchanged, for a file.
+  // Read without the copy: the address of up to count bytes at the position
+  // (got says how many; the position moves past them), or none, with the
+  // position unchanged. A handle over memory answers the caller's bytes; a
+  // file answers its read-ahead window, valid until the next read, seek
+  // aside, of the handle (none for more than the window holds, or when the
+  // file, shrunk meanwhile, no longer has the bytes).
   const uint8_t* ReadInPlace(int64_t count, int64_t& got);
   // Any position from 0 on is allowed (reads past the end give nothing);
   // answers the new position, or -1 for a position before 0.
@@ -71,8 +74,9 @@ class TMmio {
   explicit TMmio(int64_t size) : size_(size) {}
   // Reads at an absolute offset inside [0, size); -1 on error.
   virtual int64_t ReadAt(int64_t offset, void* buffer, int64_t count) = 0;
-  // The bytes at an absolute offset inside [0, size) when they are in memory.
-  virtual const uint8_t* ViewAt(int64_t /*offset*/) { return nullptr; }
+  // The count bytes at an absolute offset inside [0, size) when they can be
+  // handed out in place.
+  virtual const uint8_t* ViewAt(int64_t /*offset*/, int64_t /*count*/) { return nullptr; }
 
  private:
   int64_t size_;

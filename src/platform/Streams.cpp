@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "platform/EQuor.h"
 
@@ -176,6 +178,9 @@ bool TBlockFileStream::WriteAt(const uint8_t* p, size_t n, int64_t at) {
 bool TBlockFileStream::FlushBlock() {
   if (block_.empty()) return true;
   if (!WriteAt(block_.data(), block_.size(), base_)) return false;
+  // The disk starts on the block now, while the next one is made, instead
+  // of on the whole file at the flush that follows (errors show there).
+  ::sync_file_range(fd_, static_cast<off_t>(base_), static_cast<off_t>(block_.size()), SYNC_FILE_RANGE_WRITE);
   base_ += static_cast<int64_t>(block_.size());
   block_.clear();
   return true;
@@ -334,8 +339,40 @@ int CreateTempBeside(const fs::path& target, fs::path& temp) {
   return fd;
 }
 
+// The file a rename replaces is freed (its blocks and cached pages) when its
+// last holder lets go, which for a large file takes a tenth of a second and
+// more. A large one is held open across the rename and let go on a thread
+// of its own, so the save does not wait for it; -1 for none.
+int HoldReplacedFile(const fs::path& target) {
+  constexpr off_t kLargeFile = 4 << 20;
+  const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < kLargeFile) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void LetGoOfReplacedFile(int fd) {
+  if (fd < 0) return;
+  try {
+    std::thread([fd] { ::close(fd); }).detach();
+  } catch (const std::system_error&) {
+    ::close(fd);  // no thread to be had: freed here
+  }
+}
+
 bool RenameOverTarget(const fs::path& temp, const fs::path& target) {
-  if (::rename(temp.c_str(), target.c_str()) != 0) return false;
+  const int replaced = HoldReplacedFile(target);
+  const bool renamed = ::rename(temp.c_str(), target.c_str()) == 0;
+  const int err = errno;
+  LetGoOfReplacedFile(replaced);
+  if (!renamed) {
+    errno = err;
+    return false;
+  }
   fs::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

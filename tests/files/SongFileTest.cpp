@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "platform/ByteCursor.h"
 #include "platform/EQuor.h"
 #include "platform/Zip.h"
@@ -75,6 +77,71 @@ TEST_F(SongFileIoTest, SaveOpenSaveGivesTheSameBytes) {
   TSongFileServices again{&loader.Mixer, &loader.Maps, &openedNotes, nullptr, {}};
   EXPECT_TRUE(SaveSong(second, SongPieces(*opened), kPackNone, again).Warnings.empty());
   EXPECT_EQ(FileBytes(second), FileBytes(first));
+}
+
+// A song file many times the reader's window (so chunks meet its edges at
+// every offset) opens from disk exactly as from memory, with every stored
+// note field and tie; cut anywhere, it is refused.
+TEST_F(SongFileIoTest, LongSongOpensFromDiskAsFromMemoryAndIsRefusedWhenCut) {
+  auto big = MakeSong(200);
+  for (int32_t p = 0; p < 4; ++p) big->Parts->AddNewPart(kPartMidi, p, "Part");
+  int32_t i = 0;
+  for (barheadtyp* b = big->Head; b; b = b->Next)
+    for (int32_t p = 0; p < 4; ++p)
+      for (uint8_t s = 0; s < 23; ++s, ++i) {
+        TNoteRec* n = AddNote(b, p, s, 1, 32, static_cast<uint8_t>(30 + i % 60));
+        n->Spelling = static_cast<uint8_t>(i % 3);
+        n->Velocity = static_cast<uint8_t>(i % 127);
+        n->StartOffset = -i;
+        n->EndOffset = i * 3;
+        n->NoteFlags = static_cast<uint8_t>(i % 64);  // the marked bit is not stored
+        n->BeamVoiceFlags = static_cast<uint8_t>(i >> 3);
+        n->ArticFlags = static_cast<uint8_t>(i >> 5);
+        n->TabFlags = static_cast<uint8_t>(i >> 7);
+        n->StemTupletFlags = static_cast<uint16_t>(i * 11);
+        n->RegionId = i * 13;
+        n->PassageId = i % 7;
+        n->TremoloFlags = static_cast<uint32_t>(i) << 8;
+        if (s % 2 == 1) {
+          TNoteRec* before = PartFirstNote(b, p);
+          while (before->Next != n) before = before->Next;
+          before->TieNext = n;
+          n->TiePrev = before;
+        }
+      }
+  big->RecalcTiming();
+  const fs::path file = Dir / "long.qvr";
+  SaveSong(file, SongPieces(*big), kPackNone, {});
+  const std::vector<uint8_t> bytes = FileBytes(file);
+  ASSERT_GT(bytes.size(), 512u << 10) << "the song must span several of the reader's windows";
+
+  // The bars and parts as read, written again, against the song's own.
+  auto barsAndParts = [](barheadtyp* bars, const TPartData* parts) {
+    TMemoryStream out;
+    TSaveResult result;
+    WriteSong(out, TSongPieces{bars, nullptr, parts}, kPackNone, {}, result);
+    return out.TakeBytes();
+  };
+  const std::vector<uint8_t> stored = barsAndParts(big->Head, big->Parts.get());
+  std::unique_ptr<TQuorReader> fromDisk;
+  ASSERT_TRUE(OpenSongReader(file, fromDisk));
+  TQuorReader fromMemory(bytes);
+  ASSERT_TRUE(fromMemory.Valid);
+  EXPECT_TRUE(barsAndParts(fromDisk->Bars.get(), fromDisk->Chunks->Parts.get()) == stored);
+  EXPECT_TRUE(barsAndParts(fromMemory.Bars.get(), fromMemory.Chunks->Parts.get()) == stored);
+  int32_t ties = 0;
+  for (barheadtyp* b = fromDisk->Bars.get(); b; b = b->Next)
+    for (TNoteRec* n = PartFirstNote(b, 2); n; n = n->Next) ties += n->TieNext != nullptr;
+  EXPECT_EQ(ties, 200 * 11);
+
+  // From the longest cut to the shortest: a file is never lengthened.
+  for (const size_t cut : {bytes.size() - 1, bytes.size() / 2, (size_t{256} << 10) + 3, size_t{256} << 10, size_t{12}}) {
+    SCOPED_TRACE(cut);
+    std::unique_ptr<TQuorReader> reader;
+    ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(cut)), 0);
+    EXPECT_FALSE(OpenSongReader(file, reader));
+    EXPECT_FALSE(reader);
+  }
 }
 
 // The writer's output is fixed: the rich song (all but the audio list, whose

@@ -177,3 +177,59 @@ TEST(MmioThreads, ReadsAtBlocksReadAheadGiveTheFileBytes) {
   }
   std::filesystem::remove(path);
 }
+
+// A file is read through a window of it: reads and in-place views across the
+// window's edges give the file's bytes, and a file that shrinks meanwhile
+// gives short reads and no views of bytes it no longer has, never a fault.
+TEST(Mmio, FileWindowReadsAcrossItsEdgesAndSurvivesAShrinkingFile) {
+  auto path = test::MakeTempDir("mmio-window") / "long.bin";
+  constexpr int64_t kSize = 1 << 20;  // several windows
+  std::vector<uint8_t> bytes(kSize);
+  for (int64_t i = 0; i < kSize; ++i) bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(i * 7 + (i >> 9));
+  {
+    int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), kSize);
+    ::close(fd);
+  }
+  auto m = TMmio::OpenFile(path);
+  ASSERT_TRUE(m);
+  auto expectBytes = [&](const uint8_t* got, int64_t at, int64_t n) {
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(std::memcmp(got, bytes.data() + at, static_cast<size_t>(n)), 0) << "at " << at;
+  };
+  // Walk the file in odd steps, alternating views and copies, so that both
+  // meet every window edge at a different offset.
+  int64_t at = 0;
+  for (int64_t step = 1; at + step <= kSize; step = step * 3 % 70001 + 1) {
+    ASSERT_EQ(m->Seek(at, TSeekOrigin::soBeginning), at);
+    int64_t got = 0;
+    if (step & 1) {
+      expectBytes(m->ReadInPlace(step, got), at, step);
+      EXPECT_EQ(got, step);
+    } else {
+      std::vector<uint8_t> copy(static_cast<size_t>(step));
+      ASSERT_EQ(m->Read(copy.data(), step), step);
+      expectBytes(copy.data(), at, step);
+    }
+    at += step;
+  }
+  int64_t got = 0;
+  m->Seek(0, TSeekOrigin::soBeginning);
+  EXPECT_EQ(m->ReadInPlace(kSize, got), nullptr) << "more than a window is not viewed in place";
+  EXPECT_EQ(m->Pos(), 0);
+
+  uint8_t buffer[64];
+  ASSERT_EQ(m->Read(buffer, 16), 16);  // the window is at the start now
+  ASSERT_EQ(::truncate(path.c_str(), kSize / 2), 0);
+  m->Seek(kSize - 100, TSeekOrigin::soBeginning);
+  EXPECT_EQ(m->ReadInPlace(32, got), nullptr);
+  EXPECT_EQ(m->Read(buffer, 32), 0);
+  m->Seek(kSize / 2 - 16, TSeekOrigin::soBeginning);
+  EXPECT_EQ(m->ReadInPlace(32, got), nullptr);  // half of it is gone
+  EXPECT_EQ(m->Read(buffer, 32), 16);
+  expectBytes(buffer, kSize / 2 - 16, 16);
+  TMmckInfo ck;
+  m->Seek(kSize - 8, TSeekOrigin::soBeginning);
+  EXPECT_FALSE(m->Descend(ck));
+}

@@ -60,6 +60,19 @@ TEST(Streams, AtomicWriteReplacesWholeOrLeavesOldFile) {
   std::vector<uint8_t> got;
   ASSERT_TRUE(ReadWholeFile(path, got));
   EXPECT_EQ(got, b);
+  // A large file is let go of after the rename, not before: a reader that
+  // had it open keeps its bytes, and the target holds the new ones at once.
+  const std::vector<uint8_t> large1(5 << 20, 7), large2((5 << 20) + 1, 9);
+  WriteFileAtomically(path, large1);
+  const int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  WriteFileAtomically(path, large2);
+  ASSERT_TRUE(ReadWholeFile(path, got));
+  EXPECT_EQ(got, large2);
+  uint8_t old[2] = {};
+  EXPECT_EQ(::pread(reader, old, 2, (5 << 20) - 2), 2);
+  EXPECT_EQ(old[1], 7);
+  ::close(reader);
   // A target in a folder that does not exist fails and leaves nothing behind.
   EXPECT_THROW(WriteFileAtomically(dir / "no" / "x", a), EQuor);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
