@@ -1,6 +1,7 @@
 #include "song/BarMath.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "platform/Rounding.h"
@@ -15,7 +16,7 @@ int32_t RoundL(long double x) {
   long double r = RoundEvenL(x);
   if (r >= 2147483647.0L) return INT32_MAX;
   if (r <= -2147483648.0L) return INT32_MIN;
-  return static_cast<int32_t>(r);
+  return static_cast<int32_t>(WholeToInt64(r));
 }
 // The largest power of two not above v (0 for v < 1).
 int32_t Pow2Floor(int32_t v) {
@@ -36,13 +37,31 @@ int32_t FractionRecToTicks(const barheadtyp* bar, const TFraction& f) {
   return FractionToTicks(bar, f.Num, f.Den);
 }
 
+namespace {
+// round(num / den x the bar's length), halves to even. With a power of two
+// for den the quotient and product are exact, so whole numbers give the
+// same result as the long doubles, without them.
+int32_t FractionOfBarTicks(const barheadtyp* bar, int32_t num, int32_t den) {
+  const int32_t length = BarLengthTicks(bar);
+  if ((den & (den - 1)) == 0) {
+    const int32_t shift = std::countr_zero(static_cast<uint32_t>(den));
+    const int64_t q = static_cast<int64_t>(num) * length;
+    const int64_t whole = q >> shift;
+    if (shift == 0) return static_cast<int32_t>(whole);
+    const int64_t rest = q & ((int64_t{1} << shift) - 1), half = int64_t{1} << (shift - 1);
+    return static_cast<int32_t>(whole + (rest > half || (rest == half && (whole & 1)) ? 1 : 0));
+  }
+  return RoundL(static_cast<long double>(num) / den * length);
+}
+}  // namespace
+
 int32_t NoteStartTicks(const barheadtyp* bar, const TNoteRec& n) {
   if (n.Den == 0) return 0;
-  return RoundL(static_cast<long double>(n.StartNum) / n.Den * BarLengthTicks(bar));
+  return FractionOfBarTicks(bar, n.StartNum, n.Den);
 }
 int32_t NoteEndTicks(const barheadtyp* bar, const TNoteRec& n) {
   if (n.Den == 0) return 0;
-  return RoundL(static_cast<long double>(n.StartNum + n.LenNum) / n.Den * BarLengthTicks(bar));
+  return FractionOfBarTicks(bar, n.StartNum + n.LenNum, n.Den);
 }
 int32_t NoteSoundStartTicks(const barheadtyp* bar, const TNoteRec& n) {
   return NoteStartTicks(bar, n) + n.StartOffset;
