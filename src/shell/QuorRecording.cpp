@@ -97,8 +97,11 @@ class TLayerMerge {
     }
 
     const Museq_A::TEditGuard edit(song_);
+    // The entries come in time order: each is found from the bar of the one
+    // before.
+    Museq_A::TTimeWalk walk;
     for (size_t i = 0; i < n; ++i) {
-      if (!song_.TimeToPosition(positions[i], true, times[i]) || !positions[i].Bar) {
+      if (!song_.TimeToPositionWalk(positions[i], true, times[i], walk) || !positions[i].Bar) {
         // The song cannot grow that far: the entry stays at the song's end.
         positions[i] = {song_.BarIndex(song_.Tail), BarLengthTicks(song_.Tail) - 1, song_.Tail};
       }
@@ -193,17 +196,25 @@ class TLayerMerge {
     return mapped.PChannel;
   }
 
-  // The first armed part on the line.
-  bool PartOfLine(int32_t line, int32_t& part) const {
+  // The first armed part on the line (the parts do not change while the
+  // layer is merged: each line's answer is looked up once).
+  bool PartOfLine(int32_t line, int32_t& part) {
+    if (auto it = lineParts_.find(line); it != lineParts_.end()) {
+      part = it->second;
+      return part >= 0;
+    }
+    int32_t found = -1;
     int32_t i = -1;
     TSinglePartData* p = nullptr;
     while (song_.Parts->NextPart(i, p)) {
       if (p->Line == line && armed_.Contains(p->Key)) {
-        part = p->Key;
-        return true;
+        found = p->Key;
+        break;
       }
     }
-    return false;
+    lineParts_.emplace(line, found);
+    part = found;
+    return found >= 0;
   }
 
   void AddMessageEvent(int32_t part, const TBarPos& at, int32_t message) {
@@ -245,6 +256,7 @@ class TLayerMerge {
   TBarPos first_, last_;
   std::unordered_map<int32_t, int32_t> passages_;
   std::unordered_map<barheadtyp*, TBarEventRec*> cursors_;
+  std::unordered_map<int32_t, int32_t> lineParts_;
 };
 
 }  // namespace

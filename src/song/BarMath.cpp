@@ -15,7 +15,7 @@ int32_t RoundL(long double x) {
   long double r = RoundEvenL(x);
   if (r >= 2147483647.0L) return INT32_MAX;
   if (r <= -2147483648.0L) return INT32_MIN;
-  return static_cast<int32_t>(r);
+  return static_cast<int32_t>(WholeToInt64(r));
 }
 // The largest power of two not above v (0 for v < 1).
 int32_t Pow2Floor(int32_t v) {

@@ -327,6 +327,18 @@ class Museq_A : public TQuorPlayTrack {
   int64_t BarTickToTime(int32_t barIndex, int32_t tick) const;
   bool TimeToPosition(TBarPos& pos, bool extend, int64_t time);
   bool TickToPosition(TBarPos& pos, bool extend, int32_t tick);
+  // Times converted one after another, each as TimeToPosition converts
+  // it: a time in the bar of the one before, or a few bars on, is found
+  // from there. Walk carries that bar from call to call; the song is not
+  // edited between the calls (the bars appended to reach a time aside).
+  struct TTimeWalk {
+    barheadtyp* Bar = nullptr;
+    int32_t Index = 0;
+    uint64_t Changes = 0;
+    const barheadtyp* EndOf = nullptr;  // the last bar whose end End holds
+    int64_t End = 0;
+  };
+  bool TimeToPositionWalk(TBarPos& pos, bool extend, int64_t time, TTimeWalk& walk);
   bool RangeFromTicks(TBarPos& start, TBarPos& end, int32_t startTick, int32_t endTick, bool extend);
   int32_t AbsoluteTick(const TBarPos& pos);
   int32_t TicksBetweenPositions(const TBarPos& a, const TBarPos& b) const;

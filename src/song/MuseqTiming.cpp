@@ -2,6 +2,7 @@
 // index, the conversions between positions, ticks and song time, and the
 // position arithmetic that walks and extends the chain.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <utility>
@@ -143,6 +144,59 @@ bool Museq_A::TimeToPosition(TBarPos& pos, bool extend, int64_t time) {
   pos.Tick = SaturateInt32(RoundEven64((t - whole) * L));
   pos.Bar = nullptr;
   return !appendFailed;
+}
+
+bool Museq_A::TimeToPositionWalk(TBarPos& pos, bool extend, int64_t time, TTimeWalk& walk) {
+  constexpr int32_t kSteps = 4;  // further on, the index's search is quicker
+  barheadtyp* bar = walk.Bar;
+  if (bar && walk.Changes == BarsChanged.Changes && IndexFresh() && indexTimesSorted_ && Head &&
+      time >= Head->StartTime && time >= bar->StartTime && time < EndTime) {
+    int32_t index = walk.Index;
+    for (int32_t steps = 0; bar && bar->Next && bar->Next->StartTime <= time; ++steps) {
+      bar = steps < kSteps ? bar->Next : nullptr;
+      ++index;
+    }
+    if (bar) {
+      const int32_t L = BarLengthTicks(bar);
+      bool inBar = true;
+      if (!bar->Next) {
+        // As TimeToPosition: past the last bar's own end the cache is stale.
+        if (walk.EndOf != bar) {
+          walk.End = PositionToTime(bar, L);
+          walk.EndOf = bar;
+        }
+        inBar = time < walk.End;
+      }
+      if (inBar) {
+        int64_t acc = bar->StartTime;
+        int32_t prev = 0;
+        double tempo = bar->StartTempo;
+        for (const TBarEventRec* ev = bar->Events; ev; ev = ev->Next) {
+          if (ev->Type != kEvTempo) continue;
+          const int64_t at = acc + TicksToTime(int64_t{ev->Tick} - prev, tempo);
+          if (at >= time) break;
+          acc = at;
+          prev = ev->Tick;
+          tempo = TempoEventValue(*ev);
+        }
+        const int32_t tick = SaturateInt32(prev + RoundEven64(static_cast<long double>(tempo) * 768.0L / 6e8L *
+                                                             static_cast<long double>(time - acc)));
+        // A time rounded up to the bar's end is left to TimeToPosition.
+        if (tick != L) {
+          pos = {index, tick, bar};
+          walk.Bar = bar;
+          walk.Index = index;
+          return true;
+        }
+      }
+    }
+  }
+  const bool ok = TimeToPosition(pos, extend, time);
+  walk.Bar = pos.Bar;
+  walk.Index = pos.BarIndex;
+  walk.Changes = BarsChanged.Changes;
+  walk.EndOf = nullptr;
+  return ok;
 }
 
 bool Museq_A::SetPosition(TBarPos& pos, int32_t barIndex, int32_t tick, barheadtyp* bar) const {
@@ -361,8 +415,26 @@ void Museq_A::ComputeTiming(ITempoMapSink* player) {
   }
   int64_t time = 0, tick = 0;
   double tempo = initial;
-  index_.clear();
+  // The index is rewritten in place: its old entries ahead of the walk name
+  // the bars the chain most likely goes on with, fetched early (the walk
+  // from bar to bar otherwise waits on memory at every bar).
+  const size_t oldEntries = index_.size();
+  size_t entries = 0;
+  constexpr size_t kAhead = 16;
   indexTimesSorted_ = true;
+  // Most bars share the length and tempo of the bar before: its time span
+  // is reused, not worked out again.
+  int64_t spanTicks = -1;
+  uint64_t spanTempo = 0;
+  int64_t span = 0;
+  auto spanOf = [&](int64_t ticks, double t) {
+    if (ticks != spanTicks || std::bit_cast<uint64_t>(t) != spanTempo) {
+      spanTicks = ticks;
+      spanTempo = std::bit_cast<uint64_t>(t);
+      span = TicksToTime(ticks, t);
+    }
+    return span;
+  };
   // The tempo events are picked out of the event lists of a run of bars
   // at a time, all lists walked side by side: in a long song the walk, not
   // the arithmetic, is what costs.
@@ -373,6 +445,13 @@ void Museq_A::ComputeTiming(ITempoMapSink* player) {
   for (barheadtyp* next = Head; next;) {
     run.clear();
     for (; next && run.size() < kRun; next = next->Next) {
+      const size_t k = entries + run.size();
+      if (k + kAhead < oldEntries && index_[k].Bar == next) {
+        // Both lines of the header's walked fields.
+        const char* ahead = reinterpret_cast<const char*>(index_[k + kAhead].Bar);
+        __builtin_prefetch(ahead);
+        __builtin_prefetch(ahead + 64);
+      }
       run.push_back(next);
       lanes.emplace_back(next->Events, run.size() - 1);
     }
@@ -388,22 +467,27 @@ void Museq_A::ComputeTiming(ITempoMapSink* player) {
       bar->StartTime = time;
       bar->StartTick = tick;
       bar->StartTempo = tempo;
-      if (!index_.empty() && time < index_.back().StartTime) indexTimesSorted_ = false;
-      index_.push_back({time, tick, bar});
+      if (entries > 0 && time < index_[entries - 1].StartTime) indexTimesSorted_ = false;
+      if (entries < oldEntries)
+        index_[entries] = {time, tick, bar};
+      else
+        index_.push_back({time, tick, bar});
+      ++entries;
       int32_t prev = 0;
       for (; found != tempos.end() && found->first == at; ++found) {
         const TBarEventRec* ev = found->second;
-        time = AddTimeSaturated(time, TicksToTime(int64_t{ev->Tick} - prev, tempo));
+        time = AddTimeSaturated(time, spanOf(int64_t{ev->Tick} - prev, tempo));
         prev = ev->Tick;
         tempo = TempoEventValue(*ev);
         if (player) player->AddTempo(SaturateInt32(tick + ev->Tick), tempo);
       }
       const int32_t len = BarLengthTicks(bar);
-      time = AddTimeSaturated(time, TicksToTime(int64_t{len} - prev, tempo));
+      time = AddTimeSaturated(time, spanOf(int64_t{len} - prev, tempo));
       tick += len;
       Tail = bar;
     }
   }
+  index_.resize(entries);
   if (player) player->EndTempoMap();
   TempoBeyondEnd = tempo;
   EndTime = time;

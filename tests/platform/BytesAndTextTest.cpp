@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <vector>
+
 #include "platform/ByteCursor.h"
 #include "platform/Guid.h"
 #include "platform/Rounding.h"
@@ -77,4 +80,26 @@ TEST(Rounding, HalvesToEven) {
   for (auto c : cases) EXPECT_EQ(RoundEven32(c.in), c.out) << c.in;
   EXPECT_EQ(RoundEven64(1e30L), INT64_MAX);
   EXPECT_EQ(RoundEven32(NAN), 0);
+}
+
+// The long double rounding finds ties from the rounded value; it rounds as
+// the truncating form does, next to ties and at the ends of the range too.
+TEST(Rounding, LongDoubleRoundingAtTiesAndLimits) {
+  auto reference = [](long double x) -> int64_t {
+    if (std::isnan(x)) return 0;
+    long double r = std::round(x);
+    if (std::fabs(x - std::trunc(x)) == 0.5L) r = 2.0L * std::round(x / 2.0L);
+    if (r >= 9223372036854775807.0L) return INT64_MAX;
+    if (r <= -9223372036854775808.0L) return INT64_MIN;
+    return static_cast<int64_t>(r);
+  };
+  std::vector<long double> values = {0.0L, -0.0L, 1e30L, -1e30L, INFINITY, -INFINITY,
+                                     9007199254740993.0L, 4611686018427387904.5L, -9223372036854775807.0L};
+  for (long double base : {0.5L, 1.5L, 2.5L, 7812.5L, 1e6L + 0.5L, 9007199254740992.5L, 3e17L + 0.5L}) {
+    for (long double x : {base, std::nextafter(base, 0.0L), std::nextafter(base, 1e40L)}) {
+      values.push_back(x);
+      values.push_back(-x);
+    }
+  }
+  for (long double x : values) EXPECT_EQ(RoundEven64(x), reference(x)) << static_cast<double>(x);
 }

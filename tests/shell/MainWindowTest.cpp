@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QLockFile>
 #include <QMenu>
 #include <QMenuBar>
@@ -18,6 +19,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -109,6 +111,37 @@ TEST_F(MainWindowTest, FileExitEndsWithCodeZeroAndKeepsPlacementsAndRecentFiles)
   std::string first;
   std::getline(mru, first);
   EXPECT_EQ(first, song.string());
+}
+
+// The transport buttons' pictures while the song plays and while it
+// records, each back to the stopped ones after Stop (screenshots).
+TEST_F(MainWindowTest, TheTransportButtonsShowPlayingAndRecording) {
+  const fs::path song = CopySong("transport.qvr");
+  const int rc = RunMain({song.string()}, [&](TMasterToolbarForm& main) {
+    QToolBar* bar = nullptr;
+    for (QToolBar* b : main.findChildren<QToolBar*>())
+      if (b->actions().contains(main.Action("actPlay"))) bar = b;
+    ASSERT_NE(bar, nullptr);
+    const QImage stopped = bar->grab().toImage();
+    auto pumpUntil = [&](const std::function<bool()>& done) {
+      for (int i = 0; i < 2000 && !done(); ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(2);
+      }
+      return done();
+    };
+    auto looksStopped = [&] { return bar->grab().toImage() == stopped; };
+    for (const char* action : {"actPlay", "actRecord"}) {
+      SCOPED_TRACE(action);
+      main.Action(action)->trigger();
+      ASSERT_TRUE(pumpUntil([&] { return !looksStopped(); }));
+      ShellScreenshot(*bar, action == std::string("actPlay") ? "transport-playing.png" : "transport-recording.png");
+      main.Action("actPlayStop")->trigger();
+      ASSERT_TRUE(pumpUntil(looksStopped));
+    }
+    main.Action("actExit")->trigger();
+  });
+  EXPECT_EQ(rc, 0);
 }
 
 TEST_F(MainWindowTest, AnEmptyDriverListShowsTheMessageAndNoWindow) {

@@ -7,9 +7,12 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <tuple>
+#include <vector>
 
 #include "FakeViews.h"
 #include "WholeProgram.h"
@@ -246,6 +249,85 @@ TEST_F(MergeTest, EngineTimesAreTakenToTheSongThroughThePlayStartAndTheSongGrows
   EXPECT_EQ(p->StartBar, 0);
   EXPECT_EQ(p->EndBar, 12);
   EXPECT_EQ(steps.Steps.back().First, 0);
+}
+
+// The recorded notes start and last where the song's time conversion puts
+// their note-on and note-off, one entry at a time, on a twin song: over
+// tempo changes inside bars, at bar lines, on half ticks and past the end.
+TEST_F(MergeTest, RecordedNotesStandWhereTheTimeConversionPutsThem) {
+  auto tempos = [](Museq_A& s) {
+    AddTempoChange(s.BarByIndex(2), 1000, 133.3);
+    AddTempoChange(s.BarByIndex(4), 0, 61);
+    AddTempoChange(s.BarByIndex(6), 577, 97.25);
+    s.BarsChanged.Mark();
+    s.RecalcTiming();
+  };
+  tempos(*song);
+  auto twin = MakeSong<Museq_D>(8);
+  tempos(*twin);
+
+  struct TNoteTimes {
+    int64_t On, Off;
+  };
+  std::vector<TNoteTimes> times;
+  const long double halfTick = 6e8L / (100.0L * 768.0L) / 2;
+  for (int32_t i = 0; i < 300; ++i) {
+    const int64_t on = i * 1'234'567 + (i % 3 == 0 ? static_cast<int64_t>(halfTick) : 0);
+    times.push_back({on, on + 700'000 + (i % 7) * 333'333});
+  }
+  for (int32_t b = 1; b < 8; ++b) {
+    const int64_t start = twin->BarByIndex(b)->StartTime;
+    times.push_back({start - 1, start + 1});
+  }
+  std::sort(times.begin(), times.end(), [](const TNoteTimes& a, const TNoteTimes& b) { return a.On < b.On; });
+  struct TEntry {
+    int64_t Time;
+    uint8_t Status, Pitch;
+  };
+  std::vector<TEntry> entries;
+  for (size_t i = 0; i < times.size(); ++i) {
+    const auto pitch = static_cast<uint8_t>(36 + i % 48);  // each pitch's note ends before its next
+    entries.push_back({times[i].On, 0x90, pitch});
+    entries.push_back({times[i].Off, 0x80, pitch});
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const TEntry& a, const TEntry& b) { return a.Time < b.Time; });
+  for (const TEntry& e : entries) Short(list, 0, e.Time, e.Status, e.Pitch, e.Status == 0x90 ? 90 : 0);
+
+  struct TTone {
+    int32_t Start, Length;
+    uint8_t Pitch;
+    bool operator<(const TTone& o) const { return std::tie(Start, Pitch) < std::tie(o.Start, o.Pitch); }
+    bool operator==(const TTone&) const = default;
+  };
+  std::vector<TTone> expected;
+  auto tickOf = [&](int64_t t) {
+    TBarPos pos;
+    EXPECT_TRUE(twin->TimeToPosition(pos, true, t));
+    return twin->AbsoluteTick(pos);
+  };
+  for (size_t i = 0; i < times.size(); ++i) {
+    const int32_t start = tickOf(times[i].On), length = tickOf(times[i].Off) - start;
+    if (length >= 1) expected.push_back({start, length, static_cast<uint8_t>(36 + i % 48)});
+  }
+
+  ASSERT_TRUE(Merge());
+  std::vector<barheadtyp*> bars;
+  const std::vector<TNoteRec*> notes = NotesOf(*song, piano, &bars);
+  std::vector<TTone> merged;
+  for (size_t i = 0; i < notes.size(); ++i) {
+    int32_t nominal = 0;
+    merged.push_back({static_cast<int32_t>(bars[i]->StartTick + NoteSoundStartTicks(bars[i], *notes[i])),
+                      song->ToneLengthTicks(bars[i], notes[i], nominal), notes[i]->Pitch});
+  }
+  std::sort(expected.begin(), expected.end());
+  std::sort(merged.begin(), merged.end());
+  ASSERT_EQ(merged.size(), expected.size());
+  for (size_t i = 0; i < merged.size(); ++i) {
+    EXPECT_EQ(merged[i].Start, expected[i].Start) << i;
+    EXPECT_EQ(merged[i].Length, expected[i].Length) << i;
+    EXPECT_EQ(merged[i].Pitch, expected[i].Pitch) << i;
+  }
+  EXPECT_EQ(song->BarIndex(song->Tail), twin->BarIndex(twin->Tail));
 }
 
 // The controller on the null device: a recording whose MIDI input (put

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "platform/EQuor.h"
+#include "song/BarMath.h"
 #include "song/SongFixture.h"
 
 using namespace quor;
@@ -381,4 +384,89 @@ TEST(MusicTime, TimesMatchAWalkEventByEvent) {
   EXPECT_EQ(song->EndTick, tick);
   EXPECT_EQ(song->TempoBeyondEnd, tempo);
   EXPECT_EQ(song->Tail, song->BarByIndex(199));
+}
+
+namespace {
+// Two equal songs: 3/4 at 77.7, tempo changes inside bars (one at tick 0,
+// two at one tick), a 7/8 bar, and the end near.
+std::unique_ptr<Museq_A> WalkSong() {
+  auto song = MakeSong(12, 3, 4, 77.7);
+  AddTempoChange(song->BarByIndex(2), 1000, 133.3);
+  AddTempoChange(song->BarByIndex(3), 0, 61);
+  AddTempoChange(song->BarByIndex(5), 577, 90);
+  AddTempoChange(song->BarByIndex(5), 577, 97.25);
+  AddTempoChange(song->BarByIndex(9), 2303, 240);
+  song->BarByIndex(7)->Numerator = 7;
+  song->BarByIndex(7)->Denominator = 8;
+  song->BarsChanged.Mark();
+  song->RecalcTiming();
+  return song;
+}
+}  // namespace
+
+// The walk from the time before gives TimeToPosition's positions: at bar
+// starts and their neighbours, at tempo changes, at half ticks (rounding
+// edges), a time rounded up to its bar's end, times past the end (bars
+// appended) and times going back.
+TEST(MusicTime, TimeWalkGivesTimeToPositionsPositions) {
+  auto walked = WalkSong();
+  auto plain = WalkSong();
+  std::vector<int64_t> times = {-3, 0, 1};
+  for (const barheadtyp* b = plain->Head; b; b = b->Next) {
+    for (int64_t d : {-1, 0, 1}) times.push_back(b->StartTime + d);
+    // Half a tick on from a tick in the bar's first tempo, either side.
+    const long double perTick = 6e8L / (static_cast<long double>(b->StartTempo) * 768.0L);
+    for (int32_t tick : {1, 100, 1535}) {
+      const auto half = static_cast<int64_t>(perTick * (tick + 0.5L));
+      for (int64_t d : {-1, 0, 1}) times.push_back(b->StartTime + half + d);
+    }
+    const int64_t end = b->Next ? b->Next->StartTime : plain->EndTime;
+    for (int64_t d : {1, 2, 3000}) times.push_back(end - d);  // rounded up to the end, or not
+    for (const TBarEventRec* ev = b->Events; ev; ev = ev->Next)
+      for (int64_t d : {-1, 0, 1}) times.push_back(plain->PositionToTime(b, ev->Tick) + d);
+  }
+  std::sort(times.begin(), times.end());
+  for (int64_t k = 1; k <= 40; ++k) times.push_back(plain->EndTime + k * 9'876'543);  // appends bars
+  for (int64_t t : {times[40], times[3], plain->EndTime + 5}) times.push_back(t);      // backwards
+
+  Museq_A::TTimeWalk walk;
+  for (int64_t t : times) {
+    TBarPos a, b;
+    const bool okA = walked->TimeToPositionWalk(a, true, t, walk);
+    const bool okB = plain->TimeToPosition(b, true, t);
+    ASSERT_EQ(okA, okB) << t;
+    ASSERT_EQ(a.BarIndex, b.BarIndex) << t;
+    ASSERT_EQ(a.Tick, b.Tick) << t;
+    ASSERT_EQ(a.Bar ? walked->BarIndex(a.Bar) : -1, b.Bar ? plain->BarIndex(b.Bar) : -1) << t;
+  }
+  EXPECT_EQ(walked->EndTime, plain->EndTime);
+  EXPECT_EQ(walked->BarIndex(walked->Tail), plain->BarIndex(plain->Tail));
+}
+
+// A note's ticks from its fraction of the bar: whole-number rounding for a
+// power-of-two denominator equals the long double one, halves to even.
+TEST(MusicTime, NoteFractionTicksEqualTheLongDoubleRounding) {
+  auto song = MakeSong(1);
+  barheadtyp* bar = song->Head;
+  const std::pair<uint8_t, uint8_t> meters[] = {{4, 4}, {3, 8}, {7, 16}, {5, 4}, {1, 64}, {255, 1}, {13, 32}};
+  auto reference = [](long double x) {
+    long double r = std::round(x);
+    if (std::fabs(x - std::trunc(x)) == 0.5L) r = 2.0L * std::round(x / 2.0L);
+    return static_cast<int32_t>(r);
+  };
+  for (auto [num, den] : meters) {
+    bar->Numerator = num;
+    bar->Denominator = den;
+    const int32_t length = BarLengthTicks(bar);
+    for (int32_t d = 1; d <= 255; ++d)
+      for (int32_t s = 0; s <= 255; s += (d > 64 ? 3 : 1)) {
+        TNoteRec n;
+        n.StartNum = static_cast<uint8_t>(s);
+        n.LenNum = static_cast<uint8_t>((s * 7 + 1) % 256);
+        n.Den = static_cast<uint8_t>(d);
+        ASSERT_EQ(NoteStartTicks(bar, n), reference(static_cast<long double>(s) / d * length)) << s << "/" << d;
+        ASSERT_EQ(NoteEndTicks(bar, n), reference(static_cast<long double>(s + n.LenNum) / d * length))
+            << s << "+" << int{n.LenNum} << "/" << d;
+      }
+  }
 }
