@@ -1570,12 +1570,18 @@ bool TQuorAudioGraph::CanHandOverPlayback() const {
   return ownsDevice_ && opened_ && !Offline && audioRunning_.load() && processing_.load();
 }
 
-int64_t TQuorAudioGraph::HandOverLeadFrames() const {
-  // At least two buffers and 20 ms: the player queues the count-in and the
-  // first events once the clock has switched, and the last play fades out.
+int64_t TQuorAudioGraph::LeadFramesFor(bool fading) const {
+  // At least two buffers: the player queues the count-in and the first
+  // events once the clock has switched; and 20 ms when a play is running,
+  // which fades out first.
   const int64_t frames = std::max(device_.Frames, 1);
-  const int64_t wanted = std::max<int64_t>(2 * frames, std::llround(device_.SampleRate * 0.02));
+  const int64_t wanted = fading ? std::max<int64_t>(2 * frames, std::llround(device_.SampleRate * 0.02)) : 2 * frames;
   return (wanted + frames - 1) / frames * frames;
+}
+
+int64_t TQuorAudioGraph::HandOverLeadFrames() const {
+  const int64_t asked = handOverLeadFrames_.load(std::memory_order_relaxed);
+  return asked > 0 ? asked : LeadFramesFor(true);
 }
 
 int64_t TQuorAudioGraph::HandOverLead() const { return std::llround(double(HandOverLeadFrames()) * timeScale_); }
@@ -1592,6 +1598,8 @@ uint32_t TQuorAudioGraph::HandOverPlayback(int64_t startTime, bool flush) {
   }
   handOverTime_.store(startTime, std::memory_order_relaxed);
   handOverFlush_.store(flush, std::memory_order_relaxed);
+  // From a stop nothing fades: the play starts two buffers after the switch.
+  handOverLeadFrames_.store(LeadFramesFor(Playing.load()), std::memory_order_relaxed);
   const uint32_t generation = playGeneration_.load(std::memory_order_acquire) + 1;
   // Readers of the position see the pre-roll until the switch is done.
   publishedTime_.store(startTime - HandOverLead(), std::memory_order_release);

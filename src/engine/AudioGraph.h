@@ -588,6 +588,7 @@ class TQuorAudioGraph : public IGraphRouting, public TMixerLiveStates {
   // Audio thread: every recorder starts its take again.
   void RestartRecorders();
   int64_t HandOverLeadFrames() const;
+  int64_t LeadFramesFor(bool fading) const;
   // Controller 123 for every channel node, linked through Next.
   TMidiMessageRec* NotesOffChain(int64_t time);
   // Audio thread: a stop's flush and notes-off.
@@ -735,6 +736,7 @@ class TQuorAudioGraph : public IGraphRouting, public TMixerLiveStates {
   // thread waits for.
   std::atomic<int> handOver_{0};
   std::atomic<int64_t> handOverTime_{0};
+  std::atomic<int64_t> handOverLeadFrames_{0};  // of the last hand-over asked
   std::atomic<bool> handOverFlush_{false};
   std::atomic<bool> startDue_{false};  // the reset at handOverStart_ is to come
   int64_t handOverStart_ = 0;         // audio thread

@@ -26,6 +26,24 @@ int64_t AddTimeSaturated(int64_t a, int64_t b) {
   return r;
 }
 
+// The tick of a time inside a bar (from the bar's start time and its tempo
+// events); the bar's length when the time rounds up to its end.
+int32_t TickInBar(const barheadtyp* bar, int64_t time) {
+  int64_t acc = bar->StartTime;
+  int32_t prev = 0;
+  double tempo = bar->StartTempo;
+  for (const TBarEventRec* ev = bar->Events; ev; ev = ev->Next) {
+    if (ev->Type != kEvTempo) continue;
+    const int64_t at = acc + TicksToTime(int64_t{ev->Tick} - prev, tempo);
+    if (at >= time) break;
+    acc = at;
+    prev = ev->Tick;
+    tempo = TempoEventValue(*ev);
+  }
+  return SaturateInt32(prev + RoundEven64(static_cast<long double>(tempo) * 768.0L / 6e8L *
+                                          static_cast<long double>(time - acc)));
+}
+
 }  // namespace
 
 double Museq_A::TempoAt(const barheadtyp* bar, int32_t tick) const {
@@ -106,21 +124,9 @@ bool Museq_A::TimeToPosition(TBarPos& pos, bool extend, int64_t time) {
         return true;
       }
     }
-    int64_t acc = bar->StartTime;
-    int32_t prev = 0;
-    double tempo = bar->StartTempo;
-    for (const TBarEventRec* ev = bar->Events; ev; ev = ev->Next) {
-      if (ev->Type != kEvTempo) continue;
-      const int64_t at = acc + TicksToTime(int64_t{ev->Tick} - prev, tempo);
-      if (at >= time) break;
-      acc = at;
-      prev = ev->Tick;
-      tempo = TempoEventValue(*ev);
-    }
     pos.BarIndex = index;
     pos.Bar = bar;
-    pos.Tick = SaturateInt32(prev + RoundEven64(static_cast<long double>(tempo) * 768.0L / 6e8L *
-                                          static_cast<long double>(time - acc)));
+    pos.Tick = TickInBar(bar, time);
     if (pos.Tick == L) {
       pos.Tick = 0;
       ++pos.BarIndex;
@@ -168,19 +174,7 @@ bool Museq_A::TimeToPositionWalk(TBarPos& pos, bool extend, int64_t time, TTimeW
         inBar = time < walk.End;
       }
       if (inBar) {
-        int64_t acc = bar->StartTime;
-        int32_t prev = 0;
-        double tempo = bar->StartTempo;
-        for (const TBarEventRec* ev = bar->Events; ev; ev = ev->Next) {
-          if (ev->Type != kEvTempo) continue;
-          const int64_t at = acc + TicksToTime(int64_t{ev->Tick} - prev, tempo);
-          if (at >= time) break;
-          acc = at;
-          prev = ev->Tick;
-          tempo = TempoEventValue(*ev);
-        }
-        const int32_t tick = SaturateInt32(prev + RoundEven64(static_cast<long double>(tempo) * 768.0L / 6e8L *
-                                                             static_cast<long double>(time - acc)));
+        const int32_t tick = TickInBar(bar, time);
         // A time rounded up to the bar's end is left to TimeToPosition.
         if (tick != L) {
           pos = {index, tick, bar};
