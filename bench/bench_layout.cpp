@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "ColdCaches.h"
 #include "LayoutBench.h"
 #include "MixedScore.h"
 #include "layout/PageExport.h"
@@ -104,11 +105,9 @@ void BM_BarMapPartViewCold(benchmark::State& state) {
   auto song = MakeScore(static_cast<int32_t>(state.range(0)), 1, true);
   song->SetViewMode(false, song->Parts->PartAt(0)->Key, false);
   const int32_t last = static_cast<int32_t>(state.range(0)) - 1;
-  std::vector<char> other(64u << 20);
-  char round = 0;
+  TColdCaches caches;
   for (auto _ : state) {
-    std::memset(other.data(), ++round, other.size());
-    benchmark::ClobberMemory();
+    caches.Evict();
     const auto start = std::chrono::steady_clock::now();
     song->InvalidateLayout(0);
     benchmark::DoNotOptimize(song->FindPageStart(last));

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "ColdCaches.h"
 #include "song/BarMath.h"
 #include "song/NoteFlags.h"
 #include "song/PartDataUnit.h"
@@ -81,11 +82,9 @@ void BM_RefitPassagesWholeSong(benchmark::State& state) {
 void BM_RefitPassagesWholeSongCold(benchmark::State& state) {
   TBenchSong& s = SongOfSize(state.range(0));
   std::unique_ptr<quor::TBigSet> out;
-  std::vector<char> other(64u << 20);
-  char round = 0;
+  TColdCaches caches;
   for (auto _ : state) {
-    std::memset(other.data(), ++round, other.size());
-    benchmark::ClobberMemory();
+    caches.Evict();
     const auto start = std::chrono::steady_clock::now();
     s.Song->RefitPassages(0, 0, 1, s.Keys, out);
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
