@@ -5,7 +5,9 @@
 #pragma once
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
+#include <string>
 
 #include "support/TestEnv.h"
 
@@ -15,6 +17,8 @@ class TPrivateInstallation {
  public:
   TPrivateInstallation() {
     namespace fs = std::filesystem;
+    for (size_t i = 0; i < kVariables; ++i)
+      if (const char* v = std::getenv(kNames[i])) saved_[i] = v;
     Root = MakeTempDir("install");
     Home = Root / "home";
     ConfigHome = Home / ".config";
@@ -36,7 +40,16 @@ class TPrivateInstallation {
     }
     setenv("QUOR_PROGRAM_DIR", ProgramDir.c_str(), 1);
   }
-  ~TPrivateInstallation() { unsetenv("QUOR_PROGRAM_DIR"); }
+  // The environment goes back to what it was: a later test of the same
+  // process must not find its settings in a folder gone with this one.
+  ~TPrivateInstallation() {
+    for (size_t i = 0; i < kVariables; ++i) {
+      if (saved_[i]) setenv(kNames[i], saved_[i]->c_str(), 1);
+      else unsetenv(kNames[i]);
+    }
+  }
+  TPrivateInstallation(const TPrivateInstallation&) = delete;
+  TPrivateInstallation& operator=(const TPrivateInstallation&) = delete;
 
   // The program folder the build made: <build>/share/quorvelle.
   static std::filesystem::path BuiltProgramDir() {
@@ -55,6 +68,12 @@ class TPrivateInstallation {
   }
 
   std::filesystem::path Root, Home, ConfigHome, DataHome, ProgramDir;
+
+ private:
+  static constexpr size_t kVariables = 5;
+  static constexpr const char* kNames[kVariables] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "VST_PATH",
+                                                     "QUOR_PROGRAM_DIR"};
+  std::optional<std::string> saved_[kVariables];
 };
 
 }  // namespace quor::test

@@ -17,10 +17,12 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <set>
 #include <thread>
 
 #include "WindowsTestSupport.h"
+#include "base/Folders.h"
 #include "support/FakePrompts.h"
 #include "support/PrivateInstallation.h"
 #include "windows/MixerControls.h"
@@ -630,10 +632,12 @@ TEST_F(MixerControls, DeviceMarkAndInstrumentText) {
 
 TEST(MixerImagesMissing, AMissingImageIsNamedOnceAndTheStripsStillWork) {
   test::EnsureWidgetsApplication();
-  test::TPrivateInstallation install;
+  auto install = std::make_unique<test::TPrivateInstallation>();
+  // The images come from the program folder the folders were set up with.
+  InitFolders();
   test::TFakePrompts prompts;
   namespace fs = std::filesystem;
-  fs::path images = install.ProgramDir / "rtBitmaps";
+  fs::path images = install->ProgramDir / "rtBitmaps";
   fs::path built = fs::read_symlink(images);
   fs::remove(images);
   fs::copy(built, images, fs::copy_options::recursive);
@@ -650,6 +654,8 @@ TEST(MixerImagesMissing, AMissingImageIsNamedOnceAndTheStripsStillWork) {
     EXPECT_FALSE(io.grab().isNull());
   }
   StopMixerControls();
+  install.reset();
+  InitFolders();
 }
 
 TEST(MixerDragThreads, TheMixerToolReadsTheDragFromAnotherThread) {

@@ -110,6 +110,9 @@ class SoundMixThreads : public ::testing::Test, private TWithApplication {
     // Paced: the device's thread is the only one delivering buffers, also
     // across the stops and starts of a rebuild.
     TNullAudioDriver::SetDefaultMode(TNullAudioMode::Paced);
+    // The driver list as the device's variables give it (a test before this
+    // one may have left the list of another driver).
+    AsioManager().Init();
     TPlayerSetup setup;
     setup.Dispatcher = &dispatcher;
     setup.InstallMidiInput = false;
