@@ -109,6 +109,7 @@ class TMidiOutDevice : private IMidiCycleSource {
   std::atomic<uint32_t> doneWrite_{0};
   int32_t done_[kDoneSize] = {};
   TWakeup data_;
+  TCpuFollower follower_;
   std::atomic<bool> quit_{false};
   bool stopped_ = false;
   std::thread thread_;
