@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/MidiMessage.h"
+#include "platform/CpuFollower.h"
 #include "platform/Guid.h"
 #include "platform/Sync.h"
 #include "platform/midi/MidiPort.h"
