@@ -8,12 +8,12 @@
 // the output thread ran real-time, and how many messages it sent on the
 // audio thread's CPU.
 #include <benchmark/benchmark.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <sched.h>
 #include <random>
 #include <thread>
 #include <vector>
