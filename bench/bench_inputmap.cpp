@@ -4,7 +4,7 @@
 // 10,000. End to end, on the null driver paced at 64 frames and 48 kHz: from
 // the loopback input through the selected mapper and a MIDI-output node to
 // the output's port; goal: the 99th percentile under two periods plus 200 us
-// (2.9 ms).
+// (2.9 ms). Beside it, how late the paced driver's buffers began.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -110,7 +110,14 @@ class TTimingPort : public TMidiOutPort {
 // stamped input off the ring.
 void IgnoreInput(int32_t, const uint8_t*, int32_t, int64_t) {}
 
+// How late each buffer began after its due time (us): the paced driver's
+// wake-up, which every message waits for twice.
+std::vector<double> gBufferLate;
+
 void GraphProcess(void* graph, TAudioTimeInfo& time, const TPtrArr& in, const TPtrArr& out) {
+  const double now = std::chrono::duration<double, std::micro>(Clock::now().time_since_epoch()).count();
+  // SystemTime is the buffer's due time on the monotonic clock, in 100 ns.
+  if (gBufferLate.size() < gBufferLate.capacity()) gBufferLate.push_back(now - static_cast<double>(time.SystemTime) / 10);
   static_cast<TQuorAudioGraph*>(graph)->Process(time, in, out);
 }
 
@@ -136,6 +143,8 @@ void BM_ThruEndToEnd(benchmark::State& state) {
     graph.SetInputMapper(0, &empty, true);
     graph.SelectInputMapper(0, 0);  // everything to pchannel 0
     graph.SetProcessing(true);
+    gBufferLate.clear();
+    gBufferLate.reserve(1 << 16);
     m.SetProcessCallback(&GraphProcess, &graph);
     SetMidiInputHandler(&IgnoreInput);
     TMidiInDevice& in = *MidiInDeviceOf(0);
@@ -169,6 +178,11 @@ void BM_ThruEndToEnd(benchmark::State& state) {
     state.counters["p99_us"] = us[us.size() * 99 / 100];
     state.counters["p50_us"] = us[us.size() / 2];
     state.counters["max_us"] = us.back();
+    if (gBufferLate.size() > 100) {
+      std::vector<double> late(gBufferLate.begin() + 8, gBufferLate.end());  // past the driver's start
+      std::sort(late.begin(), late.end());
+      state.counters["p99_buffer_late_us"] = late[late.size() * 99 / 100];
+    }
   }
   CloseMidiDevices();
   unsetenv("QUOR_MIDI_DEVICES");

@@ -3,8 +3,12 @@
 // handler) and PushRaw each under 100 ns per message; from PushRaw to the
 // loopback output's send, through a thru handler that sends each message at
 // once, with the null driver paced at 64 frames and 48 kHz, the 99th
-// percentile under one period (1.33 ms) plus 200 us.
+// percentile under one period (1.33 ms) plus 200 us. Beside the figures:
+// how late the paced driver's buffers began (its thread's wake-up), whether
+// the output thread ran real-time, and how many messages it sent on the
+// audio thread's CPU.
 #include <benchmark/benchmark.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -84,6 +88,11 @@ Clock::time_point gPushed[kMessages];
 Clock::time_point gSent[kMessages];
 Clock::time_point gThruAt[kMessages];
 std::atomic<int> gSentCount{0};
+std::atomic<int> gAudioCpu{-1};
+std::atomic<int> gOnAudioCpu{0};
+std::atomic<int> gSentRealTime{0};
+// How late each buffer began after its due time (us), on the audio thread.
+std::vector<double> gBufferLate;
 TMidiOutDevice* gOut = nullptr;
 TMidiInDevice* gIn = nullptr;
 
@@ -93,6 +102,9 @@ using bench::MessageOf;
 void OnSend(void*, uint32_t message) {
   const int id = IdOf(message);
   if (id < kMessages) gSent[id] = Clock::now();
+  if (sched_getcpu() == gAudioCpu.load(std::memory_order_relaxed)) gOnAudioCpu.fetch_add(1, std::memory_order_relaxed);
+  const int policy = sched_getscheduler(0);
+  gSentRealTime.store(policy == SCHED_RR || policy == SCHED_FIFO, std::memory_order_relaxed);
   gSentCount.fetch_add(1, std::memory_order_release);
 }
 void ThruSend(intptr_t, int32_t, int32_t message) {
@@ -102,6 +114,10 @@ void ThruSend(intptr_t, int32_t, int32_t message) {
   gOut->SendEvents(buffer, sizeof buffer);
 }
 void Stamp(void*, TAudioTimeInfo& time, const TPtrArr&, const TPtrArr&) {
+  const double now = std::chrono::duration<double, std::micro>(Clock::now().time_since_epoch()).count();
+  // SystemTime is the buffer's due time on the monotonic clock, in 100 ns.
+  if (gBufferLate.size() < gBufferLate.capacity()) gBufferLate.push_back(now - static_cast<double>(time.SystemTime) / 10);
+  gAudioCpu.store(sched_getcpu(), std::memory_order_relaxed);
   time.BufferTime = time.SamplePosition;
   gIn->StampPending(time.BufferTime);
 }
@@ -123,6 +139,8 @@ void BM_ThruLatency(benchmark::State& state) {
   }
   m.SetProcessCallback(&Stamp, nullptr);
   std::vector<double> us, toThru, toSend;
+  gBufferLate.clear();
+  gBufferLate.reserve(1 << 16);
   // This thread stands for the MIDI input thread that pushes what a port
   // receives, and runs at its priority (a loaded desktop delays the push
   // as it would delay that thread).
@@ -161,6 +179,13 @@ void BM_ThruLatency(benchmark::State& state) {
   state.counters["max_us"] = us.back();
   state.counters["p99_to_thru_us"] = p99(toThru);
   state.counters["p99_thru_to_send_us"] = p99(toSend);
+  // The first buffers wait out the driver's start.
+  if (gBufferLate.size() > 100) {
+    std::vector<double> late(gBufferLate.begin() + 8, gBufferLate.end());
+    state.counters["p99_buffer_late_us"] = p99(late);
+  }
+  state.counters["send_realtime"] = gSentRealTime.load();
+  state.counters["sent_on_audio_cpu_pct"] = 100.0 * gOnAudioCpu.load() / kMessages;
   unsetenv("QUOR_AUDIO_DRIVERS");
 }
 BENCHMARK(BM_ThruLatency)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -70,9 +70,12 @@ TMidiOutDevice::TMidiOutDevice(int32_t deviceId, std::unique_ptr<TMidiOutPort> p
   if (inCycle_) port_->SetCycleSource(this);
   // The thread only wakes to pass the ring on to the port, and MIDI thru
   // waits for that wake-up: one step above normal, so that a loaded desktop
-  // does not hold a played note back.
+  // does not hold a played note back, and on the audio thread's CPU, where
+  // it runs as soon as the buffer is done instead of waiting for another
+  // CPU to wake (see TCpuFollower).
   thread_ = std::thread([this] {
     SetCurrentThreadPriority(TThreadPriority::Higher);
+    follower_.Start();
     Execute();
   });
 }
@@ -105,6 +108,7 @@ bool TMidiOutDevice::GetMessage(int32_t& message) {
 }
 
 bool TMidiOutDevice::SendEvents(const void* buffer, int32_t byteLength) {
+  follower_.Note();
   const int32_t count = (byteLength - 8) / 4;
   const auto* bytes = static_cast<const uint8_t*>(buffer) + 8;
   for (int32_t i = 0; i < count; ++i) {
@@ -159,6 +163,8 @@ void TMidiOutDevice::Execute() {
         SendLong(message >> 8);
       }
     }
+    // After the send: what woke the thread is not held back by the move.
+    follower_.Follow();
   }
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/MidiMessage.h"
+#include "platform/CpuFollower.h"
 #include "platform/Guid.h"
 #include "platform/Sync.h"
 #include "platform/midi/MidiPort.h"
@@ -109,6 +110,7 @@ class TMidiOutDevice : private IMidiCycleSource {
   std::atomic<uint32_t> doneWrite_{0};
   int32_t done_[kDoneSize] = {};
   TWakeup data_;
+  TCpuFollower follower_;
   std::atomic<bool> quit_{false};
   bool stopped_ = false;
   std::thread thread_;

@@ -2,6 +2,7 @@
 // ports: the output ring and SysEx headers, stamping, the thru and input
 // handlers, the receive thread, and the capture lists between two threads.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -292,6 +293,62 @@ TEST_F(MidiLoopbackThreads, SysexPiecesBeyondTheHeadersAreDroppedAndTheHeadersCo
   EXPECT_EQ(In().Dropped(), 7u);
   StampMidiInput(2);
   EXPECT_EQ(AwaitInput(24).size(), 24u);
+}
+
+namespace {
+
+// Where and how the output thread runs when it sends.
+class TCpuPort : public TMidiOutPort {
+ public:
+  std::atomic<int> count{0};
+  std::atomic<int> cpu{-1};
+  std::atomic<int> policy{-1};
+  void SendShort(uint32_t) override {
+    cpu = sched_getcpu();
+    policy = sched_getscheduler(0);
+    ++count;
+  }
+  void SendLong(const uint8_t*, int32_t) override {}
+};
+
+void PinTo(int cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  ASSERT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
+}
+
+}  // namespace
+
+// MIDI thru waits for the output thread's wake-up: the thread keeps to the
+// CPU of the thread that fills its ring (the audio thread), so no other CPU
+// has to wake first, and follows it when it moves.
+TEST(MidiOutThreads, TheOutputThreadSendsOnTheCpuOfTheThreadThatFillsItsRing) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  std::vector<int> cpus;
+  for (int c = 0; c < CPU_SETSIZE && cpus.size() < 2; ++c)
+    if (CPU_ISSET(c, &all)) cpus.push_back(c);
+  if (cpus.size() < 2) GTEST_SKIP() << "one CPU";
+  auto port = std::make_unique<TCpuPort>();
+  TCpuPort& sent = *port;
+  TMidiOutDevice device(0, std::move(port));
+  std::thread audio([&] {
+    auto sendOne = [&](int n) {
+      ASSERT_TRUE(Send(device, EventBuffer({0x403C90})));
+      ASSERT_TRUE(Eventually([&] { return sent.count.load() == n; }));
+    };
+    PinTo(cpus[0]);
+    sendOne(1);  // wherever the thread was; it moves after the send
+    if (sent.policy != SCHED_RR && sent.policy != SCHED_FIFO) GTEST_SKIP() << "no real-time scheduling here";
+    sendOne(2);
+    EXPECT_EQ(sent.cpu.load(), cpus[0]);
+    PinTo(cpus[1]);
+    sendOne(3);
+    sendOne(4);
+    EXPECT_EQ(sent.cpu.load(), cpus[1]) << "followed the move";
+  });
+  audio.join();
 }
 
 TEST(MidiCaptureThreads, OneProducerOneConsumer) {
