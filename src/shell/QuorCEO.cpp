@@ -673,6 +673,9 @@ void TQuorMan::SongOpened(const TMixerTmpSettings*) {
   int32_t audio = 0, midi = 0;
   if (Song->Parts) Song->Parts->CountPartKinds(audio, midi);
   player_->EnsureStreamBuffers(audio);
+  // A new MIDI part plays the default collection: its loading and the
+  // sampler's buffers are the song's work, not the first added part's.
+  player_->PrepareSamplerAhead(collections_ ? collections_->DefaultCollection() : nullptr);
   player_->SendInitialStates(true);
   mixer_->UpdateInstrumentTexts();
   CreateRecordingObjects();
