@@ -135,7 +135,9 @@ class TUndoStack::TSnapshotWriter {
     }
     std::string error;
     try {
-      TFileStream out(file, TFileMode::fmCreate);
+      // Into the file PushUndo made, never a new one: a folder cleared
+      // meanwhile stays clear.
+      TFileStream out(file, TFileMode::fmOpenWrite);
       out.WriteBuffer(bytes->data(), bytes->size());
     } catch (const std::exception& e) {
       error = file.string() + ": " + e.what();
