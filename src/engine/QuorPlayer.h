@@ -273,6 +273,11 @@ class TQuorPlayer : private detail::TPlayerGraphHolder,
   // Drops the active instruments no plain sampler channel plays and the
   // loaded-sounds list does not name.
   void ReleaseUnusedSounds(const TLoadedSoundsList* loaded);
+  // The first-use work of the sampler done ahead: its module started, the
+  // DLS collection (null: the default one) loaded and the stream buffers of
+  // every sampler channel and one more made, so a line added later plays
+  // its first program without reading a file or making buffers then.
+  void PrepareSamplerAhead(const TDLSSummaryClass* collection);
 
   // ---- audition and region streams (main thread) ----
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <filesystem>
 
 #include "base/AudioFileNameManager.h"
 #include "base/QuorRegistry.h"
@@ -149,6 +150,25 @@ bool TQuorPlayer::ActivateProgram(int32_t programWord, const TDLSSummaryClass* c
   if (!ActivateInstrument(loaded, static_cast<uint32_t>(programWord), key, false)) return false;
   instrumentKey = static_cast<int32_t>(key);
   return true;
+}
+
+void TQuorPlayer::PrepareSamplerAhead(const TDLSSummaryClass* collection) {
+  if (collection && !collection->IsDLSFile()) return;
+  StartSamplerModule();
+  // Only a file that is there: a missing one is reported when a line asks
+  // for it, as before.
+  const std::string fileName = collection && collection->Descriptor ? collection->Descriptor->FileName : std::string();
+  std::error_code ec;
+  if ((!collection || !FindLoadedCollection(collection->DLID)) &&
+      std::filesystem::is_regular_file(fileName.empty() ? DefaultGMCollectionPath() : std::filesystem::path(fileName), ec))
+    LoadCollection(fileName);
+  // As a rebuild of the graph sizes them (which skips them while the module
+  // is not started).
+  const TQuorAudioGraph& graph = Graph();
+  int32_t samplers = 0;
+  for (int32_t p = 0; p < graph.PChannelCount(); ++p)
+    samplers += dynamic_cast<TDefSampNode*>(graph.PChannel(p).Node) != nullptr;
+  EnsureAuditionBuffers(samplers + 1);
 }
 
 void TQuorPlayer::PrepareProgram(int32_t pchannel, int32_t programWord, const TDLSSummaryClass* collection,

@@ -12,6 +12,7 @@
 #include "platform/EQuor.h"
 #include "platform/TextCodec.h"
 #include "song/BarMath.h"
+#include "song/NoteFlags.h"
 #include "song/NoteNames.h"
 #include "song/PartDataUnit.h"
 #include "base/LangTable.h"
@@ -326,7 +327,8 @@ void ShowDroppedTiesWarning(const TBarsWriteResult& result) {
 
 // ---- Reading ------------------------------------------------------------------------
 
-TBarRangeReader::TBarRangeReader(TRiffParseContext* context) : TRiffReader(context) {
+TBarRangeReader::TBarRangeReader(TRiffParseContext* context, bool notesUnselected)
+    : TRiffReader(context), notesUnselected_(notesUnselected) {
   formTable_ = {
       {"LIST:ABAR", [this] { ReadBar(); }},
       {"vers", [this] { ReadVersion(); }},
@@ -728,6 +730,7 @@ void TBarRangeReader::ReadNotes() {
     std::memcpy(at + offsetof(TNoteRec, StartOffset), p + 7, 14);
     std::memcpy(at + offsetof(TNoteRec, RegionId), p + 21, shortLayout ? 8 : 12);
     rec.NoteFlags &= ~kNoteMarkedBit;
+    if (notesUnselected_) SetNoteSelected(rec, false);
     if (rec.Den == 0) {
       DebugTrace("bars reader: note with denominator 0 in part " + std::to_string(currentPart_));
       unbuildable_ = true;  // nothing of the chain is handed over

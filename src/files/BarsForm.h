@@ -61,7 +61,9 @@ void ShowDroppedTiesWarning(const TBarsWriteResult& result);
 // into a bar in which its part has no notes.
 class TBarRangeReader : public TRiffReader {
  public:
-  explicit TBarRangeReader(TRiffParseContext* context);
+  // notesUnselected: the notes come without their selected flag (a chain
+  // that goes back into a song whose selection is dropped).
+  explicit TBarRangeReader(TRiffParseContext* context, bool notesUnselected = false);
 
   // The walk succeeded and everything could be built; the ties are linked.
   // Otherwise the chain is incomplete and callers discard it.
@@ -81,6 +83,7 @@ class TBarRangeReader : public TRiffReader {
   std::vector<TProgramSourceBlock> PatchRecords;
 
  private:
+  bool notesUnselected_ = false;
   void ReadBar();
   void ReadVersion();
   void ReadPassages();

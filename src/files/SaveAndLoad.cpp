@@ -169,7 +169,7 @@ TScratchFile::~TScratchFile() {
   if (!path_.empty()) ForceDeleteFile(path_);
 }
 
-TQuorReader::TQuorReader(const fs::path& fileName) {
+TQuorReader::TQuorReader(const fs::path& fileName, bool notesUnselected) : notesUnselected_(notesUnselected) {
   // The file is walked through its handle's read-ahead window: no buffer of
   // its size is made, and the chunks are parsed where the window holds them.
   TRiffParseContext context;
@@ -179,7 +179,7 @@ TQuorReader::TQuorReader(const fs::path& fileName) {
   Context = nullptr;
 }
 
-TQuorReader::TQuorReader(std::span<const uint8_t> image) {
+TQuorReader::TQuorReader(std::span<const uint8_t> image, bool notesUnselected) : notesUnselected_(notesUnselected) {
   TRiffParseContext context;
   if (OpenMemory(context, image.data(), image.size())) Read(context);
   Close();
@@ -240,7 +240,7 @@ void TQuorReader::ReadVersion() {
 }
 
 void TQuorReader::ReadBars() {
-  TBarRangeReader bars(Context);
+  TBarRangeReader bars(Context, notesUnselected_);
   HasBars = true;
   if (!bars.Valid) {
     barsBroken_ = true;

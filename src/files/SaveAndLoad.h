@@ -116,9 +116,10 @@ class TQuorReader : public TRiffReader {
  public:
   // Reads the file (see OpenSongReader). Throws EQuor "postbow patch error
   // A" for a bars form with a broken tie chain.
-  explicit TQuorReader(const std::filesystem::path& fileName);
+  // notesUnselected: the bars' notes are read without their selected flag.
+  explicit TQuorReader(const std::filesystem::path& fileName, bool notesUnselected = false);
   // The same over an image in memory.
-  explicit TQuorReader(std::span<const uint8_t> image);
+  explicit TQuorReader(std::span<const uint8_t> image, bool notesUnselected = false);
   ~TQuorReader() override;
 
   bool Valid = false;
@@ -162,6 +163,7 @@ class TQuorReader : public TRiffReader {
   TScratchFile CopyNextChunkToScratch(const std::string& ext);
 
   bool barsBroken_ = false;
+  bool notesUnselected_ = false;
 };
 
 // Reads a song file: true with the reader when it is valid, else false and

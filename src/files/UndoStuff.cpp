@@ -4,10 +4,14 @@
 
 #include <algorithm>
 #include <climits>
+#include <condition_variable>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -40,14 +44,154 @@ TUndoObj::TUndoObj(std::string description, fs::path firstFile) : Description(st
   Files.push_back(std::move(firstFile));
 }
 
+// A snapshot handed to the writer thread. The writer writes from its own
+// hold on the bytes, outside the lock: a reader never waits for the disk.
+struct TPendingSnapshot {
+  std::mutex Lock;
+  fs::path File;
+  std::shared_ptr<const std::vector<uint8_t>> Bytes;  // null once written
+  bool Finished = false;   // the writer is through with it
+  bool Cancelled = false;  // the step went: the writer removes the file
+};
+
 TUndoObj::~TUndoObj() {
-  for (const fs::path& f : Files) {
+  for (size_t i = 0; i < Files.size(); ++i) {
+    if (i < Pending.size() && Pending[i]) {
+      std::lock_guard lock(Pending[i]->Lock);
+      if (!Pending[i]->Finished) {
+        Pending[i]->Cancelled = true;
+        continue;
+      }
+    }
     std::error_code ec;
-    fs::remove(f, ec);
+    fs::remove(Files[i], ec);
   }
 }
 
+class TUndoStack::TSnapshotWriter {
+ public:
+  explicit TSnapshotWriter(const std::function<void(const std::string&)>& onError)
+      : onError_(onError), thread_([this] { Run(); }) {}
+  ~TSnapshotWriter() {
+    {
+      std::lock_guard lock(lock_);
+      quit_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  void Queue(std::shared_ptr<TPendingSnapshot> snapshot) {
+    Queue([this, snapshot = std::move(snapshot)] { Write(*snapshot); });
+  }
+  void Queue(std::function<void()> job) {
+    {
+      std::lock_guard lock(lock_);
+      queue_.push_back(std::move(job));
+      ++queued_;
+    }
+    wake_.notify_all();
+  }
+  void Flush() {
+    std::unique_lock lock(lock_);
+    const uint64_t until = queued_;
+    done_.wait(lock, [&] { return served_ >= until; });
+  }
+
+ private:
+  void Run() {
+    for (;;) {
+      std::function<void()> next;
+      {
+        std::unique_lock lock(lock_);
+        wake_.wait(lock, [&] { return quit_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        next = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      next();
+      next = nullptr;
+      {
+        std::lock_guard lock(lock_);
+        ++served_;
+      }
+      done_.notify_all();
+    }
+  }
+  void Write(TPendingSnapshot& s) {
+    std::shared_ptr<const std::vector<uint8_t>> bytes;
+    fs::path file;
+    bool cancelled = false;
+    {
+      std::lock_guard lock(s.Lock);
+      cancelled = s.Cancelled;
+      s.Finished = cancelled;
+      bytes = s.Bytes;
+      file = s.File;
+    }
+    std::error_code ec;
+    if (cancelled) {
+      fs::remove(file, ec);
+      return;
+    }
+    std::string error;
+    try {
+      // Into the file PushUndo made, never a new one: a folder cleared
+      // meanwhile stays clear.
+      TFileStream out(file, TFileMode::fmOpenWrite);
+      out.WriteBuffer(bytes->data(), bytes->size());
+    } catch (const std::exception& e) {
+      error = file.string() + ": " + e.what();
+    }
+    {
+      std::lock_guard lock(s.Lock);
+      cancelled = s.Cancelled;
+      s.Finished = true;
+      if (!cancelled && error.empty()) s.Bytes.reset();
+    }
+    if (cancelled) fs::remove(file, ec);
+    if (!cancelled && !error.empty()) {
+      DebugTrace("undo: snapshot kept in memory: " + error);
+      if (onError_) onError_(error);
+    }
+  }
+
+  const std::function<void(const std::string&)>& onError_;
+  std::mutex lock_;
+  std::condition_variable wake_, done_;
+  std::deque<std::function<void()>> queue_;
+  uint64_t queued_ = 0, served_ = 0;
+  bool quit_ = false;
+  std::thread thread_;
+};
+
+TUndoStack::TUndoStack() = default;
 TUndoStack::~TUndoStack() { ClearUndo(); }
+
+void TUndoStack::SetWriteErrorHandler(std::function<void(const std::string&)> handler) {
+  if (writer_) writer_->Flush();
+  writeError_ = std::move(handler);
+}
+
+void TUndoStack::FlushWrites() {
+  if (writer_) writer_->Flush();
+}
+
+void TUndoStack::FreeAside(std::vector<TBarChainPtr> chains) {
+  if (chains.empty()) return;
+  if (!writer_) writer_ = std::make_unique<TSnapshotWriter>(writeError_);
+  auto held = std::make_shared<std::vector<TBarChainPtr>>(std::move(chains));
+  writer_->Queue([held] { held->clear(); });
+}
+
+void TUndoStack::QueueSnapshot(TUndoObj& step, fs::path file, std::vector<uint8_t> bytes) {
+  auto pending = std::make_shared<TPendingSnapshot>();
+  pending->File = std::move(file);
+  pending->Bytes = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+  if (!writer_) writer_ = std::make_unique<TSnapshotWriter>(writeError_);
+  step.Pending.resize(step.Files.size());
+  step.Pending.back() = pending;
+  writer_->Queue(std::move(pending));
+}
 
 namespace {
 
@@ -88,8 +232,7 @@ fs::path TUndoStack::NewUndoFileName() {
   throw EQuor("Cannot create file in " + folder_.string());
 }
 
-void TUndoStack::WriteSnapshot(const fs::path& file, Museq_A* song, uint32_t flags, int32_t firstBar,
-                               int32_t lastBar) {
+std::vector<uint8_t> TUndoStack::Snapshot(Museq_A* song, uint32_t flags, int32_t firstBar, int32_t lastBar) {
   TSongPieces pieces;
   if (song) {
     pieces = SongPieces(*song);
@@ -98,35 +241,20 @@ void TUndoStack::WriteSnapshot(const fs::path& file, Museq_A* song, uint32_t fla
     firstBar = 0;
     lastBar = -1;
   }
-  // Scratch, not the user's file: one image written straight into the
-  // file, with no rename and no flush to disk.
+  // Scratch, not the user's file: one image, later written straight into
+  // the file, with no rename and no flush to disk.
   TMemoryStream image;
   TSaveResult result;
   WriteSongParts(image, pieces, flags, firstBar, lastBar, fileServices_, result);
-  TFileStream out(file, TFileMode::fmCreate);
-  out.WriteBuffer(image.Bytes().data(), image.Bytes().size());
+  return image.TakeBytes();
 }
-
-namespace {
-
-// Whether the song's bars hold no selected object, as far as it knows
-// without walking them.
-bool KnownUnselected(const Museq_A* song) {
-  if (!song || !song->Selection || !song->SelectionListed()) return false;
-  for (int32_t i = 0; i < song->Selection->Count(); ++i)
-    if (song->Selection->Item(i).Bar) return false;
-  return true;
-}
-
-}  // namespace
 
 void TUndoStack::PushUndo(const std::string& description, Museq_A* song, uint32_t flags, int32_t firstBar,
                           int32_t lastBar) {
-  const bool unselected = KnownUnselected(song);
   TFileUntilKept file{NewUndoFileName()};
-  WriteSnapshot(file.File, song, flags, firstBar, lastBar);
-  auto step = std::make_unique<TUndoObj>(description, std::exchange(file.File, {}));
-  step->Unselected = unselected;
+  std::vector<uint8_t> bytes = Snapshot(song, flags, firstBar, lastBar);
+  auto step = std::make_unique<TUndoObj>(description, file.File);
+  QueueSnapshot(*step, std::exchange(file.File, {}), std::move(bytes));
   if (song) {
     song->Modified = 1;
     step->SongBars = CountBars(song->Head);
@@ -138,11 +266,10 @@ void TUndoStack::PushUndo(const std::string& description, Museq_A* song, uint32_
 
 void TUndoStack::AddUndoSnapshot(Museq_A* song, uint32_t flags, int32_t firstBar, int32_t lastBar) {
   if (!top_) return;
-  const bool unselected = KnownUnselected(song);
   TFileUntilKept file{NewUndoFileName()};
-  WriteSnapshot(file.File, song, flags, firstBar, lastBar);
-  top_->Files.push_back(std::exchange(file.File, {}));
-  top_->Unselected = top_->Unselected && unselected;
+  std::vector<uint8_t> bytes = Snapshot(song, flags, firstBar, lastBar);
+  top_->Files.push_back(file.File);
+  QueueSnapshot(*top_, std::exchange(file.File, {}), std::move(bytes));
 }
 
 bool TUndoStack::PopUndo(TUndoReaders& step) {
@@ -150,12 +277,25 @@ bool TUndoStack::PopUndo(TUndoReaders& step) {
   std::unique_ptr<TUndoObj> obj = std::move(top_);
   top_ = std::move(obj->Next);
   step.SongBars = obj->SongBars;
-  step.Unselected = obj->Unselected;
+  step.Unselected = true;
   for (size_t i = obj->Files.size(); i-- > 0;) {
     std::unique_ptr<TQuorReader> reader;
     bool opened = false;
     try {
-      opened = OpenSongReader(obj->Files[i], reader);
+      // Bytes the writer has not put into the file yet (or could not) are
+      // read where they are.
+      std::shared_ptr<const std::vector<uint8_t>> bytes;
+      if (i < obj->Pending.size() && obj->Pending[i]) {
+        std::lock_guard lock(obj->Pending[i]->Lock);
+        bytes = obj->Pending[i]->Bytes;
+      }
+      // The song's selection goes before a step is put back: the notes are
+      // read without their flags.
+      auto r = bytes ? std::make_unique<TQuorReader>(std::span<const uint8_t>(*bytes), true)
+                     : std::make_unique<TQuorReader>(obj->Files[i], true);
+      if (bytes) r->SongFolder = obj->Files[i].parent_path();
+      opened = r->Valid;
+      if (opened) reader = std::move(r);
     } catch (const std::exception& e) {
       DebugTrace(std::string("undo: snapshot skipped: ") + e.what());
     }
@@ -183,7 +323,8 @@ std::string TUndoStack::GetUndoCaption() const { return top_ ? top_->Description
 bool TUndoStack::RestoreNewestStep(Museq_B& song) {
   TUndoReaders step;
   if (!PopUndo(step)) return false;
-  const TUndoRestoreResult r = RestoreUndoStep(song, step, openServices_);
+  TUndoRestoreResult r = RestoreUndoStep(song, step, openServices_);
+  FreeAside(std::move(r.Replaced));
   return r.Restored && !r.Partial;
 }
 
@@ -477,8 +618,8 @@ TUndoRestoreResult RestoreUndoStep(Museq_B& song, TUndoReaders& step, const TSon
   std::vector<TBarChainPtr> putAside;
   // The bars put back may hold selected objects: their flags go before the
   // lock is taken, while the chains are the step's own. (The rest of the
-  // song loses its flags with the selection array below.)
-  // A step pushed while nothing in the bars was selected has no flag to clear.
+  // song loses its flags with the selection array below.) The steps PopUndo
+  // reads hold none.
   if (!step.Unselected)
     for (auto& reader : step.Readers)
       if (reader->Bars) ClearSelectedInBars(reader->Bars.get(), nullptr);
@@ -541,8 +682,9 @@ TUndoRestoreResult RestoreUndoStep(Museq_B& song, TUndoReaders& step, const TSon
     }
     song.InvalidateLayout(0);
   }
-  // Nothing of the song points into the bars put aside any more.
-  putAside.clear();
+  // Nothing of the song points into the bars put aside any more: the
+  // caller frees them (TUndoStack::FreeAside frees them on its thread).
+  result.Replaced = std::move(putAside);
   if (rebuildInstances) {
     // A player that waited through the restore renders first.
     song.PlaybackLock.LetWaitersIn();

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 namespace quor {
 
 class Museq_B;
+struct TPendingSnapshot;
 
 // One undo step: its caption and its snapshot files, oldest first. The
 // step owns the files and deletes them when it goes.
@@ -29,11 +31,11 @@ class TUndoObj {
   std::unique_ptr<TUndoObj> Next;  // the step pushed before
   std::string Description;
   std::vector<std::filesystem::path> Files;
+  // Per file, its bytes while the writer thread has not written them (and
+  // for good when the write failed): they are read from memory then.
+  std::vector<std::shared_ptr<TPendingSnapshot>> Pending;
   // The song's bar count when the step was pushed; -1 without a song.
   int32_t SongBars = -1;
-  // No snapshot of the step holds a selected object: the song's selection
-  // array was known to name every selected object and named none in bars.
-  bool Unselected = false;
 };
 
 // The snapshots of a popped step, newest first.
@@ -45,7 +47,7 @@ struct TUndoReaders {
   // Some snapshot of the step did not open.
   bool Partial = false;
   int32_t SongBars = -1;
-  // The bars read hold no selected object (TUndoObj::Unselected).
+  // The bars read hold no selected object (PopUndo reads them so).
   bool Unselected = false;
 };
 
@@ -54,6 +56,9 @@ struct TUndoRestoreResult {
   bool Restored = false;  // a step was put back
   bool Partial = false;   // some snapshot of it could not be read
   std::vector<std::string> Warnings;
+  // The bars the step replaced, unlinked: nothing of the song points into
+  // them any more.
+  std::vector<TBarChainPtr> Replaced;
 };
 
 // Puts a popped step back into the song (see TUndoStack::PopUndo): under
@@ -65,7 +70,7 @@ TUndoRestoreResult RestoreUndoStep(Museq_B& song, TUndoReaders& step, const TSon
 
 class TUndoStack final : public IUndoStack {
  public:
-  TUndoStack() = default;
+  TUndoStack();
   ~TUndoStack() override;
   TUndoStack(const TUndoStack&) = delete;
   TUndoStack& operator=(const TUndoStack&) = delete;
@@ -82,8 +87,12 @@ class TUndoStack final : public IUndoStack {
 
   // Snapshots the song's bars firstBar..lastBar (none when firstBar >
   // lastBar) and the pieces of flags into a new step. Without a song only
-  // the mixer and input-map pieces are written. Throws EQuor when the file
-  // cannot be written; nothing is pushed then and no file is left.
+  // the mixer and input-map pieces are written. The snapshot is made in
+  // memory and its file created here; the bytes go to the file on the
+  // stack's writer thread, so the edit never waits for the disk. Throws
+  // EQuor when the file cannot be created; nothing is pushed then and no
+  // file is left. A write that fails later keeps the bytes in memory (the
+  // step undoes as before) and is reported to the write error handler.
   void PushUndo(const std::string& description, Museq_A* song, uint32_t flags, int32_t firstBar,
                 int32_t lastBar) override;
   // Adds one more snapshot to the newest step (none: nothing is written).
@@ -99,16 +108,29 @@ class TUndoStack final : public IUndoStack {
   // exclusively. Throws EQuor when the folder cannot take it.
   std::filesystem::path NewUndoFileName();
   bool Empty() const { return !top_; }
+  // Called on the writer thread with the reason when a snapshot could not
+  // be written to its file. Set it before the first push.
+  void SetWriteErrorHandler(std::function<void(const std::string&)> handler);
+  // Waits until the writer is through with every snapshot handed to it
+  // (and has freed the chains of FreeAside).
+  void FlushWrites();
+  // Frees the chains on the writer thread (a restore's replaced bars: a
+  // large step's take as long to free as to read).
+  void FreeAside(std::vector<TBarChainPtr> chains);
 
  private:
-  void WriteSnapshot(const std::filesystem::path& file, Museq_A* song, uint32_t flags, int32_t firstBar,
-                     int32_t lastBar);
+  class TSnapshotWriter;
+  void QueueSnapshot(TUndoObj& step, std::filesystem::path file, std::vector<uint8_t> bytes);
+
+  std::vector<uint8_t> Snapshot(Museq_A* song, uint32_t flags, int32_t firstBar, int32_t lastBar);
 
   std::unique_ptr<TUndoObj> top_;
   std::filesystem::path folder_;
   TSongFileServices fileServices_;
   TSongOpenServices openServices_;
   uint32_t nextName_ = 0;
+  std::function<void(const std::string&)> writeError_;
+  std::unique_ptr<TSnapshotWriter> writer_;  // last: it goes first
 };
 
 }  // namespace quor

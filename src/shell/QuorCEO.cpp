@@ -255,6 +255,14 @@ TQuorMan::TQuorMan(TWindowFactory& factory, bool deferCatalogue) : factory_(fact
   std::error_code ec;
   fs::create_directories(DataDir() / "tmp", ec);
   undo_.SetUndoDir(DataDir() / "tmp");
+  // A snapshot the writer thread could not put into its file stays in
+  // memory; the user hears of it on the main thread.
+  undo_.SetWriteErrorHandler([](const std::string& why) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [why] { Prompts().Message("The undo file could not be written (" + why + "); the step is kept in memory.", ""); },
+        Qt::QueuedConnection);
+  });
   TSongFileServices files;
   files.Mixer = mixer_.get();
   files.Player = player_.get();
@@ -673,6 +681,9 @@ void TQuorMan::SongOpened(const TMixerTmpSettings*) {
   int32_t audio = 0, midi = 0;
   if (Song->Parts) Song->Parts->CountPartKinds(audio, midi);
   player_->EnsureStreamBuffers(audio);
+  // A new MIDI part plays the default collection: its loading and the
+  // sampler's buffers are the song's work, not the first added part's.
+  player_->PrepareSamplerAhead(collections_ ? collections_->DefaultCollection() : nullptr);
   player_->SendInitialStates(true);
   mixer_->UpdateInstrumentTexts();
   CreateRecordingObjects();

@@ -489,6 +489,7 @@ void TQuorMan::UndoLast() {
       TSuspendedMixer suspended(*mixer_);
       try {
         result = RestoreUndoStep(*Song, step, undo_.OpenServices());
+        undo_.FreeAside(std::move(result.Replaced));
       } catch (const EQuor& e) {
         failed = true;
         Prompts().Message(e.what(), "");

@@ -1,8 +1,12 @@
 // Undo steps written as snapshot files and put back into the song.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -78,7 +82,9 @@ class UndoTest : public SongFileTest {
     WriteSong(s, SongPieces(*song), kPackNone, {}, r);
     return s.TakeBytes();
   }
-  size_t KxrFiles() const {
+  // The snapshot files once the writer thread is through with them.
+  size_t KxrFiles() {
+    Stack.FlushWrites();
     size_t n = 0;
     for (const auto& e : fs::directory_iterator(Folder))
       if (e.path().filename().string().rfind("KXR", 0) == 0 && e.path().extension() == ".tmp") ++n;
@@ -445,6 +451,7 @@ TEST_F(UndoTest, AFailedWritePushesNothingAndLeavesNoFile) {
 TEST_F(UndoTest, ABrokenLaterSnapshotIsSkipped) {
   Stack.PushUndo("Two", song.get(), kPieceAttributes, 1, 1);
   Stack.AddUndoSnapshot(song.get(), 0, 3, 3);
+  Stack.FlushWrites();
   std::vector<fs::path> files;
   for (const auto& e : fs::directory_iterator(Folder)) files.push_back(e.path());
   ASSERT_EQ(files.size(), 2u);
@@ -466,6 +473,7 @@ TEST_F(UndoTest, ABrokenLaterSnapshotIsSkipped) {
 
 TEST_F(UndoTest, ABrokenFirstSnapshotTakesNoSongWidePiece) {
   Stack.PushUndo("Two", song.get(), kPieceAttributes | kPieceParts, 1, 1);
+  Stack.FlushWrites();
   for (const auto& e : fs::directory_iterator(Folder)) fs::resize_file(e.path(), 30);
   Stack.AddUndoSnapshot(song.get(), kPieceAttributes, 3, 3);
   song->Attributes->MainTitle = "Edited";
@@ -523,6 +531,77 @@ TEST_F(UndoTest, ArtifactsBeforeAndAfter) {
   EXPECT_EQ(FileBytes(beforeFile), FileBytes(afterFile));
   KeepArtifact(beforeFile, "undo-before.qvr");
   KeepArtifact(afterFile, "undo-after.qvr");
+}
+
+// The snapshot's bytes go to the file on the stack's writer thread.
+class UndoWriterThreads : public UndoTest {};
+
+// Files of more than a few bytes cannot be written while it lives (the
+// process's file size limit; the signal of a write beyond it ignored).
+struct TTinyFileLimit {
+  TTinyFileLimit() {
+    getrlimit(RLIMIT_FSIZE, &Old);
+    OldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit tiny = Old;
+    tiny.rlim_cur = 64;
+    setrlimit(RLIMIT_FSIZE, &tiny);
+  }
+  ~TTinyFileLimit() {
+    setrlimit(RLIMIT_FSIZE, &Old);
+    std::signal(SIGXFSZ, OldHandler);
+  }
+  rlimit Old{};
+  void (*OldHandler)(int) = nullptr;
+};
+
+TEST_F(UndoWriterThreads, AWriteThatFailsIsReportedAndTheStepStillUndoesFromMemory) {
+  std::mutex lock;
+  std::vector<std::string> reports;
+  Stack.SetWriteErrorHandler([&](const std::string& why) {
+    std::lock_guard guard(lock);
+    reports.push_back(why);
+  });
+  const std::vector<uint8_t> before = Image();
+  {
+    TTinyFileLimit limit;
+    // The file is made at once; only its bytes fail, later.
+    EXPECT_NO_THROW(Stack.PushUndo("Clear", song.get(), kPieceParts | kPieceAttributes, 0, 4));
+    Stack.FlushWrites();
+  }
+  {
+    std::lock_guard guard(lock);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].find("KXR"), std::string::npos) << reports[0];
+  }
+  EXPECT_EQ(Stack.GetUndoCaption(), "Clear");
+  ClearNotes(song->BarByIndex(2), 0);
+  song->Attributes->MainTitle = "Edited";
+  TUndoRestoreResult r = Undo();
+  EXPECT_TRUE(r.Restored);
+  EXPECT_FALSE(r.Partial);
+  EXPECT_EQ(Image(), before);
+  EXPECT_EQ(KxrFiles(), 0u);
+}
+
+// Steps dropped while their bytes are still on the way leave no file, and
+// those written are read back from their files.
+TEST_F(UndoWriterThreads, StepsDroppedBeforeTheirWriteLeaveNoFile) {
+  for (int round = 0; round < 20; ++round) {
+    for (int i = 0; i < 3; ++i) Stack.PushUndo("Step", song.get(), kPieceParts, 0, 4);
+    if (round % 2) {
+      TUndoReaders step;
+      ASSERT_TRUE(Stack.PopUndo(step));
+      EXPECT_FALSE(step.Partial);
+    }
+    Stack.ClearUndo();
+  }
+  EXPECT_EQ(KxrFiles(), 0u);
+  Stack.PushUndo("Kept", song.get(), kPieceParts, 0, 4);
+  EXPECT_EQ(KxrFiles(), 1u);
+  const std::vector<uint8_t> before = Image();
+  ClearNotes(song->BarByIndex(1), 0);
+  Undo();
+  EXPECT_EQ(Image(), before);
 }
 
 }  // namespace

@@ -562,6 +562,7 @@ TEST_F(EditingTest, APartlyReadableStepRestoresWhatWasReadTellsTheUserAndRelease
   }
   controller->UndoLast();  // the delete's own step
   ASSERT_EQ(controller->UndoStack().GetUndoCaption(), "Two pieces");
+  controller->UndoStack().FlushWrites();
   fs::path newest;
   fs::file_time_type newestTime{};
   for (const auto& e : fs::directory_iterator(controller->UndoStack().UndoDir()))
