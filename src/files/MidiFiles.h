@@ -229,10 +229,22 @@ class TMidiFileOutMan {
     std::vector<std::unique_ptr<TMidiOutEvent[]>> blocks_;
     size_t size_ = 0;
   };
+  // A stretch of the records, from Begin to the next one's: no record of
+  // a stretch has a greater tick than one of a later stretch, so the
+  // stretches sorted one by one give the order of the whole. Kept as the
+  // records are added (a song's come bar by bar, out of order only within
+  // a bar or two), so writing sorts each in the cache and passes over the
+  // records once.
+  struct TStretch {
+    size_t Begin;
+    int32_t Highest;
+    bool Sorted;
+  };
   std::span<const uint8_t> DataOf(const TMidiOutEvent& e) const;
-  void SortByTick();
+  void Push(const TMidiOutEvent& e);
   static void SortRunByTick(std::vector<TMidiOutEvent>& run, std::vector<TMidiOutEvent>& scratch);
   TEventBlocks events_;
+  std::vector<TStretch> stretches_;
   std::vector<uint8_t> pool_;
   int32_t lastTick_ = 0;
 };

@@ -118,12 +118,12 @@ class TTickLocator {
 
 }  // namespace
 
-// The bar events of an import, collected in the order they are made and
-// linked into their bars at the end in tick order: events of one tick keep
-// that order (a reset before the set-up after it, a program before the
-// controllers that follow it). Until then an event is kept as its fields
-// and its records are allocated in the order they are linked, so that a
-// bar's list lies together in memory for the walks over the song after it.
+// The bar events of an import, made in the order they are read and linked
+// into their bars at the end in tick order: events of one tick keep the
+// order they were made in (a reset before the set-up after it, a program
+// before the controllers that follow it). Each record is made when its
+// event is read, so the events of one track's stretch of a bar lie
+// together in memory; until linked, a record is kept by its place.
 class TImportedEvents {
  public:
   // Bar lines the import's notes may still cross together (each at most
@@ -132,39 +132,59 @@ class TImportedEvents {
   // their first bar.
   int64_t BarLinesLeft = int64_t{1} << 20;
 
+  TImportedEvents() = default;
+  TImportedEvents(const TImportedEvents&) = delete;
+  TImportedEvents& operator=(const TImportedEvents&) = delete;
+  // Records not linked (an import given up) go with it.
+  ~TImportedEvents() {
+    for (TBarEventRec* ev : records_) delete ev;
+  }
+
   // Room for count events (those of the file read; no more are made).
   void Reserve(size_t count) {
-    pending_.reserve(count);
+    records_.reserve(count);
     places_.reserve(count);
   }
-  // The index of the event, for Drop.
+  // The index of the event, for Drop. The record's tick becomes pos.Tick.
   size_t Add(const TBarPos& pos, TBarEventRec ev) {
-    TPending p{ev.Type, ev.Shape, ev.EventFlags, ev.Part, ev.PassageId, ev.PatchRecordIndex, ev.Value, -1};
-    if (ev.Data) {
-      p.DataIndex = static_cast<int32_t>(data_.size());
-      data_.push_back(std::move(ev.Data));
-    }
-    return Put(pos, p);
+    auto rec = NewBarEventRec();
+    rec->Type = ev.Type;
+    rec->Part = ev.Part;
+    rec->PassageId = ev.PassageId;
+    rec->Shape = ev.Shape;
+    rec->EventFlags = ev.EventFlags;
+    if (BarEventSelected(*rec)) SelectionMayGrow();
+    rec->Value = ev.Value;
+    rec->Data = std::move(ev.Data);
+    rec->PatchRecordIndex = ev.PatchRecordIndex;
+    return Put(pos, std::move(rec));
   }
   // A channel message's event (shape 1, no data block; no tempo), as
   // MakeBarEvent makes it.
   size_t AddMessage(const TBarPos& pos, uint8_t type, int32_t param, int32_t part, int32_t value) {
-    TPending p{type, 1, 0, part, 0, -1, {}, -1};
-    PackBarEventValue(type, param, value, p.Value);
-    return Put(pos, p);
+    auto rec = NewBarEventRec();
+    rec->Type = type;
+    rec->Part = part;
+    rec->PassageId = 0;
+    rec->Shape = 1;
+    rec->EventFlags = 0;
+    PackBarEventValue(type, param, value, rec->Value);
+    rec->PatchRecordIndex = -1;
+    return Put(pos, std::move(rec));
   }
-  void Drop(size_t index) { places_[index].BarIndex = -1; }
+  void Drop(size_t index) {
+    places_[index].BarIndex = -1;
+    delete records_[index];
+    records_[index] = nullptr;
+  }
   // The value of an event added (BarEventValue).
-  int32_t ValueOf(size_t index) const {
-    TBarEventRec ev;
-    ev.Type = pending_[index].Type;
-    ev.Value = pending_[index].Value;
-    return BarEventValue(ev);
-  }
+  int32_t ValueOf(size_t index) const { return BarEventValue(*records_[index]); }
   // Links the events into the song's bars and makes the song's default
   // passages (CreateDefaultPassages), the events' numbers written as their
-  // records are made: the records are not walked again for them.
-  void LinkInto(Museq_A& song) {
+  // records are made: the records are not walked again for them. False
+  // when the song's bars held events before; else tempos holds the tempo
+  // events linked, in song order.
+  bool LinkInto(Museq_A& song, std::vector<Museq_A::TKnownTempoEvent>& tempos) {
     barheadtyp* head = song.Head;
     std::vector<TPlace> order = LinkOrder();
     int32_t bars = 0;
@@ -172,9 +192,9 @@ class TImportedEvents {
     for (barheadtyp* bar = head; bar; bar = bar->Next, ++bars) ownEvents = ownEvents || bar->Events;
     while (!order.empty() && order.back().BarIndex >= bars) order.pop_back();
     if (ownEvents) {
-      Link(head, order, [](size_t) { return -1; });
+      Link(head, order, [](size_t) { return -1; }, nullptr);
       song.CreateDefaultPassages();
-      return;
+      return false;
     }
     // Each part's events for the passages: only the first and the last of
     // a bar widen them, and the bar's passage is that of all its events.
@@ -214,21 +234,14 @@ class TImportedEvents {
       size_t& at = read[slot];
       while (part.Events[at].BarIndex < p.BarIndex) at += 2;
       return part.Events[at].Passage;
-    });
+    }, &tempos);
+    return true;
   }
 
  private:
-  // An event's fields but its tick and list link. A field added to the
-  // record needs its place here too.
-  struct TPending {
-    uint8_t Type, Shape, EventFlags;
-    int32_t Part, PassageId, PatchRecordIndex;
-    std::array<uint8_t, 8> Value;
-    int32_t DataIndex;  // in data_; -1: none
-  };
-  static_assert(sizeof(TBarEventRec) == 56, "TPending keeps every field of the record");
-  // Where an event goes (bar -1: dropped), apart from its fields for the
-  // sorting; Index: of the event.
+  static_assert(sizeof(TBarEventRec) == 56, "Add copies every field of the record");
+  // Where an event goes (bar -1: dropped), apart from its record for the
+  // sorting; Index: of the event and its record.
   struct TPlace {
     int32_t BarIndex;
     int32_t Tick;
@@ -236,31 +249,16 @@ class TImportedEvents {
     int32_t Part;  // kTempoPlace for a tempo event (of no part's passages)
   };
   static constexpr int32_t kTempoPlace = INT32_MIN;
-  std::vector<TPending> pending_;
+  std::vector<TBarEventRec*> records_;  // owned until linked
   std::vector<TPlace> places_;
-  std::vector<std::unique_ptr<TMemChunk>> data_;
 
-  size_t Put(const TBarPos& pos, const TPending& p) {
-    pending_.push_back(p);
-    places_.push_back(
-        {pos.BarIndex, pos.Tick, static_cast<uint32_t>(places_.size()), p.Type == kEvTempo ? kTempoPlace : p.Part});
-    return pending_.size() - 1;
-  }
-
-  std::unique_ptr<TBarEventRec> MakeRecord(uint32_t at) {
-    const TPending& p = pending_[at];
-    auto ev = NewBarEventRec();
-    ev->Type = p.Type;
-    ev->Tick = places_[at].Tick;
-    ev->Part = p.Part;
-    ev->PassageId = p.PassageId;
-    ev->Shape = p.Shape;
-    ev->EventFlags = p.EventFlags;
-    if (BarEventSelected(*ev)) SelectionMayGrow();
-    ev->Value = p.Value;
-    if (p.DataIndex >= 0) ev->Data = std::move(data_[static_cast<size_t>(p.DataIndex)]);
-    ev->PatchRecordIndex = p.PatchRecordIndex;
-    return ev;
+  size_t Put(const TBarPos& pos, std::unique_ptr<TBarEventRec> rec) {
+    rec->Tick = pos.Tick;
+    const int32_t part = rec->Type == kEvTempo ? kTempoPlace : rec->Part;
+    records_.push_back(rec.get());
+    rec.release();
+    places_.push_back({pos.BarIndex, pos.Tick, static_cast<uint32_t>(places_.size()), part});
+    return places_.size() - 1;
   }
 
   // The places of the live events in (bar, tick) order, those of one bar
@@ -316,16 +314,18 @@ class TImportedEvents {
   }
 
   // Links the records of the events in order into the bars, the k-th
-  // given the passage number passage(k) (-1: the one it holds).
+  // given the passage number passage(k) (-1: the one it holds); the tempo
+  // events, in order, to tempos when given.
   template <class Passage>
-  void Link(barheadtyp* head, const std::vector<TPlace>& order, Passage passage) {
+  void Link(barheadtyp* head, const std::vector<TPlace>& order, Passage passage,
+            std::vector<Museq_A::TKnownTempoEvent>* tempos) {
     barheadtyp* bar = head;
     int32_t index = 0;
     TBarEventRec** tail = head ? &head->Events : nullptr;
     bool searched = false;  // the bar held events of its own
     constexpr size_t kAhead = 16;
     for (size_t k = 0; k < order.size(); ++k) {
-      if (k + kAhead < order.size()) __builtin_prefetch(&pending_[order[k + kAhead].Index]);
+      if (k + kAhead < order.size()) __builtin_prefetch(records_[order[k + kAhead].Index]);
       const uint32_t at = order[k].Index;
       const int32_t barIndex = order[k].BarIndex;
       while (bar && index < barIndex) {
@@ -335,7 +335,8 @@ class TImportedEvents {
       }
       if (!bar) break;
       if (tail == &bar->Events) searched = bar->Events != nullptr;
-      TBarEventRec* ev = MakeRecord(at).release();
+      TBarEventRec* ev = records_[at];
+      records_[at] = nullptr;
       if (const int32_t number = passage(k); number >= 0) ev->PassageId = number;
       if (searched) {
         // After the events the bar holds at or before the tick.
@@ -345,13 +346,17 @@ class TImportedEvents {
         *link = ev;
         continue;
       }
+      if (tempos && ev->Type == kEvTempo) tempos->push_back({barIndex, ev});
       ev->Next = nullptr;
       *tail = ev;
       tail = &ev->Next;
     }
-    pending_.clear();
+    for (TBarEventRec*& ev : records_) {
+      delete ev;  // past the song's last bar
+      ev = nullptr;
+    }
+    records_.clear();
     places_.clear();
-    data_.clear();
   }
 
   // Sorts [b, e) stably by key, counting the keys out; false (nothing
@@ -738,7 +743,8 @@ std::unique_ptr<Museq_D> Museq_D::CreateFromMidiFile(TMidiFileContainer& file, I
     barEvents.Add(pos, std::move(ev));
   }
   file.Extras.Clear();
-  barEvents.LinkInto(*song);
+  std::vector<Museq_A::TKnownTempoEvent> tempos;
+  const bool temposKnown = barEvents.LinkInto(*song, tempos);
 
   if (report.EventsPastLimit > 0)
     report.Warnings.push_back(std::to_string(report.EventsPastLimit) + " events past bar " +
@@ -757,7 +763,12 @@ std::unique_ptr<Museq_D> Museq_D::CreateFromMidiFile(TMidiFileContainer& file, I
   song->UpdateAllClefs();
   song->BarsChanged.Mark();
   Museq_A::TEditGuard edit(*song);
-  song->RecalcTiming();
+  if (temposKnown) {
+    const Museq_A::TKnownTempoEvents known(*song, tempos);
+    song->RecalcTiming();
+  } else {
+    song->RecalcTiming();
+  }
   return song;
 }
 
