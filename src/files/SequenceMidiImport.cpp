@@ -19,6 +19,7 @@
 #include "files/Sequence_D.h"
 #include "layout/NotationGraphics.h"
 #include "layout/Sequence_C.h"
+#include "platform/ScratchMemory.h"
 #include "song/BarMath.h"
 #include "song/NrpnTables.h"
 #include "song/PartDataUnit.h"
@@ -118,12 +119,12 @@ class TTickLocator {
 
 }  // namespace
 
-// The bar events of an import, made in the order they are read and linked
-// into their bars at the end in tick order: events of one tick keep the
-// order they were made in (a reset before the set-up after it, a program
-// before the controllers that follow it). Each record is made when its
-// event is read, so the events of one track's stretch of a bar lie
-// together in memory; until linked, a record is kept by its place.
+// The bar events of an import, collected in the order they are made and
+// linked into their bars at the end in tick order: events of one tick keep
+// that order (a reset before the set-up after it, a program before the
+// controllers that follow it). Until then an event is kept as its fields
+// and its records are allocated in the order they are linked, so that a
+// bar's list lies together in memory for the walks over the song after it.
 class TImportedEvents {
  public:
   // Bar lines the import's notes may still cross together (each at most
@@ -132,53 +133,35 @@ class TImportedEvents {
   // their first bar.
   int64_t BarLinesLeft = int64_t{1} << 20;
 
-  TImportedEvents() = default;
-  TImportedEvents(const TImportedEvents&) = delete;
-  TImportedEvents& operator=(const TImportedEvents&) = delete;
-  // Records not linked (an import given up) go with it.
-  ~TImportedEvents() {
-    for (TBarEventRec* ev : records_) delete ev;
-  }
-
   // Room for count events (those of the file read; no more are made).
   void Reserve(size_t count) {
-    records_.reserve(count);
+    pending_.reserve(count);
     places_.reserve(count);
   }
-  // The index of the event, for Drop. The record's tick becomes pos.Tick.
+  // The index of the event, for Drop.
   size_t Add(const TBarPos& pos, TBarEventRec ev) {
-    auto rec = NewBarEventRec();
-    rec->Type = ev.Type;
-    rec->Part = ev.Part;
-    rec->PassageId = ev.PassageId;
-    rec->Shape = ev.Shape;
-    rec->EventFlags = ev.EventFlags;
-    if (BarEventSelected(*rec)) SelectionMayGrow();
-    rec->Value = ev.Value;
-    rec->Data = std::move(ev.Data);
-    rec->PatchRecordIndex = ev.PatchRecordIndex;
-    return Put(pos, std::move(rec));
+    TPending p{ev.Type, ev.Shape, ev.EventFlags, ev.Part, ev.PassageId, ev.PatchRecordIndex, ev.Value, -1};
+    if (ev.Data) {
+      p.DataIndex = static_cast<int32_t>(data_.size());
+      data_.push_back(std::move(ev.Data));
+    }
+    return Put(pos, p);
   }
   // A channel message's event (shape 1, no data block; no tempo), as
   // MakeBarEvent makes it.
   size_t AddMessage(const TBarPos& pos, uint8_t type, int32_t param, int32_t part, int32_t value) {
-    auto rec = NewBarEventRec();
-    rec->Type = type;
-    rec->Part = part;
-    rec->PassageId = 0;
-    rec->Shape = 1;
-    rec->EventFlags = 0;
-    PackBarEventValue(type, param, value, rec->Value);
-    rec->PatchRecordIndex = -1;
-    return Put(pos, std::move(rec));
+    TPending p{type, 1, 0, part, 0, -1, {}, -1};
+    PackBarEventValue(type, param, value, p.Value);
+    return Put(pos, p);
   }
-  void Drop(size_t index) {
-    places_[index].BarIndex = -1;
-    delete records_[index];
-    records_[index] = nullptr;
-  }
+  void Drop(size_t index) { places_[index].BarIndex = -1; }
   // The value of an event added (BarEventValue).
-  int32_t ValueOf(size_t index) const { return BarEventValue(*records_[index]); }
+  int32_t ValueOf(size_t index) const {
+    TBarEventRec ev;
+    ev.Type = pending_[index].Type;
+    ev.Value = pending_[index].Value;
+    return BarEventValue(ev);
+  }
   // Links the events into the song's bars and makes the song's default
   // passages (CreateDefaultPassages), the events' numbers written as their
   // records are made: the records are not walked again for them. False
@@ -186,7 +169,7 @@ class TImportedEvents {
   // events linked, in song order.
   bool LinkInto(Museq_A& song, std::vector<Museq_A::TKnownTempoEvent>& tempos) {
     barheadtyp* head = song.Head;
-    std::vector<TPlace> order = LinkOrder();
+    TOrder order = LinkOrder();
     int32_t bars = 0;
     bool ownEvents = false;  // a bar holds events of its own: they take part too
     for (barheadtyp* bar = head; bar; bar = bar->Next, ++bars) ownEvents = ownEvents || bar->Events;
@@ -239,9 +222,17 @@ class TImportedEvents {
   }
 
  private:
-  static_assert(sizeof(TBarEventRec) == 56, "Add copies every field of the record");
-  // Where an event goes (bar -1: dropped), apart from its record for the
-  // sorting; Index: of the event and its record.
+  // An event's fields but its tick and list link. A field added to the
+  // record needs its place here too.
+  struct TPending {
+    uint8_t Type, Shape, EventFlags;
+    int32_t Part, PassageId, PatchRecordIndex;
+    std::array<uint8_t, 8> Value;
+    int32_t DataIndex;  // in data_; -1: none
+  };
+  static_assert(sizeof(TBarEventRec) == 56, "TPending keeps every field of the record");
+  // Where an event goes (bar -1: dropped), apart from its fields for the
+  // sorting; Index: of the event.
   struct TPlace {
     int32_t BarIndex;
     int32_t Tick;
@@ -249,16 +240,35 @@ class TImportedEvents {
     int32_t Part;  // kTempoPlace for a tempo event (of no part's passages)
   };
   static constexpr int32_t kTempoPlace = INT32_MIN;
-  std::vector<TBarEventRec*> records_;  // owned until linked
-  std::vector<TPlace> places_;
+  // Lists of an entry per event: fresh memory, in large pages.
+  template <class T>
+  using TScratch = std::vector<T, TScratchAllocator<T>>;
+  using TOrder = TScratch<TPlace>;
+  TScratch<TPending> pending_;
+  TScratch<TPlace> places_;
+  std::vector<std::unique_ptr<TMemChunk>> data_;
 
-  size_t Put(const TBarPos& pos, std::unique_ptr<TBarEventRec> rec) {
-    rec->Tick = pos.Tick;
-    const int32_t part = rec->Type == kEvTempo ? kTempoPlace : rec->Part;
-    records_.push_back(rec.get());
-    rec.release();
-    places_.push_back({pos.BarIndex, pos.Tick, static_cast<uint32_t>(places_.size()), part});
-    return places_.size() - 1;
+  size_t Put(const TBarPos& pos, const TPending& p) {
+    pending_.push_back(p);
+    places_.push_back(
+        {pos.BarIndex, pos.Tick, static_cast<uint32_t>(places_.size()), p.Type == kEvTempo ? kTempoPlace : p.Part});
+    return pending_.size() - 1;
+  }
+
+  std::unique_ptr<TBarEventRec> MakeRecord(uint32_t at) {
+    const TPending& p = pending_[at];
+    auto ev = NewBarEventRec();
+    ev->Type = p.Type;
+    ev->Tick = places_[at].Tick;
+    ev->Part = p.Part;
+    ev->PassageId = p.PassageId;
+    ev->Shape = p.Shape;
+    ev->EventFlags = p.EventFlags;
+    if (BarEventSelected(*ev)) SelectionMayGrow();
+    ev->Value = p.Value;
+    if (p.DataIndex >= 0) ev->Data = std::move(data_[static_cast<size_t>(p.DataIndex)]);
+    ev->PatchRecordIndex = p.PatchRecordIndex;
+    return ev;
   }
 
   // The places of the live events in (bar, tick) order, those of one bar
@@ -266,8 +276,8 @@ class TImportedEvents {
   // then each bar's run out of order counted out by tick (a run is a few
   // sorted ones: one track's events come in tick order). Keys spread too
   // far for counting are compared instead.
-  std::vector<TPlace> LinkOrder() const {
-    std::vector<TPlace> order;
+  TOrder LinkOrder() const {
+    TOrder order;
     size_t live = 0;
     int32_t low = INT32_MAX, high = 0;
     for (const TPlace& p : places_) {
@@ -317,7 +327,7 @@ class TImportedEvents {
   // given the passage number passage(k) (-1: the one it holds); the tempo
   // events, in order, to tempos when given.
   template <class Passage>
-  void Link(barheadtyp* head, const std::vector<TPlace>& order, Passage passage,
+  void Link(barheadtyp* head, const TOrder& order, Passage passage,
             std::vector<Museq_A::TKnownTempoEvent>* tempos) {
     barheadtyp* bar = head;
     int32_t index = 0;
@@ -325,7 +335,7 @@ class TImportedEvents {
     bool searched = false;  // the bar held events of its own
     constexpr size_t kAhead = 16;
     for (size_t k = 0; k < order.size(); ++k) {
-      if (k + kAhead < order.size()) __builtin_prefetch(records_[order[k + kAhead].Index]);
+      if (k + kAhead < order.size()) __builtin_prefetch(&pending_[order[k + kAhead].Index]);
       const uint32_t at = order[k].Index;
       const int32_t barIndex = order[k].BarIndex;
       while (bar && index < barIndex) {
@@ -335,8 +345,7 @@ class TImportedEvents {
       }
       if (!bar) break;
       if (tail == &bar->Events) searched = bar->Events != nullptr;
-      TBarEventRec* ev = records_[at];
-      records_[at] = nullptr;
+      TBarEventRec* ev = MakeRecord(at).release();
       if (const int32_t number = passage(k); number >= 0) ev->PassageId = number;
       if (searched) {
         // After the events the bar holds at or before the tick.
@@ -351,18 +360,15 @@ class TImportedEvents {
       *tail = ev;
       tail = &ev->Next;
     }
-    for (TBarEventRec*& ev : records_) {
-      delete ev;  // past the song's last bar
-      ev = nullptr;
-    }
-    records_.clear();
+    pending_.clear();
     places_.clear();
+    data_.clear();
   }
 
   // Sorts [b, e) stably by key, counting the keys out; false (nothing
   // done) when they spread over much more than the run's length.
   template <class Key>
-  static bool CountOut(std::vector<TPlace>::iterator b, std::vector<TPlace>::iterator e, Key key,
+  static bool CountOut(TOrder::iterator b, TOrder::iterator e, Key key,
                        std::vector<TPlace>& scratch, std::vector<size_t>& counts) {
     const auto [lo, hi] = std::minmax_element(b, e, [&](const TPlace& x, const TPlace& y) { return key(x) < key(y); });
     const int64_t first = key(*lo);
