@@ -760,7 +760,37 @@ void PutChannelPrefix(std::vector<uint8_t>& out, uint8_t channel) {
 void TMidiFileOutMan::SortRunByTick(std::vector<TMidiOutEvent>& run, std::vector<TMidiOutEvent>& scratch) {
   const auto before = [](const TMidiOutEvent& a, const TMidiOutEvent& b) { return a.Tick < b.Tick; };
   if (run.size() <= 4096) {
-    std::stable_sort(run.begin(), run.end(), before);
+    // A bar's records are a few ascending runs (its set-up, each line's
+    // notes): merged in pairs, the earlier run first at equal ticks.
+    std::vector<size_t> bounds{0}, merged;
+    for (size_t i = 1; i < run.size(); ++i)
+      if (run[i].Tick < run[i - 1].Tick) bounds.push_back(i);
+    bounds.push_back(run.size());
+    if (bounds.size() > 65) {
+      std::stable_sort(run.begin(), run.end(), before);
+      return;
+    }
+    scratch.resize(run.size());
+    while (bounds.size() > 2) {
+      merged.assign(1, 0);
+      size_t k = 0;
+      for (; k + 2 < bounds.size(); k += 2) {
+        std::merge(run.begin() + static_cast<std::ptrdiff_t>(bounds[k]),
+                   run.begin() + static_cast<std::ptrdiff_t>(bounds[k + 1]),
+                   run.begin() + static_cast<std::ptrdiff_t>(bounds[k + 1]),
+                   run.begin() + static_cast<std::ptrdiff_t>(bounds[k + 2]),
+                   scratch.begin() + static_cast<std::ptrdiff_t>(bounds[k]), before);
+        merged.push_back(bounds[k + 2]);
+      }
+      if (k + 1 < bounds.size()) {
+        std::copy(run.begin() + static_cast<std::ptrdiff_t>(bounds[k]),
+                  run.begin() + static_cast<std::ptrdiff_t>(bounds[k + 1]),
+                  scratch.begin() + static_cast<std::ptrdiff_t>(bounds[k]));
+        merged.push_back(bounds[k + 1]);
+      }
+      run.swap(scratch);
+      bounds.swap(merged);
+    }
     return;
   }
   auto key = [](const TMidiOutEvent& e) { return static_cast<uint32_t>(e.Tick) ^ 0x80000000u; };
@@ -782,7 +812,10 @@ void TMidiFileOutMan::SortRunByTick(std::vector<TMidiOutEvent>& run, std::vector
 
 void TMidiFileOutMan::WriteTo(TStream& stream) {
   std::vector<uint8_t> out;
-  out.reserve(events_.size() * 4 + pool_.size() + 32);
+  // No record takes more than 15 bytes besides its data (a delta of four,
+  // a channel prefix, a meta event's head and length): the bytes are never
+  // copied by growth, and the pages reserved past the end are never touched.
+  out.reserve(events_.size() * 16 + pool_.size() + 64);
   const uint8_t head[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x03, 0x00, 'M', 'T', 'r', 'k', 0, 0, 0, 0};
   out.insert(out.end(), head, head + sizeof head);
   int32_t last = 0;

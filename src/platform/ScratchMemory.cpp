@@ -10,9 +10,9 @@ namespace {
 
 constexpr size_t kLargePage = size_t{2} << 20;
 
-// Large pages are worth it from a few of them on; below, the heap's reuse
-// of freed blocks serves better.
-bool Large(size_t bytes) { return bytes >= 2 * kLargePage; }
+// From one large page on; below, the heap's reuse of freed blocks serves
+// better.
+bool Large(size_t bytes) { return bytes >= kLargePage; }
 
 size_t Rounded(size_t bytes) { return (bytes + kLargePage - 1) / kLargePage * kLargePage; }
 

@@ -200,6 +200,13 @@ TEST(MidiWriter, StretchesKeepTheOrderOfAStableSort) {
   }
   shapes.push_back({"equal", std::vector<int32_t>(9000, 7)});
   {
+    std::vector<int32_t> t;  // bars of 17 lines, each line's notes on the same ticks
+    for (int bar = 0; bar < 50; ++bar)
+      for (int line = 0; line < 17; ++line)
+        for (int k = 0; k <= 16; ++k) t.push_back(bar * 3072 + k * 192);
+    shapes.push_back({"lines of a bar", t});
+  }
+  {
     std::vector<int32_t> t;
     for (int run = 0; run < 200; ++run) {
       for (int k = 0; k < 30; ++k) t.push_back(run * 50 + (k * 7) % 50);
