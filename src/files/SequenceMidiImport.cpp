@@ -140,19 +140,20 @@ class TImportedEvents {
   }
   // The index of the event, for Drop.
   size_t Add(const TBarPos& pos, TBarEventRec ev) {
-    TPending p{ev.Type, ev.Shape, ev.EventFlags, ev.Part, ev.PassageId, ev.PatchRecordIndex, ev.Value, -1};
+    TPendingMore more{ev.Part, ev.PassageId, ev.PatchRecordIndex, -1};
     if (ev.Data) {
-      p.DataIndex = static_cast<int32_t>(data_.size());
+      more.DataIndex = static_cast<int32_t>(data_.size());
       data_.push_back(std::move(ev.Data));
     }
-    return Put(pos, p);
+    more_.push_back(more);
+    return Put(pos, {ev.Value, ev.Type, ev.Shape, ev.EventFlags, static_cast<uint32_t>(more_.size() - 1)}, ev.Part);
   }
   // A channel message's event (shape 1, no data block; no tempo), as
   // MakeBarEvent makes it.
   size_t AddMessage(const TBarPos& pos, uint8_t type, int32_t param, int32_t part, int32_t value) {
-    TPending p{type, 1, 0, part, 0, -1, {}, -1};
+    TPending p{{}, type, 1, 0, kNoMore};
     PackBarEventValue(type, param, value, p.Value);
-    return Put(pos, p);
+    return Put(pos, p, part);
   }
   void Drop(size_t index) { places_[index].BarIndex = -1; }
   // The value of an event added (BarEventValue).
@@ -222,15 +223,22 @@ class TImportedEvents {
   }
 
  private:
-  // An event's fields but its tick and list link. A field added to the
-  // record needs its place here too.
+  // An event's fields but its tick, part and list link; those a channel
+  // message's event always has the same (no passage, patch record or data
+  // block) in more_ for the few others. A field added to the record needs
+  // its place here too.
   struct TPending {
-    uint8_t Type, Shape, EventFlags;
-    int32_t Part, PassageId, PatchRecordIndex;
     std::array<uint8_t, 8> Value;
+    uint8_t Type, Shape, EventFlags;
+    uint32_t More;  // in more_; kNoMore: a channel message's
+  };
+  struct TPendingMore {
+    int32_t Part, PassageId, PatchRecordIndex;
     int32_t DataIndex;  // in data_; -1: none
   };
-  static_assert(sizeof(TBarEventRec) == 56, "TPending keeps every field of the record");
+  static constexpr uint32_t kNoMore = UINT32_MAX;
+  static_assert(sizeof(TPending) == 16, "an entry per event: kept small");
+  static_assert(sizeof(TBarEventRec) == 56, "TPending and TPendingMore keep every field of the record");
   // Where an event goes (bar -1: dropped), apart from its fields for the
   // sorting; Index: of the event.
   struct TPlace {
@@ -246,28 +254,38 @@ class TImportedEvents {
   using TOrder = TScratch<TPlace>;
   TScratch<TPending> pending_;
   TScratch<TPlace> places_;
+  std::vector<TPendingMore> more_;
   std::vector<std::unique_ptr<TMemChunk>> data_;
 
-  size_t Put(const TBarPos& pos, const TPending& p) {
+  size_t Put(const TBarPos& pos, const TPending& p, int32_t part) {
     pending_.push_back(p);
     places_.push_back(
-        {pos.BarIndex, pos.Tick, static_cast<uint32_t>(places_.size()), p.Type == kEvTempo ? kTempoPlace : p.Part});
+        {pos.BarIndex, pos.Tick, static_cast<uint32_t>(places_.size()), p.Type == kEvTempo ? kTempoPlace : part});
     return pending_.size() - 1;
   }
 
-  std::unique_ptr<TBarEventRec> MakeRecord(uint32_t at) {
-    const TPending& p = pending_[at];
+  // The record of the event of place (its tick and, for a channel
+  // message, its part from there).
+  std::unique_ptr<TBarEventRec> MakeRecord(const TPlace& place) {
+    const TPending& p = pending_[place.Index];
     auto ev = NewBarEventRec();
     ev->Type = p.Type;
-    ev->Tick = places_[at].Tick;
-    ev->Part = p.Part;
-    ev->PassageId = p.PassageId;
+    ev->Tick = place.Tick;
     ev->Shape = p.Shape;
     ev->EventFlags = p.EventFlags;
     if (BarEventSelected(*ev)) SelectionMayGrow();
     ev->Value = p.Value;
-    if (p.DataIndex >= 0) ev->Data = std::move(data_[static_cast<size_t>(p.DataIndex)]);
-    ev->PatchRecordIndex = p.PatchRecordIndex;
+    if (p.More == kNoMore) {
+      ev->Part = place.Part;
+      ev->PassageId = 0;
+      ev->PatchRecordIndex = -1;
+      return ev;
+    }
+    const TPendingMore& more = more_[p.More];
+    ev->Part = more.Part;
+    ev->PassageId = more.PassageId;
+    if (more.DataIndex >= 0) ev->Data = std::move(data_[static_cast<size_t>(more.DataIndex)]);
+    ev->PatchRecordIndex = more.PatchRecordIndex;
     return ev;
   }
 
@@ -336,7 +354,6 @@ class TImportedEvents {
     constexpr size_t kAhead = 16;
     for (size_t k = 0; k < order.size(); ++k) {
       if (k + kAhead < order.size()) __builtin_prefetch(&pending_[order[k + kAhead].Index]);
-      const uint32_t at = order[k].Index;
       const int32_t barIndex = order[k].BarIndex;
       while (bar && index < barIndex) {
         bar = bar->Next;
@@ -345,7 +362,7 @@ class TImportedEvents {
       }
       if (!bar) break;
       if (tail == &bar->Events) searched = bar->Events != nullptr;
-      TBarEventRec* ev = MakeRecord(at).release();
+      TBarEventRec* ev = MakeRecord(order[k]).release();
       if (const int32_t number = passage(k); number >= 0) ev->PassageId = number;
       if (searched) {
         // After the events the bar holds at or before the tick.
@@ -362,6 +379,7 @@ class TImportedEvents {
     }
     pending_.clear();
     places_.clear();
+    more_.clear();
     data_.clear();
   }
 
