@@ -691,6 +691,10 @@ void TMidiFileOutMan::Push(const TMidiOutEvent& e) {
     stretches_.back().Highest = tick;
     return;
   }
+  // Most often the record goes into the stretch being sorted, after all
+  // before it.
+  if (!stretches_.back().Sorted && (stretches_.size() == 1 || stretches_[stretches_.size() - 2].Highest <= tick))
+    return;
   // The record goes before some already added: the stretches with a
   // greater tick join it in one to be sorted, a sorted one only from its
   // first record above the tick.
