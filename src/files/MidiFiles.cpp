@@ -918,6 +918,11 @@ void TMidiFileOutMan::WriteTo(TStream& stream) {
   }
   const auto length = static_cast<uint32_t>(out.size() - sizeof head);
   for (int i = 0; i < 4; ++i) out[18 + static_cast<size_t>(i)] = static_cast<uint8_t>(length >> (24 - 8 * i));
+  auto* memory = dynamic_cast<TMemoryStream*>(&stream);
+  if (memory && memory->Size() == 0 && memory->Seek(0, TSeekOrigin::soCurrent) == 0) {
+    memory->AdoptBytes(std::move(out));
+    return;
+  }
   stream.WriteBuffer(out.data(), out.size());
 }
 
