@@ -666,7 +666,7 @@ std::unique_ptr<TMidiFileContainer> ReadMidiFile(const std::filesystem::path& pa
 // ---- Writer --------------------------------------------------------------------
 
 void TMidiFileOutMan::AddEvent(int32_t tick, uint8_t status, uint8_t data1, uint8_t data2) {
-  events_.push_back({tick, kOutChannel, status, data1, data2, 0, 0});
+  Push({tick, kOutChannel, status, data1, data2, 0, 0});
   lastTick_ = std::max(lastTick_, tick);
 }
 
@@ -675,8 +675,53 @@ void TMidiFileOutMan::AddDataEvent(int32_t tick, uint8_t statusOrChannel, uint8_
   if (pool_.size() + data.size() > UINT32_MAX) throw EQuor("memory allocation denied");
   const auto offset = static_cast<uint32_t>(pool_.size());
   pool_.insert(pool_.end(), data.begin(), data.end());
-  events_.push_back({tick, kind, statusOrChannel, 0, 0, offset, static_cast<uint32_t>(data.size())});
+  Push({tick, kind, statusOrChannel, 0, 0, offset, static_cast<uint32_t>(data.size())});
   lastTick_ = std::max(lastTick_, tick);
+}
+
+void TMidiFileOutMan::Push(const TMidiOutEvent& e) {
+  const size_t at = events_.size();
+  events_.push_back(e);
+  const int32_t tick = e.Tick;
+  if (stretches_.empty() || (stretches_.back().Highest <= tick && !stretches_.back().Sorted)) {
+    stretches_.push_back({at, tick, true});
+    return;
+  }
+  if (stretches_.back().Highest <= tick) {
+    stretches_.back().Highest = tick;
+    return;
+  }
+  // Most often the record goes into the stretch being sorted, after all
+  // before it.
+  if (!stretches_.back().Sorted && (stretches_.size() == 1 || stretches_[stretches_.size() - 2].Highest <= tick))
+    return;
+  // The record goes before some already added: the stretches with a
+  // greater tick join it in one to be sorted, a sorted one only from its
+  // first record above the tick.
+  int32_t highest = tick;
+  size_t begin = at;
+  while (!stretches_.empty() && stretches_.back().Highest > tick) {
+    TStretch& s = stretches_.back();
+    highest = std::max(highest, s.Highest);
+    if (!s.Sorted) {
+      begin = s.Begin;
+      stretches_.pop_back();
+      continue;
+    }
+    size_t low = s.Begin, high = begin;  // sorted; the first above the tick
+    while (low < high) {
+      const size_t mid = low + (high - low) / 2;
+      if (events_[mid].Tick <= tick) low = mid + 1;
+      else high = mid;
+    }
+    begin = low;
+    if (low > s.Begin) {
+      s.Highest = events_[low - 1].Tick;
+      break;
+    }
+    stretches_.pop_back();
+  }
+  stretches_.push_back({begin, highest, false});
 }
 
 std::span<const uint8_t> TMidiFileOutMan::DataOf(const TMidiOutEvent& e) const {
@@ -719,7 +764,37 @@ void PutChannelPrefix(std::vector<uint8_t>& out, uint8_t channel) {
 void TMidiFileOutMan::SortRunByTick(std::vector<TMidiOutEvent>& run, std::vector<TMidiOutEvent>& scratch) {
   const auto before = [](const TMidiOutEvent& a, const TMidiOutEvent& b) { return a.Tick < b.Tick; };
   if (run.size() <= 4096) {
-    std::stable_sort(run.begin(), run.end(), before);
+    // A bar's records are a few ascending runs (its set-up, each line's
+    // notes): merged in pairs, the earlier run first at equal ticks.
+    std::vector<size_t> bounds{0}, merged;
+    for (size_t i = 1; i < run.size(); ++i)
+      if (run[i].Tick < run[i - 1].Tick) bounds.push_back(i);
+    bounds.push_back(run.size());
+    if (bounds.size() > 65) {
+      std::stable_sort(run.begin(), run.end(), before);
+      return;
+    }
+    scratch.resize(run.size());
+    while (bounds.size() > 2) {
+      merged.assign(1, 0);
+      size_t k = 0;
+      for (; k + 2 < bounds.size(); k += 2) {
+        std::merge(run.begin() + static_cast<std::ptrdiff_t>(bounds[k]),
+                   run.begin() + static_cast<std::ptrdiff_t>(bounds[k + 1]),
+                   run.begin() + static_cast<std::ptrdiff_t>(bounds[k + 1]),
+                   run.begin() + static_cast<std::ptrdiff_t>(bounds[k + 2]),
+                   scratch.begin() + static_cast<std::ptrdiff_t>(bounds[k]), before);
+        merged.push_back(bounds[k + 2]);
+      }
+      if (k + 1 < bounds.size()) {
+        std::copy(run.begin() + static_cast<std::ptrdiff_t>(bounds[k]),
+                  run.begin() + static_cast<std::ptrdiff_t>(bounds[k + 1]),
+                  scratch.begin() + static_cast<std::ptrdiff_t>(bounds[k]));
+        merged.push_back(bounds[k + 1]);
+      }
+      run.swap(scratch);
+      bounds.swap(merged);
+    }
     return;
   }
   auto key = [](const TMidiOutEvent& e) { return static_cast<uint32_t>(e.Tick) ^ 0x80000000u; };
@@ -739,64 +814,32 @@ void TMidiFileOutMan::SortRunByTick(std::vector<TMidiOutEvent>& run, std::vector
   }
 }
 
-void TMidiFileOutMan::SortByTick() {
-  const size_t n = events_.size();
-  bool sorted = true;
-  for (size_t i = 1; i < n && sorted; ++i) sorted = events_[i - 1].Tick <= events_[i].Tick;
-  if (sorted) return;
-  // A song's records come bar by bar, out of order only within a stretch
-  // of a bar or two: the list is cut wherever no record before the cut has
-  // a greater tick than one after it, and each piece is sorted alone, in
-  // the cache, with the same result as one sort of the whole.
-  std::vector<int32_t> lowestFrom(n);  // the smallest tick from each record on
-  int32_t lowest = INT32_MAX;
-  for (size_t i = n; i-- > 0;) lowestFrom[i] = lowest = std::min(lowest, events_[i].Tick);
-  std::vector<TMidiOutEvent> run, scratch;
-  size_t begin = 0;
-  int32_t highest = INT32_MIN;
-  bool runSorted = true;
-  for (size_t i = 0; i < n; ++i) {
-    const int32_t tick = events_[i].Tick;
-    if (i > begin && tick < highest) runSorted = false;
-    highest = std::max(highest, tick);
-    if (i + 1 < n && highest > lowestFrom[i + 1]) continue;
-    if (!runSorted) {
-      run.clear();
-      for (size_t k = begin; k <= i; ++k) run.push_back(events_[k]);
-      SortRunByTick(run, scratch);
-      for (size_t k = begin; k <= i; ++k) events_[k] = run[k - begin];
-    }
-    begin = i + 1;
-    highest = INT32_MIN;
-    runSorted = true;
-  }
-}
-
 void TMidiFileOutMan::WriteTo(TStream& stream) {
-  SortByTick();
-
   std::vector<uint8_t> out;
-  out.reserve(events_.size() * 4 + pool_.size() + 32);
+  // No record takes more than 15 bytes besides its data (a delta of four,
+  // a channel prefix, a meta event's head and length): the bytes are never
+  // copied by growth, and the pages reserved past the end are never touched.
+  out.reserve(events_.size() * 16 + pool_.size() + 64);
   const uint8_t head[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x03, 0x00, 'M', 'T', 'r', 'k', 0, 0, 0, 0};
   out.insert(out.end(), head, head + sizeof head);
   int32_t last = 0;
   bool ended = false;
-  for (size_t i = 0; i < events_.size(); ++i) {
-    const TMidiOutEvent& e = events_[i];
+  // Appends the record; false once the end of track is written.
+  const auto put = [&](const TMidiOutEvent& e) {
     if (e.Kind == kOutChannel) {
-      if (e.Status < 0x80 || e.Status >= 0xF0) continue;  // would make the file unreadable
+      if (e.Status < 0x80 || e.Status >= 0xF0) return true;  // would make the file unreadable
       const int32_t tick = std::max(e.Tick, 0);
       PutVarLength(out, static_cast<uint32_t>(std::max(tick - last, 0)));
       last = std::max(tick, last);
       out.push_back(e.Status);
       out.push_back(DataByte(e.Data1));
       if ((e.Status & 0xE0) != 0xC0) out.push_back(DataByte(e.Data2));
-      continue;
+      return true;
     }
     const std::span<const uint8_t> data = DataOf(e);
     // Records that would make the file unreadable are left out.
-    if (e.Kind == kOutSysex && (data.empty() || (data[0] != 0xF0 && data[0] != 0xF7))) continue;
-    if (e.Kind > kOutEndOfTrack) continue;
+    if (e.Kind == kOutSysex && (data.empty() || (data[0] != 0xF0 && data[0] != 0xF7))) return true;
+    if (e.Kind > kOutEndOfTrack) return true;
     const int32_t tick = std::max(e.Tick, 0);
     PutVarLength(out, static_cast<uint32_t>(std::max(tick - last, 0)));
     last = std::max(tick, last);
@@ -852,8 +895,22 @@ void TMidiFileOutMan::WriteTo(TStream& stream) {
       const uint8_t t[] = {0xFF, 0x2F, 0x00};
       out.insert(out.end(), t, t + sizeof t);
       ended = true;
-      break;
+      return false;
     }
+    return true;
+  };
+  std::vector<TMidiOutEvent> run, scratch;
+  for (size_t k = 0; k < stretches_.size() && !ended; ++k) {
+    const size_t begin = stretches_[k].Begin;
+    const size_t end = k + 1 < stretches_.size() ? stretches_[k + 1].Begin : events_.size();
+    if (stretches_[k].Sorted) {
+      for (size_t i = begin; i < end && put(events_[i]);) ++i;
+      continue;
+    }
+    run.clear();
+    for (size_t i = begin; i < end; ++i) run.push_back(events_[i]);
+    SortRunByTick(run, scratch);
+    for (size_t i = 0; i < run.size() && put(run[i]);) ++i;
   }
   if (!ended) {  // a track must end with its end of track
     const uint8_t t[] = {0x00, 0xFF, 0x2F, 0x00};
@@ -861,6 +918,11 @@ void TMidiFileOutMan::WriteTo(TStream& stream) {
   }
   const auto length = static_cast<uint32_t>(out.size() - sizeof head);
   for (int i = 0; i < 4; ++i) out[18 + static_cast<size_t>(i)] = static_cast<uint8_t>(length >> (24 - 8 * i));
+  auto* memory = dynamic_cast<TMemoryStream*>(&stream);
+  if (memory && memory->Size() == 0 && memory->Seek(0, TSeekOrigin::soCurrent) == 0) {
+    memory->AdoptBytes(std::move(out));
+    return;
+  }
   stream.WriteBuffer(out.data(), out.size());
 }
 

@@ -15,6 +15,7 @@
 #include "base/AutoArray.h"
 #include "base/CommonList.h"
 #include "base/MySortedObjectList.h"
+#include "platform/ScratchMemory.h"
 
 namespace quor {
 
@@ -212,27 +213,50 @@ class TMidiFileOutMan {
     uint32_t DataOffset;
     uint32_t DataSize;
   };
+  static_assert(sizeof(TMidiOutEvent) == 16, "a block of records fills one large page");
   // Records in blocks of fixed size: a long song's records are written
-  // once, never copied by growth, and no allocation is large.
+  // once, never copied by growth, and each block is one large page of
+  // scratch memory (one fault as it is first filled).
   class TEventBlocks {
    public:
-    static constexpr size_t kBlock = size_t{1} << 15;
+    static constexpr size_t kBlock = size_t{1} << 17;
+    TEventBlocks() = default;
+    TEventBlocks(const TEventBlocks&) = delete;
+    TEventBlocks& operator=(const TEventBlocks&) = delete;
+    ~TEventBlocks() {
+      for (TMidiOutEvent* b : blocks_) TScratchAllocator<TMidiOutEvent>().deallocate(b, kBlock);
+    }
     size_t size() const { return size_; }
     TMidiOutEvent& operator[](size_t i) { return blocks_[i / kBlock][i % kBlock]; }
     const TMidiOutEvent& operator[](size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
     void push_back(const TMidiOutEvent& e) {
-      if (size_ == blocks_.size() * kBlock) blocks_.push_back(std::make_unique_for_overwrite<TMidiOutEvent[]>(kBlock));
+      if (size_ == blocks_.size() * kBlock) {
+        blocks_.reserve(blocks_.size() + 1);
+        blocks_.push_back(TScratchAllocator<TMidiOutEvent>().allocate(kBlock));
+      }
       (*this)[size_++] = e;
     }
 
    private:
-    std::vector<std::unique_ptr<TMidiOutEvent[]>> blocks_;
+    std::vector<TMidiOutEvent*> blocks_;
     size_t size_ = 0;
   };
+  // A stretch of the records, from Begin to the next one's: no record of
+  // a stretch has a greater tick than one of a later stretch, so the
+  // stretches sorted one by one give the order of the whole. Kept as the
+  // records are added (a song's come bar by bar, out of order only within
+  // a bar or two), so writing sorts each in the cache and passes over the
+  // records once.
+  struct TStretch {
+    size_t Begin;
+    int32_t Highest;
+    bool Sorted;
+  };
   std::span<const uint8_t> DataOf(const TMidiOutEvent& e) const;
-  void SortByTick();
+  void Push(const TMidiOutEvent& e);
   static void SortRunByTick(std::vector<TMidiOutEvent>& run, std::vector<TMidiOutEvent>& scratch);
   TEventBlocks events_;
+  std::vector<TStretch> stretches_;
   std::vector<uint8_t> pool_;
   int32_t lastTick_ = 0;
 };

@@ -19,6 +19,7 @@
 #include "files/Sequence_D.h"
 #include "layout/NotationGraphics.h"
 #include "layout/Sequence_C.h"
+#include "platform/ScratchMemory.h"
 #include "song/BarMath.h"
 #include "song/NrpnTables.h"
 #include "song/PartDataUnit.h"
@@ -139,19 +140,20 @@ class TImportedEvents {
   }
   // The index of the event, for Drop.
   size_t Add(const TBarPos& pos, TBarEventRec ev) {
-    TPending p{ev.Type, ev.Shape, ev.EventFlags, ev.Part, ev.PassageId, ev.PatchRecordIndex, ev.Value, -1};
+    TPendingMore more{ev.Part, ev.PassageId, ev.PatchRecordIndex, -1};
     if (ev.Data) {
-      p.DataIndex = static_cast<int32_t>(data_.size());
+      more.DataIndex = static_cast<int32_t>(data_.size());
       data_.push_back(std::move(ev.Data));
     }
-    return Put(pos, p);
+    more_.push_back(more);
+    return Put(pos, {ev.Value, ev.Type, ev.Shape, ev.EventFlags, static_cast<uint32_t>(more_.size() - 1)}, ev.Part);
   }
   // A channel message's event (shape 1, no data block; no tempo), as
   // MakeBarEvent makes it.
   size_t AddMessage(const TBarPos& pos, uint8_t type, int32_t param, int32_t part, int32_t value) {
-    TPending p{type, 1, 0, part, 0, -1, {}, -1};
+    TPending p{{}, type, 1, 0, kNoMore};
     PackBarEventValue(type, param, value, p.Value);
-    return Put(pos, p);
+    return Put(pos, p, part);
   }
   void Drop(size_t index) { places_[index].BarIndex = -1; }
   // The value of an event added (BarEventValue).
@@ -163,18 +165,20 @@ class TImportedEvents {
   }
   // Links the events into the song's bars and makes the song's default
   // passages (CreateDefaultPassages), the events' numbers written as their
-  // records are made: the records are not walked again for them.
-  void LinkInto(Museq_A& song) {
+  // records are made: the records are not walked again for them. False
+  // when the song's bars held events before; else tempos holds the tempo
+  // events linked, in song order.
+  bool LinkInto(Museq_A& song, std::vector<Museq_A::TKnownTempoEvent>& tempos) {
     barheadtyp* head = song.Head;
-    std::vector<TPlace> order = LinkOrder();
+    TOrder order = LinkOrder();
     int32_t bars = 0;
     bool ownEvents = false;  // a bar holds events of its own: they take part too
     for (barheadtyp* bar = head; bar; bar = bar->Next, ++bars) ownEvents = ownEvents || bar->Events;
     while (!order.empty() && order.back().BarIndex >= bars) order.pop_back();
     if (ownEvents) {
-      Link(head, order, [](size_t) { return -1; });
+      Link(head, order, [](size_t) { return -1; }, nullptr);
       song.CreateDefaultPassages();
-      return;
+      return false;
     }
     // Each part's events for the passages: only the first and the last of
     // a bar widen them, and the bar's passage is that of all its events.
@@ -214,19 +218,27 @@ class TImportedEvents {
       size_t& at = read[slot];
       while (part.Events[at].BarIndex < p.BarIndex) at += 2;
       return part.Events[at].Passage;
-    });
+    }, &tempos);
+    return true;
   }
 
  private:
-  // An event's fields but its tick and list link. A field added to the
-  // record needs its place here too.
+  // An event's fields but its tick, part and list link; those a channel
+  // message's event always has the same (no passage, patch record or data
+  // block) in more_ for the few others. A field added to the record needs
+  // its place here too.
   struct TPending {
-    uint8_t Type, Shape, EventFlags;
-    int32_t Part, PassageId, PatchRecordIndex;
     std::array<uint8_t, 8> Value;
+    uint8_t Type, Shape, EventFlags;
+    uint32_t More;  // in more_; kNoMore: a channel message's
+  };
+  struct TPendingMore {
+    int32_t Part, PassageId, PatchRecordIndex;
     int32_t DataIndex;  // in data_; -1: none
   };
-  static_assert(sizeof(TBarEventRec) == 56, "TPending keeps every field of the record");
+  static constexpr uint32_t kNoMore = UINT32_MAX;
+  static_assert(sizeof(TPending) == 16, "an entry per event: kept small");
+  static_assert(sizeof(TBarEventRec) == 56, "TPending and TPendingMore keep every field of the record");
   // Where an event goes (bar -1: dropped), apart from its fields for the
   // sorting; Index: of the event.
   struct TPlace {
@@ -236,30 +248,44 @@ class TImportedEvents {
     int32_t Part;  // kTempoPlace for a tempo event (of no part's passages)
   };
   static constexpr int32_t kTempoPlace = INT32_MIN;
-  std::vector<TPending> pending_;
-  std::vector<TPlace> places_;
+  // Lists of an entry per event: fresh memory, in large pages.
+  template <class T>
+  using TScratch = std::vector<T, TScratchAllocator<T>>;
+  using TOrder = TScratch<TPlace>;
+  TScratch<TPending> pending_;
+  TScratch<TPlace> places_;
+  std::vector<TPendingMore> more_;
   std::vector<std::unique_ptr<TMemChunk>> data_;
 
-  size_t Put(const TBarPos& pos, const TPending& p) {
+  size_t Put(const TBarPos& pos, const TPending& p, int32_t part) {
     pending_.push_back(p);
     places_.push_back(
-        {pos.BarIndex, pos.Tick, static_cast<uint32_t>(places_.size()), p.Type == kEvTempo ? kTempoPlace : p.Part});
+        {pos.BarIndex, pos.Tick, static_cast<uint32_t>(places_.size()), p.Type == kEvTempo ? kTempoPlace : part});
     return pending_.size() - 1;
   }
 
-  std::unique_ptr<TBarEventRec> MakeRecord(uint32_t at) {
-    const TPending& p = pending_[at];
+  // The record of the event of place (its tick and, for a channel
+  // message, its part from there).
+  std::unique_ptr<TBarEventRec> MakeRecord(const TPlace& place) {
+    const TPending& p = pending_[place.Index];
     auto ev = NewBarEventRec();
     ev->Type = p.Type;
-    ev->Tick = places_[at].Tick;
-    ev->Part = p.Part;
-    ev->PassageId = p.PassageId;
+    ev->Tick = place.Tick;
     ev->Shape = p.Shape;
     ev->EventFlags = p.EventFlags;
     if (BarEventSelected(*ev)) SelectionMayGrow();
     ev->Value = p.Value;
-    if (p.DataIndex >= 0) ev->Data = std::move(data_[static_cast<size_t>(p.DataIndex)]);
-    ev->PatchRecordIndex = p.PatchRecordIndex;
+    if (p.More == kNoMore) {
+      ev->Part = place.Part;
+      ev->PassageId = 0;
+      ev->PatchRecordIndex = -1;
+      return ev;
+    }
+    const TPendingMore& more = more_[p.More];
+    ev->Part = more.Part;
+    ev->PassageId = more.PassageId;
+    if (more.DataIndex >= 0) ev->Data = std::move(data_[static_cast<size_t>(more.DataIndex)]);
+    ev->PatchRecordIndex = more.PatchRecordIndex;
     return ev;
   }
 
@@ -268,8 +294,8 @@ class TImportedEvents {
   // then each bar's run out of order counted out by tick (a run is a few
   // sorted ones: one track's events come in tick order). Keys spread too
   // far for counting are compared instead.
-  std::vector<TPlace> LinkOrder() const {
-    std::vector<TPlace> order;
+  TOrder LinkOrder() const {
+    TOrder order;
     size_t live = 0;
     int32_t low = INT32_MAX, high = 0;
     for (const TPlace& p : places_) {
@@ -316,9 +342,11 @@ class TImportedEvents {
   }
 
   // Links the records of the events in order into the bars, the k-th
-  // given the passage number passage(k) (-1: the one it holds).
+  // given the passage number passage(k) (-1: the one it holds); the tempo
+  // events, in order, to tempos when given.
   template <class Passage>
-  void Link(barheadtyp* head, const std::vector<TPlace>& order, Passage passage) {
+  void Link(barheadtyp* head, const TOrder& order, Passage passage,
+            std::vector<Museq_A::TKnownTempoEvent>* tempos) {
     barheadtyp* bar = head;
     int32_t index = 0;
     TBarEventRec** tail = head ? &head->Events : nullptr;
@@ -326,7 +354,6 @@ class TImportedEvents {
     constexpr size_t kAhead = 16;
     for (size_t k = 0; k < order.size(); ++k) {
       if (k + kAhead < order.size()) __builtin_prefetch(&pending_[order[k + kAhead].Index]);
-      const uint32_t at = order[k].Index;
       const int32_t barIndex = order[k].BarIndex;
       while (bar && index < barIndex) {
         bar = bar->Next;
@@ -335,7 +362,7 @@ class TImportedEvents {
       }
       if (!bar) break;
       if (tail == &bar->Events) searched = bar->Events != nullptr;
-      TBarEventRec* ev = MakeRecord(at).release();
+      TBarEventRec* ev = MakeRecord(order[k]).release();
       if (const int32_t number = passage(k); number >= 0) ev->PassageId = number;
       if (searched) {
         // After the events the bar holds at or before the tick.
@@ -345,19 +372,21 @@ class TImportedEvents {
         *link = ev;
         continue;
       }
+      if (tempos && ev->Type == kEvTempo) tempos->push_back({barIndex, ev});
       ev->Next = nullptr;
       *tail = ev;
       tail = &ev->Next;
     }
     pending_.clear();
     places_.clear();
+    more_.clear();
     data_.clear();
   }
 
   // Sorts [b, e) stably by key, counting the keys out; false (nothing
   // done) when they spread over much more than the run's length.
   template <class Key>
-  static bool CountOut(std::vector<TPlace>::iterator b, std::vector<TPlace>::iterator e, Key key,
+  static bool CountOut(TOrder::iterator b, TOrder::iterator e, Key key,
                        std::vector<TPlace>& scratch, std::vector<size_t>& counts) {
     const auto [lo, hi] = std::minmax_element(b, e, [&](const TPlace& x, const TPlace& y) { return key(x) < key(y); });
     const int64_t first = key(*lo);
@@ -738,7 +767,8 @@ std::unique_ptr<Museq_D> Museq_D::CreateFromMidiFile(TMidiFileContainer& file, I
     barEvents.Add(pos, std::move(ev));
   }
   file.Extras.Clear();
-  barEvents.LinkInto(*song);
+  std::vector<Museq_A::TKnownTempoEvent> tempos;
+  const bool temposKnown = barEvents.LinkInto(*song, tempos);
 
   if (report.EventsPastLimit > 0)
     report.Warnings.push_back(std::to_string(report.EventsPastLimit) + " events past bar " +
@@ -757,7 +787,12 @@ std::unique_ptr<Museq_D> Museq_D::CreateFromMidiFile(TMidiFileContainer& file, I
   song->UpdateAllClefs();
   song->BarsChanged.Mark();
   Museq_A::TEditGuard edit(*song);
-  song->RecalcTiming();
+  if (temposKnown) {
+    const Museq_A::TKnownTempoEvents known(*song, tempos);
+    song->RecalcTiming();
+  } else {
+    song->RecalcTiming();
+  }
   return song;
 }
 

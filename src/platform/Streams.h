@@ -58,6 +58,12 @@ class TMemoryStream : public TStream {
   uint8_t* Memory() { return data_.data(); }
   const std::vector<uint8_t>& Bytes() const { return data_; }
   std::vector<uint8_t> TakeBytes() { pos_ = 0; return std::move(data_); }
+  // An empty stream takes the bytes as written, without copying them, and
+  // stands at their end.
+  void AdoptBytes(std::vector<uint8_t> bytes) {
+    data_ = std::move(bytes);
+    pos_ = static_cast<int64_t>(data_.size());
+  }
 
   // Whole-file helpers; LoadFromFile answers false when the file cannot be read.
   bool LoadFromFile(const std::filesystem::path& path);

@@ -369,6 +369,26 @@ class Museq_A : public TQuorPlayTrack {
   // end in one pass, rebuilding the player's tempo map when one is given,
   // and clears BarsChanged. Call inside an edit.
   void ComputeTiming(ITempoMapSink* player);
+  // Every tempo event of the song in song order with its bar's index, for
+  // a song just built by one who knows where it put them: while a
+  // TKnownTempoEvents lives, the timing pass takes them from the list
+  // instead of walking every bar's events.
+  struct TKnownTempoEvent {
+    int32_t BarIndex;
+    const TBarEventRec* Event;
+  };
+  class TKnownTempoEvents {
+   public:
+    TKnownTempoEvents(Museq_A& s, const std::vector<TKnownTempoEvent>& events) : s_(s) {
+      s_.knownTempoEvents_ = &events;
+    }
+    ~TKnownTempoEvents() { s_.knownTempoEvents_ = nullptr; }
+    TKnownTempoEvents(const TKnownTempoEvents&) = delete;
+    TKnownTempoEvents& operator=(const TKnownTempoEvents&) = delete;
+
+   private:
+    Museq_A& s_;
+  };
 
   // ---- Passage limits (PassageLimits.cpp) -------------------------------------
   // Where the objects of a passage lie between the bars first..last (Bar is
@@ -484,6 +504,7 @@ class Museq_A : public TQuorPlayTrack {
   uint64_t indexChanges_ = 0;
   bool indexBuilt_ = false;
   bool indexTimesSorted_ = false;
+  const std::vector<TKnownTempoEvent>* knownTempoEvents_ = nullptr;
 };
 
 // Clears the selected flags of the objects in the bars first..last (to the

@@ -436,6 +436,7 @@ void Museq_A::ComputeTiming(ITempoMapSink* player) {
   std::vector<barheadtyp*> run;
   std::vector<std::pair<const TBarEventRec*, size_t>> lanes;
   std::vector<std::pair<size_t, const TBarEventRec*>> tempos;  // by bar of the run, in list order
+  size_t nextKnown = 0;  // in knownTempoEvents_
   for (barheadtyp* next = Head; next;) {
     run.clear();
     for (; next && run.size() < kRun; next = next->Next) {
@@ -450,9 +451,18 @@ void Museq_A::ComputeTiming(ITempoMapSink* player) {
       lanes.emplace_back(next->Events, run.size() - 1);
     }
     tempos.clear();
-    ForEachInterleaved(lanes, [&](size_t at, const TBarEventRec* ev) {
-      if (ev->Type == kEvTempo) tempos.emplace_back(at, ev);
-    });
+    if (knownTempoEvents_) {
+      const std::vector<TKnownTempoEvent>& known = *knownTempoEvents_;
+      for (; nextKnown < known.size() && static_cast<size_t>(known[nextKnown].BarIndex) < entries + run.size();
+           ++nextKnown)
+        if (static_cast<size_t>(known[nextKnown].BarIndex) >= entries)
+          tempos.emplace_back(static_cast<size_t>(known[nextKnown].BarIndex) - entries, known[nextKnown].Event);
+      lanes.clear();
+    } else {
+      ForEachInterleaved(lanes, [&](size_t at, const TBarEventRec* ev) {
+        if (ev->Type == kEvTempo) tempos.emplace_back(at, ev);
+      });
+    }
     std::stable_sort(tempos.begin(), tempos.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     auto found = tempos.begin();

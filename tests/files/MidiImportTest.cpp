@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <tuple>
 
 #include "base/Folders.h"
 #include "base/LangTable.h"
@@ -583,6 +584,66 @@ TEST_F(MidiImport, PassagesAreThoseOfAWalkOfTheBars) {
       EXPECT_EQ(runs, (std::vector<std::vector<int32_t>>{{0, 0, 4}, {0, 6, 7}, {1, 2, 3}, {1, 5, 5}}));
     }
   }
+}
+
+// The bars' times and the player's tempo map as the import leaves them
+// (it hands the timing pass the tempo events it linked) are those of a
+// timing pass walking every bar's events, with a timing callback and without.
+struct TTimingState {
+  std::vector<std::tuple<int64_t, int64_t, double>> Bars;  // start time, tick, tempo
+  std::vector<std::pair<int32_t, double>> Map;
+  int64_t EndTime = 0, EndTick = 0;
+  double Beyond = 0;
+  bool operator==(const TTimingState&) const = default;
+};
+
+class TRecordingTiming : public ITimingCallback, public ITempoMapSink {
+ public:
+  void BuildTempoMap(Museq_A& song) override { song.ComputeTiming(this); }
+  void ClearTempoMap() override { Map.clear(); }
+  void AddTempo(int32_t tick, double tempo) override { Map.emplace_back(tick, tempo); }
+  std::vector<std::pair<int32_t, double>> Map;
+};
+
+TTimingState TimingState(const Museq_D& song, const TRecordingTiming* timing) {
+  TTimingState s;
+  for (barheadtyp* bar = song.Head; bar; bar = bar->Next) s.Bars.emplace_back(bar->StartTime, bar->StartTick, bar->StartTempo);
+  if (timing) s.Map = timing->Map;
+  s.EndTime = song.EndTime;
+  s.EndTick = song.EndTick;
+  s.Beyond = song.TempoBeyondEnd;
+  return s;
+}
+
+TEST_F(MidiImport, TimingIsThatOfAWalkOfTheBars) {
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+  for (const char* name : {"events.csv", "passages.csv", "lines0910.csv", "order_keys_meters.csv"})
+    files.emplace_back(name, CompileCsv(MidiData() / "import" / name, false));
+  for (const char* name : {"tempo_map.csv", "tempo_late.csv", "tempo_limits.csv"})
+    files.emplace_back(name, CompileCsv(MidiData() / name, false));
+  for (const TCorpusFile& file : CorpusFiles(MidiData() / "corpus")) files.emplace_back(file.Name, file.Bytes);
+  int32_t withTempoEvents = 0;
+  for (const auto& [name, bytes] : files) {
+    SCOPED_TRACE(name);
+    for (const bool callback : {false, true}) {
+      auto file = ReadMidiImage(bytes);
+      if (!file) continue;
+      TRecordingTiming timing;
+      std::unique_ptr<TSyxList> sysex;
+      TMidiImportReport report;
+      TFakeActivation player;
+      auto song = Museq_D::CreateFromMidiFile(*file, callback ? &timing : nullptr, {}, sysex, &player, report);
+      ASSERT_TRUE(song);
+      const TTimingState imported = TimingState(*song, callback ? &timing : nullptr);
+      {
+        Museq_A::TEditGuard edit(*song);
+        song->ComputeTiming(&timing);
+      }
+      EXPECT_EQ(imported, TimingState(*song, callback ? &timing : nullptr));
+      withTempoEvents += callback && timing.Map.size() > 1 ? 1 : 0;
+    }
+  }
+  EXPECT_GE(withTempoEvents, 3);  // the fixtures' tempo changes were imported
 }
 
 TEST_F(MidiImport, ImportedSongSavesAndReadsBack) {

@@ -168,6 +168,69 @@ TEST(MidiWriter, BarsOutOfOrderKeepTheOrderOfEqualTicks) {
   }
 }
 
+// Shapes of lists the writer cuts into stretches as they are added: a long
+// sorted run reaching back at its end (a part of it joins the late
+// record), runs each reaching back into the one before, falling ticks,
+// equal ticks throughout, a record far back after many runs. Each is
+// written as one stable sort of the whole, the same on a second write.
+TEST(MidiWriter, StretchesKeepTheOrderOfAStableSort) {
+  struct Shape {
+    const char* Name;
+    std::vector<int32_t> Ticks;
+  };
+  std::vector<Shape> shapes;
+  {
+    std::vector<int32_t> t;
+    for (int i = 0; i < 50000; ++i) t.push_back(i / 3);
+    t.push_back(12000);
+    t.push_back(12000);
+    t.push_back(-5);
+    shapes.push_back({"sorted, then back", t});
+  }
+  {
+    std::vector<int32_t> t;
+    for (int run = 0; run < 300; ++run)
+      for (int k = 0; k < 40; ++k) t.push_back(run * 100 - 30 + k * 3);
+    shapes.push_back({"runs reaching back", t});
+  }
+  {
+    std::vector<int32_t> t;
+    for (int i = 0; i < 6000; ++i) t.push_back(6000 - i);
+    shapes.push_back({"falling", t});
+  }
+  shapes.push_back({"equal", std::vector<int32_t>(9000, 7)});
+  {
+    std::vector<int32_t> t;  // bars of 17 lines, each line's notes on the same ticks
+    for (int bar = 0; bar < 50; ++bar)
+      for (int line = 0; line < 17; ++line)
+        for (int k = 0; k <= 16; ++k) t.push_back(bar * 3072 + k * 192);
+    shapes.push_back({"lines of a bar", t});
+  }
+  {
+    std::vector<int32_t> t;
+    for (int run = 0; run < 200; ++run) {
+      for (int k = 0; k < 30; ++k) t.push_back(run * 50 + (k * 7) % 50);
+      if (run % 50 == 49) t.push_back(run * 10);
+    }
+    shapes.push_back({"bars, some far back", t});
+  }
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.Name);
+    TMidiFileOutMan out;
+    for (size_t i = 0; i < shape.Ticks.size(); ++i)
+      out.AddEvent(shape.Ticks[i], 0x90, static_cast<uint8_t>(i % 128), static_cast<uint8_t>((i / 128) % 128));
+    std::vector<size_t> order(shape.Ticks.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return shape.Ticks[a] < shape.Ticks[b]; });
+    TMidiFileOutMan sorted;
+    for (size_t i : order)
+      sorted.AddEvent(shape.Ticks[i], 0x90, static_cast<uint8_t>(i % 128), static_cast<uint8_t>((i / 128) % 128));
+    const Bytes first = Written(out);
+    EXPECT_EQ(first, Written(sorted));
+    EXPECT_EQ(first, Written(out));
+  }
+}
+
 TEST(MidiWriter, TextBytesAreWindows1252WhenTheyFit) {
   EXPECT_EQ(MidiTextBytes("Caf\xC3\xA9 \xE2\x82\xAC"), (Bytes{'C', 'a', 'f', 0xE9, ' ', 0x80}));
   EXPECT_EQ(MidiTextBytes("\xE6\x98\xA5"), (Bytes{0xE6, 0x98, 0xA5}));  // a CJK character stays UTF-8
