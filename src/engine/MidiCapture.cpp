@@ -73,11 +73,11 @@ void TInputCaptureList::PushValueEvent(void* object, int32_t value, float floatV
   Push(std::move(e));
 }
 
-void TInputCaptureList::PushPlayMark(uint8_t kind, int64_t time, int32_t tick) {
+void TInputCaptureList::PushPlayMark(uint8_t kind, int64_t time, int32_t tick, int16_t play) {
   TCaptureEntryRec e;
   e.Time = time;
   e.Kind = kind;
-  e.Device = -1;
+  e.Device = play;
   std::memcpy(e.Bytes, &tick, sizeof tick);
   Push(std::move(e));
 }

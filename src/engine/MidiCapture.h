@@ -53,7 +53,9 @@ class TInputCaptureList : public TLockingObject {
   void PushSysexPiece(int16_t device, int32_t count, const uint8_t* bytes, int64_t time);
   void PushChunk(int16_t device, std::unique_ptr<TMemChunk> chunk, int64_t time);
   void PushValueEvent(void* object, int32_t value, float floatValue, int64_t time);
-  void PushPlayMark(uint8_t kind, int64_t time, int32_t tick);
+  // The play's number (of start marks since the program started, wrapping)
+  // is the entry's device word.
+  void PushPlayMark(uint8_t kind, int64_t time, int32_t tick, int16_t play = 0);
 
  private:
   void PushBytes(uint8_t kind, int16_t device, int32_t count, const uint8_t* bytes, int64_t time);

@@ -616,8 +616,9 @@ void TQuorPlayer::CaptureSwapProc(void* object, int32_t code, int64_t bufferTime
 
 void TQuorPlayer::MarkPlayStart() {
   if (!markPlays_.load(std::memory_order_acquire)) return;
+  const auto play = static_cast<int16_t>(markedPlays_.fetch_add(1, std::memory_order_acq_rel) + 1);
   CaptureList().PushPlayMark(kCapturePlayStart, startMarkTime_.load(std::memory_order_relaxed),
-                             startMarkTick_.load(std::memory_order_relaxed));
+                             startMarkTick_.load(std::memory_order_relaxed), play);
 }
 
 bool TQuorPlayer::TakeCaptureSwap(TCaptureSwapInfo& info) {

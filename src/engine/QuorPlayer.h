@@ -230,6 +230,8 @@ class TQuorPlayer : private detail::TPlayerGraphHolder,
   // in the capture list: each play's clock starts anew, and the merge times
   // the input between the marks by them.
   void MarkPlaysInCapture(bool on) { markPlays_.store(on, std::memory_order_release); }
+  // The number the last start mark carries.
+  int16_t MarkedPlay() const { return markedPlays_.load(std::memory_order_acquire); }
 
   // Audio thread, every buffer: the transport part of the plug-ins' time
   // information.
@@ -530,6 +532,7 @@ class TQuorPlayer : private detail::TPlayerGraphHolder,
   std::atomic<bool> markPlays_{false};
   std::atomic<int32_t> startMarkTick_{0};
   std::atomic<int64_t> startMarkTime_{0};
+  std::atomic<int16_t> markedPlays_{0};
 
   std::thread thread_;
 };

@@ -18,6 +18,7 @@
 #include "engine/InputMapper.h"
 #include "engine/MidiCapture.h"
 #include "engine/QuorPlayer.h"
+#include "engine/TempoMap.h"
 #include "files/Sequence_D.h"
 #include "platform/AppMessages.h"
 #include "platform/DebugTrace.h"
@@ -61,8 +62,9 @@ constexpr uint32_t kEventTypeMask = 1u << 2 | 1u << 3 | 1u << 5 | 1u << 6;
 
 class TLayerMerge {
  public:
-  TLayerMerge(Museq_B& song, uint8_t& flags, TBigSet& set, const TCaptureLineMap& map)
-      : song_(song), flags_(flags), set_(set), map_(map) {
+  TLayerMerge(Museq_B& song, uint8_t& flags, TBigSet& set, const TCaptureLineMap& map,
+              const TPlayTempoMaps* playMaps)
+      : song_(song), flags_(flags), set_(set), map_(map), playMaps_(playMaps) {
     int32_t i = -1;
     TSinglePartData* p = nullptr;
     while (song_.Parts && song_.Parts->NextPart(i, p))
@@ -195,14 +197,18 @@ class TLayerMerge {
 
   // The input (its play marks left out) and each entry's song time. Every
   // play's clock starts anew: an entry is timed by the start mark of its
-  // play, else by the play's stop mark, else by the swap's tick and time.
-  // What came while stopped goes to the start of the play that followed
-  // (without one, to where the play stopped).
+  // play (through the tempo map it was played with when a tempo edit
+  // suspended it), else by the play's stop mark, else by the swap's tick
+  // and time. What came while stopped goes to the start of the play that
+  // followed (without one, to where the play stopped).
   std::vector<int64_t> SongTimes(std::vector<TCaptureEntryRec>& input, const TCaptureRecord* info,
                                  std::vector<TCaptureEntryRec>& entries) {
     struct TPlay {
       std::optional<int64_t> StartOffset, StartSong;  // offset: clock time less song time
       std::optional<int64_t> StopTime, StopOffset, StopSong;
+      const TTempoMap* Played = nullptr;  // with its start tick and clock time
+      int32_t StartTick = 0;
+      int64_t StartTime = 0;
     };
     std::vector<TPlay> plays(1);
     std::vector<size_t> playOf;
@@ -215,6 +221,12 @@ class TLayerMerge {
           play.StartSong = song;
           play.StartOffset = e.Time - song;
         }
+        if (playMaps_)
+          if (auto it = playMaps_->find(e.Device); it != playMaps_->end() && it->second) {
+            play.Played = it->second.get();
+            play.StartTick = CapturePlayMarkTick(e);
+            play.StartTime = e.Time;
+          }
       } else if (e.Kind == kCapturePlayStop) {
         TPlay& play = plays.back();
         if (play.StopTime) continue;
@@ -242,6 +254,14 @@ class TLayerMerge {
                                                                                           : play.StopSong;
         if (at) {
           times[i] = std::max<int64_t>(*at, 0);
+          continue;
+        }
+      }
+      if (play.Played) {
+        // Where it was heard: its tick on that map.
+        const int64_t from = play.Played->TickToRefTime(play.StartTick) + (t - play.StartTime);
+        if (int64_t song = 0; SongTimeOfTick(play.Played->RefTimeToTick(from), song)) {
+          times[i] = song;
           continue;
         }
       }
@@ -313,6 +333,7 @@ class TLayerMerge {
   uint8_t& flags_;
   TBigSet& set_;
   const TCaptureLineMap& map_;
+  const TPlayTempoMaps* playMaps_;
   TBigSet armed_;
   TBigSet received_;
   TBarPos first_, last_;
@@ -324,7 +345,7 @@ class TLayerMerge {
 }  // namespace
 
 bool MergeCaptureList(Museq_B& song, TInputCaptureList& list, const TCaptureRecord* info, uint8_t& flags,
-                      TBigSet& set, const TCaptureLineMap& map) {
+                      TBigSet& set, const TCaptureLineMap& map, const TPlayTempoMaps* playMaps) {
   std::vector<TCaptureEntryRec> entries;
   {
     TCaptureEntryRec e;
@@ -334,7 +355,7 @@ bool MergeCaptureList(Museq_B& song, TInputCaptureList& list, const TCaptureReco
     for (auto& e : entries) FreeCaptureEntryData(e);
     return false;
   }
-  return TLayerMerge(song, flags, set, map).Run(entries, info);
+  return TLayerMerge(song, flags, set, map, playMaps).Run(entries, info);
 }
 
 }  // namespace quor
@@ -401,6 +422,7 @@ void TQuorMan::StartRecording() {
         if (auto* r = dynamic_cast<TPartAudioRecorder*>(p->Recorder.get())) objects.push_back(r);
   }
   const bool wasRecording = Recording;
+  if (!wasRecording) recordingPlayMaps_.clear();
   Recording = true;
   // The input is timed by the plays it comes in, the first one included.
   player_->MarkPlaysInCapture(true);
@@ -655,7 +677,7 @@ bool TQuorMan::MergeRecordedLayer(TInputCaptureList& list, const TCaptureRecord*
     map = [player](int32_t device, int32_t message, TMappedEvent& out) {
       player->MapInputEvent(device, message, out);
     };
-  return MergeCaptureList(*Song, list, info, flags, set, map);
+  return MergeCaptureList(*Song, list, info, flags, set, map, &recordingPlayMaps_);
 }
 
 bool TQuorMan::PartOfLine(int32_t line, int32_t& part) const {

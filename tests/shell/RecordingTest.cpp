@@ -508,8 +508,8 @@ std::pair<int64_t, int32_t> PlayedNow(TQuorPlayer& player) {
 }
 
 // A tempo edit while recording suspends the play and plays on from its tick
-// on a new clock: the notes played before and after stand where they were
-// played.
+// on a new clock: the notes played before (on the old tempo) and after
+// stand at the ticks where they were played.
 TEST_F(ControllerRecordingTest, NotesPlayedAcrossATempoRebuildStandWhereTheyWerePlayed) {
   const int32_t key = OpenWithArmedPart();
   TQuorPlayer& player = *controller->Player();
@@ -534,16 +534,14 @@ TEST_F(ControllerRecordingTest, NotesPlayedAcrossATempoRebuildStandWhereTheyWere
   ASSERT_TRUE(PumpUntil([&] { return player.IsPlaying() && player.Graph().GetGraphRefTime() >= 2'000'000; }));
   play(60);
   play(62);
-  // A tempo later in the song is edited; the play goes on from where it was.
+  // Every tempo is made faster; the play goes on from where it was, and
+  // what was played stays where it was heard.
   const uint32_t generation = player.Graph().PlaybackGeneration();
   {
-    int32_t tick = 0;
-    ASSERT_TRUE(player.CurrentTick(tick));
-    TBarPos pos;
-    ASSERT_TRUE(song.TickToPosition(pos, true, tick));
-    ASSERT_NE(pos.Bar->Next, nullptr);
-    ASSERT_NE(pos.Bar->Next->Next, nullptr);
-    AddTempoChange(pos.Bar->Next->Next, 0, 150);
+    Museq_A::TEditGuard edit(song);
+    const double tempo = song.TempoAt(song.Head, 1);
+    song.ScaleTempoEvents(1.5f);
+    AddTempoChange(song.Head, 1, 1.5 * tempo);
     song.BarsChanged.Mark();
   }
   controller->BuildTempoMap();
