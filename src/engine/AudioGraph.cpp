@@ -1446,6 +1446,8 @@ void TQuorAudioGraph::ProcessBuffer(TAudioTimeInfo& time, const TPtrArr& inputs,
     horizon_.store(0, std::memory_order_release);
     // Takes started from here on are timed on the new clock.
     RestartRecorders();
+    // Input stamped from this buffer on is too.
+    if (PlaybackSwitched) PlaybackSwitched();
     handOverStart_ = start;
     startDue_.store(true, std::memory_order_relaxed);
     playGeneration_.fetch_add(1, std::memory_order_acq_rel);

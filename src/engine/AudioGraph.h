@@ -634,6 +634,9 @@ class TQuorAudioGraph : public IGraphRouting, public TMixerLiveStates {
   bool Offline = false;
   TRenderRequest RenderRequest;
   TRenderRequest DirectRender;
+  // Audio thread: the clock has just switched to a handed-over play (set
+  // before the device runs, never changed while it does).
+  std::function<void()> PlaybackSwitched;
   TThruFilterSlot ThruFilter;
   TBarPositionState BarPosition;
   // Shown when a plug-in cannot be had ("VST missing " and its name).

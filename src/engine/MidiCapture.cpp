@@ -73,6 +73,25 @@ void TInputCaptureList::PushValueEvent(void* object, int32_t value, float floatV
   Push(std::move(e));
 }
 
+void TInputCaptureList::PushPlayMark(uint8_t kind, int64_t time, int32_t tick, int16_t play) {
+  TCaptureEntryRec e;
+  e.Time = time;
+  e.Kind = kind;
+  e.Device = play;
+  std::memcpy(e.Bytes, &tick, sizeof tick);
+  Push(std::move(e));
+}
+
+bool IsCapturePlayMark(const TCaptureEntryRec& entry) {
+  return entry.Kind == kCapturePlayStart || entry.Kind == kCapturePlayStop;
+}
+
+int32_t CapturePlayMarkTick(const TCaptureEntryRec& entry) {
+  int32_t tick = 0;
+  std::memcpy(&tick, entry.Bytes, sizeof tick);
+  return tick;
+}
+
 void TRemoteListMess::Push(const TRemoteMessage& message) {
   TLockGuard g(Section());
   entries_.push_back(message);

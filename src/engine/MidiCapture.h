@@ -17,6 +17,11 @@ constexpr uint8_t kCaptureShort = 0;      // up to 4 message bytes
 constexpr uint8_t kCaptureChunk = 1;      // SysEx or system block, in Chunk
 constexpr uint8_t kCaptureSysexPiece = 2; // up to 4 bytes of a SysEx message
 constexpr uint8_t kCaptureValue = 3;      // value event, in Chunk
+// Marks of a recording's plays, among the input they time: a play starts
+// (Time: its clock's time at the tick), a play stops (Time: its clock's
+// time then, the tick -1 when it had none). The tick is in Bytes.
+constexpr uint8_t kCapturePlayStart = 4;
+constexpr uint8_t kCapturePlayStop = 5;
 
 struct TCaptureEntryRec {
   int64_t Time = 0;  // reference time, 100 ns
@@ -48,6 +53,9 @@ class TInputCaptureList : public TLockingObject {
   void PushSysexPiece(int16_t device, int32_t count, const uint8_t* bytes, int64_t time);
   void PushChunk(int16_t device, std::unique_ptr<TMemChunk> chunk, int64_t time);
   void PushValueEvent(void* object, int32_t value, float floatValue, int64_t time);
+  // The play's number (of start marks since the program started, wrapping)
+  // is the entry's device word.
+  void PushPlayMark(uint8_t kind, int64_t time, int32_t tick, int16_t play = 0);
 
  private:
   void PushBytes(uint8_t kind, int16_t device, int32_t count, const uint8_t* bytes, int64_t time);
@@ -82,6 +90,8 @@ bool PopRemoteMessage(TRemoteMessage& message);
 bool InputCaptureHasData();
 bool PopCapturedInput(TCaptureEntryRec& entry);
 void FreeCaptureEntryData(TCaptureEntryRec& entry);
+bool IsCapturePlayMark(const TCaptureEntryRec& entry);
+int32_t CapturePlayMarkTick(const TCaptureEntryRec& entry);
 
 // SysEx flags: bit 0 skip the initial SysEx on replay, bit 1 send it after
 // the end of play. Read from the settings at start (1 when missing).

@@ -88,6 +88,7 @@ TQuorPlayer::TQuorPlayer(const TPlayerSetup& setup)
   TQuorAudioGraph& graph = Graph();
   graph.RenderRequest = [this](int64_t length, int64_t from) { return RequestRender(length, from); };
   graph.DirectRender = [this](int64_t length, int64_t from) { return RenderCallbackDirect(length, from); };
+  graph.PlaybackSwitched = [this] { MarkPlayStart(); };
   TMidiDeviceLines inputs;
   GetMidiInDeviceNames(inputs);
   for (const TMidiDeviceLine& line : inputs) midiInputNames_.push_back(line.Name);
@@ -111,6 +112,7 @@ TQuorPlayer::~TQuorPlayer() {
   Halt();
   Graph().RenderRequest = nullptr;
   Graph().DirectRender = nullptr;
+  Graph().PlaybackSwitched = nullptr;
   GraphPtr.reset();
 }
 
@@ -194,6 +196,8 @@ void TQuorPlayer::PrepareStart(const TPlayCommandRec& c) {
   endDue_.store(false);
   PublishPosition();
   const TSegmentRec& first = segments_->GetItem(0);
+  startMarkTick_.store(first.StartTick, std::memory_order_relaxed);
+  startMarkTime_.store(first.PlayTime, std::memory_order_relaxed);
   graph.BarPosition.BarStartTick.store(int64_t(first.StartTick) - c.TickOffset);
   graph.BarPosition.BarOffset.store(-int64_t(first.StartTick));
   graph.BarPosition.Numerator.store(c.Numerator);
@@ -255,6 +259,7 @@ void TQuorPlayer::CheckHandOver(bool expired) {
   // device instead (a count-in is not played then).
   if (!graph.TakeBackHandOver()) return;
   graph.StopAndFlush();
+  MarkPlayStart();
   graph.StartPlayback([this](int64_t length, int64_t from) { return RenderCallbackOffline(length, from); },
                       -handOverPreRoll_);
   playGeneration_.store(graph.PlaybackGeneration(), std::memory_order_release);
@@ -298,6 +303,7 @@ void TQuorPlayer::PerformCommand(std::unique_ptr<TPlayCommandRec> c) {
       // A start at 0 renders its first window here, under the song's lock,
       // which the caller of a rebuild may hold.
       if (preRoll == 0) structure.unlock();
+      MarkPlayStart();
       graph.StartPlayback([this](int64_t length, int64_t from) { return RenderCallbackOffline(length, from); },
                           -preRoll);
       playGeneration_.store(graph.PlaybackGeneration(), std::memory_order_release);
@@ -467,6 +473,12 @@ void TQuorPlayer::PublishPosition() {
 }
 
 void TQuorPlayer::EndOfPlay() {
+  if (markPlays_.load(std::memory_order_acquire) && IsPlaying()) {
+    // Input stamped after the last buffer played came while stopped.
+    int32_t tick = -1;
+    if (!CurrentTick(tick)) tick = -1;
+    CaptureList().PushPlayMark(kCapturePlayStop, Graph().GetGraphRefTime(), tick);
+  }
   Graph().StopPlayback();
   auto tracks = tracks_.Read();
   for (TQuorPlayTrack* t : *tracks) t->NotifyB(0, 0);
@@ -600,6 +612,13 @@ void TQuorPlayer::CaptureSwapProc(void* object, int32_t code, int64_t bufferTime
   self->swapInfo_.Finished = &finished;
   self->swapWaiting_.store(true, std::memory_order_release);
   self->captureSwapped_.Set();
+}
+
+void TQuorPlayer::MarkPlayStart() {
+  if (!markPlays_.load(std::memory_order_acquire)) return;
+  const auto play = static_cast<int16_t>(markedPlays_.fetch_add(1, std::memory_order_acq_rel) + 1);
+  CaptureList().PushPlayMark(kCapturePlayStart, startMarkTime_.load(std::memory_order_relaxed),
+                             startMarkTick_.load(std::memory_order_relaxed), play);
 }
 
 bool TQuorPlayer::TakeCaptureSwap(TCaptureSwapInfo& info) {

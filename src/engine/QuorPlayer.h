@@ -226,6 +226,12 @@ class TQuorPlayer : private detail::TPlayerGraphHolder,
   TWakeup& CaptureSwapped() { return captureSwapped_; }
   // Main thread: the last swap's values; false when none is waiting.
   bool TakeCaptureSwap(TCaptureSwapInfo& info);
+  // While on (a recording runs), every start and stop of a play is marked
+  // in the capture list: each play's clock starts anew, and the merge times
+  // the input between the marks by them.
+  void MarkPlaysInCapture(bool on) { markPlays_.store(on, std::memory_order_release); }
+  // The number the last start mark carries.
+  int16_t MarkedPlay() const { return markedPlays_.load(std::memory_order_acquire); }
 
   // Audio thread, every buffer: the transport part of the plug-ins' time
   // information.
@@ -439,6 +445,9 @@ class TQuorPlayer : private detail::TPlayerGraphHolder,
   void PublishPosition();
   void RenderOffline(TRenderBlockCallback callback, void* context, int64_t startTime);
   static void CaptureSwapProc(void* object, int32_t code, int64_t bufferTime, int32_t value1, int32_t value2);
+  // The start mark of the play being started (audio thread at a hand-over's
+  // switch, else the player thread before the device starts).
+  void MarkPlayStart();
   // The last span is rendered: playback ends when the clock gets there.
   void ScheduleEndOfPlay();
   static void EndOfPlayProc(void* object, int32_t code, int64_t bufferTime, int32_t value1, int32_t value2);
@@ -523,6 +532,12 @@ class TQuorPlayer : private detail::TPlayerGraphHolder,
   std::atomic<bool> swapWaiting_{false};
   TCaptureSwapInfo swapInfo_;
   std::atomic<int32_t> swapReason_{kCaptureSwapAtSpanEnd};
+  // The play marks: on or off, and the starting play's first tick with its
+  // clock's time there.
+  std::atomic<bool> markPlays_{false};
+  std::atomic<int32_t> startMarkTick_{0};
+  std::atomic<int64_t> startMarkTime_{0};
+  std::atomic<int16_t> markedPlays_{0};
 
   std::thread thread_;
 };

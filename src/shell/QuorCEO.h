@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -54,6 +55,7 @@ class TChordCreator;
 class TMixerDef;
 class TInputCaptureList;
 class TLoadedSoundsList;
+class TTempoMap;
 class TSinglePartData;
 class Museq_B;
 struct TMappedEvent;
@@ -84,8 +86,11 @@ constexpr uint8_t kMergedSysex = 0x40;
 // poly pressure, controller, channel pressure and pitch-bend events, SysEx
 // events; each part's objects go into one recording passage. The parts that
 // received something join set. False when none did. The list is emptied.
+// The tempo maps plays of a recording were played with before a tempo
+// edit, by the number of their start mark: their input is timed by them.
+using TPlayTempoMaps = std::map<int32_t, std::shared_ptr<const TTempoMap>>;
 bool MergeCaptureList(Museq_B& song, TInputCaptureList& list, const TCaptureRecord* info, uint8_t& flags,
-                      TBigSet& set, const TCaptureLineMap& map);
+                      TBigSet& set, const TCaptureLineMap& map, const TPlayTempoMaps* playMaps = nullptr);
 
 // The distance unit setting: 1 shows lengths in centimetres, else inches.
 int32_t DistanceUnit();
@@ -452,6 +457,8 @@ class TQuorMan final : public TSongMixerLoader, public ITimingCallback {
   // A recording stopped and its capture swap is not taken yet: the poll
   // leaves the capture list alone (for at most 2 s).
   std::optional<std::chrono::steady_clock::time_point> captureSwapDue_;
+  // The tempo maps of the recording's plays a tempo edit suspended.
+  TPlayTempoMaps recordingPlayMaps_;
   // The commands main has today; the others stay empty.
   void InstallRemoteCommands();
   std::unique_ptr<QTimer> chordTimer_;

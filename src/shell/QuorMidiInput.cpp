@@ -66,6 +66,8 @@ IMidiInputView* TQuorMan::MidiInputView() const { return dynamic_cast<IMidiInput
 
 bool TQuorMan::TakeMonitoredInput(TCaptureEntryRec& entry) {
   if (!PopCapturedInput(entry)) return false;
+  // A recording's play marks are no input.
+  if (IsCapturePlayMark(entry)) return false;
   if (IMidiInputView* view = MidiInputView(); view && view->MonitorEnabled()) view->ShowInputMessage(entry);
   if (entry.OwnsChunk || entry.Chunk) {
     FreeCaptureEntryData(entry);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "engine/InputMapper.h"
 #include "engine/MidiCapture.h"
 #include "engine/QuorPlayer.h"
+#include "engine/TempoMap.h"
 #include "files/Sequence_D.h"
 #include "platform/AppMessages.h"
 #include "platform/DebugTrace.h"
@@ -60,32 +62,28 @@ constexpr uint32_t kEventTypeMask = 1u << 2 | 1u << 3 | 1u << 5 | 1u << 6;
 
 class TLayerMerge {
  public:
-  TLayerMerge(Museq_B& song, uint8_t& flags, TBigSet& set, const TCaptureLineMap& map)
-      : song_(song), flags_(flags), set_(set), map_(map) {
+  TLayerMerge(Museq_B& song, uint8_t& flags, TBigSet& set, const TCaptureLineMap& map,
+              const TPlayTempoMaps* playMaps)
+      : song_(song), flags_(flags), set_(set), map_(map), playMaps_(playMaps) {
     int32_t i = -1;
     TSinglePartData* p = nullptr;
     while (song_.Parts && song_.Parts->NextPart(i, p))
       if (p->Kind != kPartAudio && p->RecordState != 0) armed_.Include(p->Key);
   }
 
-  bool Run(std::vector<TCaptureEntryRec>& entries, const TCaptureRecord* info) {
+  bool Run(std::vector<TCaptureEntryRec>& input, const TCaptureRecord* info) {
+    std::vector<TCaptureEntryRec> entries;
+    entries.reserve(input.size());
+    std::vector<int64_t> times = SongTimes(input, info, entries);
     if (entries.empty()) return false;
-    int64_t offset = 0;
-    TBarPos pos;
-    if (info && song_.TickToPosition(pos, false, info->PlayStartTick) && pos.Bar)
-      offset = info->EngineTime - song_.PositionToTime(pos.Bar, pos.Tick);
-    else if (info)
-      offset = info->EngineTime;
 
     // Each note-on's note-off: the first later one of its key.
     const size_t n = entries.size();
-    std::vector<int64_t> times(n);
     std::vector<int32_t> ticks(n);
     std::vector<TBarPos> positions(n);
     std::vector<int32_t> offOf(n, -1);
     std::unordered_map<int64_t, std::vector<int32_t>> open;
     for (size_t i = 0; i < n; ++i) {
-      times[i] = std::max<int64_t>(entries[i].Time - offset, 0);
       if (IsNoteOn(entries[i])) {
         open[NoteKey(entries[i])].push_back(static_cast<int32_t>(i));
       } else if (IsNoteOff(entries[i])) {
@@ -189,6 +187,90 @@ class TLayerMerge {
   }
 
  private:
+  // The song time of a tick; false when the song has no bar there.
+  bool SongTimeOfTick(int32_t tick, int64_t& time) {
+    TBarPos pos;
+    if (tick < 0 || !song_.TickToPosition(pos, false, tick) || !pos.Bar) return false;
+    time = song_.PositionToTime(pos.Bar, pos.Tick);
+    return true;
+  }
+
+  // The input (its play marks left out) and each entry's song time. Every
+  // play's clock starts anew: an entry is timed by the start mark of its
+  // play (through the tempo map it was played with when a tempo edit
+  // suspended it), else by the play's stop mark, else by the swap's tick
+  // and time. What came while stopped goes to the start of the play that
+  // followed (without one, to where the play stopped).
+  std::vector<int64_t> SongTimes(std::vector<TCaptureEntryRec>& input, const TCaptureRecord* info,
+                                 std::vector<TCaptureEntryRec>& entries) {
+    struct TPlay {
+      std::optional<int64_t> StartOffset, StartSong;  // offset: clock time less song time
+      std::optional<int64_t> StopTime, StopOffset, StopSong;
+      const TTempoMap* Played = nullptr;  // with its start tick and clock time
+      int32_t StartTick = 0;
+      int64_t StartTime = 0;
+    };
+    std::vector<TPlay> plays(1);
+    std::vector<size_t> playOf;
+    playOf.reserve(input.size());
+    for (TCaptureEntryRec& e : input) {
+      int64_t song = 0;
+      if (e.Kind == kCapturePlayStart) {
+        TPlay& play = plays.emplace_back();
+        if (SongTimeOfTick(CapturePlayMarkTick(e), song)) {
+          play.StartSong = song;
+          play.StartOffset = e.Time - song;
+        }
+        if (playMaps_)
+          if (auto it = playMaps_->find(e.Device); it != playMaps_->end() && it->second) {
+            play.Played = it->second.get();
+            play.StartTick = CapturePlayMarkTick(e);
+            play.StartTime = e.Time;
+          }
+      } else if (e.Kind == kCapturePlayStop) {
+        TPlay& play = plays.back();
+        if (play.StopTime) continue;
+        play.StopTime = e.Time;
+        if (SongTimeOfTick(CapturePlayMarkTick(e), song)) {
+          play.StopSong = song;
+          play.StopOffset = e.Time - song;
+        }
+      } else {
+        playOf.push_back(plays.size() - 1);
+        entries.push_back(std::move(e));
+      }
+    }
+    int64_t swapOffset = 0;
+    if (int64_t song = 0; info && SongTimeOfTick(info->PlayStartTick, song)) swapOffset = info->EngineTime - song;
+    else if (info) swapOffset = info->EngineTime;
+
+    std::vector<int64_t> times(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const size_t p = playOf[i];
+      const TPlay& play = plays[p];
+      const int64_t t = entries[i].Time;
+      if (play.StopTime && t > *play.StopTime) {
+        const std::optional<int64_t> at = p + 1 < plays.size() && plays[p + 1].StartSong ? plays[p + 1].StartSong
+                                                                                          : play.StopSong;
+        if (at) {
+          times[i] = std::max<int64_t>(*at, 0);
+          continue;
+        }
+      }
+      if (play.Played) {
+        // Where it was heard: its tick on that map.
+        const int64_t from = play.Played->TickToRefTime(play.StartTick) + (t - play.StartTime);
+        if (int64_t song = 0; SongTimeOfTick(play.Played->RefTimeToTick(from), song)) {
+          times[i] = song;
+          continue;
+        }
+      }
+      const int64_t offset = play.StartOffset ? *play.StartOffset : play.StopOffset ? *play.StopOffset : swapOffset;
+      times[i] = std::max<int64_t>(t - offset, 0);
+    }
+    return times;
+  }
+
   int32_t LineOf(int32_t device, int32_t message) const {
     TMappedEvent mapped;
     mapped.Message = message;
@@ -251,6 +333,7 @@ class TLayerMerge {
   uint8_t& flags_;
   TBigSet& set_;
   const TCaptureLineMap& map_;
+  const TPlayTempoMaps* playMaps_;
   TBigSet armed_;
   TBigSet received_;
   TBarPos first_, last_;
@@ -262,7 +345,7 @@ class TLayerMerge {
 }  // namespace
 
 bool MergeCaptureList(Museq_B& song, TInputCaptureList& list, const TCaptureRecord* info, uint8_t& flags,
-                      TBigSet& set, const TCaptureLineMap& map) {
+                      TBigSet& set, const TCaptureLineMap& map, const TPlayTempoMaps* playMaps) {
   std::vector<TCaptureEntryRec> entries;
   {
     TCaptureEntryRec e;
@@ -272,7 +355,7 @@ bool MergeCaptureList(Museq_B& song, TInputCaptureList& list, const TCaptureReco
     for (auto& e : entries) FreeCaptureEntryData(e);
     return false;
   }
-  return TLayerMerge(song, flags, set, map).Run(entries, info);
+  return TLayerMerge(song, flags, set, map, playMaps).Run(entries, info);
 }
 
 }  // namespace quor
@@ -339,10 +422,14 @@ void TQuorMan::StartRecording() {
         if (auto* r = dynamic_cast<TPartAudioRecorder*>(p->Recorder.get())) objects.push_back(r);
   }
   const bool wasRecording = Recording;
+  if (!wasRecording) recordingPlayMaps_.clear();
   Recording = true;
+  // The input is timed by the plays it comes in, the first one included.
+  player_->MarkPlaysInCapture(true);
   if (!Gate->DoIsPlaying() && !Play(shellServices_->MetronomeSettings().CountIn)) {
     // Nothing plays (no device): nothing records either.
     Recording = wasRecording;
+    player_->MarkPlaysInCapture(false);
     return;
   }
   // Takes and captured input are timed on the play's clock: they start once
@@ -373,6 +460,7 @@ void TQuorMan::StopRecording() {
   // What was played so far reaches the song through the capture swap.
   if (player_) {
     player_->ScheduleCaptureSwapNow();
+    player_->MarkPlaysInCapture(false);
     // The input poll leaves the list to the swap.
     captureSwapDue_ = std::chrono::steady_clock::now();
   }
@@ -589,7 +677,7 @@ bool TQuorMan::MergeRecordedLayer(TInputCaptureList& list, const TCaptureRecord*
     map = [player](int32_t device, int32_t message, TMappedEvent& out) {
       player->MapInputEvent(device, message, out);
     };
-  return MergeCaptureList(*Song, list, info, flags, set, map);
+  return MergeCaptureList(*Song, list, info, flags, set, map, &recordingPlayMaps_);
 }
 
 bool TQuorMan::PartOfLine(int32_t line, int32_t& part) const {

@@ -262,6 +262,8 @@ int32_t TQuorMan::RebuildTempoMap(Museq_A& song) {
   if (player_ && mixer_ && mixer_->IsPlaying()) {
     status = player_->GetPlayingMapStatus();
     player_->Stop();
+    // What the recording's play took in so far was played with this map.
+    if (status && IsRecording()) recordingPlayMaps_.emplace(player_->MarkedPlay(), player_->TempoMapCopy());
   }
   TCountingTempoSink sink(player_.get());
   song.ComputeTiming(&sink);

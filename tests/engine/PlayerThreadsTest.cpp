@@ -19,6 +19,7 @@
 #include "platform/audio/NullAudio.h"
 #include "engine/AsioManager.h"
 #include "engine/AudioKernelInterface.h"
+#include "engine/MidiCapture.h"
 #include "engine/QuorPlayer.h"
 #include "song/QuorPlayTrack.h"
 #include "support/AllocationCounter.h"
@@ -732,6 +733,50 @@ TEST_F(WaitingPlayThreads, ARebuildKeepsItAndItStartsOnTheRebuiltGraph) {
   ASSERT_FALSE(after.empty());
   EXPECT_EQ(after.front().SamplePosition, before.back().SamplePosition + player->Graph().Frames());
   EXPECT_EQ(after.front().BufferTime, -999999 - player->Graph().HandOverLead());
+}
+
+// While a recording marks its plays, a play's start is marked when the
+// audio thread switches to its clock (input stamped from that buffer on is
+// timed by it), its stop with the clock's time and the tick then; nothing
+// is marked once marking is off.
+TEST_F(WaitingPlayThreads, PlayMarksComeWithTheClockSwitchAndTheStop) {
+  CaptureList().Clear();
+  player->MarkPlaysInCapture(true);
+  ASSERT_TRUE(PlayBar(kBar));
+  EXPECT_EQ(CaptureList().Count(), 0) << "no mark before the switch";
+  Step(1);
+  ASSERT_EQ(CaptureList().Count(), 1);
+  TCaptureEntryRec mark;
+  ASSERT_TRUE(CaptureList().PopFirst(mark));
+  EXPECT_EQ(mark.Kind, kCapturePlayStart);
+  EXPECT_EQ(mark.Time, 0);
+  EXPECT_EQ(CapturePlayMarkTick(mark), kBar);
+
+  Step(40);  // past the pre-roll
+  const int64_t time = player->Graph().GetGraphRefTime();
+  int32_t tick = 0;
+  ASSERT_TRUE(player->CurrentTick(tick));
+  ASSERT_GT(tick, kBar);
+  player->Stop();
+  ASSERT_TRUE(test::Eventually([&] {
+    dispatcher.Pump();
+    return !player->IsPlaying();
+  }));
+  ASSERT_EQ(CaptureList().Count(), 1);
+  ASSERT_TRUE(CaptureList().PopFirst(mark));
+  EXPECT_EQ(mark.Kind, kCapturePlayStop);
+  EXPECT_EQ(mark.Time, time);
+  EXPECT_EQ(CapturePlayMarkTick(mark), tick);
+
+  player->MarkPlaysInCapture(false);
+  ASSERT_TRUE(PlayBar(0));
+  Step(40);
+  player->Stop();
+  ASSERT_TRUE(test::Eventually([&] {
+    dispatcher.Pump();
+    return !player->IsPlaying();
+  }));
+  EXPECT_EQ(CaptureList().Count(), 0);
 }
 
 TEST_F(WaitingPlayThreads, ADeviceRestartKeepsItOnItsClock) {

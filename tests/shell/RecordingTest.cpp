@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -21,6 +23,10 @@
 #include "engine/InputMapper.h"
 #include "engine/MidiCapture.h"
 #include "engine/QuorPlayer.h"
+#include "engine/AsioManager.h"
+#include "engine/AudioKernelInterface.h"
+#include "platform/audio/NullAudio.h"
+#include "platform/midi/LoopbackMidi.h"
 #include "files/Sequence_D.h"
 #include "platform/AppMessages.h"
 #include "shell/QuorCEO.h"
@@ -91,13 +97,18 @@ std::vector<TBarEventRec*> EventsOf(barheadtyp* bar) {
 class MergeTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    NewSong();
+    SetUndoStack(&steps);
+  }
+  void NewSong() {
     song = MakeSong<Museq_D>(8);
     song->Parts->AddNewPart(kPartMidi, 0, "Piano")->RecordState = 1;
     song->Parts->AddNewPart(kPartMidi, 1, "Bass");
     song->Parts->AddNewPart(kPartAudio, 0, "Voice")->RecordState = 2;
     piano = song->Parts->FindPartOnLine(0, 0)->Key;
     bass = song->Parts->FindPartOnLine(1, 0)->Key;
-    SetUndoStack(&steps);
+    flags = 0;
+    set = TBigSet(1);
   }
   void TearDown() override { SetUndoStack(nullptr); }
   bool Merge(const TCaptureRecord* info = nullptr) {
@@ -251,6 +262,83 @@ TEST_F(MergeTest, EngineTimesAreTakenToTheSongThroughThePlayStartAndTheSongGrows
   EXPECT_EQ(steps.Steps.back().First, 0);
 }
 
+// A recording's plays are marked in its list, each play's clock starting
+// anew: what was played is timed by its play's start mark, else by its stop
+// mark; what came while stopped goes to the next play's start, or stays
+// where the last one stopped.
+TEST_F(MergeTest, PlayMarksTimeTheInputOfEachPlay) {
+  struct TItem {
+    char What;  // S start mark, T stop mark (Value: tick); N note-on, F note-off (pitch); C volume
+    int64_t Time;
+    int32_t Value;
+  };
+  struct TPlaced {
+    char What;  // N note (Value: pitch), C volume (Value: its value)
+    int32_t Value, Tick;
+    bool operator==(const TPlaced&) const = default;
+  };
+  struct TCase {
+    const char* Name;
+    std::vector<TItem> Items;
+    TCaptureRecord Swap;
+    std::vector<TPlaced> Expected;
+  };
+  const int64_t q = kQuarter;
+  const int32_t t = kQuarterTicks;
+  const TCase cases[] = {
+      {"a play suspended, a pause, the play resumed from tick 2000",
+       {{'S', 0, 0}, {'N', q, 60}, {'F', 2 * q, 60}, {'T', 3 * q, 3 * t},
+        {'C', 3 * q, 10},  // played before the stop, listed after its mark
+        {'C', 5 * q, 20},  // in the pause
+        {'S', 0, 2000}, {'N', q, 62}, {'F', 2 * q, 62}},
+       {2000 + 3 * t, 3 * q, true},
+       {{'N', 60, t}, {'C', 10, 3 * t}, {'C', 20, 2000}, {'N', 62, 2000 + t}}},
+      {"a play that stopped for good",
+       {{'S', 0, t}, {'N', q, 60}, {'F', 2 * q, 60}, {'T', 3 * q, 4 * t}, {'C', 4 * q, 30}},
+       {0, 5 * q, true},
+       {{'N', 60, 2 * t}, {'C', 30, 4 * t}}},
+      {"a play begun before the list, then a new one",
+       {{'N', 10 * q, 64}, {'F', 11 * q, 64}, {'T', 12 * q, 4 * t}, {'S', 0, 0}, {'C', q, 40}},
+       {3 * t, 3 * q, true},
+       {{'N', 64, 2 * t}, {'C', 40, t}}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    NewSong();
+    for (const TItem& i : c.Items) {
+      if (i.What == 'S' || i.What == 'T')
+        list.PushPlayMark(i.What == 'S' ? kCapturePlayStart : kCapturePlayStop, i.Time, i.Value);
+      else if (i.What == 'C')
+        Short(list, 0, i.Time, 0xB0, 7, static_cast<uint8_t>(i.Value));
+      else
+        Short(list, 0, i.Time, i.What == 'N' ? 0x90 : 0x80, static_cast<uint8_t>(i.Value), i.What == 'N' ? 100 : 0);
+    }
+    ASSERT_TRUE(Merge(&c.Swap));
+    std::vector<TPlaced> placed;
+    std::vector<barheadtyp*> bars;
+    const std::vector<TNoteRec*> notes = NotesOf(*song, piano, &bars);
+    for (size_t i = 0; i < notes.size(); ++i)
+      placed.push_back({'N', notes[i]->Pitch,
+                        static_cast<int32_t>(bars[i]->StartTick + NoteSoundStartTicks(bars[i], *notes[i]))});
+    for (barheadtyp* b = song->Head; b; b = b->Next)
+      for (TBarEventRec* e : EventsOf(b))
+        for (int32_t v = 0; v < 128; ++v)
+          if (e->Type == kEvController && MakeBarEvent(kEvController, 7, piano, v, 0, 0, 0).Value == e->Value)
+            placed.push_back({'C', v, static_cast<int32_t>(b->StartTick) + e->Tick});
+    std::vector<TPlaced> expected = c.Expected;
+    auto order = [](const TPlaced& a, const TPlaced& b) { return std::tie(a.What, a.Value) < std::tie(b.What, b.Value); };
+    std::sort(placed.begin(), placed.end(), order);
+    std::sort(expected.begin(), expected.end(), order);
+    ASSERT_EQ(placed.size(), expected.size());
+    for (size_t i = 0; i < placed.size(); ++i) {
+      EXPECT_EQ(placed[i].What, expected[i].What) << i;
+      EXPECT_EQ(placed[i].Value, expected[i].Value) << i;
+      EXPECT_EQ(placed[i].Tick, expected[i].Tick) << placed[i].What << placed[i].Value;
+    }
+    EXPECT_EQ(list.Count(), 0);
+  }
+}
+
 // The recorded notes start and last where the song's time conversion puts
 // their note-on and note-off, one entry at a time, on a twin song: over
 // tempo changes inside bars, at bar lines, on half ticks and past the end.
@@ -336,6 +424,29 @@ TEST_F(MergeTest, RecordedNotesStandWhereTheTimeConversionPutsThem) {
 class ControllerRecordingTest : public ::testing::Test {
  protected:
   const fs::path kMidiFile = fs::path(QUOR_SOURCE_DIR) / "tests/files/data/midi/corpus/good_tempo_map.mid";
+  // Opens the song with one new MIDI part armed, on the line of channel 1
+  // of the first input; its key.
+  int32_t OpenWithArmedPart() {
+    controller = std::make_unique<TQuorMan>(factory);
+    return OpenAndArm();
+  }
+  int32_t OpenAndArm() {
+    EXPECT_TRUE(controller->OpenSong(kMidiFile));
+    {
+      // Eight bars at least, so that a recording runs on for a while.
+      Museq_A::TEditGuard edit(*controller->Song);
+      barheadtyp* bar = controller->Song->Head;
+      for (int32_t i = 1; i < 8; ++i) EXPECT_TRUE(controller->Song->NextBarExtend(bar));
+    }
+    TMappedEvent mapped;
+    controller->Player()->MapInputEvent(0, 0x90 | 60 << 8 | 100 << 16, mapped);
+    TSinglePartData* part = controller->Song->Parts->AddNewPart(kPartMidi, mapped.PChannel, "Take");
+    int32_t i = -1;
+    TSinglePartData* other = nullptr;
+    while (controller->Song->Parts->NextPart(i, other)) other->RecordState = 0;
+    part->RecordState = 1;
+    return part->Key;
+  }
   TProgramCore core;
   TFakePrompts prompts;
   TFakeFactory factory;
@@ -380,6 +491,253 @@ TEST_F(ControllerRecordingTest, RecordingMergesTheInputIntoTheArmedPartAtTheStop
             messages.end());
   controller->Stop();
   controller.reset();
+}
+
+// The play's clock time now and the tick the player is at then; -1 and -1
+// when nothing plays.
+std::pair<int64_t, int32_t> PlayedNow(TQuorPlayer& player) {
+  for (int i = 0; i < 10000; ++i) {
+    const int64_t time = player.Graph().GetGraphRefTime();
+    int32_t tick = 0;
+    const bool playing = player.CurrentTick(tick);
+    if (playing && time >= 0 && player.Graph().GetGraphRefTime() == time) return {time, tick};
+    QThread::msleep(1);
+  }
+  ADD_FAILURE() << "not playing";
+  return {-1, -1};
+}
+
+// A tempo edit while recording suspends the play and plays on from its tick
+// on a new clock: the notes played before (on the old tempo) and after
+// stand at the ticks where they were played.
+TEST_F(ControllerRecordingTest, NotesPlayedAcrossATempoRebuildStandWhereTheyWerePlayed) {
+  const int32_t key = OpenWithArmedPart();
+  TQuorPlayer& player = *controller->Player();
+  Museq_D& song = *controller->Song;
+  struct TPlayedNote {
+    uint8_t Pitch;
+    int32_t On, Off;
+  };
+  std::vector<TPlayedNote> played;
+  // A note held for about 100 ms, fed as the input thread does.
+  auto play = [&](uint8_t pitch) {
+    const auto [on, onTick] = PlayedNow(player);
+    Short(CaptureList(), 0, on, 0x90, pitch, 100);
+    EXPECT_TRUE(PumpUntil([&] { return player.Graph().GetGraphRefTime() >= on + 1'000'000; }));
+    const auto [off, offTick] = PlayedNow(player);
+    Short(CaptureList(), 0, off, 0x80, pitch, 0);
+    played.push_back({pitch, onTick, offTick});
+  };
+
+  controller->ToggleRecord();
+  ASSERT_TRUE(controller->IsRecording());
+  ASSERT_TRUE(PumpUntil([&] { return player.IsPlaying() && player.Graph().GetGraphRefTime() >= 2'000'000; }));
+  play(60);
+  play(62);
+  // Every tempo is made faster; the play goes on from where it was, and
+  // what was played stays where it was heard.
+  const uint32_t generation = player.Graph().PlaybackGeneration();
+  {
+    Museq_A::TEditGuard edit(song);
+    const double tempo = song.TempoAt(song.Head, 1);
+    song.ScaleTempoEvents(1.5f);
+    AddTempoChange(song.Head, 1, 1.5 * tempo);
+    song.BarsChanged.Mark();
+  }
+  controller->BuildTempoMap();
+  ASSERT_TRUE(PumpUntil([&] {
+    return player.Graph().PlaybackGeneration() != generation && player.IsPlaying() &&
+           player.Graph().GetGraphRefTime() >= 1'000'000;
+  }));
+  ASSERT_TRUE(controller->IsRecording());
+  play(64);
+  controller->ToggleRecord();
+  ASSERT_TRUE(PumpUntil([&] { return NotesOf(song, key).size() == played.size(); }));
+
+  std::vector<barheadtyp*> bars;
+  const std::vector<TNoteRec*> notes = NotesOf(song, key, &bars);
+  for (const TPlayedNote& p : played) {
+    SCOPED_TRACE(p.Pitch);
+    const auto it = std::find_if(notes.begin(), notes.end(), [&](const TNoteRec* n) { return n->Pitch == p.Pitch; });
+    ASSERT_NE(it, notes.end());
+    barheadtyp* bar = bars[static_cast<size_t>(it - notes.begin())];
+    const int32_t start = static_cast<int32_t>(bar->StartTick) + NoteSoundStartTicks(bar, **it);
+    int32_t nominal = 0;
+    EXPECT_NEAR(start, p.On, 1);
+    EXPECT_NEAR(song.ToneLengthTicks(bar, *it, nominal), p.Off - p.On, 2);
+  }
+  controller->Stop();
+  controller.reset();
+}
+
+// The stepped null device's clock, run by a thread of the test at about
+// the sample rate; what is sent to the loopback input while it is held
+// carries the time of one buffer.
+class TSteppingClock {
+ public:
+  TSteppingClock()
+      : thread_([this] {
+          while (!quit_.load()) {
+            {
+              std::lock_guard guard(lock_);
+              if (auto* null = dynamic_cast<TNullAudioDriver*>(AsioManager().Driver())) null->Step(1);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          }
+        }) {}
+  ~TSteppingClock() {
+    quit_.store(true);
+    thread_.join();
+  }
+  std::unique_lock<std::mutex> Hold() { return std::unique_lock(lock_); }
+
+ private:
+  std::mutex lock_;
+  std::atomic<bool> quit_{false};
+  std::thread thread_;
+};
+
+// Recording from the loopback MIDI input through the player's input thread.
+class LoopbackRecordingTest : public ControllerRecordingTest {
+ protected:
+  void SetUp() override {
+    setenv("QUOR_MIDI_DEVICES", "loopback", 1);
+    TNullAudioDriver::SetDefaultMode(TNullAudioMode::Stepped);
+    CaptureList().Clear();
+    controller = std::make_unique<TQuorMan>(factory);
+    clock = std::make_unique<TSteppingClock>();
+    key = OpenAndArm();
+    std::string error;
+    out = TLoopbackMidiBackend().OpenOutput(kLoopbackName, error);
+    ASSERT_TRUE(out) << error;
+  }
+  void TearDown() override {
+    if (controller) {
+      controller->Stop();
+      EXPECT_TRUE(PumpUntil([&] { return !controller->Player()->IsPlaying(); }));
+    }
+    clock.reset();
+    // The device runs on by itself while the controller goes.
+    if (auto* null = dynamic_cast<TNullAudioDriver*>(AsioManager().Driver())) {
+      null->Stop();
+      null->SetMode(TNullAudioMode::Paced);
+      null->Start();
+    }
+    controller.reset();
+    TNullAudioDriver::SetDefaultMode(TNullAudioMode::Paced);
+    unsetenv("QUOR_MIDI_DEVICES");
+    CaptureList().Clear();
+  }
+  // Records from the tick until the clock has run into the play.
+  void StartRecordingAt(int32_t tick) {
+    controller->SetSongPosition(tick);
+    controller->ToggleRecord();
+    ASSERT_TRUE(controller->IsRecording());
+    ASSERT_TRUE(PumpUntil([&] { return Player().IsPlaying() && Player().Graph().GetGraphRefTime() >= 0; }));
+  }
+  // Stops the recording and then the play; true once the list is merged
+  // and handed back and nothing plays.
+  bool StopRecording() {
+    controller->ToggleRecord();
+    if (!PumpUntil([] { return CaptureList().Count() == 0 && SpareCaptureList().Count() == 0; })) return false;
+    controller->Stop();
+    return PumpUntil([&] { return !Player().IsPlaying(); });
+  }
+  TQuorPlayer& Player() { return *controller->Player(); }
+  int32_t NowTick() { return PlayedNow(Player()).second; }
+
+  std::unique_ptr<TSteppingClock> clock;
+  std::unique_ptr<TMidiOutPort> out;
+  int32_t key = 0;
+};
+
+TEST_F(LoopbackRecordingTest, WhatIsPlayedIntoTheInputIsMergedIntoTheArmedPart) {
+  Museq_D& song = *controller->Song;
+  ASSERT_NE(song.BarByIndex(3), nullptr);
+  auto eventsOfPart = [&] {
+    std::vector<std::pair<TBarEventRec*, barheadtyp*>> events;
+    for (barheadtyp* b = song.Head; b; b = b->Next)
+      for (TBarEventRec* e : EventsOf(b))
+        if (e->Part == key) events.emplace_back(e, b);
+    return events;
+  };
+
+  // Only note-offs: nothing is added.
+  StartRecordingAt(0);
+  {
+    auto held = clock->Hold();
+    out->SendShort(0x80 | 60 << 8 | 64 << 16);
+    out->SendShort(0x90 | 61 << 8);  // a note-on of velocity 0
+  }
+  ASSERT_TRUE(PumpUntil([] { return CaptureList().Count() >= 3; }));  // the play's start mark and both
+  ASSERT_TRUE(StopRecording());
+  EXPECT_TRUE(NotesOf(song, key).empty());
+  EXPECT_TRUE(eventsOfPart().empty());
+
+  // From the middle of bar 1 into bar 2.
+  const int32_t bar1 = static_cast<int32_t>(song.BarByIndex(1)->StartTick);
+  const int32_t bar2 = static_cast<int32_t>(song.BarByIndex(2)->StartTick);
+  StartRecordingAt((bar1 + bar2) / 2);
+  const uint8_t sysex[] = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
+  {
+    // One buffer's time for all of these.
+    auto held = clock->Hold();
+    out->SendShort(0x90 | 60 << 8 | 100 << 16);
+    out->SendShort(0x90 | 62 << 8 | 90 << 16);  // and its note-off: length 0
+    out->SendShort(0x80 | 62 << 8);
+    out->SendShort(0xC0 | 5 << 8);  // a program change
+    out->SendShort(0xE0 | 0x10 << 8 | 0x40 << 16);
+    out->SendLong(sysex, sizeof sysex);
+  }
+  ASSERT_TRUE(PumpUntil([&] { return NowTick() >= bar2 + kQuarterTicks; }));
+  {
+    auto held = clock->Hold();
+    out->SendShort(0x80 | 60 << 8);
+    out->SendShort(0xB0 | 7 << 8 | 100 << 16);
+  }
+  ASSERT_TRUE(PumpUntil([] { return CaptureList().Count() >= 9; }));
+  ASSERT_TRUE(StopRecording());
+
+  std::vector<barheadtyp*> bars;
+  const std::vector<TNoteRec*> notes = NotesOf(song, key, &bars);
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0]->Pitch, 60);
+  EXPECT_EQ(notes[0]->Velocity, 100);
+  EXPECT_EQ(song.BarIndex(bars[0]), 1);
+  struct TExpected {
+    uint8_t Type;
+    int32_t Bar, Param, Value;
+  };
+  const TExpected expected[] = {
+      {kEvPitchBend, 1, 0, 0x10 + 0x40 * 128},
+      {kEvSysex, 1, 0, 0},
+      {kEvController, 2, 7, 100},
+  };
+  const auto events = eventsOfPart();
+  ASSERT_EQ(events.size(), std::size(expected));
+  for (size_t i = 0; i < events.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto [e, bar] = events[i];
+    EXPECT_EQ(e->Type, expected[i].Type);
+    EXPECT_EQ(song.BarIndex(bar), expected[i].Bar);
+    if (e->Type == kEvSysex) {
+      ASSERT_TRUE(e->Data);
+      ASSERT_EQ(e->Data->Size(), sizeof sysex);
+      EXPECT_EQ(std::memcmp(e->Data->Data(), sysex, sizeof sysex), 0);
+    } else {
+      EXPECT_EQ(e->Value, MakeBarEvent(expected[i].Type, expected[i].Param, key, expected[i].Value, 0, 0, 0).Value);
+    }
+    EXPECT_EQ(e->PassageId, notes[0]->PassageId);
+  }
+  // The note and the events share the part's recording passage, from the
+  // first entry's bar to the last one's.
+  const TPassage* passage = song.Passages->FindPassage(notes[0]->PassageId);
+  ASSERT_NE(passage, nullptr);
+  EXPECT_EQ(passage->StartBar, 1);
+  EXPECT_EQ(passage->StartTick, NoteSoundStartTicks(bars[0], *notes[0]));
+  EXPECT_EQ(passage->EndBar, 2);
+  EXPECT_EQ(passage->EndTick, events.back().first->Tick);
+  EXPECT_EQ(controller->UndoStack().GetUndoCaption(), "Record layer");
 }
 
 }  // namespace
