@@ -315,6 +315,9 @@ void TUndoStack::ClearUndo() {
   const bool any = top_ != nullptr;
   // Step by step: a long stack must not unwind recursively.
   while (top_) top_ = std::move(top_->Next);
+  // The files of steps dropped while the writer had them are gone too when
+  // this returns: the folder may be cleared next.
+  if (writer_) writer_->Flush();
   if (any) PostUndoChanged();
 }
 
