@@ -839,6 +839,13 @@ void TQuorAudioGraph::ClosePlugInEditor(void* form) {
 
 // ---- building ----
 
+void TQuorAudioGraph::EnsureSamplerStreamBuffers() const {
+  if (!SamplerModuleStarted()) return;
+  int32_t samplers = 0;
+  for (auto& node : channels_) samplers += dynamic_cast<TDefSampNode*>(node.get()) != nullptr;
+  EnsureAuditionBuffers(samplers + 1);
+}
+
 void TQuorAudioGraph::ReleaseNodes() {
   std::lock_guard structure(structureLock_);
   SetProcessing(false);
@@ -1152,9 +1159,7 @@ void TQuorAudioGraph::BuildFromMixerDef(TMixerDefBase& def, bool keepPlugIns) {
   cachedPlugs_.clear();
   for (TCachedVsti& c : cachedVsti_) ReleasePlugIn(c.PlugIn);
   cachedVsti_.clear();
-  int32_t samplers = 0;
-  for (auto& node : channels_) samplers += dynamic_cast<TDefSampNode*>(node.get()) != nullptr;
-  if (SamplerModuleStarted()) EnsureAuditionBuffers(samplers + 1);
+  EnsureSamplerStreamBuffers();
   lock.unlock();
   inputMappers_->RebindAll();
   SetProcessing(true);

@@ -475,6 +475,9 @@ class TQuorAudioGraph : public IGraphRouting, public TMixerLiveStates {
   TChannelNode* AdoptChannelNode(std::unique_ptr<TChannelNode> node, const std::vector<int32_t>& pchannels);
   TNodeKind ChannelNodeKind(int32_t pchannel) const;
   void* FindPlugInByGuid(const TGuid& guid) const;
+  // Once the sample player runs: a stream buffer for each of its channel
+  // nodes and one for audition.
+  void EnsureSamplerStreamBuffers() const;
   int32_t PChannelCount() const { return static_cast<int32_t>(pchannels_.size()); }
   const TPChannelEntry& PChannel(int32_t i) const { return pchannels_[static_cast<size_t>(i)]; }
   const std::vector<std::unique_ptr<TBusNode>>& GroupBuses() const { return groupBuses_; }

@@ -162,13 +162,9 @@ void TQuorPlayer::PrepareSamplerAhead(const TDLSSummaryClass* collection) {
   if ((!collection || !FindLoadedCollection(collection->DLID)) &&
       std::filesystem::is_regular_file(fileName.empty() ? DefaultGMCollectionPath() : std::filesystem::path(fileName), ec))
     LoadCollection(fileName);
-  // As a rebuild of the graph sizes them (which skips them while the module
+  // What a rebuild of the graph would make (it skips them while the module
   // is not started).
-  const TQuorAudioGraph& graph = Graph();
-  int32_t samplers = 0;
-  for (int32_t p = 0; p < graph.PChannelCount(); ++p)
-    samplers += dynamic_cast<TDefSampNode*>(graph.PChannel(p).Node) != nullptr;
-  EnsureAuditionBuffers(samplers + 1);
+  Graph().EnsureSamplerStreamBuffers();
 }
 
 void TQuorPlayer::PrepareProgram(int32_t pchannel, int32_t programWord, const TDLSSummaryClass* collection,
