@@ -25,6 +25,9 @@ class TStorybuf {
  public:
   static constexpr int32_t kRingSize = 1000;  // a lane holds at most 999 entries
   static constexpr int32_t kLanes = 8;        // the last one is shared
+  // Every entry in the ring at one moment is taken by this many Gets: the
+  // reader takes from the lanes in turn.
+  static constexpr int32_t kCapacity = kLanes * (kRingSize - 1);
 
   TStorybuf();
   ~TStorybuf();

@@ -429,9 +429,11 @@ void TSoundMixer::ApplyMutes() {
       if (hook) hook(false);
     }
   } lock(SongLockHook);
-  // Values the player queued land in the strips first.
-  while (!DrainFaderQueue()) {
-  }
+  // Values the player queued land in the strips first. Only those already
+  // there: a player that goes on sending would keep the ring from running
+  // empty, and what it sends now reaches the strips by the idle drain.
+  for (int32_t n = 0; n < TStorybuf::kCapacity; ++n)
+    if (DrainFaderQueue()) break;
   if (!player_) return;
   for (const Tpchanctrl* c : channels_) {
     if (!c) continue;

@@ -644,6 +644,33 @@ TEST_F(MixerFeedbackThreads, MutesRecomputedWhileThePlayerReadsNeverLiftAMute) {
   EXPECT_EQ(lifted.load(), 0);
 }
 
+TEST_F(MixerFeedbackThreads, MutesAreAppliedWhileThePlayerKeepsSending) {
+  // Senders put volumes faster than the strips take them: applying the
+  // mutes takes what was queued and returns, it does not wait for a ring
+  // the senders never let run empty.
+  Realize({{InitDefaultPortRec(), {0, 1}, 0}});
+  auto tool = mixer->CreateMixTool();
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> sent{0};
+  std::vector<std::thread> senders;
+  for (int t = 0; t < 4; ++t)
+    senders.emplace_back([&] {
+      TMidiMessageData local{};
+      for (uint8_t v = 0; !stop.load(std::memory_order_relaxed); v = static_cast<uint8_t>((v + 1) & 0x7F)) {
+        TMidiMessageRec m = Message(kMsgShort, 0, 0xB0, 7, v, 1);
+        m.Data = &local;
+        tool->ProcessEvent(nullptr, &m);
+        sent.fetch_add(1, std::memory_order_relaxed);
+      }
+    });
+  while (sent.load() < 20000) std::this_thread::yield();
+  for (int i = 0; i < 20; ++i) UserMute(1, i % 2 == 0);
+  stop = true;
+  for (std::thread& t : senders) t.join();
+  EXPECT_FALSE(Strip(1)->Muted());
+  EXPECT_TRUE(Muted().empty());
+}
+
 TEST_F(MixerFeedbackThreads, TheToolTheDrainAndRebuildsRunTogether) {
   Realize({{InitDefaultPortRec(), {0, 1}, 1}});
   UserMute(1, true);
