@@ -3,15 +3,19 @@
 // notes where each wave's data lies without reading it, so its time should
 // not grow with the data; the program summary reads names only; saving
 // copies every wave's data (bytes per second count the written file).
+// The two sizes are also loaded in turn within one run, so that their
+// ratio compares loads taken under the same conditions.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <vector>
 
+#include "BenchStats.h"
 #include "instruments/DLSFiles.h"
 #include "instruments/DLSSummary.h"
 #include "platform/Streams.h"
@@ -97,6 +101,40 @@ void BM_LoadDLS(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LoadDLS)->Arg(1024)->Arg(102400)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Each iteration loads the 1 kB bank and the 100 kB bank, in alternating
+// order; `ratio` is the median 100 kB load over the median 1 kB load.
+void BM_LoadDLSInterleaved(benchmark::State& state) {
+  const fs::path small = Banks().Bank(1024), large = Banks().Bank(102400);
+  std::vector<double> smallUs, largeUs;
+  auto load = [&](const fs::path& bank, std::vector<double>& us) {
+    us.push_back(bench::Micros([&] {
+      auto c = LoadDLS(bank, false);
+      if (!c || c->Waves.Count() != kWaves) state.SkipWithError("the bank did not load");
+      benchmark::DoNotOptimize(c);
+    }));
+  };
+  bool smallFirst = true;
+  for (auto _ : state) {
+    if (smallFirst) {
+      load(small, smallUs);
+      load(large, largeUs);
+    } else {
+      load(large, largeUs);
+      load(small, smallUs);
+    }
+    smallFirst = !smallFirst;
+  }
+  auto median = [](std::vector<double>& us) {
+    std::sort(us.begin(), us.end());
+    return us.empty() ? 0.0 : us[us.size() / 2];
+  };
+  const double s = median(smallUs), l = median(largeUs);
+  state.counters["p50_1k_ms"] = s / 1000.0;
+  state.counters["p50_100k_ms"] = l / 1000.0;
+  state.counters["ratio"] = s > 0 ? l / s : 0.0;
+}
+BENCHMARK(BM_LoadDLSInterleaved)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LoadDLSSummary(benchmark::State& state) {
   const fs::path& bank = Banks().Bank(static_cast<uint32_t>(state.range(0)));
