@@ -22,13 +22,17 @@ int32_t OverlaySum(const std::vector<int32_t>& overlay) { return std::accumulate
 
 // Asks for the memory of the bars ahead of the bar map's walk, found by
 // index rather than along the chain, so that on a long song the walk does
-// not wait for each bar in turn: the headers kFar bars ahead, and the
-// part slots and keys of the bars kNear ahead (their headers arrived).
+// not wait for each bar in turn: the headers kFar bars ahead, the shown
+// part's slot and the bar symbols of the bars kNear ahead (their headers
+// arrived), and the keys of the bars kKeys ahead that the walk will
+// compare, those without notes of the part (their slots arrived). The
+// keys of the bars with notes are never read: asking for them too would
+// only take the memory's time from the lines the walk waits for.
 class TBarPrefetch {
-  static constexpr int32_t kFar = 24, kNear = 12;
+  static constexpr int32_t kFar = 24, kNear = 12, kKeys = 6;
 
  public:
-  explicit TBarPrefetch(const Museq_A& song) : song_(song) {}
+  TBarPrefetch(const Museq_A& song, int32_t part) : song_(song), part_(part) {}
   void Ahead(int32_t firstBar) {
     if (done_) return;
     for (next_ = std::max(next_, firstBar); next_ <= firstBar + kFar; ++next_) {
@@ -42,16 +46,26 @@ class TBarPrefetch {
       __builtin_prefetch(p);
       __builtin_prefetch(p + 64);
       __builtin_prefetch(p + 95);
+      if (part_ < 0) continue;  // the score view reads the headers alone
       if (const barheadtyp* near = song_.IndexedBar(next_ - (kFar - kNear))) {
-        if (!near->PartSlots.empty()) __builtin_prefetch(near->PartSlots.data());
-        if (near->Keys) __builtin_prefetch(near->Keys.get());
+        if (const TPartBarSlot* slot = Slot(*near)) __builtin_prefetch(slot);
         if (near->BarSymbols) __builtin_prefetch(near->BarSymbols);
+      }
+      if (const barheadtyp* keys = song_.IndexedBar(next_ - (kFar - kKeys))) {
+        const TPartBarSlot* slot = Slot(*keys);
+        if (keys->Keys && !(slot && slot->FirstNote)) __builtin_prefetch(keys->Keys.get());
       }
     }
   }
 
  private:
+  const TPartBarSlot* Slot(const barheadtyp& bar) const {
+    return part_ >= 0 && static_cast<size_t>(part_) < bar.PartSlots.size() ? &bar.PartSlots[static_cast<size_t>(part_)]
+                                                                            : nullptr;
+  }
+
   const Museq_A& song_;
+  const int32_t part_;
   int32_t next_ = 0;
   bool done_ = false;
 };
@@ -138,7 +152,7 @@ void Museq_C::ExtendBarMap(int32_t start, int32_t target) {
   const barheadtyp* prevLast = nullptr;
   int32_t i = start;
   std::vector<int32_t> overlay;
-  TBarPrefetch prefetch(*this);
+  TBarPrefetch prefetch(*this, PageDescr.ViewMode == kPartView ? PageDescr.ShownPart : -1);
   while (current && !complete) {
     prefetch.Ahead(firstBar);
     int32_t count = PageDescr.StaffBreaks ? PageDescr.StaffBreaks->BarsInSystem(shown) : 4;
@@ -160,13 +174,18 @@ void Museq_C::ExtendBarMap(int32_t start, int32_t target) {
     item.FirstDisplayBar = shown;
     item.PageNumber = page;
     item.Height = height;
-    item.Overlay = complete ? std::vector<int32_t>{} : overlay;
-    if (complete) break;
+    if (complete) {
+      item.Overlay.clear();
+      break;
+    }
+    // The item takes the system's overlay rather than a copy; the next
+    // system is collected into the item's old vector.
+    item.Overlay.swap(overlay);
     y += Round(u * (firstPage ? format.FirstDistance : format.OtherDistance) + height);
     firstBar = nextFirst;
     current = last->Next;
     ++i;
-    shown += static_cast<int32_t>(overlay.size());
+    shown += static_cast<int32_t>(item.Overlay.size());
     prevLast = last;
   }
   if (!complete) {

@@ -203,6 +203,62 @@ TEST(PageLayout, PartViewMergesInnerEmptyRuns) {
   EXPECT_EQ(map.At(1).Overlay, (std::vector<int32_t>{1, 1, 1, 1}));
 }
 
+struct TMapItem {
+  int32_t FirstBar, FirstDisplayBar, PageNumber;
+  std::vector<int32_t> Overlay;
+  bool operator==(const TMapItem&) const = default;
+};
+
+std::vector<TMapItem> MapItems(const TBarmapStruct& map) {
+  std::vector<TMapItem> out;
+  for (int32_t i = 0; i < map.Count(); ++i)
+    out.push_back({map.At(i).FirstBar, map.At(i).FirstDisplayBar, map.At(i).PageNumber, map.At(i).Overlay});
+  return out;
+}
+
+// The second of two parts shown, notes of the first part in every bar; 4
+// bars a system, two systems a page.
+std::unique_ptr<TLaidOut> MakePartView(int32_t bars, std::initializer_list<int32_t> noteBars) {
+  auto song = MakeScore(bars, 2);
+  TSinglePartData* shown = song->Parts->PartAt(1);
+  for (int32_t b = 0; b < bars; ++b) test::AddNote(song->BarByIndex(b), song->Parts->PartAt(0)->Key, 0, 1, 4);
+  for (int32_t b : noteBars) test::AddNote(song->BarByIndex(b), shown->Key, 0, 1, 4);
+  shown->StaffBreaks = TBarNumStaffbreaks({0, 4});
+  shown->Height = 400;
+  song->Attributes->PartPageFormat = song->Attributes->ScorePageFormat;
+  song->SetViewMode(false, shown->Key, false);
+  return song;
+}
+
+// Each system goes on from the bars and displayed bars of the one before,
+// also where the map is built again from a later page after an edit, and
+// the result is the map of a song built with the edit from the start.
+TEST(PageLayout, PartViewMapRebuiltAfterAnEdit) {
+  auto song = MakePartView(20, {0, 5, 6, 14});
+  song->LayoutPage(19, 1, 0);
+  const TBarmapStruct& map = *song->PageDescr.BarMap;
+  EXPECT_EQ(MapItems(map), (std::vector<TMapItem>{{0, 0, 0, {1, 4, 1, 1}},
+                                                  {7, 4, 0, {7, 1, 1, 1}},
+                                                  {17, 8, 1, {1, 1, 1}},
+                                                  {20, 11, 2, {}}}));
+
+  test::AddNote(song->BarByIndex(10), song->PageDescr.ShownPart, 0, 1, 4);
+  song->InvalidateLayout(10);
+  song->LayoutPage(19, 1, 0);
+  const std::vector<TMapItem> edited{
+      {0, 0, 0, {1, 4, 1, 1}}, {7, 4, 0, {3, 1, 3, 1}}, {15, 8, 1, {1, 1, 1, 1}}, {19, 12, 1, {1}}, {20, 13, 2, {}}};
+  EXPECT_EQ(MapItems(map), edited);
+  auto fresh = MakePartView(20, {0, 5, 6, 10, 14});
+  fresh->LayoutPage(19, 1, 0);
+  EXPECT_EQ(MapItems(*fresh->PageDescr.BarMap), edited);
+
+  // From the second page only: the first page's items stay, the rest as before.
+  song->InvalidateLayout(16);
+  EXPECT_EQ(map.Count(), 3);
+  song->LayoutPage(19, 1, 0);
+  EXPECT_EQ(MapItems(map), edited);
+}
+
 TEST(PageLayout, PartNameTextOfThePartView) {
   auto song = MakeScore(40, 1);
   TSinglePartData* p = song->Parts->PartAt(0);
