@@ -2,7 +2,10 @@
 // whole or damaged, a form reads on them exactly as the walk alone reads it.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <fstream>
 #include <map>
 #include <random>
 #include <span>
@@ -10,6 +13,7 @@
 #include <vector>
 
 #include "files/BarsForm.h"
+#include "files/SongFileFixture.h"
 #include "files/SaveAndLoad.h"
 #include "platform/ByteCursor.h"
 #include "platform/EQuor.h"
@@ -93,11 +97,12 @@ struct TRead {
   bool operator==(const TRead&) const = default;
 };
 
-TRead Read(std::span<const uint8_t> image, bool threaded, bool unselected = false, size_t barsPerRange = 1) {
+template <class Source>
+TRead Read(const Source& source, bool threaded, bool unselected = false, size_t barsPerRange = 1) {
   TThreadedForms forms(threaded, barsPerRange);
   TRead out;
   try {
-    TQuorReader r(image, unselected);
+    TQuorReader r(source, unselected);
     out.Text = Describe(r);
   } catch (const EQuor& e) {
     out.Refusal = e.what();
@@ -105,7 +110,8 @@ TRead Read(std::span<const uint8_t> image, bool threaded, bool unselected = fals
   return out;
 }
 
-void ExpectSameOnThreads(std::span<const uint8_t> image, bool unselected = false) {
+template <class Source>
+void ExpectSameOnThreads(const Source& image, bool unselected = false) {
   const TRead alone = Read(image, false, unselected);
   for (size_t barsPerRange : {1, 3}) {
     const TRead threaded = Read(image, true, unselected, barsPerRange);
@@ -180,6 +186,19 @@ std::vector<uint8_t> WithZeroDenominator(std::vector<uint8_t> image, size_t chun
     break;
   }
   return image;
+}
+
+// The image cut short at size, with the song form's and the bars form's
+// sizes made to end there: damage the walk meets inside the bars.
+std::vector<uint8_t> CutInside(const std::vector<uint8_t>& image, size_t size) {
+  std::vector<uint8_t> cut(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(size));
+  StoreU32Le(cut.data() + 4, static_cast<uint32_t>(size - 8));
+  for (size_t at = 12; at + 8 <= size; ++at)
+    if (std::memcmp(cut.data() + at, "RIFF", 4) == 0 && std::memcmp(cut.data() + at + 8, "BARS", 4) == 0) {
+      StoreU32Le(cut.data() + at + 4, static_cast<uint32_t>(size - at - 8));
+      break;
+    }
+  return cut;
 }
 
 // A song form holding the bars form the builder wrote.
@@ -335,11 +354,14 @@ TEST(BarsFormThreads, HandMadeFormsReadOnThreadsAsTheWalkAloneReadsThem) {
 
 TEST(BarsFormThreads, DamagedSongsReadOnThreadsAsTheWalkAloneReadsThem) {
   const std::vector<uint8_t> image = SongImage(24, 8, 16);
-  // Cut short anywhere.
+  // Cut short anywhere, as it is and with the forms' sizes ending at the cut.
   for (size_t cut = 0; cut < image.size(); cut += image.size() / 37 + 1) {
     SCOPED_TRACE("cut at " + std::to_string(cut));
-    ExpectSameOnThreads(std::span(image).first(cut));
+    ExpectSameOnThreads(std::span<const uint8_t>(image).first(cut));
+    if (cut > 100) ExpectSameOnThreads(CutInside(image, cut));
   }
+  // A cut inside the bars fails the walk there.
+  EXPECT_EQ(Read(CutInside(image, image.size() / 2), true).Text.substr(0, 8), "valid 0 ");
   // A denominator 0 in a note of the first, a middle and the last part list.
   for (size_t chunk : {size_t{0}, size_t{100}, size_t{24 * 8 - 1}}) {
     SCOPED_TRACE("denominator 0 in chunk " + std::to_string(chunk));
@@ -355,6 +377,21 @@ TEST(BarsFormThreads, DamagedSongsReadOnThreadsAsTheWalkAloneReadsThem) {
     SCOPED_TRACE("damage " + std::to_string(i));
     ExpectSameOnThreads(damaged);
   }
+}
+
+// Through a file, each thread reads with a handle of its own.
+class SongFileThreads : public SongFileTest {};
+
+TEST_F(SongFileThreads, FilesReadOnThreadsAsTheWalkAloneReadsThem) {
+  const std::vector<uint8_t> image = SongImage(40, 8, 16);
+  for (const std::vector<uint8_t>& bytes : {image, CutInside(image, image.size() / 2)}) {
+    SCOPED_TRACE(std::to_string(bytes.size()) + " bytes");
+    const std::filesystem::path file = Dir / "song.qvr";
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    ExpectSameOnThreads(file);
+  }
+  EXPECT_NE(Read(Dir / "song.qvr", true).Text.find("valid 0"), std::string::npos);
 }
 
 }  // namespace
