@@ -1,10 +1,16 @@
 #include "files/BarsForm.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <condition_variable>
 #include <cstddef>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "files/SongChunks.h"
 #include "platform/ByteCursor.h"
@@ -329,8 +335,30 @@ void ShowDroppedTiesWarning(const TBarsWriteResult& result) {
 
 TBarRangeReader::TBarRangeReader(TRiffParseContext* context, bool notesUnselected)
     : TRiffReader(context), notesUnselected_(notesUnselected) {
+  const TThreadedBarsReading& threads = ThreadedBarsReading();
+  threaded_ = context && context->Handle && !context->CutAtEnd && threads.Workers > 0 &&
+              context->Chunk.cksize >= threads.MinFormBytes;
+  MakeTables();
+  if (!ParseChunks(formTable_)) {
+    Trace("bars reader: the form could not be walked to its end");
+    return;
+  }
+  if (unbuildable_) return;
+  ResolveTies();
+  Valid = true;
+}
+
+TBarRangeReader::TBarRangeReader(TRiffParseContext* context, bool notesUnselected, TRangeTag)
+    : TRiffReader(context), notesUnselected_(notesUnselected), speculative_(true) {
+  MakeTables();
+}
+
+void TBarRangeReader::MakeTables() {
   formTable_ = {
-      {"LIST:ABAR", [this] { ReadBar(); }},
+      {"LIST:ABAR",
+       [this] {
+         if (!threaded_ || runTried_ || !ReadBarRun()) ReadBar();
+       }},
       {"vers", [this] { ReadVersion(); }},
       {"pass", [this] { ReadPassages(); }},
       {"lnkf", [this] { ReadLinks(LinksIn); }},
@@ -378,23 +406,26 @@ TBarRangeReader::TBarRangeReader(TRiffParseContext* context, bool notesUnselecte
       {"grph", [this] { ReadPartGraphic(); }},
       {"rsts", [this] { ReadRests(); }},
   };
-  if (!ParseChunks(formTable_)) {
-    DebugTrace("bars reader: the form could not be walked to its end");
+}
+
+void TBarRangeReader::Trace(const std::string& text) {
+  // A range read ahead is dropped at its first oddity and read again in
+  // the walk's turn, which traces it then.
+  if (speculative_) {
+    unclean_ = true;
     return;
   }
-  if (unbuildable_) return;
-  ResolveTies();
-  Valid = true;
+  DebugTrace(text);
 }
 
 barheadtyp* TBarRangeReader::BarFor(const char* id) {
-  if (!current_) DebugTrace(std::string("bars reader: \"") + id + "\" before the first bar header dropped");
+  if (!current_) Trace(std::string("bars reader: \"") + id + "\" before the first bar header dropped");
   return current_;
 }
 
 bool TBarRangeReader::PartFor(const char* id) {
   if (!BarFor(id)) return false;
-  if (!partValid_) DebugTrace(std::string("bars reader: \"") + id + "\" without a valid part header dropped");
+  if (!partValid_) Trace(std::string("bars reader: \"") + id + "\" without a valid part header dropped");
   return partValid_;
 }
 
@@ -402,7 +433,7 @@ void TBarRangeReader::ReadBar() { ParseChunks(barTable_); }
 
 void TBarRangeReader::ReadVersion() {
   TByteReader r(ChunkData());
-  if (r.Size() < 8) return DebugTrace("bars reader: short \"vers\" dropped");
+  if (r.Size() < 8) return Trace("bars reader: short \"vers\" dropped");
   VersionMS = r.U32();
   VersionLS = r.U32();
 }
@@ -415,9 +446,9 @@ void TBarRangeReader::ReadPassages() {
     int32_t v[7];
     for (int32_t& x : v) x = r.I32();
     std::string name;
-    if (!ReadLengthString(r, name)) return DebugTrace("bars reader: passage name runs past \"pass\"; rest dropped");
+    if (!ReadLengthString(r, name)) return Trace("bars reader: passage name runs past \"pass\"; rest dropped");
     InitPassage(*p, v[0], v[1], name, v[2], v[3], v[4], v[5], v[6]);
-    if (!Passages->Add(p)) DebugTrace("bars reader: passage " + std::to_string(v[0]) + " listed twice; dropped");
+    if (!Passages->Add(p)) Trace("bars reader: passage " + std::to_string(v[0]) + " listed twice; dropped");
   }
 }
 
@@ -436,11 +467,11 @@ void TBarRangeReader::ReadLinks(TLinkRecList& list) {
 
 void TBarRangeReader::ReadBarHeader() {
   TByteReader r(ChunkData());
-  if (r.Size() < 9) return DebugTrace("bars reader: short \"bhed\" dropped");
+  if (r.Size() < 9) return Trace("bars reader: short \"bhed\" dropped");
   const int32_t index = r.I32();
   const uint8_t beatval = r.U8(), beatno = r.U8(), basicval = r.U8(), basicno = r.U8(), last = r.U8();
   if (!ValidMeter(beatno, beatval)) {
-    DebugTrace("bars reader: bar " + std::to_string(index) + " has a meter with a 0");
+    Trace("bars reader: bar " + std::to_string(index) + " has a meter with a 0");
     unbuildable_ = true;
     return;
   }
@@ -479,7 +510,7 @@ void TBarRangeReader::ReadRehearsalMark() {
   barheadtyp* b = BarFor("rehe");
   TByteReader r(ChunkData());
   if (!b) return;
-  if (r.Size() < 2) return DebugTrace("bars reader: short \"rehe\" dropped");
+  if (r.Size() < 2) return Trace("bars reader: short \"rehe\" dropped");
   const uint16_t v = r.U16();
   b->RehearsalMark = std::make_unique<TRehearsalMark>();
   b->RehearsalMark->Init(v & 1, (v >> 1) & 1, "", "");
@@ -488,7 +519,7 @@ void TBarRangeReader::ReadRehearsalMark() {
 void TBarRangeReader::ReadRehearsalText(bool sub) {
   barheadtyp* b = BarFor(sub ? "rete" : "rema");
   if (!b) return;
-  if (!b->RehearsalMark) return DebugTrace("bars reader: rehearsal text without a mark dropped");
+  if (!b->RehearsalMark) return Trace("bars reader: rehearsal text without a mark dropped");
   (sub ? b->RehearsalMark->MarkSubText : b->RehearsalMark->MarkText) = Utf16LeToUtf8(ChunkData());
 }
 
@@ -508,7 +539,7 @@ void AddOffsets(TPartOffsMan& m, std::span<const uint8_t> data) {
 void TBarRangeReader::ReadRehearsalOffsets() {
   barheadtyp* b = BarFor("ofma");
   if (!b) return;
-  if (!b->RehearsalMark) return DebugTrace("bars reader: rehearsal offsets without a mark dropped");
+  if (!b->RehearsalMark) return Trace("bars reader: rehearsal offsets without a mark dropped");
   AddOffsets(b->RehearsalMark->PartOffsets, ChunkData());
 }
 
@@ -521,7 +552,7 @@ void TBarRangeReader::ReadBarGraphicsList() {
 std::unique_ptr<TSymbolNode> TBarRangeReader::NewNodeFromChunk(const char* id) {
   TByteReader r(ChunkData());
   if (r.Size() < kSymbolHeadBytes) {
-    DebugTrace(std::string("bars reader: short \"") + id + "\" dropped");
+    Trace(std::string("bars reader: short \"") + id + "\" dropped");
     return nullptr;
   }
   const int32_t y = r.I32();
@@ -582,7 +613,7 @@ void TBarRangeReader::AppendEvent(std::unique_ptr<TBarEventRec> ev) {
 std::unique_ptr<TBarEventRec> TBarRangeReader::NewEventFromChunk(const char* id, size_t minSize, TByteReader& r) {
   if (!BarFor(id)) return nullptr;
   if (r.Size() < minSize) {
-    DebugTrace(std::string("bars reader: short \"") + id + "\" dropped");
+    Trace(std::string("bars reader: short \"") + id + "\" dropped");
     return nullptr;
   }
   return NewBarEventRec();
@@ -593,7 +624,7 @@ std::unique_ptr<TBarEventRec> TBarRangeReader::NewEventFromChunk(const char* id,
 // of a bar's events to lie inside it.
 bool TBarRangeReader::TickInBar(const char* id, int32_t tick) {
   if (tick >= 0 && tick < BarLengthTicks(current_)) return true;
-  DebugTrace(std::string("bars reader: \"") + id + "\" at tick " + std::to_string(tick) + " outside its bar of " +
+  Trace(std::string("bars reader: \"") + id + "\" at tick " + std::to_string(tick) + " outside its bar of " +
              std::to_string(BarLengthTicks(current_)) + " ticks dropped");
   return false;
 }
@@ -611,7 +642,7 @@ void TBarRangeReader::ReadController() {
   const int32_t value = r.I32();
   PackBarEventValue(ev->Type, param, value, ev->Value);
   if (ev->Type == kEvTempo && !ValidTempo(TempoEventValue(*ev)))
-    return DebugTrace("bars reader: tempo event of tempo " + std::to_string(value) + " dropped");
+    return Trace("bars reader: tempo event of tempo " + std::to_string(value) + " dropped");
   if (!TickInBar("cont", ev->Tick)) return;
   AppendEvent(std::move(ev));
 }
@@ -624,7 +655,7 @@ void TBarRangeReader::ReadTempo() {
   ev->Shape = 1;
   ev->Tick = r.I32();
   const double tempo = r.F64();
-  if (!ValidTempo(tempo)) return DebugTrace("bars reader: tempo event of an invalid tempo dropped");
+  if (!ValidTempo(tempo)) return Trace("bars reader: tempo event of an invalid tempo dropped");
   if (!TickInBar("temp", ev->Tick)) return;
   SetTempoEventValue(*ev, tempo);
   AppendEvent(std::move(ev));
@@ -648,7 +679,7 @@ void TBarRangeReader::ReadPatch(bool old) {
   if (!BarFor(old ? "pach" : "ptch")) return;
   auto d = ChunkData();
   const size_t need = old ? 32 : kProgramSourceSize;
-  if (d.size() < need) return DebugTrace(std::string("bars reader: short \"") + (old ? "pach" : "ptch") + "\" dropped");
+  if (d.size() < need) return Trace(std::string("bars reader: short \"") + (old ? "pach" : "ptch") + "\" dropped");
   TProgramSourceBlock block;
   if (old) {
     std::copy_n(d.begin(), 16, block.Bytes.begin());
@@ -682,16 +713,16 @@ void TBarRangeReader::ReadPartHeader() {
   barheadtyp* b = BarFor("chnh");
   if (!b) return;
   TByteReader r(ChunkData());
-  if (r.Size() < 8) return DebugTrace("bars reader: short \"chnh\" dropped");
+  if (r.Size() < 8) return Trace("bars reader: short \"chnh\" dropped");
   const int32_t part = r.I32();
   const int32_t stored = static_cast<int8_t>(r.I32());
   lastPartSymbol_ = nullptr;
   partValid_ = part >= 0 && part <= kMaxStoredPartNumber;
-  if (!partValid_) return DebugTrace("bars reader: part number " + std::to_string(part) + " refused");
+  if (!partValid_) return Trace("bars reader: part number " + std::to_string(part) + " refused");
   currentPart_ = part;
   const int32_t key = EnharmonicKey(stored);
   if (key != stored)
-    DebugTrace("bars reader: key " + std::to_string(stored) + " of part " + std::to_string(part) + " read as " +
+    Trace("bars reader: key " + std::to_string(stored) + " of part " + std::to_string(part) + " read as " +
                std::to_string(key));
   SetKeyOfPart(*b->Keys, part, key);
 }
@@ -732,7 +763,7 @@ void TBarRangeReader::ReadNotes() {
     rec.NoteFlags &= ~kNoteMarkedBit;
     if (notesUnselected_) SetNoteSelected(rec, false);
     if (rec.Den == 0) {
-      DebugTrace("bars reader: note with denominator 0 in part " + std::to_string(currentPart_));
+      Trace("bars reader: note with denominator 0 in part " + std::to_string(currentPart_));
       unbuildable_ = true;  // nothing of the chain is handed over
       return;
     }
@@ -756,7 +787,7 @@ void TBarRangeReader::ReadRests() {
     r.Bytes(rest->Placement.data(), rest->Placement.size());
     rest->RestFlags = r.U8() & ~kRestSelectedBit;
     if (rest->Den == 0) {
-      DebugTrace("bars reader: rest with denominator 0 in part " + std::to_string(currentPart_));
+      Trace("bars reader: rest with denominator 0 in part " + std::to_string(currentPart_));
       unbuildable_ = true;
       return;
     }
@@ -770,6 +801,166 @@ void TBarRangeReader::ReadPartGraphic() {
   auto node = NewNodeFromChunk("grph");
   if (!node) return;
   LinkSymbol(PartSlot(current_, currentPart_, true)->FirstSymbol, lastPartSymbol_, std::move(node));
+}
+
+// ---- Bars read on several threads ---------------------------------------------------
+
+TThreadedBarsReading& ThreadedBarsReading() {
+  static TThreadedBarsReading settings{
+      4u << 20, 32, std::clamp(std::thread::hardware_concurrency(), 1u, 8u) - 1};
+  return settings;
+}
+
+void TBarRangeReader::ReadRangeLists(std::span<const TMmckInfo> lists) {
+  TRiffParseContext& c = *Context;
+  for (const TMmckInfo& list : lists) {
+    if (list.cksize == 4) continue;  // the walk passes an empty list by
+    c.Chunk = list;
+    c.NextPos = list.dwDataOffset + 4;
+    if (c.Handle->Seek(c.NextPos, TSeekOrigin::soBeginning) < 0) {
+      unclean_ = true;
+      return;
+    }
+    // The walk goes on where the bar's walk stops: only a walk that ends
+    // at the list's end is the one the walk would make.
+    if (!ParseChunks(barTable_) || c.Handle->Pos() != list.PaddedEnd()) unclean_ = true;
+    if (unclean_) return;
+  }
+  // A range's chunks before its first bar header belong to the bar before.
+  if (!chain_) unclean_ = true;
+}
+
+bool TBarRangeReader::ReadBarRun() {
+  runTried_ = true;
+  const TThreadedBarsReading& settings = ThreadedBarsReading();
+  const size_t per = std::max<size_t>(settings.BarsPerRange, 1);
+  TRiffParseContext& c = *Context;
+  // This thread finds the "ABAR" lists that follow the current one without
+  // a gap, as the walk would descend into them, and hands them out a range
+  // at a time; the threads read the ranges meanwhile, each into a reader of
+  // its own. Deques: what was handed out stays where it is.
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<std::vector<TMmckInfo>> ranges;
+  std::deque<std::unique_ptr<TBarRangeReader>> readers;
+  size_t next = 0;
+  bool found = false;
+  std::atomic<bool> failed{false};
+  const auto work = [&] {
+    std::unique_ptr<TMmio> handle = c.Handle->Clone();
+    if (!handle) {
+      failed = true;
+      ready.notify_all();
+      return;
+    }
+    TRiffParseContext sub;
+    sub.Handle = std::move(handle);
+    sub.FileName = c.FileName;
+    sub.InPlace = c.InPlace;
+    sub.Level = c.Level;
+    sub.Parent = c.Parent;
+    sub.HasParent = c.HasParent;
+    for (;;) {
+      const std::vector<TMmckInfo>* lists = nullptr;
+      std::unique_ptr<TBarRangeReader>* slot = nullptr;
+      {
+        std::unique_lock lock(mutex);
+        ready.wait(lock, [&] { return failed || next < ranges.size() || found; });
+        if (failed || next == ranges.size()) return;
+        lists = &ranges[next];
+        slot = &readers[next];
+        ++next;
+      }
+      try {
+        std::unique_ptr<TBarRangeReader> reader(new TBarRangeReader(&sub, notesUnselected_, TRangeTag{}));
+        reader->VersionMS = VersionMS;
+        reader->VersionLS = VersionLS;
+        reader->ReadRangeLists(*lists);
+        reader->Context = nullptr;
+        if (reader->unclean_) failed = true;
+        *slot = std::move(reader);
+      } catch (...) {
+        failed = true;  // the walk meets it again in its turn
+      }
+      if (failed) ready.notify_all();
+    }
+  };
+  std::vector<std::jthread> threads;
+  const auto handOut = [&](std::vector<TMmckInfo>& lists) {
+    {
+      std::lock_guard lock(mutex);
+      readers.emplace_back();
+      ranges.push_back(std::move(lists));
+    }
+    lists.clear();
+    ready.notify_one();
+    if (ranges.size() == 2) {
+      for (unsigned i = 0; i < settings.Workers; ++i) {
+        try {
+          threads.emplace_back(work);
+        } catch (const std::system_error&) {
+          break;  // fewer threads share the ranges
+        }
+      }
+    }
+  };
+  TMmio& h = *c.Handle;
+  const int64_t saved = h.Pos();
+  const TMmckInfo form = c.Parent;
+  const uint32_t abar = StrToFourCC("ABAR");
+  std::vector<TMmckInfo> lists = {c.Chunk};
+  size_t count = 1;
+  int64_t end = c.Chunk.PaddedEnd();
+  try {
+    for (int64_t pos = end; pos < form.PaddedEnd() && !failed;) {
+      TMmckInfo ck;
+      if (h.Seek(pos, TSeekOrigin::soBeginning) < 0 || !h.Descend(ck, &form)) break;
+      if (ck.ckid != FOURCC_LIST || ck.fccType != abar) break;
+      if (lists.size() == per) handOut(lists);
+      lists.push_back(ck);
+      ++count;
+      pos = end = ck.PaddedEnd();
+    }
+    if (count >= 2) handOut(lists);
+  } catch (...) {
+    failed = true;
+  }
+  h.Seek(saved, TSeekOrigin::soBeginning);
+  {
+    std::lock_guard lock(mutex);
+    found = true;
+  }
+  ready.notify_all();
+  if (count < 2) return false;
+  work();
+  threads.clear();  // joins them
+  if (failed) return false;
+  // The ranges' chains in order make the chain the walk would build.
+  for (auto& r : readers) {
+    barheadtyp* first = r->chain_.release();
+    if (!chain_) {
+      chain_.reset(first);
+      FirstBarIndex = r->FirstBarIndex;
+    } else {
+      current_->Next = first;
+      first->Prev = current_;
+    }
+    const auto offset = static_cast<int32_t>(PatchRecords.size());
+    for (barheadtyp* b = first; b; b = b->Next)
+      for (TBarEventRec* ev = b->Events; ev; ev = ev->Next)
+        if (ev->PatchRecordIndex >= 0) ev->PatchRecordIndex += offset;
+    PatchRecords.insert(PatchRecords.end(), r->PatchRecords.begin(), r->PatchRecords.end());
+    tieIndex_.merge(r->tieIndex_);
+    current_ = r->current_;
+    lastBarSymbol_ = r->lastBarSymbol_;
+    listSymbol_ = r->listSymbol_;
+    lastPartSymbol_ = r->lastPartSymbol_;
+    lastEvent_ = r->lastEvent_;
+    currentPart_ = r->currentPart_;
+    partValid_ = r->partValid_;
+  }
+  SkipTo(end);
+  return true;
 }
 
 // A stored tie index k names the note k written notes further on, in this
@@ -804,7 +995,7 @@ void TBarRangeReader::ResolveTies() {
           if (j < next.size())
             to = next[j];
           else
-            DebugTrace("bars reader: tie index " + std::to_string(it->second) + " of part " + std::to_string(part) +
+            Trace("bars reader: tie index " + std::to_string(it->second) + " of part " + std::to_string(part) +
                        " reaches beyond the next bar; dropped");
         }
         if (to) {

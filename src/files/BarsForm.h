@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -56,6 +58,15 @@ TBarsWriteResult WriteBarRange(TStream& stream, barheadtyp* first, int32_t count
 // Callers show it after the file operation, once per save.
 void ShowDroppedTiesWarning(const TBarsWriteResult& result);
 
+// Large bars forms are read on several threads, a range of bars each; the
+// chain is the one the walk alone reads. Tests change these.
+struct TThreadedBarsReading {
+  size_t MinFormBytes = 0;  // smaller forms are read by the walk alone
+  size_t BarsPerRange = 0;
+  unsigned Workers = 0;  // threads beside the walk's; 0 reads every form alone
+};
+TThreadedBarsReading& ThreadedBarsReading();
+
 // Reads the RIFF "BARS" form the context stands in (the caller's walk has
 // just entered it). Throws EQuor "postbow patch error A" when a tie leads
 // into a bar in which its part has no notes.
@@ -83,7 +94,23 @@ class TBarRangeReader : public TRiffReader {
   std::vector<TProgramSourceBlock> PatchRecords;
 
  private:
+  struct TRangeTag {};
+  // A reader of a range of a large form's bars (ReadBarRun).
+  TBarRangeReader(TRiffParseContext* context, bool notesUnselected, TRangeTag);
+  void MakeTables();
+  // Traces, or marks a range read ahead as not to be kept.
+  void Trace(const std::string& text);
+  // Reads the run of "ABAR" lists from the current one on threads and takes
+  // the bars over; false (nothing read) when a range met anything the walk
+  // would trace, and the walk goes on alone.
+  bool ReadBarRun();
+  void ReadRangeLists(std::span<const TMmckInfo> lists);
+
   bool notesUnselected_ = false;
+  bool speculative_ = false;  // a range read ahead
+  bool unclean_ = false;      // the range read ahead is not to be kept
+  bool threaded_ = false;     // a large form: its first run of bars is shared out
+  bool runTried_ = false;
   void ReadBar();
   void ReadVersion();
   void ReadPassages();

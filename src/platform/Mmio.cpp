@@ -36,6 +36,12 @@ class TFileMmio final : public TMmio {
     ::close(fd_);
   }
 
+  std::unique_ptr<TMmio> Clone() const override {
+    const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return nullptr;
+    return std::unique_ptr<TMmio>(new TFileMmio(fd, Size()));
+  }
+
   void Prefetch(std::span<const int64_t> offsets, int64_t bytes) {
     if (prefetch_ || bytes <= 0 || bytes > kWindowSize) return;
     std::vector<int64_t> at;
@@ -178,6 +184,7 @@ class TFileMmio final : public TMmio {
 class TMemoryMmio final : public TMmio {
  public:
   explicit TMemoryMmio(std::span<const uint8_t> bytes) : TMmio(static_cast<int64_t>(bytes.size())), bytes_(bytes) {}
+  std::unique_ptr<TMmio> Clone() const override { return std::unique_ptr<TMmio>(new TMemoryMmio(bytes_)); }
 
  protected:
   int64_t ReadAt(int64_t offset, void* buffer, int64_t count) override {

@@ -43,6 +43,10 @@ class TMmio {
   static std::unique_ptr<TMmio> OpenMemory(std::span<const uint8_t> bytes);
 
   virtual ~TMmio() = default;
+  // Another handle over the same data, with a position (and a file's window)
+  // of its own, for reading parts of it on another thread; none when no
+  // handle can be made.
+  virtual std::unique_ptr<TMmio> Clone() const = 0;
 
   int64_t Size() const { return size_; }
   int64_t Pos() const { return pos_; }
