@@ -39,7 +39,10 @@ int64_t RecordFor(TQuorAudioGraph& graph, TAudioRecordingObject& rec, int ms) {
 }
 
 TEST(AudioRecordingJack, TakesHoldTheFedSamplesFromTheirStartTime) {
-  test::TJackServer server(48000, 256);
+  // Each cycle waits for both clients: a cycle the loaded server ran
+  // without one of them between the takes would move the probe's count
+  // against our sample position where no take shows it.
+  test::TJackServer server(48000, 256, test::TJackCycles::WaitForClients);
   ASSERT_TRUE(server.Up()) << server.Log();
   setenv("QUOR_AUDIO_DRIVERS", "jack", 1);
   CreateQuorRegistry();
