@@ -1,11 +1,14 @@
 // libFuzzer harness for the song file reader over memory: every input is
-// refused or read into pieces that write again. The reader's scratch files
-// go to a private folder removed at exit. Built by fuzz/build.
+// refused or read into pieces that write again, and the same way whether
+// its bars are read by the walk alone or on threads (here every form of two
+// bars or more, two bars to a range). The reader's scratch files go to a
+// private folder removed at exit. Built by fuzz/build.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
 
+#include "files/BarsForm.h"
 #include "files/SongImage.h"
 #include "base/ScratchFiles.h"
 #include "support/ScratchFolder.h"
@@ -16,8 +19,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return true;
   }();
   (void)ready;
-  if (quor::test::ReadSongImage(std::span<const uint8_t>(data, size)) ==
-      quor::test::TSongImageResult::ReadButWritesBroken)
-    std::abort();
+  const std::span<const uint8_t> bytes(data, size);
+  quor::TThreadedBarsReading& threads = quor::ThreadedBarsReading();
+  const quor::TThreadedBarsReading saved = threads;
+  threads.Workers = 0;
+  const quor::test::TSongImageResult walk = quor::test::ReadSongImage(bytes);
+  threads = {0, 2, 2};
+  const quor::test::TSongImageResult threaded = quor::test::ReadSongImage(bytes);
+  threads = saved;
+  if (walk == quor::test::TSongImageResult::ReadButWritesBroken || threaded != walk) std::abort();
   return 0;
 }

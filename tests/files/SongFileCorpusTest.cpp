@@ -2,6 +2,7 @@
 // chunk sizes and reordered chunks, and the committed fuzz seeds. Every
 // input is refused or read into pieces that write again; nothing the reader
 // wrote outlives it.
+#include "files/BarsForm.h"
 #include "files/RichSong.h"
 #include "files/SongImage.h"
 
@@ -111,9 +112,16 @@ TEST_F(SongFileCorpus, CommittedSeedsAreRefusedOrReadCleanly) {
   const fs::path dir = fs::path(QUOR_TEST_DATA) / "songfile";
   size_t seeds = 0;
   for (const auto& e : fs::directory_iterator(dir)) {
-    const TSongImageResult r = ReadSongImage(FileBytes(e.path()));
+    const std::vector<uint8_t> bytes = FileBytes(e.path());
+    const TSongImageResult r = ReadSongImage(bytes);
     EXPECT_NE(r, TSongImageResult::ReadButWritesBroken) << e.path();
     EXPECT_TRUE(ScratchNames().empty()) << e.path();
+    // The same with every form of two bars or more read on threads.
+    TThreadedBarsReading& threads = ThreadedBarsReading();
+    const TThreadedBarsReading saved = threads;
+    threads = {0, 2, 2};
+    EXPECT_EQ(ReadSongImage(bytes), r) << e.path() << " read on threads";
+    threads = saved;
     ++seeds;
   }
   EXPECT_GT(seeds, 0u);
