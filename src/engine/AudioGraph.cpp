@@ -1529,7 +1529,9 @@ void TQuorAudioGraph::ProcessBuffer(TAudioTimeInfo& time, const TPtrArr& inputs,
 
 void TQuorAudioGraph::StartDevice() {
   audioRunning_.store(true);
-  if (!ownsDevice_) return;
+  // Without an open device no audio thread runs blocks: the sampler must not
+  // wait for one before it frees.
+  if (!ownsDevice_ || !opened_) return;
   SetSamplerAudioRunning(true);
   StartAudio();
 }

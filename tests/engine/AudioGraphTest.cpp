@@ -1025,6 +1025,23 @@ TEST(AudioGraphDevice, PlaysThroughTheDeviceAndStopsIt) {
   unsetenv("QUOR_AUDIO_DRIVERS");
 }
 
+// A first start whose driver dialog was cancelled: a play runs no audio
+// thread, so closing the song must not wait for a block.
+TEST(AudioGraphDevice, APlayWithoutADeviceLeavesTheSamplerFreeToUnload) {
+  setenv("QUOR_AUDIO_DRIVERS", "null", 1);
+  CreateQuorRegistry();
+  {
+    TQuorAudioGraph graph([](TPlugTimeInfo&) {});
+    ASSERT_FALSE(graph.Opened());
+    graph.StartPlayback(nullptr, 1);
+    // Else the sampler's frees would wait for a block that never comes.
+    EXPECT_FALSE(SamplerAudioRunning());
+    graph.StopAndFlush();
+  }
+  FreeQuorRegistry();
+  unsetenv("QUOR_AUDIO_DRIVERS");
+}
+
 // Input maps bound to the built graph reach its channels, effects and sends,
 // and follow a rebuild.
 TEST_F(PlugGraphTest, InputMapsBindToTheGraphAndFollowARebuild) {
