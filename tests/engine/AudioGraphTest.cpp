@@ -1030,6 +1030,7 @@ TEST(AudioGraphDevice, PlaysThroughTheDeviceAndStopsIt) {
 TEST(AudioGraphDevice, APlayWithoutADeviceLeavesTheSamplerFreeToUnload) {
   setenv("QUOR_AUDIO_DRIVERS", "null", 1);
   CreateQuorRegistry();
+  QuorRegistry().SaveAsioConfig("", {}, {});
   {
     TQuorAudioGraph graph([](TPlugTimeInfo&) {});
     ASSERT_FALSE(graph.Opened());
