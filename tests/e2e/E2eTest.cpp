@@ -53,8 +53,9 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// Every case ends within this bound.
-constexpr auto kCaseLimit = std::chrono::seconds(90);
+// Every case ends within this bound. A case takes 20-60 s under the
+// sanitizers on a quiet machine and twice that beside the other suites.
+constexpr auto kCaseLimit = std::chrono::seconds(240);
 
 bool OnPath(const std::string& tool) { return RunCommand("command -v " + tool + " >/dev/null").Exit == 0; }
 
