@@ -235,20 +235,29 @@ TEST_F(PlayerJack, ASongPlaysOnBothGroupsOnTime) {
     ASSERT_TRUE(PlayAndStopAfterANoteOn(player, midi, before, starts, lengths, asked, stopped,
                                         std::chrono::milliseconds(40)));
     test::TTimingCheck::ExpectStopEndedEveryNote(midi, before);
-    ASSERT_TRUE(audio.WaitRecorded(stopped + test::kJackRate)) << "a second after the stop is recorded";
     check.ExpectFewSlipped();
     // The piano's note starts with the MIDI note-on the stop waited for, but
     // its sound reaches the recorder a period or two after the MIDI does:
-    // it is heard from that note-on to just after the stop.
-    jack_nframes_t beatStart = asked - test::kJackRate / 40;
+    // it is heard from that note-on to just after the cycle the stop's all
+    // notes off left in. The recorders stamp what they get with their
+    // cycle's frames; the frames the stop was asked and done at are the
+    // server's estimate of the time, which a loaded server's cycles can be
+    // hundreds of milliseconds away from.
     const auto replayed = midi.Events();
+    jack_nframes_t beatStart = asked - test::kJackRate / 40, stopCycle = stopped;
     for (size_t i = before; i < replayed.size(); ++i)
       if (test::IsNoteOn(replayed[i])) {
-        beatStart = std::min(beatStart, replayed[i].Frame);
+        beatStart = replayed[i].Frame;
         break;
       }
-    const float sounding = audio.Peak(beatStart, stopped + test::kJackRate / 20);
-    const float after = audio.Peak(stopped + test::kJackRate * 8 / 10, stopped + test::kJackRate);
+    for (size_t i = before; i < replayed.size(); ++i)
+      if (test::IsAllNotesOff(replayed[i])) {
+        stopCycle = replayed[i].Frame;
+        break;
+      }
+    ASSERT_TRUE(audio.WaitRecorded(stopCycle + test::kJackRate)) << "a second after the stop is recorded";
+    const float sounding = audio.Peak(beatStart, stopCycle + test::kJackRate / 20);
+    const float after = audio.Peak(stopCycle + test::kJackRate * 8 / 10, stopCycle + test::kJackRate);
     EXPECT_GT(sounding, 0.02f) << "the piano sounded in the beat the player stopped in";
     EXPECT_LT(after, sounding / 100) << "the piano fell silent";
 
