@@ -183,7 +183,10 @@ TEST_F(MixerJack, MetersFadersMuteAndSoloFollowThePlayingSong) {
 
   // Bar 6: soloing "High" silences "Low", the only one sounding then.
   ASSERT_TRUE(PumpUntil([&] { return tickAtLeast(5 * kBarTicks + 384); }));
-  const jack_nframes_t sixth = jack_frame_time(ours);
+  // Now, as the cycles stamp the recorded audio (the server's estimate of
+  // the time can be far from them on a loaded machine).
+  jack_nframes_t sixth = 0;
+  ASSERT_TRUE(heardFrom(sixth));
   ASSERT_TRUE(audio.WaitRecorded(sixth));
   EXPECT_GT(audio.Peak(sixth - test::kJackRate / 2, sixth), 0.02f) << "\"Low\" sounds in bars 5-6";
   Click(high, high->GetSoloRect());
