@@ -117,14 +117,66 @@ class TTickLocator {
   int64_t lastStart_ = 0;
 };
 
+// The bar event a channel message of the import makes: controllers (data
+// entry after a non-registered parameter number as a part or drum
+// parameter), pitch bends and pressures; false for the others (notes,
+// programs, parameter-number selects). The parameter number selected is
+// carried from message to message.
+struct TMessageEvent {
+  uint8_t Type;
+  int32_t Param, Value;
+};
+bool ChannelMessageEvent(const TChanEvent& e, int32_t& nrpnHigh, int32_t& nrpnLow, TMessageEvent& out) {
+  switch (e.Status >> 4) {
+    case 0xA:
+      out = {kEvPolyPressure, e.Data1, e.Data2};
+      return true;
+    case 0xB:
+      switch (e.Data1) {
+        case 99:
+          nrpnHigh = e.Data2;
+          return false;
+        case 98:
+          nrpnLow = e.Data2;
+          return false;
+        case 100:
+        case 101:
+          nrpnHigh = nrpnLow = -1;
+          return false;
+        case 6: {
+          if (nrpnHigh < 0 || nrpnLow < 0) return false;
+          int32_t index = 0;
+          if (NrpnPartParamIndex(nrpnHigh, nrpnLow, index)) out = {kEvPartParam, index, e.Data2};
+          else if (NrpnDrumParamIndex(nrpnHigh, index)) out = {kEvDrumParam, index * 256 + nrpnLow, e.Data2};
+          else return false;
+          return true;
+        }
+        default:
+          out = {kEvController, e.Data1, e.Data2};
+          return true;
+      }
+    case 0xD:
+      out = {kEvChannelPressure, 0, e.Data1};
+      return true;
+    case 0xE:
+      out = {kEvPitchBend, 0, e.Data1 | (e.Data2 << 7)};
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
-// The bar events of an import, collected in the order they are made and
-// linked into their bars at the end in tick order: events of one tick keep
-// that order (a reset before the set-up after it, a program before the
-// controllers that follow it). Until then an event is kept as its fields
-// and its records are allocated in the order they are linked, so that a
-// bar's list lies together in memory for the walks over the song after it.
+// The bar events of an import, linked into their bars at the end in tick
+// order: events of one tick keep the order in which they were made (a
+// reset before the set-up after it, a program before the controllers that
+// follow it; channel by channel, then the file's). A channel whose events
+// come in tick order keeps its messages' events in its own list of events,
+// as runs of a bar each, and they are made from there while linking, merged
+// with the others bar by bar; the rest are kept as their fields until then.
+// Records are allocated in the order they are linked, so that a bar's list
+// lies together in memory for the walks over the song after it.
 class TImportedEvents {
  public:
   // Bar lines the import's notes may still cross together (each at most
@@ -133,36 +185,87 @@ class TImportedEvents {
   // their first bar.
   int64_t BarLinesLeft = int64_t{1} << 20;
 
-  // Room for count events (those of the file read; no more are made).
-  void Reserve(size_t count) {
-    pending_.reserve(count);
-    places_.reserve(count);
+  // Room for count more events.
+  void Expect(size_t count) {
+    const size_t want = pending_.size() + count;
+    if (want <= pending_.capacity()) return;
+    const size_t room = std::max(want, pending_.capacity() * 2);
+    pending_.reserve(room);
+    places_.reserve(room);
+    origins_.reserve(room);
   }
-  // The index of the event, for Drop.
-  size_t Add(const TBarPos& pos, TBarEventRec ev) {
+  // An event made by the channel of rank (its index) from its event at
+  // index, or by the file (rank kFileRank, index in order); its index, for
+  // Drop.
+  size_t Add(const TBarPos& pos, TBarEventRec ev, int32_t rank, int32_t index) {
     TPendingMore more{ev.Part, ev.PassageId, ev.PatchRecordIndex, -1};
     if (ev.Data) {
       more.DataIndex = static_cast<int32_t>(data_.size());
       data_.push_back(std::move(ev.Data));
     }
     more_.push_back(more);
-    return Put(pos, {ev.Value, ev.Type, ev.Shape, ev.EventFlags, static_cast<uint32_t>(more_.size() - 1)}, ev.Part);
+    return Put(pos, {ev.Value, ev.Type, ev.Shape, ev.EventFlags, static_cast<uint32_t>(more_.size() - 1)}, ev.Part,
+               rank, index);
   }
   // A channel message's event (shape 1, no data block; no tempo), as
   // MakeBarEvent makes it.
-  size_t AddMessage(const TBarPos& pos, uint8_t type, int32_t param, int32_t part, int32_t value) {
-    TPending p{{}, type, 1, 0, kNoMore};
-    PackBarEventValue(type, param, value, p.Value);
-    return Put(pos, p, part);
+  size_t AddMessage(const TBarPos& pos, const TMessageEvent& m, int32_t part, int32_t index) {
+    TPending p{{}, m.Type, 1, 0, kNoMore};
+    PackBarEventValue(m.Type, m.Param, m.Value, p.Value);
+    return Put(pos, p, part, part, index);
   }
   void Drop(size_t index) { places_[index].BarIndex = -1; }
-  // The value of an event added (BarEventValue).
-  int32_t ValueOf(size_t index) const {
-    TBarEventRec ev;
-    ev.Type = pending_[index].Type;
-    ev.Value = pending_[index].Value;
-    return BarEventValue(ev);
+
+  // A channel whose messages' events are made from its list of events
+  // (ChannelMessageEvent), of part = rank; events in tick order.
+  void BeginChannel(const TChanEvents& events, int32_t part) { streams_.push_back({&events, part, {}, {}}); }
+  // Its event at index, of a message that makes an event, at pos; the
+  // parameter number selected before it.
+  void AddChannelEvent(int32_t index, int32_t tick, const TBarPos& pos, int32_t nrpnHigh, int32_t nrpnLow) {
+    std::vector<TRun>& runs = streams_.back().Runs;
+    if (!runs.empty() && runs.back().BarIndex == pos.BarIndex) {
+      runs.back().End = index + 1;
+      runs.back().LastTick = pos.Tick;
+      return;
+    }
+    runs.push_back({pos.BarIndex, index, index + 1, tick - pos.Tick, pos.Tick, pos.Tick,
+                    static_cast<int16_t>(nrpnHigh), static_cast<int16_t>(nrpnLow)});
   }
+  // Its event at index makes none after all (a bank select taken into a
+  // program).
+  void DropChannelEvent(int32_t index) { streams_.back().Dropped.push_back(index); }
+  // The channel's events are all added.
+  void EndChannel() {
+    TStream& s = streams_.back();
+    if (s.Dropped.empty()) return;
+    std::sort(s.Dropped.begin(), s.Dropped.end());
+    // The runs holding dropped events begin and end at the events left.
+    std::vector<TRun> kept;
+    size_t d = 0;
+    for (TRun run : s.Runs) {
+      while (d < s.Dropped.size() && s.Dropped[d] < run.First) ++d;
+      if (d == s.Dropped.size() || s.Dropped[d] >= run.End) {
+        kept.push_back(run);
+        continue;
+      }
+      TRun left = run;
+      left.First = -1;
+      int32_t high = run.NrpnHigh, low = run.NrpnLow;
+      for (int32_t i = run.First; i < run.End; ++i) {
+        const int32_t h = high, l = low;
+        TMessageEvent m;
+        if (!MadeFromChannel(s, i, d, high, low, m)) continue;
+        const int32_t tick = static_cast<int32_t>(s.Events->Event(i).Tick - run.BarStart);
+        if (left.First < 0) left = {run.BarIndex, i, i + 1, run.BarStart, tick, tick, static_cast<int16_t>(h),
+                                    static_cast<int16_t>(l)};
+        left.End = i + 1;
+        left.LastTick = tick;
+      }
+      if (left.First >= 0) kept.push_back(left);
+    }
+    s.Runs = std::move(kept);
+  }
+
   // Links the events into the song's bars and makes the song's default
   // passages (CreateDefaultPassages), the events' numbers written as their
   // records are made: the records are not walked again for them. False
@@ -170,13 +273,14 @@ class TImportedEvents {
   // events linked, in song order.
   bool LinkInto(Museq_A& song, std::vector<Museq_A::TKnownTempoEvent>& tempos) {
     barheadtyp* head = song.Head;
-    TOrder order = LinkOrder();
     int32_t bars = 0;
     bool ownEvents = false;  // a bar holds events of its own: they take part too
     for (barheadtyp* bar = head; bar; bar = bar->Next, ++bars) ownEvents = ownEvents || bar->Events;
+    TOrder order = PendingByBar();
     while (!order.empty() && order.back().BarIndex >= bars) order.pop_back();
+    std::vector<TRunRef> runs = RunsByBar(bars);
     if (ownEvents) {
-      Link(head, order, [](size_t) { return -1; }, nullptr);
+      Link(head, order, runs, [](const TBarEventRec&, int32_t) { return -1; }, nullptr);
       song.CreateDefaultPassages();
       return false;
     }
@@ -197,27 +301,38 @@ class TImportedEvents {
       else slotOf.emplace(part, slot);
       return static_cast<size_t>(slot);
     };
-    for (const TPlace& p : order) {
-      if (p.Part == kTempoPlace) continue;
-      std::vector<Museq_A::TPassageEventPlace>& events = parts[slotFor(p.Part)].Events;
-      if (events.empty() || events.back().BarIndex != p.BarIndex) {
-        events.push_back({p.BarIndex, p.Tick, 0});
-        events.push_back({p.BarIndex, p.Tick, 0});
+    const auto widen = [&](int32_t part, int32_t barIndex, int32_t first, int32_t last) {
+      std::vector<Museq_A::TPassageEventPlace>& events = parts[slotFor(part)].Events;
+      if (events.empty() || events.back().BarIndex != barIndex) {
+        events.push_back({barIndex, first, 0});
+        events.push_back({barIndex, last, 0});
       } else {
-        events.back().Tick = p.Tick;  // the order is by tick within a bar
+        events[events.size() - 2].Tick = std::min(events[events.size() - 2].Tick, first);
+        events.back().Tick = std::max(events.back().Tick, last);
+      }
+    };
+    // Bar by bar, the part's places in the order of the parts' first events.
+    for (size_t k = 0, r = 0; k < order.size() || r < runs.size();) {
+      const int32_t barIndex = std::min(k < order.size() ? order[k].BarIndex : INT32_MAX,
+                                        r < runs.size() ? runs[r].BarIndex : INT32_MAX);
+      for (; k < order.size() && order[k].BarIndex == barIndex; ++k)
+        if (order[k].Part != kTempoPlace) widen(order[k].Part, barIndex, order[k].Tick, order[k].Tick);
+      for (; r < runs.size() && runs[r].BarIndex == barIndex; ++r) {
+        const TStream& s = streams_[runs[r].Stream];
+        const TRun& run = s.Runs[runs[r].Run];
+        widen(s.Part, barIndex, run.FirstTick, run.LastTick);
       }
     }
     song.CreateDefaultPassages(parts);
     std::vector<size_t> read(parts.size(), 0);
-    Link(head, order, [&](size_t k) {
-      const TPlace& p = order[k];
-      if (p.Part == kTempoPlace) return kTempoPassageNumber;
-      const size_t slot = slotFor(p.Part);
-      const Museq_A::TPartEventPlaces& part = parts[slot];
-      if (!part.Placed) return -1;
+    Link(head, order, runs, [&](const TBarEventRec& ev, int32_t barIndex) {
+      if (ev.Type == kEvTempo) return kTempoPassageNumber;
+      const size_t slot = slotFor(ev.Part);
+      const Museq_A::TPartEventPlaces& p = parts[slot];
+      if (!p.Placed) return -1;
       size_t& at = read[slot];
-      while (part.Events[at].BarIndex < p.BarIndex) at += 2;
-      return part.Events[at].Passage;
+      while (p.Events[at].BarIndex < barIndex) at += 2;
+      return p.Events[at].Passage;
     }, &tempos);
     return true;
   }
@@ -247,36 +362,95 @@ class TImportedEvents {
     uint32_t Index;
     int32_t Part;  // kTempoPlace for a tempo event (of no part's passages)
   };
+  // Who made an event: the channel of rank and its event at index.
+  struct TOrigin {
+    int32_t Rank, Index;
+  };
   static constexpr int32_t kTempoPlace = INT32_MIN;
+  // Events of a channel kept in its list: a run per bar, from the first
+  // event that makes one to the last (others between them make none),
+  // with the parameter number selected before the first.
+  struct TRun {
+    int32_t BarIndex;
+    int32_t First, End;
+    int64_t BarStart;  // the bar's start in the channel's ticks
+    int32_t FirstTick, LastTick;
+    int16_t NrpnHigh, NrpnLow;
+  };
+  struct TStream {
+    const TChanEvents* Events;
+    int32_t Part;
+    std::vector<TRun> Runs;
+    std::vector<int32_t> Dropped;  // sorted once the channel ends
+  };
+  struct TRunRef {
+    int32_t BarIndex;
+    uint32_t Stream, Run;
+  };
+  // An event of a bar while it is linked: a pending one's index, or a
+  // channel message's fields.
+  struct TBarItem {
+    int32_t Tick;
+    uint32_t Pending;  // kNoMore: made from the channel message
+    int32_t Part;
+    uint8_t Type;
+    std::array<uint8_t, 8> Value;
+  };
   // Lists of an entry per event: fresh memory, in large pages.
   template <class T>
   using TScratch = std::vector<T, TScratchAllocator<T>>;
   using TOrder = TScratch<TPlace>;
   TScratch<TPending> pending_;
   TScratch<TPlace> places_;
+  TScratch<TOrigin> origins_;
   std::vector<TPendingMore> more_;
   std::vector<std::unique_ptr<TMemChunk>> data_;
+  std::vector<TStream> streams_;
 
-  size_t Put(const TBarPos& pos, const TPending& p, int32_t part) {
+ public:
+  static constexpr int32_t kFileRank = INT32_MAX;
+
+ private:
+  size_t Put(const TBarPos& pos, const TPending& p, int32_t part, int32_t rank, int32_t index) {
     pending_.push_back(p);
     places_.push_back(
         {pos.BarIndex, pos.Tick, static_cast<uint32_t>(places_.size()), p.Type == kEvTempo ? kTempoPlace : part});
+    origins_.push_back({rank, index});
     return pending_.size() - 1;
   }
 
-  // The record of the event of place (its tick and, for a channel
-  // message, its part from there).
-  std::unique_ptr<TBarEventRec> MakeRecord(const TPlace& place) {
-    const TPending& p = pending_[place.Index];
+  // Whether the stream's event at i makes an event (m); d walks the
+  // dropped events.
+  static bool MadeFromChannel(const TStream& s, int32_t i, size_t& d, int32_t& nrpnHigh, int32_t& nrpnLow,
+                              TMessageEvent& m) {
+    const TChanEvent e = s.Events->Event(i);
+    if (!ChannelMessageEvent(e, nrpnHigh, nrpnLow, m)) return false;
+    while (d < s.Dropped.size() && s.Dropped[d] < i) ++d;
+    return d == s.Dropped.size() || s.Dropped[d] != i;
+  }
+
+  // The record of a bar's event.
+  std::unique_ptr<TBarEventRec> MakeRecord(const TBarItem& item) {
     auto ev = NewBarEventRec();
+    ev->Tick = item.Tick;
+    if (item.Pending == kNoMore) {
+      ev->Type = item.Type;
+      ev->Shape = 1;
+      ev->EventFlags = 0;
+      ev->Value = item.Value;
+      ev->Part = item.Part;
+      ev->PassageId = 0;
+      ev->PatchRecordIndex = -1;
+      return ev;
+    }
+    const TPending& p = pending_[item.Pending];
     ev->Type = p.Type;
-    ev->Tick = place.Tick;
     ev->Shape = p.Shape;
     ev->EventFlags = p.EventFlags;
     if (BarEventSelected(*ev)) SelectionMayGrow();
     ev->Value = p.Value;
     if (p.More == kNoMore) {
-      ev->Part = place.Part;
+      ev->Part = item.Part;
       ev->PassageId = 0;
       ev->PatchRecordIndex = -1;
       return ev;
@@ -289,12 +463,10 @@ class TImportedEvents {
     return ev;
   }
 
-  // The places of the live events in (bar, tick) order, those of one bar
-  // and tick in the order they were added: counted out into their bars,
-  // then each bar's run out of order counted out by tick (a run is a few
-  // sorted ones: one track's events come in tick order). Keys spread too
+  // The places of the live pending events by bar, those of a bar in the
+  // order they were added: counted out into their bars; bars spread too
   // far for counting are compared instead.
-  TOrder LinkOrder() const {
+  TOrder PendingByBar() const {
     TOrder order;
     size_t live = 0;
     int32_t low = INT32_MAX, high = 0;
@@ -304,9 +476,6 @@ class TImportedEvents {
       low = std::min(low, p.BarIndex);
       high = std::max(high, p.BarIndex);
     }
-    const auto byTick = [](const TPlace& a, const TPlace& b) {
-      return a.Tick != b.Tick ? a.Tick < b.Tick : a.Index < b.Index;
-    };
     if (live == 0) return order;
     const int64_t span = int64_t{high} - low + 1;
     if (span > static_cast<int64_t>(live) * 4 + 1024) {
@@ -314,91 +483,128 @@ class TImportedEvents {
       for (const TPlace& p : places_)
         if (p.BarIndex >= 0) order.push_back(p);
       std::sort(order.begin(), order.end(), [&](const TPlace& a, const TPlace& b) {
-        return a.BarIndex != b.BarIndex ? a.BarIndex < b.BarIndex : byTick(a, b);
+        return a.BarIndex != b.BarIndex ? a.BarIndex < b.BarIndex : a.Index < b.Index;
       });
       return order;
     }
-    {
-      std::vector<size_t> next(static_cast<size_t>(span) + 1, 0);
-      for (const TPlace& p : places_)
-        if (p.BarIndex >= 0) ++next[static_cast<size_t>(p.BarIndex - low) + 1];
-      for (size_t k = 1; k < next.size(); ++k) next[k] += next[k - 1];
-      order.resize(live);
-      for (const TPlace& p : places_)
-        if (p.BarIndex >= 0) order[next[static_cast<size_t>(p.BarIndex - low)]++] = p;
-    }
-    const auto tick = [](const TPlace& p) { return p.Tick; };
-    std::vector<TPlace> scratch;
-    std::vector<size_t> counts;
-    for (auto b = order.begin(); b != order.end();) {
-      const int32_t index = b->BarIndex;
-      const auto e = std::find_if(b, order.end(), [&](const TPlace& p) { return p.BarIndex != index; });
-      if (!std::is_sorted(b, e, [](const TPlace& x, const TPlace& y) { return x.Tick < y.Tick; }) &&
-          !CountOut(b, e, tick, scratch, counts))
-        std::sort(b, e, byTick);
-      b = e;
-    }
+    std::vector<size_t> next(static_cast<size_t>(span) + 1, 0);
+    for (const TPlace& p : places_)
+      if (p.BarIndex >= 0) ++next[static_cast<size_t>(p.BarIndex - low) + 1];
+    for (size_t k = 1; k < next.size(); ++k) next[k] += next[k - 1];
+    order.resize(live);
+    for (const TPlace& p : places_)
+      if (p.BarIndex >= 0) order[next[static_cast<size_t>(p.BarIndex - low)]++] = p;
     return order;
   }
 
-  // Links the records of the events in order into the bars, the k-th
-  // given the passage number passage(k) (-1: the one it holds); the tempo
-  // events, in order, to tempos when given.
+  // The channels' runs by bar, those of a bar by channel; bars from bars
+  // on left out.
+  std::vector<TRunRef> RunsByBar(int32_t bars) const {
+    std::vector<TRunRef> runs;
+    for (size_t s = 0; s < streams_.size(); ++s)
+      for (size_t r = 0; r < streams_[s].Runs.size(); ++r)
+        if (streams_[s].Runs[r].BarIndex < bars)
+          runs.push_back({streams_[s].Runs[r].BarIndex, static_cast<uint32_t>(s), static_cast<uint32_t>(r)});
+    std::stable_sort(runs.begin(), runs.end(),
+                     [](const TRunRef& a, const TRunRef& b) { return a.BarIndex < b.BarIndex; });
+    return runs;
+  }
+
+  // Links the records of the events into the bars, bar by bar in tick
+  // order, each given the passage number passage(record, bar) (-1: the one
+  // it holds); the tempo events, in order, to tempos when given.
   template <class Passage>
-  void Link(barheadtyp* head, const TOrder& order, Passage passage,
+  void Link(barheadtyp* head, const TOrder& order, const std::vector<TRunRef>& runs, Passage passage,
             std::vector<Museq_A::TKnownTempoEvent>* tempos) {
     barheadtyp* bar = head;
     int32_t index = 0;
-    TBarEventRec** tail = head ? &head->Events : nullptr;
-    bool searched = false;  // the bar held events of its own
-    constexpr size_t kAhead = 16;
-    for (size_t k = 0; k < order.size(); ++k) {
-      if (k + kAhead < order.size()) __builtin_prefetch(&pending_[order[k + kAhead].Index]);
-      const int32_t barIndex = order[k].BarIndex;
+    std::vector<TBarItem> items, scratch;
+    std::vector<size_t> counts;
+    for (size_t k = 0, r = 0; k < order.size() || r < runs.size();) {
+      const int32_t barIndex = std::min(k < order.size() ? order[k].BarIndex : INT32_MAX,
+                                        r < runs.size() ? runs[r].BarIndex : INT32_MAX);
       while (bar && index < barIndex) {
         bar = bar->Next;
         ++index;
-        tail = bar ? &bar->Events : nullptr;
       }
       if (!bar) break;
-      if (tail == &bar->Events) searched = bar->Events != nullptr;
-      TBarEventRec* ev = MakeRecord(order[k]).release();
-      if (const int32_t number = passage(k); number >= 0) ev->PassageId = number;
-      if (searched) {
-        // After the events the bar holds at or before the tick.
-        TBarEventRec** link = &bar->Events;
-        while (*link && (*link)->Tick <= ev->Tick) link = &(*link)->Next;
-        ev->Next = *link;
-        *link = ev;
-        continue;
+      // The bar's events in the order they were made: channel by channel,
+      // each channel's pending ones (programs) among its messages' by their
+      // events' places in its list.
+      items.clear();
+      const auto putPending = [&](const TPlace& p) {
+        items.push_back({p.Tick, p.Index, p.Part, 0, {}});
+      };
+      for (; r < runs.size() && runs[r].BarIndex == barIndex; ++r) {
+        const TStream& s = streams_[runs[r].Stream];
+        const TRun& run = s.Runs[runs[r].Run];
+        for (; k < order.size() && order[k].BarIndex == barIndex && origins_[order[k].Index].Rank < s.Part; ++k)
+          putPending(order[k]);
+        int32_t high = run.NrpnHigh, low = run.NrpnLow;
+        size_t d = static_cast<size_t>(std::lower_bound(s.Dropped.begin(), s.Dropped.end(), run.First) -
+                                       s.Dropped.begin());
+        for (int32_t i = run.First; i < run.End; ++i) {
+          for (; k < order.size() && order[k].BarIndex == barIndex && origins_[order[k].Index].Rank == s.Part &&
+                 origins_[order[k].Index].Index < i;
+               ++k)
+            putPending(order[k]);
+          TMessageEvent m;
+          if (!MadeFromChannel(s, i, d, high, low, m)) continue;
+          TBarItem& item = items.emplace_back();
+          item.Tick = static_cast<int32_t>(s.Events->Event(i).Tick - run.BarStart);
+          item.Pending = kNoMore;
+          item.Part = s.Part;
+          item.Type = m.Type;
+          PackBarEventValue(m.Type, m.Param, m.Value, item.Value);
+        }
       }
-      if (tempos && ev->Type == kEvTempo) tempos->push_back({barIndex, ev});
-      ev->Next = nullptr;
-      *tail = ev;
-      tail = &ev->Next;
+      for (; k < order.size() && order[k].BarIndex == barIndex; ++k) putPending(order[k]);
+      if (!std::is_sorted(items.begin(), items.end(),
+                          [](const TBarItem& x, const TBarItem& y) { return x.Tick < y.Tick; }) &&
+          !CountOut(items, scratch, counts))
+        std::stable_sort(items.begin(), items.end(),
+                         [](const TBarItem& x, const TBarItem& y) { return x.Tick < y.Tick; });
+      TBarEventRec** tail = &bar->Events;
+      const bool searched = bar->Events != nullptr;  // the bar held events of its own
+      for (const TBarItem& item : items) {
+        TBarEventRec* ev = MakeRecord(item).release();
+        if (const int32_t number = passage(*ev, barIndex); number >= 0) ev->PassageId = number;
+        if (searched) {
+          // After the events the bar holds at or before the tick.
+          TBarEventRec** link = &bar->Events;
+          while (*link && (*link)->Tick <= ev->Tick) link = &(*link)->Next;
+          ev->Next = *link;
+          *link = ev;
+          continue;
+        }
+        if (tempos && ev->Type == kEvTempo) tempos->push_back({barIndex, ev});
+        ev->Next = nullptr;
+        *tail = ev;
+        tail = &ev->Next;
+      }
     }
     pending_.clear();
     places_.clear();
+    origins_.clear();
     more_.clear();
     data_.clear();
+    streams_.clear();
   }
 
-  // Sorts [b, e) stably by key, counting the keys out; false (nothing
-  // done) when they spread over much more than the run's length.
-  template <class Key>
-  static bool CountOut(TOrder::iterator b, TOrder::iterator e, Key key,
-                       std::vector<TPlace>& scratch, std::vector<size_t>& counts) {
-    const auto [lo, hi] = std::minmax_element(b, e, [&](const TPlace& x, const TPlace& y) { return key(x) < key(y); });
-    const int64_t first = key(*lo);
-    const int64_t span = int64_t{key(*hi)} - first + 1;
-    const auto n = e - b;
-    if (span > static_cast<int64_t>(n) * 4 + 1024) return false;
+  // Sorts the items stably by tick, counting the ticks out; false (nothing
+  // done) when they spread over much more than their number.
+  static bool CountOut(std::vector<TBarItem>& items, std::vector<TBarItem>& scratch, std::vector<size_t>& counts) {
+    const auto [lo, hi] = std::minmax_element(items.begin(), items.end(),
+                                              [](const TBarItem& x, const TBarItem& y) { return x.Tick < y.Tick; });
+    const int64_t first = lo->Tick;
+    const int64_t span = int64_t{hi->Tick} - first + 1;
+    if (span > static_cast<int64_t>(items.size()) * 4 + 1024) return false;
     counts.assign(static_cast<size_t>(span) + 1, 0);
-    for (auto it = b; it != e; ++it) ++counts[static_cast<size_t>(key(*it) - first) + 1];
+    for (const TBarItem& x : items) ++counts[static_cast<size_t>(x.Tick - first) + 1];
     for (size_t k = 1; k < counts.size(); ++k) counts[k] += counts[k - 1];
-    scratch.resize(static_cast<size_t>(n));
-    for (auto it = b; it != e; ++it) scratch[counts[static_cast<size_t>(key(*it) - first)]++] = *it;
-    std::copy(scratch.begin(), scratch.end(), b);
+    scratch.resize(items.size());
+    for (const TBarItem& x : items) scratch[counts[static_cast<size_t>(x.Tick - first)]++] = x;
+    items.swap(scratch);
     return true;
   }
 };
@@ -712,11 +918,6 @@ std::unique_ptr<Museq_D> Museq_D::CreateFromMidiFile(TMidiFileContainer& file, I
   }
 
   TImportedEvents barEvents;
-  {
-    size_t count = static_cast<size_t>(std::max(file.Extras.Count(), 0));
-    for (int32_t i = 0; i < channels; ++i) count += static_cast<size_t>(std::max(file.Channel(i)->Events.Count(), 0));
-    barEvents.Reserve(count);
-  }
   for (int32_t i = 0; i < channels; ++i) {
     TMidiChanContainer& ch = *file.Channel(i);
     song->ImportChannelEvents(ch, i, activation, barEvents, report);
@@ -764,7 +965,7 @@ std::unique_ptr<Museq_D> Museq_D::CreateFromMidiFile(TMidiFileContainer& file, I
     } else {
       ev = MakeTempoEvent(item.Tempo(), pos.Tick, 0);
     }
-    barEvents.Add(pos, std::move(ev));
+    barEvents.Add(pos, std::move(ev), TImportedEvents::kFileRank, k);
   }
   file.Extras.Clear();
   std::vector<Museq_A::TKnownTempoEvent> tempos;
@@ -811,11 +1012,15 @@ void Museq_D::ImportChannelEvents(const TMidiChanContainer& channel, int32_t par
   // adds no second note: it plays as one, and a pile of them would only
   // stack heads on the page.
   std::vector<uint8_t> repeated(static_cast<size_t>(n), 0);
+  bool inTickOrder = true;  // its messages' events are then made from its list
   {
     std::array<int32_t, 128> soundingSince;
     soundingSince.fill(-1);
+    int32_t lastTick = INT32_MIN;
     for (int32_t i = 0; i < n; ++i) {
       const TChanEvent e = events.Event(i);
+      inTickOrder = inTickOrder && e.Tick >= lastTick;
+      lastTick = e.Tick;
       int32_t& since = soundingSince[static_cast<size_t>(e.Data1 & 0x7F)];
       if (IsNoteOff(e)) {
         since = -1;
@@ -858,11 +1063,12 @@ void Museq_D::ImportChannelEvents(const TMidiChanContainer& channel, int32_t par
 
   int32_t nrpnHigh = -1, nrpnLow = -1;
   int32_t lastEndTick = -1;
-  // Bank selects (controllers 0 and 32) by tick, for the programs after them.
-  std::array<std::multimap<int32_t, size_t>, 2> bankSelects;
-  auto place = [&](const TBarPos& pos, uint8_t type, int32_t param, int32_t value) {
-    return barEvents.AddMessage(pos, type, param, part, value);
-  };
+  // Bank selects (controllers 0 and 32) by tick, for the programs after
+  // them: the event's index in the channel's list or among the pending
+  // ones, and its value.
+  std::array<std::multimap<int32_t, std::pair<size_t, int32_t>>, 2> bankSelects;
+  if (inTickOrder) barEvents.BeginChannel(events, part);
+  else barEvents.Expect(static_cast<size_t>(n));
   TTickLocator locator(*this);
   for (int32_t i = 0; i < n; ++i) {
     const TChanEvent e = events.Event(i);
@@ -893,35 +1099,6 @@ void Museq_D::ImportChannelEvents(const TMidiChanContainer& channel, int32_t par
         lastEndTick = std::max(lastEndTick, e.Tick + duration);
         break;
       }
-      case 0xA:
-        place(pos, kEvPolyPressure, e.Data1, e.Data2);
-        break;
-      case 0xB:
-        switch (e.Data1) {
-          case 99:
-            nrpnHigh = e.Data2;
-            break;
-          case 98:
-            nrpnLow = e.Data2;
-            break;
-          case 100:
-          case 101:
-            nrpnHigh = nrpnLow = -1;
-            break;
-          case 6: {
-            if (nrpnHigh < 0 || nrpnLow < 0) break;
-            int32_t index = 0;
-            if (NrpnPartParamIndex(nrpnHigh, nrpnLow, index)) place(pos, kEvPartParam, index, e.Data2);
-            else if (NrpnDrumParamIndex(nrpnHigh, index)) place(pos, kEvDrumParam, index * 256 + nrpnLow, e.Data2);
-            break;
-          }
-          default: {
-            const size_t at = place(pos, kEvController, e.Data1, e.Data2);
-            if (e.Data1 == 0 || e.Data1 == 32) bankSelects[e.Data1 == 0 ? 0 : 1].emplace(e.Tick, at);
-            break;
-          }
-        }
-        break;
       case 0xC: {
         // The bank selects in force: the latest of the part at or before
         // the program's tick; they go into the program.
@@ -931,8 +1108,9 @@ void Museq_D::ImportChannelEvents(const TMidiChanContainer& channel, int32_t par
           auto it = selects.upper_bound(e.Tick);
           if (it == selects.begin()) continue;
           --it;
-          bank[b] = barEvents.ValueOf(it->second);
-          barEvents.Drop(it->second);
+          bank[b] = it->second.second;
+          if (inTickOrder) barEvents.DropChannelEvent(static_cast<int32_t>(it->second.first));
+          else barEvents.Drop(it->second.first);
           selects.erase(it);
         }
         const int32_t word =
@@ -941,19 +1119,23 @@ void Museq_D::ImportChannelEvents(const TMidiChanContainer& channel, int32_t par
         if (activation) activation->ActivateProgram(word, key);
         TBarEventRec ev = MakeBarEvent(kEvProgram, 0, part, word, 1, pos.Tick, 0);
         SetProgramEventValue(ev, word, key);
-        barEvents.Add(pos, std::move(ev));
+        barEvents.Add(pos, std::move(ev), part, i);
         break;
       }
-      case 0xD:
-        place(pos, kEvChannelPressure, 0, e.Data1);
+      default: {
+        const int32_t high = nrpnHigh, low = nrpnLow;
+        TMessageEvent m;
+        if (!ChannelMessageEvent(e, nrpnHigh, nrpnLow, m)) break;
+        size_t at = static_cast<size_t>(i);
+        if (inTickOrder) barEvents.AddChannelEvent(i, e.Tick, pos, high, low);
+        else at = barEvents.AddMessage(pos, m, part, i);
+        if (m.Type == kEvController && (e.Data1 == 0 || e.Data1 == 32))
+          bankSelects[e.Data1 == 0 ? 0 : 1].emplace(e.Tick, std::make_pair(at, static_cast<int32_t>(e.Data2)));
         break;
-      case 0xE:
-        place(pos, kEvPitchBend, 0, e.Data1 | (e.Data2 << 7));
-        break;
-      default:
-        break;
+      }
     }
   }
+  if (inTickOrder) barEvents.EndChannel();
   // The bars with the notes: a note ending on a bar line ends in the bar
   // before it.
   if (lastEndTick > 0) {
