@@ -126,7 +126,8 @@ struct TMessageEvent {
   uint8_t Type;
   int32_t Param, Value;
 };
-bool ChannelMessageEvent(const TChanEvent& e, int32_t& nrpnHigh, int32_t& nrpnLow, TMessageEvent& out) {
+[[gnu::always_inline]] inline bool ChannelMessageEvent(const TChanEvent& e, int32_t& nrpnHigh, int32_t& nrpnLow,
+                                                      TMessageEvent& out) {
   switch (e.Status >> 4) {
     case 0xA:
       out = {kEvPolyPressure, e.Data1, e.Data2};
@@ -280,7 +281,7 @@ class TImportedEvents {
     while (!order.empty() && order.back().BarIndex >= bars) order.pop_back();
     std::vector<TRunRef> runs = RunsByBar(bars);
     if (ownEvents) {
-      Link(head, order, runs, [](const TBarEventRec&, int32_t) { return -1; }, nullptr);
+      Link(head, order, runs, [](int32_t) { return [](const TBarEventRec&) { return -1; }; }, nullptr);
       song.CreateDefaultPassages();
       return false;
     }
@@ -324,15 +325,19 @@ class TImportedEvents {
       }
     }
     song.CreateDefaultPassages(parts);
+    // Each part's passage number in a bar, found as the bar begins.
     std::vector<size_t> read(parts.size(), 0);
-    Link(head, order, runs, [&](const TBarEventRec& ev, int32_t barIndex) {
-      if (ev.Type == kEvTempo) return kTempoPassageNumber;
-      const size_t slot = slotFor(ev.Part);
-      const Museq_A::TPartEventPlaces& p = parts[slot];
-      if (!p.Placed) return -1;
-      size_t& at = read[slot];
-      while (p.Events[at].BarIndex < barIndex) at += 2;
-      return p.Events[at].Passage;
+    std::vector<int32_t> numbers(parts.size(), -1);
+    Link(head, order, runs, [&](int32_t barIndex) {
+      for (size_t slot = 0; slot < parts.size(); ++slot) {
+        const Museq_A::TPartEventPlaces& p = parts[slot];
+        size_t& at = read[slot];
+        while (at < p.Events.size() && p.Events[at].BarIndex < barIndex) at += 2;
+        numbers[slot] = p.Placed && at < p.Events.size() && p.Events[at].BarIndex == barIndex ? p.Events[at].Passage : -1;
+      }
+      return [&](const TBarEventRec& ev) {
+        return ev.Type == kEvTempo ? kTempoPassageNumber : numbers[slotFor(ev.Part)];
+      };
     }, &tempos);
     return true;
   }
@@ -511,10 +516,10 @@ class TImportedEvents {
   }
 
   // Links the records of the events into the bars, bar by bar in tick
-  // order, each given the passage number passage(record, bar) (-1: the one
+  // order, each given the passage number passages(bar)(record) (-1: the one
   // it holds); the tempo events, in order, to tempos when given.
-  template <class Passage>
-  void Link(barheadtyp* head, const TOrder& order, const std::vector<TRunRef>& runs, Passage passage,
+  template <class Passages>
+  void Link(barheadtyp* head, const TOrder& order, const std::vector<TRunRef>& runs, Passages passages,
             std::vector<Museq_A::TKnownTempoEvent>* tempos) {
     barheadtyp* bar = head;
     int32_t index = 0;
@@ -544,6 +549,7 @@ class TImportedEvents {
         size_t d = static_cast<size_t>(std::lower_bound(s.Dropped.begin(), s.Dropped.end(), run.First) -
                                        s.Dropped.begin());
         for (int32_t i = run.First; i < run.End; ++i) {
+          __builtin_prefetch(s.Events->ItemAddress(std::min(i + 64, run.End - 1)));
           for (; k < order.size() && order[k].BarIndex == barIndex && origins_[order[k].Index].Rank == s.Part &&
                  origins_[order[k].Index].Index < i;
                ++k)
@@ -564,11 +570,12 @@ class TImportedEvents {
           !CountOut(items, scratch, counts))
         std::stable_sort(items.begin(), items.end(),
                          [](const TBarItem& x, const TBarItem& y) { return x.Tick < y.Tick; });
+      const auto passage = passages(barIndex);
       TBarEventRec** tail = &bar->Events;
       const bool searched = bar->Events != nullptr;  // the bar held events of its own
       for (const TBarItem& item : items) {
         TBarEventRec* ev = MakeRecord(item).release();
-        if (const int32_t number = passage(*ev, barIndex); number >= 0) ev->PassageId = number;
+        if (const int32_t number = passage(*ev); number >= 0) ev->PassageId = number;
         if (searched) {
           // After the events the bar holds at or before the tick.
           TBarEventRec** link = &bar->Events;
