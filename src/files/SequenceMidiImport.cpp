@@ -96,11 +96,14 @@ bool ImportedKey(int32_t value, int32_t& key) {
 // bar index behind.
 class TTickLocator {
  public:
-  explicit TTickLocator(Museq_A& song) : song_(song) { last_ = {0, 0, song.Head}; }
+  explicit TTickLocator(Museq_A& song) : song_(song) {
+    last_ = {0, 0, song.Head};
+    if (song.Head) lastLength_ = BarLengthTicks(song.Head);
+  }
   bool Locate(int32_t tick, TBarPos& pos) {
     const int64_t ahead = static_cast<int64_t>(tick) - lastStart_;
     // Most items fall into the bar of the one before.
-    if (ahead >= 0 && last_.Bar && ahead < BarLengthTicks(last_.Bar)) {
+    if (ahead >= 0 && ahead < lastLength_) {
       pos = {last_.BarIndex, static_cast<int32_t>(ahead), last_.Bar};
       return true;
     }
@@ -108,6 +111,7 @@ class TTickLocator {
     if (!song_.AdvancePosition(pos, SaturateInt32(ahead), true) || !pos.Bar) return false;
     last_ = {pos.BarIndex, 0, pos.Bar};
     lastStart_ = static_cast<int64_t>(tick) - pos.Tick;
+    lastLength_ = BarLengthTicks(pos.Bar);
     return true;
   }
 
@@ -115,6 +119,7 @@ class TTickLocator {
   Museq_A& song_;
   TBarPos last_;
   int64_t lastStart_ = 0;
+  int32_t lastLength_ = -1;  // of last_'s bar (the meters are set before items are placed); -1: none
 };
 
 // The bar event a channel message of the import makes: controllers (data
