@@ -1023,7 +1023,13 @@ void Museq_D::ImportChannelEvents(const TMidiChanContainer& channel, int32_t par
   // A note-on of a pitch still sounding from a note-on at the same tick
   // adds no second note: it plays as one, and a pile of them would only
   // stack heads on the page.
-  std::vector<uint8_t> repeated(static_cast<size_t>(n), 0);
+  // The channel's note-ons and note-offs, in its order.
+  struct TNoteEvent {
+    int32_t Index;
+    int32_t End = -1;  // of a note-on
+    bool Repeated = false, Given = false;
+  };
+  std::vector<TNoteEvent> notes;
   bool inTickOrder = true;  // its messages' events are then made from its list
   {
     std::array<int32_t, 128> soundingSince;
@@ -1033,40 +1039,42 @@ void Museq_D::ImportChannelEvents(const TMidiChanContainer& channel, int32_t par
       const TChanEvent e = events.Event(i);
       inTickOrder = inTickOrder && e.Tick >= lastTick;
       lastTick = e.Tick;
+      if (!IsNoteOff(e) && !IsNoteOn(e)) continue;
+      TNoteEvent& note = notes.emplace_back();
+      note.Index = i;
       int32_t& since = soundingSince[static_cast<size_t>(e.Data1 & 0x7F)];
       if (IsNoteOff(e)) {
         since = -1;
-      } else if (IsNoteOn(e)) {
+      } else {
         if (since == e.Tick) {
-          repeated[static_cast<size_t>(i)] = 1;
+          note.Repeated = true;
           ++report.RepeatedNotes;
         }
         since = e.Tick;
       }
     }
   }
-
-  std::vector<int32_t> ends(static_cast<size_t>(n), -1);
-  std::vector<uint8_t> given(static_cast<size_t>(n), 0);
   {
     std::array<int32_t, 128> nextOff, nextOn;
     nextOff.fill(-1);
     nextOn.fill(-1);
     size_t track = channel.Tracks.size();
-    for (int32_t i = n - 1; i >= 0; --i) {
+    for (size_t k = notes.size(); k-- > 0;) {
+      TNoteEvent& note = notes[k];
+      const int32_t i = note.Index;
       while (track > 0 && channel.Tracks[track - 1].FirstEvent > i) --track;
       const TChanEvent e = events.Event(i);
       const int32_t pitch = e.Data1 & 0x7F;
-      if (repeated[static_cast<size_t>(i)]) continue;
+      if (note.Repeated) continue;
       if (IsNoteOff(e)) {
         nextOff[pitch] = e.Tick;
-      } else if (IsNoteOn(e)) {
+      } else {
         if (nextOff[pitch] >= e.Tick) {
-          ends[i] = nextOff[pitch];
+          note.End = nextOff[pitch];
         } else {
-          given[i] = 1;
-          if (nextOn[pitch] >= e.Tick) ends[i] = nextOn[pitch];
-          else ends[i] = track > 0 ? std::max(channel.Tracks[track - 1].EndTick, e.Tick) : e.Tick;
+          note.Given = true;
+          if (nextOn[pitch] >= e.Tick) note.End = nextOn[pitch];
+          else note.End = track > 0 ? std::max(channel.Tracks[track - 1].EndTick, e.Tick) : e.Tick;
         }
         nextOn[pitch] = e.Tick;
       }
@@ -1082,9 +1090,14 @@ void Museq_D::ImportChannelEvents(const TMidiChanContainer& channel, int32_t par
   if (inTickOrder) barEvents.BeginChannel(events, part);
   else barEvents.Expect(static_cast<size_t>(n));
   TTickLocator locator(*this);
+  size_t nextNote = 0;
   for (int32_t i = 0; i < n; ++i) {
     const TChanEvent e = events.Event(i);
-    if (IsNoteOff(e) || repeated[static_cast<size_t>(i)]) continue;
+    const TNoteEvent* note = nullptr;
+    if (nextNote < notes.size() && notes[nextNote].Index == i) {
+      note = &notes[nextNote++];
+      if (IsNoteOff(e) || note->Repeated) continue;
+    }
     TBarPos pos;
     if (!locator.Locate(e.Tick, pos)) {
       ++report.EventsPastLimit;
@@ -1092,7 +1105,7 @@ void Museq_D::ImportChannelEvents(const TMidiChanContainer& channel, int32_t par
     }
     switch (e.Status >> 4) {
       case 0x9: {
-        int32_t duration = ends[i] - e.Tick;
+        int32_t duration = note->End - e.Tick;
         if (duration == 0) duration = 4;
         const int64_t crossed = (static_cast<int64_t>(pos.Tick) + duration) / BarLengthTicks(pos.Bar);
         if (crossed > kMaxHeldBarLines || crossed > barEvents.BarLinesLeft) {
@@ -1107,7 +1120,7 @@ void Museq_D::ImportChannelEvents(const TMidiChanContainer& channel, int32_t par
           ++report.EventsPastLimit;
           break;
         }
-        if (given[i]) ++report.NotesGivenEnd;
+        if (note->Given) ++report.NotesGivenEnd;
         lastEndTick = std::max(lastEndTick, e.Tick + duration);
         break;
       }
