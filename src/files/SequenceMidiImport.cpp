@@ -172,6 +172,26 @@ struct TMessageEvent {
   }
 }
 
+// The value bytes of a message's event, as PackBarEventValue packs them
+// (inline: every message of the file comes here).
+inline void PackMessageValue(const TMessageEvent& m, std::array<uint8_t, 3>& a) {
+  const auto u8 = [](int32_t v) { return static_cast<uint8_t>(v); };
+  switch (m.Type) {
+    case kEvChannelPressure:
+      a = {u8(m.Value), 0, 0};
+      break;
+    case kEvPitchBend:
+      a = {u8(m.Value & 0x7F), u8((m.Value >> 7) & 0x7F), 0};
+      break;
+    case kEvDrumParam:
+      a = {u8((m.Param >> 8) & 0x7F), u8(m.Param & 0x7F), u8(m.Value)};
+      break;
+    default:  // controllers, part parameters, polyphonic pressure
+      a = {u8(m.Param), u8(m.Value), 0};
+      break;
+  }
+}
+
 }  // namespace
 
 // The bar events of an import, linked into their bars at the end in tick
@@ -404,8 +424,9 @@ class TImportedEvents {
     uint32_t Pending;  // kNoMore: made from the channel message
     int32_t Part;
     uint8_t Type;
-    std::array<uint8_t, 8> Value;
+    std::array<uint8_t, 3> Value;  // the rest of the record's are zero
   };
+  static_assert(sizeof(TBarItem) == 16, "an entry per event of a bar: kept small");
   // Lists of an entry per event: fresh memory, in large pages.
   template <class T>
   using TScratch = std::vector<T, TScratchAllocator<T>>;
@@ -447,7 +468,7 @@ class TImportedEvents {
       ev->Type = item.Type;
       ev->Shape = 1;
       ev->EventFlags = 0;
-      ev->Value = item.Value;
+      ev->Value = {item.Value[0], item.Value[1], item.Value[2], 0, 0, 0, 0, 0};
       ev->Part = item.Part;
       ev->PassageId = 0;
       ev->PatchRecordIndex = -1;
@@ -542,9 +563,7 @@ class TImportedEvents {
       // each channel's pending ones (programs) among its messages' by their
       // events' places in its list.
       items.clear();
-      const auto putPending = [&](const TPlace& p) {
-        items.push_back({p.Tick, p.Index, p.Part, 0, {}});
-      };
+      const auto putPending = [&](const TPlace& p) { items.push_back({p.Tick, p.Index, p.Part, 0, {}}); };
       for (; r < runs.size() && runs[r].BarIndex == barIndex; ++r) {
         const TStream& s = streams_[runs[r].Stream];
         const TRun& run = s.Runs[runs[r].Run];
@@ -566,7 +585,7 @@ class TImportedEvents {
           item.Pending = kNoMore;
           item.Part = s.Part;
           item.Type = m.Type;
-          PackBarEventValue(m.Type, m.Param, m.Value, item.Value);
+          PackMessageValue(m, item.Value);
         }
       }
       for (; k < order.size() && order[k].BarIndex == barIndex; ++k) putPending(order[k]);
