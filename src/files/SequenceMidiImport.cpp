@@ -244,18 +244,22 @@ class TImportedEvents {
 
   // A channel whose messages' events are made from its list of events
   // (ChannelMessageEvent), of part = rank; events in tick order.
-  void BeginChannel(const TChanEvents& events, int32_t part) { streams_.push_back({&events, part, {}, {}}); }
+  void BeginChannel(const TChanEvents& events, int32_t part) {
+    streams_.push_back({&events, part, {}, {}});
+    run_.First = -1;
+  }
   // Its event at index, of a message that makes an event, at pos; the
-  // parameter number selected before it.
+  // parameter number selected before it. Inline, the run being built kept
+  // apart from the list: every message of the file comes here.
   void AddChannelEvent(int32_t index, int32_t tick, const TBarPos& pos, int32_t nrpnHigh, int32_t nrpnLow) {
-    std::vector<TRun>& runs = streams_.back().Runs;
-    if (!runs.empty() && runs.back().BarIndex == pos.BarIndex) {
-      runs.back().End = index + 1;
-      runs.back().LastTick = pos.Tick;
+    if (run_.First >= 0 && run_.BarIndex == pos.BarIndex) {
+      run_.End = index + 1;
+      run_.LastTick = pos.Tick;
       return;
     }
-    runs.push_back({pos.BarIndex, index, index + 1, tick - pos.Tick, pos.Tick, pos.Tick,
-                    static_cast<int16_t>(nrpnHigh), static_cast<int16_t>(nrpnLow)});
+    if (run_.First >= 0) streams_.back().Runs.push_back(run_);
+    run_ = {pos.BarIndex, index, index + 1, static_cast<int64_t>(tick) - pos.Tick, pos.Tick, pos.Tick,
+            static_cast<int16_t>(nrpnHigh), static_cast<int16_t>(nrpnLow)};
   }
   // Its event at index makes none after all (a bank select taken into a
   // program).
@@ -263,6 +267,8 @@ class TImportedEvents {
   // The channel's events are all added.
   void EndChannel() {
     TStream& s = streams_.back();
+    if (run_.First >= 0) s.Runs.push_back(run_);
+    run_.First = -1;
     if (s.Dropped.empty()) return;
     std::sort(s.Dropped.begin(), s.Dropped.end());
     // The runs holding dropped events begin and end at the events left.
@@ -437,6 +443,7 @@ class TImportedEvents {
   std::vector<TPendingMore> more_;
   std::vector<std::unique_ptr<TMemChunk>> data_;
   std::vector<TStream> streams_;
+  TRun run_{};  // the last run of the channel being added (First -1: none)
 
  public:
   static constexpr int32_t kFileRank = INT32_MAX;
