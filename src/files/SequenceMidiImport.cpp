@@ -77,7 +77,42 @@ const TExtraObject* FirstOfKind(const TExtraList& list, uint8_t kind) { return F
 constexpr int32_t kControllerKind = 0xB - 8;
 // A note held longer is taken as one whose note-off went missing.
 constexpr int64_t kMaxHeldBarLines = 1024;
-constexpr int32_t kProgramKind = 0xC - 8;
+
+// What setting a part up reads from its channel's events, found in one
+// pass: its note-ons' range (NoteRange) and the first program, bank
+// selects and data entry (FindEvent).
+struct TChannelSetUp {
+  int32_t Notes = 0, Highest = 0, Lowest = 127;
+  int32_t Program = -1, BankMsb = -1, BankLsb = -1, DataEntry = -1;
+};
+TChannelSetUp ChannelSetUp(const TChanEvents& events) {
+  TChannelSetUp s;
+  const auto first = [](int32_t& at, int32_t i) {
+    if (at < 0) at = i;
+  };
+  for (int32_t i = 0, n = events.Count(); i < n; ++i) {
+    const TChanEvent e = events.Event(i);
+    switch (e.Status >> 4) {
+      case 0x9:
+        if (e.Data2 == 0) break;
+        ++s.Notes;
+        s.Highest = std::max<int32_t>(s.Highest, e.Data1);
+        s.Lowest = std::min<int32_t>(s.Lowest, e.Data1);
+        break;
+      case 0xB:
+        if (e.Data1 == 0) first(s.BankMsb, i);
+        else if (e.Data1 == 32) first(s.BankLsb, i);
+        else if (e.Data1 == 6) first(s.DataEntry, i);
+        break;
+      case 0xC:
+        first(s.Program, i);
+        break;
+      default:
+        break;
+    }
+  }
+  return s;
+}
 
 bool IsNoteOff(const TChanEvent& e) { return (e.Status >> 4) == 0x8 || ((e.Status >> 4) == 0x9 && e.Data2 == 0); }
 bool IsNoteOn(const TChanEvent& e) { return (e.Status >> 4) == 0x9 && e.Data2 > 0; }
@@ -747,6 +782,7 @@ std::unique_ptr<Museq_D> Museq_D::CreateFromMidiFile(TMidiFileContainer& file, I
     else if (const TExtraObject* t2 = FirstOfKind(ch.Extras, kExtraTrackName)) name = t2->Text();
     else name = LangText(20) + std::to_string(i + 1);
     TSinglePartData* part = song->Parts->AddNewPart(kPartMidi, line, name);
+    const TChannelSetUp setUp = ChannelSetUp(ch.Events);
     const bool drumLine = line % 16 == 9;
     if (drumLine) {
       part->DrumDisplay = 1;
@@ -755,8 +791,7 @@ std::unique_ptr<Museq_D> Museq_D::CreateFromMidiFile(TMidiFileContainer& file, I
       part->Height = 70;
       song->Lines->LineModes.SetMode(line, 1);
     } else {
-      int32_t highest = 0, lowest = 0;
-      const int32_t notes = ch.NoteRange(highest, lowest);
+      const int32_t notes = setUp.Notes, highest = setUp.Highest, lowest = setUp.Lowest;
       if (notes > 0 && lowest <= 55 && highest >= 67) {
         part->StaffKind = kStaffGrand;
         part->Height = 120;
@@ -772,28 +807,34 @@ std::unique_ptr<Museq_D> Museq_D::CreateFromMidiFile(TMidiFileContainer& file, I
 
     // The initial program with the bank selected before it.
     int32_t program = 0, bankMsb = 0, bankLsb = 0;
-    const int32_t pc = ch.FindEvent(kProgramKind, 0, false, 0, 0);
+    const int32_t pc = setUp.Program;
+    // The first data entry, its index moved down by the events taken out
+    // before it.
+    int32_t firstDataEntry = setUp.DataEntry;
     if (pc >= 0) {
       const TChanEvent pe = ch.Events.Event(pc);
       program = pe.Data1;
       std::vector<int32_t> remove{pc};
-      const int32_t msb = ch.FindEvent(kControllerKind, 0, true, 0, 0);
+      const int32_t msb = setUp.BankMsb;
       if (msb >= 0 && ch.Events.Event(msb).Tick <= pe.Tick) {
         bankMsb = ch.Events.Event(msb).Data2;
         remove.push_back(msb);
       }
-      const int32_t lsb = ch.FindEvent(kControllerKind, 32, true, 0, 0);
+      const int32_t lsb = setUp.BankLsb;
       if (lsb >= 0 && ch.Events.Event(lsb).Tick <= pe.Tick) {
         bankLsb = ch.Events.Event(lsb).Data2;
         remove.push_back(lsb);
       }
       std::sort(remove.rbegin(), remove.rend());
-      for (int32_t at : remove) ch.Events.Delete(at);
+      for (int32_t at : remove) {
+        ch.Events.Delete(at);
+        if (firstDataEntry > at) --firstDataEntry;
+      }
     }
     // The pitch-bend range: the first data entry of registered parameter 0.
     int32_t bendRange = 2;
     for (int32_t from = 0;;) {
-      const int32_t de = ch.FindEvent(kControllerKind, 6, true, from, 0);
+      const int32_t de = from == 0 ? firstDataEntry : ch.FindEvent(kControllerKind, 6, true, from, 0);
       if (de < 0) break;
       bool registered = false;
       int32_t hi = -1, lo = -1;
