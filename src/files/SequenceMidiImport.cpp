@@ -502,9 +502,10 @@ class TImportedEvents {
     return d == s.Dropped.size() || s.Dropped[d] != i;
   }
 
-  // The record of a bar's event.
+  // The record of a bar's event (made here, as NewBarEventRec makes it, so
+  // that its fields are written once).
   std::unique_ptr<TBarEventRec> MakeRecord(const TBarItem& item) {
-    auto ev = NewBarEventRec();
+    auto ev = std::make_unique<TBarEventRec>();
     ev->Tick = item.Tick;
     if (item.Pending == kNoMore) {
       ev->Type = item.Type;
