@@ -167,7 +167,7 @@ struct TMessageEvent {
   int32_t Param, Value;
 };
 [[gnu::always_inline]] inline bool ChannelMessageEvent(const TChanEvent& e, int32_t& nrpnHigh, int32_t& nrpnLow,
-                                                      TMessageEvent& out) {
+                                                       TMessageEvent& out) {
   switch (e.Status >> 4) {
     case 0xA:
       out = {kEvPolyPressure, e.Data1, e.Data2};
