@@ -634,7 +634,7 @@ class TImportedEvents {
       for (; k < order.size() && order[k].BarIndex == barIndex; ++k) putPending(order[k]);
       if (!std::is_sorted(items.begin(), items.end(),
                           [](const TBarItem& x, const TBarItem& y) { return x.Tick < y.Tick; }) &&
-          !CountOut(items, scratch, counts))
+          !CountOut(items, BarLengthTicks(bar), scratch, counts))
         std::stable_sort(items.begin(), items.end(),
                          [](const TBarItem& x, const TBarItem& y) { return x.Tick < y.Tick; });
       const auto passage = passages(barIndex);
@@ -665,19 +665,20 @@ class TImportedEvents {
     streams_.clear();
   }
 
-  // Sorts the items stably by tick, counting the ticks out; false (nothing
-  // done) when they spread over much more than their number.
-  static bool CountOut(std::vector<TBarItem>& items, std::vector<TBarItem>& scratch, std::vector<size_t>& counts) {
-    const auto [lo, hi] = std::minmax_element(items.begin(), items.end(),
-                                              [](const TBarItem& x, const TBarItem& y) { return x.Tick < y.Tick; });
-    const int64_t first = lo->Tick;
-    const int64_t span = int64_t{hi->Tick} - first + 1;
-    if (span > static_cast<int64_t>(items.size()) * 4 + 1024) return false;
-    counts.assign(static_cast<size_t>(span) + 1, 0);
-    for (const TBarItem& x : items) ++counts[static_cast<size_t>(x.Tick - first) + 1];
+  // Sorts the items stably by tick, counting the ticks out (each in the
+  // bar: 0 to length - 1); false (nothing done) when the bar is much longer
+  // than their number.
+  static bool CountOut(std::vector<TBarItem>& items, int32_t length, std::vector<TBarItem>& scratch,
+                       std::vector<size_t>& counts) {
+    if (length <= 0 || length > static_cast<int64_t>(items.size()) * 4 + 1024) return false;
+    counts.assign(static_cast<size_t>(length) + 1, 0);
+    for (const TBarItem& x : items) {
+      if (x.Tick < 0 || x.Tick >= length) return false;
+      ++counts[static_cast<size_t>(x.Tick) + 1];
+    }
     for (size_t k = 1; k < counts.size(); ++k) counts[k] += counts[k - 1];
     scratch.resize(items.size());
-    for (const TBarItem& x : items) scratch[counts[static_cast<size_t>(x.Tick - first)]++] = x;
+    for (const TBarItem& x : items) scratch[counts[static_cast<size_t>(x.Tick)]++] = x;
     items.swap(scratch);
     return true;
   }
