@@ -724,7 +724,11 @@ std::vector<uint8_t> SetUpMessages() {
                                             {3300, {0xC1, 4}}, {3300, {0xB1, 7, 51}}});
   const std::vector<uint8_t> twoMore = TimedTrack(TTimedMessages{{100, {0xB1, 7, 60}}, {3200, {0xB1, 32, 7}}, {3250, {0xC1, 9}},
                                                 {6000, {0xE1, 1, 2}}});
-  return Smf(1, 384, {one, two, twoMore});
+  // A part whose first event in its first bar is a bank select taken into
+  // the program after it.
+  const std::vector<uint8_t> three = TimedTrack(TTimedMessages{{3100, {0xB2, 0, 1}}, {3200, {0xB2, 7, 5}},
+                                                               {3300, {0xC2, 4}}, {4000, {0xB2, 7, 6}}});
+  return Smf(1, 384, {one, two, twoMore, three});
 }
 
 // The song an import makes, saved, and its warnings, as one hash.
