@@ -45,16 +45,6 @@ TExtraObject* FindExtraObject(const TExtraList& list, uint8_t kind, int32_t n) {
 
 // ---- Channel events ------------------------------------------------------------
 
-void TChanEvents::AddEvent(const TChanEvent& e) {
-  // One little-endian word holding the 7-byte record: a single store that
-  // the copy reads back whole.
-  const uint64_t rec = static_cast<uint64_t>(static_cast<uint32_t>(e.Tick)) | static_cast<uint64_t>(e.Status) << 32 |
-                       static_cast<uint64_t>(e.Data1) << 40 | static_cast<uint64_t>(e.Data2) << 48;
-  uint8_t bytes[8];
-  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(rec >> (8 * i));
-  AddSized<7>(bytes);
-}
-
 int32_t TMidiChanContainer::NoteRange(int32_t& highest, int32_t& lowest) const {
   highest = 0;
   lowest = 127;

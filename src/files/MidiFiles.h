@@ -4,6 +4,7 @@
 // beside them; the writer turns a tick-sorted list of events into a
 // format-0 file at 768 ticks per quarter.
 #pragma once
+#include <bit>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -72,11 +73,25 @@ struct TChanEvent {
 // Channel events in the order of reading, as 7-byte records.
 class TChanEvents : public TAutoArray {
  public:
-  TChanEvents() : TAutoArray(7, 100, 100) {}
-  void AddEvent(const TChanEvent& e);
+  static constexpr int32_t kRecordSize = 7;
+  TChanEvents() : TAutoArray(kRecordSize, 100, 100) {}
+  // Inline: the reader adds every event of the file.
+  void AddEvent(const TChanEvent& e) {
+    // One little-endian word holding the 7-byte record, copied as it is
+    // where the machine is little-endian.
+    const uint64_t rec = static_cast<uint64_t>(static_cast<uint32_t>(e.Tick)) | static_cast<uint64_t>(e.Status) << 32 |
+                         static_cast<uint64_t>(e.Data1) << 40 | static_cast<uint64_t>(e.Data2) << 48;
+    if constexpr (std::endian::native == std::endian::little) {
+      AddSized<kRecordSize>(&rec);
+    } else {
+      uint8_t bytes[8];
+      for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(rec >> (8 * i));
+      AddSized<kRecordSize>(bytes);
+    }
+  }
   // Inline: the import reads every event several times.
   TChanEvent Event(int32_t index) const {
-    const uint8_t* p = ItemAddress(index);
+    const uint8_t* p = Data() + static_cast<size_t>(index) * kRecordSize;
     TChanEvent e;
     e.Tick = static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
                                   static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);

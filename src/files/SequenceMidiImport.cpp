@@ -77,7 +77,42 @@ const TExtraObject* FirstOfKind(const TExtraList& list, uint8_t kind) { return F
 constexpr int32_t kControllerKind = 0xB - 8;
 // A note held longer is taken as one whose note-off went missing.
 constexpr int64_t kMaxHeldBarLines = 1024;
-constexpr int32_t kProgramKind = 0xC - 8;
+
+// What setting a part up reads from its channel's events, found in one
+// pass: its note-ons' range (NoteRange) and the first program, bank
+// selects and data entry (FindEvent).
+struct TChannelSetUp {
+  int32_t Notes = 0, Highest = 0, Lowest = 127;
+  int32_t Program = -1, BankMsb = -1, BankLsb = -1, DataEntry = -1;
+};
+TChannelSetUp ChannelSetUp(const TChanEvents& events) {
+  TChannelSetUp s;
+  const auto first = [](int32_t& at, int32_t i) {
+    if (at < 0) at = i;
+  };
+  for (int32_t i = 0, n = events.Count(); i < n; ++i) {
+    const TChanEvent e = events.Event(i);
+    switch (e.Status >> 4) {
+      case 0x9:
+        if (e.Data2 == 0) break;
+        ++s.Notes;
+        s.Highest = std::max<int32_t>(s.Highest, e.Data1);
+        s.Lowest = std::min<int32_t>(s.Lowest, e.Data1);
+        break;
+      case 0xB:
+        if (e.Data1 == 0) first(s.BankMsb, i);
+        else if (e.Data1 == 32) first(s.BankLsb, i);
+        else if (e.Data1 == 6) first(s.DataEntry, i);
+        break;
+      case 0xC:
+        first(s.Program, i);
+        break;
+      default:
+        break;
+    }
+  }
+  return s;
+}
 
 bool IsNoteOff(const TChanEvent& e) { return (e.Status >> 4) == 0x8 || ((e.Status >> 4) == 0x9 && e.Data2 == 0); }
 bool IsNoteOn(const TChanEvent& e) { return (e.Status >> 4) == 0x9 && e.Data2 > 0; }
@@ -96,11 +131,14 @@ bool ImportedKey(int32_t value, int32_t& key) {
 // bar index behind.
 class TTickLocator {
  public:
-  explicit TTickLocator(Museq_A& song) : song_(song) { last_ = {0, 0, song.Head}; }
+  explicit TTickLocator(Museq_A& song) : song_(song) {
+    last_ = {0, 0, song.Head};
+    if (song.Head) lastLength_ = BarLengthTicks(song.Head);
+  }
   bool Locate(int32_t tick, TBarPos& pos) {
     const int64_t ahead = static_cast<int64_t>(tick) - lastStart_;
     // Most items fall into the bar of the one before.
-    if (ahead >= 0 && last_.Bar && ahead < BarLengthTicks(last_.Bar)) {
+    if (ahead >= 0 && ahead < lastLength_) {
       pos = {last_.BarIndex, static_cast<int32_t>(ahead), last_.Bar};
       return true;
     }
@@ -108,6 +146,7 @@ class TTickLocator {
     if (!song_.AdvancePosition(pos, SaturateInt32(ahead), true) || !pos.Bar) return false;
     last_ = {pos.BarIndex, 0, pos.Bar};
     lastStart_ = static_cast<int64_t>(tick) - pos.Tick;
+    lastLength_ = BarLengthTicks(pos.Bar);
     return true;
   }
 
@@ -115,16 +154,90 @@ class TTickLocator {
   Museq_A& song_;
   TBarPos last_;
   int64_t lastStart_ = 0;
+  int32_t lastLength_ = -1;  // of last_'s bar (the meters are set before items are placed); -1: none
 };
+
+// The bar event a channel message of the import makes: controllers (data
+// entry after a non-registered parameter number as a part or drum
+// parameter), pitch bends and pressures; false for the others (notes,
+// programs, parameter-number selects). The parameter number selected is
+// carried from message to message.
+struct TMessageEvent {
+  uint8_t Type;
+  int32_t Param, Value;
+};
+[[gnu::always_inline]] inline bool ChannelMessageEvent(const TChanEvent& e, int32_t& nrpnHigh, int32_t& nrpnLow,
+                                                       TMessageEvent& out) {
+  switch (e.Status >> 4) {
+    case 0xA:
+      out = {kEvPolyPressure, e.Data1, e.Data2};
+      return true;
+    case 0xB:
+      switch (e.Data1) {
+        case 99:
+          nrpnHigh = e.Data2;
+          return false;
+        case 98:
+          nrpnLow = e.Data2;
+          return false;
+        case 100:
+        case 101:
+          nrpnHigh = nrpnLow = -1;
+          return false;
+        case 6: {
+          if (nrpnHigh < 0 || nrpnLow < 0) return false;
+          int32_t index = 0;
+          if (NrpnPartParamIndex(nrpnHigh, nrpnLow, index)) out = {kEvPartParam, index, e.Data2};
+          else if (NrpnDrumParamIndex(nrpnHigh, index)) out = {kEvDrumParam, index * 256 + nrpnLow, e.Data2};
+          else return false;
+          return true;
+        }
+        default:
+          out = {kEvController, e.Data1, e.Data2};
+          return true;
+      }
+    case 0xD:
+      out = {kEvChannelPressure, 0, e.Data1};
+      return true;
+    case 0xE:
+      out = {kEvPitchBend, 0, e.Data1 | (e.Data2 << 7)};
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The value bytes of a message's event, as PackBarEventValue packs them
+// (inline: every message of the file comes here).
+inline void PackMessageValue(const TMessageEvent& m, std::array<uint8_t, 3>& a) {
+  const auto u8 = [](int32_t v) { return static_cast<uint8_t>(v); };
+  switch (m.Type) {
+    case kEvChannelPressure:
+      a = {u8(m.Value), 0, 0};
+      break;
+    case kEvPitchBend:
+      a = {u8(m.Value & 0x7F), u8((m.Value >> 7) & 0x7F), 0};
+      break;
+    case kEvDrumParam:
+      a = {u8((m.Param >> 8) & 0x7F), u8(m.Param & 0x7F), u8(m.Value)};
+      break;
+    default:  // controllers, part parameters, polyphonic pressure
+      a = {u8(m.Param), u8(m.Value), 0};
+      break;
+  }
+}
 
 }  // namespace
 
-// The bar events of an import, collected in the order they are made and
-// linked into their bars at the end in tick order: events of one tick keep
-// that order (a reset before the set-up after it, a program before the
-// controllers that follow it). Until then an event is kept as its fields
-// and its records are allocated in the order they are linked, so that a
-// bar's list lies together in memory for the walks over the song after it.
+// The bar events of an import, linked into their bars at the end in tick
+// order: events of one tick keep the order in which they were made (a
+// reset before the set-up after it, a program before the controllers that
+// follow it; channel by channel, then the file's). A channel whose events
+// come in tick order keeps its messages' events in its own list of events,
+// as runs of a bar each, and they are made from there while linking, merged
+// with the others bar by bar; the rest are kept as their fields until then.
+// Records are allocated in the order they are linked, so that a bar's list
+// lies together in memory for the walks over the song after it.
 class TImportedEvents {
  public:
   // Bar lines the import's notes may still cross together (each at most
@@ -133,36 +246,93 @@ class TImportedEvents {
   // their first bar.
   int64_t BarLinesLeft = int64_t{1} << 20;
 
-  // Room for count events (those of the file read; no more are made).
-  void Reserve(size_t count) {
-    pending_.reserve(count);
-    places_.reserve(count);
+  // Room for count more events.
+  void Expect(size_t count) {
+    const size_t want = pending_.size() + count;
+    if (want <= pending_.capacity()) return;
+    const size_t room = std::max(want, pending_.capacity() * 2);
+    pending_.reserve(room);
+    places_.reserve(room);
+    origins_.reserve(room);
   }
-  // The index of the event, for Drop.
-  size_t Add(const TBarPos& pos, TBarEventRec ev) {
+  // An event made by the channel of rank (its index) from its event at
+  // index, or by the file (rank kFileRank, index in order); its index, for
+  // Drop.
+  size_t Add(const TBarPos& pos, TBarEventRec ev, int32_t rank, int32_t index) {
     TPendingMore more{ev.Part, ev.PassageId, ev.PatchRecordIndex, -1};
     if (ev.Data) {
       more.DataIndex = static_cast<int32_t>(data_.size());
       data_.push_back(std::move(ev.Data));
     }
     more_.push_back(more);
-    return Put(pos, {ev.Value, ev.Type, ev.Shape, ev.EventFlags, static_cast<uint32_t>(more_.size() - 1)}, ev.Part);
+    return Put(pos, {ev.Value, ev.Type, ev.Shape, ev.EventFlags, static_cast<uint32_t>(more_.size() - 1)}, ev.Part,
+               rank, index);
   }
   // A channel message's event (shape 1, no data block; no tempo), as
   // MakeBarEvent makes it.
-  size_t AddMessage(const TBarPos& pos, uint8_t type, int32_t param, int32_t part, int32_t value) {
-    TPending p{{}, type, 1, 0, kNoMore};
-    PackBarEventValue(type, param, value, p.Value);
-    return Put(pos, p, part);
+  size_t AddMessage(const TBarPos& pos, const TMessageEvent& m, int32_t part, int32_t index) {
+    TPending p{{}, m.Type, 1, 0, kNoMore};
+    PackBarEventValue(m.Type, m.Param, m.Value, p.Value);
+    return Put(pos, p, part, part, index);
   }
   void Drop(size_t index) { places_[index].BarIndex = -1; }
-  // The value of an event added (BarEventValue).
-  int32_t ValueOf(size_t index) const {
-    TBarEventRec ev;
-    ev.Type = pending_[index].Type;
-    ev.Value = pending_[index].Value;
-    return BarEventValue(ev);
+
+  // A channel whose messages' events are made from its list of events
+  // (ChannelMessageEvent), of part = rank; events in tick order.
+  void BeginChannel(const TChanEvents& events, int32_t part) {
+    streams_.push_back({&events, part, {}, {}});
+    run_.First = -1;
   }
+  // Its event at index, of a message that makes an event, at pos; the
+  // parameter number selected before it. Inline, the run being built kept
+  // apart from the list: every message of the file comes here.
+  void AddChannelEvent(int32_t index, int32_t tick, const TBarPos& pos, int32_t nrpnHigh, int32_t nrpnLow) {
+    if (run_.First >= 0 && run_.BarIndex == pos.BarIndex) {
+      run_.End = index + 1;
+      run_.LastTick = pos.Tick;
+      return;
+    }
+    if (run_.First >= 0) streams_.back().Runs.push_back(run_);
+    run_ = {pos.BarIndex, index, index + 1, static_cast<int64_t>(tick) - pos.Tick, pos.Tick, pos.Tick,
+            static_cast<int16_t>(nrpnHigh), static_cast<int16_t>(nrpnLow)};
+  }
+  // Its event at index makes none after all (a bank select taken into a
+  // program).
+  void DropChannelEvent(int32_t index) { streams_.back().Dropped.push_back(index); }
+  // The channel's events are all added.
+  void EndChannel() {
+    TStream& s = streams_.back();
+    if (run_.First >= 0) s.Runs.push_back(run_);
+    run_.First = -1;
+    if (s.Dropped.empty()) return;
+    std::sort(s.Dropped.begin(), s.Dropped.end());
+    // The runs holding dropped events begin and end at the events left.
+    std::vector<TRun> kept;
+    size_t d = 0;
+    for (TRun run : s.Runs) {
+      while (d < s.Dropped.size() && s.Dropped[d] < run.First) ++d;
+      if (d == s.Dropped.size() || s.Dropped[d] >= run.End) {
+        kept.push_back(run);
+        continue;
+      }
+      TRun left = run;
+      left.First = -1;
+      int32_t high = run.NrpnHigh, low = run.NrpnLow;
+      for (int32_t i = run.First; i < run.End; ++i) {
+        const int32_t h = high, l = low;
+        TMessageEvent m;
+        if (!MadeFromChannel(s, i, d, high, low, m)) continue;
+        const int32_t tick = static_cast<int32_t>(s.Events->Event(i).Tick - run.BarStart);
+        if (left.First < 0) left = {run.BarIndex, i, i + 1, run.BarStart, tick, tick, static_cast<int16_t>(h),
+                                    static_cast<int16_t>(l)};
+        left.End = i + 1;
+        left.LastTick = tick;
+      }
+      if (left.First >= 0) kept.push_back(left);
+    }
+    s.Runs = std::move(kept);
+  }
+
   // Links the events into the song's bars and makes the song's default
   // passages (CreateDefaultPassages), the events' numbers written as their
   // records are made: the records are not walked again for them. False
@@ -170,13 +340,14 @@ class TImportedEvents {
   // events linked, in song order.
   bool LinkInto(Museq_A& song, std::vector<Museq_A::TKnownTempoEvent>& tempos) {
     barheadtyp* head = song.Head;
-    TOrder order = LinkOrder();
     int32_t bars = 0;
     bool ownEvents = false;  // a bar holds events of its own: they take part too
     for (barheadtyp* bar = head; bar; bar = bar->Next, ++bars) ownEvents = ownEvents || bar->Events;
+    TOrder order = PendingByBar();
     while (!order.empty() && order.back().BarIndex >= bars) order.pop_back();
+    std::vector<TRunRef> runs = RunsByBar(bars);
     if (ownEvents) {
-      Link(head, order, [](size_t) { return -1; }, nullptr);
+      Link(head, order, runs, [](int32_t) { return [](const TBarEventRec&) { return -1; }; }, nullptr);
       song.CreateDefaultPassages();
       return false;
     }
@@ -197,27 +368,42 @@ class TImportedEvents {
       else slotOf.emplace(part, slot);
       return static_cast<size_t>(slot);
     };
-    for (const TPlace& p : order) {
-      if (p.Part == kTempoPlace) continue;
-      std::vector<Museq_A::TPassageEventPlace>& events = parts[slotFor(p.Part)].Events;
-      if (events.empty() || events.back().BarIndex != p.BarIndex) {
-        events.push_back({p.BarIndex, p.Tick, 0});
-        events.push_back({p.BarIndex, p.Tick, 0});
+    const auto widen = [&](int32_t part, int32_t barIndex, int32_t first, int32_t last) {
+      std::vector<Museq_A::TPassageEventPlace>& events = parts[slotFor(part)].Events;
+      if (events.empty() || events.back().BarIndex != barIndex) {
+        events.push_back({barIndex, first, 0});
+        events.push_back({barIndex, last, 0});
       } else {
-        events.back().Tick = p.Tick;  // the order is by tick within a bar
+        events[events.size() - 2].Tick = std::min(events[events.size() - 2].Tick, first);
+        events.back().Tick = std::max(events.back().Tick, last);
+      }
+    };
+    // Bar by bar, the part's places in the order of the parts' first events.
+    for (size_t k = 0, r = 0; k < order.size() || r < runs.size();) {
+      const int32_t barIndex = std::min(k < order.size() ? order[k].BarIndex : INT32_MAX,
+                                        r < runs.size() ? runs[r].BarIndex : INT32_MAX);
+      for (; k < order.size() && order[k].BarIndex == barIndex; ++k)
+        if (order[k].Part != kTempoPlace) widen(order[k].Part, barIndex, order[k].Tick, order[k].Tick);
+      for (; r < runs.size() && runs[r].BarIndex == barIndex; ++r) {
+        const TStream& s = streams_[runs[r].Stream];
+        const TRun& run = s.Runs[runs[r].Run];
+        widen(s.Part, barIndex, run.FirstTick, run.LastTick);
       }
     }
     song.CreateDefaultPassages(parts);
+    // Each part's passage number in a bar, found as the bar begins.
     std::vector<size_t> read(parts.size(), 0);
-    Link(head, order, [&](size_t k) {
-      const TPlace& p = order[k];
-      if (p.Part == kTempoPlace) return kTempoPassageNumber;
-      const size_t slot = slotFor(p.Part);
-      const Museq_A::TPartEventPlaces& part = parts[slot];
-      if (!part.Placed) return -1;
-      size_t& at = read[slot];
-      while (part.Events[at].BarIndex < p.BarIndex) at += 2;
-      return part.Events[at].Passage;
+    std::vector<int32_t> numbers(parts.size(), -1);
+    Link(head, order, runs, [&](int32_t barIndex) {
+      for (size_t slot = 0; slot < parts.size(); ++slot) {
+        const Museq_A::TPartEventPlaces& p = parts[slot];
+        size_t& at = read[slot];
+        while (at < p.Events.size() && p.Events[at].BarIndex < barIndex) at += 2;
+        numbers[slot] = p.Placed && at < p.Events.size() && p.Events[at].BarIndex == barIndex ? p.Events[at].Passage : -1;
+      }
+      return [&](const TBarEventRec& ev) {
+        return ev.Type == kEvTempo ? kTempoPassageNumber : numbers[slotFor(ev.Part)];
+      };
     }, &tempos);
     return true;
   }
@@ -247,36 +433,98 @@ class TImportedEvents {
     uint32_t Index;
     int32_t Part;  // kTempoPlace for a tempo event (of no part's passages)
   };
+  // Who made an event: the channel of rank and its event at index.
+  struct TOrigin {
+    int32_t Rank, Index;
+  };
   static constexpr int32_t kTempoPlace = INT32_MIN;
+  // Events of a channel kept in its list: a run per bar, from the first
+  // event that makes one to the last (others between them make none),
+  // with the parameter number selected before the first.
+  struct TRun {
+    int32_t BarIndex;
+    int32_t First, End;
+    int64_t BarStart;  // the bar's start in the channel's ticks
+    int32_t FirstTick, LastTick;
+    int16_t NrpnHigh, NrpnLow;
+  };
+  struct TStream {
+    const TChanEvents* Events;
+    int32_t Part;
+    std::vector<TRun> Runs;
+    std::vector<int32_t> Dropped;  // sorted once the channel ends
+  };
+  struct TRunRef {
+    int32_t BarIndex;
+    uint32_t Stream, Run;
+  };
+  // An event of a bar while it is linked: a pending one's index, or a
+  // channel message's fields.
+  struct TBarItem {
+    int32_t Tick;
+    uint32_t Pending;  // kNoMore: made from the channel message
+    int32_t Part;
+    uint8_t Type;
+    std::array<uint8_t, 3> Value;  // the rest of the record's are zero
+  };
+  static_assert(sizeof(TBarItem) == 16, "an entry per event of a bar: kept small");
   // Lists of an entry per event: fresh memory, in large pages.
   template <class T>
   using TScratch = std::vector<T, TScratchAllocator<T>>;
   using TOrder = TScratch<TPlace>;
   TScratch<TPending> pending_;
   TScratch<TPlace> places_;
+  TScratch<TOrigin> origins_;
   std::vector<TPendingMore> more_;
   std::vector<std::unique_ptr<TMemChunk>> data_;
+  std::vector<TStream> streams_;
+  TRun run_{};  // the last run of the channel being added (First -1: none)
 
-  size_t Put(const TBarPos& pos, const TPending& p, int32_t part) {
+ public:
+  static constexpr int32_t kFileRank = INT32_MAX;
+
+ private:
+  size_t Put(const TBarPos& pos, const TPending& p, int32_t part, int32_t rank, int32_t index) {
     pending_.push_back(p);
     places_.push_back(
         {pos.BarIndex, pos.Tick, static_cast<uint32_t>(places_.size()), p.Type == kEvTempo ? kTempoPlace : part});
+    origins_.push_back({rank, index});
     return pending_.size() - 1;
   }
 
-  // The record of the event of place (its tick and, for a channel
-  // message, its part from there).
-  std::unique_ptr<TBarEventRec> MakeRecord(const TPlace& place) {
-    const TPending& p = pending_[place.Index];
-    auto ev = NewBarEventRec();
+  // Whether the stream's event at i makes an event (m); d walks the
+  // dropped events.
+  static bool MadeFromChannel(const TStream& s, int32_t i, size_t& d, int32_t& nrpnHigh, int32_t& nrpnLow,
+                              TMessageEvent& m) {
+    const TChanEvent e = s.Events->Event(i);
+    if (!ChannelMessageEvent(e, nrpnHigh, nrpnLow, m)) return false;
+    while (d < s.Dropped.size() && s.Dropped[d] < i) ++d;
+    return d == s.Dropped.size() || s.Dropped[d] != i;
+  }
+
+  // The record of a bar's event (made here, as NewBarEventRec makes it, so
+  // that its fields are written once).
+  std::unique_ptr<TBarEventRec> MakeRecord(const TBarItem& item) {
+    auto ev = std::make_unique<TBarEventRec>();
+    ev->Tick = item.Tick;
+    if (item.Pending == kNoMore) {
+      ev->Type = item.Type;
+      ev->Shape = 1;
+      ev->EventFlags = 0;
+      ev->Value = {item.Value[0], item.Value[1], item.Value[2], 0, 0, 0, 0, 0};
+      ev->Part = item.Part;
+      ev->PassageId = 0;
+      ev->PatchRecordIndex = -1;
+      return ev;
+    }
+    const TPending& p = pending_[item.Pending];
     ev->Type = p.Type;
-    ev->Tick = place.Tick;
     ev->Shape = p.Shape;
     ev->EventFlags = p.EventFlags;
     if (BarEventSelected(*ev)) SelectionMayGrow();
     ev->Value = p.Value;
     if (p.More == kNoMore) {
-      ev->Part = place.Part;
+      ev->Part = item.Part;
       ev->PassageId = 0;
       ev->PatchRecordIndex = -1;
       return ev;
@@ -289,12 +537,10 @@ class TImportedEvents {
     return ev;
   }
 
-  // The places of the live events in (bar, tick) order, those of one bar
-  // and tick in the order they were added: counted out into their bars,
-  // then each bar's run out of order counted out by tick (a run is a few
-  // sorted ones: one track's events come in tick order). Keys spread too
+  // The places of the live pending events by bar, those of a bar in the
+  // order they were added: counted out into their bars; bars spread too
   // far for counting are compared instead.
-  TOrder LinkOrder() const {
+  TOrder PendingByBar() const {
     TOrder order;
     size_t live = 0;
     int32_t low = INT32_MAX, high = 0;
@@ -304,9 +550,6 @@ class TImportedEvents {
       low = std::min(low, p.BarIndex);
       high = std::max(high, p.BarIndex);
     }
-    const auto byTick = [](const TPlace& a, const TPlace& b) {
-      return a.Tick != b.Tick ? a.Tick < b.Tick : a.Index < b.Index;
-    };
     if (live == 0) return order;
     const int64_t span = int64_t{high} - low + 1;
     if (span > static_cast<int64_t>(live) * 4 + 1024) {
@@ -314,91 +557,129 @@ class TImportedEvents {
       for (const TPlace& p : places_)
         if (p.BarIndex >= 0) order.push_back(p);
       std::sort(order.begin(), order.end(), [&](const TPlace& a, const TPlace& b) {
-        return a.BarIndex != b.BarIndex ? a.BarIndex < b.BarIndex : byTick(a, b);
+        return a.BarIndex != b.BarIndex ? a.BarIndex < b.BarIndex : a.Index < b.Index;
       });
       return order;
     }
-    {
-      std::vector<size_t> next(static_cast<size_t>(span) + 1, 0);
-      for (const TPlace& p : places_)
-        if (p.BarIndex >= 0) ++next[static_cast<size_t>(p.BarIndex - low) + 1];
-      for (size_t k = 1; k < next.size(); ++k) next[k] += next[k - 1];
-      order.resize(live);
-      for (const TPlace& p : places_)
-        if (p.BarIndex >= 0) order[next[static_cast<size_t>(p.BarIndex - low)]++] = p;
-    }
-    const auto tick = [](const TPlace& p) { return p.Tick; };
-    std::vector<TPlace> scratch;
-    std::vector<size_t> counts;
-    for (auto b = order.begin(); b != order.end();) {
-      const int32_t index = b->BarIndex;
-      const auto e = std::find_if(b, order.end(), [&](const TPlace& p) { return p.BarIndex != index; });
-      if (!std::is_sorted(b, e, [](const TPlace& x, const TPlace& y) { return x.Tick < y.Tick; }) &&
-          !CountOut(b, e, tick, scratch, counts))
-        std::sort(b, e, byTick);
-      b = e;
-    }
+    std::vector<size_t> next(static_cast<size_t>(span) + 1, 0);
+    for (const TPlace& p : places_)
+      if (p.BarIndex >= 0) ++next[static_cast<size_t>(p.BarIndex - low) + 1];
+    for (size_t k = 1; k < next.size(); ++k) next[k] += next[k - 1];
+    order.resize(live);
+    for (const TPlace& p : places_)
+      if (p.BarIndex >= 0) order[next[static_cast<size_t>(p.BarIndex - low)]++] = p;
     return order;
   }
 
-  // Links the records of the events in order into the bars, the k-th
-  // given the passage number passage(k) (-1: the one it holds); the tempo
-  // events, in order, to tempos when given.
-  template <class Passage>
-  void Link(barheadtyp* head, const TOrder& order, Passage passage,
+  // The channels' runs by bar, those of a bar by channel; bars from bars
+  // on left out.
+  std::vector<TRunRef> RunsByBar(int32_t bars) const {
+    std::vector<TRunRef> runs;
+    for (size_t s = 0; s < streams_.size(); ++s)
+      for (size_t r = 0; r < streams_[s].Runs.size(); ++r)
+        if (streams_[s].Runs[r].BarIndex < bars)
+          runs.push_back({streams_[s].Runs[r].BarIndex, static_cast<uint32_t>(s), static_cast<uint32_t>(r)});
+    std::stable_sort(runs.begin(), runs.end(),
+                     [](const TRunRef& a, const TRunRef& b) { return a.BarIndex < b.BarIndex; });
+    return runs;
+  }
+
+  // Links the records of the events into the bars, bar by bar in tick
+  // order, each given the passage number passages(bar)(record) (-1: the one
+  // it holds); the tempo events, in order, to tempos when given.
+  template <class Passages>
+  void Link(barheadtyp* head, const TOrder& order, const std::vector<TRunRef>& runs, Passages passages,
             std::vector<Museq_A::TKnownTempoEvent>* tempos) {
     barheadtyp* bar = head;
     int32_t index = 0;
-    TBarEventRec** tail = head ? &head->Events : nullptr;
-    bool searched = false;  // the bar held events of its own
-    constexpr size_t kAhead = 16;
-    for (size_t k = 0; k < order.size(); ++k) {
-      if (k + kAhead < order.size()) __builtin_prefetch(&pending_[order[k + kAhead].Index]);
-      const int32_t barIndex = order[k].BarIndex;
+    std::vector<TBarItem> items, scratch;
+    std::vector<size_t> counts;
+    for (size_t k = 0, r = 0; k < order.size() || r < runs.size();) {
+      const int32_t barIndex = std::min(k < order.size() ? order[k].BarIndex : INT32_MAX,
+                                        r < runs.size() ? runs[r].BarIndex : INT32_MAX);
       while (bar && index < barIndex) {
         bar = bar->Next;
         ++index;
-        tail = bar ? &bar->Events : nullptr;
       }
       if (!bar) break;
-      if (tail == &bar->Events) searched = bar->Events != nullptr;
-      TBarEventRec* ev = MakeRecord(order[k]).release();
-      if (const int32_t number = passage(k); number >= 0) ev->PassageId = number;
-      if (searched) {
-        // After the events the bar holds at or before the tick.
-        TBarEventRec** link = &bar->Events;
-        while (*link && (*link)->Tick <= ev->Tick) link = &(*link)->Next;
-        ev->Next = *link;
-        *link = ev;
-        continue;
+      // The bar's events in the order they were made: channel by channel,
+      // each channel's pending ones (programs) among its messages' by their
+      // events' places in its list.
+      items.clear();
+      const auto putPending = [&](const TPlace& p) { items.push_back({p.Tick, p.Index, p.Part, 0, {}}); };
+      for (; r < runs.size() && runs[r].BarIndex == barIndex; ++r) {
+        const TStream& s = streams_[runs[r].Stream];
+        const TRun& run = s.Runs[runs[r].Run];
+        for (; k < order.size() && order[k].BarIndex == barIndex && origins_[order[k].Index].Rank < s.Part; ++k)
+          putPending(order[k]);
+        int32_t high = run.NrpnHigh, low = run.NrpnLow;
+        size_t d = static_cast<size_t>(std::lower_bound(s.Dropped.begin(), s.Dropped.end(), run.First) -
+                                       s.Dropped.begin());
+        for (int32_t i = run.First; i < run.End; ++i) {
+          __builtin_prefetch(s.Events->ItemAddress(std::min(i + 64, run.End - 1)));
+          for (; k < order.size() && order[k].BarIndex == barIndex && origins_[order[k].Index].Rank == s.Part &&
+                 origins_[order[k].Index].Index < i;
+               ++k)
+            putPending(order[k]);
+          TMessageEvent m;
+          if (!MadeFromChannel(s, i, d, high, low, m)) continue;
+          TBarItem& item = items.emplace_back();
+          item.Tick = static_cast<int32_t>(s.Events->Event(i).Tick - run.BarStart);
+          item.Pending = kNoMore;
+          item.Part = s.Part;
+          item.Type = m.Type;
+          PackMessageValue(m, item.Value);
+        }
       }
-      if (tempos && ev->Type == kEvTempo) tempos->push_back({barIndex, ev});
-      ev->Next = nullptr;
-      *tail = ev;
-      tail = &ev->Next;
+      for (; k < order.size() && order[k].BarIndex == barIndex; ++k) putPending(order[k]);
+      if (!std::is_sorted(items.begin(), items.end(),
+                          [](const TBarItem& x, const TBarItem& y) { return x.Tick < y.Tick; }) &&
+          !CountOut(items, BarLengthTicks(bar), scratch, counts))
+        std::stable_sort(items.begin(), items.end(),
+                         [](const TBarItem& x, const TBarItem& y) { return x.Tick < y.Tick; });
+      const auto passage = passages(barIndex);
+      TBarEventRec** tail = &bar->Events;
+      const bool searched = bar->Events != nullptr;  // the bar held events of its own
+      for (const TBarItem& item : items) {
+        TBarEventRec* ev = MakeRecord(item).release();
+        if (const int32_t number = passage(*ev); number >= 0) ev->PassageId = number;
+        if (searched) {
+          // After the events the bar holds at or before the tick.
+          TBarEventRec** link = &bar->Events;
+          while (*link && (*link)->Tick <= ev->Tick) link = &(*link)->Next;
+          ev->Next = *link;
+          *link = ev;
+          continue;
+        }
+        if (tempos && ev->Type == kEvTempo) tempos->push_back({barIndex, ev});
+        ev->Next = nullptr;
+        *tail = ev;
+        tail = &ev->Next;
+      }
     }
     pending_.clear();
     places_.clear();
+    origins_.clear();
     more_.clear();
     data_.clear();
+    streams_.clear();
   }
 
-  // Sorts [b, e) stably by key, counting the keys out; false (nothing
-  // done) when they spread over much more than the run's length.
-  template <class Key>
-  static bool CountOut(TOrder::iterator b, TOrder::iterator e, Key key,
-                       std::vector<TPlace>& scratch, std::vector<size_t>& counts) {
-    const auto [lo, hi] = std::minmax_element(b, e, [&](const TPlace& x, const TPlace& y) { return key(x) < key(y); });
-    const int64_t first = key(*lo);
-    const int64_t span = int64_t{key(*hi)} - first + 1;
-    const auto n = e - b;
-    if (span > static_cast<int64_t>(n) * 4 + 1024) return false;
-    counts.assign(static_cast<size_t>(span) + 1, 0);
-    for (auto it = b; it != e; ++it) ++counts[static_cast<size_t>(key(*it) - first) + 1];
+  // Sorts the items stably by tick, counting the ticks out (each in the
+  // bar: 0 to length - 1); false (nothing done) when the bar is much longer
+  // than their number.
+  static bool CountOut(std::vector<TBarItem>& items, int32_t length, std::vector<TBarItem>& scratch,
+                       std::vector<size_t>& counts) {
+    if (length <= 0 || length > static_cast<int64_t>(items.size()) * 4 + 1024) return false;
+    counts.assign(static_cast<size_t>(length) + 1, 0);
+    for (const TBarItem& x : items) {
+      if (x.Tick < 0 || x.Tick >= length) return false;
+      ++counts[static_cast<size_t>(x.Tick) + 1];
+    }
     for (size_t k = 1; k < counts.size(); ++k) counts[k] += counts[k - 1];
-    scratch.resize(static_cast<size_t>(n));
-    for (auto it = b; it != e; ++it) scratch[counts[static_cast<size_t>(key(*it) - first)]++] = *it;
-    std::copy(scratch.begin(), scratch.end(), b);
+    scratch.resize(items.size());
+    for (const TBarItem& x : items) scratch[counts[static_cast<size_t>(x.Tick)]++] = x;
+    items.swap(scratch);
     return true;
   }
 };
@@ -503,6 +784,7 @@ std::unique_ptr<Museq_D> Museq_D::CreateFromMidiFile(TMidiFileContainer& file, I
     else if (const TExtraObject* t2 = FirstOfKind(ch.Extras, kExtraTrackName)) name = t2->Text();
     else name = LangText(20) + std::to_string(i + 1);
     TSinglePartData* part = song->Parts->AddNewPart(kPartMidi, line, name);
+    const TChannelSetUp setUp = ChannelSetUp(ch.Events);
     const bool drumLine = line % 16 == 9;
     if (drumLine) {
       part->DrumDisplay = 1;
@@ -511,8 +793,7 @@ std::unique_ptr<Museq_D> Museq_D::CreateFromMidiFile(TMidiFileContainer& file, I
       part->Height = 70;
       song->Lines->LineModes.SetMode(line, 1);
     } else {
-      int32_t highest = 0, lowest = 0;
-      const int32_t notes = ch.NoteRange(highest, lowest);
+      const int32_t notes = setUp.Notes, highest = setUp.Highest, lowest = setUp.Lowest;
       if (notes > 0 && lowest <= 55 && highest >= 67) {
         part->StaffKind = kStaffGrand;
         part->Height = 120;
@@ -528,28 +809,34 @@ std::unique_ptr<Museq_D> Museq_D::CreateFromMidiFile(TMidiFileContainer& file, I
 
     // The initial program with the bank selected before it.
     int32_t program = 0, bankMsb = 0, bankLsb = 0;
-    const int32_t pc = ch.FindEvent(kProgramKind, 0, false, 0, 0);
+    const int32_t pc = setUp.Program;
+    // The first data entry, its index moved down by the events taken out
+    // before it.
+    int32_t firstDataEntry = setUp.DataEntry;
     if (pc >= 0) {
       const TChanEvent pe = ch.Events.Event(pc);
       program = pe.Data1;
       std::vector<int32_t> remove{pc};
-      const int32_t msb = ch.FindEvent(kControllerKind, 0, true, 0, 0);
+      const int32_t msb = setUp.BankMsb;
       if (msb >= 0 && ch.Events.Event(msb).Tick <= pe.Tick) {
         bankMsb = ch.Events.Event(msb).Data2;
         remove.push_back(msb);
       }
-      const int32_t lsb = ch.FindEvent(kControllerKind, 32, true, 0, 0);
+      const int32_t lsb = setUp.BankLsb;
       if (lsb >= 0 && ch.Events.Event(lsb).Tick <= pe.Tick) {
         bankLsb = ch.Events.Event(lsb).Data2;
         remove.push_back(lsb);
       }
       std::sort(remove.rbegin(), remove.rend());
-      for (int32_t at : remove) ch.Events.Delete(at);
+      for (int32_t at : remove) {
+        ch.Events.Delete(at);
+        if (firstDataEntry > at) --firstDataEntry;
+      }
     }
     // The pitch-bend range: the first data entry of registered parameter 0.
     int32_t bendRange = 2;
     for (int32_t from = 0;;) {
-      const int32_t de = ch.FindEvent(kControllerKind, 6, true, from, 0);
+      const int32_t de = from == 0 ? firstDataEntry : ch.FindEvent(kControllerKind, 6, true, from, 0);
       if (de < 0) break;
       bool registered = false;
       int32_t hi = -1, lo = -1;
@@ -712,11 +999,6 @@ std::unique_ptr<Museq_D> Museq_D::CreateFromMidiFile(TMidiFileContainer& file, I
   }
 
   TImportedEvents barEvents;
-  {
-    size_t count = static_cast<size_t>(std::max(file.Extras.Count(), 0));
-    for (int32_t i = 0; i < channels; ++i) count += static_cast<size_t>(std::max(file.Channel(i)->Events.Count(), 0));
-    barEvents.Reserve(count);
-  }
   for (int32_t i = 0; i < channels; ++i) {
     TMidiChanContainer& ch = *file.Channel(i);
     song->ImportChannelEvents(ch, i, activation, barEvents, report);
@@ -764,7 +1046,7 @@ std::unique_ptr<Museq_D> Museq_D::CreateFromMidiFile(TMidiFileContainer& file, I
     } else {
       ev = MakeTempoEvent(item.Tempo(), pos.Tick, 0);
     }
-    barEvents.Add(pos, std::move(ev));
+    barEvents.Add(pos, std::move(ev), TImportedEvents::kFileRank, k);
   }
   file.Extras.Clear();
   std::vector<Museq_A::TKnownTempoEvent> tempos;
@@ -810,46 +1092,58 @@ void Museq_D::ImportChannelEvents(const TMidiChanContainer& channel, int32_t par
   // A note-on of a pitch still sounding from a note-on at the same tick
   // adds no second note: it plays as one, and a pile of them would only
   // stack heads on the page.
-  std::vector<uint8_t> repeated(static_cast<size_t>(n), 0);
+  // The channel's note-ons and note-offs, in its order.
+  struct TNoteEvent {
+    int32_t Index;
+    int32_t End = -1;  // of a note-on
+    bool Repeated = false, Given = false;
+  };
+  std::vector<TNoteEvent> notes;
+  bool inTickOrder = true;  // its messages' events are then made from its list
   {
     std::array<int32_t, 128> soundingSince;
     soundingSince.fill(-1);
+    int32_t lastTick = INT32_MIN;
     for (int32_t i = 0; i < n; ++i) {
       const TChanEvent e = events.Event(i);
+      inTickOrder = inTickOrder && e.Tick >= lastTick;
+      lastTick = e.Tick;
+      if (!IsNoteOff(e) && !IsNoteOn(e)) continue;
+      TNoteEvent& note = notes.emplace_back();
+      note.Index = i;
       int32_t& since = soundingSince[static_cast<size_t>(e.Data1 & 0x7F)];
       if (IsNoteOff(e)) {
         since = -1;
-      } else if (IsNoteOn(e)) {
+      } else {
         if (since == e.Tick) {
-          repeated[static_cast<size_t>(i)] = 1;
+          note.Repeated = true;
           ++report.RepeatedNotes;
         }
         since = e.Tick;
       }
     }
   }
-
-  std::vector<int32_t> ends(static_cast<size_t>(n), -1);
-  std::vector<uint8_t> given(static_cast<size_t>(n), 0);
   {
     std::array<int32_t, 128> nextOff, nextOn;
     nextOff.fill(-1);
     nextOn.fill(-1);
     size_t track = channel.Tracks.size();
-    for (int32_t i = n - 1; i >= 0; --i) {
+    for (size_t k = notes.size(); k-- > 0;) {
+      TNoteEvent& note = notes[k];
+      const int32_t i = note.Index;
       while (track > 0 && channel.Tracks[track - 1].FirstEvent > i) --track;
       const TChanEvent e = events.Event(i);
       const int32_t pitch = e.Data1 & 0x7F;
-      if (repeated[static_cast<size_t>(i)]) continue;
+      if (note.Repeated) continue;
       if (IsNoteOff(e)) {
         nextOff[pitch] = e.Tick;
-      } else if (IsNoteOn(e)) {
+      } else {
         if (nextOff[pitch] >= e.Tick) {
-          ends[i] = nextOff[pitch];
+          note.End = nextOff[pitch];
         } else {
-          given[i] = 1;
-          if (nextOn[pitch] >= e.Tick) ends[i] = nextOn[pitch];
-          else ends[i] = track > 0 ? std::max(channel.Tracks[track - 1].EndTick, e.Tick) : e.Tick;
+          note.Given = true;
+          if (nextOn[pitch] >= e.Tick) note.End = nextOn[pitch];
+          else note.End = track > 0 ? std::max(channel.Tracks[track - 1].EndTick, e.Tick) : e.Tick;
         }
         nextOn[pitch] = e.Tick;
       }
@@ -858,15 +1152,21 @@ void Museq_D::ImportChannelEvents(const TMidiChanContainer& channel, int32_t par
 
   int32_t nrpnHigh = -1, nrpnLow = -1;
   int32_t lastEndTick = -1;
-  // Bank selects (controllers 0 and 32) by tick, for the programs after them.
-  std::array<std::multimap<int32_t, size_t>, 2> bankSelects;
-  auto place = [&](const TBarPos& pos, uint8_t type, int32_t param, int32_t value) {
-    return barEvents.AddMessage(pos, type, param, part, value);
-  };
+  // Bank selects (controllers 0 and 32) by tick, for the programs after
+  // them: the event's index in the channel's list or among the pending
+  // ones, and its value.
+  std::array<std::multimap<int32_t, std::pair<size_t, int32_t>>, 2> bankSelects;
+  if (inTickOrder) barEvents.BeginChannel(events, part);
+  else barEvents.Expect(static_cast<size_t>(n));
   TTickLocator locator(*this);
+  size_t nextNote = 0;
   for (int32_t i = 0; i < n; ++i) {
     const TChanEvent e = events.Event(i);
-    if (IsNoteOff(e) || repeated[static_cast<size_t>(i)]) continue;
+    const TNoteEvent* note = nullptr;
+    if (nextNote < notes.size() && notes[nextNote].Index == i) {
+      note = &notes[nextNote++];
+      if (IsNoteOff(e) || note->Repeated) continue;
+    }
     TBarPos pos;
     if (!locator.Locate(e.Tick, pos)) {
       ++report.EventsPastLimit;
@@ -874,7 +1174,7 @@ void Museq_D::ImportChannelEvents(const TMidiChanContainer& channel, int32_t par
     }
     switch (e.Status >> 4) {
       case 0x9: {
-        int32_t duration = ends[i] - e.Tick;
+        int32_t duration = note->End - e.Tick;
         if (duration == 0) duration = 4;
         const int64_t crossed = (static_cast<int64_t>(pos.Tick) + duration) / BarLengthTicks(pos.Bar);
         if (crossed > kMaxHeldBarLines || crossed > barEvents.BarLinesLeft) {
@@ -889,39 +1189,10 @@ void Museq_D::ImportChannelEvents(const TMidiChanContainer& channel, int32_t par
           ++report.EventsPastLimit;
           break;
         }
-        if (given[i]) ++report.NotesGivenEnd;
+        if (note->Given) ++report.NotesGivenEnd;
         lastEndTick = std::max(lastEndTick, e.Tick + duration);
         break;
       }
-      case 0xA:
-        place(pos, kEvPolyPressure, e.Data1, e.Data2);
-        break;
-      case 0xB:
-        switch (e.Data1) {
-          case 99:
-            nrpnHigh = e.Data2;
-            break;
-          case 98:
-            nrpnLow = e.Data2;
-            break;
-          case 100:
-          case 101:
-            nrpnHigh = nrpnLow = -1;
-            break;
-          case 6: {
-            if (nrpnHigh < 0 || nrpnLow < 0) break;
-            int32_t index = 0;
-            if (NrpnPartParamIndex(nrpnHigh, nrpnLow, index)) place(pos, kEvPartParam, index, e.Data2);
-            else if (NrpnDrumParamIndex(nrpnHigh, index)) place(pos, kEvDrumParam, index * 256 + nrpnLow, e.Data2);
-            break;
-          }
-          default: {
-            const size_t at = place(pos, kEvController, e.Data1, e.Data2);
-            if (e.Data1 == 0 || e.Data1 == 32) bankSelects[e.Data1 == 0 ? 0 : 1].emplace(e.Tick, at);
-            break;
-          }
-        }
-        break;
       case 0xC: {
         // The bank selects in force: the latest of the part at or before
         // the program's tick; they go into the program.
@@ -931,8 +1202,9 @@ void Museq_D::ImportChannelEvents(const TMidiChanContainer& channel, int32_t par
           auto it = selects.upper_bound(e.Tick);
           if (it == selects.begin()) continue;
           --it;
-          bank[b] = barEvents.ValueOf(it->second);
-          barEvents.Drop(it->second);
+          bank[b] = it->second.second;
+          if (inTickOrder) barEvents.DropChannelEvent(static_cast<int32_t>(it->second.first));
+          else barEvents.Drop(it->second.first);
           selects.erase(it);
         }
         const int32_t word =
@@ -941,19 +1213,23 @@ void Museq_D::ImportChannelEvents(const TMidiChanContainer& channel, int32_t par
         if (activation) activation->ActivateProgram(word, key);
         TBarEventRec ev = MakeBarEvent(kEvProgram, 0, part, word, 1, pos.Tick, 0);
         SetProgramEventValue(ev, word, key);
-        barEvents.Add(pos, std::move(ev));
+        barEvents.Add(pos, std::move(ev), part, i);
         break;
       }
-      case 0xD:
-        place(pos, kEvChannelPressure, 0, e.Data1);
+      default: {
+        const int32_t high = nrpnHigh, low = nrpnLow;
+        TMessageEvent m;
+        if (!ChannelMessageEvent(e, nrpnHigh, nrpnLow, m)) break;
+        size_t at = static_cast<size_t>(i);
+        if (inTickOrder) barEvents.AddChannelEvent(i, e.Tick, pos, high, low);
+        else at = barEvents.AddMessage(pos, m, part, i);
+        if (m.Type == kEvController && (e.Data1 == 0 || e.Data1 == 32))
+          bankSelects[e.Data1 == 0 ? 0 : 1].emplace(e.Tick, std::make_pair(at, static_cast<int32_t>(e.Data2)));
         break;
-      case 0xE:
-        place(pos, kEvPitchBend, 0, e.Data1 | (e.Data2 << 7));
-        break;
-      default:
-        break;
+      }
     }
   }
+  if (inTickOrder) barEvents.EndChannel();
   // The bars with the notes: a note ending on a bar line ends in the bar
   // before it.
   if (lastEndTick > 0) {

@@ -2,6 +2,8 @@
 // with a private installation's built "MidifiDefs.dat" and a fake player.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -14,6 +16,7 @@
 #include "files/MidiTools.h"
 #include "files/SaveAndLoad.h"
 #include "files/Sequence_D.h"
+#include "platform/Streams.h"
 #include "song/BarMath.h"
 #include "song/PartDataUnit.h"
 #include "song/SongFonts.h"
@@ -655,6 +658,129 @@ TEST_F(MidiImport, ImportedSongSavesAndReadsBack) {
   ASSERT_TRUE(reader->Chunks && reader->Chunks->Parts);
   EXPECT_EQ(reader->Chunks->Parts->Count(), 1);
   KeepArtifact(file, "imported.qvr");
+}
+
+// A track of (tick, message) pairs in the order given, ended at its last tick.
+using TTimedMessages = std::vector<std::pair<int32_t, std::vector<uint8_t>>>;
+std::vector<uint8_t> TimedTrack(const TTimedMessages& events) {
+  std::vector<std::pair<uint32_t, std::vector<uint8_t>>> rows;
+  int32_t at = 0;
+  for (const auto& [tick, message] : events) {
+    rows.emplace_back(static_cast<uint32_t>(tick - at), message);
+    at = tick;
+  }
+  rows.emplace_back(0, std::vector<uint8_t>{0xFF, 0x2F, 0x00});
+  return TrackOf(rows);
+}
+
+// Channels interleaved at every tick: chords and controller and
+// pitch-bend sweeps on four channels, a second track of channel 1 behind
+// its first, tempo, meter and SysEx in a conductor track.
+std::vector<uint8_t> InterleavedChannels() {
+  std::vector<std::vector<uint8_t>> tracks;
+  tracks.push_back(TimedTrack(TTimedMessages{{0, {0xFF, 0x58, 4, 3, 2, 24, 8}},
+                            {0, {0xFF, 0x51, 3, 0x07, 0xA1, 0x20}},
+                            {1440, {0xFF, 0x51, 3, 0x06, 0x1A, 0x80}},
+                            {2000, {0xF0, 3, 0x43, 0x10, 0xF7}},
+                            {2880, {0xFF, 0x58, 4, 5, 3, 24, 8}},
+                            {4000, {0xFF, 0x51, 3, 0x05, 0x00, 0x00}}}));
+  for (int channel = 0; channel < 4; ++channel) {
+    TTimedMessages e;
+    const auto c = static_cast<uint8_t>(channel);
+    for (int32_t cycle = 0, tick = channel; cycle < 12; ++cycle) {
+      const auto root = static_cast<uint8_t>(40 + (cycle * 7 + channel * 5) % 40);
+      for (uint8_t k : {0, 4, 7}) e.push_back({tick, {static_cast<uint8_t>(0x90 | c), static_cast<uint8_t>(root + k), 90}});
+      tick += 37 + channel * 11;
+      for (uint8_t k : {0, 4, 7}) e.push_back({tick, {static_cast<uint8_t>(0x80 | c), static_cast<uint8_t>(root + k), 0}});
+      for (uint8_t v = 0; v < 128; v += 16) e.push_back({tick++, {static_cast<uint8_t>(0xB0 | c), 1, v}});
+      for (uint8_t v = 0; v < 64; v += 8) e.push_back({tick++, {static_cast<uint8_t>(0xE0 | c), v, 64}});
+      tick += 3 * channel;
+    }
+    tracks.push_back(TimedTrack(e));
+  }
+  tracks.push_back(TimedTrack(TTimedMessages{{100, {0xB1, 7, 99}}, {1000, {0xB1, 10, 20}}, {1000, {0xE1, 0, 70}}, {3500, {0x91, 50, 80}},
+                            {3600, {0x81, 50, 0}}}));
+  return Smf(1, 480, tracks);
+}
+
+// Set-up messages in bars of their own and among other events: bank
+// selects taken into later programs (the first, the last and the only
+// controllers of their bars), programs at the ticks of controllers,
+// parameter numbers (part and drum parameters, a reset one), pressures,
+// events on bar lines, and a channel whose two tracks overlap.
+std::vector<uint8_t> SetUpMessages() {
+  const std::vector<uint8_t> one = TimedTrack(TTimedMessages{{0, {0xB0, 0, 1}},       {0, {0xB0, 32, 2}},      {0, {0xC0, 5}},
+                                            {0, {0x90, 60, 100}},    {384, {0x80, 60, 0}},    {768, {0xB0, 0, 3}},
+                                            {800, {0xB0, 7, 90}},    {900, {0xC0, 6}},        {900, {0xB0, 7, 91}},
+                                            {1536, {0xB0, 10, 30}},  {1700, {0xB0, 32, 4}},   {1700, {0xC0, 7}},
+                                            {2304, {0xB0, 0, 5}},    {2400, {0xC0, 8}},       {3072, {0xB0, 99, 1}},
+                                            {3072, {0xB0, 98, 8}},   {3100, {0xB0, 6, 70}},   {3200, {0xB0, 99, 0x18}},
+                                            {3200, {0xB0, 98, 36}},  {3300, {0xB0, 6, 71}},   {3400, {0xB0, 101, 0}},
+                                            {3400, {0xB0, 100, 0}},  {3450, {0xB0, 6, 12}},   {3500, {0xA0, 60, 50}},
+                                            {3600, {0xD0, 40}},      {3840, {0xE0, 0, 80}},   {3840, {0xB0, 11, 5}},
+                                            {4608, {0xB0, 0, 9}},    {4608, {0xB0, 1, 9}},    {4700, {0xC0, 9}},
+                                            {4700, {0x90, 62, 90}},  {5000, {0x80, 62, 0}}});
+  const std::vector<uint8_t> two = TimedTrack(TTimedMessages{{0, {0xB1, 0, 1}}, {0, {0xC1, 3}}, {200, {0xB1, 7, 50}}, {3072, {0xB1, 0, 2}},
+                                            {3300, {0xC1, 4}}, {3300, {0xB1, 7, 51}}});
+  const std::vector<uint8_t> twoMore = TimedTrack(TTimedMessages{{100, {0xB1, 7, 60}}, {3200, {0xB1, 32, 7}}, {3250, {0xC1, 9}},
+                                                {6000, {0xE1, 1, 2}}});
+  // A part whose first event in its first bar is a bank select taken into
+  // the program after it.
+  const std::vector<uint8_t> three = TimedTrack(TTimedMessages{{3100, {0xB2, 0, 1}}, {3200, {0xB2, 7, 5}},
+                                                               {3300, {0xC2, 4}}, {4000, {0xB2, 7, 6}}});
+  return Smf(1, 384, {one, two, twoMore, three});
+}
+
+// The song an import makes, saved, and its warnings, as one hash.
+std::string SavedImportDigest(const std::vector<uint8_t>& bytes) {
+  auto a = ImportBytes(bytes);
+  if (!a) return "refused";
+  TMemoryStream out;
+  TSaveResult result;
+  WriteSong(out, SongPieces(*a->Song), 0, {}, result);
+  uint64_t h = 1469598103934665603ull;
+  const auto mix = [&](uint8_t b) { h = (h ^ b) * 1099511628211ull; };
+  for (uint8_t b : out.Bytes()) mix(b);
+  for (const std::string& line : a->Report.Warnings)
+    for (char c : line) mix(static_cast<uint8_t>(c));
+  for (int32_t word : a->Player.Words)
+    for (int shift = 0; shift < 32; shift += 8) mix(static_cast<uint8_t>(word >> shift));
+  std::ostringstream s;
+  s << std::hex << h << " " << std::dec << out.Bytes().size();
+  return s.str();
+}
+
+// The songs imported from the fixtures, the corpus and files of many
+// interleaved events save to the bytes recorded for them (a change to the
+// import must leave its songs as they are). With QUOR_TEST_RECORD_DIGESTS
+// naming a file, the digests found are written there, to be recorded.
+TEST_F(MidiImport, ImportedSongsSaveAsRecorded) {
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+  for (const char* folder : {"import", "interchange"})
+    for (const auto& e : std::filesystem::directory_iterator(MidiData() / folder))
+      if (e.path().extension() == ".csv")
+        files.emplace_back(std::string(folder) + "/" + e.path().filename().string(), CompileCsv(e.path(), false));
+  for (const char* name : {"port.csv", "prefix16.csv", "tempo_late.csv", "tempo_limits.csv", "tempo_map.csv"})
+    files.emplace_back(name, CompileCsv(MidiData() / name, false));
+  for (const TCorpusFile& file : CorpusFiles(MidiData() / "corpus")) files.emplace_back("corpus/" + file.Name, file.Bytes);
+  files.emplace_back("interleaved", InterleavedChannels());
+  files.emplace_back("setup", SetUpMessages());
+  std::sort(files.begin(), files.end());
+
+  std::map<std::string, std::string> recorded;
+  {
+    std::ifstream in(MidiData() / "import_saved.digests");
+    for (std::string line; std::getline(in, line);)
+      if (const size_t space = line.find(' '); space != std::string::npos)
+        recorded[line.substr(0, space)] = line.substr(space + 1);
+  }
+  std::ostringstream found;
+  for (const auto& [name, bytes] : files) {
+    const std::string digest = SavedImportDigest(bytes);
+    found << name << " " << digest << "\n";
+    EXPECT_EQ(digest, recorded[name]) << name;
+  }
+  if (const char* path = std::getenv("QUOR_TEST_RECORD_DIGESTS"); path && *path) std::ofstream(path) << found.str();
 }
 
 }  // namespace
