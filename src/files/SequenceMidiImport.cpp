@@ -207,24 +207,12 @@ struct TMessageEvent {
   }
 }
 
-// The value bytes of a message's event, as PackBarEventValue packs them
-// (inline: every message of the file comes here).
-inline void PackMessageValue(const TMessageEvent& m, std::array<uint8_t, 3>& a) {
-  const auto u8 = [](int32_t v) { return static_cast<uint8_t>(v); };
-  switch (m.Type) {
-    case kEvChannelPressure:
-      a = {u8(m.Value), 0, 0};
-      break;
-    case kEvPitchBend:
-      a = {u8(m.Value & 0x7F), u8((m.Value >> 7) & 0x7F), 0};
-      break;
-    case kEvDrumParam:
-      a = {u8((m.Param >> 8) & 0x7F), u8(m.Param & 0x7F), u8(m.Value)};
-      break;
-    default:  // controllers, part parameters, polyphonic pressure
-      a = {u8(m.Param), u8(m.Value), 0};
-      break;
-  }
+// The value bytes of a message's event (the first three of those
+// PackBarEventValue packs; a message's rest are zero).
+void PackMessageValue(const TMessageEvent& m, std::array<uint8_t, 3>& a) {
+  std::array<uint8_t, 8> all;
+  PackBarEventValue(m.Type, m.Param, m.Value, all);
+  std::copy_n(all.begin(), a.size(), a.begin());
 }
 
 }  // namespace
