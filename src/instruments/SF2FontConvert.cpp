@@ -22,6 +22,13 @@ constexpr double kAttenuationFactor = 0.4;
 
 int32_t Saturate(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
+// A bank's resonance is in centibels, 0 to 96 dB: the height of the peak
+// above a filter without resonance, whose own gain at the cutoff is 3 dB
+// down (a linear Q of 1/sqrt 2 at 0). Players of such banks lower the
+// voice by half the peak in decibels so that the resonance does not make
+// the note louder.
+double SF2ResonanceDb(int amount) { return std::clamp(amount, 0, 960) / 10.0; }
+
 // What an absent generator means: the defaults that are not 0.
 int SF2DefaultAmount(uint16_t number) {
   switch (number) {
@@ -97,6 +104,47 @@ void ApplyLoopOffsets(TMDLSRegion& r, const TSF2GenTable& it, const TMDLSWave& w
   l.LoopLength = static_cast<uint32_t>(end - start);
 }
 
+// The bank's modulation envelope rises on a convex curve, at time t
+// 1 + 40/96 log10(t / attack) of the way up (half way after 6 % of the
+// attack), where the region's rises in a straight line, far below it over
+// a long attack. For attacks from 100 ms on the region's envelope starts
+// 0.4 of the way up, as a fixed part of its amounts to cutoff and pitch,
+// and rises over 0.4 of the attack, held at the top for the rest so that
+// the decay starts when the bank's does: within 0.14 of the curve from 2 %
+// to 30 % of the attack, where a long attack is mostly heard, and within
+// 0.17 after.
+constexpr double kConvexStart = 0.4, kConvexAttack = 0.4;
+constexpr int kLongModAttack = -3986;  // time cents: 100 ms
+
+void ShapeModAttack(TMDLSRegion& r, const TSF2GenTable& pt, const TSF2GenTable& it) {
+  auto sum = [&](uint16_t n) { return ZoneGenSum(n, pt[n], it[n]); };
+  auto present = [&](uint16_t n) { return pt[n] || it[n]; };
+  const int attack = present(26) ? sum(26) : -12000;
+  const int toPitch = present(7) ? sum(7) : 0, toCutoff = present(11) ? sum(11) : 0;
+  if (attack < kLongModAttack || (toPitch == 0 && toCutoff == 0)) return;
+  auto find = [&](uint16_t source, uint16_t destination) -> TMDLSArticulation* {
+    for (TMDLSArticulation* c : r.Connections)
+      if (c->Source == source && c->Destination == destination && c->Control == CONN_SRC_NONE) return c;
+    r.Connections.Add(std::make_unique<TMDLSArticulation>(source, 0, CONN_TRN_NONE, destination, CONN_SRC_NONE));
+    return r.Connections[r.Connections.Count() - 1];
+  };
+  if (toCutoff != 0) {
+    TMDLSArticulation* fc = find(CONN_SRC_NONE, CONN_DST_FILTER_CUTOFF);
+    if (!present(SF2_initialFilterFc)) fc->Scale = SF2AbsCentsToPitch(13500);
+    fc->Scale = Saturate(int64_t{fc->Scale} + std::llround(kConvexStart * toCutoff * kUnit));
+    find(CONN_SRC_EG2, CONN_DST_FILTER_CUTOFF)->Scale = Saturate(std::llround((1 - kConvexStart) * toCutoff * kUnit));
+  }
+  if (toPitch != 0) {
+    r.FineTune = static_cast<int16_t>(std::clamp<long>(r.FineTune + std::lround(kConvexStart * toPitch), INT16_MIN, INT16_MAX));
+    find(CONN_SRC_EG2, CONN_DST_PITCH)->Scale = Saturate(std::llround((1 - kConvexStart) * toPitch * kUnit));
+  }
+  const double attackS = std::exp2(attack / 1200.0);
+  find(CONN_SRC_NONE, CONN_DST_EG2_ATTACKTIME)->Scale = Saturate(std::llround(1200 * std::log2(kConvexAttack * attackS) * kUnit));
+  const double holdS = std::exp2((present(27) ? sum(27) : -12000) / 1200.0);
+  find(CONN_SRC_NONE, CONN_DST_EG2_HOLDTIME)->Scale =
+      Saturate(std::llround(1200 * std::log2(holdS + (1 - kConvexAttack) * attackS) * kUnit));
+}
+
 }  // namespace
 
 // ---- generators ----
@@ -133,12 +181,23 @@ int32_t SF2AbsCentsToPitch(int16_t Amount) {
   return static_cast<int32_t>(std::nearbyint((std::log2(f) * 1200.0L + 6900.0L) * kUnit));
 }
 
+int32_t SF2ResonanceToQ(int16_t Amount) {
+  // The player's Q is value / 655360 / 2 + 0.707; the bank's is
+  // 10^((dB - 3.01) / 20), which is that 0.707 at 0 dB.
+  const double q = std::pow(10.0, (SF2ResonanceDb(Amount) - 3.01) / 20.0);
+  return static_cast<int32_t>(std::clamp(std::nearbyint((q - 0.707) * 2 * 655360), 0.0, double{INT32_MAX}));
+}
+
+int32_t SF2ResonanceGain(int16_t Amount) {
+  return static_cast<int32_t>(std::nearbyint(-SF2ResonanceDb(Amount) / 2 * 655360));
+}
+
 bool SF2GeneratorToConnection(uint16_t Number, const TSF2Generator* PresetGen, const TSF2Generator* InstrumentGen,
                               uint16_t& Source, uint16_t& Destination, int32_t& Scale) {
   const int64_t a = ZoneGenSum(Number, PresetGen, InstrumentGen);
   struct TMap {
     uint16_t Source, Destination;
-    enum { Units, AbsCents, Sustain, PerKey, Raw } Kind;
+    enum { Units, AbsCents, Sustain, PerKey, Raw, Resonance } Kind;
   };
   TMap m;
   switch (Number) {
@@ -146,7 +205,7 @@ bool SF2GeneratorToConnection(uint16_t Number, const TSF2Generator* PresetGen, c
     case 6: m = {CONN_SRC_VIBRATO, CONN_DST_PITCH, TMap::Units}; break;
     case 7: m = {CONN_SRC_EG2, CONN_DST_PITCH, TMap::Units}; break;
     case 8: m = {CONN_SRC_NONE, CONN_DST_FILTER_CUTOFF, TMap::AbsCents}; break;
-    case 9: m = {CONN_SRC_NONE, CONN_DST_FILTER_Q, TMap::Units}; break;
+    case 9: m = {CONN_SRC_NONE, CONN_DST_FILTER_Q, TMap::Resonance}; break;
     case 10: m = {CONN_SRC_LFO, CONN_DST_FILTER_CUTOFF, TMap::Units}; break;
     case 11: m = {CONN_SRC_EG2, CONN_DST_FILTER_CUTOFF, TMap::Units}; break;
     case 13: m = {CONN_SRC_LFO, CONN_DST_ATTENUATION, TMap::Units}; break;
@@ -182,6 +241,7 @@ bool SF2GeneratorToConnection(uint16_t Number, const TSF2Generator* PresetGen, c
   // range) are held at the nearest end instead of wrapping.
   switch (m.Kind) {
     case TMap::Units: Scale = Saturate(a * kUnit); break;
+    case TMap::Resonance: Scale = SF2ResonanceToQ(static_cast<int16_t>(a)); break;
     case TMap::AbsCents: Scale = SF2AbsCentsToPitch(static_cast<int16_t>(a)); break;
     case TMap::Sustain: Scale = Saturate((1000 - a) * kUnit); break;
     case TMap::PerKey: Scale = Saturate(a * 12 * kUnit); break;
@@ -304,7 +364,7 @@ void ConvertSF2Zone(TInstrumentObject& Object, const TPresetObject& Preset, cons
     range(SF2_keyRange, r.KeyLow, r.KeyHigh);
     range(SF2_velRange, r.VelLow, r.VelHigh);
     r.KeyGroup = it[SF2_exclusiveClass] ? it[SF2_exclusiveClass]->genAmount : 0;
-    int coarseTune = 0;
+    int coarseTune = 0, fineTune = 0, scaleTuning = 100;
     for (uint16_t n = 5; n < kSF2GeneratorCount; ++n) {
       const TSF2Generator* p = pt[n];
       const TSF2Generator* i = it[n];
@@ -313,20 +373,20 @@ void ConvertSF2Zone(TInstrumentObject& Object, const TPresetObject& Preset, cons
         case SF2_initialAttenuation:
           r.Attenuation = static_cast<int32_t>(std::nearbyint(-kAttenuationFactor * ZoneGenSum(n, p, i) * kUnit));
           break;
-        case SF2_scaleTuning: {
+        case SF2_scaleTuning:
           // Cents a key from the unity note: a key-number-to-pitch
           // connection over the 128 keys (12800 cents is the default).
-          const int32_t cents = ZoneGenSum(n, p, i);
-          if (cents != 100)
-            r.Connections.Add(std::make_unique<TMDLSArticulation>(
-                CONN_SRC_KEYNUMBER, Saturate(int64_t{cents} * 128 * kUnit), CONN_TRN_NONE, CONN_DST_PITCH, CONN_SRC_NONE));
+          scaleTuning = ZoneGenSum(n, p, i);
+          if (scaleTuning != 100)
+            r.Connections.Add(std::make_unique<TMDLSArticulation>(CONN_SRC_KEYNUMBER,
+                                                                  Saturate(int64_t{scaleTuning} * 128 * kUnit),
+                                                                  CONN_TRN_NONE, CONN_DST_PITCH, CONN_SRC_NONE));
           break;
-        }
         case SF2_coarseTune:
           coarseTune = ZoneGenSum(n, p, i);
           break;
         case SF2_fineTune:
-          r.FineTune = static_cast<int16_t>(wave->FineTune + ZoneGenSum(n, p, i));
+          fineTune = ZoneGenSum(n, p, i);
           break;
         case SF2_sampleModes: {
           if (!i) break;
@@ -360,7 +420,27 @@ void ConvertSF2Zone(TInstrumentObject& Object, const TPresetObject& Preset, cons
         }
       }
     }
-    r.UnityNote = static_cast<uint16_t>(r.UnityNote - coarseTune);
+    if (scaleTuning == 100) {
+      r.UnityNote = static_cast<uint16_t>(r.UnityNote - coarseTune);
+      r.FineTune = static_cast<int16_t>(wave->FineTune + fineTune);
+    } else {
+      // The scale spreads the keys around the root, and the sample's own
+      // correction with them (it moves the root a fraction of a key);
+      // the zone's coarse and fine tune stay whole cents on top. A unity
+      // note moved by the coarse tune would spread that too.
+      const long correction = std::lround(wave->FineTune * scaleTuning / 100.0);
+      r.FineTune = static_cast<int16_t>(std::clamp<long>(correction + fineTune + 100L * coarseTune, INT16_MIN, INT16_MAX));
+    }
+    if (pt[SF2_initialFilterQ] || it[SF2_initialFilterQ])
+      r.Attenuation = Saturate(int64_t{r.Attenuation} +
+                               SF2ResonanceGain(ZoneGenSum(SF2_initialFilterQ, pt[SF2_initialFilterQ],
+                                                           it[SF2_initialFilterQ])));
+    // A bank's envelopes rise over 1 ms where it gives no attack; the
+    // region's would start at full level, a click louder than the bank's.
+    if (!pt[SF2_attackVolEnv] && !it[SF2_attackVolEnv])
+      r.Connections.Add(std::make_unique<TMDLSArticulation>(CONN_SRC_NONE, -12000 * kUnit, CONN_TRN_NONE,
+                                                            CONN_DST_EG1_ATTACKTIME, CONN_SRC_NONE));
+    ShapeModAttack(r, pt, it);
     ApplyLoopOffsets(r, it, *wave);
     r.Wave = wave;
     r.TableIndex = static_cast<uint32_t>(waveIndex);

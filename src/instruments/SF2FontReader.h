@@ -73,6 +73,8 @@ enum : uint16_t {
   SF2_startloopAddrsOffset = 2,
   SF2_endloopAddrsOffset = 3,
   SF2_initialFilterFc = 8,
+  SF2_initialFilterQ = 9,
+  SF2_attackVolEnv = 34,
   SF2_instrument = 41,
   SF2_keyRange = 43,
   SF2_velRange = 44,
@@ -246,5 +248,9 @@ bool SF2GeneratorToConnection(uint16_t Number, const TSF2Generator* PresetGen, c
                               uint16_t& Source, uint16_t& Destination, int32_t& Scale);
 // Absolute cents (8.176 Hz x 2^(a/1200)) as DLS absolute pitch, 1/65536 units.
 int32_t SF2AbsCentsToPitch(int16_t Amount);
+// A resonance in centibels as the filter-Q value whose Q is the bank's, and
+// the region gain (1/65536 cB) that lowers the voice by half the peak.
+int32_t SF2ResonanceToQ(int16_t Amount);
+int32_t SF2ResonanceGain(int16_t Amount);
 
 }  // namespace quor

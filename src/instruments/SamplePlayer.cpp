@@ -212,6 +212,9 @@ void TLayerVoice::RenderStreamed(float* left, float* right, int n) {
 
 // ---- notes ----
 
+// A voice's last gain before its first block: from its volume envelope.
+constexpr float kGainFromEnvelope = -2.0f;
+
 TPlayingNote::TPlayingNote() = default;
 
 void TPlayingNote::Release() {
@@ -260,19 +263,42 @@ void TPlayingNote::Render(float* left, float* right, int n) {
     const float rw = static_cast<float>((v->Pan + ch.ChannelPan) / 2);
     const float lw = 1.0f - rw;
     // Without an active envelope the velocity already counts once, in gain.
+    const double unshaped = gain;
     if (v->VolEnvActive) gain *= VolumeEnvelopeLevel(v->VolEnv, b);
     const float g1 = static_cast<float>(gain);
     const float* srcR = stereo ? sr : sl;
+    // A note's first block starts at the envelope's level at the note's
+    // start: silent before a delay or an attack, full where there is none.
+    if (v->LastGain == kGainFromEnvelope)
+      v->LastGain = static_cast<float>(unshaped * VolumeEnvelopeLevel(v->VolEnv, Time));
     if (v->LastGain < 0) v->LastGain = g1;  // no envelope: the first block at its own gain
-    if (g1 != v->LastGain) {
-      const float g0 = v->LastGain;
-      const float dg = (g1 - v->LastGain) / static_cast<float>(n);
+    // The ends of the delay and of the attack, where they fall inside the
+    // block, bend the block's ramp: an attack shorter than a block keeps
+    // its own length instead of the block's.
+    int bends[2];
+    int bendCount = 0;
+    if (v->VolEnvActive && !v->VolEnv.Released)
+      for (const int32_t t : {v->VolEnv.DelayEnd, v->VolEnv.AttackEnd})
+        if (t > Time && t < b && (bendCount == 0 || t - Time > bends[0])) bends[bendCount++] = t - Time;
+    if (g1 != v->LastGain || bendCount > 0) {
       // Each frame's gain from its index, so the loop has no chain from frame to frame.
-      for (int f = 0; f < n; ++f) {
-        const float g = g0 + dg * static_cast<float>(f);
-        left[f] += sl[f] * g * lw;
-        right[f] += srcR[f] * g * rw;
+      auto ramp = [&](int from, int to, float ga, float gb) {
+        const float dg = (gb - ga) / static_cast<float>(to - from);
+        for (int f = from; f < to; ++f) {
+          const float g = ga + dg * static_cast<float>(f - from);
+          left[f] += sl[f] * g * lw;
+          right[f] += srcR[f] * g * rw;
+        }
+      };
+      int from = 0;
+      float ga = v->LastGain;
+      for (int k = 0; k < bendCount; ++k) {
+        const float gb = static_cast<float>(unshaped * VolumeEnvelopeLevel(v->VolEnv, Time + bends[k]));
+        ramp(from, bends[k], ga, gb);
+        from = bends[k];
+        ga = gb;
       }
+      ramp(from, n, ga, g1);
     } else {
       const float gl = g1 * lw, gr = g1 * rw;
       for (int f = 0; f < n; ++f) {
@@ -562,7 +588,7 @@ void TPlayingInstrument::NoteOn(int32_t key, int32_t velocity) {
                        v->VolEnv);
     // Without an envelope the note starts at full level: at its own gain in
     // the first block, not ramping down from 1 (a loud click for soft notes).
-    v->LastGain = v->VolEnvActive ? 0.0f : -1.0f;
+    v->LastGain = v->VolEnvActive ? kGainFromEnvelope : -1.0f;
     v->Pan = (LoadShared(region->Pan) / 32768000.0 + 1) / 2;
     MakeModEnvelope(LoadSharedBlock(region->EG2), key, velocity, v->ModEnv);
     v->ModEnvActive = LoadShared(region->EnvelopeFlags[1]) != 0;

@@ -3,6 +3,7 @@
 // failures.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 
 #include "SF2Images.h"
@@ -138,7 +139,18 @@ TEST(SF2Convert, CasesOfTheConversion) {
       {"a preset's scale tuning adds to the instrument's 100 cents", With({}, {G(56, -90)}),
        [](const TDLSClass& c) { EXPECT_EQ(ScaleOf(First(c), CONN_DST_PITCH), 10 * 128 * 65536); }},
       {"scale tuning 100 needs no connection", With({G(56, 100)}),
-       [](const TDLSClass& c) { EXPECT_EQ(First(c).Connections.Count(), 0); }},
+       [](const TDLSClass& c) { EXPECT_EQ(FindConnection(First(c), CONN_DST_PITCH), nullptr); }},
+      {"scale tuning spreads the sample's correction; coarse and fine tune stay whole cents",
+       With({G(56, 10), G(51, 2), G(52, 5)}, {}, [](TSF2Bank& b) { b.Samples[0].Correction = -24; }),
+       [](const TDLSClass& c) {
+         // -24 x 10 / 100 + 2 x 100 + 5, about the sample's own unity note.
+         EXPECT_EQ(First(c).UnityNote, 60);
+         EXPECT_EQ(First(c).FineTune, 203);
+       }},
+      {"a resonance lowers the zone by half its peak", With({G(48, 100), G(9, 120)}),
+       [](const TDLSClass& c) { EXPECT_EQ(First(c).Attenuation, -40 * 65536 - 60 * 65536); }},
+      {"a zone without an attack rises over 1 ms", SimpleBank(),
+       [](const TDLSClass& c) { EXPECT_EQ(ScaleOf(First(c), CONN_DST_EG1_ATTACKTIME), -12000 * 65536); }},
       {"a preset offset adds to the instrument's default", With({}, {G(8, 1200), G(34, 2400)}),
        [](const TDLSClass& c) {
          EXPECT_EQ(ScaleOf(First(c), CONN_DST_FILTER_CUTOFF), SF2AbsCentsToPitch(14700));
@@ -206,7 +218,7 @@ TEST(SF2Convert, GeneratorsMapToConnections) {
   const std::vector<TRow> rows = {
       {5, 50, CONN_SRC_LFO, CONN_DST_PITCH, 50 * u},           {6, -50, CONN_SRC_VIBRATO, CONN_DST_PITCH, -50 * u},
       {7, 1200, CONN_SRC_EG2, CONN_DST_PITCH, 1200 * u},       {8, 13500, 0, CONN_DST_FILTER_CUTOFF, 884738790},
-      {9, 100, 0, CONN_DST_FILTER_Q, 100 * u},                 {10, 30, CONN_SRC_LFO, CONN_DST_FILTER_CUTOFF, 30 * u},
+      {10, 30, CONN_SRC_LFO, CONN_DST_FILTER_CUTOFF, 30 * u},
       {11, 40, CONN_SRC_EG2, CONN_DST_FILTER_CUTOFF, 40 * u},  {13, 60, CONN_SRC_LFO, CONN_DST_ATTENUATION, 60 * u},
       {15, 200, 0, CONN_DST_CHORUS, 200 * u},                  {16, 300, 0, CONN_DST_REVERB, 300 * u},
       {17, -500, 0, CONN_DST_PAN, -500 * u},                   {21, -1000, 0, CONN_DST_LFO_STARTDELAY, -1000 * u},
@@ -243,6 +255,68 @@ TEST(SF2Convert, GeneratorsMapToConnections) {
     int32_t scale;
     EXPECT_FALSE(SF2GeneratorToConnection(n, nullptr, &g, src, dst, scale)) << n;
   }
+}
+
+// A bank's resonance in centibels is the peak above a filter without
+// resonance, whose linear Q is 1/sqrt 2: the player's Q (value / 655360 / 2
+// + 0.707) is 10^((dB - 3.01) / 20), 0 to 96 dB (held at the end of the
+// scale's range past about 64 dB), and the voice is lowered by half the
+// peak.
+TEST(SF2Convert, ResonanceIsTheBanksQWithHalfItsPeakTakenOff) {
+  struct TRow {
+    int Amount;
+    double Db;
+  };
+  for (const TRow& r : {TRow{0, 0}, TRow{100, 10}, TRow{190, 19}, TRow{960, 96}, TRow{2000, 96}, TRow{-50, 0}}) {
+    SCOPED_TRACE(r.Amount);
+    const TSF2Generator g{9, static_cast<uint16_t>(r.Amount)};
+    uint16_t src = 0xFFFF, dst = 0xFFFF;
+    int32_t scale = 0;
+    ASSERT_TRUE(SF2GeneratorToConnection(9, nullptr, &g, src, dst, scale));
+    EXPECT_EQ(dst, CONN_DST_FILTER_Q);
+    const double q = std::pow(10.0, (r.Db - 3.01) / 20);
+    if (r.Db > 64)
+      EXPECT_EQ(scale, INT32_MAX);
+    else
+      EXPECT_NEAR(scale / 655360.0 / 2 + 0.707, std::max(q, 0.707), 1e-4);
+    EXPECT_NEAR(SF2ResonanceGain(static_cast<int16_t>(r.Amount)) / 655360.0, -r.Db / 2, 1e-5);
+  }
+}
+
+// A bank's modulation envelope rises on a convex curve, 1 + 40/96 log10(t /
+// attack) of the way at time t. The region's straight-line envelope, with
+// its fixed part, stays within 0.14 of it from 2 % to 30 % of a long
+// attack and within 0.17 to past its end, for cutoff and pitch alike; a short attack is left as it is.
+TEST(SF2Convert, ALongModulationAttackFollowsTheBanksCurve) {
+  const int attackTc = 2149, toCutoff = 7087, toPitch = 100, fc = 5544;
+  const TSF2Bank bank = With({G(8, fc), G(11, toCutoff), G(7, toPitch), G(26, attackTc)});
+  std::unique_ptr<TDLSClass> c = Convert(bank);
+  ASSERT_TRUE(c);
+  const TMDLSRegion& r = First(*c);
+  const double attack = std::exp2(attackTc / 1200.0);
+  const double a = std::exp2(ScaleOf(r, CONN_DST_EG2_ATTACKTIME) / 65536.0 / 1200),
+               hold = std::exp2(ScaleOf(r, CONN_DST_EG2_HOLDTIME) / 65536.0 / 1200);
+  const TMDLSArticulation* eg2Cutoff = nullptr;
+  const TMDLSArticulation* eg2Pitch = nullptr;
+  for (const TMDLSArticulation* k : r.Connections) {
+    if (k->Source == CONN_SRC_EG2 && k->Destination == CONN_DST_FILTER_CUTOFF) eg2Cutoff = k;
+    if (k->Source == CONN_SRC_EG2 && k->Destination == CONN_DST_PITCH) eg2Pitch = k;
+  }
+  ASSERT_TRUE(eg2Cutoff && eg2Pitch);
+  EXPECT_NEAR(a + hold, attack + 0.001, 1e-4);  // the decay starts when the bank's does
+  const double base = (ScaleOf(r, CONN_DST_FILTER_CUTOFF) - SF2AbsCentsToPitch(fc)) / 65536.0;
+  for (double x = 0.02; x <= 1.5; x += 0.01) {
+    SCOPED_TRACE(x);
+    const double t = x * attack, curve = x >= 1 ? 1 : std::max(0.0, 1 + 40.0 / 96 * std::log10(x));
+    const double level = t < a ? t / a : 1;
+    const double within = x <= 0.3 ? 0.14 : 0.17;
+    EXPECT_NEAR((base + level * eg2Cutoff->Scale / 65536.0) / toCutoff, curve, within);
+    EXPECT_NEAR((r.FineTune + level * eg2Pitch->Scale / 65536.0) / toPitch, curve, within);
+  }
+  std::unique_ptr<TDLSClass> quick = Convert(With({G(11, toCutoff), G(26, -6000)}));
+  ASSERT_TRUE(quick);
+  EXPECT_EQ(ScaleOf(First(*quick), CONN_DST_FILTER_CUTOFF), toCutoff * 65536);
+  EXPECT_EQ(ScaleOf(First(*quick), CONN_DST_EG2_ATTACKTIME), -6000 * 65536);
 }
 
 TEST(SF2Convert, CombinesPresetAndInstrumentAmounts) {

@@ -406,6 +406,33 @@ TEST_F(SamplePlayer, OnsetIsAtTheBlockStart) {
     EXPECT_NEAR(out.L[static_cast<size_t>(i)], test::SampleFloat(i) * ch.ChannelGain * 0.5, 0.01) << i;
 }
 
+// A volume envelope whose attack is shorter than a block: no attack is at
+// full level from the first frame, 2 ms (96 frames) rises over its own
+// length, not the block's.
+TEST_F(SamplePlayer, AnAttackShorterThanABlockKeepsItsLength) {
+  ASSERT_GE(SamplerSettings().BlockSize, 192);
+  struct TCase {
+    const char* Name;
+    int32_t Attack;  // time cents
+    int HalfFrame;   // where the ramp is half way, or -1 for none
+  };
+  for (const TCase& t : {TCase{"no attack", INT32_MIN, -1}, TCase{"2 ms", TimeCents(0.002), 48}}) {
+    SCOPED_TRACE(t.Name);
+    test::RegionSpec r{0, 0, 127, {TDLSLoop{16, 0, 0, 3000}}};
+    r.Connections = {Conn(CONN_DST_EG1_ATTACKTIME, t.Attack), Conn(CONN_DST_EG1_RELEASETIME, TimeCents(0.5))};
+    TDLSClass* c = Load({{3000}}, {{0, 0, "Attack", {r}}}, std::string("attack") + (t.HalfFrame < 0 ? "0" : "1") + ".dls");
+    Activate(c, 0);
+    TPlayingInstrument& ch = Channel();
+    ch.ShortMessage(Msg(0x90, 60, 127));
+    Rendered out = RenderBlocks(ch, 1);
+    auto level = [&](int i) { return out.L[static_cast<size_t>(i)] / (test::SampleFloat(i) * ch.ChannelGain * 0.5); };
+    if (t.HalfFrame > 0) EXPECT_NEAR(level(t.HalfFrame), 0.5, 0.05);
+    for (int i = t.HalfFrame < 0 ? 32 : 100; i < 192; ++i) EXPECT_NEAR(level(i), 1.0, 0.02) << i;
+    ch.StopAll();
+    UnloadCollection(c);
+  }
+}
+
 TEST_F(SamplePlayer, TheReleaseFalls96DecibelsOverItsTime) {
   test::RegionSpec r{0, 0, 127, test::SineLoop()};
   r.Connections = {Conn(CONN_DST_EG1_RELEASETIME, TimeCents(0.5))};
