@@ -184,30 +184,29 @@ double PeriodCents(const std::vector<float>& ours, const std::vector<float>& the
 }
 
 // Ours against the source in cents for a sample played once: the rate at
-// which the source's first 4096 frames, read faster or slower (and a few
-// frames either side of its onset), line up best with ours.
+// which the source's first 4096 frames (from the frame near its onset that
+// lines up best), read faster or slower, line up best with ours.
 double StretchCents(const std::vector<float>& ours, const std::vector<float>& theirs, size_t start, size_t theirStart) {
   constexpr size_t kSpan = 4096;
   constexpr int kShift = 8;
   const std::vector<double> a = Mono(ours, start, kSpan), b = Mono(theirs, theirStart - kShift, 2 * kSpan);
-  auto match = [&](double cents) {
+  auto match = [&](double cents, int shift) {
     const double rate = std::exp2(cents / 1200);
-    double top = -1e300;
-    for (int shift = 0; shift <= 2 * kShift; ++shift) {
-      double c = 0;
-      for (size_t k = 0; k < kSpan; ++k) {
-        const double x = shift + rate * double(k);
-        const auto i = static_cast<size_t>(x);
-        c += a[k] * (b[i] + (x - double(i)) * (b[i + 1] - b[i]));
-      }
-      top = std::max(top, c);
+    double c = 0;
+    for (size_t k = 0; k < kSpan; ++k) {
+      const double x = shift + rate * double(k);
+      const auto i = static_cast<size_t>(x);
+      c += a[k] * (b[i] + (x - double(i)) * (b[i + 1] - b[i]));
     }
-    return top;
+    return c;
   };
+  int shift = 0;
+  for (int s = 1; s <= 2 * kShift; ++s)
+    if (match(0, s) > match(0, shift)) shift = s;
   double best = 0, top = -1e300;
   for (double cents = -30; cents <= 30; cents += 0.5)
-    if (const double c = match(cents); c > top) top = c, best = cents;
-  const double y0 = match(best - 0.5), y2 = match(best + 0.5), d = y0 - 2 * top + y2;
+    if (const double c = match(cents, shift); c > top) top = c, best = cents;
+  const double y0 = match(best - 0.5, shift), y2 = match(best + 0.5, shift), d = y0 - 2 * top + y2;
   return best + (d < 0 ? 0.25 * (y0 - y2) / d : 0);
 }
 
