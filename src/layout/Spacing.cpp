@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/Utilities.h"
+#include "layout/LayoutRests.h"
 #include "layout/Sequence_C.h"
 #include "platform/Rounding.h"
 #include "song/BarMath.h"
@@ -199,6 +200,7 @@ using TBarCells = std::array<std::array<TSpacingCell, 2>, kBarFormatBeats>;
 struct TStartPosition {
   double Beat = 0;  // in beats from the bar's start
   int32_t Width = 0;
+  int32_t Right = 0;  // how far the ink of its head or rest reaches right of it
   bool Dot = false, Second = false;
   int32_t Accidentals = 0;
 };
@@ -208,12 +210,38 @@ using TBarPositions = std::vector<TStartPosition>;
 // rest from its anchor to the centre of a head after it.
 constexpr int32_t kHeadRoom = 8, kWholeHeadRoom = 10, kRestRoom = 12;
 
+// How far right of its place a rest of a value reaches, one past its ink
+// as a head's half width is (the glyphs of 37-41 are drawn 2 or 3 units
+// after the place, the half rest at it).
+int32_t RestInkRight(int32_t value) {
+  return value >= 64 ? 12 : value == 32 ? 11 : value == 16 ? 10 : value <= 2 ? 9 : 8;
+}
+
 TStartPosition& PositionAt(TBarPositions& list, double beat) {
   // Notes come in time order: the match is mostly the latest position.
   for (auto it = list.rbegin(); it != list.rend(); ++it)
     if (std::abs(it->Beat - beat) < 1e-9) return *it;
   list.push_back({beat});
   return list.back();
+}
+
+// The rests that fill a voice's gap from start / startGrid up to
+// (end + 1) / endGrid, each a position of its own, as the staff formatter
+// will split the gap.
+void AddGapRests(const barheadtyp& bar, int32_t start, int32_t startGrid, int32_t end, int32_t endGrid,
+                 TBarPositions& list) {
+  static thread_local TRestPieces pieces;
+  pieces.clear();
+  SplitRestSpan(bar, RestBaseGrid(bar.Numerator), nullptr, 0, start, startGrid, end, endGrid, pieces);
+  const int32_t num = std::max<int32_t>(bar.Numerator, 1);
+  for (const auto& r : pieces) {
+    if (r->Den == 0) continue;
+    TStartPosition& rest = PositionAt(list, static_cast<double>(r->StartNum) * num / r->Den);
+    rest.Width = std::max(rest.Width, kRestRoom);
+    rest.Right = std::max(rest.Right, RestInkRight(r->Value));
+    rest.Dot = rest.Dot || (r->RestFlags & kRestDotted);
+  }
+  pieces.clear();
 }
 
 int32_t BeatsOf(const barheadtyp* bar) { return std::min<int32_t>(bar->Numerator, kBarFormatBeats); }
@@ -231,9 +259,12 @@ constexpr int32_t kStepSlots = 256;
 
 void CollectPositions(barheadtyp* bar, const TPartStaff& staff, TBarPositions& out) {
   const int32_t num = std::max<int32_t>(bar->Numerator, 1);
-  // Per voice, the end of its last note so far (in beats), for its rests.
+  // Per voice, the end of its last note so far (in beats, and as a grid
+  // position), for its rests.
   std::array<double, 16> end;
   end.fill(0);
+  std::array<std::pair<int32_t, int32_t>, 16> endAt;
+  endAt.fill({0, 1});
   const bool steps = staff.Kind != kStaffDigit && staff.Kind != kStaffTab;
   TNoteRec* chord = nullptr;  // the first note of the current start
   // The written steps of the current start's notes so far, per voice, so a
@@ -258,13 +289,15 @@ void CollectPositions(barheadtyp* bar, const TPartStaff& staff, TBarPositions& o
     }
     const double beat = static_cast<double>(n->StartNum) * num / n->Den;
     const size_t v = static_cast<size_t>(NoteVoice(*n)) & 15;
-    if (beat > end[v] + 1e-9) {
-      TStartPosition& rest = PositionAt(out, end[v]);
-      rest.Width = std::max(rest.Width, kRestRoom);
+    if (beat > end[v] + 1e-9) AddGapRests(*bar, endAt[v].first, endAt[v].second, n->StartNum - 1, n->Den, out);
+    const double noteEnd = static_cast<double>(n->StartNum + n->LenNum) * num / n->Den;
+    if (noteEnd > end[v]) {
+      end[v] = noteEnd;
+      endAt[v] = {n->StartNum + n->LenNum, n->Den};
     }
-    end[v] = std::max(end[v], static_cast<double>(n->StartNum + n->LenNum) * num / n->Den);
     TStartPosition& p = PositionAt(out, beat);
     p.Width = std::max(p.Width, n->NoteValue <= 1 ? kWholeHeadRoom : kHeadRoom);
+    p.Right = std::max(p.Right, (n->NoteValue <= 1 ? kWholeHeadRoom : kHeadRoom) / 2);
     p.Dot = p.Dot || NoteIsDotted(*n);
     if (stepNote && chord != n && !p.Second) {
       if (inRange) {
@@ -280,10 +313,10 @@ void CollectPositions(barheadtyp* bar, const TPartStaff& staff, TBarPositions& o
     if (stepNote && kept) voiceSeen.set(static_cast<size_t>(slot));
   }
   // A voice ending before the bar does leaves a rest after its last note.
-  for (double e : end)
-    if (e > 1e-9 && e < num - 1e-9) {
-      TStartPosition& rest = PositionAt(out, e);
-      rest.Width = std::max(rest.Width, kRestRoom);
+  for (size_t v = 0; v < end.size(); ++v)
+    if (end[v] > 1e-9 && end[v] < num - 1e-9) {
+      const int32_t grid = RestBaseGrid(num);
+      AddGapRests(*bar, endAt[v].first, endAt[v].second, grid - 1, grid, out);
     }
 }
 
@@ -365,37 +398,43 @@ void ScanPartBar(barheadtyp* bar, const TPartStaff& staff, int32_t m, TBarCells&
 // beat, in Cell2 as well. Cells count over the whole system.
 struct TRoomNeed {
   int32_t Cell = 0, Cell2 = -1;
-  double Pads = 0, Fixed = 0, Floor = 0, Before = 0, Span = 1;
+  // Before: the accidentals' fixed room before the anchors crossed (scaled
+  // with the other accidental room), and the beat display offsets there.
+  double Pads = 0, Fixed = 0, Floor = 0, Before = 0, BeforeOffsets = 0, Span = 1;
 };
 
 // The needs of a bar's positions (sorted by time): each position's head or
 // rest width plus 2, a dot and a second (the pads), and the next position's
-// accidentals in full; an accidental keeps clear of the head before it
-// whatever the pads. Across anchors, the fixed room before the later
-// anchors counts.
+// accidentals in full; an accidental keeps clear of the head or rest before
+// it whatever the pads (the floor). Across anchors, the fixed room before
+// the later anchors counts.
 void AddRoomNeeds(const TBarPositions& positions, const barheadtyp& bar, const TBarCells& cells, int32_t offset,
                   std::vector<TRoomNeed>& out) {
   const int32_t beats = BeatsOf(&bar);
-  for (size_t i = 0; i + 1 < positions.size(); ++i) {
+  // The bar's end after the last position: its ink and 2 more.
+  const TStartPosition end{static_cast<double>(beats)};
+  for (size_t i = 0; i < positions.size(); ++i) {
     const TStartPosition& a = positions[i];
-    const TStartPosition& b = positions[i + 1];
+    const bool last = i + 1 == positions.size();
+    const TStartPosition& b = last ? end : positions[i + 1];
     const double ca = std::floor(a.Beat * 2), cb = std::floor(b.Beat * 2);
     if (ca < 0 || ca >= 2 * beats) continue;
     const int32_t extras = (a.Dot ? 4 : 0) + (a.Second ? 6 : 0);
     TRoomNeed n;
     n.Cell = offset + static_cast<int32_t>(ca);
-    n.Pads = a.Width + 2 + extras;
+    n.Pads = (last ? a.Right : a.Width) + 2 + extras;
     if (b.Accidentals > 0) {
       n.Fixed = b.Accidentals;
-      n.Floor = a.Width / 2.0 + extras + 5 + b.Accidentals;
+      n.Floor = a.Right + extras + 5 + b.Accidentals;
     }
     const double fa = a.Beat * 2 - ca, fb = b.Beat * 2 - cb;
     if (cb == ca) {
       n.Span = std::max(fb - fa, 1e-6);
     } else {
-      for (int32_t c = static_cast<int32_t>(ca) + 1; c <= cb && c < 2 * beats; ++c)
-        n.Before += cells[static_cast<size_t>(c / 2)][static_cast<size_t>(c % 2)].Extra +
-                    bar.BeatDisplayOffsets[static_cast<size_t>(c / 2)][static_cast<size_t>(c % 2)];
+      for (int32_t c = static_cast<int32_t>(ca) + 1; c <= cb && c < 2 * beats; ++c) {
+        n.Before += cells[static_cast<size_t>(c / 2)][static_cast<size_t>(c % 2)].Extra;
+        n.BeforeOffsets += bar.BeatDisplayOffsets[static_cast<size_t>(c / 2)][static_cast<size_t>(c % 2)];
+      }
       n.Span = (1 - fa) + (cb < 2 * beats ? fb : 0);
       if (fb > 0 && cb < 2 * beats) n.Cell2 = offset + static_cast<int32_t>(cb);
     }
@@ -403,13 +442,15 @@ void AddRoomNeeds(const TBarPositions& positions, const barheadtyp& bar, const T
   }
 }
 
-// The least width of every half beat for a pad factor; answers their sum.
-double LeastRooms(const std::vector<TRoomNeed>& needs, double pad, std::vector<double>& room) {
+// The least width of every half beat with the pads scaled by pad and the
+// accidentals' room (the fixed room of the next position and before the
+// anchors) by acc; the floor stays whole. Answers their sum.
+double LeastRooms(const std::vector<TRoomNeed>& needs, double pad, double acc, std::vector<double>& room) {
   std::fill(room.begin(), room.end(), 0.0);
   for (const TRoomNeed& n : needs) {
-    double need = pad * n.Pads + n.Fixed;
+    double need = pad * n.Pads + acc * n.Fixed;
     if (n.Fixed > 0) need = std::max(need, n.Floor);
-    need -= n.Before;
+    need -= acc * n.Before + n.BeforeOffsets;
     if (need <= 0) continue;
     const double r = need / n.Span;
     room[static_cast<size_t>(n.Cell)] = std::max(room[static_cast<size_t>(n.Cell)], r);
@@ -467,7 +508,7 @@ void Museq_C::SpaceNotes(TGroupStaff& system, int32_t width) {
   }
 
   double weights = 0;
-  int64_t fixed = 0;
+  int64_t extras = 0, offsetsSum = 0;
   for (int32_t i = 0; i < shown; ++i) {
     const barheadtyp* b = bars[static_cast<size_t>(i)];
     if (!b) continue;
@@ -475,17 +516,28 @@ void Museq_C::SpaceNotes(TGroupStaff& system, int32_t width) {
       for (int32_t h = 0; h < 2; ++h) {
         const TSpacingCell& c = cells[static_cast<size_t>(i)][static_cast<size_t>(e)][static_cast<size_t>(h)];
         weights += c.Weight;
-        fixed += c.Extra + b->BeatDisplayOffsets[static_cast<size_t>(e)][static_cast<size_t>(h)] +
-                 b->BeatExpandOffsets[static_cast<size_t>(e)][static_cast<size_t>(h)];
+        extras += c.Extra;
+        offsetsSum += b->BeatDisplayOffsets[static_cast<size_t>(e)][static_cast<size_t>(h)] +
+                      b->BeatExpandOffsets[static_cast<size_t>(e)][static_cast<size_t>(h)];
       }
   }
+  const int64_t fixed = extras + offsetsSum;
   double share = width;
   if (share > static_cast<double>(fixed)) share -= static_cast<double>(fixed);
+  // The part of the accidentals' fixed room before the anchors that is
+  // laid out (less in a system too narrow for all of it).
+  double accScale = 1.0;
 
   // Half beats whose share would fall below their least room get it as a
-  // fixed width and the others share the rest; when the rooms do not fit
-  // the system, the pads between heads shrink first (to 0.6), then every
-  // room alike. Cells count over the system: bar i from offsets[i].
+  // fixed width and the others share the rest. When the rooms and the
+  // accidentals' fixed room do not fit the system, all accidental room
+  // (before the anchors and before the notes between them) is scaled down
+  // alike, so that every head and rest keeps its own width plus 2 and an
+  // accidental stays clear of the head or rest before it. When the heads
+  // and rests alone do not fit, the accidentals get no more than that and
+  // the heads and rests all give up the same part of their pads, down to
+  // 0.6 of them; when even that does not fit, every room shrinks alike.
+  // Cells count over the system: bar i from offsets[i].
   static thread_local std::vector<TRoomNeed> needs;
   static thread_local std::vector<double> rooms, widths, weightOf;
   static thread_local std::vector<int32_t> offsets;
@@ -506,18 +558,42 @@ void Museq_C::SpaceNotes(TGroupStaff& system, int32_t width) {
                      offsets[static_cast<size_t>(i)], needs);
     }
     rooms.assign(weightOf.size(), 0.0);
-    double total = LeastRooms(needs, 1.0, rooms);
+    double total = LeastRooms(needs, 1.0, 1.0, rooms);
     bool short_ = false;
     for (size_t c = 0; c < rooms.size() && !short_; ++c) short_ = rooms[c] > weightOf[c] / weights * share + 1e-9;
     if (short_) {
       adjusted = true;
       if (total > share) {
-        double lo = 0.6, hi = 1;
-        for (int k = 0; k < 6; ++k) {
-          const double mid = (lo + hi) / 2;
-          (LeastRooms(needs, mid, rooms) > share ? hi : lo) = mid;
+        // What the half beats share with the accidentals' room scaled by a.
+        const double offsetRoom = static_cast<double>(offsetsSum);
+        auto shareAt = [&](double a) {
+          const double s = width - a * static_cast<double>(extras) - offsetRoom;
+          return s > 0 ? s : static_cast<double>(width);
+        };
+        // The largest factor in [least, 1] at which the rooms fit (fits at
+        // least holds or is not asked for).
+        auto largest = [](double least, auto&& fits) {
+          double lo = least, hi = 1;
+          for (int k = 0; k < 12; ++k) {
+            const double mid = (lo + hi) / 2;
+            (fits(mid) ? lo : hi) = mid;
+          }
+          return lo;
+        };
+        // Heads and rests give up at most this part of their pads before
+        // every room shrinks alike.
+        constexpr double kLeastPad = 0.6;
+        accScale = 0;
+        double pad = 1;
+        if (LeastRooms(needs, 1.0, 0.0, rooms) <= shareAt(0.0)) {
+          accScale = largest(0.0, [&](double a) { return LeastRooms(needs, 1.0, a, rooms) <= shareAt(a); });
+        } else {
+          pad = kLeastPad;
+          if (LeastRooms(needs, kLeastPad, 0.0, rooms) <= shareAt(0.0))
+            pad = largest(kLeastPad, [&](double p) { return LeastRooms(needs, p, 0.0, rooms) <= shareAt(0.0); });
         }
-        total = LeastRooms(needs, lo, rooms);
+        share = shareAt(accScale);
+        total = LeastRooms(needs, pad, accScale, rooms);
       }
       const double squeeze = total > share ? share / total : 1.0;
       // Cells held at their room leave the others a smaller share.
@@ -558,7 +634,8 @@ void Museq_C::SpaceNotes(TGroupStaff& system, int32_t width) {
       TBeatSpan& span = rec.Beats[static_cast<size_t>(e)];
       for (int32_t h = 0; h < 2; ++h) {
         const TSpacingCell& c = cells[static_cast<size_t>(i)][static_cast<size_t>(e)][static_cast<size_t>(h)];
-        x += c.Extra + b->BeatDisplayOffsets[static_cast<size_t>(e)][static_cast<size_t>(h)];
+        x += (adjusted ? accScale * c.Extra : c.Extra) +
+             b->BeatDisplayOffsets[static_cast<size_t>(e)][static_cast<size_t>(h)];
         const int32_t ax = round(x);
         // Without any weight the half beats get no width.
         if (adjusted)

@@ -95,6 +95,11 @@ QRect InkOf(TMusGraphic& g) {
 
 QRect RestBox(const TRestGraphic& r) { return GlyphInk(r.Symbol).translated(r.X, r.Y); }
 QRect HeadBox(const TGraphNote& n) { return GlyphInk(11).translated(n.X, n.Y); }
+QRect AccidentalBox(const TGraphNote& n) {
+  static constexpr uint16_t kSymbols[5] = {20, 18, 21, 17, 19};  // double flat .. double sharp
+  if (n.Accidental < -2 || n.Accidental > 2) return {};
+  return GlyphInk(kSymbols[n.Accidental + 2]).translated(n.AccX, n.AccY);
+}
 
 struct TUnitRef {
   TNotesUnit* Unit;
@@ -171,6 +176,58 @@ TEST_F(Engraving, HalfBeatsMakeRoomForWhatStandsInThem) {
                                            405, 418, 436, 462, 462, 479, 492, 510, 523, 541, 553, 571};
     EXPECT_EQ(anchors, expected);
   }
+}
+
+// The last system of two bars, the first a run of sixteenths each with an
+// accidental: the accidentals' room gives way, so that the rests of the
+// second bar keep their own width and 2 units more inside the bar, and each
+// accidental still clears the head before it.
+TEST_F(Engraving, SqueezedAccidentalsLeaveTheRestsTheirRoom) {
+  auto song = LaidOut(
+      "part 1 treble P\nbar 4/4\n"
+      "1: C#5/16 C5/16 C#5/16 C5/16 D#5/16 D5/16 D#5/16 D5/16 F#5/16 F5/16 F#5/16 F5/16 G#5/16 G5/16 G#5/16 G5/16\n"
+      "bar\n1: Ab5/8. s/16 s/4 s/2\n",
+      3);
+  SavePictures(*song, "squeezed-rests");
+  ASSERT_EQ(song->PageDescr.System(0)->BarFormats->Count(), 2);
+  TPartStaff& staff = StaffOf(*song);
+  const auto run = GraphicsOf<TSuperObject>(staff, 0);
+  ASSERT_EQ(run.size(), 1u);
+  const auto units = UnitsOf(*run[0]);
+  ASSERT_EQ(units.size(), 16u);
+  for (size_t i = 1; i < units.size(); ++i)
+    EXPECT_GE(units[i].Unit->First().AccX, units[i - 1].Unit->First().X + 4) << "note " << i + 1;
+  const auto voices = GraphicsOf<TSuperObject>(staff, 1);
+  ASSERT_EQ(voices.size(), 1u);
+  std::vector<QRect> rests;
+  for (const TRestGraphic* r = voices[0]->Rests; r; r = r->Next) rests.push_back(RestBox(*r));
+  ASSERT_EQ(rests.size(), 3u);
+  for (size_t i = 1; i < rests.size(); ++i)
+    EXPECT_GE(rests[i].left() - rests[i - 1].left(), rests[i - 1].width() + 2) << "rest " << i + 1;
+  EXPECT_LE(rests.back().right(), song->PageDescr.System(0)->BarFormats->BarFormat(1).XEnd);
+}
+
+// In a squeezed bar of sixteenths, a natural after a sixteenth rest keeps
+// clear of the rest as it would of a head.
+TEST_F(Engraving, AccidentalClearsTheRestBeforeIt) {
+  auto song = LaidOut(
+      "part 1 treble P\nbar 4/4\n"
+      "1: Ab5/16 C#5/16 C5/16 C#5/16 s/16 A5/16 D#5/16 D5/16 F#5/16 F5/16 F#5/16 F5/16 G#5/16 G5/16 G#5/16 G5/16\n"
+      "bar\n1: C5/8 C5/8 C5/8 C5/8 C5/8 C5/8 C5/8 C5/8\n",
+      3);
+  SavePictures(*song, "rest-before-natural");
+  const auto voices = GraphicsOf<TSuperObject>(StaffOf(*song), 0);
+  ASSERT_EQ(voices.size(), 1u);
+  ASSERT_NE(voices[0]->Rests, nullptr);
+  const QRect rest = RestBox(*voices[0]->Rests);
+  int32_t naturals = 0;
+  for (const TUnitRef& u : UnitsOf(*voices[0]))
+    for (auto& n : u.Unit->Notes) {
+      if (n->Accidental == kNoAccidental) continue;
+      naturals += n->Accidental == 0;
+      EXPECT_FALSE(AccidentalBox(*n).intersects(rest)) << "note at " << n->X;
+    }
+  EXPECT_GE(naturals, 1);
 }
 
 // A rest between the notes of a beamed group on a bass staff, where the
