@@ -154,7 +154,9 @@ class TJackServer {
 };
 
 // Feeds Signal(n) (n counted from the client's first cycle) out of port
-// "feed" and records port "rec" into a preallocated buffer.
+// "feed" and records port "rec" into a preallocated buffer. Frames() counts
+// the frames of the cycles it ran: the server's own clock, which on a busy
+// machine runs slower than the wall clock.
 class TJackProbeClient {
  public:
   static constexpr int64_t kSignalPeriod = 1 << 20;
@@ -182,6 +184,7 @@ class TJackProbeClient {
   void Record() { recording_.store(true); }
   size_t RecordedFrames() const { return recordedFrames_.load(); }
   const std::vector<float>& Recorded() const { return recorded_; }
+  int64_t Frames() const { return frames_.load(std::memory_order_acquire); }
 
  private:
   static int Process(jack_nframes_t n, void* arg) {
@@ -190,6 +193,7 @@ class TJackProbeClient {
     const auto* in = static_cast<const float*>(jack_port_get_buffer(self->rec_, n));
     for (jack_nframes_t i = 0; i < n; ++i) out[i] = Signal(self->fed_ + i);
     self->fed_ += n;
+    self->frames_.store(self->fed_, std::memory_order_release);
     if (self->recording_.load()) {
       size_t at = self->recordedFrames_.load();
       for (jack_nframes_t i = 0; i < n && at < self->recorded_.size(); ++i) self->recorded_[at++] = in[i];
@@ -202,6 +206,7 @@ class TJackProbeClient {
   jack_port_t* feed_ = nullptr;
   jack_port_t* rec_ = nullptr;
   int64_t fed_ = 0;
+  std::atomic<int64_t> frames_{0};
   std::atomic<bool> recording_{false};
   std::atomic<size_t> recordedFrames_{0};
   std::vector<float> recorded_;

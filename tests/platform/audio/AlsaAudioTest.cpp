@@ -58,12 +58,34 @@ TEST(AlsaAudio, UnknownDeviceFailsInit) {
   EXPECT_LT(d.Init(nullptr), 0);
 }
 
+// Waits until done holds, counting the server's frames: false when the
+// server ran frames more without it. A server that runs no cycle at all
+// for a minute fails the wait too.
+template <class F>
+bool WithinServerFrames(const TJackProbeClient& clock, int64_t frames, F done) {
+  const int64_t end = clock.Frames() + frames;
+  int64_t seen = clock.Frames();
+  auto moved = std::chrono::steady_clock::now();
+  while (!done()) {
+    const int64_t now = clock.Frames();
+    if (now >= end) return done();
+    if (now != seen) seen = now, moved = std::chrono::steady_clock::now();
+    else if (std::chrono::steady_clock::now() - moved > std::chrono::minutes(1)) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 TEST(AlsaAudio, JackPcmKeepsRealTimeAndRecoversFromAStall) {
   // Late cycles wait for the clients: on a busy machine the server would
   // otherwise drop the plug-in's client as too slow, and no buffer came.
   // The stall below is still an xrun: the plug-in's ring runs empty.
   TJackServer server{48000, 64, TJackCycles::WaitForClients};
   ASSERT_TRUE(server.Up()) << server.Log();
+  // The server's clock: on a busy machine its cycles come late, so every
+  // span below is counted in its frames, not in wall-clock time.
+  TJackProbeClient clock(0);
+  ASSERT_TRUE(clock.Ok());
   {
     std::ofstream rc(PrivateRoot() / "home" / ".asoundrc");
     rc << "pcm.quorjack {\n  type jack\n"
@@ -76,25 +98,34 @@ TEST(AlsaAudio, JackPcmKeepsRealTimeAndRecoversFromAStall) {
   double rate = 0;
   d.GetSampleRate(rate);
   EXPECT_EQ(rate, 48000.0);
+  constexpr int64_t kPeriod = 256;
   TDriverHarness h;
-  ASSERT_EQ(h.Create(d, {0, 1}, {0}, 256), kAudioOK);
+  ASSERT_EQ(h.Create(d, {0, 1}, {0}, kPeriod), kAudioOK);
   ASSERT_EQ(d.Start(), kAudioOK);
-  ASSERT_TRUE(h.WaitBuffers(10));
+  ASSERT_TRUE(WithinServerFrames(clock, 48000, [&] { return h.Buffers() >= 10; }));
+  // A second of the server's: one buffer a period, neither free-running
+  // (many times that) nor stalled.
   const auto t0 = std::chrono::steady_clock::now();
+  const int64_t f0 = clock.Frames();
   const size_t b0 = h.Buffers();
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  WithinServerFrames(clock, 48000, [] { return false; });
+  ASSERT_GE(clock.Frames() - f0, 48000) << "the server stopped";
+  const double served = static_cast<double>(clock.Frames() - f0) / kPeriod;
   const double buffers = static_cast<double>(h.Buffers() - b0);
-  std::printf("ALSA jack: %.1f buffers/s (real time %.1f), %lld xruns\n", buffers / seconds, 48000.0 / 256,
-              static_cast<long long>(d.XrunCount()));
-  // Paced by the server: neither free-running (many times real time) nor
-  // stalled. The margins leave room for a machine busy with other tests.
-  EXPECT_GT(buffers / seconds, 0.2 * 48000.0 / 256);
-  EXPECT_LT(buffers / seconds, 2.0 * 48000.0 / 256);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::printf("ALSA jack: %.1f buffers/s (real time %.1f), %.2f buffers a server period, %lld xruns\n",
+              buffers / seconds, 48000.0 / kPeriod, buffers / served, static_cast<long long>(d.XrunCount()));
+  EXPECT_GT(buffers, 0.5 * served);
+  EXPECT_LT(buffers, 1.5 * served);
+  // A callback that keeps its buffer while the server runs four periods on
+  // leaves the two-period ring empty: an xrun, and the stream goes on.
   const int64_t before = d.XrunCount();
-  h.StallNextBuffer(3 * 256 * 1000 / 48000 + 5);  // three periods
-  EXPECT_TRUE(test::Eventually([&] { return d.XrunCount() > before; })) << "the stall is an xrun";
+  h.StallNextBuffer([&, at = int64_t(-1)]() mutable {
+    if (at < 0) at = clock.Frames();
+    return clock.Frames() >= at + 4 * kPeriod;
+  });
+  EXPECT_TRUE(WithinServerFrames(clock, 16 * kPeriod, [&] { return d.XrunCount() > before; })) << "the stall is an xrun";
   const size_t b1 = h.Buffers();
-  EXPECT_TRUE(h.WaitBuffers(b1 + 20)) << "did not recover";
+  EXPECT_TRUE(WithinServerFrames(clock, 40 * kPeriod, [&] { return h.Buffers() >= b1 + 20; })) << "did not recover";
   d.Stop();
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -38,7 +39,10 @@ class TDriverHarness : public IAudioCallbacks {
   }
   int32_t BufferSwitchTimeInfo(TAudioTime& time, int32_t half, int32_t direct) override {
     if (countAllocations_) TSharedAllocationCount::CountCurrentThread();
-    if (stallMs_.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(stallMs_.exchange(0)));
+    if (stall_.load()) {
+      while (!stallUntil_()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      stall_.store(false);
+    }
     const size_t n = buffers_.load();
     if (n < kMaxBuffers) {
       positions_[n] = AudioSamplesToInt64(time.SamplePosition);
@@ -72,7 +76,12 @@ class TDriverHarness : public IAudioCallbacks {
 
   void SetSampleBytes(size_t bytes) { bytes_ = bytes; }
   void CountAllocations() { countAllocations_ = true; }
-  void StallNextBuffer(int ms) { stallMs_.store(ms); }
+  // The next buffer's callback returns only once until() holds (asked on
+  // the driver's thread), e.g. once a server has run a few periods on.
+  void StallNextBuffer(std::function<bool()> until) {
+    stallUntil_ = std::move(until);
+    stall_.store(true);
+  }
   void ResetCount() { buffers_.store(0); }
   size_t Buffers() const { return buffers_.load(); }
   int64_t Position(size_t i) const { return positions_[i]; }
@@ -88,7 +97,8 @@ class TDriverHarness : public IAudioCallbacks {
   int32_t frames_ = 0;
   size_t bytes_ = 4;
   bool countAllocations_ = false;
-  std::atomic<int> stallMs_{0};
+  std::function<bool()> stallUntil_;
+  std::atomic<bool> stall_{false};
   std::atomic<size_t> buffers_{0};
   std::vector<int64_t> positions_;
   std::vector<int64_t> times_;
