@@ -285,38 +285,56 @@ class TAudioRecorder {
   TXrunLog xruns_;
 };
 
-// The position as the player reported it while playing, with the frames
-// just before and after the question.
+// The position as the player reported it while playing, with the first
+// frame of the server's cycle it was asked in. (Not jack_frame_time: that
+// reckons from the wall clock, which runs ahead of a starved server.)
 struct TTickSample {
-  jack_nframes_t Before, After;
+  jack_nframes_t Cycle;
   int32_t Tick;
 };
 
+// Waits until done holds, counting the server's frames (the cycles it ran,
+// which on a busy machine come later than the wall clock says): false when
+// the server ran frames more without it, or ran no cycle for a minute.
+template <class F>
+bool WithinServerFrames(jack_client_t* client, jack_nframes_t frames, F done) {
+  const jack_nframes_t start = jack_last_frame_time(client);
+  jack_nframes_t seen = start;
+  auto moved = std::chrono::steady_clock::now();
+  while (!done()) {
+    const jack_nframes_t now = jack_last_frame_time(client);
+    if (now - start >= frames) return done();
+    if (now != seen) seen = now, moved = std::chrono::steady_clock::now();
+    else if (std::chrono::steady_clock::now() - moved > std::chrono::minutes(1)) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 // Pumps the main thread's work until the player has played to its end,
-// asking for the position on every pass.
+// asking for the position on every pass; ended is false when the server
+// ran two seconds past the song's frames and the player still plays.
 inline std::vector<TTickSample> PlayToEnd(TQuorPlayer& player, TTestDispatcher& dispatcher, jack_client_t* client,
-                                          bool& ended) {
+                                          jack_nframes_t songFrames, bool& ended) {
   std::vector<TTickSample> ticks;
-  ended = Eventually(
-      [&] {
-        dispatcher.Pump();
-        int32_t tick = 0;
-        const jack_nframes_t before = jack_frame_time(client);
-        if (player.CurrentTick(tick) && tick > 0) ticks.push_back({before, jack_frame_time(client), tick});
-        return !player.IsPlaying();
-      },
-      std::chrono::milliseconds(20000));
+  ended = WithinServerFrames(client, songFrames + 2 * kJackRate, [&] {
+    dispatcher.Pump();
+    int32_t tick = 0;
+    const jack_nframes_t cycle = jack_last_frame_time(client);
+    if (player.CurrentTick(tick) && tick > 0) ticks.push_back({cycle, tick});
+    return !player.IsPlaying();
+  });
   return ticks;
 }
 
 // The position follows the clock: it never goes back, moves at the song's
-// pace (a loaded server's cycles may come late, hence the 5 %) and reaches
-// the song's last beat.
+// pace in the server's frames (within 5 %: a position is asked for between
+// cycles) and reaches the song's last beat.
 inline void ExpectTicksFollowTheClock(const std::vector<TTickSample>& ticks, int32_t songTicks) {
   ASSERT_GT(ticks.size(), 10u);
   for (size_t i = 1; i < ticks.size(); ++i) EXPECT_GE(ticks[i].Tick, ticks[i - 1].Tick) << i;
   const double rate =
-      double(ticks.back().Tick - ticks.front().Tick) / double(int32_t(ticks.back().Before - ticks.front().Before));
+      double(ticks.back().Tick - ticks.front().Tick) / double(int32_t(ticks.back().Cycle - ticks.front().Cycle));
   EXPECT_NEAR(rate, 768.0 / kBeatFrames, 0.05 * 768.0 / kBeatFrames);
   EXPECT_GT(ticks.back().Tick, songTicks - 768);
 }

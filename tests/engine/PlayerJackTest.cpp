@@ -23,6 +23,7 @@ using test::TMidiRecorder;
 using test::kBeatTime;
 
 constexpr int32_t kSongTicks = 4 * 3072;
+constexpr jack_nframes_t kSongFrames = 16 * test::kBeatFrames;
 
 // The sampler module with the General MIDI piano active under word 0.
 struct TPianoModule {
@@ -86,7 +87,7 @@ TEST_F(PlayerJack, ASongPlaysThroughAMidiOutputOnTime) {
     const int32_t starts[] = {0}, lengths[] = {kSongTicks};
     ASSERT_TRUE(PlaySong(player, *song, {part}, starts, lengths));
     bool ended = false;
-    const auto ticks = test::PlayToEnd(player, dispatcher, ours, ended);
+    const auto ticks = test::PlayToEnd(player, dispatcher, ours, kSongFrames, ended);
     ASSERT_TRUE(ended);
     // The end of the song ends every note: all notes off on every channel,
     // after the song's last events.
@@ -143,7 +144,7 @@ TEST_F(PlayerJack, ASamplerChannelPlaysThePianoOnTime) {
     const int32_t starts[] = {0}, lengths[] = {kSongTicks};
     ASSERT_TRUE(PlaySong(player, *song, {part}, starts, lengths));
     bool ended = false;
-    test::PlayToEnd(player, dispatcher, ours, ended);
+    test::PlayToEnd(player, dispatcher, ours, kSongFrames, ended);
     ASSERT_TRUE(ended);
     jack_nframes_t last = 0;
     ASSERT_TRUE(clock->CycleOf(15 * kBeatTime, player.Graph().BufferDuration(), last));
@@ -205,7 +206,7 @@ TEST_F(PlayerJack, ASongPlaysOnBothGroupsOnTime) {
     const int32_t starts[] = {0}, lengths[] = {kSongTicks};
     ASSERT_TRUE(PlaySong(player, *song, {beat, piano}, starts, lengths));
     bool ended = false;
-    const auto ticks = test::PlayToEnd(player, dispatcher, ours, ended);
+    const auto ticks = test::PlayToEnd(player, dispatcher, ours, kSongFrames, ended);
     ASSERT_TRUE(ended);
     ASSERT_TRUE(test::WaitForAllNotesOff(midi, 0));
     jack_nframes_t last = 0;
