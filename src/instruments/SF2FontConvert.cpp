@@ -135,11 +135,13 @@ void ShapeModAttack(TMDLSRegion& r, const TSF2GenTable& pt, const TSF2GenTable& 
     find(CONN_SRC_EG2, CONN_DST_FILTER_CUTOFF)->Scale = Saturate(std::llround((1 - kConvexStart) * toCutoff * kUnit));
   }
   if (toPitch != 0) {
-    r.FineTune = static_cast<int16_t>(std::clamp<long>(r.FineTune + std::lround(kConvexStart * toPitch), INT16_MIN, INT16_MAX));
+    const long fine = r.FineTune + std::lround(kConvexStart * toPitch);
+    r.FineTune = static_cast<int16_t>(std::clamp<long>(fine, INT16_MIN, INT16_MAX));
     find(CONN_SRC_EG2, CONN_DST_PITCH)->Scale = Saturate(std::llround((1 - kConvexStart) * toPitch * kUnit));
   }
   const double attackS = std::exp2(attack / 1200.0);
-  find(CONN_SRC_NONE, CONN_DST_EG2_ATTACKTIME)->Scale = Saturate(std::llround(1200 * std::log2(kConvexAttack * attackS) * kUnit));
+  find(CONN_SRC_NONE, CONN_DST_EG2_ATTACKTIME)->Scale =
+      Saturate(std::llround(1200 * std::log2(kConvexAttack * attackS) * kUnit));
   const double holdS = std::exp2((present(27) ? sum(27) : -12000) / 1200.0);
   find(CONN_SRC_NONE, CONN_DST_EG2_HOLDTIME)->Scale =
       Saturate(std::llround(1200 * std::log2(holdS + (1 - kConvexAttack) * attackS) * kUnit));
@@ -429,7 +431,8 @@ void ConvertSF2Zone(TInstrumentObject& Object, const TPresetObject& Preset, cons
       // the zone's coarse and fine tune stay whole cents on top. A unity
       // note moved by the coarse tune would spread that too.
       const long correction = std::lround(wave->FineTune * scaleTuning / 100.0);
-      r.FineTune = static_cast<int16_t>(std::clamp<long>(correction + fineTune + 100L * coarseTune, INT16_MIN, INT16_MAX));
+      const long fine = correction + fineTune + 100L * coarseTune;
+      r.FineTune = static_cast<int16_t>(std::clamp<long>(fine, INT16_MIN, INT16_MAX));
     }
     if (pt[SF2_initialFilterQ] || it[SF2_initialFilterQ])
       r.Attenuation = Saturate(int64_t{r.Attenuation} +

@@ -121,7 +121,8 @@ int KeyOf(const TMDLSInstrument& ins) {
 // Both channels of a stereo render, summed, over frames [from, from + n).
 std::vector<double> Mono(const std::vector<float>& s, size_t from, size_t n) {
   std::vector<double> m(n);
-  for (size_t k = 0; k < n && 2 * (from + k) + 1 < s.size(); ++k) m[k] = double(s[2 * (from + k)]) + s[2 * (from + k) + 1];
+  for (size_t k = 0; k < n && 2 * (from + k) + 1 < s.size(); ++k)
+    m[k] = double(s[2 * (from + k)]) + s[2 * (from + k) + 1];
   return m;
 }
 
@@ -138,7 +139,8 @@ size_t Onset(const std::vector<float>& s, size_t start) {
   constexpr size_t kEarly = 512, kBefore = kRate / 500, kMaxDelay = kRate / 20;
   const size_t from = start >= kEarly + kBefore ? start - kEarly : 0;
   float tail = 0;
-  for (size_t k = from >= kBefore ? from - kBefore : 0; k < from; ++k) tail = std::max({tail, std::fabs(s[2 * k]), std::fabs(s[2 * k + 1])});
+  for (size_t k = from >= kBefore ? from - kBefore : 0; k < from; ++k)
+    tail = std::max({tail, std::fabs(s[2 * k]), std::fabs(s[2 * k + 1])});
   const float threshold = std::max(1e-6f, 4 * tail);
   for (size_t k = from; k < start + kMaxDelay && 2 * k + 1 < s.size(); ++k)
     if (std::fabs(s[2 * k]) > threshold || std::fabs(s[2 * k + 1]) > threshold) return k;
@@ -153,7 +155,7 @@ std::vector<double> Autocorrelation(const std::vector<float>& s, size_t from, si
   std::vector<std::complex<double>> f(size);
   for (size_t k = 0; k < n; ++k) f[k] = m[k];
   test::Fft(f);
-  for (auto& v : f) v = std::conj(v * std::conj(v));
+  for (auto& v : f) v = std::norm(v);
   test::Fft(f);  // the inverse, but for the scale and the order, which the real, even power leaves alone
   std::vector<double> r(n / 2);
   for (size_t k = 0; k < r.size(); ++k) r[k] = f[k].real() / std::max(1e-30, f[0].real());
@@ -227,7 +229,8 @@ void Render(const fs::path& dir, const fs::path& dls, const fs::path& sf2, const
   const std::string fluidsynth = FindFluidsynth();
   const fs::path mid = dir / "levels.mid", ours = dir / "ours.wav", theirs = dir / "fluidsynth.wav";
   const std::vector<uint8_t> bytes = NotesMidi(notes);
-  std::ofstream(mid, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  std::ofstream(mid, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   test::TRun f = test::RunCommand(fluidsynth + " -ni -q -R 0 -C 0 -r 48000 -O float -F " + theirs.string() + " " +
                                   sf2.string() + " " + mid.string());
   ASSERT_EQ(f.Exit, 0) << f.Output;
