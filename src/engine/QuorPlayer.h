@@ -316,6 +316,10 @@ class TQuorPlayer : private detail::TPlayerGraphHolder,
   std::string ChannelParamDisplay(int32_t pchannel, int32_t index) const;
   // The parameter names of the plug-in (or send) with that instance GUID.
   std::vector<std::string> ListPlugInParams(const TGuid& instance) const;
+  // The parameter names of the plug-in the pchannel's node plays or moves
+  // (a VST instrument, a hosted one, an automated effect; a send's level);
+  // none for a node without a plug-in.
+  std::vector<std::string> ChannelPlugInParams(int32_t pchannel) const;
   // A VST plug-in's program names up to the first empty one (32 characters
   // each) and its current program; a send, or a plug-in that names none,
   // gives one entry "Default" and 0.

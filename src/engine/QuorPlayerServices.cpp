@@ -402,6 +402,18 @@ std::vector<std::string> TQuorPlayer::ListPlugInParams(const TGuid& instance) co
   return names;
 }
 
+std::vector<std::string> TQuorPlayer::ChannelPlugInParams(int32_t pchannel) const {
+  std::vector<std::string> names;
+  const TQuorAudioGraph& graph = Graph();
+  TChannelNode* node = pchannel >= 0 && pchannel < graph.PChannelCount() ? graph.PChannel(pchannel).Node : nullptr;
+  if (!node) return names;
+  int32_t count = 0;
+  if (const TVstPlugIn* owner = node->GetParamOwner(-1)) count = owner->ParameterCount;
+  else if (node->Kind() == TNodeKind::AutoEffect) count = node->ParamCount;
+  for (int32_t i = 0; i < count; ++i) names.push_back(node->GetParamName(i));
+  return names;
+}
+
 std::vector<std::string> TQuorPlayer::ListPlugInPrograms(const TGuid& instance, int32_t& current) const {
   std::vector<std::string> names;
   current = 0;

@@ -63,7 +63,9 @@ struct TMixerHooks {
   // by the element's GUID; false when there is no such part.
   std::function<bool(TAutoMxItemRep* item)> PlugInPart;
   std::function<void()> RebindRecordingObjects;
-  // The program and patch of the line's initial instrument; false when none.
+  // The program and patch of the line's initial instrument (the program: a
+  // collection channel's instrument key, a plug-in channel's program);
+  // false when none.
   std::function<bool(int32_t line, int32_t& program, int32_t& patch)> LineInstrument;
   std::function<void(int32_t kind, void* data)> MixerEvent;
   std::function<void(int32_t line)> RearmRecording;

@@ -46,6 +46,7 @@
 #include "shell/MetronomeForm.h"
 #include "shell/QuorCEO.h"
 #include "shell/ShellServices.h"
+#include "shell/views/ArrangeViews.h"
 #include "shell/views/NotationView.h"
 #include "song/SongModel.h"
 #include "widgets/ObjectProperties.h"
@@ -54,6 +55,7 @@
 #include "widgets/QueuedMessageReceiver.h"
 #include "widgets/Resources.h"
 #include "widgets/WindowPlacement.h"
+#include "windows/Arrange.h"
 #include "windows/PlugInDirDia.h"
 
 namespace quor {
@@ -321,6 +323,7 @@ TMasterToolbarForm::TMasterToolbarForm(TWindowFactory& factory, const fs::path& 
   ConnectTransport();
   // The notation window's right-click menu offers this window's actions.
   if (auto* notation = dynamic_cast<TNotationView*>(ceo_->Notation())) notation->Window().Host = this;
+  InstallTrackPopup();
   // 9. The window actions of the windows there are, by their numbers.
   for (const char* n : {"actToggleVis_Arrange", "actToggleVis_Notation", "actToggleVis_Mixer", "actToggleVis_Instr",
                         "actToggleVis_WavePool", "actToggleVis_JumpList", "actToggleVis_TextDoc", "actToggleVis_MidiIn",
@@ -1032,6 +1035,50 @@ void TMasterToolbarForm::UpdateWindowActions() {
   if (ceo_) ceo_->SyncCurrentPart(ceo_->ActiveEditorWindow());
 }
 
+void TMasterToolbarForm::InstallTrackPopup() {
+  auto* view = ceo_ ? dynamic_cast<TArrangePageAdapter*>(ceo_->ArrangePage()) : nullptr;
+  if (!view) return;
+  windows::TArrPage& page = view->Window();
+  // Items of their own: the popup hides all but its first item for a click
+  // on the page's background, which must not hide the menu bar's actions.
+  QList<QAction*> items;
+  auto item = [this](const char* name) {
+    QAction* main = Action(name);
+    auto* a = new QAction(main->text(), this);
+    a->setObjectName(QString::fromLatin1(name));
+    connect(a, &QAction::triggered, main, &QAction::trigger);
+    trackItems_.emplace_back(a, main);
+    return a;
+  };
+  auto submenu = [this, &item](const char* title, const char* object, std::initializer_list<const char*> names) {
+    auto* menu = new QMenu(QString::fromLatin1(title), this);
+    menu->menuAction()->setObjectName(QString::fromLatin1(object));
+    for (const char* n : names) menu->addAction(item(n));
+    return menu->menuAction();
+  };
+  items << item("actPartProp") << item("actBarProp") << item("actSelectedObjectsProp")
+        << submenu("Note transforms", "NoteTransforms",
+                   {"actNoteTranspose", "actNoteQuantize", "actNoteVelocity", "actNoteDuration"})
+        << submenu("Controller transforms", "ControllerTransforms",
+                   {"actControllerLevelShift", "actControllerValsCompress", "actControllerValsExpand"})
+        << item("actInsRemBars") << item("actClockShift") << item("actToggleVis_MidiIn")
+        << item("actMetronomeSettings") << submenu("&New part", "NewPart", {"actNewMidiPart", "actNewAudioPart"})
+        << item("actDeletePart");
+  page.SetTrackPopupActions(items);
+  page.UpdateMainActions = [this] {
+    UpdateWindowActions();
+    UpdateSelectionActions(0, false);
+    UpdateTrackPopupItems();
+  };
+}
+
+void TMasterToolbarForm::UpdateTrackPopupItems() {
+  for (auto& [a, main] : trackItems_) {
+    a->setEnabled(main->isEnabled());
+    a->setText(main->text());
+  }
+}
+
 void TMasterToolbarForm::UpdateUndoAction() {
   const std::string step = ceo_ ? ceo_->UndoStack().GetUndoCaption() : std::string();
   const std::string head = LangText(231).empty() ? "Undo" : LangText(231);
@@ -1160,6 +1207,8 @@ void TMasterToolbarForm::Shutdown() {
   // controller's services.
   metronome_.reset();
   if (auto* notation = ceo_ ? dynamic_cast<TNotationView*>(ceo_->Notation()) : nullptr) notation->Window().Host = nullptr;
+  if (auto* page = ceo_ ? dynamic_cast<TArrangePageAdapter*>(ceo_->ArrangePage()) : nullptr)
+    page->Window().UpdateMainActions = nullptr;
   ceo_.reset();
   if (std::optional<TWindowPlacementRec> rec = WindowPlacementOf(this)) SaveWindowPlacement(QuorRegistry(), kPlacementName, *rec);
   mru_.reset();

@@ -168,6 +168,10 @@ class TMasterToolbarForm final : public QMainWindow, public TScreenWindowHost, p
   // to be saved.
   std::optional<std::filesystem::path> SaveTarget(bool dialog, bool packed, const std::string& initialName);
   void Shutdown();
+  // The arrange page's track popup: after its tool switch, items that
+  // trigger this window's actions, brought up to date before it opens.
+  void InstallTrackPopup();
+  void UpdateTrackPopupItems();
 
   TWindowFactory& factory_;
   std::unique_ptr<TMrulist> mru_;
@@ -188,6 +192,8 @@ class TMasterToolbarForm final : public QMainWindow, public TScreenWindowHost, p
   // The caption's file is a song file (Save may write it silently).
   bool captionIsSong_ = false;
   bool shutDown_ = false;
+  // The track popup's items and the actions they stand for.
+  std::vector<std::pair<QAction*, QAction*>> trackItems_;
 };
 
 // Runs the program: the modules' start, the driver list (an empty one

@@ -22,13 +22,18 @@
 #include "notation/ControllerTransDias.h"
 #include "notation/NotationDesk.h"
 #include "notation/TransformDias.h"
+#include "windows/Arrange.h"
 #include "windows/ArrangeDesk.h"
 #include "windows/AudioPool.h"
 #include "windows/SamplerEditForm.h"
 #include "windows/SamplerInstrumentForm.h"
 #include "windows/SoundMix.h"
+#include "windows/VstWindows.h"
 
 namespace quor {
+
+TProgramWindowFactory::TProgramWindowFactory() = default;
+TProgramWindowFactory::~TProgramWindowFactory() = default;
 
 std::unique_ptr<TNotesWindow> TProgramWindowFactory::MakeNotesWindow(TWordPadForm& notes) {
   return std::make_unique<TNotesEditor>(notes);
@@ -43,6 +48,11 @@ std::unique_ptr<IArrangeDeskView> TProgramWindowFactory::MakeArrangeDesk() {
 std::unique_ptr<IArrangePageView> TProgramWindowFactory::MakeArrangePage(TCrossOverGate& gate) {
   auto page = std::make_unique<TArrangePageAdapter>(gate, arrangeDesk_);
   arrangePage_ = page.get();
+  // Plug-in parameter lanes name the parameters of the line's plug-in.
+  page->Window().PlugInParameters = [](int32_t line) {
+    TQuorMan* ceo = QuorMan();
+    return ceo ? ceo->PlugInParameters(line) : std::vector<std::string>{};
+  };
   return page;
 }
 
@@ -56,7 +66,13 @@ std::unique_ptr<IAudioPoolView> TProgramWindowFactory::MakeAudioPool() {
 }
 
 std::unique_ptr<IMixerView> TProgramWindowFactory::MakeMixer(TCrossOverGate& gate, TQuorPlayer* player) {
+  // The mixer listens to the plug-ins' windows from its start.
+  if (!vstWindows_) vstWindows_ = std::make_unique<windows::TVstWindows>();
   auto view = std::make_unique<TMixerWindowView>(gate, player);
+  // The editor windows it opens join the controller's windows.
+  view->Window().PluginWindowHook = [](QWidget* window) {
+    if (TQuorMan* ceo = QuorMan()) ceo->RegisterPlugInWindow(window);
+  };
   mixerQueries_ = &view->Window();
   mixer_ = &view->Window();
   // The desktop's dock takes this window alone; closed while docked, it
@@ -159,8 +175,8 @@ std::unique_ptr<IToolView> TProgramWindowFactory::MakeTool(TToolWindow window) {
       // The mixer opens it from a sampler channel's device mark and
       // refreshes it on its meter timer.
       if (mixer_) {
-        mixer_->SamplerPanelHook = [panel](int32_t channel, int32_t, int32_t key) -> QWidget* {
-          panel->ShowForChannel(channel, static_cast<uint32_t>(key));
+        mixer_->SamplerPanelHook = [panel](int32_t channel, uint32_t key) -> QWidget* {
+          panel->ShowForChannel(channel, key);
           return panel;
         };
         mixer_->SamplerPanelRefreshHook = [panel] {

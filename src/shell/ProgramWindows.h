@@ -15,10 +15,13 @@ class TArrangeDeskTop;
 class TAudioPoolForm;
 class TSamplerEdit;
 class TSoundMixer;
+class TVstWindows;
 }  // namespace windows
 
 class TProgramWindowFactory : public TWindowFactory {
  public:
+  TProgramWindowFactory();
+  ~TProgramWindowFactory() override;
   std::unique_ptr<TNotesWindow> MakeNotesWindow(TWordPadForm& notes) override;
   std::unique_ptr<TPackerProgress> MakePacker() override;
   std::unique_ptr<INotationView> MakeNotation() override;
@@ -31,6 +34,8 @@ class TProgramWindowFactory : public TWindowFactory {
   std::unique_ptr<IProgramSelectorView> MakeProgramSelector() override;
   // The sampler editor; the sampler player panel (MakeTool) opens it.
   std::unique_ptr<ISamplerEditorView> MakeSamplerEditor() override;
+  // The mixer, and before it the windows of the plug-ins it hosts (their
+  // editors and the windows they ask for).
   std::unique_ptr<IMixerView> MakeMixer(TCrossOverGate& gate, TQuorPlayer* player) override;
   std::unique_ptr<IAudioPoolView> MakeAudioPool() override;
   // The page fills the track dock of the desktop made before it.
@@ -44,6 +49,8 @@ class TProgramWindowFactory : public TWindowFactory {
   bool ContentsOnFirstUse = false;
 
  private:
+  // Lives as long as the windows made here: plug-ins keep editor forms of it.
+  std::unique_ptr<windows::TVstWindows> vstWindows_;
   windows::TArrangeDeskTop* arrangeDesk_ = nullptr;
   IMixerQueries* mixerQueries_ = nullptr;
   IObjectProperties* properties_ = nullptr;

@@ -864,6 +864,7 @@ void TQuorMan::FreeSong(bool keepPlayer) {
   // The properties window lets go of the selection before it goes.
   if (properties_) properties_->Clear();
   if (samplerEditor_) samplerEditor_->CloseEditor();
+  ClosePlugInWindows();
   if (!keepPlayer && player_) {
     StopPlayer();
     player_->ResetSong();

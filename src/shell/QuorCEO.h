@@ -27,9 +27,11 @@
 #include "song/TimingServices.h"
 
 #include <QMetaObject>
+#include <QPointer>
 
 class QSocketNotifier;
 class QTimer;
+class QWidget;
 
 namespace quor {
 
@@ -272,7 +274,9 @@ class TQuorMan final : public TSongMixerLoader, public ITimingCallback {
   // the strip shows it. Without an initial instrument on the line only the
   // strip's text is cleared.
   void SetLineInstrument(int32_t line, const TGuid& key, int32_t patch, int32_t program);
-  // The program and patch of the line's initial instrument; false when none.
+  // The program and patch of the line's initial instrument (the program: a
+  // collection channel's instrument key, a plug-in channel's program);
+  // false when none.
   bool LineInstrument(int32_t line, int32_t& program, int32_t& patch) const;
   // The channel program selector's commands (a windows::TProgCommandClass):
   // true when the mixer knows the channel.
@@ -571,8 +575,19 @@ class TQuorMan final : public TSongMixerLoader, public ITimingCallback {
   // keyed like it; false when there is none.
   bool BindAutomationItem(TAutoMxItemRep& item) const;
 
+  // ---- plug-in editor windows (QuorPlugInParts.cpp) ----
+  // A plug-in's editor window the mixer opened joins the program's windows:
+  // one new to the program opens inside the work area below the main
+  // window, and every one closes with the song.
+  void RegisterPlugInWindow(QWidget* window);
+  void ClosePlugInWindows();
+  // The parameter names of the plug-in the line plays on: a channel's VST
+  // instrument or the effect an automation line moves; none without one.
+  std::vector<std::string> PlugInParameters(int32_t line) const;
+
  private:
   void InstallPlugInPartHooks();
+  std::vector<QPointer<QWidget>> plugInWindows_;
 };
 
 // The controller while one lives (none otherwise).

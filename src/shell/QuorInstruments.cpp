@@ -57,9 +57,9 @@ bool TQuorMan::LineInstrument(int32_t line, int32_t& program, int32_t& patch) co
   const TInitialInstrument* inst = Song && Song->Lines ? Song->Lines->InitialBand.FindInstrument(line) : nullptr;
   if (!inst) return false;
   patch = inst->ProgramWord;
-  // The key is what a collection channel's node plays; a plug-in channel
-  // keeps its program there.
-  program = PlaysFromCollection(player_ ? player_->ChannelNodeKind(line) : 0) ? -1 : inst->InstrumentKey;
+  // A collection channel's node plays the active instrument of this key
+  // (the sampler panel shows it); a plug-in channel keeps its program here.
+  program = inst->InstrumentKey;
   return true;
 }
 

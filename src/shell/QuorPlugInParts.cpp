@@ -1,13 +1,20 @@
 // The controller's side of the mixer's automation parts: after every build
 // of the mixer a plug-in part plays on the automation channel its element
 // (an effect or a bus buffer, the part's key) was given, and the mixer's
-// automation item of the element knows the part's number.
+// automation item of the element knows the part's number. And the editor
+// windows of the mixer's plug-ins, which go with the song.
+#include <QWidget>
+
+#include <algorithm>
+
 #include "engine/CrossOverGate.h"
 #include "engine/MixerDefineStructs.h"
+#include "engine/QuorPlayer.h"
 #include "files/Sequence_D.h"
 #include "platform/Sync.h"
 #include "shell/QuorCEO.h"
 #include "song/PartDataUnit.h"
+#include "widgets/WindowHost.h"
 
 namespace quor {
 
@@ -47,6 +54,33 @@ void TQuorMan::InstallPlugInPartHooks() {
     BindPlugInPart(static_cast<TMixItemBase*>(plugIn), channel);
   };
   mixer_->Hooks.PlugInPart = [this](TAutoMxItemRep* item) { return item && BindAutomationItem(*item); };
+}
+
+void TQuorMan::RegisterPlugInWindow(QWidget* window) {
+  if (!window) return;
+  std::erase_if(plugInWindows_, [](const QPointer<QWidget>& w) { return w.isNull(); });
+  if (std::any_of(plugInWindows_.begin(), plugInWindows_.end(),
+                  [window](const QPointer<QWidget>& w) { return w.data() == window; }))
+    return;
+  plugInWindows_.emplace_back(window);
+  // Moved, never re-made: a plug-in's own editor lives in the window.
+  const QRect frame = window->frameGeometry();
+  const TRect placed = WindowHost().FitRectToWorkArea(
+      false, {frame.left(), frame.top(), frame.left() + frame.width(), frame.top() + frame.height()});
+  window->move(window->pos() + QPoint(placed.Left - frame.left(), placed.Top - frame.top()));
+}
+
+void TQuorMan::ClosePlugInWindows() {
+  // Closing tells the plug-in and the mixer's definition, and the window
+  // goes; the list is taken first.
+  const std::vector<QPointer<QWidget>> windows = std::move(plugInWindows_);
+  plugInWindows_.clear();
+  for (const QPointer<QWidget>& w : windows)
+    if (w) w->close();
+}
+
+std::vector<std::string> TQuorMan::PlugInParameters(int32_t line) const {
+  return player_ ? player_->ChannelPlugInParams(line) : std::vector<std::string>{};
 }
 
 }  // namespace quor

@@ -582,9 +582,11 @@ void TSoundMixer::OpenSamplerPanel(TChanControl* strip) {
   // The channel or group keeps the window that shows its instrument.
   switch (player_->ChannelNodeKind(c->Index)) {
     case 1: {
-      int32_t patch = 0, bank = 0;
-      if (LineInstrumentHook && LineInstrumentHook(c->Index, patch, bank) && SamplerPanelHook)
-        if (QWidget* panel = SamplerPanelHook(c->Index, patch, bank); panel && c->Group) c->Group->Editor = panel;
+      // The line's program on a sampler channel is its instrument's key.
+      int32_t patch = 0, key = -1;
+      if (LineInstrumentHook && LineInstrumentHook(c->Index, patch, key) && SamplerPanelHook)
+        if (QWidget* panel = SamplerPanelHook(c->Index, static_cast<uint32_t>(key)); panel && c->Group)
+          c->Group->Editor = panel;
       break;
     }
     case 2:

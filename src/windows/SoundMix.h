@@ -136,6 +136,8 @@ class TSoundMixer : public QWidget,
   bool TempSolo = false;
   bool Recording = false;
   TMutedChannelSet MutedSet{100};
+  // The channel's line instrument: its patch, and in bank its program (a
+  // sampler channel's instrument key); false without one.
   std::function<bool(int32_t channel, int32_t& patch, int32_t& bank)> LineInstrumentHook;
   std::function<void(const TChannelRenumbering& remap)> LineRemapHook;
   std::function<void()> SelectStripHook;
@@ -356,7 +358,7 @@ class TSoundMixer : public QWidget,
   void RemoveAutomationItem(const TGuid& key);
   // The sampler player panel shows a channel on the built-in sampler and
   // answers the panel (nothing until the panel exists).
-  std::function<QWidget*(int32_t channel, int32_t patch, int32_t bank)> SamplerPanelHook;
+  std::function<QWidget*(int32_t channel, uint32_t instrumentKey)> SamplerPanelHook;
   // The controller registers a plug-in editor window the mixer opened.
   std::function<void(QWidget* window)> PluginWindowHook;
 

@@ -1,6 +1,7 @@
-// The sampler's windows in the whole program: the mixer opens the player
-// panel for a sampler channel, the panel opens the editor on the channel's
-// instrument, and closing the song lets the editor go of it.
+// The sampler's windows in the whole program: a sampler channel's device
+// mark opens the player panel on the channel's instrument, the panel the
+// editor on it, the editor the sample editor on a region, and closing the
+// song lets the editor go of it.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -9,6 +10,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
+#include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -18,9 +21,12 @@
 #include "instruments/DLSFiles.h"
 #include "instruments/LoadedCollections.h"
 #include "files/Sequence_D.h"
+#include "song/NoteNames.h"
 #include "song/PartDataUnit.h"
+#include "windows/MixerControls.h"
 #include "windows/NewSamplerInstrument.h"
 #include "windows/SamplerEditForm.h"
+#include "windows/SamplerEditSampleForm.h"
 #include "windows/SamplerInstrumentForm.h"
 #include "windows/SaveChangedSampleInst.h"
 #include "windows/SoundMix.h"
@@ -75,8 +81,12 @@ TEST(WholeProgramSampler, TheMixerOpensThePanelAndThePanelTheEditor) {
   // once the song is open.
   const TSamplerChannelInstrument c = SamplerLine(*controller);
   ASSERT_TRUE(c.Instrument);
-  ASSERT_TRUE(mixer->SamplerPanelHook);
-  mixer->SamplerPanelHook(c.PChannel, static_cast<int32_t>(c.ProgramWord), static_cast<int32_t>(c.Key));
+  // A click on the channel strip's device mark.
+  Tpchanctrl* channel = nullptr;
+  ASSERT_TRUE(mixer->Channels().TryGet(c.PChannel, channel));
+  auto* strip = dynamic_cast<windows::TChanControl*>(channel->Strip.get());
+  ASSERT_TRUE(strip);
+  QTest::mouseClick(strip, Qt::LeftButton, {}, strip->Elements()[windows::ceDeviceMark].ToQRect().center());
   EXPECT_TRUE(panel->isVisible());
   EXPECT_EQ(panel->ProgramAndCollection->text().toStdString(),
             c.Instrument->Name + " - " + c.Instrument->CollectionName);
@@ -86,6 +96,32 @@ TEST(WholeProgramSampler, TheMixerOpensThePanelAndThePanelTheEditor) {
   EXPECT_TRUE(editor->isVisible());
   EXPECT_EQ(editor->Instrument(), c.Instrument);
   EXPECT_EQ(editor->Channel(), c.PChannel);
+  // A click on the instrument's first region in the key map selects it
+  // alone: its values fill the region boxes, and "Edit sample" opens the
+  // sample editor on it.
+  ASSERT_GT(c.Instrument->Regions.Count(), 0);
+  TMDLSRegion* first = c.Instrument->Regions.Items(0);
+  QRect at;
+  for (int row = 0; row < windows::TSamplerEdit::kRowCount && at.isNull(); ++row)
+    for (const TMDLSRegion* r : editor->Rows()[static_cast<size_t>(row)])
+      if (r == first) at = editor->RegionRect(row, *r);
+  ASSERT_FALSE(at.isNull());
+  QTest::mouseClick(editor->RegionPaintBox, Qt::LeftButton, {}, at.center());
+  EXPECT_EQ(editor->SelectedRegions(), std::vector<TMDLSRegion*>{first});
+  EXPECT_EQ(editor->RegionFields[0]->text().toStdString(), PitchName(first->KeyLow, PitchStep(first->KeyLow)));
+  EXPECT_EQ(editor->RegionFields[1]->text().toStdString(), PitchName(first->KeyHigh, PitchStep(first->KeyHigh)));
+  EXPECT_EQ(editor->RegionFields[2]->text(), QString::number(first->VelLow));
+  EXPECT_EQ(editor->RegionFields[3]->text(), QString::number(first->VelHigh));
+  ASSERT_TRUE(editor->EditSample->isEnabled());
+  const TMDLSRegion* edited = nullptr;
+  QTimer::singleShot(0, editor, [&] {
+    if (auto* sample = dynamic_cast<windows::TSamplerEditSample*>(QApplication::activeModalWidget())) {
+      edited = sample->Core().Region;
+      sample->reject();
+    }
+  });
+  editor->EditSample->click();
+  EXPECT_EQ(edited, first);
 
   // "New inst" stores a copy in a new collection; the channel then plays it.
   editor->Services().RunDialog = [](QDialog& d) {

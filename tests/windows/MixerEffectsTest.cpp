@@ -733,9 +733,9 @@ std::filesystem::path* MixerEffectsPlugIns::root = nullptr;
 TEST_F(MixerEffectsPlugIns, ASamplerChannelsDeviceMarkShowsThePanelTheGroupKeeps) {
   ASSERT_EQ(player->ChannelNodeKind(1), 1);
   QWidget panel;
-  std::vector<std::array<int32_t, 3>> shown;
-  mixer->SamplerPanelHook = [&](int32_t channel, int32_t patch, int32_t bank) {
-    shown.push_back({channel, patch, bank});
+  std::vector<std::pair<int32_t, uint32_t>> shown;
+  mixer->SamplerPanelHook = [&](int32_t channel, uint32_t key) {
+    shown.emplace_back(channel, key);
     return &panel;
   };
   bool known = false;
@@ -751,7 +751,7 @@ TEST_F(MixerEffectsPlugIns, ASamplerChannelsDeviceMarkShowsThePanelTheGroupKeeps
   known = true;
   mixer->OpenSamplerPanel(strip);
   ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0], (std::array<int32_t, 3>{1, 5, 2}));
+  EXPECT_EQ(shown[0], (std::pair<int32_t, uint32_t>{1, 2})) << "the line's instrument key, not its patch";
   EXPECT_EQ(Channel(1)->Group->Editor, &panel);
   EXPECT_EQ(Channel(1)->Editor, nullptr);
 }

@@ -3,10 +3,6 @@
 // this test program on that display (the X11 platform of Qt must be chosen
 // before the application starts).
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -14,8 +10,6 @@
 #include <QPixmap>
 #include <QScreen>
 
-#include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -32,6 +26,7 @@
 #include "engine/QuorPlayer.h"
 #include "instruments/PlugNamesAndPaths.h"
 #include "support/TestEnv.h"
+#include "support/XvfbChild.h"
 #include "windows/MixerControls.h"
 #include "windows/SoundMix.h"
 
@@ -39,96 +34,16 @@
 #include <QDomElement>
 #include <QMouseEvent>
 
-extern char** environ;
-
 namespace quor {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A private X server on a display number of its own choosing.
-class TXvfb {
- public:
-  TXvfb() {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    const std::string fd = std::to_string(fds[1]);
-    // -noreset: one child's connection closing must not reset the server
-    // under the next one.
-    std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const int rc = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (rc != 0) {
-      pid_ = 0;
-      ::close(fds[0]);
-      return;
-    }
-    std::string number;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    if (!number.empty()) Display = ":" + number;
-  }
-  ~TXvfb() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  std::string Display;
-
- private:
-  pid_t pid_ = 0;
-};
-
-// Runs this program's child cases on display; answers the exit status.
-int RunChild(const std::string& display) {
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
-  std::vector<std::string> args = {self, "--gtest_filter=PlugEditorX11Child.*"};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string v = *e;
-    // libxkbcommon-x11 copies names of X replies with strndup, which are not
-    // zero-terminated; strict string checks take that for an overflow. The
-    // plug-ins' editors and D-Bus leave allocations behind once the plug-ins
-    // are unloaded, where their stacks can no longer be told; leaks of our
-    // own code are checked by the offscreen cases.
-    if (v.starts_with("ASAN_OPTIONS=")) {
-      for (const std::string option : {"strict_string_checks", "detect_leaks"})
-        for (size_t at; (at = v.find(option + "=1")) != std::string::npos;) v.replace(at, option.size() + 2, option + "=0");
-    }
-    if (!v.starts_with("DISPLAY=") && !v.starts_with("QT_QPA_PLATFORM=") && !v.starts_with("WAYLAND_DISPLAY="))
-      env.push_back(v);
-  }
-  env.push_back("DISPLAY=" + display);
-  env.push_back(std::string(test::kXvfbChildVariable) + "=1");
-  std::vector<char*> envp;
-  for (std::string& v : env) envp.push_back(v.data());
-  envp.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 TEST(PlugEditorX11, OwnEditorsOpenInsideTheForm) {
   if (test::InXvfbChild()) GTEST_SKIP() << "the parent's case";
-  TXvfb x;
+  test::TXvfb x;
   ASSERT_FALSE(x.Display.empty()) << "Xvfb did not start (Debian's xvfb package)";
-  EXPECT_EQ(RunChild(x.Display), 0);
+  EXPECT_EQ(test::RunChildCases(x.Display, "PlugEditorX11Child.*"), 0);
 }
 
 // ---- in the child, on the private display ----
