@@ -101,6 +101,9 @@ TNotationDeskTop::TNotationDeskTop(QWidget* parent) : QMainWindow(parent) {
   scrollBox_->setObjectName("PaperScrollBox");
   scrollBox_->setWidgetResizable(false);
   scrollBox_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  // A click on the paper, around it or on a scroll bar leaves the key focus
+  // with the focus keeper: the page keys are the window's, not scrolling.
+  scrollBox_->setFocusPolicy(Qt::NoFocus);
   paper_ = new TPaper(nullptr);
   scrollBox_->setWidget(paper_);
   scrollBox_->viewport()->installEventFilter(this);

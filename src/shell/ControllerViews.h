@@ -262,6 +262,8 @@ class IArrangePageView {
   // ---- following the play position ----
   // The editor the user works in (its commands act on the song).
   virtual bool IsActiveEditor() const { return false; }
+  // The page becomes the active document window.
+  virtual void MakeActiveDocument() {}
   virtual bool PointerInside() const { return false; }
   // Moves the song position as a click at the tick would.
   virtual void MoveSongPosition(int32_t) {}
@@ -339,6 +341,8 @@ class INotationView {
   // ---- following the play position ----
   virtual bool IsVisible() const { return false; }
   virtual bool IsActiveEditor() const { return false; }
+  // The window becomes the active document window; its keys go to the page.
+  virtual void MakeActiveDocument() {}
   // The mouse pointer lies inside the paper panel.
   virtual bool PointerInside() const { return false; }
   // The notation surface moves its cursor to the position.

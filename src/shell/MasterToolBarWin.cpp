@@ -466,8 +466,15 @@ void TMasterToolbarForm::ConnectTransport() {
   ConnectAction("actPlay", [&ceo] { ceo.Play(false); });
   ConnectAction("actPlayStop", [&ceo] { ceo.Stop(); });
   ConnectAction("actRecord", [&ceo] { ceo.ToggleRecord(); });
-  ConnectAction("actPlayGoStart", [&ceo] { ceo.LocateStartOrEnd(false); });
-  ConnectAction("actPlayGoEnd", [&ceo] { ceo.LocateStartOrEnd(true); });
+  // Going to the start or the end ends a recording where it is (the Home
+  // and End keys locate even then).
+  for (const bool end : {false, true})
+    ConnectAction(end ? "actPlayGoEnd" : "actPlayGoStart", [&ceo, end] {
+      if (ceo.IsRecording())
+        ceo.Stop();
+      else
+        ceo.LocateStartOrEnd(end);
+    });
   ConnectAction("actDumpToDisk", [&ceo] { ceo.ShowRenderToDisk(); });
   // The Edit menu's note and controller transforms open their dialog on
   // the transform's panel.
@@ -771,6 +778,8 @@ void TMasterToolbarForm::ShowWindowByIndex(int32_t index) {
   if (w->isHidden()) w->show();
   w->raise();
   w->activateWindow();
+  // Which editor the commands act on depends on which editors show.
+  if (index == 0 || index == 1) UpdateWindowActions();
 }
 
 void TMasterToolbarForm::AttachToolWindow(QWidget* window, bool remove) {
@@ -1024,15 +1033,14 @@ void TMasterToolbarForm::StepModeSetting(QAction* action) {
 // ---- action states ----
 
 void TMasterToolbarForm::UpdateWindowActions() {
-  void* editor = ceo_ ? ceo_->LastEditorForm : nullptr;
-  auto* notationView = ceo_ ? dynamic_cast<TNotationView*>(ceo_->Notation()) : nullptr;
-  const bool isNotation = editor && notationView && editor == static_cast<void*>(&notationView->Window());
+  using TEditor = TQuorMan::TEditor;
+  const TEditor editor = ceo_ ? ceo_->ActiveEditorWindow() : TEditor::None;
   for (const char* n : {"actSelectAllInTrack", "actNewMidiPart", "actNewAudioPart", "actDeletePart"})
-    SetState(n, editor != nullptr);
+    SetState(n, editor != TEditor::None);
   for (const char* n : {"actAddBarToCurrSys", "actRemBarFromCurrSys", "actSetBarsInSysForRange", "actSetBarsInSysToEnd",
                         "actHideSelectedRests", "actSetRestInBarToDefault", "actPrint", "actGraphicsExportDiaOpen"})
-    SetState(n, isNotation);
-  if (ceo_) ceo_->SyncCurrentPart(ceo_->ActiveEditorWindow());
+    SetState(n, editor == TEditor::Notation);
+  if (ceo_) ceo_->SyncCurrentPart(editor);
 }
 
 void TMasterToolbarForm::InstallTrackPopup() {
@@ -1146,17 +1154,13 @@ void TMasterToolbarForm::HandleMessage(const TAppMessage& m) {
           UpdateWindowActions();
           break;
         case kNotifyArrangeClosed:
-        case kNotifyNotationClosed: {
-          auto* view = dynamic_cast<TNotationView*>(ceo_->Notation());
-          void* notation = view ? static_cast<void*>(&view->Window()) : nullptr;
-          // The arrange page reaches this window with Arrange's attaching;
-          // until then only the notation window can become active.
-          if (m.WParam == kNotifyArrangeClosed && notation && ceo_->LastEditorForm &&
-              ceo_->LastEditorForm != notation && view->Window().isVisible())
-            ceo_->LastEditorForm = notation;
+          ceo_->EditorWindowClosed(TQuorMan::TEditor::Arrange);
           UpdateWindowActions();
           break;
-        }
+        case kNotifyNotationClosed:
+          ceo_->EditorWindowClosed(TQuorMan::TEditor::Notation);
+          UpdateWindowActions();
+          break;
         case kNotifyUndoChanged:
           UpdateUndoAction();
           break;

@@ -138,7 +138,6 @@ class TQuorMan final : public TSongMixerLoader, public ITimingCallback {
   std::unique_ptr<QTimer> PollTimer;
   std::unique_ptr<TNoteStepEntryStruc> StepEntry;
   std::unique_ptr<TAudioFileNameManager> AudioFileNames;
-  void* LastEditorForm = nullptr;
   bool CurrentPartIsMidi = false;
   bool Recording = false;
   bool Loading = false;
@@ -289,11 +288,15 @@ class TQuorMan final : public TSongMixerLoader, public ITimingCallback {
   // ---- editing, clipboard, keys and undo (QuorEditing.cpp) ----
   // The editor windows the editing commands act on.
   enum class TEditor { None, Notation, Arrange };
-  // The notation window when it is the active document or the arrange page
-  // is hidden and the notation window shown; else the arrange page when
-  // shown; else none. ActiveEditorFor takes window as the active document.
+  // The notation window when it shows and is the active document or the
+  // arrange page is hidden; else the arrange page when shown; else none. A
+  // hidden window is never the editor. ActiveEditorFor takes window as the
+  // active document.
   TEditor ActiveEditorWindow() const;
   TEditor ActiveEditorFor(TEditor window) const;
+  // An editor window closed: when it was the active document, the other
+  // one becomes the active document if it shows.
+  void EditorWindowClosed(TEditor closed);
   // The song selection's kind mask; true when something deletable is
   // selected (mask AND 0x50FF8).
   bool SelectionKinds(int64_t& mask) const;

@@ -102,9 +102,18 @@ class TSuspendedMixer {
 TQuorMan::TEditor TQuorMan::ActiveEditorFor(TEditor window) const {
   const bool notationShown = notation_ && notation_->IsVisible();
   const bool pageShown = arrangePage_ && arrangePage_->IsVisible();
-  if (notation_ && (window == TEditor::Notation || (!pageShown && notationShown))) return TEditor::Notation;
+  if (notationShown && (window == TEditor::Notation || !pageShown)) return TEditor::Notation;
   if (pageShown) return TEditor::Arrange;
   return TEditor::None;
+}
+
+void TQuorMan::EditorWindowClosed(TEditor closed) {
+  if (closed == TEditor::Notation && notation_ && notation_->IsActiveEditor() && arrangePage_ &&
+      arrangePage_->IsVisible())
+    arrangePage_->MakeActiveDocument();
+  else if (closed == TEditor::Arrange && arrangePage_ && arrangePage_->IsActiveEditor() && notation_ &&
+           notation_->IsVisible())
+    notation_->MakeActiveDocument();
 }
 
 TQuorMan::TEditor TQuorMan::ActiveEditorWindow() const {

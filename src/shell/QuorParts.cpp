@@ -143,11 +143,6 @@ void TQuorMan::SyncCurrentPart(TEditor editor) {
 }
 
 void TQuorMan::SetCurrentPartFrom(TEditor editor) {
-  if (editor == TEditor::Notation && notation_) {
-    LastEditorForm = notation_->MenuWindow() ? static_cast<void*>(notation_->MenuWindow()) : notation_.get();
-  } else if (editor == TEditor::Arrange && arrangePage_) {
-    LastEditorForm = arrangePage_.get();
-  }
   int32_t part = -1;
   if (editor == TEditor::Arrange && arrangePage_)
     part = arrangePage_->ActivePart();

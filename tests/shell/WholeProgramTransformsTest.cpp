@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <QPushButton>
+#include <QTest>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "MainWindowRun.h"
@@ -30,7 +33,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kSong = fs::path(QUOR_SOURCE_DIR) / "tests/layout/data/songs/ok_keys.qvr";
+// A one-track MIDI file: two bars of quarter notes, each with a
+// modulation controller on its off-beat.
+void WriteNotesAndControllers(const fs::path& file) {
+  std::string track{0, char(0xFF), 0x58, 4, 4, 2, 24, 8};
+  for (int q = 0; q < 8; ++q) {
+    const char pitch = char(60 + q);
+    track += std::string{0, char(0x90), pitch, 80};
+    track += std::string{char(0x81), 0x70, char(0xB0), 1, char(16 * q)};
+    track += std::string{char(0x81), 0x70, char(0x80), pitch, 0};
+  }
+  track += std::string{0, char(0xFF), 0x2F, 0};
+  std::string out{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, char(0xE0), 'M', 'T', 'r', 'k'};
+  for (int s = 24; s >= 0; s -= 8) out += char(track.size() >> s);
+  std::ofstream(file, std::ios::binary) << out << track;
+}
 
 TEST(WholeProgramTransforms, TheEditMenuOpensTheDialogsOnTheSongsSelection) {
   EnsureWidgetsApplication();
@@ -38,7 +55,9 @@ TEST(WholeProgramTransforms, TheEditMenuOpensTheDialogsOnTheSongsSelection) {
   TPrivateInstallation install;
   TFakePrompts prompts;
   StoreNullAudio();
-  RunMain({kSong.string()}, [&](TMasterToolbarForm& main) {
+  const fs::path song = install.Root / "controllers.mid";
+  WriteNotesAndControllers(song);
+  RunMain({song.string()}, [&](TMasterToolbarForm& main) {
     TQuorMan* ceo = main.Controller();
     ASSERT_NE(ceo, nullptr);
     auto* notes = dynamic_cast<TTransformView*>(ceo->Tool(TToolWindow::Transforms));
@@ -61,21 +80,28 @@ TEST(WholeProgramTransforms, TheEditMenuOpensTheDialogsOnTheSongsSelection) {
     main.AttachToolWindow(&dialog, false);
     EXPECT_NE(std::find(floating.begin(), floating.end(), &dialog), floating.end());
 
-    // The first part's first note selected as the windows select it.
-    Museq_D& song = *ceo->Song;
-    const int32_t part = song.Parts->PartAt(0)->Key;
+    // Nothing selected: the transforms are off. Select all in the part of
+    // the active editor, the notation window, turns them on.
+    const char* const transforms[] = {"actNoteTranspose",        "actNoteQuantize",         "actNoteVelocity",
+                                      "actNoteDuration",         "actClockShift",           "actControllerLevelShift",
+                                      "actControllerValsExpand", "actControllerValsCompress"};
+    for (const char* n : transforms) EXPECT_FALSE(main.Action(n)->isEnabled()) << n;
+    Museq_D& sequence = *ceo->Song;
+    TNotationDeskTop& window = *NotationOf(main);
+    window.activateWindow();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(ceo->ActiveEditorWindow(), TQuorMan::TEditor::Notation);
+    const int32_t part = window.CurrentPart();
     TNoteRec* note = nullptr;
-    for (barheadtyp* bar = song.Head; bar && !note; bar = bar->Next) note = PartFirstNote(bar, part);
+    for (barheadtyp* bar = sequence.Head; bar && !note; bar = bar->Next) note = PartFirstNote(bar, part);
     ASSERT_NE(note, nullptr);
     const int32_t pitch = note->Pitch;
-    SetNoteSelected(*note, true);
-    song.RebuildSelection();
+    main.Action("actSelectAllInTrack")->trigger();
     QCoreApplication::processEvents();
-    // The main window does not yet enable its selection commands by the
-    // selection's kinds: they are enabled here as it will.
-    for (const char* n : {"actNoteTranspose", "actNoteQuantize", "actNoteVelocity", "actNoteDuration", "actClockShift",
-                          "actControllerLevelShift", "actControllerValsExpand", "actControllerValsCompress"})
-      main.Action(n)->setEnabled(true);
+    EXPECT_TRUE(NoteSelected(*note));
+    for (const char* n : transforms) EXPECT_TRUE(main.Action(n)->isEnabled()) << n;
 
     main.Action("actNoteTranspose")->trigger();
     EXPECT_TRUE(dialog.isVisible());

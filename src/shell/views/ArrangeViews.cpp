@@ -182,6 +182,8 @@ void TArrangePageAdapter::StepPositionForward(bool withNote) {
 
 bool TArrangePageAdapter::IsActiveEditor() const { return GetActiveDocForm() == page_.get(); }
 
+void TArrangePageAdapter::MakeActiveDocument() { SetActiveDocForm(page_.get()); }
+
 void TArrangePageAdapter::RefreshRuler() { page_->RefreshRuler(); }
 
 int32_t TArrangePageAdapter::TrackCount() const { return page_->TrackCount(); }

@@ -61,6 +61,7 @@ class TArrangePageAdapter : public IArrangePageView {
   bool IsVisible() const override;
   // The page is the active document.
   bool IsActiveEditor() const override;
+  void MakeActiveDocument() override;
   void RefreshRuler() override;
   int32_t TrackCount() const override;
   int32_t ActiveTrackIndex() const override;

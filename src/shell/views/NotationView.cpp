@@ -77,6 +77,8 @@ bool TNotationView::IsVisible() const { return window_->isVisible(); }
 
 bool TNotationView::IsActiveEditor() const { return GetActiveDocForm() == window_.get(); }
 
+void TNotationView::MakeActiveDocument() { window_->SetActiveDocument(); }
+
 int32_t TNotationView::CurrentPart() const { return window_->CurrentPart(); }
 
 int32_t TNotationView::StaffOfPart(int32_t part) const { return window_->Surface().Adaptor().StaffIndexOfPart(part); }

@@ -34,6 +34,7 @@ class TNotationView : public INotationView {
   bool IsVisible() const override;
   // The window is the active document.
   bool IsActiveEditor() const override;
+  void MakeActiveDocument() override;
   int32_t CurrentPart() const override;
   int32_t StaffOfPart(int32_t part) const override;
   int32_t PartOfStaff(int32_t row) const override;
