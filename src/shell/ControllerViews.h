@@ -49,8 +49,8 @@ class TPartRecorder;
 struct TAutoMxItemRep;
 class TMixItemBase;
 
-// The hooks the controller installs on the mixer; empty until the Parts
-// that need them fill them.
+// The hooks the controller installs on the mixer once it has made it; the
+// mixer calls none that is empty.
 struct TMixerHooks {
   std::function<void(const std::vector<std::pair<int32_t, int32_t>>& pairs)> ApplyLineRemap;
   std::function<void(bool enter)> LockSong;
@@ -195,7 +195,9 @@ class IMixerView : public TSongMixer {
   virtual void ShowAudioConfig() {}
 };
 
-// The hooks of the two editor windows; their bodies come with their Parts.
+// The hooks the controller installs on the two editor windows: the keys
+// the window leaves to the program, and the notice that its current part
+// changed.
 struct TEditorHooks {
   std::function<bool(int32_t key, int32_t shift)> KeyHandler;
   std::function<void(void* form)> CurrentPartChanged;
@@ -447,8 +449,9 @@ class IDrumDisplayView {
   virtual QWidget* MenuWindow() const { return nullptr; }
 };
 
-// Windows the controller makes and keeps, whose commands come with later
-// Parts: for now only that they are there.
+// A tool window the controller makes and keeps: a dialog or a small window
+// the commands show. What each one does is on the interface derived from
+// this one; the controller itself only shows them.
 class IToolView {
  public:
   virtual ~IToolView() = default;

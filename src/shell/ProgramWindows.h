@@ -1,5 +1,5 @@
-// The windows the program's controller makes: each real window as it joins
-// the program; the views of windows not yet joined are none.
+// The windows the program's controller makes: the real window behind each
+// view; a view this factory does not make is none.
 #pragma once
 #include "shell/ControllerViews.h"
 
@@ -27,9 +27,13 @@ class TProgramWindowFactory : public TWindowFactory {
   std::unique_ptr<INotationView> MakeNotation() override;
   std::unique_ptr<IDrumDisplayView> MakeDrumDisplay(IArrangeState* shared) override;
   std::unique_ptr<IJumpListView> MakeJumpList() override;
-  // The learn-chords, print job, graphics export and transform dialogs,
-  // the collections window and the new-instrument dialog; the other tool
-  // windows are none yet.
+  // The learn-chords, print job, graphics export, paste special,
+  // insert/remove bars and ruler resolution dialogs, the note and
+  // controller transform dialogs, the collections window, the
+  // new-instrument dialog, the sampler player panel, the MIDI input window
+  // and the MIDI remote control editor. The others are none: the main
+  // window makes its metronome and plug-in folders dialogs when they are
+  // asked for, the notation window its print cancel box.
   std::unique_ptr<IToolView> MakeTool(TToolWindow window) override;
   std::unique_ptr<IProgramSelectorView> MakeProgramSelector() override;
   // The sampler editor; the sampler player panel (MakeTool) opens it.
