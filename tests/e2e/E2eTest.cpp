@@ -1165,5 +1165,168 @@ TEST_F(EndToEnd, MainThreadCpuWhileASixteenPartSongPlaysWithPaging) {
   EXPECT_EQ(*exit, 0) << Errors();
 }
 
+// The picture of a window's area of the root window.
+QImage WindowPicture(const TXvfb& x, Window window) { return x.Screenshot().copy(x.Geometry(window)); }
+
+// The staff tops of a page picture, as offsets from the paper's top.
+std::vector<int> StaffOffsets(const QImage& shot, const QRect& paper) {
+  std::vector<int> tops = StavesIn(shot, paper);
+  for (int& t : tops) t -= paper.top();
+  return tops;
+}
+
+// Printing from the notation window. A MIDI file of one track and forty
+// bars on the command line; a click on the notation window's page; File >
+// Print: the print job dialog (Return prints every bar), the print dialog
+// (Return prints to its PDF file in the home folder). The PDF has as many
+// pages as the window shows with PageDown, the music font is embedded, and
+// page 1 has staves where the window's screenshot of page 1 has them. File
+// > Export graphics, "File", OK, a file name: the file is an enhanced
+// metafile.
+TEST_F(EndToEnd, FilePrintWritesTheWindowsPagesToAPdfAndExportGraphicsAMetafile) {
+  for (const char* tool : {"pdfinfo", "pdffonts", "pdftoppm", "file"})
+    ASSERT_TRUE(OnPath(tool)) << tool << " is not installed (scripts/debian-packages)";
+  ASSERT_NO_FATAL_FAILURE(StartJack());
+  const fs::path midi = install_->Root / "one-track.mid", emf = install_->Root / "page.emf";
+  WriteManyPartsMidi(midi, 1, 40);
+  Start({midi.string()}, "jack");
+  const std::optional<Window> dialog = WaitWindowNamed("Quorvelle audio I/O Configuration");
+  ASSERT_TRUE(dialog) << Errors();
+  ASSERT_NO_FATAL_FAILURE(Keys(*dialog, {"Return"}));
+  const std::optional<Window> main = WaitWindow([&](const std::string& n) { return n == midi.string(); });
+  ASSERT_TRUE(main) << Errors();
+  const std::optional<Window> notation = WaitScore();
+  ASSERT_TRUE(notation) << Errors();
+
+  // A click on the page's margin makes the notation window the one the
+  // File menu's notation commands act on.
+  const QRect paper = PaperIn(xvfb_->Screenshot(), xvfb_->Geometry(*notation)).Bounds;
+  ASSERT_NO_FATAL_FAILURE(Focus(*notation));
+  ASSERT_NO_FATAL_FAILURE(Xdo("mousemove --sync " + std::to_string(paper.left() + 6) + " " +
+                              std::to_string(paper.top() + 6) + " click 1"));
+  Shot("notation-clicked");
+  auto before = xvfb_->Windows();
+  // File: ... Print setup..., Print..., Exit.
+  ASSERT_NO_FATAL_FAILURE(Keys(*main, {"alt+f", "Up", "Up", "Return"}));
+  const std::optional<Window> job = WaitNewWindow(before);
+  ASSERT_TRUE(job) << Errors();
+  Shot("print-job-dialog");
+  // With Print greyed the keys reach Print setup's "Page Setup" instead.
+  for (const auto& [w, name] : xvfb_->Windows())
+    if (w == *job) ASSERT_EQ(name, "Print") << "File > Print was not the command chosen";
+  before = xvfb_->Windows();
+  ASSERT_NO_FATAL_FAILURE(Keys(*job, {"Return"}));
+  const std::optional<Window> printDialog = WaitNewWindow(before);
+  ASSERT_TRUE(printDialog) << "no print dialog; " << Errors();
+  Shot("print-dialog");
+  ASSERT_NO_FATAL_FAILURE(Keys(*printDialog, {"Return"}));
+  // The dialog's file output: a PDF in the home folder, whole once pdfinfo
+  // reads it.
+  fs::path pdf;
+  int pages = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(install_->Home, ec))
+      if (e.path().extension() == ".pdf") pdf = e.path();
+    if (pdf.empty()) return false;
+    const TRun info = RunCommand("pdfinfo '" + pdf.string() + "'");
+    const size_t at = info.Output.find("Pages:");
+    if (info.Exit != 0 || at == std::string::npos) return false;
+    pages = std::atoi(info.Output.c_str() + at + 6);
+    return pages > 0;
+  })) << "no PDF printed; " << Errors();
+  KeepForOutsideChecks(pdf, "printed.pdf");
+  EXPECT_GE(pages, 2) << "forty bars take more than a page";
+
+  // The music font, embedded.
+  const TRun fonts = RunCommand("pdffonts '" + pdf.string() + "'");
+  ASSERT_EQ(fonts.Exit, 0) << fonts.Output;
+  bool musicEmbedded = false;
+  std::istringstream lines(fonts.Output);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::vector<std::string> w{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+    if (w.size() >= 7 && w[0].find("QuorvelleB") != std::string::npos) musicEmbedded = w[w.size() - 5] == "yes";
+  }
+  EXPECT_TRUE(musicEmbedded) << fonts.Output;
+
+  // The window now lays its pages out on the printer's paper: page 1 from
+  // the start (Home), then PageDown to each further page; one more changes
+  // nothing.
+  ASSERT_NO_FATAL_FAILURE(Keys(*notation, {"Home"}));
+  QRect page1;
+  std::vector<int> shownStaves;
+  ASSERT_TRUE(WaitFor([&] {
+    const QImage shot = xvfb_->Screenshot();
+    page1 = PaperIn(shot, xvfb_->Geometry(*notation)).Bounds;
+    shownStaves = page1.isEmpty() ? std::vector<int>{} : StaffOffsets(shot, page1);
+    return shownStaves.size() >= 2;
+  })) << Errors();
+  Shot("page-1");
+  QImage shown = WindowPicture(*xvfb_, *notation);
+  int windowPages = 1;
+  for (; windowPages < pages + 1; ++windowPages) {
+    ASSERT_NO_FATAL_FAILURE(Keys(*notation, {"Next"}));
+    if (windowPages < pages) {
+      // A new picture, the same in two looks running (drawn whole).
+      QImage last = shown;
+      ASSERT_TRUE(WaitFor([&] {
+        const QImage now = WindowPicture(*xvfb_, *notation);
+        const bool settled = now != shown && now == last;
+        last = now;
+        return settled;
+      })) << "PageDown showed no page " << windowPages + 1;
+      shown = last;
+    } else {
+      // Past the last page: the picture stays.
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      EXPECT_EQ(WindowPicture(*xvfb_, *notation), shown) << "the window shows more pages than the PDF's " << pages;
+    }
+  }
+  Shot("last-page");
+
+  // Page 1 of the PDF at the window's scale: its staves stand where the
+  // window showed them.
+  const fs::path png = install_->Root / "page1";
+  const TRun render = RunCommand("pdftoppm -png -f 1 -l 1 -singlefile -scale-to-x " + std::to_string(page1.width()) +
+                                 " -scale-to-y -1 '" + pdf.string() + "' '" + png.string() + "'");
+  ASSERT_EQ(render.Exit, 0) << render.Output;
+  const QImage printed(QString::fromStdString(png.string() + ".png"));
+  ASSERT_FALSE(printed.isNull());
+  const std::vector<int> printedStaves = StaffOffsets(printed, printed.rect());
+  std::string seen;
+  for (int y : printedStaves) seen += " " + std::to_string(y);
+  for (int y : shownStaves)
+    EXPECT_TRUE(std::any_of(printedStaves.begin(), printedStaves.end(), [y](int p) { return std::abs(p - y) <= 4; }))
+        << "no printed staff near the window's at " << y << "; printed:" << seen;
+
+  // File: ... Save packed, Export graphics..., Render to disk..., Print
+  // setup..., Print..., Exit. In the dialog: Down chooses "File", Tab goes
+  // on to OK past the resolution and the four edits and Full page.
+  before = xvfb_->Windows();
+  ASSERT_NO_FATAL_FAILURE(Keys(*main, {"alt+f", "Up", "Up", "Up", "Up", "Up", "Return"}));
+  const std::optional<Window> exporter = WaitNewWindow(before);
+  ASSERT_TRUE(exporter) << "no export dialog; " << Errors();
+  Shot("export-dialog");
+  before = xvfb_->Windows();
+  ASSERT_NO_FATAL_FAILURE(Keys(*exporter, {"Down", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "space"}));
+  const std::optional<Window> files = WaitNewWindow(before);
+  ASSERT_TRUE(files) << "no file dialog; " << Errors();
+  ASSERT_NO_FATAL_FAILURE(Focus(*files));
+  ASSERT_NO_FATAL_FAILURE(Type(emf.string()));
+  ASSERT_NO_FATAL_FAILURE(Keys(*files, {"Return"}, false));
+  std::string kind;
+  ASSERT_TRUE(WaitFor([&] {
+    kind = RunCommand("file -b '" + emf.string() + "'").Output;
+    return kind.find("Windows Enhanced Metafile") != std::string::npos;
+  })) << kind << Errors();
+  KeepForOutsideChecks(emf, "page.emf");
+  Shot("exported");
+  ASSERT_NO_FATAL_FAILURE(Keys(*main, {"alt+f", "Up", "Return"}));
+  const std::optional<int> exit = program_->WaitExit(Left());
+  ASSERT_TRUE(exit) << Errors();
+  EXPECT_EQ(*exit, 0) << Errors();
+}
+
 }  // namespace
 }  // namespace quor::test
