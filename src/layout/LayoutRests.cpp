@@ -492,6 +492,37 @@ TBox HeadBox(const TGraphNote& g) {
   return b;
 }
 
+// The heads, stems and flags of a voice as drawn (a flag on a chord alone
+// in its stem group, of an eighth or shorter), each as a box.
+void NoteBoxes(const TSuperObject& v, std::vector<TBox>& out) {
+  // The ink of the flags of 29-32 (stem up) and 33-36 (stem down) around
+  // the stem end, at scale 1.
+  static constexpr TBox kUp[4] = {{-1, 0, 4, 18}, {-1, 0, 4, 21}, {-1, 0, 4, 25}, {-1, 0, 4, 31}};
+  static constexpr TBox kDown[4] = {{-1, -17, 6, -1}, {-1, -19, 6, -1}, {-1, -23, 6, -1}, {-1, -28, 6, -1}};
+  for (const auto& g : v.StemGroups)
+    for (const auto& u : g->Units) {
+      for (const auto& n : u->Notes) out.push_back(HeadBox(*n));
+      if (u->Notes.empty() || u->StemStartY == u->StemEndY) continue;
+      const int32_t value = u->First().Note ? u->First().Note->NoteValue : 4;
+      if (value <= 1) continue;
+      out.push_back({u->StemX, std::min(u->StemStartY, u->StemEndY), u->StemX, std::max(u->StemStartY, u->StemEndY)});
+      if (value > 4 && g->Units.size() == 1) {
+        const int32_t k = value <= 8 ? 0 : value <= 16 ? 1 : value <= 32 ? 2 : 3;
+        const TBox& f = (u->Direction > 0 ? kUp : kDown)[k];
+        out.push_back({u->StemX + f.Left, u->StemEndY + f.Top, u->StemX + f.Right, u->StemEndY + f.Bottom});
+      }
+    }
+}
+
+void MoveRest(TRestGraphic& r, int32_t dx, int32_t dy) {
+  r.X += dx;
+  r.DotX += dx;
+  r.Y += dy;
+  r.DotY += dy;
+}
+
+bool Movable(const TRestGraphic& r) { return r.Symbol != 0 && !(r.RestFlags & kRestExplicitKinds); }
+
 }  // namespace
 
 void SeparateVoiceRests(TPartStaff& staff, int32_t displayBar, int32_t chain) {
@@ -503,9 +534,26 @@ void SeparateVoiceRests(TPartStaff& staff, int32_t displayBar, int32_t chain) {
     if (auto* v = dynamic_cast<TSuperObject*>(g)) voices.insert(voices.begin(), v);
   if (voices.size() < 2) return;
   const int32_t line = std::max(staff.LineDistance, 1);
-  for (TSuperObject* v : voices) {
+  std::vector<std::vector<TBox>> notes(voices.size());
+  for (size_t i = 0; i < voices.size(); ++i) NoteBoxes(*voices[i], notes[i]);
+  auto meetsNotes = [&](size_t voice, const TBox& b, bool own) {
+    for (size_t o = 0; o < voices.size(); ++o)
+      if (o != voice || own)
+        for (const TBox& n : notes[o])
+          if (b.Meets(n)) return true;
+    return false;
+  };
+  auto meetsRests = [&](size_t voice, const TBox& b) {
+    for (size_t o = 0; o < voices.size(); ++o)
+      if (o != voice)
+        for (const TRestGraphic* q = voices[o]->Rests; q; q = q->Next)
+          if (q->Symbol != 0 && b.Meets(RestBox(*q))) return true;
+    return false;
+  };
+  for (size_t vi = 0; vi < voices.size(); ++vi) {
+    TSuperObject* v = voices[vi];
     for (TRestGraphic* r = v->Rests; r; r = r->Next) {
-      if (r->Symbol == 0 || (r->RestFlags & kRestExplicitKinds)) continue;
+      if (!Movable(*r)) continue;
       const int32_t restStaff = std::clamp(RestStaff(r->RestFlags), 1, 2);
       const int32_t centre = staff.StaffCentre[static_cast<size_t>(restStaff - 1)];
       const int32_t dir = v->Direction >= 0 ? -1 : 1;  // the way out: up for stems up
@@ -522,32 +570,53 @@ void SeparateVoiceRests(TPartStaff& staff, int32_t displayBar, int32_t chain) {
           const int32_t outer = dir < 0 ? u->First().Y : u->Last().Y;
           if (dir < 0 ? outer < limit : outer > limit) limit = outer;
         }
-      auto boxAt = [&](int32_t ry) {
-        TBox b = RestBox(*r);
-        b.Top += ry - from;
-        b.Bottom += ry - from;
-        return b;
+      const TBox box = RestBox(*r);
+      auto boxAt = [&](int32_t dx, int32_t ry) {
+        return TBox{box.Left + dx, box.Top + ry - from, box.Right + dx, box.Bottom + ry - from};
       };
       auto clear = [&](int32_t ry) {
-        const TBox b = boxAt(ry);
-        for (TSuperObject* o : voices) {
-          if (o == v) continue;
-          for (const TRestGraphic* q = o->Rests; q; q = q->Next)
-            if (q->Symbol != 0 && b.Meets(RestBox(*q))) return false;
-          for (const auto& g : o->StemGroups)
-            for (const auto& u : g->Units)
-              for (const auto& n : u->Notes)
-                if (b.Meets(HeadBox(*n))) return false;
-        }
-        return true;
+        const TBox b = boxAt(0, ry);
+        return !meetsNotes(vi, b, false) && !meetsRests(vi, b);
       };
       while (!clear(y) && (dir < 0 ? y - line >= limit : y + line <= limit)) y += dir * line;
       if (dir < 0 ? y < limit : y > limit) y = limit;
-      const int32_t dy = y - from;
-      r->Y += dy;
-      r->DotY += dy;
+      // At its limit a rest still on another voice's notes moves sideways,
+      // the least way that clears every voice's notes (its own too).
+      int32_t dx = 0;
+      if (meetsNotes(vi, boxAt(0, y), false)) {
+        const int32_t most = 3 * line;
+        for (int32_t d = 1; d <= most && dx == 0; ++d)
+          for (int32_t side : {-1, 1})
+            if (!meetsNotes(vi, boxAt(side * d, y), true)) {
+              dx = side * d;
+              break;
+            }
+      }
+      MoveRest(*r, dx, y - from);
     }
   }
+  // Rests of two voices still on each other: the one of the higher voice
+  // number (a rest the user placed stays) moves out by its height and a
+  // space, away from the other.
+  for (size_t vi = 0; vi < voices.size(); ++vi)
+    for (size_t vj = vi + 1; vj < voices.size(); ++vj)
+      for (TRestGraphic* a = voices[vi]->Rests; a; a = a->Next)
+        for (TRestGraphic* b = voices[vj]->Rests; b; b = b->Next) {
+          if (a->Symbol == 0 || b->Symbol == 0 || !RestBox(*a).Meets(RestBox(*b))) continue;
+          const bool bHigher = voices[vj]->Voice >= voices[vi]->Voice;
+          TRestGraphic* mover = bHigher ? b : a;
+          TRestGraphic* other = bHigher ? a : b;
+          TSuperObject* owner = bHigher ? voices[vj] : voices[vi];
+          if (!Movable(*mover)) {
+            std::swap(mover, other);
+            owner = owner == voices[vj] ? voices[vi] : voices[vj];
+            if (!Movable(*mover)) continue;
+          }
+          const TBox m = RestBox(*mover), o = RestBox(*other);
+          const int32_t mc = m.Top + m.Bottom, oc = o.Top + o.Bottom;
+          const int32_t away = mc != oc ? (mc > oc ? 1 : -1) : (owner->Direction >= 0 ? -1 : 1);
+          MoveRest(*mover, 0, away * (m.Bottom - m.Top + 1 + line));
+        }
 }
 
 void TSuperObject::PlaceRests() {

@@ -32,9 +32,13 @@ class TPartStaff;
 // Where a staff holds several voices in a displayed bar: the rests of each
 // voice move to its side of the staff (stems up above the line over the
 // centre, stems down below the line under it) and on by whole lines until
-// they clear the other voices' heads and rests, at most two lines outside
-// the staff unless the rest's own neighbouring notes are further out. Rests
-// the user placed keep their place. One voice: nothing changes.
+// they clear the other voices' heads, stems, flags and rests, at most two
+// lines outside the staff unless the rest's own neighbouring notes are
+// further out; a rest still on another voice's notes there moves sideways
+// the least way that clears all notes. Two rests of different voices still
+// on each other: the one of the higher voice number moves out by its
+// height and a space, away from the other. Only the drawn places change;
+// rests the user placed keep theirs. One voice: nothing changes.
 void SeparateVoiceRests(TPartStaff& staff, int32_t displayBar, int32_t chain);
 
 }  // namespace quor

@@ -26,6 +26,7 @@
 #include "layout/PageExport.h"
 #include "layout/Sequence_C2.h"
 #include "layout/SuperObject.h"
+#include "layout/VoicePasses.h"
 #include "song/BarMath.h"
 #include "song/SongText.h"
 #include "song/SystemsManager.h"
@@ -286,6 +287,84 @@ TEST_F(Engraving, RestsOfTwoVoicesKeepApart) {
       EXPECT_LE(r->Y, staff.StaffBottomY(1) + 12);
       EXPECT_TRUE(v->Direction > 0 ? r->Y <= staff.StaffCentre[0] - 4 : r->Y >= staff.StaffCentre[0] + 4);
     }
+}
+
+// The ink of a voice's heads, stems and flags.
+std::vector<QRect> NoteInks(const TSuperObject& v) {
+  std::vector<QRect> out;
+  for (auto& g : v.StemGroups)
+    for (auto& u : g->Units) {
+      for (auto& n : u->Notes) out.push_back(HeadBox(*n));
+      if (u->StemStartY == u->StemEndY) continue;
+      out.push_back(QRect(QPoint(u->StemX, std::min(u->StemStartY, u->StemEndY)),
+                          QPoint(u->StemX, std::max(u->StemStartY, u->StemEndY))));
+      const int32_t value = u->First().Note->NoteValue;
+      if (g->Units.size() == 1 && value > 4) {
+        const int32_t k = value <= 8 ? 0 : value <= 16 ? 1 : value <= 32 ? 2 : 3;
+        out.push_back(GlyphInk(static_cast<uint16_t>((u->Direction > 0 ? 29 : 33) + k)).translated(u->StemX, u->StemEndY));
+      }
+    }
+  return out;
+}
+
+// No rest of one voice on a rest, head, stem or flag of another voice in
+// the staff's first bar; answers the rests checked.
+int32_t ExpectRestsClearOfOtherVoices(TPartStaff& staff, const std::string& what) {
+  const auto voices = GraphicsOf<TSuperObject>(staff, 0);
+  int32_t checked = 0;
+  for (const TSuperObject* v : voices)
+    for (const TRestGraphic* r = v->Rests; r; r = r->Next) {
+      ++checked;
+      const QRect box = RestBox(*r);
+      for (const TSuperObject* o : voices) {
+        if (o == v) continue;
+        for (const TRestGraphic* q = o->Rests; q; q = q->Next)
+          EXPECT_FALSE(box.intersects(RestBox(*q))) << what << ": rests of voices " << v->Voice << " and " << o->Voice;
+        for (const QRect& ink : NoteInks(*o))
+          EXPECT_FALSE(box.intersects(ink)) << what << ": a rest of voice " << v->Voice << " at " << int(r->StartNum)
+                                            << "/" << int(r->Den) << " on a note of voice " << o->Voice;
+      }
+    }
+  return checked;
+}
+
+// Rests of several voices keep off each other and off the other voices'
+// heads, stems and flags: one rest below another voice's stem, one pushed
+// to its limit against a head above the staff, one beside a sixteenth's
+// flag, and two rests of stems-down voices at one place. A rest stored as
+// the user's stays in the song through the layout.
+TEST_F(Engraving, RestsKeepOffOtherVoices) {
+  struct TCase {
+    const char* What;
+    const char* Text;
+  };
+  const TCase cases[] = {
+      {"stem", "1/1: C6/2 C5/2\n1/2: E5/2 s/2\n"},
+      {"head", "1/1: D6/4 s/4 D6/2\n1/2: s/4 G6/4 C5/2\n"},
+      {"flag", "1/1: C6/8. s/16 C6/4 C6/2\n1/2: s/8. A6/16 C5/4 C5/2\n"},
+      {"four voices", "1/1: C6/4 s/4 C6/2\n1/2: C5/4 s/4 C5/2\n1/3: C5/16 s/16 s/8 s/4 C5/2\n1/4: C5/4 s/4 C5/2\n"},
+  };
+  for (const TCase& c : cases) {
+    auto song = LaidOut(std::string("part 1 treble P\nbar 4/4\n") + c.Text + "bar\n1: C5/1\n", 2);
+    SavePictures(*song, std::string("other-voices-") + c.What);
+    EXPECT_GE(ExpectRestsClearOfOtherVoices(StaffOf(*song), c.What), 1) << c.What;
+  }
+  // The second voice's quarter rest of the four, kept by the user: it stays
+  // where it was matched and the fourth voice's rest moves off it.
+  auto song = LaidOut(std::string("part 1 treble P\nbar 4/4\n") + cases[3].Text + "bar\n1: C5/1\n", 2);
+  TRestRec* kept = nullptr;
+  for (TSuperObject* v : GraphicsOf<TSuperObject>(StaffOf(*song), 0))
+    if (v->Voice == 2) kept = AddRestToBar(*v->Rests, song->Parts->PartAt(0)->Key);
+  ASSERT_NE(kept, nullptr);
+  kept->RestFlags |= 0x40;
+  song->LayoutPage(0, 0, 0);
+  ASSERT_EQ(PartFirstRest(song->Head, song->Parts->PartAt(0)->Key), kept);
+  const TRestGraphic* shown = nullptr;
+  for (TSuperObject* v : GraphicsOf<TSuperObject>(StaffOf(*song), 0))
+    for (const TRestGraphic* r = v->Rests; r; r = r->Next)
+      if (r->Rest == kept) shown = r;
+  ASSERT_NE(shown, nullptr);
+  ExpectRestsClearOfOtherVoices(StaffOf(*song), "kept rest");
 }
 
 // A tie carried over a staff break starts after the new system's clef and
