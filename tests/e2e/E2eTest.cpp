@@ -633,8 +633,8 @@ class EndToEnd : public ::testing::Test {
     install_.reset();
   }
 
-  void StartJack() {
-    jack_ = std::make_unique<TJackServer>(48000, 256);
+  void StartJack(TJackCycles cycles = TJackCycles::OnTime) {
+    jack_ = std::make_unique<TJackServer>(48000, 256, cycles);
     ASSERT_TRUE(jack_->Up()) << jack_->Log();
   }
   void Start(const std::vector<std::string>& args, const std::string& drivers,
@@ -1082,7 +1082,9 @@ TEST_F(EndToEnd, StepEntryTakesANoteFromOurJackMidiInputAndF2SavesASongFile) {
   const std::string midiBytes = ReadText(midi);
   const TSongFacts imported = ImportedFacts(midi);
   ASSERT_EQ(imported.Error, "");
-  ASSERT_NO_FATAL_FAILURE(StartJack());
+  // Late cycles wait for the clients: on a busy machine a cycle the
+  // program's client misses would otherwise lose the key the test played.
+  ASSERT_NO_FATAL_FAILURE(StartJack(TJackCycles::WaitForClients));
   TJackKeys keys;
   ASSERT_TRUE(keys.Ok());
   Start({midi.string()}, "jack");
@@ -1093,7 +1095,14 @@ TEST_F(EndToEnd, StepEntryTakesANoteFromOurJackMidiInputAndF2SavesASongFile) {
   ASSERT_TRUE(main) << Errors();
   ASSERT_TRUE(WaitScore()) << Errors();
   ASSERT_TRUE(WaitFor([&] { return keys.Heard(); })) << "the program does not read our MIDI port; " << Errors();
+  // The key is played once the tool bar shows step entry on, as a
+  // musician would: until the program has read F9, a note is no entry.
+  const QRect window = xvfb_->Geometry(*main);
+  const QRect menusAndTools(window.left(), window.top(), window.width(), 60);
+  const QImage off = xvfb_->Screenshot().copy(menusAndTools);
   ASSERT_NO_FATAL_FAILURE(Keys(*main, {"F9"}));
+  ASSERT_TRUE(WaitFor([&] { return xvfb_->Screenshot().copy(menusAndTools) != off; }))
+      << "the tool bar does not show step entry on; " << Errors();
   Shot("step-entry-on");
   constexpr uint8_t kPitch = 79, kVelocity = 99;
   keys.Send(0x90, kPitch, kVelocity);
