@@ -27,7 +27,12 @@ constexpr int kIsPlugIn = 0;
 constexpr int kNoPlugIn = 10;
 constexpr int kUnloadFailed = 11;
 constexpr int kHelperFailed = 12;  // bad arguments, or the answer file could not be written
+// The library's own time: from the helper's loading mark to its answer.
 constexpr auto kProbeTimeOut = std::chrono::seconds(10);
+// How long the helper may take to start and write its mark. On a starved
+// machine (every core busy) starting a process can take longer than a
+// library's whole load, and that time is not the library's.
+constexpr auto kStartTimeOut = std::chrono::seconds(120);
 // The helper writes this into the answer file before it loads the library:
 // a crash or a time-out after it is the library's.
 constexpr const char* kLoadingMark = "loading";
@@ -80,9 +85,17 @@ TProbeResult ProbeVstLibrary(const std::string& fileWithoutExtension, TGuid& gui
   TProcess child;
   const bool started = child.Start(helper, {file, answer.string()});
   if (started) {
-    const auto end = std::chrono::steady_clock::now() + kProbeTimeOut;
+    auto end = std::chrono::steady_clock::now() + kStartTimeOut;
+    bool marked = false;
     auto pause = std::chrono::milliseconds(1);
     while (!(code = child.Poll()) && std::chrono::steady_clock::now() < end) {
+      if (!marked) {
+        std::error_code sizeError;
+        if (fs::file_size(answer, sizeError) > 0 && !sizeError) {
+          marked = true;
+          end = std::chrono::steady_clock::now() + kProbeTimeOut;
+        }
+      }
       std::this_thread::sleep_for(pause);
       pause = std::min(pause * 2, std::chrono::milliseconds(20));
     }

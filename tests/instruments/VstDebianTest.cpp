@@ -153,5 +153,25 @@ TEST(VstProbe, FailuresAnswerFalseAndACrashIsAViolation) {
   }
 }
 
+// The library's ten seconds run from the helper's loading mark: a helper
+// that a starved machine starts late still examines the library.
+TEST(VstProbe, AHelperStartedLateStillExaminesTheLibrary) {
+  namespace fs = std::filesystem;
+  const fs::path helpers = fs::path(::testing::TempDir()) / "latehelper";
+  fs::create_directories(helpers);
+  const fs::path real = fs::read_symlink("/proc/self/exe").parent_path() / kVstProbeProgram;
+  const fs::path slow = helpers / kVstProbeProgram;
+  std::ofstream(slow) << "#!/bin/sh\nsleep 11\nexec '" << real.string() << "' \"$@\"\n";
+  fs::permissions(slow, fs::perms::owner_all);
+  SetVstProbeFolder(helpers);
+  const std::string file = DebianPlugIn("Kars-vst");
+  TGuid guid;
+  int32_t flags = 0;
+  std::string why;
+  EXPECT_EQ(ProbeVstLibrary(file.substr(0, file.size() - 3), guid, flags, why), TProbeResult::PlugIn) << why;
+  EXPECT_TRUE(flags & effFlagsIsSynth);
+  SetVstProbeFolder({});
+}
+
 }  // namespace
 }  // namespace quor
