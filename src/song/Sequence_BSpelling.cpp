@@ -37,11 +37,11 @@ struct TCollectedNote {
 };
 
 // Spells a note not in the key on the raised step below Stop or on Stop
-// lowered.
-void SpellCollected(const TCollectedNote& w, int32_t part) {
+// lowered; false when a later piece of its tone found in the key has
+// spelled it since.
+bool SpellCollected(const TCollectedNote& w, int32_t part) {
   TNoteRec* p = w.Note;
-  // A later piece of its tone found in the key has spelled it since.
-  if (p->Spelling != kUnspelled) return;
+  if (p->Spelling != kUnspelled) return false;
   const int32_t f = w.Stop;
   const int32_t below = (f + 6) % 7;
 
@@ -116,11 +116,33 @@ void SpellCollected(const TCollectedNote& w, int32_t part) {
     }
   }
   for (TNoteRec* q = p; q; q = q->TiePrev) q->Spelling = static_cast<uint8_t>(choice);
+  return true;
 }
+
+// The spelled notes of one run of SpellNotes: each decision reaches the
+// earlier pieces of its tone at once; at the end the last decision of each
+// tone also goes to its later pieces that were spelled before (beyond the
+// bars spelled now), so that no piece keeps another step. A later piece
+// still to be spelled is left to the run that spells its bar.
+class TSpellRun {
+ public:
+  void Spell(const TCollectedNote& w, int32_t part) {
+    if (SpellCollected(w, part)) decided_.push_back(w.Note);
+  }
+  void Finish() {
+    for (TNoteRec* n : decided_)
+      for (TNoteRec* q = n->TieNext; q; q = q->TieNext)
+        if (q->Spelling != kUnspelled) q->Spelling = n->Spelling;
+    decided_.clear();
+  }
+
+ private:
+  std::vector<TNoteRec*> decided_;
+};
 
 // Spells the bar's unspelled notes of the part that the key settles and
 // queues the others, spelling the older half of a full queue.
-void SpellBarNotes(barheadtyp* bar, int32_t part, std::vector<TCollectedNote>& work) {
+void SpellBarNotes(barheadtyp* bar, int32_t part, std::vector<TCollectedNote>& work, TSpellRun& run) {
   TNoteRec* first = PartFirstNote(bar, part);
   if (!first) return;
   const int32_t key = bar->Keys ? KeyOfPart(*bar->Keys, part) : 0;
@@ -147,7 +169,7 @@ void SpellBarNotes(barheadtyp* bar, int32_t part, std::vector<TCollectedNote>& w
     if (inKey) continue;
     work.push_back({n, bar, stop, key});
     if (work.size() == kWorkListSize) {
-      for (size_t j = 0; j < kWorkListFlush; ++j) SpellCollected(work[j], part);
+      for (size_t j = 0; j < kWorkListFlush; ++j) run.Spell(work[j], part);
       work.erase(work.begin(), work.begin() + kWorkListFlush);
     }
   }
@@ -159,9 +181,11 @@ void Museq_B::SpellNotes(barheadtyp* FirstBar, int32_t Count, int32_t Part) {
   TEditGuard edit(*this);
   std::vector<TCollectedNote> work;
   work.reserve(kWorkListSize);
+  TSpellRun run;
   barheadtyp* bar = FirstBar;
-  for (int64_t i = 0; bar && i <= Count; ++i, bar = bar->Next) SpellBarNotes(bar, Part, work);
-  for (const TCollectedNote& w : work) SpellCollected(w, Part);
+  for (int64_t i = 0; bar && i <= Count; ++i, bar = bar->Next) SpellBarNotes(bar, Part, work, run);
+  for (const TCollectedNote& w : work) run.Spell(w, Part);
+  run.Finish();
 }
 
 void Museq_B::SpellNotesOfParts(barheadtyp* FirstBar, int32_t Count, const TBigSet& PartSet) {
@@ -176,13 +200,16 @@ void Museq_B::SpellNotesOfParts(Museq_A& Song, barheadtyp* FirstBar, int32_t Cou
   for (int32_t v = -1; PartSet.Next(v) >= 0;) parts.push_back(v);
   std::vector<std::vector<TCollectedNote>> work(parts.size());
   for (auto& w : work) w.reserve(kWorkListSize);
+  std::vector<TSpellRun> runs(parts.size());
   barheadtyp* bar = FirstBar;
   for (int64_t i = 0; bar && i <= Count; ++i, bar = bar->Next) {
     PrefetchBarObjects(bar->Next);
-    for (size_t k = 0; k < parts.size(); ++k) SpellBarNotes(bar, parts[k], work[k]);
+    for (size_t k = 0; k < parts.size(); ++k) SpellBarNotes(bar, parts[k], work[k], runs[k]);
   }
-  for (size_t k = 0; k < parts.size(); ++k)
-    for (const TCollectedNote& w : work[k]) SpellCollected(w, parts[k]);
+  for (size_t k = 0; k < parts.size(); ++k) {
+    for (const TCollectedNote& w : work[k]) runs[k].Spell(w, parts[k]);
+    runs[k].Finish();
+  }
 }
 
 }  // namespace quor

@@ -367,6 +367,37 @@ TEST_F(Engraving, RestsKeepOffOtherVoices) {
   ExpectRestsClearOfOtherVoices(StaffOf(*song), "kept rest");
 }
 
+// In E flat major four A's, the last tied into the next bar, are written
+// A natural; when only their bar is spelled again, the tied piece in the
+// next bar takes the same step, and the page shows one natural.
+TEST_F(Engraving, TiedToneKeepsOneSpelling) {
+  auto song = test::SongFromText<Museq_C2>(
+      "part 1 treble P\nbar 4/4 key -3\n1: A5/4 A5/4 A5/4 Bbb5/4~\nbar\n1: Bbb5/4 Ab5/4 G5/2\n");
+  *song->Fonts = test::DefaultFontTable();
+  const int32_t part = song->Parts->PartAt(0)->Key;
+  for (TNoteRec* n = PartFirstNote(song->Head, part); n; n = n->Next) n->Spelling = 255;
+  song->SpellNotes(song->Head, 0, part);
+  TNoteRec* tied = nullptr;
+  for (TNoteRec* n = PartFirstNote(song->Head, part); n; n = n->Next) {
+    EXPECT_EQ(n->Spelling, 5) << int(n->StartNum);
+    if (n->TieNext) tied = n;
+  }
+  ASSERT_NE(tied, nullptr);
+  EXPECT_EQ(tied->TieNext->Spelling, tied->Spelling);
+  song->Attributes->StaffBreaks = TBarNumStaffbreaks({0, 2});
+  song->LayoutPage(0, 0, 0);
+  SavePictures(*song, "tied-spelling");
+  int32_t naturals = 0, others = 0;
+  for (int32_t bar = 0; bar < 2; ++bar)
+    for (TSuperObject* v : GraphicsOf<TSuperObject>(StaffOf(*song), bar))
+      for (const TUnitRef& u : UnitsOf(*v))
+        for (auto& n : u.Unit->Notes)
+          if (n->Note && n->Note->Pitch == 69 && n->Accidental != kNoAccidental)
+            (n->Accidental == 0 ? naturals : others) += 1;
+  EXPECT_EQ(naturals, 1);
+  EXPECT_EQ(others, 0);
+}
+
 // A tie carried over a staff break starts after the new system's clef and
 // key and before its note.
 TEST_F(Engraving, TieOntoANewSystemStartsAfterClefAndKey) {
