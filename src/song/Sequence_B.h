@@ -292,10 +292,16 @@ class Museq_B : public Museq_A {
   TBarPos NormalizePosition(int32_t BarIndex, int32_t Tick) const;
   // Cuts the tones of the passages at the song time; with Split each such
   // passage is split in two there and the new keys go into NewSet (made
-  // when none).
-  void SplitAtTime(const TBigSet& PassageSet, bool Split, int64_t Time, std::unique_ptr<TBigSet>* NewSet);
-  // Cuts one MIDI tone, visited at Piece in Bar, at the absolute tick Cut.
-  void SplitNoteAtTime(int32_t Part, barheadtyp* Bar, TNoteRec* Piece, int64_t Cut);
+  // when none). A cut tone ends at the cut; with KeepTails what of it
+  // sounded after the cut stays as a tone of its own from the cut on (in
+  // the new passage when split), so the part sounds as before but for the
+  // new note-on.
+  void SplitAtTime(const TBigSet& PassageSet, bool Split, int64_t Time, std::unique_ptr<TBigSet>* NewSet,
+                   bool KeepTails = false);
+  // Cuts one MIDI tone, visited at Piece in Bar, at the absolute tick Cut;
+  // with KeepTail the part after the cut becomes a tone of TailPassage.
+  void SplitNoteAtTime(int32_t Part, barheadtyp* Bar, TNoteRec* Piece, int64_t Cut, bool KeepTail = false,
+                       int32_t TailPassage = 0);
   // The note after the run of pieces tied to this one in its bar's list.
   static TNoteRec* LastPieceInBar(TNoteRec* Piece);
   static bool RealInRange(double Lower, double Upper, double X) { return Lower <= X && X <= Upper; }

@@ -302,7 +302,8 @@ void Museq_B::DeletePartRange(int32_t Part, int32_t StartBar, int32_t StartTick,
   DeleteRange(&one, StartBar, StartTick, EndBar, EndTick, false);
 }
 
-void Museq_B::SplitNoteAtTime(int32_t Part, barheadtyp* Bar, TNoteRec* Piece, int64_t Cut) {
+void Museq_B::SplitNoteAtTime(int32_t Part, barheadtyp* Bar, TNoteRec* Piece, int64_t Cut, bool KeepTail,
+                              int32_t TailPassage) {
   const int32_t cut = Clamp32(Cut - Bar->StartTick);
   const int32_t nStart = NoteStartTicks(Bar, *Piece);
   const int32_t sStart = NoteSoundStartTicks(Bar, *Piece);
@@ -310,20 +311,48 @@ void Museq_B::SplitNoteAtTime(int32_t Part, barheadtyp* Bar, TNoteRec* Piece, in
   TNoteRec* last = nullptr;
   const int64_t nEnd = ToneEndFrom(Bar, Piece, true, lastBar, last);
   const int64_t sEnd = ToneEndFrom(Bar, Piece, false, lastBar, last);
+  const TNoteRec old = *Piece;
+  // What sounded after the cut, as a tone of its own from the cut on: same
+  // pitch, spelling, velocity, staff and voice.
+  auto keepTail = [&](int64_t Nominal) {
+    barheadtyp* tailBar = nullptr;
+    TNoteRec* tail = InsertNote(Bar, Part, old.Pitch, old.Spelling, old.Velocity, GridForBar(Bar), cut,
+                                Clamp32(std::max<int64_t>(Nominal, 1)), Clamp32(sEnd - cut), tailBar);
+    if (!tail) return;
+    ForTieChainFrom(tail, [&](TNoteRec& x) {
+      x.PassageId = TailPassage;
+      x.RegionId = old.RegionId;
+      SetNoteStaff(x, NoteStaff(old));
+      SetNoteVoice(x, NoteVoice(old));
+    });
+  };
   if (Piece->TiePrev && nStart == cut) {
+    if (KeepTail) {
+      // The pieces from the cut on are already a tone's worth: untied.
+      Piece->TiePrev->TieNext = nullptr;
+      Piece->TiePrev = nullptr;
+      SetTieChainPassageFrom(Piece, TailPassage);
+      return;
+    }
     DeleteToneFrom(Part, Bar, Piece);
     return;
   }
   if (nEnd > cut && nStart < cut) {
+    // A tone notated over the cut but sounding after it only is not cut.
+    if (KeepTail && sStart >= cut) return;
     const int32_t soundEnd = Clamp32(std::min<int64_t>(sEnd, cut));
     TNoteRec* first = ReplaceToneTail(Part, Bar, Piece, nStart, cut - nStart, soundEnd - nStart);
     if (first && sStart != nStart) {
       // The sounding start stays where it was.
       first->StartOffset += sStart - nStart;
     }
+    if (KeepTail && sEnd > cut) keepTail(nEnd - cut);
     return;
   }
-  if (nEnd <= cut && sEnd > cut) last->EndOffset -= Clamp32(sEnd - cut);
+  if (nEnd <= cut && sEnd > cut) {
+    last->EndOffset -= Clamp32(sEnd - cut);
+    if (KeepTail) keepTail(sEnd - cut);
+  }
 }
 
 // The player reads the notes but neither the passages nor the objects'
@@ -331,7 +360,8 @@ void Museq_B::SplitNoteAtTime(int32_t Part, barheadtyp* Bar, TNoteRec* Piece, in
 // the second halves' objects and finding both halves' limits, the walks
 // over the bars to the passages' ends, hold the display lock alone, so a
 // split of long passages never keeps the player waiting.
-void Museq_B::SplitAtTime(const TBigSet& PassageSet, bool Split, int64_t Time, std::unique_ptr<TBigSet>* NewSet) {
+void Museq_B::SplitAtTime(const TBigSet& PassageSet, bool Split, int64_t Time, std::unique_ptr<TBigSet>* NewSet,
+                          bool KeepTails) {
   TBarPos cut;
   {
     TDisplayGuard display(*this);
@@ -381,7 +411,7 @@ void Museq_B::SplitAtTime(const TBigSet& PassageSet, bool Split, int64_t Time, s
           if (bar->StartTick + NoteStartTicks(bar, *n) >= absCut && !n->TiePrev) continue;
           visit.push_back(n);
         }
-        for (TNoteRec* n : visit) SplitNoteAtTime(part, bar, n, absCut);
+        for (TNoteRec* n : visit) SplitNoteAtTime(part, bar, n, absCut, KeepTails, Split ? newKey : key);
       }
     }
     if (Split)

@@ -374,7 +374,7 @@ void Divide(TChanPaintPanel& panel, int32_t x) {
     Prompts().Message(e.what(), "");
     return;
   }
-  song->SplitAtTime(*set, true, time, nullptr);
+  song->SplitAtTime(*set, true, time, nullptr, true);
   song->NotifyChanged(part, 11, 48);
   RepaintAllStrips(common);
 }

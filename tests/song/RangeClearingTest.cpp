@@ -2,6 +2,8 @@
 // is left of tones, events and passages, and that the rest sounds as before.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <string>
 #include <tuple>
@@ -213,6 +215,66 @@ TEST_F(RangeClearing, SplitAtTime) {
     } else {
       EXPECT_FALSE(made);
       EXPECT_EQ(later->PassageId, passage) << r.Name;
+    }
+  }
+}
+
+// With KeepTails every tone sounding over the cut goes on from there as a
+// tone of its own in the new passage: the part plays as before but for a
+// note-off and a note-on at the cut per such tone.
+TEST_F(RangeClearing, SplitKeepingTailsSoundsAsBefore) {
+  struct Row {
+    const char* Name;
+    int32_t CutBar, CutTick;
+  } rows[] = {
+      {"mid bar", 3, 1536},
+      {"at a bar line inside a tied tone", 3, 0},
+      {"off the bar's grid", 3, 96},
+  };
+  for (const Row& r : rows) {
+    song = MakeSong<Museq_B>(8);
+    part = AddPart(*song->Parts, *song->Lines, kPartMidi, 1, "A")->Key;
+    passage = song->Passages->AddPassage(0, "Verse", part, 1, 0, 5, kBar - 1);
+    TNoteRec* tone = WholeTone(1, 5);
+    SetTieChainStaff(tone, 1);
+    Note(3, 0, 1, 4, 64)->EndOffset = 1000;  // a quarter played on to tick 1768
+    Note(5, 0, 1, 4, 72);
+    const auto before = Rendered();
+    const int64_t cutTick = r.CutBar * kBar + r.CutTick;
+    TBigSet set(64);
+    set.Include(passage);
+    std::unique_ptr<TBigSet> made;
+    song->SplitAtTime(set, true, song->BarTickToTime(r.CutBar, r.CutTick), &made, true);
+    ASSERT_TRUE(made) << r.Name;
+    ExpectTiesMutual();
+    EXPECT_EQ(ToneLength(1, tone), (r.CutBar - 1) * kBar + r.CutTick) << r.Name;
+    // The tail of the long tone: from the cut to bar 5's end, its staff kept.
+    TNoteRec* tail = nullptr;
+    for (barheadtyp* b = song->Head; b && !tail; b = b->Next)
+      for (TNoteRec* n : ListOf(PartFirstNote(b, part)))
+        if (n->Pitch == 60 && !n->TiePrev && b->StartTick + NoteSoundStartTicks(b, *n) == cutTick) tail = n;
+    ASSERT_NE(tail, nullptr) << r.Name;
+    EXPECT_EQ(tail->PassageId, made->First()) << r.Name;
+    EXPECT_EQ(tail->Velocity, 90) << r.Name;
+    EXPECT_EQ(NoteStaff(*tail), 1) << r.Name;
+    // Nothing is lost; what is new lies at the cut, one off and one on per
+    // tone sounding over it: the long tone and, but at the bar line, the
+    // quarter (notated over the cut off the grid, only sounding over it mid bar).
+    auto after = Rendered();
+    auto sorted = [](std::vector<std::string> v) {
+      std::sort(v.begin(), v.end());
+      return v;
+    };
+    std::vector<std::string> lost, added;
+    const auto b = sorted(before), a = sorted(after);
+    std::set_difference(b.begin(), b.end(), a.begin(), a.end(), std::back_inserter(lost));
+    std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(added));
+    EXPECT_TRUE(lost.empty()) << r.Name << ": " << (lost.empty() ? "" : lost[0]);
+    const size_t crossing = 1 + (r.CutTick > 0 && r.CutTick < 768 + 1000);
+    EXPECT_EQ(added.size(), 2 * crossing) << r.Name;
+    for (const std::string& c : added) {
+      const auto comma = c.find(',', c.find(',') + 1);
+      EXPECT_EQ(std::stoll(c.substr(comma + 1)), cutTick) << r.Name << ": " << c;
     }
   }
 }

@@ -627,9 +627,19 @@ TEST_F(ArrangeEdit, DividingAtLowZoomCutsAtTheSongPosition) {
   const int32_t x = X(0, kQuarter * 2) + 3;
   Mouse(Roll(), QEvent::MouseButtonPress, {x, RowY(60)});
   Mouse(Roll(), QEvent::MouseButtonRelease, {x, RowY(60)});
-  // The tone is cut at the song position, not at the pointer.
-  ASSERT_TRUE(FirstNote(0));
-  EXPECT_EQ(NoteSoundEndTicks(song->BarByIndex(0), *FirstNote(0)), 2 * kQuarter);
+  // The tone is cut at the song position, not at the pointer; its second
+  // half goes on from there as a note of the new passage.
+  barheadtyp* bar = song->BarByIndex(0);
+  TNoteRec* head = FirstNote(0);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(NoteSoundEndTicks(bar, *head), 2 * kQuarter);
+  TNoteRec* tail = head->Next;
+  ASSERT_TRUE(tail) << "the part after the cut is kept";
+  EXPECT_EQ(tail->Pitch, head->Pitch);
+  EXPECT_EQ(tail->Velocity, head->Velocity);
+  EXPECT_EQ(NoteSoundStartTicks(bar, *tail), 2 * kQuarter);
+  EXPECT_EQ(NoteSoundEndTicks(bar, *tail), kBarTicks);
+  EXPECT_NE(tail->PassageId, head->PassageId);
   ExpectUndoRestores(before, "Split");
 }
 
