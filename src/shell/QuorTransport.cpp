@@ -189,6 +189,7 @@ void TQuorMan::Locate(int32_t tick) {
   if (!Song || !Song->Head) return;
   tick = std::max(tick, 0);
   const bool playing = Gate->DoIsPlaying();
+  const TEditor editor = ActiveEditorWindow();
   TBarPos pos;
   {
     Museq_A::TEditGuard edit(*Song);
@@ -198,17 +199,15 @@ void TQuorMan::Locate(int32_t tick) {
     Song->SetPlayTick(tick);
     Play(false);
   }
+  // While paging during play the pages follow the play; the cursors stay.
   if (!shellServices_->IsPagingDuringPlay() || !playing) {
     Song->SetPlayTick(tick);
-    if (notation_ && notation_->IsActiveEditor()) {
-      if (notation_->PointerInside()) notation_->MoveCursorTo(pos);
-      else Song->SetCurrentPosition(pos);
-    } else if (arrangePage_ && arrangePage_->IsActiveEditor()) {
-      if (arrangePage_->PointerInside()) arrangePage_->MoveSongPosition(tick);
-      else Song->SetCurrentPosition(pos);
-    } else {
+    if (editor == TEditor::Notation && notation_->PointerInside())
+      notation_->MoveCursorTo(pos);
+    else if (editor == TEditor::Arrange && arrangePage_->PointerInside())
+      arrangePage_->MoveSongPosition(tick);
+    else
       Song->SetCurrentPosition(pos);
-    }
   }
   if (arrangeDesk_ && arrangeDesk_->IsVisible() && arrangePage_) arrangePage_->CentreTimeAxis(tick);
 }

@@ -282,6 +282,7 @@ void TPositionPaintPanel::MovePositionIndicator(int32_t oldTick, int32_t newTick
   if (!song) return;
   TBarPos pos;
   if (!song->TickToPosition(pos, false, newTick)) return;
+  indicatorTick_ = newTick;
   PlaceIndicator(Common.TimePos->PositionToPixel(pos));
 }
 
@@ -299,7 +300,10 @@ void TPositionPaintPanel::paintEvent(QPaintEvent* event) {
     Paint(dc, clip);
     // A repainted ruler shows the indicator at the song's play position.
     const int32_t x = PlayX();
-    if (x != INT32_MIN) PlaceIndicator(x);
+    if (x != INT32_MIN) {
+      indicatorTick_ = Common.SongA()->PlayTick;
+      PlaceIndicator(x);
+    }
   }
   QPainter p(this);
   p.drawPixmap(event->rect(), buffer_, event->rect());

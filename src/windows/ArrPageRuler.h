@@ -79,6 +79,8 @@ class TPositionPaintPanel : public TPaintPanel {
   // indicator.
   int64_t PaintCount = 0;
   int32_t IndicatorX() const { return indicatorX_; }
+  // The play tick the indicator shows.
+  int32_t IndicatorTick() const { return indicatorTick_; }
   TXorOverlay* Overlay() const { return overlay_; }
   const QPixmap& BackBuffer() const { return buffer_; }
 
@@ -99,6 +101,7 @@ class TPositionPaintPanel : public TPaintPanel {
   TXorOverlay* overlay_ = nullptr;
   TXorOverlay::TShapeId indicator_ = 0;
   int32_t indicatorX_ = INT32_MIN;
+  int32_t indicatorTick_ = 0;
 };
 
 class TRulerPanel : public QPushButton {

@@ -753,6 +753,8 @@ void TArrPage::ShowTimeAtPixel(int32_t x, bool setPosition) {
   ShowPositionText(pos);
 }
 
+bool TArrPage::PointerInside() const { return rect().contains(mapFromGlobal(Pointer().Pos())); }
+
 void TArrPage::MoveSongPosition(const TBarPos& pos) {
   if (!song_ || !ruler_) return;
   KeyboardNavigation = 1;

@@ -107,6 +107,8 @@ class TArrPage : public QWidget {
   // ---- Songs and strips -------------------------------------------------------
   void SetSong(Museq_D* song);
   Museq_D* Song() const { return song_; }
+  // The mouse pointer lies over the page.
+  bool PointerInside() const;
   void InitialHorizontalZoom(int32_t width);
   TChandisplay* AddTrack(int32_t partKey, int32_t height);
   void RemoveTrack(int32_t partKey);

@@ -563,6 +563,28 @@ int InkIn(const QImage& shot, const QRect& box) {
   return n;
 }
 
+// The arrange window's ruler: the box of its pale yellow within the window.
+QRect RulerAreaIn(const QImage& shot, const QRect& window) {
+  const QRect b = window.intersected(shot.rect());
+  int left = INT_MAX, top = INT_MAX, right = -1, bottom = -1;
+  for (int y = b.top(); y <= b.bottom(); ++y)
+    for (int x = b.left(); x <= b.right(); ++x)
+      if ((shot.pixel(x, y) & 0xFFFFFF) == 0xFFFFD2) {
+        left = std::min(left, x), right = std::max(right, x);
+        top = std::min(top, y), bottom = std::max(bottom, y);
+      }
+  return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+// The pixels of the box that differ between two shots.
+int ChangedPixelsIn(const QImage& a, const QImage& b, const QRect& box) {
+  int n = 0;
+  const QRect r = box.intersected(a.rect()).intersected(b.rect());
+  for (int y = r.top(); y <= r.bottom(); ++y)
+    for (int x = r.left(); x <= r.right(); ++x) n += a.pixel(x, y) != b.pixel(x, y);
+  return n;
+}
+
 // The buttons of a window's tool bar row (band): the runs of columns with
 // text, words closer than a space's width joined; and which of them is
 // drawn pressed (the checked tool), by its background differing from the
@@ -821,6 +843,19 @@ TEST_F(EndToEnd, SpacePlaysTheSongAtOurJackOutputsAndSpaceStopsIt) {
   // The metronome on (Settings > Metronome, the menu's second item): its
   // clicks sound through our outputs whatever the song's parts play on.
   ASSERT_NO_FATAL_FAILURE(Keys(*main, {"alt+s", "Down", "Return"}));
+  // The arrange window (Window > Arrange, the menu's first item) shows the
+  // play position on its ruler.
+  ASSERT_NO_FATAL_FAILURE(Keys(*main, {"alt+w", "Return"}));
+  const std::optional<Window> arrange = WaitWindowNamed("Arrange");
+  ASSERT_TRUE(arrange) << Errors();
+  // Its ruler: the window's pale yellow, once the window has settled (the
+  // same box in two shots in a row).
+  QRect ruler, seen;
+  ASSERT_TRUE(WaitFor([&] {
+    seen = ruler;
+    ruler = RulerAreaIn(xvfb_->Screenshot(), xvfb_->Geometry(*arrange));
+    return ruler.width() > 100 && ruler == seen;
+  })) << "no ruler in the arrange window; " << Errors();
   Shot("song-loaded");
   // Silence before the key.
   const auto quiet = Clock::now();
@@ -837,6 +872,10 @@ TEST_F(EndToEnd, SpacePlaysTheSongAtOurJackOutputsAndSpaceStopsIt) {
   const std::optional<Clock::time_point> heard = ears.FirstLoudAfter(play, -60);
   Shot("playing");
   ASSERT_TRUE(heard) << "nothing came out of our JACK outputs (" << ears.ProgramPorts() << "); " << Errors();
+  // The ruler's play position moves while the song plays.
+  const QImage rulerAt = xvfb_->Screenshot();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_GT(ChangedPixelsIn(rulerAt, xvfb_->Screenshot(), ruler), 0) << "the ruler stood still while playing";
   auto ms = [](Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
   };
@@ -855,6 +894,10 @@ TEST_F(EndToEnd, SpacePlaysTheSongAtOurJackOutputsAndSpaceStopsIt) {
   ASSERT_TRUE(WaitFor([&] { return Clock::now() - stop >= std::chrono::seconds(2); }));
   Shot("stopped");
   EXPECT_LT(ears.PeakSince(stop + std::chrono::seconds(1)), -60) << "our outputs still sound after the stop";
+  // After the stop the ruler stands still.
+  const QImage stoppedAt = xvfb_->Screenshot();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(ChangedPixelsIn(stoppedAt, xvfb_->Screenshot(), ruler), 0) << "the ruler moves after the stop";
   const std::optional<Clock::time_point> last = ears.LastLoudAfter(stop, -60);
   if (last)
     std::printf("Space to silence at our JACK outputs: %.1f ms (goal < 1000 ms)\n",
@@ -1138,8 +1181,8 @@ TEST_F(EndToEnd, StepEntryTakesANoteFromOurJackMidiInputAndF2SavesASongFile) {
 }
 
 // A figure, not a bound: the main thread's CPU while a 16-part song
-// plays with paging during play on and the mixer's meters running, over
-// 10 s (goal < 10 % of one core).
+// plays with paging during play on, the arrange window following the play
+// and the mixer's meters running, over 10 s (goal < 10 % of one core).
 TEST_F(EndToEnd, MainThreadCpuWhileASixteenPartSongPlaysWithPaging) {
   ASSERT_NO_FATAL_FAILURE(StartJack());
   const fs::path midi = install_->Root / "sixteen-parts.mid";
@@ -1153,6 +1196,9 @@ TEST_F(EndToEnd, MainThreadCpuWhileASixteenPartSongPlaysWithPaging) {
   ASSERT_TRUE(WaitScore()) << Errors();
   // Settings: Step entry, Metronome, Punch in, Loop, Page during play.
   ASSERT_NO_FATAL_FAILURE(Keys(*main, {"alt+s", "Down", "Down", "Down", "Down", "Return"}));
+  // Window > Arrange.
+  ASSERT_NO_FATAL_FAILURE(Keys(*main, {"alt+w", "Return"}));
+  ASSERT_TRUE(WaitWindowNamed("Arrange")) << Errors();
   ASSERT_NO_FATAL_FAILURE(Keys(*main, {"space"}));
   // Into the play before the measure.
   std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -1165,7 +1211,8 @@ TEST_F(EndToEnd, MainThreadCpuWhileASixteenPartSongPlaysWithPaging) {
   const auto t1 = Clock::now();
   Shot("paged");
   const double share = 100 * (cpu1 - cpu0).count() / std::chrono::duration<double>(t1 - t0).count();
-  std::printf("Main thread CPU while 16 parts play with paging and meters: %.1f %% of one core (goal < 10 %%)\n",
+  std::printf("Main thread CPU while 16 parts play with paging, the arrange window and meters: %.1f %% of one core "
+              "(goal < 10 %%)\n",
               share);
   ASSERT_NO_FATAL_FAILURE(Keys(*main, {"space"}));
   ASSERT_NO_FATAL_FAILURE(Keys(*main, {"alt+f", "Up", "Return"}));

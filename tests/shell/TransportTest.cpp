@@ -186,6 +186,7 @@ TEST_F(TransportTest, PlayNoticesRunOnTheMainThreadAfterTheCommandAndTheTranspor
 
 TEST_F(TransportTest, LocatingWhilePlayingRestartsAtTheTickAndPagingKeepsTheCursors) {
   TShellServices& services = controller->Services();
+  factory.Notation->Visible = true;
   factory.Notation->Active = true;
   factory.Notation->Pointer = true;
   // Stopped: the cursor of the active editor moves there.
@@ -203,7 +204,9 @@ TEST_F(TransportTest, LocatingWhilePlayingRestartsAtTheTickAndPagingKeepsTheCurs
   EXPECT_LT(CurrentTick(), BarTick(41));
   EXPECT_EQ(controller->Song->PlayTick, BarTick(40));
   EXPECT_FALSE(Logged("notation MoveCursorTo 40 0"));
-  EXPECT_EQ(controller->Song->CurrentPos.BarIndex, before.BarIndex);
+  // The shown notation window's pages follow the play instead.
+  EXPECT_NE(controller->Song->CurrentPos.BarIndex, before.BarIndex);
+  EXPECT_EQ(controller->Song->CurrentPos.BarIndex, 40);
   // Paging off: the editor's cursor follows; without the pointer inside it
   // the song's current position is set.
   services.SetModeFlag(kModePagingDuringPlay, false);

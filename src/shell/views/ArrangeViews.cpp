@@ -198,4 +198,31 @@ void TArrangePageAdapter::ActivateTrackAt(int32_t index) {
 
 void TArrangePageAdapter::ActivateTrackOf(int32_t part) { page_->SetActiveTrack(part); }
 
+bool TArrangePageAdapter::PointerInside() const { return page_->isVisible() && page_->PointerInside(); }
+
+void TArrangePageAdapter::MoveSongPosition(int32_t tick) {
+  Museq_D* song = page_->Song();
+  TBarPos pos;
+  if (song && song->TickToPosition(pos, false, tick) && pos.Bar) page_->MoveSongPosition(pos);
+}
+
+bool TArrangePageAdapter::TimeAxisRange(int32_t& left, int32_t& right) const {
+  const windows::TTimePosControl& axis = *page_->Common->TimePos;
+  if (!page_->Song() || axis.PanelWidth() <= 0) return false;
+  left = axis.LeftTick();
+  right = axis.RightTick();
+  return true;
+}
+
+void TArrangePageAdapter::CentreTimeAxis(int32_t tick) {
+  Museq_D* song = page_->Song();
+  TBarPos pos;
+  // The scroll bar's handler moves the view and draws what moved.
+  if (song && song->TickToPosition(pos, false, tick) && pos.Bar) page_->Common->TimePos->ScrollToCentre(pos);
+}
+
+void TArrangePageAdapter::MovePlayIndicator(int32_t from, int32_t to) {
+  if (windows::TPositionDisplay* ruler = page_->RulerStrip()) ruler->Ruler()->MovePositionIndicator(from, to);
+}
+
 }  // namespace quor

@@ -70,6 +70,14 @@ class TArrangePageAdapter : public IArrangePageView {
   // Step entry from MIDI: the shown page steps its song position.
   bool StepCursorShown() const override;
   void StepPositionForward(bool withNote) override;
+  // Following the play position: the pointer over the page, the song
+  // position moved as a click would, the time axis' edges and centring,
+  // and the ruler's play-position indicator.
+  bool PointerInside() const override;
+  void MoveSongPosition(int32_t tick) override;
+  bool TimeAxisRange(int32_t& left, int32_t& right) const override;
+  void CentreTimeAxis(int32_t tick) override;
+  void MovePlayIndicator(int32_t from, int32_t to) override;
 
  private:
   std::unique_ptr<windows::TArrPage> page_;

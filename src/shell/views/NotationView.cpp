@@ -1,5 +1,7 @@
 #include "shell/views/NotationView.h"
 
+#include <QCursor>
+
 #include "notation/InterfaceAdaptor.h"
 #include "notation/NotationDesk.h"
 #include "notation/NotationModule.h"
@@ -78,6 +80,13 @@ bool TNotationView::IsVisible() const { return window_->isVisible(); }
 bool TNotationView::IsActiveEditor() const { return GetActiveDocForm() == window_.get(); }
 
 void TNotationView::MakeActiveDocument() { window_->SetActiveDocument(); }
+
+bool TNotationView::PointerInside() const {
+  QWidget& paper = window_->Paper();
+  return window_->isVisible() && paper.rect().contains(paper.mapFromGlobal(QCursor::pos()));
+}
+
+void TNotationView::MoveCursorTo(const TBarPos& pos) { window_->Surface().MoveCursorTo(pos, false); }
 
 int32_t TNotationView::CurrentPart() const { return window_->CurrentPart(); }
 

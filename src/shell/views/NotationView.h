@@ -35,6 +35,8 @@ class TNotationView : public INotationView {
   // The window is the active document.
   bool IsActiveEditor() const override;
   void MakeActiveDocument() override;
+  bool PointerInside() const override;
+  void MoveCursorTo(const TBarPos& pos) override;
   int32_t CurrentPart() const override;
   int32_t StaffOfPart(int32_t part) const override;
   int32_t PartOfStaff(int32_t row) const override;
