@@ -1,16 +1,30 @@
 // libFuzzer harness for the layout: the bytes are opened as a song file, as
 // the program opens one, and the first three pages of its score are laid
-// out and painted on an offscreen image. Fonts and the music symbol table
-// come from a build's program folder (fuzz/build links build/share to the
-// first of build/asan, build/release that has one). Built by fuzz/build.
+// out and painted on an offscreen image. The fonts and the music symbol
+// table come from the program folder beside the executable
+// (build/share/quorvelle), which fuzz/build fills; without them the harness
+// stops at once instead of fuzzing a layout with no music font. Built by
+// fuzz/build.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 
 #include "files/SongRenderHook.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  const std::filesystem::path dir = quor::test::TPrivateInstallation::BuiltProgramDir();
+  for (const char* needed : {"fonts/QuorvelleB.ttf", "fonts/fonts.conf", "mustoson.dta"})
+    if (!std::filesystem::exists(dir / needed)) {
+      std::fprintf(stderr, "layout_fuzz: %s is missing: run fuzz/build layout\n", (dir / needed).c_str());
+      std::exit(1);
+    }
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quor;

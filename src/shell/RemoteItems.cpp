@@ -1,6 +1,7 @@
 #include "shell/RemoteItems.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <climits>
 
@@ -182,30 +183,55 @@ TRemoteLookup::TRemoteLookup(const TRemoteItemsList& items) : items_(items) {
     needs_.push_back(static_cast<int32_t>(std::min<size_t>((p.size() + 1) / 2, INT32_MAX)));
     tails_.push_back(p.size() > 16);
   }
-  // The index, unless it would grow beyond a few megabytes.
+  // The index, unless it would grow beyond a few megabytes. Its size is
+  // counted before anything is filled in, so a wild map (every byte free)
+  // costs a count, not half a million entries made and dropped.
   constexpr size_t kMaxEntries = size_t(1) << 19;
   constexpr size_t kCrowded = 4;
+  const size_t count = masks_.size();
+  // The values byte b of item i matches: its free nibbles take every value
+  // (the free bits' combinations in increasing order).
+  auto eachValue = [&](size_t i, int b, auto&& use) {
+    const uint32_t mask = uint32_t(masks_[i] >> (8 * b)) & 0xFF, value = uint32_t(values_[i] >> (8 * b)) & 0xFF;
+    const uint32_t free = ~mask & 0xFF;
+    uint32_t sub = 0;
+    do {
+      use(value | sub);
+      sub = (sub - free) & free;
+    } while (sub != 0);
+  };
+  auto valueCount = [&](size_t i, int b) {
+    return size_t(1) << std::popcount(~uint32_t(masks_[i] >> (8 * b)) & 0xFF);
+  };
   size_t entries = 0;
-  const int32_t count = static_cast<int32_t>(masks_.size());
+  for (size_t i = 0; i < count; ++i) entries += valueCount(i, 0);
+  if (entries > kMaxEntries) return;
   first_.resize(256);
-  for (int32_t f = 0; f < 256 && entries <= kMaxEntries; ++f) {
-    TFirst& bucket = first_[size_t(f)];
-    for (int32_t i = 0; i < count; ++i)
-      if ((uint64_t(f) & masks_[size_t(i)] & 0xFF) == (values_[size_t(i)] & 0xFF)) bucket.Items.push_back(i);
-    entries += bucket.Items.size();
+  for (size_t i = 0; i < count; ++i)
+    eachValue(i, 0, [&](uint32_t f) { first_[f].Items.push_back(static_cast<int32_t>(i)); });
+  // Crowded first bytes sort their items by the second byte (index 256: a
+  // one-byte message, which only one-byte patterns match; they match every
+  // second byte too).
+  for (const TFirst& bucket : first_) {
+    if (bucket.Items.size() <= kCrowded) continue;
+    for (int32_t i : bucket.Items) entries += needs_[size_t(i)] <= 1 ? 257 : valueCount(size_t(i), 1);
+    if (entries > kMaxEntries) {
+      first_.clear();
+      return;
+    }
+  }
+  for (TFirst& bucket : first_) {
     if (bucket.Items.size() <= kCrowded) continue;
     bucket.Second = std::make_unique<TSecond>();
-    for (int32_t b = 0; b <= 256 && entries <= kMaxEntries; ++b)
-      for (int32_t i : bucket.Items) {
-        const bool oneByte = needs_[size_t(i)] <= 1;
-        if (b == 256 ? oneByte
-                     : oneByte || ((uint64_t(b) << 8 & masks_[size_t(i)] & 0xFF00) == (values_[size_t(i)] & 0xFF00))) {
-          bucket.Second->ByByte[b].push_back(i);
-          ++entries;
-        }
+    std::vector<int32_t>* byByte = bucket.Second->ByByte;
+    for (int32_t i : bucket.Items) {
+      if (needs_[size_t(i)] <= 1) {
+        for (int b = 0; b <= 256; ++b) byByte[b].push_back(i);
+      } else {
+        eachValue(size_t(i), 1, [&](uint32_t b) { byByte[b].push_back(i); });
       }
+    }
   }
-  if (entries > kMaxEntries) first_.clear();
 }
 
 bool TRemoteLookup::Lookup(int32_t length, const uint8_t* bytes, int32_t& value, int32_t& code) const {

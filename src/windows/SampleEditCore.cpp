@@ -658,7 +658,7 @@ void TSampleEditCore::SetLoopOption(int option) {
   if ((option == 2 || option == 3) && LoopOption == 1) {
     V(kSeReleaseLoopOffs) = Off(V(kSeReleaseLoopOffs));
     V(kSeReleaseStart) = ClampTo32(int64_t{V(kSeLoopRegStart)} + V(kSeLoopRegLength));
-    V(kSeReleaseLength) = frames - V(kSeReleaseStart);
+    V(kSeReleaseLength) = ClampTo32(int64_t{frames} - V(kSeReleaseStart));
     V(kSeReleaseRegPos) = ClampTo32(int64_t{V(kSeAttackLength)} + V(kSeLoopRegLength));
   }
   if (option == 3) {
