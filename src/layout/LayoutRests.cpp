@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <numeric>
+#include <tuple>
+#include <vector>
 
 #include "base/Utilities.h"
 #include "layout/Sequence_C2.h"
@@ -464,7 +466,15 @@ namespace {
 struct TBox {
   int32_t Left, Top, Right, Bottom;  // inclusive
   bool Meets(const TBox& o) const { return Left <= o.Right && o.Left <= Right && Top <= o.Bottom && o.Top <= Bottom; }
+  auto Key() const { return std::tie(Left, Top, Right, Bottom); }
 };
+
+// Each box once (notes piled up at one place draw the same box many times).
+void KeepDistinct(std::vector<TBox>& boxes) {
+  std::sort(boxes.begin(), boxes.end(), [](const TBox& a, const TBox& b) { return a.Key() < b.Key(); });
+  boxes.erase(std::unique(boxes.begin(), boxes.end(), [](const TBox& a, const TBox& b) { return a.Key() == b.Key(); }),
+              boxes.end());
+}
 
 // The ink of each rest symbol around its reference point, at scale 1.
 TBox RestBox(const TRestGraphic& r) {
@@ -494,7 +504,7 @@ TBox HeadBox(const TGraphNote& g) {
 
 // The heads, stems and flags of a voice as drawn (a flag on a chord alone
 // in its stem group, of an eighth or shorter), each as a box.
-void NoteBoxes(const TSuperObject& v, std::vector<TBox>& out) {
+void NoteBoxes(const TSuperObject& v, std::vector<TBox>& out, bool headsOnly) {
   // The ink of the flags of 29-32 (stem up) and 33-36 (stem down) around
   // the stem end, at scale 1.
   static constexpr TBox kUp[4] = {{-1, 0, 4, 18}, {-1, 0, 4, 21}, {-1, 0, 4, 25}, {-1, 0, 4, 31}};
@@ -502,7 +512,7 @@ void NoteBoxes(const TSuperObject& v, std::vector<TBox>& out) {
   for (const auto& g : v.StemGroups)
     for (const auto& u : g->Units) {
       for (const auto& n : u->Notes) out.push_back(HeadBox(*n));
-      if (u->Notes.empty() || u->StemStartY == u->StemEndY) continue;
+      if (headsOnly || u->Notes.empty() || u->StemStartY == u->StemEndY) continue;
       const int32_t value = u->First().Note ? u->First().Note->NoteValue : 4;
       if (value <= 1) continue;
       out.push_back({u->StemX, std::min(u->StemStartY, u->StemEndY), u->StemX, std::max(u->StemStartY, u->StemEndY)});
@@ -534,8 +544,19 @@ void SeparateVoiceRests(TPartStaff& staff, int32_t displayBar, int32_t chain) {
     if (auto* v = dynamic_cast<TSuperObject*>(g)) voices.insert(voices.begin(), v);
   if (voices.size() < 2) return;
   const int32_t line = std::max(staff.LineDistance, 1);
+  // A bar of thousands of rests piled up at one place (as a MIDI file of
+  // that many notes at one tick makes them) cannot be kept apart: there the
+  // rests keep off the heads and rests only, as they go out by lines.
+  constexpr size_t kMostSeparatedRests = 512;
+  size_t rests = 0;
+  for (const TSuperObject* v : voices)
+    for (const TRestGraphic* r = v->Rests; r && rests <= kMostSeparatedRests; r = r->Next) ++rests;
+  const bool piled = rests > kMostSeparatedRests;
   std::vector<std::vector<TBox>> notes(voices.size());
-  for (size_t i = 0; i < voices.size(); ++i) NoteBoxes(*voices[i], notes[i]);
+  for (size_t i = 0; i < voices.size(); ++i) {
+    NoteBoxes(*voices[i], notes[i], piled);
+    KeepDistinct(notes[i]);
+  }
   auto meetsNotes = [&](size_t voice, const TBox& b, bool own) {
     for (size_t o = 0; o < voices.size(); ++o)
       if (o != voice || own)
@@ -550,6 +571,7 @@ void SeparateVoiceRests(TPartStaff& staff, int32_t displayBar, int32_t chain) {
           if (q->Symbol != 0 && b.Meets(RestBox(*q))) return true;
     return false;
   };
+  std::vector<TBox> near;
   for (size_t vi = 0; vi < voices.size(); ++vi) {
     TSuperObject* v = voices[vi];
     for (TRestGraphic* r = v->Rests; r; r = r->Next) {
@@ -583,11 +605,23 @@ void SeparateVoiceRests(TPartStaff& staff, int32_t displayBar, int32_t chain) {
       // At its limit a rest still on another voice's notes moves sideways,
       // the least way that clears every voice's notes (its own too).
       int32_t dx = 0;
-      if (meetsNotes(vi, boxAt(0, y), false)) {
+      if (!piled && meetsNotes(vi, boxAt(0, y), false)) {
         const int32_t most = 3 * line;
+        // The notes within reach, once.
+        TBox reach = boxAt(0, y);
+        reach.Left -= most;
+        reach.Right += most;
+        near.clear();
+        for (const auto& list : notes)
+          for (const TBox& n : list)
+            if (reach.Meets(n)) near.push_back(n);
+        KeepDistinct(near);
+        auto meetsNear = [&](const TBox& b) {
+          return std::any_of(near.begin(), near.end(), [&](const TBox& n) { return b.Meets(n); });
+        };
         for (int32_t d = 1; d <= most && dx == 0; ++d)
           for (int32_t side : {-1, 1})
-            if (!meetsNotes(vi, boxAt(side * d, y), true)) {
+            if (!meetsNear(boxAt(side * d, y))) {
               dx = side * d;
               break;
             }
@@ -598,6 +632,7 @@ void SeparateVoiceRests(TPartStaff& staff, int32_t displayBar, int32_t chain) {
   // Rests of two voices still on each other: the one of the higher voice
   // number (a rest the user placed stays) moves out by its height and a
   // space, away from the other.
+  if (piled) return;
   for (size_t vi = 0; vi < voices.size(); ++vi)
     for (size_t vj = vi + 1; vj < voices.size(); ++vj)
       for (TRestGraphic* a = voices[vi]->Rests; a; a = a->Next)

@@ -37,8 +37,10 @@ class TPartStaff;
 // further out; a rest still on another voice's notes there moves sideways
 // the least way that clears all notes. Two rests of different voices still
 // on each other: the one of the higher voice number moves out by its
-// height and a space, away from the other. Only the drawn places change;
-// rests the user placed keep theirs. One voice: nothing changes.
+// height and a space, away from the other (not in a bar of hundreds of
+// rests piled up at one place, where rests keep off heads and rests only).
+// Only the drawn places change; rests the user placed keep theirs. One
+// voice: nothing changes.
 void SeparateVoiceRests(TPartStaff& staff, int32_t displayBar, int32_t chain);
 
 }  // namespace quor
