@@ -294,8 +294,9 @@ void TAsioManager::ProcessBuffers(int32_t half, TAudioTime& asioTime) {
     for (size_t j = 0; j < outConverters_.size(); ++j) outConverters_[j](outFloats_[j], outHalf[j], frames_);
   }
   driver_->OutputReady();
-  // Input that came in during this buffer gets its time.
-  StampMidiInput(timeInfo_.BufferTime);
+  // Input that came in during this buffer gets its time, plus its frame in
+  // the buffer where the backend knows it (in song time units).
+  StampMidiInput(timeInfo_.BufferTime, 10000000.0 / sampleRate_);
 }
 
 // ---- driver callbacks (driver's thread) ----

@@ -1,6 +1,7 @@
 #include "engine/MidiDevices.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "engine/MixerDefineStructs.h"
@@ -213,13 +214,13 @@ TMidiInDevice::TMidiInDevice(int32_t deviceId) : deviceId_(deviceId) {}
 
 TMidiInDevice::~TMidiInDevice() { port_.reset(); }
 
-bool TMidiInDevice::PushRaw(int32_t message) {
+bool TMidiInDevice::PushRaw(int32_t message, uint32_t frame) {
   const uint32_t w = write_.load(std::memory_order_relaxed);
   if (w - read_.load(std::memory_order_acquire) >= kRingSize) {
     dropped_.fetch_add(1, std::memory_order_relaxed);
     return false;
   }
-  ring_[w % kRingSize] = {0, message};
+  ring_[w % kRingSize] = {0, message, frame};
   write_.store(w + 1, std::memory_order_release);
   return true;
 }
@@ -227,7 +228,7 @@ bool TMidiInDevice::PushRaw(int32_t message) {
 void TMidiInDevice::MidiShort(uint32_t message) {
   const uint8_t status = static_cast<uint8_t>(message);
   if (status == 0xF8 || status == 0xFE) return;
-  PushRaw(static_cast<int32_t>(message));
+  PushRaw(static_cast<int32_t>(message), frame_);
 }
 
 void TMidiInDevice::MidiSysexPiece(const uint8_t* bytes, int32_t count) {
@@ -239,17 +240,17 @@ void TMidiInDevice::MidiSysexPiece(const uint8_t* bytes, int32_t count) {
   count = std::clamp(count, 0, kHeaderBytes);
   std::memcpy(headers_[header].Data, bytes, static_cast<size_t>(count));
   headers_[header].Count = count;
-  if (!PushRaw(header << 8)) free_.Push(header);
+  if (!PushRaw(header << 8, frame_)) free_.Push(header);
 }
 
-bool TMidiInDevice::StampPending(int64_t time) {
+bool TMidiInDevice::StampPending(int64_t time, double timePerFrame) {
   uint32_t s = stamp_.load(std::memory_order_relaxed);
   if (s == write_.load(std::memory_order_acquire)) return false;
   const TThru* thru = thru_.load(std::memory_order_acquire);
   const uint32_t from = thruFrom_.load(std::memory_order_acquire);
   while (s != write_.load(std::memory_order_acquire)) {
     TEntry& e = ring_[s % kRingSize];
-    e.Time = time;
+    e.Time = e.Frame == 0 ? time : time + std::llround(e.Frame * timePerFrame);
     if (thru && IsShortMessage(e.Message) && static_cast<int32_t>(s - from) >= 0)
       thru->Routine(thru->User, deviceId_, e.Message);
     ++s;
@@ -451,11 +452,11 @@ TMidiInDevice* MidiInDeviceOf(int32_t deviceId) {
   return Layer()->inDevices[static_cast<size_t>(deviceId)].get();
 }
 
-void StampMidiInput(int64_t time) {
+void StampMidiInput(int64_t time, double timePerFrame) {
   gStamping.fetch_add(1, std::memory_order_seq_cst);
   if (TMidiLayer* layer = gLayer.load(std::memory_order_seq_cst)) {
     bool any = false;
-    for (auto& d : layer->inDevices) any |= d->StampPending(time);
+    for (auto& d : layer->inDevices) any |= d->StampPending(time, timePerFrame);
     if (any) layer->receiver->Wake();
   }
   gStamping.fetch_sub(1, std::memory_order_seq_cst);

@@ -124,6 +124,7 @@ class TMidiInDevice : public IMidiInputSink {
   struct TEntry {
     int64_t Time;     // 0 until stamped
     int32_t Message;  // short message, or SysEx reference header << 8
+    uint32_t Frame;   // where in the stamping buffer it came (JACK), else 0
   };
 
   explicit TMidiInDevice(int32_t deviceId);
@@ -136,10 +137,11 @@ class TMidiInDevice : public IMidiInputSink {
 
   // The backend's input side (one thread): false, counting a drop, when
   // the ring is full.
-  bool PushRaw(int32_t message);
-  // Audio thread: gives every waiting entry this time and passes short
-  // messages to the thru handler; true when it stamped any.
-  bool StampPending(int64_t time);
+  bool PushRaw(int32_t message, uint32_t frame = 0);
+  // Audio thread: gives every waiting entry this time (the buffer's) plus
+  // its frame within the buffer, each frame timePerFrame long, and passes
+  // short messages to the thru handler; true when it stamped any.
+  bool StampPending(int64_t time, double timePerFrame = 0.0);
   void SetThruHandler(TMidiThruProc routine, intptr_t user);
   // Receive thread: entries before the current write position are dropped.
   void DiscardEarlier();
@@ -156,6 +158,7 @@ class TMidiInDevice : public IMidiInputSink {
 
   void MidiShort(uint32_t message) override;
   void MidiSysexPiece(const uint8_t* bytes, int32_t count) override;
+  void MidiArrivalFrame(uint32_t frame) override { frame_ = frame; }
 
  private:
   struct TThru {
@@ -168,6 +171,7 @@ class TMidiInDevice : public IMidiInputSink {
   };
   void Recycle(int32_t message);
 
+  uint32_t frame_ = 0;  // the backend's input side only
   std::atomic<uint32_t> stamp_{0};
   std::atomic<uint32_t> read_{0};
   std::atomic<uint32_t> write_{0};
@@ -225,8 +229,9 @@ void GetMidiInDeviceNamesInternal(TMidiDeviceLines& list);
 int32_t MidiInDeviceCountInternal();
 // The input device of an id (tests and the benchmark); null when none.
 TMidiInDevice* MidiInDeviceOf(int32_t deviceId);
-// Audio thread, after each buffer.
-void StampMidiInput(int64_t time);
+// Audio thread, after each buffer: time is the buffer's, timePerFrame the
+// length of one of its frames in the same units.
+void StampMidiInput(int64_t time, double timePerFrame = 0.0);
 void SetMidiThruHandlerInternal(TMidiThruProc routine, intptr_t user);
 // Returns once no stamping that began before the call is still running, so
 // a thru handler replaced before it is no longer in use.

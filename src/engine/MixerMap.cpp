@@ -218,6 +218,8 @@ class MMapReader : public TRiffReader {
 
   int32_t Version[2] = {0, 0};
   std::vector<std::unique_ptr<TReadGroup>> Groups;
+  // Stored channel ids the channel list has no channel for.
+  std::vector<int32_t> LeftOut;
   TMixBufList MixBuffers;
 
   bool ReadForm() {
@@ -333,7 +335,10 @@ class MMapReader : public TRiffReader {
       return;
     }
     Tpchanctrl* c = nullptr;
-    if (!channels_.TryGet(id, c)) return;
+    if (!channels_.TryGet(id, c)) {
+      if (leftOutSeen_.insert(id).second) LeftOut.push_back(id);
+      return;
+    }
     // A channel in two groups would get two nodes; the first group keeps it.
     if (claimed_.count(id)) {
       DebugTrace("mixer map: channel " + std::to_string(id) + " listed again, passed over");
@@ -409,6 +414,7 @@ class MMapReader : public TRiffReader {
   TAppChanCtrlListPChanAccess& channels_;
   const TPlugInNamer& names_;
   std::set<int32_t> claimed_;
+  std::set<int32_t> leftOutSeen_;
   TReadGroup* group_ = nullptr;
   TReadChannel* channel_ = nullptr;
   TMixBuf* buffer_ = nullptr;
@@ -419,7 +425,7 @@ class MMapReader : public TRiffReader {
 
 bool LoadMixerMap(const std::filesystem::path& fileName, const void* data, size_t size,
                   const TMidiPortLister& listPorts, TAppChanCtrlListPChanAccess& channels, TMixerDefBase& def,
-                  const TPlugInNamer& plugInName) {
+                  const TPlugInNamer& plugInName, std::vector<int32_t>* leftOut) {
   TRiffParseContext context;
   MMapReader reader(channels, plugInName);
   bool opened = fileName.empty() ? reader.OpenMemory(context, data, size) : reader.Open(fileName, context);
@@ -428,6 +434,7 @@ bool LoadMixerMap(const std::filesystem::path& fileName, const void* data, size_
   bool result = false;
   if (form == StrToFourCC("MMAP") && reader.ReadForm() && !reader.Groups.empty()) {
     reader.Apply(def);
+    if (leftOut) *leftOut = reader.LeftOut;
     result = true;
   }
   reader.Close();

@@ -68,9 +68,11 @@ using TPlugInNamer = std::function<std::string(const TGuid&)>;
 // the name is empty, into def: its groups take the channels of the list
 // that they name. An "MMAP" without a group, a failed parse or a form of
 // another type loads nothing (def is left as it was) and answers false; a
-// "DMAP" form is imported as an audio path.
+// "DMAP" form is imported as an audio path. The ids of stored channels the
+// list does not have (their chunks and effects dropped) go to leftOut, each
+// once, in the order read.
 bool LoadMixerMap(const std::filesystem::path& fileName, const void* data, size_t size,
                   const TMidiPortLister& listPorts, TAppChanCtrlListPChanAccess& channels, TMixerDefBase& def,
-                  const TPlugInNamer& plugInName = {});
+                  const TPlugInNamer& plugInName = {}, std::vector<int32_t>* leftOut = nullptr);
 
 }  // namespace quor

@@ -162,7 +162,8 @@ TMixerDef::TMixerDef(TAppChanCtrlListPChanAccess& channels, const void* data, si
       c->Effects.Clear();
       c->Group = nullptr;
     }
-  bool loaded = LoadMixerMap(fileName, data, size, services_.ListPorts, channels, *this, services_.PlugInName);
+  bool loaded =
+      LoadMixerMap(fileName, data, size, services_.ListPorts, channels, *this, services_.PlugInName, &LeftOutChannels);
   MapLoaded = loaded;
   if (!loaded) {
     auto group = std::make_unique<Tmxgrp>();

@@ -131,6 +131,8 @@ class TMixerDef : public TMixerDefBase {
   int32_t LayoutBottom = 0;
   // The map was read (false: the default group stands in for it).
   bool MapLoaded = false;
+  // The channel ids the map stored that the channel list has none of.
+  std::vector<int32_t> LeftOutChannels;
   TOutPortMapDescr PortMap;
 
   // ---- groups and channels ----

@@ -59,8 +59,9 @@ void ResolveInitialBand(TInitialBand& band, const std::vector<TInstrumentSource>
   for (const TInstrumentSource& s : sources) {
     TInitialInstrument* inst = band.FindInstrument(s.Line);
     if (!inst) continue;
-    inst->InstrumentKey = s.Block.InstrumentKey();
-    inst->ProgramWord = resolver.ResolvePartSound(s.Line, s.Block, references);
+    int32_t key = s.Block.InstrumentKey();
+    inst->ProgramWord = resolver.ResolvePartSound(s.Line, s.Block, references, key);
+    inst->InstrumentKey = key;
   }
 }
 
@@ -75,8 +76,9 @@ void ResolveProgramChanges(barheadtyp* first, barheadtyp* last, const std::vecto
       if (index >= records.size()) continue;
       const TProgramSourceBlock& block = records[index];
       const TSinglePartData* part = parts.FindPart(ev->Part);
-      const int32_t word = resolver.ResolvePartSound(part ? part->Line : -1, block, references);
-      SetProgramEventValue(*ev, word, block.InstrumentKey());
+      int32_t key = block.InstrumentKey();
+      const int32_t word = resolver.ResolvePartSound(part ? part->Line : -1, block, references, key);
+      SetProgramEventValue(*ev, word, key);
     }
     if (b == last) break;
   }

@@ -103,12 +103,14 @@ void ResolveStoredProgram(int32_t line, int32_t& programWord, TGuid& guid, TBigS
 void SetProgramEventValue(TBarEventRec& ev, int32_t programWord, int32_t instrumentKey);
 
 // The controller's turn of a stored program source into the program word
-// the installed collections give for the line.
+// the installed collections give for the line; where the player plays the
+// line it makes the program playable, and instrumentKey (the stored key on
+// entry) becomes the key the player gives it.
 class IPartSoundResolver {
  public:
   virtual ~IPartSoundResolver() = default;
-  virtual int32_t ResolvePartSound(int32_t line, const TProgramSourceBlock& block,
-                                   const TCollectionRefs& references) = 0;
+  virtual int32_t ResolvePartSound(int32_t line, const TProgramSourceBlock& block, const TCollectionRefs& references,
+                                   int32_t& instrumentKey) = 0;
 };
 
 // After reading: every initial instrument with a stored source takes its

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "audiofiles/AudioPacker.h"
 #include "engine/MusicTools.h"
@@ -67,6 +68,11 @@ struct TMixerHooks {
   // collection channel's instrument key, a plug-in channel's program);
   // false when none.
   std::function<bool(int32_t line, int32_t& program, int32_t& patch)> LineInstrument;
+  // The user changed the mixer (its definition or its strip settings).
+  std::function<void()> MixerChanged;
+  // The volume and pan (controllers 7 and 10) the song starts the line at;
+  // left as given when the song sets none.
+  std::function<void(int32_t line, int32_t& volume, int32_t& pan)> LineStartLevels;
   std::function<void(int32_t kind, void* data)> MixerEvent;
   std::function<void(int32_t line)> RearmRecording;
   std::function<void()> SelectStripOfCurrentPart;
@@ -95,6 +101,9 @@ class IMixerView : public TSongMixer {
   // default one). False when the file is there but its map could not be
   // read: the default definition was made instead.
   virtual bool NewMixerDef(const std::filesystem::path& fileName) = 0;
+  // The channels the map of the last new definition stored that have no
+  // strip here (their chunks and effects were dropped).
+  virtual std::vector<int32_t> ChannelsLeftOutOfMap() const { return {}; }
   // Makes the new definition live: the player builds its graph from it, in
   // the order of the strip positions when given. False (the definition
   // dropped, nothing live) when the graph could not be built from it.

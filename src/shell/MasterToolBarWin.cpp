@@ -804,6 +804,9 @@ void TMasterToolbarForm::CleanScratchFiles() {
 void TMasterToolbarForm::OpenStartSong(const fs::path& startFile) {
   std::error_code ec;
   if (!startFile.empty() && fs::exists(startFile, ec)) {
+    // A song's effects and instruments are found through the plug-in
+    // catalogue, which is otherwise made only once the window shows.
+    if (!PluginCatalogue() && IsSongFile(startFile)) UpdatePluginFolders();
     if (OpenAndRemember(startFile)) return;
     // A start file that cannot be opened still leaves a song to work on.
   }

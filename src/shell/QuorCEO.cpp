@@ -23,6 +23,7 @@
 #include "files/OldSongFormat.h"
 #include "files/SaveAndLoad.h"
 #include "files/Sequence_D.h"
+#include "files/SongOpen.h"
 #include "instruments/InstrumentCollections.h"
 #include "instruments/PlugNamesAndPaths.h"
 #include "layout/NotationGraphics.h"
@@ -209,6 +210,13 @@ TQuorMan::TQuorMan(TWindowFactory& factory, bool deferCatalogue) : factory_(fact
   if (programSelector_) programSelector_->Command = [this](void* command) { return ProgramSelectorCommand(command); };
   mixer_->Hooks.LineInstrument = [this](int32_t line, int32_t& program, int32_t& patch) {
     return LineInstrument(line, program, patch);
+  };
+  // The mixer is saved with the song: a change to it is the song's.
+  mixer_->Hooks.MixerChanged = [this] {
+    if (Song && !Loading) Song->Modified = 1;
+  };
+  mixer_->Hooks.LineStartLevels = [this](int32_t line, int32_t& volume, int32_t& pan) {
+    LineStartLevels(line, volume, pan);
   };
   samplerEditor_ = factory_.MakeSamplerEditor();
   AddTool(TToolWindow::SamplerPlayer);
@@ -590,6 +598,21 @@ void TQuorMan::AddStripsAndTracks(bool audioAndMidiOnly) {
       arrangePage_->AddTrack(Song->Parts->PartAt(i)->Key, kTrackHeightCode);
 }
 
+namespace {
+
+// Names the channels of a song's mixer that have no part of the song: a
+// long list is cut, the count of the rest said.
+std::string LeftOutChannelsText(const std::vector<int32_t>& channels) {
+  constexpr size_t kNamed = 16;
+  std::string text = "The song's mixer lists channels the song has no part on; they were left out:";
+  for (size_t i = 0; i < channels.size() && i < kNamed; ++i)
+    text += (i ? ", " : " ") + std::to_string(channels[i]);
+  if (channels.size() > kNamed) text += " and " + std::to_string(channels.size() - kNamed) + " more";
+  return text + ".";
+}
+
+}  // namespace
+
 bool TQuorMan::OpenSong(const fs::path& fileName) {
   CommitTextEntry();
   Loading = true;
@@ -615,8 +638,9 @@ bool TQuorMan::OpenSong(const fs::path& fileName) {
     std::unique_ptr<Museq_D> song;
     try {
       song = NewSong();
-      BeginSoundResolving();
-      warnings = MoveReaderIntoSong(*reader, *song, fileName, {SoundResolver(), &notes_, this, packer_.get()});
+      // The instruments are resolved once the song's mixer stands: the
+      // player makes them playable on the channels it builds from it.
+      warnings = MoveReaderIntoSong(*reader, *song, fileName, {nullptr, &notes_, this, packer_.get()});
     } catch (const EQuor& e) {
       song.reset();
       warnings = {e.what()};
@@ -643,7 +667,13 @@ bool TQuorMan::OpenSong(const fs::path& fileName) {
       if (pending_.HasInputMaps) InstallPlayerInputMaps(pending_.InputMaps);
       mixer_->ClearLockedChannels();
       RealiseMixerFrom(pending_.MapFile, pending_.Positions.get());
-      PrepareMissingSounds();
+      if (const std::vector<int32_t> leftOut = mixer_->ChannelsLeftOutOfMap(); !leftOut.empty())
+        warnings.push_back(LeftOutChannelsText(leftOut));
+      if (Song->Lines && Song->Parts) {
+        // Outside the locks: the resolver may ask about a missing collection.
+        BeginSoundResolving();
+        ResolveInstruments(*reader, &Song->Lines->InitialBand, Song->Head, nullptr, *Song->Parts, *SoundResolver());
+      }
       if (!pending_.MapFile.empty()) fs::remove(pending_.MapFile, ec);
       // The SysEx of the older port data goes to the groups of the ports.
       if (reader->Chunks && reader->Chunks->Ports)

@@ -277,6 +277,10 @@ class TQuorMan final : public TSongMixerLoader, public ITimingCallback {
   // collection channel's instrument key, a plug-in channel's program);
   // false when none.
   bool LineInstrument(int32_t line, int32_t& program, int32_t& patch) const;
+  // The volume and pan the song starts the line at: its initial values of
+  // controllers 7 and 10, else the first such controller events of its MIDI
+  // parts at the song's start; left as given when there are none.
+  void LineStartLevels(int32_t line, int32_t& volume, int32_t& pan) const;
   // The channel program selector's commands (a windows::TProgCommandClass):
   // true when the mixer knows the channel.
   bool ProgramSelectorCommand(void* command);
@@ -405,7 +409,6 @@ class TQuorMan final : public TSongMixerLoader, public ITimingCallback {
   // Around an open: the resolver starts afresh; the lines whose collection
   // is not installed get the default collection's program.
   void BeginSoundResolving();
-  void PrepareMissingSounds();
   bool FindChannelForNewPart(int32_t kind, int32_t& group, int32_t& line) const;
   // The audio parts an older song's renumbering moved already.
   std::set<int32_t> renumberedAudio_;

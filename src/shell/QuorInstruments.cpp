@@ -63,6 +63,30 @@ bool TQuorMan::LineInstrument(int32_t line, int32_t& program, int32_t& patch) co
   return true;
 }
 
+void TQuorMan::LineStartLevels(int32_t line, int32_t& volume, int32_t& pan) const {
+  if (!Song || !Song->Lines) return;
+  constexpr uint16_t kControllerCategory = 3;
+  auto startValue = [&](uint16_t number, int32_t& value) {
+    const int32_t kept = Song->Lines->InitialValues.GetValue(line, kControllerCategory, number);
+    if (kept >= 0) {
+      value = kept;
+      return;
+    }
+    // An imported file keeps its controllers as bar events.
+    if (!Song->Head || !Song->Parts) return;
+    for (const TBarEventRec* ev : ListOf(Song->Head->Events)) {
+      if (ev->Tick != 0 || ev->Type != kEvController || BarEventParam(*ev, -1) != number) continue;
+      const TSinglePartData* part = Song->Parts->FindPart(ev->Part);
+      if (part && part->Kind == kPartMidi && part->Line == line) {
+        value = BarEventValue(*ev);
+        return;
+      }
+    }
+  };
+  startValue(7, volume);
+  startValue(10, pan);
+}
+
 void TQuorMan::SetLineInstrument(int32_t line, const TGuid& key, int32_t patch, int32_t program) {
   TInitialInstrument* inst = Song && Song->Lines ? Song->Lines->InitialBand.FindInstrument(line) : nullptr;
   if (!inst || !player_) {

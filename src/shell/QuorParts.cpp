@@ -29,29 +29,33 @@ namespace {
 
 // The stored word stands for a collection that is installed (or none
 // named); a collection the song named that is not installed is reported
-// once per run by its name, and its lines play the default collection.
+// once per run by its name, and its lines play the default collection. The
+// player makes the program playable on the line's channel from the
+// collection it comes from, as an import does.
 class TCollectionSoundResolver final : public IPartSoundResolver {
  public:
   explicit TCollectionSoundResolver(TQuorMan& controller) : controller_(controller) {}
-  int32_t ResolvePartSound(int32_t line, const TProgramSourceBlock& block, const TCollectionRefs& refs) override {
+  int32_t ResolvePartSound(int32_t line, const TProgramSourceBlock& block, const TCollectionRefs& refs,
+                           int32_t& instrumentKey) override {
+    const int32_t word = block.ProgramWord();
     const TGuid guid = block.CollectionGuid();
     const TInstrumentCollectionList* list = controller_.Collections();
-    if (guid.IsNull() || (list && list->IndexOfGuid(guid) >= 0)) return block.ProgramWord();
-    // A VST instrument of the line's own plays it.
-    const int32_t kind = controller_.Player() ? controller_.Player()->ChannelNodeKind(line) : 0;
-    if (kind == 2 || kind == 3) return block.ProgramWord();
-    std::string name = GuidToString(guid);
-    for (const TCollectionRef& ref : refs)
-      if (ref.Guid == guid && !ref.Name.empty()) name = ref.Name;
-    if (shown_.insert(name).second) Prompts().Message(name + LangText(0), "");
-    MissingLines.insert(line);
-    return block.ProgramWord();
+    TQuorPlayer* player = controller_.Player();
+    const int32_t index = guid.IsNull() || !list ? -1 : list->IndexOfGuid(guid);
+    TDLSSummaryClass* collection = index >= 0 ? list->Items(index) : list ? list->DefaultCollection() : nullptr;
+    if (!guid.IsNull() && index < 0) {
+      // A VST instrument of the line's own plays it.
+      const int32_t kind = player ? player->ChannelNodeKind(line) : 0;
+      if (kind == 2 || kind == 3) return word;
+      std::string name = GuidToString(guid);
+      for (const TCollectionRef& ref : refs)
+        if (ref.Guid == guid && !ref.Name.empty()) name = ref.Name;
+      if (shown_.insert(name).second) Prompts().Message(name + LangText(0), "");
+    }
+    if (player && line >= 0) player->PrepareProgram(line, word, collection, instrumentKey);
+    return word;
   }
-  void NewRun() {
-    shown_.clear();
-    MissingLines.clear();
-  }
-  std::set<int32_t> MissingLines;
+  void NewRun() { shown_.clear(); }
 
  private:
   TQuorMan& controller_;
@@ -107,17 +111,6 @@ IPartSoundResolver* TQuorMan::SoundResolver() {
 
 void TQuorMan::BeginSoundResolving() {
   if (auto* r = dynamic_cast<TCollectionSoundResolver*>(SoundResolver())) r->NewRun();
-}
-
-// The lines whose collection was missing play the default one's program.
-void TQuorMan::PrepareMissingSounds() {
-  auto* r = dynamic_cast<TCollectionSoundResolver*>(SoundResolver());
-  if (!r || !Song || !Song->Lines || !player_) return;
-  TDLSSummaryClass* fallback = collections_ ? collections_->DefaultCollection() : nullptr;
-  for (int32_t line : r->MissingLines)
-    if (TInitialInstrument* inst = Song->Lines->InitialBand.FindInstrument(line))
-      player_->PrepareProgram(line, inst->ProgramWord, fallback, inst->InstrumentKey);
-  r->MissingLines.clear();
 }
 
 bool TQuorMan::CurrentPart(int32_t& part) const {

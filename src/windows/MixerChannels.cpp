@@ -15,6 +15,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -29,6 +30,10 @@
 namespace quor::windows {
 
 namespace {
+
+// The General MIDI defaults of a channel's volume and pan.
+constexpr int32_t kDefaultStripVolume = 100;
+constexpr int32_t kDefaultStripPan = 64;
 
 constexpr int32_t kPropertiesKindPart = 13;
 const char* const kMenuGroupProperty = "quorTargetGroup";
@@ -179,6 +184,12 @@ void TSoundMixer::AddChannelStrip(int32_t part, int32_t channel, const std::stri
   strip->SetCaption(name);
   strip->SetStripId(channel);
   strip->setProperty("quorTag", channel);
+  // A closed fader would silence a song that never sets its volume: the
+  // MIDI defaults unless the song says otherwise.
+  int32_t volume = kDefaultStripVolume, pan = kDefaultStripPan;
+  if (ChannelStartLevelsHook) ChannelStartLevelsHook(channel, volume, pan);
+  strip->SetFaderValueQuiet(std::clamp(volume, 0, 127));
+  strip->SetPanQuiet(static_cast<uint8_t>(std::clamp(pan, 0, 127)));
   c->Strip = std::move(strip);
   channels_.Put(channel, std::move(c));
 }
@@ -402,7 +413,7 @@ void TSoundMixer::ChannelMoveMenuClick(QAction* item) {
   const Tpchanctrl* channel = def_->ChannelAtAddr(addr);
   if (!group.isValid() || !channel) return;
   const TQuorPortRep* rep = nullptr;
-  MoveChannelToGroup(group.toInt(), channel->Index, rep, true);
+  if (MoveChannelToGroup(group.toInt(), channel->Index, rep, true)) MarkDefinitionChanged();
 }
 
 // ---- drag and drop ----
@@ -493,7 +504,7 @@ void TSoundMixer::FormDragOver(QWidget* sender, QDragMoveEvent* e) {
 void TSoundMixer::FormDragDrop(QWidget* sender, QDropEvent* e) {
   TMixElemAddr source;
   if (!DecodeAddr(e->mimeData(), source)) return;
-  DragDropStrip(false, sender, sender->mapTo(this, e->position().toPoint()), source);
+  if (DragDropStrip(false, sender, sender->mapTo(this, e->position().toPoint()), source)) MarkDefinitionChanged();
   e->acceptProposedAction();
 }
 

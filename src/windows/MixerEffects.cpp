@@ -231,6 +231,7 @@ void TSoundMixer::AddEffectMenuClick(const TGuid& plugInGuid) {
   const int at = index + 1;
   if (at >= 0 && at < list->Count()) list->Insert(at, std::move(effect));
   else list->Add(std::move(effect));
+  MarkDefinitionChanged();
   RebuildMixer();
 }
 
@@ -239,6 +240,7 @@ void TSoundMixer::EffectMoveUp1Click() {
   auto [list, index] = def_->EffectListAtAddr(EffectMenuAddr);
   if (!list || index < 0 || index >= list->Count() - 1) return;
   list->Exchange(index, index + 1);
+  MarkDefinitionChanged();
   RebuildMixer();
 }
 
@@ -247,6 +249,7 @@ void TSoundMixer::EffectMoveDown1Click() {
   auto [list, index] = def_->EffectListAtAddr(EffectMenuAddr);
   if (!list || index <= 0 || index >= list->Count()) return;
   list->Exchange(index, index - 1);
+  MarkDefinitionChanged();
   RebuildMixer();
 }
 
@@ -255,6 +258,7 @@ void TSoundMixer::EffectRemove1Click() {
   auto [list, index] = def_->EffectListAtAddr(EffectMenuAddr);
   if (!list || index < 0 || index >= list->Count()) return;
   list->DeleteAndFree(index);
+  MarkDefinitionChanged();
   RebuildMixer();
 }
 
@@ -284,6 +288,7 @@ void TSoundMixer::AddSend1Click() {
   send->Header.ParamGuid = target->Guid;
   send->SendTarget = target;
   list->Add(std::move(send));
+  MarkDefinitionChanged();
   PostAppMessage(TAppTarget::MixerWindow, kMsgMixerRebuild, 0, 0);
 }
 
@@ -423,6 +428,7 @@ void TSoundMixer::BufferRightClickPopupHandler(QAction* item) {
       g->Buffers.DeleteAndFree(IndexIn(g->Buffers, b));
     }
     BufferMenuAddr = TMixElemAddr{};
+    MarkDefinitionChanged();
     RebuildMixer();
   } else if (item == BufferProps) {
     if (Gate) Gate->DoSelectForProperties(-1, kBufferPropertiesKind, 0, true, b);
@@ -440,6 +446,7 @@ void TSoundMixer::AddBusBufferType(int32_t kind) {
   b->Guid = NewGuid();
   b->SourceBus = kind;
   g->Buffers.Add(std::move(b));
+  MarkDefinitionChanged();
   PostAppMessage(TAppTarget::MixerWindow, kMsgMixerRebuild, 0, 0);
 }
 
@@ -502,6 +509,7 @@ void TSoundMixer::ChangePortDevice(int32_t channel, const TGuid& portGuid) {
   TChannelRenumbering renumbered;
   def_->FixPChannels(channels_, renumbered);
   if (LineRemapHook && !renumbered.empty()) LineRemapHook(renumbered);
+  MarkDefinitionChanged();
   RebuildMixer();
 }
 
@@ -567,6 +575,7 @@ void TSoundMixer::ExecuteProgramCommand(int32_t channel, const TGuid& device) {
   } else {
     return;
   }
+  MarkDefinitionChanged();
   RebuildMixer();
   Tpchanctrl* rebuilt = nullptr;
   if (channels_.TryGet(channel, rebuilt) && rebuilt)

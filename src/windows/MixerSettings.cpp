@@ -47,15 +47,16 @@ void SetChanPage(TMixerTmpChanRec& r, int32_t page) {
 }
 float WordFloat(int32_t w) { return std::bit_cast<float>(w); }
 int32_t FloatWord(float f) { return std::bit_cast<int32_t>(f); }
-// A stored gain from a song file: not a number or negative reads as silence,
-// past 16 (+24 dB) as 16.
-float SaneGain(float g) { return std::isfinite(g) ? std::clamp(g, 0.0f, 16.0f) : 0.0f; }
+// A stored gain from a song file: not a finite number reads as the default
+// (unity), negative as silence, past 16 (+24 dB) as 16.
+float SaneGain(float g) { return std::isfinite(g) ? std::clamp(g, 0.0f, 16.0f) : 1.0f; }
 
 // The undo step of a mixer change; false (and the change is not made) when
 // the snapshot could not be written.
-bool PushMixerUndo(const char* text, uint32_t flags) {
+bool PushMixerUndo(TSoundMixer& mixer, const char* text, uint32_t flags) {
   try {
     UndoStack().PushUndo(text, nullptr, flags, -1, 0);
+    mixer.MarkDefinitionChanged();
     return true;
   } catch (const std::exception& e) {
     DebugTrace(std::string("SoundMixer: no undo step for ") + text + ": " + e.what());
@@ -158,7 +159,7 @@ void TSoundMixer::ChannelPanChange(TChanControl* strip) {
 void TSoundMixer::ChannelMuteChange(TChanControl* strip) {
   TMixElemAddr addr;
   if (ChannelOfStrip(def_.get(), strip, addr) < 0) return;
-  if (!PushMixerUndo("mute", kPieceMixerTmp)) {
+  if (!PushMixerUndo(*this, "mute", kPieceMixerTmp)) {
     Quietly(*strip, [&] { strip->SetMute(!strip->Muted()); });
     return;
   }
@@ -171,7 +172,7 @@ void TSoundMixer::ChannelMuteChange(TChanControl* strip) {
 void TSoundMixer::ChannelSoloChange(TChanControl* strip) {
   TMixElemAddr addr;
   if (ChannelOfStrip(def_.get(), strip, addr) < 0) return;
-  if (!PushMixerUndo("solo", kPieceMixerTmp)) {
+  if (!PushMixerUndo(*this, "solo", kPieceMixerTmp)) {
     Quietly(*strip, [&] { strip->SetSolo(!strip->Soloed()); });
     return;
   }
@@ -185,7 +186,7 @@ void TSoundMixer::MonitorChange(TChanControl* strip) {
   const int32_t channel = ChannelOfStrip(def_.get(), strip, addr);
   if (channel < 0) return;
   if (player_) player_->SetChannelMonitor(strip->Monitor(), channel);
-  if (!PushMixerUndo("monitor", kPieceMixerTmp)) return;
+  if (!PushMixerUndo(*this, "monitor", kPieceMixerTmp)) return;
   StoreElementSetting(addr, kWhatMonitor, strip->Monitor() ? -1 : 0);
 }
 
@@ -194,7 +195,7 @@ void TSoundMixer::AudioInputChange(TChanControl* strip) {
   const int32_t channel = ChannelOfStrip(def_.get(), strip, addr);
   if (channel < 0) return;
   if (player_) player_->SetChannelInputRouting(strip->AudioInput1(), strip->AudioInput2(), channel);
-  if (PushMixerUndo("monitor chn", kPieceMixerTmp)) {
+  if (PushMixerUndo(*this, "monitor chn", kPieceMixerTmp)) {
     StoreElementSetting(addr, kWhatInput1, strip->AudioInput1());
     StoreElementSetting(addr, kWhatInput2, strip->AudioInput2());
   }
@@ -204,7 +205,7 @@ void TSoundMixer::AudioInputChange(TChanControl* strip) {
 void TSoundMixer::InputMapChange(TChanControl* strip) {
   TMixElemAddr addr;
   if (ChannelOfStrip(def_.get(), strip, addr) < 0) return;
-  if (!PushMixerUndo("midi input map", kPieceMixerTmp)) return;
+  if (!PushMixerUndo(*this, "midi input map", kPieceMixerTmp)) return;
   StoreElementSetting(addr, kWhatPage, strip->InputMapPage());
 }
 
@@ -242,7 +243,7 @@ void TSoundMixer::BusMuteChange(TBusBufControl* strip) {
   TMixElemAddr addr;
   TMixBuf* b = BufferOfStrip(def_.get(), strip, addr);
   if (!b) return;
-  if (!PushMixerUndo("mute", kPieceMixerTmp)) {
+  if (!PushMixerUndo(*this, "mute", kPieceMixerTmp)) {
     Quietly(*strip, [&] { strip->SetMute(!strip->Muted()); });
     return;
   }
@@ -254,7 +255,7 @@ void TSoundMixer::BusSoloChange(TBusBufControl* strip) {
   TMixElemAddr addr;
   TMixBuf* b = BufferOfStrip(def_.get(), strip, addr);
   if (!b) return;
-  if (!PushMixerUndo("solo", kPieceMixerTmp)) {
+  if (!PushMixerUndo(*this, "solo", kPieceMixerTmp)) {
     Quietly(*strip, [&] { strip->SetSolo(!strip->Soloed()); });
     return;
   }
@@ -266,7 +267,7 @@ void TSoundMixer::BusOutputChange(TBusBufControl* strip) {
   TMixElemAddr addr;
   TMixBuf* b = BufferOfStrip(def_.get(), strip, addr);
   if (!b) return;
-  if (!PushMixerUndo("output", kPieceMixerMap)) return;
+  if (!PushMixerUndo(*this, "output", kPieceMixerMap)) return;
   b->DestBus = strip->OutputPair();
   if (player_ && b->LiveNode) player_->SetElementParam(b->LiveNode, 5, strip->OutputPair());
 }
@@ -276,7 +277,7 @@ void TSoundMixer::BusGainDragEnd(TBusBufControl* strip, uint8_t dragState) {
   TMixElemAddr addr;
   if (!BufferOfStrip(def_.get(), strip, addr)) return;
   const bool level = dragState == mdBusLevel;
-  if (!PushMixerUndo(level ? "Bus Gain" : "Bus Input Gain", kPieceMixerTmp)) return;
+  if (!PushMixerUndo(*this, level ? "Bus Gain" : "Bus Input Gain", kPieceMixerTmp)) return;
   const float gain = level ? strip->FaderGain() : strip->InputGain();
   StoreElementSetting(addr, level ? kWhatLevel : kWhatInputGain, FloatWord(gain));
 }

@@ -139,6 +139,15 @@ class TSoundMixer : public QWidget,
   // The channel's line instrument: its patch, and in bank its program (a
   // sampler channel's instrument key); false without one.
   std::function<bool(int32_t channel, int32_t& patch, int32_t& bank)> LineInstrumentHook;
+  // A change the user made to what the mixer is made of or to its strip
+  // settings: the song has something to save.
+  std::function<void()> DefinitionChangedHook;
+  void MarkDefinitionChanged() {
+    if (DefinitionChangedHook) DefinitionChangedHook();
+  }
+  // The volume and pan a new channel strip starts at: the song's for the
+  // channel's line (the strip keeps 100 and 64 without an answer).
+  std::function<void(int32_t channel, int32_t& volume, int32_t& pan)> ChannelStartLevelsHook;
   std::function<void(const TChannelRenumbering& remap)> LineRemapHook;
   std::function<void()> SelectStripHook;
   std::function<void(bool enter)> SongLockHook;

@@ -1384,5 +1384,62 @@ TEST_F(EndToEnd, FilePrintWritesTheWindowsPagesToAPdfAndExportGraphicsAMetafile)
   EXPECT_EQ(*exit, 0) << Errors();
 }
 
+// A MIDI file that sets no volume (two-tracks.mid) on the command line:
+// Space plays it and our JACK outputs sound, from its parts alone (no
+// metronome). Saved as a song file and the program ended, started again
+// with that song file: Space plays it and our outputs sound again.
+TEST_F(EndToEnd, AMidiFileWithoutVolumesSoundsAndSoDoesTheSongSavedFromIt) {
+  ASSERT_NO_FATAL_FAILURE(StartJack());
+  const fs::path midi = install_->Root / "two-tracks.mid", saved = install_->Root / "sounding.qvr";
+  fs::copy_file(fs::path(QUOR_E2E_DATA) / "two-tracks.mid", midi);
+  TJackListener ears;
+  ASSERT_TRUE(ears.Ok());
+  // Space in the main window, then the parts' sound at our outputs; Space
+  // again stops it.
+  auto playAndHear = [&](Window main, const std::string& step) {
+    ASSERT_TRUE(WaitFor([&] { return ears.ConnectProgram(); })) << "the program has no JACK outputs; " << Errors();
+    const auto quiet = Clock::now();
+    ASSERT_NO_FATAL_FAILURE(Focus(main));
+    ASSERT_NO_FATAL_FAILURE(Keys(main, {"space"}));
+    const bool heard = WaitFor([&] { return ears.FirstLoudAfter(quiet, -40).has_value(); });
+    Shot(step);
+    ASSERT_TRUE(heard) << "the song played silent at our JACK outputs (" << ears.ProgramPorts() << "); " << Errors();
+    std::printf("%s: peak %.1f dBFS at our JACK outputs\n", step.c_str(), ears.PeakSince(quiet));
+    ASSERT_NO_FATAL_FAILURE(Keys(main, {"space"}));
+  };
+
+  Start({midi.string()}, "jack");
+  const std::optional<Window> dialog = WaitWindowNamed("Quorvelle audio I/O Configuration");
+  ASSERT_TRUE(dialog) << Errors();
+  ASSERT_NO_FATAL_FAILURE(Keys(*dialog, {"Return"}));
+  const std::optional<Window> main = WaitWindow([&](const std::string& n) { return n == midi.string(); });
+  ASSERT_TRUE(main) << Errors();
+  ASSERT_NO_FATAL_FAILURE(playAndHear(*main, "imported-playing"));
+
+  // File > Save as..., the song file's name, Enter; File > Exit.
+  const auto before = xvfb_->Windows();
+  ASSERT_NO_FATAL_FAILURE(Keys(*main, {"alt+f", "Down", "Down", "Down", "Down", "Return"}));
+  const std::optional<Window> files = WaitNewWindow(before);
+  ASSERT_TRUE(files) << "no file dialog; " << Errors();
+  ASSERT_NO_FATAL_FAILURE(Focus(*files));
+  ASSERT_NO_FATAL_FAILURE(Keys(*files, {"ctrl+a"}, false));
+  ASSERT_NO_FATAL_FAILURE(Type(saved.string()));
+  ASSERT_NO_FATAL_FAILURE(Keys(*files, {"Return"}, false));
+  ASSERT_TRUE(WaitWindow([&](const std::string& n) { return n == saved.string(); })) << Errors();
+  ASSERT_NO_FATAL_FAILURE(Keys(*main, {"alt+f", "Up", "Return"}));
+  std::optional<int> exit = program_->WaitExit(Left());
+  ASSERT_TRUE(exit) << "the program did not end (a question?); " << Errors();
+  EXPECT_EQ(*exit, 0) << Errors();
+
+  Start({saved.string()}, "jack");
+  const std::optional<Window> reopened = WaitWindow([&](const std::string& n) { return n == saved.string(); });
+  ASSERT_TRUE(reopened) << Errors();
+  ASSERT_NO_FATAL_FAILURE(playAndHear(*reopened, "reopened-playing"));
+  ASSERT_NO_FATAL_FAILURE(Keys(*reopened, {"alt+f", "Up", "Return"}));
+  exit = program_->WaitExit(Left());
+  ASSERT_TRUE(exit) << Errors();
+  EXPECT_EQ(*exit, 0) << Errors();
+}
+
 }  // namespace
 }  // namespace quor::test

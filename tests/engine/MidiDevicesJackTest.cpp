@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "base/QuorRegistry.h"
 #include "engine/AsioManager.h"
@@ -28,7 +30,8 @@ namespace {
 
 // A client of the test with a MIDI input "in" that records what arrives
 // (with the cycle's first frame) and a MIDI output "out" that sends one
-// note when asked (recording that cycle's first frame).
+// note when asked (recording that cycle's first frame), or a series of
+// notes, one a cycle, each at its given frame of the cycle.
 class TMidiProbe {
  public:
   struct TEvent {
@@ -57,6 +60,15 @@ class TMidiProbe {
   void SendNote() { send_.store(true); }
   bool Sent() const { return !send_.load(); }
   jack_nframes_t SentIn() const { return sentIn_.load(); }
+  // Note i (key 40 + i) goes at frames[i] of the i-th cycle from now.
+  void SendSeries(const std::vector<jack_nframes_t>& frames) {
+    seriesFrames_ = frames;
+    seriesCycles_.assign(frames.size(), 0);
+    seriesNext_.store(0);
+    seriesCount_.store(static_cast<int>(frames.size()));
+  }
+  int SeriesSent() const { return seriesNext_.load(); }
+  jack_nframes_t SeriesCycle(int i) const { return seriesCycles_[static_cast<size_t>(i)]; }
 
  private:
   static int Process(jack_nframes_t n, void* arg) {
@@ -80,6 +92,13 @@ class TMidiProbe {
       self->sentIn_.store(cycle);
       self->send_.store(false);
     }
+    const int next = self->seriesNext_.load();
+    if (next < self->seriesCount_.load()) {
+      const uint8_t note[3] = {0x90, static_cast<uint8_t>(40 + next), 0x64};
+      jack_midi_event_write(out, self->seriesFrames_[static_cast<size_t>(next)], note, 3);
+      self->seriesCycles_[static_cast<size_t>(next)] = cycle;
+      self->seriesNext_.store(next + 1);
+    }
     return 0;
   }
 
@@ -90,6 +109,9 @@ class TMidiProbe {
   std::atomic<int> count_{0};
   std::atomic<bool> send_{false};
   std::atomic<jack_nframes_t> sentIn_{0};
+  std::vector<jack_nframes_t> seriesFrames_, seriesCycles_;
+  std::atomic<int> seriesNext_{0};
+  std::atomic<int> seriesCount_{0};
 };
 
 int32_t LineOf(const TMidiDeviceLines& lines, const std::string& name) {
@@ -99,15 +121,17 @@ int32_t LineOf(const TMidiDeviceLines& lines, const std::string& name) {
 }
 
 
-// The audio buffers: each one's time is its sample position + 1, kept with
-// the JACK cycle it ran in.
+// The audio buffers: each one's time is its sample position + 1 (in song
+// time, 100 ns units, when gSongTime is set), kept with the JACK cycle it
+// ran in.
 constexpr int kBuffers = 1 << 14;
 jack_client_t* gOurClient = nullptr;
 std::atomic<int> gBufferCount{0};
+std::atomic<bool> gSongTime{false};
 int64_t gBufferTime[kBuffers];
 jack_nframes_t gBufferCycle[kBuffers];
 void Process(void*, TAudioTimeInfo& time, const TPtrArr&, const TPtrArr&) {
-  time.BufferTime = time.SamplePosition + 1;
+  time.BufferTime = gSongTime.load() ? std::llround(time.SamplePosition * 1e7 / 48000.0) + 1 : time.SamplePosition + 1;
   const int i = gBufferCount.load();
   if (i >= kBuffers) return;
   gBufferTime[i] = time.BufferTime;
@@ -229,6 +253,68 @@ TEST_F(MidiJack, InputIsStampedWithTheBufferItArrivedIn) {
     const auto late = static_cast<int32_t>(gBufferCycle[found] - probe_->SentIn());
     EXPECT_GE(late, 0);
     EXPECT_LE(late, 64);
+  }
+  FreeQuorRegistry();
+  unsetenv("QUOR_AUDIO_DRIVERS");
+}
+
+// Notes sent at known frames within their cycles are stamped with their
+// buffer's time plus their frame's: within 0.1 ms of it, so a recording
+// keeps the timing played instead of landing on buffer starts.
+TEST_F(MidiJack, InputIsStampedWithItsFrameWithinTheBuffer) {
+  TMidiDeviceLines ins;
+  GetMidiInDeviceNames(ins);
+  ASSERT_GE(LineOf(ins, "quortest-midi:out"), 0);
+  setenv("QUOR_AUDIO_DRIVERS", "jack", 1);
+  CreateQuorRegistry();
+  {
+    TAsioManager m;
+    m.Init();
+    m.SetSelectedOutputs({0, 1});
+    ASSERT_TRUE(m.SelectDriver(0));
+    gOurClient = TJackClient::Acquire()->Handle();
+    gBufferCount = 0;
+    gSongTime = true;
+    {
+      std::lock_guard<std::mutex> g(gLock);
+      gInput.clear();
+    }
+    m.SetProcessCallback(&Process, nullptr);
+    ASSERT_TRUE(m.Started());
+    SetMidiInputHandler(&RecordInput);
+
+    const std::vector<jack_nframes_t> frames{0, 63, 1, 32, 17, 48, 5, 60, 9, 40, 25, 55, 12, 36, 3, 50};
+    probe_->SendSeries(frames);
+    std::unique_lock<std::mutex> g(gLock);
+    gArrived.wait_for(g, 20s, [&] { return gInput.size() >= frames.size(); });
+    ASSERT_EQ(gInput.size(), frames.size());
+    const auto input = gInput;
+    g.unlock();
+    m.Close();
+    gSongTime = false;
+
+    ASSERT_EQ(probe_->SeriesSent(), static_cast<int>(frames.size()));
+    constexpr double kFrame = 1e7 / 48000.0;  // song time units
+    const int n = gBufferCount.load();
+    ASSERT_LT(n, kBuffers);
+    int32_t lateness = -1;
+    for (size_t i = 0; i < frames.size(); ++i) {
+      SCOPED_TRACE(i);
+      ASSERT_EQ(input[i].first[1], 40 + i) << "in the order sent";
+      const int64_t stamp = input[i].second;
+      // The buffer it was stamped in: the last one starting at or before it.
+      int found = -1;
+      for (int b = 0; b < n; ++b)
+        if (gBufferTime[b] <= stamp) found = b;
+      ASSERT_GE(found, 0);
+      EXPECT_NEAR(static_cast<double>(stamp - gBufferTime[found]), frames[i] * kFrame, 1000.0)
+          << "the frame's time, within 0.1 ms";
+      // Read in the cycle it was sent in or the next, the same for all.
+      const auto late = static_cast<int32_t>(gBufferCycle[found] - probe_->SeriesCycle(static_cast<int>(i)));
+      if (lateness < 0) lateness = late;
+      EXPECT_EQ(late, lateness);
+      EXPECT_LE(late, 64);
+    }
   }
   FreeQuorRegistry();
   unsetenv("QUOR_AUDIO_DRIVERS");

@@ -419,7 +419,8 @@ TEST_F(ClipTest, EveryPasteMakesPassagesOfItsOwn) {
 // Records the lines it is asked about and gives a word of its own for each.
 class TFakeResolver : public IPartSoundResolver {
  public:
-  int32_t ResolvePartSound(int32_t line, const TProgramSourceBlock& block, const TCollectionRefs&) override {
+  int32_t ResolvePartSound(int32_t line, const TProgramSourceBlock& block, const TCollectionRefs&,
+                           int32_t&) override {
     Lines.push_back(line);
     Words.push_back(block.ProgramWord());
     return 0x00700000 + line;

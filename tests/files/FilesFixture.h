@@ -61,8 +61,8 @@ class TFakeResolver : public IPartSoundResolver {
     int32_t Word;
     size_t References;
   };
-  int32_t ResolvePartSound(int32_t line, const TProgramSourceBlock& block,
-                           const TCollectionRefs& references) override {
+  int32_t ResolvePartSound(int32_t line, const TProgramSourceBlock& block, const TCollectionRefs& references,
+                           int32_t&) override {
     Calls.push_back({line, block.ProgramWord(), references.size()});
     return block.ProgramWord();
   }

@@ -15,12 +15,14 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <limits>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "WindowsTestSupport.h"
 #include "base/LangTable.h"
@@ -444,17 +446,27 @@ TEST_F(MixerChannels, AnUndoneMuteRestoresTheSettingsWithoutRaisingEvents) {
   EXPECT_TRUE(undo.Steps.empty());
 }
 
+// A gain that is not a finite number reads as the default, unity; a
+// negative one as silence, one past +24 dB as +24 dB.
 TEST_F(MixerChannels, StaleBufferEntriesArePrunedAndDamagedGainsTamed) {
   Realize({{InitDefaultPortRec(), {0}, 1}}, 1);
-  TMixerTmpSettings s = *mixer->Settings;
-  s.GroupBuffers.push_back({{5, 0, 0, 0, 0}});
-  s.GroupBuffers.push_back({{0, 7, 0, 0, 0}});
-  s.MixBuffers.push_back({{-1, 3, 0, 0, 0}});
-  s.GroupBuffers[0].Words[2] = std::bit_cast<int32_t>(std::numeric_limits<float>::quiet_NaN());
-  mixer->ApplySettings(s);
-  EXPECT_EQ(mixer->Settings->GroupBuffers.size(), 1u);
-  EXPECT_EQ(mixer->Settings->MixBuffers.size(), 1u);
-  EXPECT_EQ(BufferStrip(0)->FaderValue(), 0);
+  const TMixerTmpSettings realized = *mixer->Settings;
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  for (const auto& [stored, fader] :
+       {std::pair{nan, 127}, {inf, 127}, {-inf, 127}, {-0.5f, 0}, {0.25f, 64}, {100.0f, 127}}) {
+    SCOPED_TRACE(stored);
+    TMixerTmpSettings s = realized;
+    s.GroupBuffers.push_back({{5, 0, 0, 0, 0}});
+    s.GroupBuffers.push_back({{0, 7, 0, 0, 0}});
+    s.MixBuffers.push_back({{-1, 3, 0, 0, 0}});
+    s.GroupBuffers[0].Words[2] = std::bit_cast<int32_t>(stored);
+    s.GroupBuffers[0].Words[3] = std::bit_cast<int32_t>(stored);
+    mixer->ApplySettings(s);
+    EXPECT_EQ(mixer->Settings->GroupBuffers.size(), 1u);
+    EXPECT_EQ(mixer->Settings->MixBuffers.size(), 1u);
+    EXPECT_EQ(BufferStrip(0)->FaderValue(), fader);
+    if (!std::isfinite(stored)) EXPECT_EQ(BufferStrip(0)->InputGain(), 1.0f);
+  }
 }
 
 // ---- the mixer tool and the drain ----

@@ -53,7 +53,7 @@ class TJackMidiOut : public TMidiOutPort, public IJackClientUser, public IMidiCy
 class TJackMidiIn : public TMidiInPort, public IJackClientUser {
  public:
   TJackMidiIn(std::shared_ptr<TJackClient> client, jack_port_t* port, IMidiInputSink& sink)
-      : client_(std::move(client)), port_(port), parser_(sink) {}
+      : client_(std::move(client)), port_(port), sink_(sink), parser_(sink) {}
   ~TJackMidiIn() override {
     client_->RemoveUser(this);
     if (!client_->IsShutDown()) jack_port_unregister(client_->Handle(), port_);
@@ -65,13 +65,19 @@ class TJackMidiIn : public TMidiInPort, public IJackClientUser {
     const uint32_t n = jack_midi_get_event_count(buffer);
     for (uint32_t i = 0; i < n; ++i) {
       jack_midi_event_t ev;
-      if (jack_midi_event_get(&ev, buffer, i) == 0) parser_.Feed(ev.buffer, ev.size);
+      if (jack_midi_event_get(&ev, buffer, i) != 0) continue;
+      // The event's own frame, so a recording keeps the timing played
+      // rather than the buffer's.
+      sink_.MidiArrivalFrame(ev.time < frames ? ev.time : frames - 1);
+      parser_.Feed(ev.buffer, ev.size);
     }
+    if (n > 0) sink_.MidiArrivalFrame(0);
   }
 
  private:
   std::shared_ptr<TJackClient> client_;
   jack_port_t* port_;
+  IMidiInputSink& sink_;
   TMidiByteParser parser_;
 };
 

@@ -19,6 +19,9 @@ class IMidiInputSink {
   // A piece of a SysEx message of at most kSysexPieceBytes bytes, in order;
   // the first piece starts with $F0, the last ends with $F7.
   virtual void MidiSysexPiece(const uint8_t* bytes, int32_t count) = 0;
+  // Backends that read inside a process cycle (JACK): what is fed next came
+  // at this frame of the cycle's buffer. Others never call it (frame 0).
+  virtual void MidiArrivalFrame(uint32_t frame) { (void)frame; }
 };
 
 constexpr int32_t kSysexPieceBytes = 128;

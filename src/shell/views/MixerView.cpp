@@ -78,6 +78,12 @@ TMixerWindowView::TMixerWindowView(TCrossOverGate& gate, TQuorPlayer* player)
   w.LineInstrumentHook = [this](int32_t channel, int32_t& patch, int32_t& program) {
     return Hooks.LineInstrument && Hooks.LineInstrument(channel, program, patch);
   };
+  w.DefinitionChangedHook = [this] {
+    if (Hooks.MixerChanged) Hooks.MixerChanged();
+  };
+  w.ChannelStartLevelsHook = [this](int32_t channel, int32_t& volume, int32_t& pan) {
+    if (Hooks.LineStartLevels) Hooks.LineStartLevels(channel, volume, pan);
+  };
   w.InputMapEditorHook = [this](int32_t channel, int32_t page, std::function<void()> deleted, TMixerDef* def) {
     if (Hooks.InputMapEditor) Hooks.InputMapEditor(channel, page, std::move(deleted), def);
   };
@@ -151,7 +157,11 @@ bool TMixerWindowView::NewMixerDef(const std::filesystem::path& fileName) {
   } catch (const EQuor&) {
     pending_.reset();
   }
-  if (pending_ && (!present || pending_->MapLoaded)) return true;
+  leftOut_.clear();
+  if (pending_ && (!present || pending_->MapLoaded)) {
+    leftOut_ = pending_->LeftOutChannels;
+    return true;
+  }
   // A damaged map: the default definition stands in for it.
   pending_ = window_->NewMixerDef({});
   return false;

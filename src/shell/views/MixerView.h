@@ -4,6 +4,7 @@
 // calls and fills the window's hooks with the controller's.
 #pragma once
 #include <memory>
+#include <vector>
 
 #include "engine/QuorAudioPath.h"
 #include "shell/ControllerViews.h"
@@ -26,6 +27,7 @@ class TMixerWindowView final : public IMixerView {
   void AddChannelStrip(int32_t part, int32_t channel, const std::string& name) override;
   void ClearLockedChannels() override {}
   bool NewMixerDef(const std::filesystem::path& fileName) override;
+  std::vector<int32_t> ChannelsLeftOutOfMap() const override { return leftOut_; }
   bool RealizeMixer(const TMixGrpTrackPositions* positions, bool clearAutomation, bool sendInitialStates,
                     bool keepPlugIns) override;
   void FreeMixerDef(bool keepPlugIns) override;
@@ -80,6 +82,7 @@ class TMixerWindowView final : public IMixerView {
   TQuorPlayer* player_;
   std::unique_ptr<windows::TSoundMixer> window_;
   std::unique_ptr<TMixerDef> pending_;
+  std::vector<int32_t> leftOut_;
 };
 
 }  // namespace quor
