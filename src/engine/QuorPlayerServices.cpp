@@ -1,5 +1,7 @@
 // The player's services to the rest of the program: programs and sounds,
 // ports and names, meters, MIDI input and the thin wrappers over the graph.
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -21,6 +23,7 @@
 #include "instruments/PlugShellImpl.h"
 #include "instruments/SamplerAudition.h"
 #include "platform/EQuor.h"
+#include "platform/Streams.h"
 #include "song/WaveCollection.h"
 #include "song/QuorPlayTrack.h"
 
@@ -280,6 +283,12 @@ int32_t TQuorPlayer::AuditionWaveFile(const std::string& fileName, int64_t dataO
                                       const TPcmWaveFormat& format) {
   EnsureStreamBuffers(2);
   const TDLSWaveFormat dls = DlsFormatOf(format);
+  // A file that cannot be opened is said so here: the stream list itself
+  // keeps such a region silent without a word.
+  std::string why;
+  const int fd = OpenRegularFile(fileName, &why);
+  if (fd < 0) throw EQuor("Cannot open file " + fileName + ": " + why);
+  ::close(fd);
   const int32_t id = NewRecRegStream(fileName, dataOffset, frameCount, dls);
   if (id < 0) return -1;
   audition_ = TAuditionStream{id, fileName, dataOffset, frameCount, dls};

@@ -1,6 +1,14 @@
 #include "files/SaveAndLoad.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstring>
+#include <string>
 
 #include "files/WordPadUnit.h"
 #include "platform/ByteCursor.h"
@@ -355,6 +363,31 @@ bool OpenSongReader(const fs::path& fileName, std::unique_ptr<TQuorReader>& read
   if (!r->Valid) return false;
   reader = std::move(r);
   return true;
+}
+
+std::string SongFileProblem(const fs::path& fileName) {
+  std::string why;
+  const int fd = OpenRegularFile(fileName, &why);
+  if (fd < 0) return "it cannot be read (" + why + ")";
+  struct stat st {};
+  uint8_t head[12] = {};
+  ssize_t got = ::fstat(fd, &st) == 0 ? ::pread(fd, head, sizeof head, 0) : -1;
+  const int error = errno;
+  ::close(fd);
+  if (got < 0) return std::string("it cannot be read (") + std::strerror(error) + ")";
+  if (st.st_size == 0) return "it is empty";
+  static const uint8_t kRiff[4] = {'R', 'I', 'F', 'F'};
+  const size_t compared = std::min<size_t>(static_cast<size_t>(got), 4);
+  if (std::memcmp(head, kRiff, compared) != 0) return "";
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (got == 12 && std::memcmp(head + 8, "QUOR", 4) != 0) return "";  // another kind of RIFF file
+  if (got < 8) return "it is cut short (" + std::to_string(size) + " bytes are there)";
+  const uint64_t given = 8 + (uint64_t{head[4]} | uint64_t{head[5]} << 8 | uint64_t{head[6]} << 16 |
+                              uint64_t{head[7]} << 24);
+  if (given > size)
+    return "it is cut short (" + std::to_string(size) + " of the " + std::to_string(given) +
+           " bytes its header gives are there)";
+  return "it is damaged";
 }
 
 std::string GuidName(const TQuorReader& reader, const TGuid& guid) {

@@ -169,6 +169,11 @@ class TQuorReader : public TRiffReader {
 // Reads a song file: true with the reader when it is valid, else false and
 // no reader. Errors of the bars form ("postbow patch error A") propagate.
 bool OpenSongReader(const std::filesystem::path& fileName, std::unique_ptr<TQuorReader>& reader);
+// Why a file the song reader refused is no song to open, for the user: ""
+// when it is no RIFF file at all (nothing to say beyond its kind), else "it
+// cannot be read (<reason>)", "it is empty", "it is cut short (<n> of the
+// <m> bytes its header gives are there)" or "it is damaged".
+std::string SongFileProblem(const std::filesystem::path& fileName);
 // The name of the collection reference with the GUID, else "Unknown".
 std::string GuidName(const TQuorReader& reader, const TGuid& guid);
 

@@ -11,6 +11,7 @@
 #include "instruments/InterpolatePack.h"
 #include "platform/DebugTrace.h"
 #include "platform/EQuor.h"
+#include "platform/Streams.h"
 
 namespace quor {
 
@@ -85,8 +86,16 @@ bool SampleConverters(const TDLSWaveFormat& f, TSampleConverter& mono, TSampleCo
 // ---- sample files ----
 
 TFileData::TFileData(const std::filesystem::path& path, bool create) : Path(path) {
-  Fd = ::open(path.c_str(), create ? (O_RDWR | O_CREAT | O_CLOEXEC) : (O_RDONLY | O_CLOEXEC), 0600);
-  if (Fd < 0) throw EQuor((create ? "Cannot create file " : "Cannot open file ") + path.string());
+  if (!create) {
+    // A source another program may have replaced (by a FIFO, say) must
+    // not hang the caller.
+    std::string why;
+    Fd = OpenRegularFile(path, &why);
+    if (Fd < 0) throw EQuor("Cannot open file " + path.string() + ": " + why);
+    return;
+  }
+  Fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (Fd < 0) throw EQuor("Cannot create file " + path.string());
 }
 
 TFileData::~TFileData() {

@@ -6,6 +6,7 @@
 
 #include "audiofiles/WaveStreams.h"
 #include "base/Folders.h"
+#include "platform/DebugTrace.h"
 #include "platform/EQuor.h"
 
 namespace quor {
@@ -225,7 +226,13 @@ int32_t AddRecRegStream(int32_t id, const std::string& fileName, const TDLSWaveF
   int index;
   if (list.Find(id, index)) return index;
   auto sample = std::make_unique<TStreamingSample>();
-  if (!sample->Init(fileName, RecWavesList(), format, frameCount, dataOffset, std::string())) return -1;
+  try {
+    if (!sample->Init(fileName, RecWavesList(), format, frameCount, dataOffset, std::string())) return -1;
+  } catch (const EQuor& e) {
+    // A take moved, deleted or made unreadable: its regions stay silent.
+    DebugTrace(std::string("region stream not made: ") + e.what());
+    return -1;
+  }
   sample->RegionId = id;
   auto edge = std::make_unique<TRecRegEdge>(id);
   edge->Sample = std::move(sample);

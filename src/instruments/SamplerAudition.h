@@ -88,7 +88,7 @@ inline constexpr int32_t kFirstAuditionId = 2147483547;  // 2^31 - 101
 
 TRecRegStreamList& RecRegStreams();
 // The index of the stream for id, made over fileName when absent; -1 when
-// the file's layout cannot be streamed. Stream errors raise EQuor.
+// the file cannot be opened or its layout cannot be streamed.
 int32_t AddRecRegStream(int32_t id, const std::string& fileName, const TDLSWaveFormat& format, int64_t dataOffset,
                         int32_t frameCount);
 // A stream under a new id (the first free one from 2,147,483,547 up).

@@ -96,6 +96,12 @@ TFileStream::TFileStream(const std::filesystem::path& path, TFileMode mode) : pa
     case TFileMode::fmOpenWrite: flags |= O_WRONLY; break;
     case TFileMode::fmOpenReadWrite: flags |= O_RDWR; break;
   }
+  if (mode == TFileMode::fmOpenRead) {
+    std::string why;
+    fd_ = OpenRegularFile(path, &why);
+    if (fd_ < 0) throw EQuor("Cannot open file " + path.string() + ": " + why);
+    return;
+  }
   fd_ = ::open(path.c_str(), flags, 0666);
   if (fd_ < 0) {
     throw EQuor((mode == TFileMode::fmCreate ? "Cannot create file " : "Cannot open file ") +
@@ -255,14 +261,31 @@ bool TBlockFileStream::Finish() { return FlushBlock(); }
 
 // ---- whole files ----
 
-bool ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>& out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return false;
+int OpenRegularFile(const std::filesystem::path& path, std::string* why) {
+  // Checked on the open descriptor, so nothing but a regular file is read
+  // even when the name changes meanwhile.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (why) *why = std::strerror(errno);
+    return -1;
   }
+  struct stat st {};
+  const bool stated = ::fstat(fd, &st) == 0;
+  if (!stated || !S_ISREG(st.st_mode)) {
+    if (why) *why = stated ? "it is not a regular file" : std::strerror(errno);
+    ::close(fd);
+    return -1;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+bool ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>& out, std::string* why) {
+  int fd = OpenRegularFile(path, why);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) st.st_size = 0;
   std::vector<uint8_t> bytes;
   bytes.reserve(static_cast<size_t>(st.st_size));
   uint8_t buf[1 << 16];
@@ -270,6 +293,7 @@ bool ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>& out)
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
+      if (why) *why = std::strerror(errno);
       ::close(fd);
       return false;
     }

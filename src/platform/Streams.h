@@ -136,8 +136,15 @@ class TBlockFileStream : public TStream {
   int error_ = 0;
 };
 
-// Reads a whole file; false when it cannot be read.
-bool ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>& out);
+// Opens an existing file for reading without waiting on what is not a
+// regular file (a FIFO or a device another program put in its place):
+// answers the descriptor, whose reads block again, or -1 and, when why is
+// given, the reason ("it is not a regular file" or the system's).
+int OpenRegularFile(const std::filesystem::path& path, std::string* why = nullptr);
+
+// Reads a whole regular file; false when it cannot be read (why, when given,
+// tells the reason).
+bool ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>& out, std::string* why = nullptr);
 
 // The file that output replacing path must replace: path itself or, when
 // path is a symbolic link, the file at the end of its chain of links, so the

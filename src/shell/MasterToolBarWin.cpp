@@ -809,6 +809,8 @@ void TMasterToolbarForm::OpenStartSong(const fs::path& startFile) {
     if (!PluginCatalogue() && IsSongFile(startFile)) UpdatePluginFolders();
     if (OpenAndRemember(startFile)) return;
     // A start file that cannot be opened still leaves a song to work on.
+  } else if (!startFile.empty()) {
+    Prompts().Message("The file " + startFile.string() + " was not found.", "");
   }
   const fs::path def = DataDir() / "default.qvr";
   if (fs::is_regular_file(def, ec) && ceo_->OpenSong(def)) {

@@ -46,6 +46,7 @@
 #include "song/SysexList.h"
 #include "song/UndoStack.h"
 #include "song/WaveCollection.h"
+#include "widgets/EventGuard.h"
 #include "widgets/MainThreadDispatcher.h"
 #include "widgets/WindowHost.h"
 #include "windows/ArrPageRuler.h"
@@ -179,7 +180,7 @@ TQuorMan::TQuorMan(TWindowFactory& factory, bool deferCatalogue) : factory_(fact
   if (mixer_->NewMixerDef({})) mixer_->RealizeMixer(nullptr, false, false, false);
   if (QAbstractEventDispatcher* events = QAbstractEventDispatcher::instance())
     idleConnection_ =
-        QObject::connect(events, &QAbstractEventDispatcher::aboutToBlock, [this] { mixer_->IdleDrain(); });
+        QObject::connect(events, &QAbstractEventDispatcher::aboutToBlock, [this] { RunGuarded([this] { mixer_->IdleDrain(); }); });
   // 9. The plug-in catalogue, the mixer's tool, the hooks for lower layers.
   if (!deferCatalogue) UpdatePluginFolders();
   if (std::unique_ptr<TMusicTool> tool = mixer_->TakeTool()) player_->AddTool(std::move(tool));
@@ -250,7 +251,7 @@ TQuorMan::TQuorMan(TWindowFactory& factory, bool deferCatalogue) : factory_(fact
   AudioFileNames = std::make_unique<TAudioFileNameManager>(QuorRegistry());
   PollTimer = std::make_unique<QTimer>();
   PollTimer->setInterval(100);
-  QObject::connect(PollTimer.get(), &QTimer::timeout, [this] { StepEntryPoll(); });
+  QObject::connect(PollTimer.get(), &QTimer::timeout, [this] { RunGuarded([this] { StepEntryPoll(); }); });
   PollTimer->start();
   InputDrainEnabled = true;
   // 16. The audio pool, the notes window and the packing window.
@@ -545,7 +546,7 @@ void TQuorMan::RealiseMixerFrom(const fs::path& mapFile, const TMixGrpTrackPosit
   // A stored mixer that cannot be set up here: the default one instead.
   mixer_->NewMixerDef({});
   mixer_->RealizeMixer(nullptr, false, false, true);
-  Prompts().Message("The song's mixer could not be set up; the default mixer is used.", "");
+  ShowWarnings({"The song's mixer could not be set up; the default mixer is used."});
 }
 
 void TQuorMan::CommitTextEntry() {
@@ -558,9 +559,23 @@ void TQuorMan::StopPlayer() {
 
 void TQuorMan::ShowWarnings(const std::vector<std::string>& warnings) {
   if (warnings.empty()) return;
+  if (Loading) {
+    openWarnings_.insert(openWarnings_.end(), warnings.begin(), warnings.end());
+    return;
+  }
   std::string text;
   for (const std::string& w : warnings) text += (text.empty() ? "" : "\n") + w;
   Prompts().Message(text, "");
+}
+
+void TQuorMan::WarnOfUnreadableWaves() {
+  if (!Song || !Song->Waves) return;
+  const std::vector<std::string> files = Song->Waves->UnreadableFiles();
+  if (files.empty()) return;
+  std::string text = files.size() == 1 ? "This audio file of the song cannot be read; its regions stay silent:"
+                                       : "These audio files of the song cannot be read; their regions stay silent:";
+  for (const std::string& f : files) text += "\n" + f;
+  ShowWarnings({text});
 }
 
 void TQuorMan::PrepareFonts() {
@@ -616,6 +631,7 @@ std::string LeftOutChannelsText(const std::vector<int32_t>& channels) {
 bool TQuorMan::OpenSong(const fs::path& fileName) {
   CommitTextEntry();
   Loading = true;
+  openWarnings_.clear();
   if (arrangePage_) arrangePage_->ShowPositionDisplay(false);
   if (properties_) properties_->Clear();
   pending_ = {};
@@ -623,13 +639,16 @@ bool TQuorMan::OpenSong(const fs::path& fileName) {
   bool opened = false;
   std::unique_ptr<TQuorReader> reader;
   std::error_code ec;
+  std::string readerError;
   if (fs::is_regular_file(fileName, ec)) {
     try {
       if (!OpenSongReader(fileName, reader)) reader.reset();
-    } catch (const EQuor&) {
+    } catch (const EQuor& e) {
       reader.reset();
+      readerError = e.what();
     } catch (const std::bad_alloc&) {
       reader.reset();
+      readerError = "there is not enough memory to read it";
     }
   }
   std::vector<std::string> warnings;
@@ -645,6 +664,7 @@ bool TQuorMan::OpenSong(const fs::path& fileName) {
       song.reset();
       warnings = {e.what()};
     }
+    ShowWarnings(warnings);
     if (song) {
       StopPlayer();
       FreeSong(false);
@@ -686,12 +706,17 @@ bool TQuorMan::OpenSong(const fs::path& fileName) {
       if (arrangePage_) arrangePage_->ActivateTopTrack();
       if (audioPool_) audioPool_->SetSong(Song.get());
       if (reader->VersionMS == 0x00010000 && reader->VersionLS == 0) mixer_->FixChannelNumbers();
+      WarnOfUnreadableWaves();
       opened = result = true;
     }
   } else {
     result = ImportOldSong(fileName) || ImportMidiFile(fileName);
     opened = result;
-    if (!result) Prompts().Message(LangText(163), "");
+    if (!result) {
+      // The file's name and what the song reader found wrong with it.
+      const std::string problem = readerError.empty() ? SongFileProblem(fileName) : readerError;
+      ShowWarnings({LangText(163) + "\n" + fileName.string() + (problem.empty() ? "" : ": " + problem + ".")});
+    }
   }
   if (jumpList_) jumpList_->SetSong(Song.get());
   if (opened) SongOpened(pending_.Settings.get() ? pending_.Settings.get() : nullptr);
@@ -700,7 +725,7 @@ bool TQuorMan::OpenSong(const fs::path& fileName) {
   Loading = false;
   if (arrangePage_) arrangePage_->ShowPositionDisplay(true);
   if (result && properties_) properties_->UpdatePages();
-  ShowWarnings(warnings);
+  ShowWarnings(std::exchange(openWarnings_, {}));
   return result;
 }
 
@@ -743,6 +768,7 @@ bool TQuorMan::ImportOldSong(const fs::path& fileName) {
   if (notation_) notation_->SetSong(nullptr);
   Song = std::move(song);
   SetupImportedSong(fileName, notesFile, true, sysex.get());
+  WarnOfUnreadableWaves();
   return true;
 }
 
@@ -755,7 +781,9 @@ bool TQuorMan::ImportMidiFile(const fs::path& fileName) {
   } catch (const EQuor&) {
     return false;
   }
-  if (!file) return false;
+  // A file that yields no track is no MIDI file to open: the song open
+  // before stays.
+  if (!file || file->TrackNumber == 0) return false;
   char line[160];
   std::snprintf(line, sizeof line, "Midi file ,nchannels %d tempo %d global extra events %d", file->Count(),
                 static_cast<int>(file->InitialTempo), static_cast<int>(file->Extras.Count()));
@@ -771,8 +799,8 @@ bool TQuorMan::ImportMidiFile(const fs::path& fileName) {
   std::unique_ptr<TSyxList> sysex;
   std::unique_ptr<Museq_D> song;
   TNotingActivation activation(player_.get());
+  TMidiImportReport report;
   try {
-    TMidiImportReport report;
     song = Museq_D::CreateFromMidiFile(*file, this, SongCallbacks(), sysex, &activation, report);
   } catch (const EQuor&) {
     song.reset();
@@ -792,6 +820,7 @@ bool TQuorMan::ImportMidiFile(const fs::path& fileName) {
   }
   Song = std::move(song);
   SetupImportedSong({}, {}, false, sysex.get());
+  ShowWarnings(report.Warnings);
   return true;
 }
 

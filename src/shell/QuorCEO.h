@@ -131,6 +131,9 @@ class TQuorMan final : public TSongMixerLoader, public ITimingCallback {
                            std::vector<std::string>& warnings);
   // 0 ".mp3", 1 ".wav", 2 any other extension (compared without case).
   static int32_t AudioFileKind(const std::string& fileName);
+  // Shows the warnings in one box. While a song opens they are kept, and
+  // the open shows all of its messages in one box at its end.
+  void ShowWarnings(const std::vector<std::string>& warnings);
 
   // ---- what the controller owns, in this order ----
   std::unique_ptr<Museq_D> Song;
@@ -522,7 +525,10 @@ class TQuorMan final : public TSongMixerLoader, public ITimingCallback {
   // Closes the song without touching its notes (an open has new ones).
   void FreeSong(bool keepPlayer);
   void CommitTextEntry();
-  void ShowWarnings(const std::vector<std::string>& warnings);
+  // The message naming the song's audio files that cannot be read (their
+  // regions stay, silent); none when every file reads.
+  void WarnOfUnreadableWaves();
+  std::vector<std::string> openWarnings_;
   // ---- transport (QuorTransport.cpp) ----
   void InstallTransportCallbacks();
   void InstallPlayNotices();

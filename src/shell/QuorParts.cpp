@@ -50,7 +50,7 @@ class TCollectionSoundResolver final : public IPartSoundResolver {
       std::string name = GuidToString(guid);
       for (const TCollectionRef& ref : refs)
         if (ref.Guid == guid && !ref.Name.empty()) name = ref.Name;
-      if (shown_.insert(name).second) Prompts().Message(name + LangText(0), "");
+      if (shown_.insert(name).second) controller_.ShowWarnings({name + LangText(0)});
     }
     if (player && line >= 0) player->PrepareProgram(line, word, collection, instrumentKey);
     return word;

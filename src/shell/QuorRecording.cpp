@@ -34,6 +34,7 @@
 #include "song/RegionCollection.h"
 #include "song/WaveCollection.h"
 #include "song/UndoStack.h"
+#include "widgets/EventGuard.h"
 #include "windows/SamplerEditForm.h"
 
 namespace quor {
@@ -396,7 +397,7 @@ void TQuorMan::InstallRecordingHooks() {
   // The player's capture swap wakes the main thread, which takes the
   // finished list.
   captureNotifier_ = std::make_unique<QSocketNotifier>(player_->CaptureSwapped().Fd(), QSocketNotifier::Read);
-  QObject::connect(captureNotifier_.get(), &QSocketNotifier::activated, [this] { TakeFinishedCapture(); });
+  QObject::connect(captureNotifier_.get(), &QSocketNotifier::activated, [this] { RunGuarded([this] { TakeFinishedCapture(); }); });
 }
 
 void TQuorMan::TakeFinishedCapture() {

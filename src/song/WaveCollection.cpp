@@ -1,5 +1,7 @@
 #include "song/WaveCollection.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -82,6 +84,23 @@ void TWaveCollection::RelocateFiles(const fs::path& songFileName) {
     const fs::path candidate = folder / base;
     if (FileExists(candidate)) w->FileName = candidate.string();
   }
+}
+
+std::vector<std::string> TWaveCollection::UnreadableFiles() const {
+  std::vector<std::string> files, seen;
+  for (int i = 0; i < Count(); ++i) {
+    const TAudioWave* w = Items(i);
+    if (!w || w->FileName.empty() || std::find(seen.begin(), seen.end(), w->FileName) != seen.end()) continue;
+    seen.push_back(w->FileName);
+    std::string why;
+    const int fd = OpenRegularFile(w->FileName, &why);
+    if (fd >= 0) {
+      ::close(fd);
+      continue;
+    }
+    files.push_back(w->FileName + " (" + why + ")");
+  }
+  return files;
 }
 
 bool TWaveCollection::MakeOverview(int32_t key) const {

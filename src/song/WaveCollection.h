@@ -53,6 +53,9 @@ class TWaveCollection : public TList_LongintkeyClassItem<TAudioWave> {
   // Writes the wave's overview file; false when the key is unknown or the
   // overview could not be written.
   bool MakeOverview(int32_t key) const;
+  // The files of the waves that cannot be opened for reading, each once,
+  // in the collection's order, each with the reason: "<file> (<why>)".
+  std::vector<std::string> UnreadableFiles() const;
 };
 
 constexpr int kOverviewFramesPerPoint = 400;

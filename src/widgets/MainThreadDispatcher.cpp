@@ -4,6 +4,8 @@
 #include <QEvent>
 #include <QThread>
 
+#include "widgets/EventGuard.h"
+
 namespace quor {
 
 namespace {
@@ -25,7 +27,7 @@ class TQtMainThreadDispatcher::TQueue : public QObject {
   bool event(QEvent* e) override {
     if (e->type() == kWorkEvent) {
       auto& work = static_cast<TWorkEvent*>(e)->Work;
-      if (work) work();
+      if (work) RunGuarded(work);
       return true;
     }
     return QObject::event(e);

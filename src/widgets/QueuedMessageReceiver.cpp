@@ -4,6 +4,8 @@
 #include <QEvent>
 #include <QPointer>
 
+#include "widgets/EventGuard.h"
+
 namespace quor {
 
 namespace {
@@ -24,7 +26,7 @@ class TQueuedMessageReceiver::TSink : public QObject {
   TSink(QObject* window, THandler handler) : window_(window), handler_(std::move(handler)) {}
   bool event(QEvent* e) override {
     if (e->type() == kAppMessageEvent) {
-      if (window_ && handler_) handler_(static_cast<TAppMessageEvent*>(e)->Message);
+      if (window_ && handler_) RunGuarded([&] { handler_(static_cast<TAppMessageEvent*>(e)->Message); });
       return true;
     }
     return QObject::event(e);

@@ -5,6 +5,9 @@
 // the takes the song uses.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QTest>
 #include <QTextDocument>
@@ -166,7 +169,10 @@ TEST_F(QuorManTest, EachKindOfFileOpensWithItsMixerAndReachesThePlayerAndTheWind
   }
 }
 
-TEST_F(QuorManTest, WhatIsNoSongGivesText163AndKeepsTheSongOpenBefore) {
+// Text 163 names the file and, for a file the song reader could not take,
+// why: a song cut short says how much of it is there.
+TEST_F(QuorManTest, WhatIsNoSongGivesText163WithItsNameAndReasonAndKeepsTheSongOpenBefore) {
+  const fs::path saved = SavedSong("whole.qvr");
   ASSERT_TRUE(controller->OpenSong(kMidiFile));
   Museq_D* before = controller->Song.get();
   const int32_t bars = [&] {
@@ -175,20 +181,49 @@ TEST_F(QuorManTest, WhatIsNoSongGivesText163AndKeepsTheSongOpenBefore) {
     return n;
   }();
   const std::set<std::string> scratch = TProgramCore::ScratchFiles();
+  const std::vector<uint8_t> song = ReadBytes(saved);
+  const std::string whole = std::to_string(song.size());
   WriteBytes(dir / "garbage.qvr", {'n', 'o', ' ', 's', 'o', 'n', 'g'});
   WriteBytes(dir / "empty.qvr", {});
   std::vector<uint8_t> wave{'R', 'I', 'F', 'F', 36, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0,
                             1,   0,   0x44, 0xAC, 0, 0, 0x88, 0x58, 1, 0, 2, 0, 16, 0, 'd', 'a', 't', 'a', 0, 0, 0, 0};
   WriteBytes(dir / "wave.qvr", wave);
   WriteBytes(dir / "garbage.mid", {'M', 'T', 'h', 'd', 0, 0});
+  WriteBytes(dir / "half.qvr", {song.begin(), song.begin() + static_cast<std::ptrdiff_t>(song.size() / 2)});
+  WriteBytes(dir / "twelve.qvr", {song.begin(), song.begin() + 12});
+  WriteBytes(dir / "six.qvr", {song.begin(), song.begin() + 6});
   fs::create_directories(dir / "folder.qvr");
-  for (const fs::path& file :
-       {dir / "garbage.qvr", dir / "empty.qvr", dir / "wave.qvr", dir / "garbage.mid", dir / "folder.qvr",
-        dir / "missing.qvr"}) {
+  ASSERT_EQ(mkfifo((dir / "fifo.qvr").c_str(), 0600), 0);
+  const std::string notRegular = ": it cannot be read (it is not a regular file).";
+  struct Case {
+    const char* Name;
+    std::string Reason;  // after the file's name
+  };
+  std::vector<Case> cases{
+      {"garbage.qvr", ""},
+      {"empty.qvr", ": it is empty."},
+      {"wave.qvr", ""},
+      {"garbage.mid", ""},
+      {"half.qvr", ": it is cut short (" + std::to_string(song.size() / 2) + " of the " + whole +
+                       " bytes its header gives are there)."},
+      {"twelve.qvr", ": it is cut short (12 of the " + whole + " bytes its header gives are there)."},
+      {"six.qvr", ": it is cut short (6 bytes are there)."},
+      {"folder.qvr", notRegular},
+      {"fifo.qvr", notRegular},
+      {"missing.qvr", ": it cannot be read (No such file or directory)."},
+  };
+  // Permissions bind only a user without the power to pass them by.
+  if (geteuid() != 0) {
+    WriteBytes(dir / "locked.qvr", song);
+    fs::permissions(dir / "locked.qvr", fs::perms::none);
+    cases.push_back({"locked.qvr", ": it cannot be read (Permission denied)."});
+  }
+  for (const Case& c : cases) {
+    const fs::path file = dir / c.Name;
     prompts.Messages.clear();
     EXPECT_FALSE(controller->OpenSong(file)) << file;
     ASSERT_EQ(prompts.Messages.size(), 1u) << file;
-    EXPECT_EQ(prompts.Messages[0].Text, Text163()) << file;
+    EXPECT_EQ(prompts.Messages[0].Text, Text163() + "\n" + file.string() + c.Reason);
     EXPECT_EQ(controller->Song.get(), before) << file;
     EXPECT_EQ(controller->Player()->TrackCount(), 1) << file;
   }
@@ -196,6 +231,32 @@ TEST_F(QuorManTest, WhatIsNoSongGivesText163AndKeepsTheSongOpenBefore) {
   for (barheadtyp* b = before->Head; b; b = b->Next) ++after;
   EXPECT_EQ(after, bars);
   EXPECT_EQ(TProgramCore::ScratchFiles(), scratch);
+}
+
+// A MIDI file that opens in part says what was left out, once, after the
+// song opened; one that yields no track keeps the song open before.
+TEST_F(QuorManTest, AMidiFileOpenInPartSaysSoAndOneWithoutTracksKeepsTheSong) {
+  const std::vector<uint8_t> midi = ReadBytes(kMidiFile);
+  WriteBytes(dir / "third.mid", {midi.begin(), midi.begin() + static_cast<std::ptrdiff_t>(midi.size() / 3)});
+  std::vector<uint8_t> header{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 255, 0, 0x60};
+  WriteBytes(dir / "promised.mid", header);
+  std::vector<uint8_t> garbage = header;
+  garbage[11] = 1;
+  for (int i = 0; i < 8192; ++i) garbage.push_back(static_cast<uint8_t>(i * 37 + 11));
+  WriteBytes(dir / "garbage.mid", garbage);
+
+  prompts.Messages.clear();
+  ASSERT_TRUE(controller->OpenSong(dir / "third.mid"));
+  ASSERT_EQ(prompts.Messages.size(), 1u);
+  EXPECT_NE(prompts.Messages[0].Text.find("The file ends early"), std::string::npos) << prompts.Messages[0].Text;
+  Museq_D* before = controller->Song.get();
+  for (const char* name : {"promised.mid", "garbage.mid"}) {
+    prompts.Messages.clear();
+    EXPECT_FALSE(controller->OpenSong(dir / name)) << name;
+    ASSERT_EQ(prompts.Messages.size(), 1u) << name;
+    EXPECT_EQ(prompts.Messages[0].Text, Text163() + "\n" + (dir / name).string()) << name;
+    EXPECT_EQ(controller->Song.get(), before) << name;
+  }
 }
 
 // Every file of the files suites' corpora opens or is refused with text 163,
@@ -216,7 +277,7 @@ TEST_F(QuorManTest, TheFilesCorporaEachOpenOrAreRefused) {
         ++refused;
         EXPECT_EQ(controller->Song.get(), before) << e.path();
         ASSERT_FALSE(prompts.Messages.empty()) << e.path();
-        EXPECT_EQ(prompts.Messages.back().Text, Text163()) << e.path();
+        EXPECT_EQ(prompts.Messages.back().Text.rfind(Text163(), 0), 0u) << e.path();
       }
     }
   }

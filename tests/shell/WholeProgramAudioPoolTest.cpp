@@ -5,11 +5,14 @@
 
 #include <QApplication>
 #include <filesystem>
+#include <string>
 #include <memory>
 #include <vector>
 
 #include "WholeProgram.h"
+#include "files/SaveAndLoad.h"
 #include "files/Sequence_D.h"
+#include "song/RegionCollection.h"
 #include "song/WaveCollection.h"
 #include "support/ScratchFolder.h"
 #include "support/WaveFiles.h"
@@ -71,6 +74,43 @@ TEST(WholeProgramAudioPool, ASongsWavesFillTheTreeAndAnImportedWaveShowsAsANewNo
 
   controller.reset();
   EXPECT_EQ(PoolWindow(), nullptr) << "the window goes with the controller";
+}
+
+// A song whose take was moved away: it opens with one message naming the
+// file, its region stays (silent) while the player takes the song's
+// streams, and a save keeps the region and its file as they were.
+TEST(WholeProgramAudioPool, ASongWhoseTakeIsGoneOpensWithOneMessageAndKeepsItsRegion) {
+  TProgramCore core;
+  TFakePrompts prompts;
+  TWholeProgramFactory factory;
+  auto controller = std::make_unique<TQuorMan>(factory);
+  const fs::path dir = ScratchFolder() / "take-gone";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path song = dir / "rich.qvr";
+  fs::copy_file(fs::path(QUOR_SOURCE_DIR) / "tests/files/data/songfile/rich.qvr", song);
+
+  ASSERT_TRUE(controller->OpenSong(song));
+  ASSERT_EQ(controller->Song->Waves->Count(), 1);
+  const std::string take = controller->Song->Waves->WaveAt(0)->FileName;
+  ASSERT_FALSE(fs::exists(take));
+  const int regions = controller->Song->Regions->Count();
+  ASSERT_GT(regions, 0);
+  ASSERT_EQ(prompts.Messages.size(), 1u);
+  EXPECT_NE(prompts.Messages[0].Text.find(take), std::string::npos) << prompts.Messages[0].Text;
+  // The player's streams are made from the queued refresh.
+  for (int i = 0; i < 3; ++i) QApplication::processEvents();
+  controller->Player()->SyncAudioRegionStreams();
+  EXPECT_EQ(controller->Song->Regions->Count(), regions);
+
+  const fs::path again = dir / "again.qvr";
+  ASSERT_TRUE(controller->SaveSong(again, -1));
+  std::unique_ptr<TQuorReader> reader;
+  ASSERT_TRUE(OpenSongReader(again, reader));
+  ASSERT_EQ(reader->Waves->Count(), 1);
+  EXPECT_EQ(reader->Waves->WaveAt(0)->FileName, take);
+  EXPECT_EQ(reader->Regions->Count(), regions);
+  EXPECT_EQ(prompts.Messages.size(), 1u);
 }
 
 }  // namespace

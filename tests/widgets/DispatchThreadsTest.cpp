@@ -5,12 +5,18 @@
 #include <QCoreApplication>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
+#include <new>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "WidgetsTestSupport.h"
+#include "platform/EQuor.h"
+#include "support/FakePrompts.h"
 #include "widgets/MainThreadDispatcher.h"
 #include "widgets/QueuedMessageReceiver.h"
 
@@ -100,6 +106,34 @@ TEST_F(DispatchThreads, WorkQueuedWhenTheDispatcherGoesIsDroppedUnrun) {
   QCoreApplication::processEvents();
   QTest::qWait(10);
   EXPECT_EQ(runs, 0);
+}
+
+// A handler that throws has its error shown, and the next message, work or
+// timer runs as if nothing happened: no error reaches the event loop.
+TEST_F(DispatchThreads, AThrowingHandlerIsShownAndTheEventLoopGoesOn) {
+  test::TFakePrompts prompts;
+  QObject window;
+  int runs = 0;
+  TQueuedMessageReceiver r(TAppTarget::MixerWindow, &window, [&](const TAppMessage& m) {
+    ++runs;
+    if (m.WParam == 1) throw EQuor("the message failed");
+  });
+  TQtMainThreadDispatcher d;
+  d.Post([] { throw std::bad_alloc(); });
+  PostAppMessage(TAppTarget::MixerWindow, kMsgMixerNotice, 1, 0);
+  PostAppMessage(TAppTarget::MixerWindow, kMsgMixerNotice, 2, 0);
+  bool timerFailed = false, later = false;
+  QTimer::singleShot(0, &window, [&] {
+    timerFailed = true;
+    throw std::runtime_error("the timer failed");
+  });
+  QTimer::singleShot(0, &window, [&] { later = true; });
+  EXPECT_TRUE(QTest::qWaitFor([&] { return runs == 2 && later; }));
+  EXPECT_TRUE(timerFailed);
+  std::vector<std::string> shown;
+  for (const auto& box : prompts.Messages) shown.push_back(box.Text);
+  EXPECT_EQ(shown, (std::vector<std::string>{"There is not enough memory to complete the operation.",
+                                             "the message failed", "the timer failed"}));
 }
 
 }  // namespace
