@@ -1,13 +1,17 @@
 #include "notation/Chordana.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <bit>
-#include <fstream>
+#include <cerrno>
+#include <system_error>
 
 #include "base/Folders.h"
 #include "layout/NoteNameParsing.h"
 #include "notation/ChordNoteNames.h"
 #include "platform/EQuor.h"
+#include "platform/Prompts.h"
 #include "platform/Streams.h"
 #include "platform/TextCodec.h"
 
@@ -190,15 +194,29 @@ TChordCreator::~TChordCreator() {
 }
 
 bool TChordCreator::LoadFromFile() {
-  std::ifstream in(file_, std::ios::binary);
-  if (!in) return false;
-  std::vector<uint8_t> bytes;
-  char buffer[65536];
-  while (in && bytes.size() < kMaxAppchordFile) {
-    in.read(buffer, static_cast<std::streamsize>(std::min(sizeof buffer, kMaxAppchordFile - bytes.size())));
-    bytes.insert(bytes.end(), buffer, buffer + in.gcount());
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(file_, ec))) return false;  // none kept yet
+  // Opened without waiting: a FIFO or device in the file's place is refused.
+  std::string why;
+  const int fd = OpenRegularFile(file_, &why);
+  if (fd < 0) {
+    Prompts().Message("The chord file " + file_.string() + " could not be read (" + why +
+                          "); the chords it holds are not known.",
+                      "");
+    return false;
   }
-  if (in.bad()) return false;
+  std::vector<uint8_t> bytes;
+  uint8_t buffer[65536];
+  bool failed = false;
+  while (bytes.size() < kMaxAppchordFile) {
+    const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, kMaxAppchordFile - bytes.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failed = true;
+    if (n <= 0) break;
+    bytes.insert(bytes.end(), buffer, buffer + n);
+  }
+  ::close(fd);
+  if (failed) return false;
   return ReadAppchordBytes(bytes, UserChords, AppChords);
 }
 
