@@ -1,6 +1,7 @@
 #include "instruments/LoadedCollections.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <new>
@@ -33,7 +34,10 @@ struct TPending {
 };
 
 struct TSamplerModule {
-  bool Started = false;
+  // Set and cleared by the main thread; the audio thread asks through
+  // SamplerModuleStarted and reaches the streaming thread through
+  // g_liveThread, never through Thread.
+  std::atomic<bool> Started{false};
   TClassList<TDLSClass> Collections;
   std::unique_ptr<TActiveList> Current = std::make_unique<TActiveList>();
   std::vector<std::pair<std::unique_ptr<TActiveList>, uint64_t>> RetiredLists;
@@ -54,6 +58,8 @@ const TActiveList g_emptyList;
 std::atomic<const TActiveList*> g_published{&g_emptyList};
 std::atomic<uint64_t> g_epoch{0};
 std::atomic<bool> g_audioRunning{false};
+// The streaming thread while the module runs, for the audio thread.
+std::atomic<TFileStreamingThread*> g_liveThread{nullptr};
 
 // The audio thread has left every block that began before now.
 bool EpochPassed(uint64_t epoch) { return !g_audioRunning.load() || g_epoch.load() > epoch; }
@@ -210,10 +216,12 @@ void StartSamplerModule() {
   m.Thread = std::make_unique<TFileStreamingThread>(true);
   CreatePlayerPools();
   DrainAudioTraces();  // makes the trace queue here, not at the audio thread's first trace
-  m.Started = true;
+  g_liveThread.store(m.Thread.get(), std::memory_order_release);
+  m.Started.store(true, std::memory_order_release);
 }
 
-bool SamplerModuleStarted() { return M().Started; }
+bool SamplerModuleStarted() { return M().Started.load(std::memory_order_acquire); }
+TFileStreamingThread* LiveStreamingThread() { return g_liveThread.load(std::memory_order_acquire); }
 
 void EndSamplerModule() {
   TSamplerModule& m = M();
@@ -223,6 +231,8 @@ void EndSamplerModule() {
   m.Thread->WaitServed(m.Thread->PushedCount());
   UnloadAllCollections();
   FreePlayerPools();
+  // The audio thread lets go of the streaming thread with the next block.
+  g_liveThread.store(nullptr, std::memory_order_release);
   // No voice plays any more: the pending samples go too.
   WaitForNewBlock();
   for (TPending& p : m.PendingFree) FreePending(p);
@@ -235,7 +245,7 @@ void EndSamplerModule() {
   m.Files = std::make_unique<TStreamingFiles>();
   m.RecWaves = std::make_unique<TRecWavesList>();
   m.RetiredLists.clear();
-  m.Started = false;
+  m.Started.store(false, std::memory_order_release);
 }
 
 TFileStreamingThread& StreamingThread() {

@@ -56,7 +56,11 @@ bool SamplerAudioRunning();
 
 void StartSamplerModule();
 void EndSamplerModule();
+// Both may be asked from any thread.
 bool SamplerModuleStarted();
+// The streaming thread while the module runs, else none; never starts it.
+TFileStreamingThread* LiveStreamingThread();
+// Starts the module when it is not running.
 TFileStreamingThread& StreamingThread();
 TStreamingFiles& StreamingFiles();
 TRecWavesList& RecWavesList();

@@ -408,8 +408,9 @@ int32_t FreeVoiceCount() { return g_pools.VoiceCount; }
 
 void SamplerBlockStart() {
   AdvanceRenderEpoch();
-  // Without the module (a graph with no sampler in use) there is nothing to retry.
-  if (SamplerModuleStarted()) StreamingThread().RetryRecycles();
+  // Without the module (a graph with no sampler in use) there is nothing to
+  // retry; the audio thread never starts the module itself.
+  if (TFileStreamingThread* thread = LiveStreamingThread()) thread->RetryRecycles();
 }
 
 // ---- channels ----
