@@ -1,7 +1,8 @@
 // Saving and opening song files: a song of 1,000 bars x 32 parts x 16 notes
 // per bar (about 512,000 notes, 20 MB) written to memory and to disk, read
-// back, and the 4-bar snapshot every edit's undo step writes. Bytes per
-// second count the song file's bytes.
+// back, and the 4-bar snapshot every edit's undo step writes; a song of
+// 200 bars of 500 or 2,000 notes each tied into the next bar, saved. Bytes
+// per second count the song file's bytes.
 // BM_SaveVsDd and BM_OpenVsReadingTheBytes set the whole save (temporary
 // file, fsync, framing check, rename) beside `dd bs=1M conv=fsync` of the
 // same bytes, and the whole open beside reading the file's bytes as `cat`
@@ -153,6 +154,43 @@ void BM_SaveSongToMemory(benchmark::State& state) {
   SetBytes(state, b.Image.size());
 }
 
+// A song whose bars hold many notes each tied into the next bar (as a
+// dense imported song has): 200 bars of one part, every note tied to the
+// note of its pitch in the next bar, saved into memory.
+void BM_SaveTiedBarsToMemory(benchmark::State& state) {
+  const int32_t notes = static_cast<int32_t>(state.range(0));
+  char tmpl[] = "/tmp/bench-songfile-XXXXXX";
+  const fs::path folder = ::mkdtemp(tmpl);
+  quor::ScratchFileManager().SetFolder(folder / "tmp");
+  quor::Museq_A song;
+  song.InitContainers();
+  quor::NewBarChain(200, song.Head, nullptr, 4, 4, nullptr, song.BarsChanged);
+  song.Parts->AddNewPart(quor::kPartMidi, 0, "Part");
+  for (quor::barheadtyp* b = song.Head; b; b = b->Next) quor::bench::AddSixteenths(b, 0, notes, 1);
+  for (quor::barheadtyp* b = song.Head; b && b->Next; b = b->Next) {
+    quor::TNoteRec* to = quor::PartFirstNote(b->Next, 0);
+    for (quor::TNoteRec* n = quor::PartFirstNote(b, 0); n && to; n = n->Next, to = to->Next) {
+      n->TieNext = to;
+      to->TiePrev = n;
+    }
+  }
+  {
+    quor::Museq_A::TEditGuard edit(song);
+    song.RecalcTiming();
+  }
+  const quor::TSongPieces pieces = quor::SongPieces(song);
+  size_t bytes = 0;
+  for (auto _ : state) {
+    quor::TMemoryStream image;
+    quor::TSaveResult result;
+    quor::WriteSong(image, pieces, quor::kPackNone, {}, result);
+    bytes = image.Bytes().size();
+  }
+  SetBytes(state, bytes);
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+}
+
 // The whole save: temporary file, flush, framing check, rename.
 void BM_SaveSongToDisk(benchmark::State& state) {
   TBenchSong& b = Bench();
@@ -262,6 +300,7 @@ BENCHMARK(BM_OpenVsReadingTheBytes)
     ->UseManualTime()
     ->Iterations(5);
 BENCHMARK(BM_SaveSongToMemory)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveTiedBarsToMemory)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveSongToDisk)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenSongFromMemory)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenSongFromDisk)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -94,22 +95,47 @@ void PutLinks(TStream& s, std::string_view id, barheadtyp* b) {
   if (!bytes.empty()) WriteBytesChunk(s, id, bytes);
 }
 
-// Written notes from the note (counted) to its TieNext (not counted),
-// through this bar and the next; -1 when the target is not there.
-int32_t TieIndex(barheadtyp* bar, int32_t part, const TNoteRec& note) {
-  int32_t count = 0;
-  const TNoteRec* n = &note;
-  for (int pass = 0; pass < 2; ++pass) {
-    for (; n; n = n->Next) {
-      if (n == note.TieNext) return n->Spelling == kNotWritten ? -1 : count;
-      if (n->Spelling != kNotWritten) ++count;
-    }
-    bar = bar->Next;
-    if (!bar) break;
-    n = PartFirstNote(bar, part);
+// Where the notes of a bar's part and of the same part in the next bar
+// stand, for the tie index of each note: the written notes from the note
+// (counted) to its TieNext (not counted). One walk and a sort per part, so
+// a bar of thousands of tied notes is not walked once per note. Kept
+// between parts (and saves), so a part costs no allocation once the table
+// has grown to the largest.
+class TTieTargets {
+ public:
+  void Build(barheadtyp* bar, int32_t part) {
+    places_.clear();
+    int32_t order = 0, written = 0;
+    for (int pass = 0; pass < 2 && bar; ++pass, bar = bar->Next)
+      for (const TNoteRec* n = PartFirstNote(bar, part); n; n = n->Next) {
+        places_.push_back({n, order++, written});
+        written += n->Spelling != kNotWritten;
+      }
+    std::sort(places_.begin(), places_.end(),
+              [](const TPlace& a, const TPlace& b) { return std::less<>()(a.Note, b.Note); });
   }
-  return -1;
-}
+  // -1 when the target is not after the note in this bar or the next, or
+  // is not written.
+  int32_t TieIndex(const TNoteRec& note) const {
+    const TPlace* from = Find(&note);
+    const TPlace* to = Find(note.TieNext);
+    if (!from || !to || to->Order < from->Order || note.TieNext->Spelling == kNotWritten) return -1;
+    return to->Written - from->Written;
+  }
+
+ private:
+  struct TPlace {
+    const TNoteRec* Note;
+    int32_t Order;    // among all the notes walked
+    int32_t Written;  // written notes before it
+  };
+  const TPlace* Find(const TNoteRec* note) const {
+    const auto it = std::lower_bound(places_.begin(), places_.end(), note,
+                                     [](const TPlace& p, const TNoteRec* n) { return std::less<>()(p.Note, n); });
+    return it != places_.end() && it->Note == note ? &*it : nullptr;
+  }
+  std::vector<TPlace> places_;
+};
 
 // The scratch buffer a chunk's records are built in: kept between chunks
 // (and saves), so a bar's part costs no allocation.
@@ -128,6 +154,8 @@ void PutNotes(TStream& s, barheadtyp* bar, int32_t part, TBarsWriteResult& resul
   size_t count = 0;
   for (const TNoteRec* n = PartFirstNote(bar, part); n; n = n->Next) count += n->Spelling != kNotWritten;
   if (count == 0) return;
+  thread_local TTieTargets targets;
+  bool targetsBuilt = false;
   std::vector<uint8_t>& b = ChunkScratch();
   b.resize(count * kNoteBytes);
   uint8_t* p = b.data();
@@ -135,7 +163,9 @@ void PutNotes(TStream& s, barheadtyp* bar, int32_t part, TBarsWriteResult& resul
     if (n->Spelling == kNotWritten) continue;
     int32_t tie = 0;
     if (n->TieNext) {
-      tie = TieIndex(bar, part, *n);
+      if (!targetsBuilt) targets.Build(bar, part);
+      targetsBuilt = true;
+      tie = targets.TieIndex(*n);
       if (tie < 0) {
         DebugTrace("bars writer: tie target of a note in part " + std::to_string(part) +
                    " is beyond the next bar; stored without the tie");

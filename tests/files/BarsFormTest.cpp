@@ -353,6 +353,50 @@ TEST(BarsForm, UnwrittenSpellingIsNotCountedInTies) {
   EXPECT_EQ(ra->TieNext, ra->Next);
 }
 
+// A tie is stored as the written notes from its note up to its target, in
+// the bar or the next; a target behind the note or not written is dropped.
+TEST(BarsForm, TieIndexesCountTheWrittenNotesUpToTheTarget) {
+  struct Row {
+    int From;               // note of bar 0
+    int ToBar, To;          // its target
+    uint8_t StoredPitch;    // the read note's target; 0: no tie stored
+  };
+  const Row rows[] = {
+      {0, 0, 2, 64},  // past an unwritten note
+      {2, 1, 1, 69},  // into the next bar, past its unwritten first note
+      {3, 1, 2, 71},
+      {3, 0, 0, 0},   // behind the note
+      {0, 0, 1, 0},   // not written
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.From) + " -> " + std::to_string(row.ToBar) + ":" + std::to_string(row.To));
+    auto song = MakeSong(2);
+    TPartData parts;
+    parts.AddNewPart(kPartMidi, 0, "P");
+    std::vector<TNoteRec*> notes[2];
+    const uint8_t pitches[2][4] = {{60, 62, 64, 65}, {67, 69, 71, 0}};
+    for (int b = 0; b < 2; ++b)
+      for (int i = 0; i < 4 && pitches[b][i]; ++i)
+        notes[b].push_back(AddNote(song->BarByIndex(b), 0, static_cast<uint8_t>(i), 1, 4, pitches[b][i]));
+    notes[0][1]->Spelling = 255;  // not written
+    notes[1][0]->Spelling = 255;
+    TNoteRec* from = notes[0][static_cast<size_t>(row.From)];
+    TNoteRec* to = notes[static_cast<size_t>(row.ToBar)][static_cast<size_t>(row.To)];
+    from->TieNext = to;
+    to->TiePrev = from;
+    TMemoryStream s;
+    TBigSet set;
+    const TBarsWriteResult result = WriteBarRange(s, song->Head, INT32_MAX, parts, nullptr, set, {});
+    EXPECT_EQ(result.DroppedTies, row.StoredPitch ? 0 : 1);
+    TBarsImage image = ReadBarsImage(s.Bytes());
+    ASSERT_TRUE(image.Valid());
+    const TNoteRec* read = PartFirstNote(image.Reader->CurrentBar(), 0);
+    while (read && read->Pitch != from->Pitch) read = read->Next;
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->TieNext ? read->TieNext->Pitch : 0, row.StoredPitch);
+  }
+}
+
 TEST(BarsForm, BorderRecordOnlyForNotesAtTheBarStart) {
   auto song = MakeSong(2);
   TPartData parts;
