@@ -9,6 +9,7 @@
 #include "base/Folders.h"
 #include "instruments/SamplerAudition.h"
 #include "platform/EQuor.h"
+#include "support/Fifo.h"
 
 namespace quor {
 namespace {
@@ -86,6 +87,33 @@ TEST_F(SamplerAudition, AMissingClickFileRaisesItsStreamError) {
   } catch (const EQuor& e) {
     EXPECT_STREQ(e.what(), "Error 25: Cannot open file stream.");
   }
+}
+
+// A take moved away, or replaced by a FIFO, gets no stream and no error:
+// its region stays silent (a start finds nothing to play), and the sync of
+// the song's regions goes on to the next one without waiting on the FIFO.
+TEST_F(SamplerAudition, ATakeThatCannotBeOpenedLeavesItsRegionSilent) {
+  const auto good = WriteWave(Dir / "good.wav", 20000);
+  const auto fifo = Dir / "fifo.wav";
+  ASSERT_TRUE(test::MakeFifo(fifo));
+  const std::vector<std::filesystem::path> files{Dir / "gone.wav", fifo, good};
+  EXPECT_TRUE(test::ReturnsBesideAFifo(fifo, [&] {
+    SyncRecRegStreams(true, true, [&](int32_t i, std::string& name, int32_t& id, TDLSWaveFormat& format,
+                                      int32_t& frames, int64_t& offset) {
+      if (i >= static_cast<int32_t>(files.size())) return false;
+      name = files[static_cast<size_t>(i)].string();
+      id = i + 1;
+      format = kMono16;
+      frames = 20000;
+      offset = kData;
+      return true;
+    });
+  }));
+  EXPECT_EQ(RecRegStreams().Count(), 1);
+  EnsureAuditionBuffers(1);
+  EXPECT_FALSE(Start(1));
+  EXPECT_FALSE(Start(2));
+  EXPECT_TRUE(Start(3));
 }
 
 TEST_F(SamplerAudition, NewIdsCountUpFromTheTop) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "SamplerInstrumentsFixture.h"
+#include "instruments/SamplePlayer.h"
 
 namespace quor {
 namespace {
@@ -84,6 +85,35 @@ TEST_F(SamplerThreads, StreamingWhileTheActiveListChanges) {
   // Every buffer is back once the ring has been served.
   StreamingThread().WaitServed(StreamingThread().PushedCount());
   EXPECT_EQ(FreeStreamBufferCount(), StreamBufferTotal());
+}
+
+// The audio thread starts its blocks while the main thread starts and
+// ends the sampler module: it sees the module's state through ordered
+// flags and never starts the module itself.
+TEST_F(SamplerThreads, BlocksStartWhileTheModuleStartsAndEnds) {
+  EndSamplerModule();
+  SetSamplerAudioRunning(true);
+  std::atomic<bool> done{false};
+  std::atomic<int64_t> blocks{0};
+  std::thread audio([&] {
+    while (!done.load()) {
+      SamplerBlockStart();
+      blocks.fetch_add(1);
+      std::this_thread::yield();
+    }
+  });
+  for (int i = 0; i < 20; ++i) {
+    StartSamplerModule();
+    EXPECT_TRUE(SamplerModuleStarted());
+    const int64_t seen = blocks.load();
+    while (blocks.load() < seen + 2) std::this_thread::yield();
+    EndSamplerModule();
+    EXPECT_FALSE(SamplerModuleStarted());
+  }
+  done = true;
+  audio.join();
+  SetSamplerAudioRunning(false);
+  StartSamplerModule();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QListWidget>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "song/NoteNameStyle.h"
 #include "support/Corpus.h"
 #include "support/FakePrompts.h"
+#include "support/Fifo.h"
 #include "support/PrivateInstallation.h"
 #include "support/ScratchFolder.h"
 #include "support/TestEnv.h"
@@ -256,6 +258,21 @@ TEST_F(ChordanaTest, BadFilesKeepTheRecordsBeforeTheFault) {
   TChordCreator missing(folder / "none.dat");
   EXPECT_FALSE(missing.LoadFromFile());
   EXPECT_EQ(missing.AppChords.Count(), 0);
+}
+
+// A FIFO in the file's place is refused with a message, not waited on.
+TEST_F(ChordanaTest, AFifoInTheFilesPlaceIsRefusedAndSaid) {
+  TFakePrompts prompts;
+  const fs::path fifo = folder / kAppchordFileName;
+  ASSERT_TRUE(MakeFifo(fifo));
+  std::unique_ptr<TChordCreator> creator;
+  EXPECT_TRUE(ReturnsBesideAFifo(fifo, [&] { creator = std::make_unique<TChordCreator>(fifo); }));
+  ASSERT_NE(creator, nullptr);
+  EXPECT_EQ(creator->AppChords.Count(), 0);
+  ASSERT_EQ(prompts.Messages.size(), 1u);
+  EXPECT_EQ(prompts.Messages[0].Text, "The chord file " + fifo.string() +
+                                          " could not be read (it is not a regular file); the chords it holds are "
+                                          "not known.");
 }
 
 TEST_F(ChordanaTest, TheCorpusIsSurvived) {

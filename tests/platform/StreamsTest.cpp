@@ -11,6 +11,7 @@
 
 #include "platform/EQuor.h"
 #include "platform/Streams.h"
+#include "support/Fifo.h"
 #include "support/TestEnv.h"
 #include "support/TestFiles.h"
 
@@ -49,6 +50,31 @@ TEST(Streams, FileStreamRoundTripAndCopy) {
   m.ReadBuffer(&v1, 4);
   EXPECT_EQ(v1, -7);
   EXPECT_THROW(TFileStream(dir / "missing", TFileMode::fmOpenRead), EQuor);
+}
+
+// The shared readers of whole files and of file streams refuse a FIFO put
+// in a file's place, without waiting for a writer, and say why.
+TEST(Streams, ReadersRefuseAFifoWithoutWaiting) {
+  auto dir = test::MakeTempDir("streams");
+  const auto fifo = dir / "QuorPluginFolders.xml";
+  ASSERT_TRUE(test::MakeFifo(fifo));
+  std::string why;
+  bool read = true;
+  EXPECT_TRUE(test::ReturnsBesideAFifo(fifo, [&] {
+    std::vector<uint8_t> bytes;
+    read = ReadWholeFile(fifo, bytes, &why);
+  }));
+  EXPECT_FALSE(read);
+  EXPECT_EQ(why, "it is not a regular file");
+  std::string error;
+  EXPECT_TRUE(test::ReturnsBesideAFifo(fifo, [&] {
+    try {
+      TFileStream in(fifo, TFileMode::fmOpenRead);
+    } catch (const EQuor& e) {
+      error = e.what();
+    }
+  }));
+  EXPECT_EQ(error, "Cannot open file " + fifo.string() + ": it is not a regular file");
 }
 
 TEST(Streams, AtomicWriteReplacesWholeOrLeavesOldFile) {
