@@ -663,6 +663,7 @@ bool TQuorAudioGraph::Init() {
   // The sampler waits for blocks from now on, until the device is stopped.
   audioRunning_.store(true);
   SetSamplerAudioRunning(true);
+  SetSamplerStallHandler([this] { DeviceDoesNotAnswer(); });
   StartAudioStream();
   return true;
 }
@@ -719,6 +720,7 @@ void TQuorAudioGraph::Shutdown(bool keepReservoir) {
     if (callbackInstalled_) SetAudioProcessCallback(nullptr, nullptr);
     callbackInstalled_ = false;
     StopDevice();
+    SetSamplerStallHandler(nullptr);
   }
   auditioner_.reset();
   metro_.reset();
@@ -988,6 +990,18 @@ void TQuorAudioGraph::BuildEffectChain(TPlugList& chain, int32_t channels, TEffe
     chain.push_back(std::move(element));
     ++i;
   }
+}
+
+void TQuorAudioGraph::DeviceDoesNotAnswer() {
+  if (!ownsDevice_ || !audioRunning_.load()) return;
+  // Stopped, it runs no block the sampler could wait for: the song goes on
+  // without sound until the device is set up again.
+  StopDevice();
+  const std::string text = "The audio device " + AsioManager().DriverName() +
+                           " does not answer; the song plays without sound until the device is set up again.";
+  DebugTrace(text);
+  if (ShowMessage) ShowMessage(text);
+  else Prompts().Message(text, "");
 }
 
 void TQuorAudioGraph::MissingPlugIn(const TGuid& guid) {

@@ -642,7 +642,8 @@ class TQuorAudioGraph : public IGraphRouting, public TMixerLiveStates {
   std::function<void()> PlaybackSwitched;
   TThruFilterSlot ThruFilter;
   TBarPositionState BarPosition;
-  // Shown when a plug-in cannot be had ("VST missing " and its name).
+  // Shown when a plug-in cannot be had ("VST missing " and its name) or the
+  // device does not answer.
   std::function<void(const std::string&)> ShowMessage;
   // Frames processed since the graph was made.
   int64_t FramesProcessed() const { return framesProcessed_.load(std::memory_order_acquire); }
@@ -665,6 +666,9 @@ class TQuorAudioGraph : public IGraphRouting, public TMixerLiveStates {
   void BuildSamplerGroup(Tmxgrp& group, TMixerDefBase& def);
   void HostInstrument(TDefSampNode& node, Tpchanctrl& channel, TMixerDefBase& def);
   void MissingPlugIn(const TGuid& guid);
+  // No block came while the sampler waited for one: the device is stopped
+  // and the user told.
+  void DeviceDoesNotAnswer();
   // Gives every automated effect, then every automated bus buffer of the
   // definition a pchannel of its own at the end of the table.
   void BuildAutomationNodes(TMixerDefBase& def);

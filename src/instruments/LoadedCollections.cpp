@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cmath>
 #include <new>
 #include <set>
@@ -64,9 +65,23 @@ std::atomic<TFileStreamingThread*> g_liveThread{nullptr};
 // The audio thread has left every block that began before now.
 bool EpochPassed(uint64_t epoch) { return !g_audioRunning.load() || g_epoch.load() > epoch; }
 
+// Main thread: what a wait for a block calls when none came for a while.
+std::function<void()> g_stallHandler;
+
+constexpr auto kBlockWaitBound = std::chrono::seconds(4);
+
 void WaitForNewBlock() {
   const uint64_t e = g_epoch.load();
-  while (!EpochPassed(e)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto bound = std::chrono::steady_clock::now() + kBlockWaitBound;
+  while (!EpochPassed(e)) {
+    // A device that took its buffers and never calls back: its owner stops
+    // it, and the wait ends.
+    if (std::chrono::steady_clock::now() >= bound) {
+      if (g_stallHandler) g_stallHandler();
+      bound = std::chrono::steady_clock::now() + kBlockWaitBound;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 void CollectRetiredLists() {
@@ -204,6 +219,7 @@ const TActiveList& ActiveSnapshot() { return *g_published.load(); }
 void AdvanceRenderEpoch() { g_epoch.fetch_add(1); }
 uint64_t RenderEpoch() { return g_epoch.load(); }
 void SetSamplerAudioRunning(bool running) { g_audioRunning.store(running); }
+void SetSamplerStallHandler(std::function<void()> handler) { g_stallHandler = std::move(handler); }
 bool SamplerAudioRunning() { return g_audioRunning.load(); }
 
 // ---- module ----

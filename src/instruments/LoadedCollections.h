@@ -50,6 +50,10 @@ const TActiveList& ActiveSnapshot();  // audio thread
 void AdvanceRenderEpoch();
 uint64_t RenderEpoch();
 void SetSamplerAudioRunning(bool running);
+// Called (main thread) when the sampler has waited some seconds for the
+// audio thread's next block and none came: the handler stops the device
+// (SetSamplerAudioRunning(false)) so the wait ends. None: it waits on.
+void SetSamplerStallHandler(std::function<void()> handler);
 bool SamplerAudioRunning();
 
 // ---- module ----

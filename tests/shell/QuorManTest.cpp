@@ -31,6 +31,7 @@
 #include "files/MidiFiles.h"
 #include "files/Sequence_D.h"
 #include "notation/NoteStepEntryStruc.h"
+#include "platform/audio/NullAudio.h"
 #include "song/GeneralMusObjArr.h"
 #include "song/PartDataUnit.h"
 #include "song/SysexList.h"
@@ -257,6 +258,25 @@ TEST_F(QuorManTest, AMidiFileOpenInPartSaysSoAndOneWithoutTracksKeepsTheSong) {
     EXPECT_EQ(prompts.Messages[0].Text, Text163() + "\n" + (dir / name).string()) << name;
     EXPECT_EQ(controller->Song.get(), before) << name;
   }
+}
+
+// A device that took its buffers and never calls back: the open waits for
+// a block no longer than its bound, stops the device, says so and opens the
+// song without sound; the next open does not wait again.
+TEST_F(QuorManTest, AnOpenDoesNotWaitForADeviceThatNeverAnswers) {
+  controller.reset();
+  TNullAudioDriver::SetDefaultMode(TNullAudioMode::Stepped);  // and never stepped
+  controller = std::make_unique<TQuorMan>(factory);
+  TNullAudioDriver::SetDefaultMode(TNullAudioMode::Paced);
+  prompts.Messages.clear();
+  ASSERT_TRUE(controller->OpenSong(kMidiFile));
+  ASSERT_EQ(prompts.Messages.size(), 1u);
+  EXPECT_EQ(prompts.Messages[0].Text,
+            "The audio device Null audio does not answer; the song plays without sound until the device is set up "
+            "again.");
+  ASSERT_TRUE(controller->OpenSong(kMidiFile));
+  EXPECT_EQ(prompts.Messages.size(), 1u);
+  EXPECT_NE(controller->Song, nullptr);
 }
 
 // Every file of the files suites' corpora opens or is refused with text 163,

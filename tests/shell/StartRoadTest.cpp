@@ -163,6 +163,8 @@ TEST_F(StartRoadTest, AMidiFileAndAnOlderSongShowTheirFirstPage) {
 
 // A start file that is there but no song gives the message and the default
 // song; a missing one gives the default song alone.
+// What is no song, or not there at all, is said (with the file's name and,
+// where the reader found one, its reason), and the default song opens.
 TEST_F(StartRoadTest, WhatIsNoSongGivesTheMessageAndTheDefaultSong) {
   const std::filesystem::path dir = ScratchFolder() / "road";
   std::filesystem::create_directories(dir);
@@ -171,12 +173,18 @@ TEST_F(StartRoadTest, WhatIsNoSongGivesTheMessageAndTheDefaultSong) {
     garbage << "this is not a song at all";
   }
   std::filesystem::copy_file(dir / "garbage.qvr", dir / "garbage.mid", std::filesystem::copy_options::overwrite_existing);
-  const std::string kCannot = "The file could not be opened. It is not a song file, an older song file or a MIDI file.";
+  const std::string kCannot =
+      "The file could not be opened. It is not a song file, an older song file or a MIDI file.\n";
+  const auto notFound = [](const std::filesystem::path& file) { return "The file " + file.string() + " was not found."; };
+  const std::filesystem::path missing = dir / "missing.qvr", spaced = dir / "n\u00e4me with spaces.qvr";
   const struct {
     std::filesystem::path File;
-    bool Message;
-  } kCases[] = {{dir / "garbage.qvr", true}, {dir, true}, {dir / "missing.qvr", false}, {dir / "garbage.mid", true},
-                {dir / "n\u00e4me with spaces.qvr", false}};
+    std::string Message;
+  } kCases[] = {{dir / "garbage.qvr", kCannot + (dir / "garbage.qvr").string()},
+                {dir, kCannot + dir.string() + ": it cannot be read (it is not a regular file)."},
+                {missing, notFound(missing)},
+                {dir / "garbage.mid", kCannot + (dir / "garbage.mid").string()},
+                {spaced, notFound(spaced)}};
   for (const auto& c : kCases) {
     prompts.Messages.clear();
     int32_t bars = 0;
@@ -189,8 +197,8 @@ TEST_F(StartRoadTest, WhatIsNoSongGivesTheMessageAndTheDefaultSong) {
     EXPECT_EQ(rc, 0) << c.File;
     EXPECT_EQ(bars, 32) << c.File;
     EXPECT_EQ(caption, "Quorvelle") << c.File;
-    ASSERT_EQ(prompts.Messages.size(), c.Message ? 1u : 0u) << c.File;
-    if (c.Message) EXPECT_EQ(prompts.Messages[0].Text, kCannot);
+    ASSERT_EQ(prompts.Messages.size(), 1u) << c.File;
+    EXPECT_EQ(prompts.Messages[0].Text, c.Message);
   }
 }
 

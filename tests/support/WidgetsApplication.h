@@ -5,8 +5,6 @@
 
 #include <cstdlib>
 
-#include "widgets/EventGuard.h"
-
 namespace quor::test {
 
 // Set in the child process that runs on a private Xvfb display.
@@ -22,7 +20,7 @@ inline void EnsureWidgetsApplication() {
     setenv("QT_QPA_PLATFORM", InXvfbChild() ? "xcb" : "offscreen", 1);
     // Lives until the process ends: Qt does not take kindly to being torn
     // down by exit handlers.
-    static QApplication* app = new TGuardedApplication(argc, argv);
+    static QApplication* app = new QApplication(argc, argv);
     (void)app;
   }
 }
