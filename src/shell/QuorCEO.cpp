@@ -688,7 +688,7 @@ bool TQuorMan::OpenSong(const fs::path& fileName) {
       mixer_->ClearLockedChannels();
       RealiseMixerFrom(pending_.MapFile, pending_.Positions.get());
       if (const std::vector<int32_t> leftOut = mixer_->ChannelsLeftOutOfMap(); !leftOut.empty())
-        warnings.push_back(LeftOutChannelsText(leftOut));
+        ShowWarnings({LeftOutChannelsText(leftOut)});
       if (Song->Lines && Song->Parts) {
         // Outside the locks: the resolver may ask about a missing collection.
         BeginSoundResolving();
