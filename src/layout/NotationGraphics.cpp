@@ -516,9 +516,17 @@ std::unique_ptr<TFontRefList> LoadFontRefList(std::string* problem) {
 
 std::string NotationGraphicsInit() {
   std::string problem;
-  RegisterFontFolder(GetProgramDir() / "fonts");
+  const std::filesystem::path fonts = GetProgramDir() / "fonts";
+  RegisterFontFolder(fonts);
   delete FontRefs;
   FontRefs = LoadFontRefList(&problem).release();
+  // Without the music font every clef, head and rest is missing from the
+  // score: say which font and where it was looked for.
+  if (!IsFaceRegistered("Quorvelle B")) {
+    if (!problem.empty()) problem += "\n";
+    problem += "The music font \"Quorvelle B\" could not be loaded from " + fonts.string() +
+               "; the score is drawn without its music signs.";
+  }
   if (!GlobalFontList) GlobalFontList = new TFontInfoList;
   GlobalMusicFont.reset();
   GlobalReducedMusicFont.reset();

@@ -213,6 +213,11 @@ bool RegisterFontFile(const std::filesystem::path& file) {
   return true;
 }
 
+bool IsFaceRegistered(const std::string& family) {
+  std::lock_guard<std::mutex> g(Cache().Lock);
+  return FindRegistered(family, 400, false) != nullptr;
+}
+
 int32_t RegisterFontFolder(const std::filesystem::path& folder) {
   std::error_code ec;
   std::vector<std::filesystem::path> files;

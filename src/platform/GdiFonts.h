@@ -91,5 +91,7 @@ TGdiFontRef CreateGdiFont(const TGdiFontSpec& spec);
 int32_t RegisterFontFolder(const std::filesystem::path& folder);
 // One file; false when it cannot be read or is no font.
 bool RegisterFontFile(const std::filesystem::path& file);
+// True when a face of this family was registered from a file.
+bool IsFaceRegistered(const std::string& family);
 
 }  // namespace quor

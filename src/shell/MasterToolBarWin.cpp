@@ -1238,13 +1238,17 @@ int RunProgram(int argc, char** argv) {
     return 1;
   }
   // Without its symbol table the score shows no music signs: say so once.
-  if (std::string problem = NotationGraphicsInit(); !problem.empty()) std::fprintf(stderr, "%s\n", problem.c_str());
+  const std::string graphicsProblem = NotationGraphicsInit();
   StartWidgets();
   StartNotation();
   int rc = 1;
   {
     TAsioDriverList drivers;
     LoadAsioDriverList(drivers);
+    if (!graphicsProblem.empty()) {
+      std::fprintf(stderr, "%s\n", graphicsProblem.c_str());
+      Prompts().Message(graphicsProblem, kProgramTitle);
+    }
     if (drivers.empty()) {
       Prompts().Message(std::string(kProgramTitle) + " needs an audio driver to run.", kProgramTitle);
     } else {

@@ -10,6 +10,7 @@
 
 #include "LayoutFixture.h"
 #include "platform/DebugTrace.h"
+#include "platform/GdiFonts.h"
 #include "platform/Rounding.h"
 #include "platform/TextCodec.h"
 #include "support/TestEnv.h"
@@ -142,8 +143,16 @@ TEST(FontRefReader, MissingFileGivesAnEmptyTableAndSaysSo) {
   setenv("QUOR_PROGRAM_DIR", (test::PrivateRoot() / "no-such").c_str(), 1);
   TFontRefList* table = FontRefs;
   FontRefs = nullptr;
+  // The music font too, unless an earlier test of this process had it
+  // from the build's folder.
+  const bool hadFont = IsFaceRegistered("Quorvelle B");
   std::string said = NotationGraphicsInit();
   EXPECT_NE(said.find("mustoson.dta"), std::string::npos);
+  EXPECT_EQ(said.find("\"Quorvelle B\" could not be loaded from " + (test::PrivateRoot() / "no-such" / "fonts").string()) !=
+                std::string::npos,
+            !hadFont)
+      << said;
+  EXPECT_FALSE(IsFaceRegistered("No Such Music Face"));
   EXPECT_EQ(FontRefs->Count(), 0);
   delete FontRefs;
   FontRefs = table;
