@@ -78,6 +78,7 @@ class TJackServer {
   }
   ~TJackServer() {
     Kill();
+    if (!log_.empty()) unlink(log_.c_str());  // read through Log() while the test ran
     if (lock_ >= 0) close(lock_);
   }
   TJackServer(const TJackServer&) = delete;
