@@ -72,7 +72,9 @@ TProbeResult ProbeVstLibrary(const std::string& fileWithoutExtension, TGuid& gui
   DebugTrace(file);
   const fs::path helper = HelperFolder() / kVstProbeProgram;
   if (::access(helper.c_str(), X_OK) != 0) {
-    why = helper.string() + " is missing";
+    // Said so that the user can mend it: the helper belongs to the program.
+    why = "its helper " + helper.string() +
+          " is missing. Install the program again (or, run from a build folder, build it again with scripts/run)";
     return TProbeResult::NotRun;
   }
   const fs::path answer = AnswerFile();

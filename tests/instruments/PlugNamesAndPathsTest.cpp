@@ -240,12 +240,17 @@ TEST(PluginCatalogueDebian, AProbeThatCouldNotRunIsMadeAgainAtTheNextScan) {
   }
 
   test::TFakePrompts prompts;
+  // What the message tells the user to do.
+  std::string expectedAdvice;
   struct Case {
     const char* what;
     std::function<void()> breakHelper;
   };
   const Case cases[] = {
-      {"missing", [&] { fs::rename(helper, helpers / "away"); }},
+      {"missing", [&] {
+         fs::rename(helper, helpers / "away");
+         expectedAdvice = "Install the program again";
+       }},
       {"failing before it loads", [&] {
          fs::rename(helper, helpers / "away");
          std::ofstream(helper) << "#!/bin/sh\nexit 1\n";
@@ -262,6 +267,8 @@ TEST(PluginCatalogueDebian, AProbeThatCouldNotRunIsMadeAgainAtTheNextScan) {
     EXPECT_EQ(Outline(), "folder " + plugs.string() + "\n") << "nothing recorded";
     ASSERT_EQ(prompts.Messages.size(), 1u);
     EXPECT_NE(prompts.Messages[0].Text.find(helper.string()), std::string::npos) << prompts.Messages[0].Text;
+    EXPECT_NE(prompts.Messages[0].Text.find(expectedAdvice), std::string::npos) << prompts.Messages[0].Text;
+    expectedAdvice.clear();
 
     fs::remove(helper);
     fs::rename(helpers / "away", helper);
