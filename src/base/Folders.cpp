@@ -1,5 +1,10 @@
 #include "base/Folders.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
@@ -32,11 +37,67 @@ fs::path GetProgramDir() {
   return (exe.parent_path().parent_path() / "share" / "quorvelle").lexically_normal();
 }
 
-bool CopyCommonDataTree(const fs::path& source, const fs::path& target) {
+namespace {
+
+// Copies a file to a new name, answering the system's reason when that
+// fails (the library's copy reports a full disk as an input/output error).
+// A failed copy leaves no part of the file behind.
+std::error_code CopyToNewFile(const fs::path& from, const fs::path& to) {
+  auto error = [] { return std::error_code(errno, std::generic_category()); };
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return error();
+  struct stat info {};
+  const mode_t mode = ::fstat(in, &info) == 0 ? (info.st_mode & 0777) : 0644;
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (out < 0) {
+    const std::error_code why = error();
+    ::close(in);
+    return why;
+  }
+  std::error_code why;
+  char buffer[1 << 14];
+  for (;;) {
+    const ssize_t got = ::read(in, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) why = error();
+    if (got <= 0) break;
+    for (ssize_t done = 0; done < got && !why;) {
+      const ssize_t put = ::write(out, buffer + done, static_cast<size_t>(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) why = error();
+      else done += put;
+    }
+    if (why) break;
+  }
+  if (::close(out) != 0 && !why) why = error();
+  ::close(in);
+  if (why) {
+    std::error_code ignored;
+    fs::remove(to, ignored);
+  }
+  return why;
+}
+
+// The first failure of a copy, for the user: what could not be made and why.
+void NoteFailure(std::string* why, const std::string& text) {
+  DebugTrace("CopyCommonDataTree: " + text);
+  if (why && why->empty()) *why = text;
+}
+
+}  // namespace
+
+bool CopyCommonDataTree(const fs::path& source, const fs::path& target, std::string* why) {
   std::error_code ec;
   if (!fs::is_directory(source, ec)) return false;
-  fs::create_directories(target, ec);
-  if (!fs::is_directory(target, ec)) return false;
+  std::error_code made;
+  fs::create_directories(target, made);
+  if (!fs::is_directory(target, ec)) {
+    const std::string reason = fs::exists(fs::symlink_status(target, ec)) ? "a file is in its place"
+                               : made                                      ? made.message()
+                                                                           : "it is not a folder";
+    NoteFailure(why, "the folder " + target.string() + " cannot be created (" + reason + ")");
+    return false;
+  }
   bool ok = true;
   fs::directory_iterator it(source, ec), end;
   if (ec) return false;
@@ -44,11 +105,10 @@ bool CopyCommonDataTree(const fs::path& source, const fs::path& target) {
     const fs::path from = it->path();
     const fs::path to = target / from.filename();
     if (fs::is_directory(from, ec)) {
-      ok = CopyCommonDataTree(from, to) && ok;
+      ok = CopyCommonDataTree(from, to, why) && ok;
     } else if (!fs::exists(fs::symlink_status(to, ec))) {
-      if (!fs::copy_file(from, to, fs::copy_options::skip_existing, ec) || ec) {
-        DebugTrace("CopyCommonDataTree: cannot copy " + from.string() + ": " + ec.message());
-        fs::remove(to, ec);
+      if (const std::error_code copied = CopyToNewFile(from, to)) {
+        NoteFailure(why, "the file " + to.string() + " cannot be written (" + copied.message() + ")");
         ok = false;
       }
     }
@@ -64,8 +124,9 @@ fs::path GetUserDataDir() {
   }
   fs::path result = user / "Quorvelle" / "Quorvelle6";
   fs::path common = GetProgramDir() / kCommonTree;
+  std::string why;
   bool failed = fs::is_directory(common / "Quorvelle" / "Quorvelle6", ec) &&
-                !CopyCommonDataTree(common / "Quorvelle", user / "Quorvelle");
+                !CopyCommonDataTree(common / "Quorvelle", user / "Quorvelle", &why);
   if (!fs::is_directory(result, ec)) {
     // The first folder of the path that is missing is the one to name.
     fs::path missing = result;
@@ -83,7 +144,11 @@ fs::path GetUserDataDir() {
     }
   }
   if (failed || !fs::exists(result / kSeedMarker, ec)) {
-    Prompts().Message("Could not create user application data", "");
+    // What failed and why (a full disk, a file in a folder's place), so the
+    // user can mend it.
+    Prompts().Message(why.empty() ? std::string("Could not create user application data")
+                                  : "Could not create user application data: " + why + ".",
+                      "");
   }
   return result;
 }

@@ -1227,13 +1227,14 @@ void TMasterToolbarForm::Shutdown() {
 
 // ---- the main routine ----
 
-int RunProgram(int argc, char** argv) {
+int RunProgram(int argc, char** argv, const TCannotStart& cannotStart) {
   std::unique_ptr<QApplication> ownApp;
   if (!QApplication::instance()) ownApp = std::make_unique<QApplication>(argc, argv);
   try {
     StartFoundation();
     StartSongModel();
   } catch (const EQuor& e) {
+    if (cannotStart) return cannotStart(e.what());
     std::fprintf(stderr, "%s\n", e.what());
     return 1;
   }

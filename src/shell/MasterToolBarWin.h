@@ -200,8 +200,12 @@ class TMasterToolbarForm final : public QMainWindow, public TScreenWindowHost, p
 // gives its message and exit code 1 without a window), the main window
 // and the forms after it, the message loop until the main window closes.
 // argv[1], when given, is the file to open. Uses the running application
-// when there is one. Answers the exit code.
-int RunProgram(int argc, char** argv);
+// when there is one. Answers the exit code. When the modules cannot start
+// (no data or settings folder, no language file), cannotStart gets the
+// reason and answers the exit code; without it the reason goes to standard
+// error and the code is 1.
+using TCannotStart = std::function<int(const std::string& reason)>;
+int RunProgram(int argc, char** argv, const TCannotStart& cannotStart = {});
 
 // The main window while it lives (none otherwise).
 TMasterToolbarForm* MasterToolbarForm();

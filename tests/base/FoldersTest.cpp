@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 #include "FoundationFixture.h"
 #include "base/Folders.h"
 #include "platform/EQuor.h"
@@ -73,16 +77,47 @@ TEST(FoldersTest, SeededUserWithoutCommonTreeStartsQuietly) {
   EXPECT_TRUE(prompts.Messages.empty());
 }
 
-TEST(FoldersTest, CopyFailureShowsTheSeedingMessage) {
-  TPrivateInstallation install;
-  TFakePrompts prompts;
-  // A file where the data folder's lang folder must be: the folder is made,
-  // the language file cannot be copied into it.
-  WriteText(install.UserData() / "lang", "not a folder");
-  InitFolders();
-  EXPECT_EQ(DataDir(), install.UserData());
-  ASSERT_EQ(prompts.Messages.size(), 1u);
-  EXPECT_EQ(prompts.Messages[0], kSeedFailed);
+// A copy that fails part-way (a file where a folder must be, a disk that
+// takes no more) shows the seeding message with what could not be made and
+// the system's reason, and the start goes on.
+TEST(FoldersTest, CopyFailureShowsTheSeedingMessageWithWhatFailedAndWhy) {
+  struct Case {
+    const char* what;
+    bool fileInPlace;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"a file where the lang folder must be", true, "(a file is in its place)"},
+      // A file size limit fails the writes as a full disk does (the reason
+      // is the system's: "File too large" or an I/O error there, "No space
+      // left on device" on a full disk).
+      {"writes refused", false, " cannot be written ("},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TPrivateInstallation install;
+    TFakePrompts prompts;
+    if (c.fileInPlace) {
+      WriteText(install.UserData() / "lang", "not a folder");
+      InitFolders();
+    } else {
+      rlimit old{};
+      getrlimit(RLIMIT_FSIZE, &old);
+      rlimit small = old;
+      small.rlim_cur = 8;
+      void (*oldSignal)(int) = std::signal(SIGXFSZ, SIG_IGN);
+      setrlimit(RLIMIT_FSIZE, &small);
+      InitFolders();
+      setrlimit(RLIMIT_FSIZE, &old);
+      std::signal(SIGXFSZ, oldSignal);
+    }
+    EXPECT_EQ(DataDir(), install.UserData());
+    ASSERT_EQ(prompts.Messages.size(), 1u);
+    const std::string text = prompts.Messages[0].Text;
+    EXPECT_TRUE(text.starts_with(kSeedFailed.Text + ": ")) << text;
+    EXPECT_NE(text.find(install.UserData().string()), std::string::npos) << text;
+    EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+  }
 }
 
 // Without a data folder nothing can start: the one message names the

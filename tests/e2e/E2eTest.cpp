@@ -924,6 +924,43 @@ TEST_F(EndToEnd, NoUsableAudioDriverGivesTheTitledBoxAndExitCode1) {
   EXPECT_EQ(*exit, 1) << Errors();
 }
 
+// A start that cannot make its settings or data folder says why in a box
+// (a desktop start has no terminal) and ends with code 1; without a display
+// it says that none was found, on standard error, and ends with code 1 too
+// (no abort, no core file).
+TEST_F(EndToEnd, AStartThatCannotMakeItsFoldersSaysWhyInABoxAndWithoutADisplayEndsWithCode1) {
+  const fs::path file = install_->Root / "a-file";
+  std::ofstream(file) << "not a folder";
+  struct Case {
+    const char* variable;
+    std::string said;  // on standard error, and in the box
+  };
+  const Case cases[] = {
+      {"XDG_CONFIG_HOME", "The program settings could not be opened or saved. " + file.string()},
+      {"XDG_DATA_HOME", "Could not create user application data: the folder " + (file / "Quorvelle").string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.variable);
+    Start({}, "null", {{c.variable, file.string()}});
+    const std::optional<Window> box = WaitWindowNamed("Quorvelle");
+    ASSERT_TRUE(box) << Errors();
+    Shot(std::string("cannot-start-") + c.variable);
+    EXPECT_NE(ReadText(errors_).find(c.said), std::string::npos) << Errors();
+    // The box holds the program until it is answered.
+    EXPECT_FALSE(program_->WaitExit(std::chrono::milliseconds(300)).has_value());
+    ASSERT_NO_FATAL_FAILURE(Keys(*box, {"Return"}));
+    const std::optional<int> exit = program_->WaitExit(Left());
+    ASSERT_TRUE(exit) << Errors();
+    EXPECT_EQ(*exit, 1) << Errors();
+  }
+  Start({}, "null", {{"DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}, {"WAYLAND_DISPLAY", ""}});
+  const std::optional<int> exit = program_->WaitExit(Left());
+  ASSERT_TRUE(exit) << Errors();
+  EXPECT_EQ(*exit, 1) << Errors();
+  EXPECT_NE(ReadText(errors_).find("no display found"), std::string::npos) << Errors();
+  EXPECT_EQ(ReadText(errors_).find("Reinstalling"), std::string::npos) << Errors();
+}
+
 // The staves the notation window shows on its paper.
 std::vector<int> StavesShown(const TXvfb& x, Window notation) {
   const QImage shot = x.Screenshot();
