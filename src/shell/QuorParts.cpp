@@ -280,6 +280,9 @@ TSinglePartData* TQuorMan::AddPart(int32_t kind, const std::string& name, const 
   if (arrangePage_) arrangePage_->AddTrack(part->Key, kTrackHeight);
   if (mixer_->LiveDef()) mixer_->MoveChannelToGroup(part->Line, group);
   if (kind == kPartMidi) {
+    // The systems grow by the new staff: the page breaks and system places
+    // kept so far no longer hold (a single part shown keeps its own).
+    if (Song->PageDescr.ViewMode != kPartView) Song->InvalidateLayout(0);
     if (notation_) notation_->PartsChanged(EveryPart(*Song->Parts), 0xFF);
     // A new line plays the default collection's first program.
     TInitialInstrument* inst = Song->Lines->InitialBand.FindInstrument(part->Line);

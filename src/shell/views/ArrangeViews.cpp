@@ -165,7 +165,11 @@ void TArrangePageAdapter::SetCompactHeaders(bool on) { page_->SetCompactHeaders(
 void TArrangePageAdapter::SelectionCleared() { page_->update(); }
 
 void TArrangePageAdapter::RepaintPositionDisplay() {
-  if (windows::TPositionDisplay* ruler = page_->RulerStrip()) ruler->update();
+  // The ruler draws from its back buffer: its content is drawn again.
+  if (windows::TPositionDisplay* ruler = page_->RulerStrip()) {
+    if (windows::TPositionPaintPanel* panel = ruler->Ruler()) panel->InvalidateContent();
+    ruler->update();
+  }
 }
 
 QWidget* TArrangeDeskAdapter::MenuWindow() const { return desk_.get(); }
