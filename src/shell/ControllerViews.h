@@ -417,6 +417,9 @@ class IProgramSelectorView {
   std::function<bool(void* command)> Command;
   // Points the window at the channel and shows it.
   virtual void ShowForChannel(const TGuid&) {}
+  // Another song is open: a shown window shows that song's channel, or
+  // hides without one (none). A hidden window stays hidden.
+  virtual void FollowSong(const TGuid* channelKey) { (void)channelKey; }
   // The window the Window menu shows for it; none.
   virtual QWidget* MenuWindow() const { return nullptr; }
   // What a drag of the window's program change inserts; false without one.

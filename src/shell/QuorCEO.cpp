@@ -721,6 +721,7 @@ bool TQuorMan::OpenSong(const fs::path& fileName) {
   if (jumpList_) jumpList_->SetSong(Song.get());
   if (opened) SongOpened(pending_.Settings.get() ? pending_.Settings.get() : nullptr);
   if (opened && pending_.Settings) mixer_->ApplySettings(std::move(pending_.Settings));
+  if (opened) ProgramSelectorFollowsSong();
   pending_ = {};
   Loading = false;
   if (arrangePage_) arrangePage_->ShowPositionDisplay(true);

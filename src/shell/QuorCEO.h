@@ -291,6 +291,9 @@ class TQuorMan final : public TSongMixerLoader, public ITimingCallback {
   // The selector on the channel of the active track's part; false (nothing
   // shown) without one.
   bool ShowProgramSelectorOfCurrentPart();
+  // After another song opened: a shown selector shows the active track's
+  // channel of that song (and hides without one).
+  void ProgramSelectorFollowsSong();
 
   // ---- editing, clipboard, keys and undo (QuorEditing.cpp) ----
   // The editor windows the editing commands act on.

@@ -157,6 +157,14 @@ bool TQuorMan::ShowProgramSelectorOfCurrentPart() {
   return true;
 }
 
+void TQuorMan::ProgramSelectorFollowsSong() {
+  if (!programSelector_) return;
+  const int32_t part = arrangePage_ ? arrangePage_->ActivePart() : -1;
+  const TSinglePartData* data = part >= 0 && Song && Song->Parts ? Song->Parts->FindPart(part) : nullptr;
+  TGuid key;
+  programSelector_->FollowSong(data && mixer_->ChannelKeyOf(data->Line, key) ? &key : nullptr);
+}
+
 bool TQuorMan::ProgramSelectorCommand(void* object) {
   auto* command = static_cast<windows::TProgCommandClass*>(object);
   if (!command) return false;

@@ -396,7 +396,12 @@ void TArrPage::SetSong(Museq_D* song) {
     delete ruler_;
     ruler_ = nullptr;
   }
-  if (song) ShowTempo();
+  if (song) {
+    ShowTempo();
+    ShowPositionText(song->CurrentPos);
+  } else {
+    positionBox_->clear();
+  }
   {
     const QSignalBlocker block(positionScroll_);
     positionScroll_->setValue(0);

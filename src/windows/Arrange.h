@@ -220,6 +220,8 @@ class TArrPage : public QWidget {
   QWidget* Toolbar() const { return toolbar_; }
   QComboBox* Snapmode() const { return snapmode_; }
   QLineEdit* PositionBox() const { return positionBox_; }
+  // The position box shows the position (as bar, beat and tick).
+  void ShowPositionText(const TBarPos& pos);
   QLineEdit* TempoItem() const { return tempoItem_; }
   QComboBox* SelectionMode() const { return selectionMode_; }
   QAction* ToolAction(int32_t tool) const { return tools_[static_cast<size_t>(tool)]; }
@@ -260,7 +262,6 @@ class TArrPage : public QWidget {
   void SelectTool(int32_t tool);
   IPointerWarp& Pointer() const;
   void StepTool(bool next);
-  void ShowPositionText(const TBarPos& pos);
 
   Museq_D* song_ = nullptr;
   TCrossOverGate* gate_ = nullptr;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLineEdit>
 
 #include <filesystem>
 #include <memory>
@@ -17,9 +18,11 @@
 #include "instruments/DLSSummary.h"
 #include "instruments/InstrumentCollections.h"
 #include "platform/Guid.h"
+#include "shell/views/ArrangeViews.h"
 #include "shell/views/InstrumentViews.h"
 #include "shell/views/MixerView.h"
 #include "song/PartDataUnit.h"
+#include "windows/Arrange.h"
 #include "windows/ChannelProgramSelector.h"
 #include "windows/MixerControls.h"
 #include "windows/SoundMix.h"
@@ -166,6 +169,48 @@ TEST_F(WholeProgramProgramSelector, TheCurrentPartsSelectorShowsItsChannel) {
   EXPECT_TRUE(window.isVisible());
   EXPECT_EQ(window.CurrentChannelKey(), pianoKey);
   EXPECT_EQ(window.Context().PartName, "Piano");
+  window.hide();
+}
+
+// Another song opened while the selector shows: the selector shows the
+// new song's part on its channel, and the arrange window's position box the
+// new song's position, not the old one's.
+TEST_F(WholeProgramProgramSelector, AnotherSongOpenedShowsItsPartInTheSelectorAndItsPositionInTheBox) {
+  windows::TChannelProgramSelector& window = selector->Window();
+  auto* arrange = dynamic_cast<TArrangePageAdapter*>(controller->ArrangePage());
+  ASSERT_NE(arrange, nullptr);
+  QLineEdit& box = *arrange->Window().PositionBox();
+  controller->ArrangePage()->ActivateTopTrack();
+  ASSERT_TRUE(controller->ShowProgramSelectorOfCurrentPart());
+  ASSERT_EQ(window.Context().PartName, "Piano");
+  TBarPos later;
+  ASSERT_TRUE(controller->Song->SetPosition(later, 5, 0, nullptr));
+  arrange->Window().ShowPositionText(later);
+  const QString pianoPosition = box.text();
+  ASSERT_FALSE(pianoPosition.isEmpty());
+
+  ASSERT_TRUE(controller->OpenSong(fs::path(QUOR_SOURCE_DIR) / "tests/layout/data/songs/ok_keys.qvr"));
+  QApplication::processEvents();
+  Museq_D& song = *controller->Song;
+  const int32_t part = controller->ArrangePage()->ActivePart();
+  const TSinglePartData* data = song.Parts->FindPart(part);
+  ASSERT_NE(data, nullptr);
+  ASSERT_NE(data->Name, "Piano");
+  TGuid key;
+  ASSERT_TRUE(mixer->Window().ChannelKey(data->Line, key));
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_TRUE(window.ChannelResolved());
+  EXPECT_EQ(window.CurrentChannelKey(), key);
+  EXPECT_EQ(window.Context().PartName, data->Name);
+  EXPECT_EQ(window.PartNameField->text().toStdString(), data->Name);
+  std::string position;
+  song.PositionText(song.CurrentPos, position);
+  EXPECT_EQ(box.text().toStdString(), position);
+  EXPECT_NE(box.text(), pianoPosition);
+
+  // A song closed leaves no position in the box.
+  controller->CloseSong(false);
+  EXPECT_TRUE(box.text().isEmpty());
   window.hide();
 }
 

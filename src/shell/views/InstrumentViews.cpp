@@ -56,6 +56,14 @@ void TProgramSelectorView::ShowForChannel(const TGuid& channelKey) {
   windows::ShowChannelProgramSelector(channelKey);
 }
 
+void TProgramSelectorView::FollowSong(const TGuid* channelKey) {
+  if (!window_->isVisible()) return;
+  if (channelKey)
+    window_->SetChannel(*channelKey);
+  else
+    window_->hide();
+}
+
 QWidget* TProgramSelectorView::MenuWindow() const { return window_.get(); }
 
 bool TProgramSelectorView::GetSelection(int32_t& plugInProgram, TGuid& collection, int32_t& programWord) const {

@@ -25,6 +25,7 @@ class TProgramSelectorView final : public IProgramSelectorView {
   ~TProgramSelectorView() override;
   windows::TChannelProgramSelector& Window() const { return *window_; }
   void ShowForChannel(const TGuid& channelKey) override;
+  void FollowSong(const TGuid* channelKey) override;
   QWidget* MenuWindow() const override;
   bool GetSelection(int32_t& plugInProgram, TGuid& collection, int32_t& programWord) const override;
 
