@@ -8,14 +8,28 @@
 
 namespace quor {
 
+void TInputCaptureList::FlushMark() {
+  if (!markFull_) return;
+  entries_.push_back(std::move(mark_));
+  mark_ = TCaptureEntryRec{};
+  markFull_ = false;
+}
+
 void TInputCaptureList::Push(TCaptureEntryRec entry) {
   TLockGuard g(Section());
+  FlushMark();
   entries_.push_back(std::move(entry));
 }
 
 bool TInputCaptureList::PopFirst(TCaptureEntryRec& entry) {
   TLockGuard g(Section());
-  if (entries_.empty()) return false;
+  if (entries_.empty()) {
+    if (!markFull_) return false;
+    entry = std::move(mark_);
+    mark_ = TCaptureEntryRec{};
+    markFull_ = false;
+    return true;
+  }
   entry = std::move(entries_.front());
   entries_.pop_front();
   return true;
@@ -24,11 +38,29 @@ bool TInputCaptureList::PopFirst(TCaptureEntryRec& entry) {
 void TInputCaptureList::Clear() {
   TLockGuard g(Section());
   entries_.clear();  // the owned chunks go with their entries
+  mark_ = TCaptureEntryRec{};
+  markFull_ = false;
 }
 
 int32_t TInputCaptureList::Count() {
   TLockGuard g(Section());
-  return static_cast<int32_t>(entries_.size());
+  return static_cast<int32_t>(entries_.size()) + (markFull_ ? 1 : 0);
+}
+
+void TInputCaptureList::ReservePlayMark() {
+  TLockGuard g(Section());
+  FlushMark();
+}
+
+bool TInputCaptureList::PutPlayMark(uint8_t kind, int64_t time, int32_t tick, int16_t play) {
+  TLockGuard g(Section());
+  if (markFull_) return false;
+  mark_.Time = time;
+  mark_.Kind = kind;
+  mark_.Device = play;
+  std::memcpy(mark_.Bytes, &tick, sizeof tick);
+  markFull_ = true;
+  return true;
 }
 
 void TInputCaptureList::PushBytes(uint8_t kind, int16_t device, int32_t count, const uint8_t* bytes, int64_t time) {

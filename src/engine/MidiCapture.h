@@ -47,7 +47,9 @@ class TInputCaptureList : public TLockingObject {
   // Under the lock.
   int32_t Count();
   // Entry i; the caller holds the lock.
-  const TCaptureEntryRec& Entry(int32_t i) const { return entries_[static_cast<size_t>(i)]; }
+  const TCaptureEntryRec& Entry(int32_t i) const {
+    return static_cast<size_t>(i) < entries_.size() ? entries_[static_cast<size_t>(i)] : mark_;
+  }
 
   void PushShortMessage(int16_t device, int32_t count, const uint8_t* bytes, int64_t time);
   void PushSysexPiece(int16_t device, int32_t count, const uint8_t* bytes, int64_t time);
@@ -56,10 +58,20 @@ class TInputCaptureList : public TLockingObject {
   // The play's number (of start marks since the program started, wrapping)
   // is the entry's device word.
   void PushPlayMark(uint8_t kind, int64_t time, int32_t tick, int16_t play = 0);
+  // A play's start mark comes from the audio thread, which must not
+  // allocate: the list keeps one slot for it after its entries. Reserving
+  // (before the play starts) empties the slot into the list; putting fills
+  // it without allocating, false when it is still full (nothing put).
+  void ReservePlayMark();
+  bool PutPlayMark(uint8_t kind, int64_t time, int32_t tick, int16_t play);
 
  private:
   void PushBytes(uint8_t kind, int16_t device, int32_t count, const uint8_t* bytes, int64_t time);
+  // Under the lock: the mark slot joins the entries (later ones follow it).
+  void FlushMark();
   std::deque<TCaptureEntryRec> entries_;
+  TCaptureEntryRec mark_;  // the last entry while markFull_
+  bool markFull_ = false;
 };
 
 struct TRemoteMessage {

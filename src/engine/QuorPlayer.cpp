@@ -196,6 +196,10 @@ void TQuorPlayer::PrepareStart(const TPlayCommandRec& c) {
   endDue_.store(false);
   PublishPosition();
   const TSegmentRec& first = segments_->GetItem(0);
+  // The play's start mark gets its room now: it may come on the audio
+  // thread. Either list may be the current one by then.
+  CaptureList().ReservePlayMark();
+  SpareCaptureList().ReservePlayMark();
   startMarkTick_.store(first.StartTick, std::memory_order_relaxed);
   startMarkTime_.store(first.PlayTime, std::memory_order_relaxed);
   graph.BarPosition.BarStartTick.store(int64_t(first.StartTick) - c.TickOffset);
@@ -617,8 +621,12 @@ void TQuorPlayer::CaptureSwapProc(void* object, int32_t code, int64_t bufferTime
 void TQuorPlayer::MarkPlayStart() {
   if (!markPlays_.load(std::memory_order_acquire)) return;
   const auto play = static_cast<int16_t>(markedPlays_.fetch_add(1, std::memory_order_acq_rel) + 1);
-  CaptureList().PushPlayMark(kCapturePlayStart, startMarkTime_.load(std::memory_order_relaxed),
-                             startMarkTick_.load(std::memory_order_relaxed), play);
+  const int64_t time = startMarkTime_.load(std::memory_order_relaxed);
+  const int32_t tick = startMarkTick_.load(std::memory_order_relaxed);
+  // Into the room reserved when the play was prepared; pushed (which may
+  // allocate) only when that room was taken meanwhile.
+  TInputCaptureList& list = CaptureList();
+  if (!list.PutPlayMark(kCapturePlayStart, time, tick, play)) list.PushPlayMark(kCapturePlayStart, time, tick, play);
 }
 
 bool TQuorPlayer::TakeCaptureSwap(TCaptureSwapInfo& info) {

@@ -779,6 +779,39 @@ TEST_F(WaitingPlayThreads, PlayMarksComeWithTheClockSwitchAndTheStop) {
   EXPECT_EQ(CaptureList().Count(), 0);
 }
 
+// The audio thread's switch to a play puts the play's start mark into the
+// room made for it before, whatever the list already holds: played input
+// waiting for the merge, one more entry before each play. The marks stand
+// in the list where they came.
+TEST_F(WaitingPlayThreads, AStartMarkAtTheSwitchAllocatesNothing) {
+  CaptureList().Clear();
+  player->MarkPlaysInCapture(true);
+  const uint8_t note[3] = {0x90, 60, 100};
+  constexpr int kPlays = 25;
+  for (int play = 0; play < kPlays; ++play) {
+    SCOPED_TRACE(play);
+    CaptureList().PushShortMessage(0, 3, note, play);
+    ASSERT_TRUE(PlayBar(play % 2 ? kBar : 0));
+    {
+      test::TAllocationCount count;
+      Null()->Step(1);  // the switch
+      EXPECT_EQ(count.Allocations(), 0u);
+    }
+    Step(1);
+  }
+  player->MarkPlaysInCapture(false);
+  ASSERT_EQ(CaptureList().Count(), 2 * kPlays);
+  for (int play = 0; play < kPlays; ++play) {
+    TCaptureEntryRec input, mark;
+    ASSERT_TRUE(CaptureList().PopFirst(input));
+    ASSERT_TRUE(CaptureList().PopFirst(mark));
+    EXPECT_EQ(input.Kind, kCaptureShort) << play;
+    EXPECT_EQ(input.Time, play);
+    EXPECT_EQ(mark.Kind, kCapturePlayStart) << play;
+    EXPECT_EQ(CapturePlayMarkTick(mark), play % 2 ? kBar : 0);
+  }
+}
+
 TEST_F(WaitingPlayThreads, ADeviceRestartKeepsItOnItsClock) {
   ASSERT_TRUE(PlayBar(0));
   // The restart outlasts the player's half-second wait for the switch.
