@@ -509,7 +509,8 @@ std::pair<int64_t, int32_t> PlayedNow(TQuorPlayer& player) {
 
 // A tempo edit while recording suspends the play and plays on from its tick
 // on a new clock: the notes played before (on the old tempo) and after
-// stand at the ticks where they were played.
+// stand at the ticks where they were played, and a note held through the
+// edit ends where its key was let go.
 TEST_F(ControllerRecordingTest, NotesPlayedAcrossATempoRebuildStandWhereTheyWerePlayed) {
   const int32_t key = OpenWithArmedPart();
   TQuorPlayer& player = *controller->Player();
@@ -534,6 +535,8 @@ TEST_F(ControllerRecordingTest, NotesPlayedAcrossATempoRebuildStandWhereTheyWere
   ASSERT_TRUE(PumpUntil([&] { return player.IsPlaying() && player.Graph().GetGraphRefTime() >= 2'000'000; }));
   play(60);
   play(62);
+  const auto [heldOn, heldOnTick] = PlayedNow(player);
+  Short(CaptureList(), 0, heldOn, 0x90, 66, 100);
   // Every tempo is made faster; the play goes on from where it was, and
   // what was played stays where it was heard.
   const uint32_t generation = player.Graph().PlaybackGeneration();
@@ -551,6 +554,9 @@ TEST_F(ControllerRecordingTest, NotesPlayedAcrossATempoRebuildStandWhereTheyWere
   }));
   ASSERT_TRUE(controller->IsRecording());
   play(64);
+  const auto [heldOff, heldOffTick] = PlayedNow(player);
+  Short(CaptureList(), 0, heldOff, 0x80, 66, 0);
+  played.push_back({66, heldOnTick, heldOffTick});
   controller->ToggleRecord();
   ASSERT_TRUE(PumpUntil([&] { return NotesOf(song, key).size() == played.size(); }));
 
