@@ -77,8 +77,10 @@ struct TMixerHooks {
   std::function<void(int32_t line)> RearmRecording;
   std::function<void()> SelectStripOfCurrentPart;
   // A strip's "edit/add new" input map: the MIDI input mapping dialog for
-  // the channel, its page, what follows deleted pages, the live definition.
-  std::function<void(int32_t defaultPchannel, int32_t page, std::function<void()> deleted, TMixerDef* def)>
+  // the channel, its page, what follows each deleted page, the live
+  // definition. Answers the page chosen on OK, -1 when the dialog was left.
+  std::function<int32_t(int32_t defaultPchannel, int32_t page, std::function<void(int32_t page)> deleted,
+                        TMixerDef* def)>
       InputMapEditor;
 };
 

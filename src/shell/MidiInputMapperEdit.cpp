@@ -252,6 +252,7 @@ void TMidiInputMapperForm::Setup(int32_t defaultPchannel, int32_t pageIndex,
   defaultPchannel_ = defaultPchannel;
   deleted_ = std::move(deletedCallback);
   deletedPages_.clear();
+  chosenPage_ = -1;
   pages_.clear();
   HideEditors();
   TQuorPlayer* player = hooks_.Player;
@@ -668,6 +669,7 @@ void TMidiInputMapperForm::ApplyButtonClick() {
 void TMidiInputMapperForm::OKButtonClick() {
   CommitEditors();
   ApplyMaps();
+  chosenPage_ = current_;
   pages_.clear();
   pages_.push_back(std::make_unique<TInputMapPage>());
   current_ = 0;

@@ -93,6 +93,8 @@ class TMidiInputMapperForm final : public QDialog {
   const TInputMapPage& Page(int32_t i) const { return *pages_[static_cast<size_t>(i)]; }
   TInputMapPage& Page(int32_t i) { return *pages_[static_cast<size_t>(i)]; }
   int32_t CurrentPage() const { return current_; }
+  // The page that was current when OK closed the dialog; -1 before that.
+  int32_t ChosenPage() const { return chosenPage_; }
   int32_t ChanEditRow() const { return chanRow_; }
   int32_t MsgEditRow() const { return msgRow_; }
   const TMapList& SharedList(int32_t i) const;
@@ -139,6 +141,7 @@ class TMidiInputMapperForm final : public QDialog {
   std::vector<std::unique_ptr<TInputMapPage>> pages_;
   std::vector<int32_t> deletedPages_;
   int32_t current_ = 0;
+  int32_t chosenPage_ = -1;
   int32_t chanRow_ = -1, msgRow_ = -1;
   std::string partChangePattern_;
   TGuid paramListOf_;

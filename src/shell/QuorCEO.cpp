@@ -185,8 +185,8 @@ TQuorMan::TQuorMan(TWindowFactory& factory, bool deferCatalogue) : factory_(fact
   if (!deferCatalogue) UpdatePluginFolders();
   if (std::unique_ptr<TMusicTool> tool = mixer_->TakeTool()) player_->AddTool(std::move(tool));
   mixer_->Hooks.SelectStripOfCurrentPart = [] {};
-  mixer_->Hooks.InputMapEditor = [this](int32_t channel, int32_t page, std::function<void()> deleted,
-                                       TMixerDef* def) { EditInputMap(channel, page, std::move(deleted), def); };
+  mixer_->Hooks.InputMapEditor = [this](int32_t channel, int32_t page, std::function<void(int32_t)> deleted,
+                                       TMixerDef* def) { return EditInputMap(channel, page, std::move(deleted), def); };
   MappingDialogVisible = [] { return MidiInputMapperVisible(); };
   PassToMappingDialog = [](const TCaptureEntryRec& entry) { PassInputToMidiInputMapper(entry); };
   {

@@ -497,8 +497,10 @@ class TQuorMan final : public TSongMixerLoader, public ITimingCallback {
  public:
   // ---- the MIDI input mapping dialog and the chord namer of step entry ----
   // The mixer's input-map editor: the dialog shown modally for the channel
-  // and page; it takes the captured input while it is shown.
-  void EditInputMap(int32_t defaultPchannel, int32_t page, std::function<void()> deleted, TMixerDef* def);
+  // and page; it takes the captured input while it is shown. The page
+  // chosen on OK, -1 when it was left.
+  int32_t EditInputMap(int32_t defaultPchannel, int32_t page, std::function<void(int32_t page)> deleted,
+                       TMixerDef* def);
 
  private:
   std::unique_ptr<TChordCreator> chordNamer_;  // when no learn chords dialog has one

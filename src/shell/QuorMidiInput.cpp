@@ -380,7 +380,8 @@ void TQuorMan::RefreshRemoteEditor() {
   if (auto* editor = dynamic_cast<TMidi_remote_control*>(Tool(TToolWindow::RemoteEditor))) editor->FillGrid();
 }
 
-void TQuorMan::EditInputMap(int32_t defaultPchannel, int32_t page, std::function<void()> deleted, TMixerDef* def) {
+int32_t TQuorMan::EditInputMap(int32_t defaultPchannel, int32_t page, std::function<void(int32_t page)> deleted,
+                               TMixerDef* def) {
   TMidiInputMapperHooks hooks;
   hooks.Player = player_.get();
   hooks.Remote = remote_.get();
@@ -389,10 +390,9 @@ void TQuorMan::EditInputMap(int32_t defaultPchannel, int32_t page, std::function
     RefreshRemoteEditor();
   };
   TMidiInputMapperForm form(std::move(hooks), mixer_->MenuWindow());
-  form.Setup(defaultPchannel, page, [deleted = std::move(deleted)](int32_t) {
-    if (deleted) deleted();
-  }, def);
-  form.exec();
+  form.Setup(defaultPchannel, page, std::move(deleted), def);
+  if (form.exec() != QDialog::Accepted) return -1;
+  return form.ChosenPage();
 }
 
 }  // namespace quor

@@ -519,8 +519,15 @@ void TQuorMan::RebindRecordingObjects() {
 
 void TQuorMan::RearmLineRecording(int32_t line) {
   if (!Song || !Song->Parts) return;
-  if (TSinglePartData* p = Song->Parts->FindPartOnLine(line, 0))
-    if (TAudioRecordingObject* o = RecordingObjectOf(*p)) o->Rearm();
+  // The line's first part that records audio (a MIDI part may share it).
+  for (int32_t n = 0;; ++n) {
+    TSinglePartData* p = Song->Parts->FindPartOnLine(line, n);
+    if (!p) return;
+    if (TAudioRecordingObject* o = p->Kind == kPartAudio ? RecordingObjectOf(*p) : nullptr) {
+      o->Rearm();
+      return;
+    }
+  }
 }
 
 void TQuorMan::AddRecordedTakes() {

@@ -470,16 +470,18 @@ void TSoundMixer::EditInputMap(TChanControl* strip) {
   TMixElemAddr addr;
   const int32_t channel = ChannelOfStrip(def_.get(), strip, addr);
   if (channel < 0 || !InputMapEditorHook) return;
-  // The editor answers on OK through the callback with the channel it
-  // names and the page chosen.
-  InputMapEditorHook(channel, strip->InputMapPage(), [this] { update(); }, def_.get());
+  // The strip may go while the dialog is up (a rebuild): only its channel
+  // is kept.
+  const int32_t chosen =
+      InputMapEditorHook(channel, strip->InputMapPage(), [this](int32_t page) { ShiftInputMapsAfter(page); }, def_.get());
+  if (chosen >= 0) InputMapChosen(channel, chosen);
 }
 
 void TSoundMixer::InputMapChosen(int32_t channel, int32_t page) {
   Tpchanctrl* c = nullptr;
   if (!channels_.TryGet(channel, c)) return;
   TChanControl* strip = StripOf(c);
-  if (!strip) return;
+  if (!strip || strip->InputMapPage() == page) return;
   strip->SetInputMap(page);
   InputMapChange(strip);
   strip->update();
@@ -491,6 +493,9 @@ void TSoundMixer::ShiftInputMapsAfter(int32_t page) {
     TChanControl* strip = StripOf(c);
     if (!strip || strip->InputMapPage() < page) continue;
     strip->SetInputMap(std::max(std::min(count - 1, strip->InputMapPage() - 1), 0));
+    // Kept with the strip's settings, which a rebuild applies again.
+    TMixElemAddr addr;
+    if (ChannelOfStrip(def_.get(), strip, addr) >= 0) StoreElementSetting(addr, kWhatPage, strip->InputMapPage());
   }
   update();
 }

@@ -239,12 +239,16 @@ void TSoundMixer::FormCreate() {
   g_mixer = this;
   g_mainThread.store(std::this_thread::get_id(), std::memory_order_release);
   SetMixerServices(this);
+  MixerStripHooks().EditInputMap = [this](TChanControl* strip) { EditInputMap(strip); };
   IdleTimer->start();
 }
 
 TSoundMixer::~TSoundMixer() {
   if (MixerServices() == this) SetMixerServices(nullptr);
-  if (g_mixer == this) g_mixer = nullptr;
+  if (g_mixer == this) {
+    g_mixer = nullptr;
+    MixerStripHooks().EditInputMap = nullptr;
+  }
   if (auto* vst = dynamic_cast<TVstWindows*>(VstHostUi())) vst->OnMixerChanged = nullptr;
   // Level windows still open send nowhere once the window is gone.
   InstallSendLevelWindows(nullptr);

@@ -159,7 +159,10 @@ class TSoundMixer : public QWidget,
   std::function<void()> RebindRecordingHook;
   std::function<void(intptr_t kind, intptr_t data)> MixerEventHook;
   std::function<void(int32_t channel)> InputRoutingChangedHook;
-  std::function<void(int32_t defaultPchannel, int32_t page, std::function<void()> deletedCallback, TMixerDef* def)>
+  // The input mapping dialog for a strip's channel: the page chosen on OK,
+  // -1 when it was left; deletedCallback follows each page deleted there.
+  std::function<int32_t(int32_t defaultPchannel, int32_t page, std::function<void(int32_t page)> deletedCallback,
+                        TMixerDef* def)>
       InputMapEditorHook;
   // The channel program selector (the shell fills it).
   std::function<void(const TGuid& channelKey)> ShowChannelProgramSelectorHook;

@@ -25,6 +25,7 @@
 #include "support/TestEnv.h"
 #include "windows/ArrPageCommon.h"
 #include "windows/Arrange.h"
+#include "windows/MixerControls.h"
 #include "windows/SamplerEditForm.h"
 #include "windows/SoundMix.h"
 
@@ -65,9 +66,8 @@ TEST_F(WholeProgramJoins, EveryDeclaredHookIsFilled) {
     const windows::TSoundMixer& m = mixerView->Window();
     const windows::TArrPage& p = pageView->Window();
     windows::TSamplerEdit& s = *sampler;
-    // Not listed: the strip's input routing notice goes with recording,
-    // which does not re-arm on it yet, and ApplySettingsHook is a seam
-    // inside the mixer window that nothing of the program fills.
+    // Not listed: ApplySettingsHook is a seam inside the mixer window that
+    // nothing of the program fills.
     for (const THook& h : {THook{"LineInstrumentHook", bool(m.LineInstrumentHook)},
                            THook{"LineRemapHook", bool(m.LineRemapHook)},
                            THook{"SelectStripHook", bool(m.SelectStripHook)},
@@ -76,7 +76,9 @@ TEST_F(WholeProgramJoins, EveryDeclaredHookIsFilled) {
                            THook{"BindPlugInPartHook", bool(m.BindPlugInPartHook)},
                            THook{"RebindRecordingHook", bool(m.RebindRecordingHook)},
                            THook{"MixerEventHook", bool(m.MixerEventHook)},
+                           THook{"InputRoutingChangedHook", bool(m.InputRoutingChangedHook)},
                            THook{"InputMapEditorHook", bool(m.InputMapEditorHook)},
+                           THook{"strip EditInputMap", bool(windows::MixerStripHooks().EditInputMap)},
                            THook{"ShowChannelProgramSelectorHook", bool(m.ShowChannelProgramSelectorHook)},
                            THook{"SyncAutomationItemsHook", bool(m.SyncAutomationItemsHook)},
                            THook{"RefreshPluginProgramsHook", bool(m.RefreshPluginProgramsHook)},

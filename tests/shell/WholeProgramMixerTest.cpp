@@ -5,22 +5,43 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QPoint>
+#include <QPushButton>
+#include <QTabBar>
+#include <QThread>
+#include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "WholeProgram.h"
+#include "audiofiles/WaveStreams.h"
+#include "engine/AsioManager.h"
+#include "engine/AudioKernelInterface.h"
+#include "engine/AudioRecording.h"
 #include "engine/QuorPlayer.h"
 #include "engine/CrossOverGate.h"
+#include "files/Sequence_D.h"
+#include "platform/audio/NullAudio.h"
+#include "shell/MidiInputMapperEdit.h"
 #include "shell/views/ArrangeViews.h"
 #include "shell/views/MixerView.h"
+#include "song/BarStructure.h"
+#include "song/PartDataUnit.h"
+#include "song/RegionCollection.h"
 #include "song/SysexList.h"
+#include "song/WaveCollection.h"
 #include "support/ScratchFolder.h"
+#include "support/TestEnv.h"
 #include "windows/Arrange.h"
 #include "windows/MixElems.h"
+#include "windows/MixerControls.h"
 #include "windows/SoundMix.h"
 
 namespace quor::test {
@@ -45,6 +66,17 @@ std::vector<uint8_t> ThreePartMidi() {
     bytes.insert(bytes.end(), track.begin(), track.end());
   }
   return bytes;
+}
+
+template <class F>
+bool PumpUntil(F done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QThread::msleep(1);
+  }
+  return true;
 }
 
 size_t FindId(const std::vector<uint8_t>& bytes, const char* id) {
@@ -222,6 +254,181 @@ TEST(WholeProgramMixer, DockedStripsStandBesideTheirTracks) {
   EXPECT_TRUE(label->isHidden());
   controller->MixerDockChanged(true);
   EXPECT_FALSE(label->isHidden());
+  EXPECT_TRUE(prompts.Messages.empty());
+  controller.reset();
+}
+
+// The strip's input map popup, "edit/add new": the input mapping dialog
+// comes up, act works it and closes it.
+void EditInputMapOfStrip(windows::TChanControl& strip, const std::function<void(TMidiInputMapperForm&)>& act) {
+  int shown = 0;
+  QTimer timer;
+  timer.setInterval(10);
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    auto* dialog = dynamic_cast<TMidiInputMapperForm*>(QApplication::activeModalWidget());
+    if (!dialog || !dialog->isVisible()) return;
+    ++shown;
+    timer.stop();
+    act(*dialog);
+  });
+  const windows::TStripRect& r = strip.Elements()[windows::ceInputMap];
+  const QPoint at((r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2);
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), QPointF(strip.mapToGlobal(at)), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&strip, &press);
+  QMenu* menu = windows::InputMapPopup();
+  ASSERT_NE(menu, nullptr);
+  ASSERT_FALSE(menu->actions().isEmpty());
+  QAction* edit = menu->actions().back();
+  ASSERT_EQ(edit->text().toStdString(), "edit/add new");
+  menu->hide();
+  timer.start();
+  edit->trigger();
+  timer.stop();
+  EXPECT_EQ(shown, 1);
+}
+
+// The page chosen in the input mapping dialog opened from a strip is the
+// strip's after OK (stored with its settings, so a rebuild keeps it), and
+// Exit leaves the strip as it was; a page deleted in the dialog moves the
+// strips of the pages after it one page down.
+TEST(WholeProgramMixer, TheInputMapPageChosenInTheDialogIsTheStrips) {
+  TProgramCore core;
+  TFakePrompts prompts;
+  TWholeProgramFactory factory;
+  auto controller = std::make_unique<TQuorMan>(factory);
+  auto* view = dynamic_cast<TMixerWindowView*>(&controller->Mixer());
+  ASSERT_NE(view, nullptr);
+  windows::TSoundMixer& window = view->Window();
+  const fs::path dir = ScratchFolder() / "mixerinputmap";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  WriteBytes(dir / "three.mid", ThreePartMidi());
+  ASSERT_TRUE(controller->OpenSong(dir / "three.mid"));
+  const std::vector<int32_t> channels = ShownChannels(window);
+  ASSERT_EQ(channels.size(), 3u);
+  auto strip = [&](size_t i) {
+    Tpchanctrl* c = nullptr;
+    return window.Channels().TryGet(channels[i], c) ? dynamic_cast<windows::TChanControl*>(c->Strip.get()) : nullptr;
+  };
+  auto pages = [&] {
+    std::vector<int32_t> p;
+    for (size_t i = 0; i < channels.size(); ++i) p.push_back(strip(i) ? strip(i)->InputMapPage() : -1);
+    return p;
+  };
+  ASSERT_EQ(pages(), (std::vector<int32_t>{0, 0, 0}));
+
+  // A second page, made and chosen: OK.
+  EditInputMapOfStrip(*strip(0), [](TMidiInputMapperForm& d) {
+    d.NewMapButton->click();
+    EXPECT_EQ(d.CurrentPage(), 1);
+    d.OKButton->click();
+  });
+  EXPECT_EQ(pages(), (std::vector<int32_t>{1, 0, 0}));
+  EXPECT_EQ(controller->Player()->InputMapperCount(), 2);
+  EXPECT_EQ(controller->UndoStack().GetUndoCaption(), "midi input map");
+  window.RebuildMixer();
+  EXPECT_EQ(pages(), (std::vector<int32_t>{1, 0, 0}));
+
+  // A third page made and chosen, then Exit: nothing changes.
+  EditInputMapOfStrip(*strip(1), [](TMidiInputMapperForm& d) {
+    d.NewMapButton->click();
+    d.ExitButton->click();
+  });
+  EXPECT_EQ(pages(), (std::vector<int32_t>{1, 0, 0}));
+  EXPECT_EQ(controller->Player()->InputMapperCount(), 2);
+
+  // From the third strip: page A deleted (B becomes A), OK. The first strip
+  // followed its page down; the third has the page left current.
+  EditInputMapOfStrip(*strip(2), [](TMidiInputMapperForm& d) {
+    EXPECT_EQ(d.CurrentPage(), 0);
+    d.DeleteMapButton->click();
+    EXPECT_EQ(d.PageCount(), 1);
+    d.OKButton->click();
+  });
+  EXPECT_EQ(pages(), (std::vector<int32_t>{0, 0, 0}));
+  EXPECT_EQ(controller->Player()->InputMapperCount(), 1);
+  EXPECT_TRUE(prompts.Messages.empty());
+  controller.reset();
+}
+
+// An armed audio part whose inputs are changed on its strip is armed
+// again: its take records what comes in on the inputs it was changed to
+// (here a pair in place of one input).
+TEST(WholeProgramMixer, AnArmedAudioPartRecordsFromTheInputsItsStripWasChangedTo) {
+  TProgramCore core;
+  TFakePrompts prompts;
+  TWholeProgramFactory factory;
+  QuorRegistry().SetWavDir(MakeTempDir("striptakes").string());
+  auto controller = std::make_unique<TQuorMan>(factory);
+  auto* view = dynamic_cast<TMixerWindowView*>(&controller->Mixer());
+  ASSERT_NE(view, nullptr);
+  windows::TSoundMixer& window = view->Window();
+  // Every input plays a level of its own: 1/16 on the first, 1/8 on the
+  // second.
+  auto* null = dynamic_cast<TNullAudioDriver*>(AsioManager().Driver());
+  ASSERT_NE(null, nullptr);
+  null->Stop();
+  null->SetInputGenerator([](int32_t channel, int64_t, int32_t* samples, int32_t frames) {
+    std::fill(samples, samples + frames, (channel + 1) << 27);
+  });
+  null->Start();
+  const fs::path dir = ScratchFolder() / "mixerrearm";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  WriteBytes(dir / "three.mid", ThreePartMidi());
+  ASSERT_TRUE(controller->OpenSong(dir / "three.mid"));
+  TSinglePartData* added = controller->AddPart(kPartAudio, {}, {});
+  ASSERT_NE(added, nullptr);
+  const int32_t key = added->Key, line = added->Line;
+  auto strip = [&] {
+    Tpchanctrl* c = nullptr;
+    return window.Channels().TryGet(line, c) ? dynamic_cast<windows::TChanControl*>(c->Strip.get()) : nullptr;
+  };
+  ASSERT_NE(strip(), nullptr);
+  {
+    windows::TMixerUserChange user;
+    strip()->SetAudioInput1(0);
+  }
+  // Armed on the one input; then its strip gets the pair.
+  Museq_D& song = *controller->Song;
+  int32_t i = -1;
+  TSinglePartData* p = nullptr;
+  while (song.Parts->NextPart(i, p)) p->RecordState = p->Key == key ? 2 : 0;
+  controller->CreateRecordingObjects();
+  ASSERT_NE(TQuorMan::RecordingObjectOf(*song.Parts->FindPart(key)), nullptr);
+  {
+    windows::TMixerUserChange user;
+    strip()->SetAudioInput2(1);
+  }
+  controller->StartRecording();
+  ASSERT_TRUE(controller->IsRecording());
+  TQuorAudioGraph& graph = controller->Player()->Graph();
+  ASSERT_TRUE(PumpUntil([&] { return graph.GetGraphRefTime() >= 5'000'000; }));
+  controller->Stop();
+  const TAudioRegion* region = nullptr;
+  ASSERT_TRUE(PumpUntil([&] {
+    for (barheadtyp* b = song.Head; b && !region; b = b->Next)
+      for (TNoteRec* n = PartFirstNote(b, key); n && !region; n = n->Next)
+        if (n->RegionId) region = song.Regions->RegionById(n->RegionId);
+    return region != nullptr;
+  }));
+  const TAudioWave* wave = song.Waves->WaveByKey(region->WaveKey);
+  ASSERT_NE(wave, nullptr);
+  int32_t rate = 0, channels = 0;
+  int64_t count = 0;
+  const std::vector<float> s = LoadWaveAsFloat(wave->FileName, rate, channels, count);
+  ASSERT_EQ(channels, 2);
+  size_t fed = 0;
+  while (fed + 1 < s.size() && s[fed] == 0.0f) fed += 2;
+  ASSERT_LT(fed + 1, s.size());
+  EXPECT_FLOAT_EQ(s[fed], 1.0f / 16);
+  EXPECT_FLOAT_EQ(s[fed + 1], 1.0f / 8);
+  EXPECT_FLOAT_EQ(s[s.size() - 2], 1.0f / 16);
+  EXPECT_FLOAT_EQ(s[s.size() - 1], 1.0f / 8);
+  null->Stop();
+  null->SetInputGenerator(nullptr);
+  null->Start();
   EXPECT_TRUE(prompts.Messages.empty());
   controller.reset();
 }

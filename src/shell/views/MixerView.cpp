@@ -72,6 +72,11 @@ TMixerWindowView::TMixerWindowView(TCrossOverGate& gate, TQuorPlayer* player)
   w.RebindRecordingHook = [this] {
     if (Hooks.RebindRecordingObjects) Hooks.RebindRecordingObjects();
   };
+  // A strip's audio inputs changed: the armed audio part of the channel's
+  // line records from them.
+  w.InputRoutingChangedHook = [this](int32_t channel) {
+    if (Hooks.RearmRecording) Hooks.RearmRecording(channel);
+  };
   w.MixerEventHook = [this](intptr_t kind, intptr_t data) {
     if (Hooks.MixerEvent) Hooks.MixerEvent(static_cast<int32_t>(kind), reinterpret_cast<void*>(data));
   };
@@ -84,8 +89,9 @@ TMixerWindowView::TMixerWindowView(TCrossOverGate& gate, TQuorPlayer* player)
   w.ChannelStartLevelsHook = [this](int32_t channel, int32_t& volume, int32_t& pan) {
     if (Hooks.LineStartLevels) Hooks.LineStartLevels(channel, volume, pan);
   };
-  w.InputMapEditorHook = [this](int32_t channel, int32_t page, std::function<void()> deleted, TMixerDef* def) {
-    if (Hooks.InputMapEditor) Hooks.InputMapEditor(channel, page, std::move(deleted), def);
+  w.InputMapEditorHook = [this](int32_t channel, int32_t page, std::function<void(int32_t)> deleted,
+                                 TMixerDef* def) {
+    return Hooks.InputMapEditor ? Hooks.InputMapEditor(channel, page, std::move(deleted), def) : -1;
   };
   w.ShowChannelProgramSelectorHook = [](const TGuid& channelKey) { windows::ShowChannelProgramSelector(channelKey); };
 }
