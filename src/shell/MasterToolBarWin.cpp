@@ -6,7 +6,6 @@
 #include <QDialog>
 #include <QCloseEvent>
 #include <QCursor>
-#include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QLayout>
@@ -15,6 +14,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPolygon>
+#include <QProcess>
 #include <QScreen>
 #include <QTimer>
 #include <QToolBar>
@@ -980,12 +980,38 @@ void TMasterToolbarForm::dropEvent(QDropEvent* event) {
 }
 
 void TMasterToolbarForm::ShowHelp() {
-  const fs::path page = DataDir() / "help" / "index.html";
+  const fs::path page = ProgramDir() / "help" / "index.html";
   if (OpenHelpPage) {
     OpenHelpPage(page);
     return;
   }
-  QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(page.string())));
+  auto cannot = [page](const std::string& why) {
+    Prompts().Message("The help page " + page.string() + " could not be shown: " + why + ".", "");
+  };
+  std::error_code ec;
+  if (!fs::is_regular_file(page, ec)) {
+    cannot("it is missing");
+    return;
+  }
+  // The desktop's opener starts the browser; its exit code is the only
+  // word of a browser that could not be started. It belongs to this window
+  // only while it runs.
+  auto* opener = new QProcess(this);
+  opener->setProgram(QStringLiteral("xdg-open"));
+  opener->setArguments({QString::fromStdString(page.string())});
+  opener->setStandardOutputFile(QProcess::nullDevice());
+  opener->setStandardErrorFile(QProcess::nullDevice());
+  connect(opener, &QProcess::errorOccurred, this, [opener, cannot](QProcess::ProcessError error) {
+    if (error != QProcess::FailedToStart) return;
+    cannot("the desktop's opener xdg-open could not be started (install xdg-utils)");
+    opener->deleteLater();
+  });
+  connect(opener, &QProcess::finished, this, [opener, cannot](int code, QProcess::ExitStatus status) {
+    if (status != QProcess::NormalExit || code != 0)
+      cannot("no web browser could be started for it (xdg-open ended with code " + std::to_string(code) + ")");
+    opener->deleteLater();
+  });
+  opener->start();
 }
 
 void TMasterToolbarForm::ShowAbout() {

@@ -16,6 +16,7 @@ NEEDED = [
     ("the data folder's seed and the portable data folder", "DynamicAppData"),
     ("the pictures", "rtBitmaps"),
     ("the pages of further information", "MoreInfo"),
+    ("the help page", "share/quorvelle/help"),
     ("the music font", "build_music_font.py"),
     ("the text fonts", "fonts.conf"),
     ("the default GM collection", "bin/sf2todls "),

@@ -11,8 +11,10 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPrinter>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 #include <QThread>
 #include <QTimer>
 #include <QToolBar>
@@ -20,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -141,6 +144,53 @@ TEST_F(MainWindowTest, TheTransportButtonsShowPlayingAndRecording) {
     }
     main.Action("actExit")->trigger();
   });
+  EXPECT_EQ(rc, 0);
+}
+
+// Help opens the program folder's help page through the desktop's opener;
+// an opener that finds no browser, or no opener at all, is said in a box
+// that names the page, so the user can open it by hand.
+TEST_F(MainWindowTest, HelpOpensTheHelpPageAndABrowserThatCannotBeStartedIsSaid) {
+  const fs::path bin = install.Root / "bin", asked = install.Root / "asked.txt";
+  fs::create_directories(bin);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  // Only our opener is found.
+  setenv("PATH", bin.c_str(), 1);
+  struct Case {
+    const char* what;
+    std::optional<int> exit;  // the opener's; none: there is no opener
+    bool said;
+  };
+  const Case cases[] = {{"a browser starts", 0, false}, {"no browser", 3, true}, {"no opener", std::nullopt, true}};
+  const int rc = RunMain({}, [&](TMasterToolbarForm& main) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      prompts.Messages.clear();
+      fs::remove(bin / "xdg-open");
+      fs::remove(asked);
+      if (c.exit) {
+        std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s' \"$1\" > '" << asked.string() << "'\nexit "
+                                        << *c.exit << "\n";
+        fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+      }
+      main.Action("actHelpFile")->trigger();
+      // Until the opener has ended (or could not start) and is gone.
+      EXPECT_TRUE(QTest::qWaitFor([&] { return main.findChildren<QProcess*>().isEmpty(); }, 60000));
+      if (c.exit) {
+        const fs::path page = ProgramDir() / "help" / "index.html";
+        EXPECT_EQ(ReadText(asked), page.string());
+        const std::string html = ReadText(page);
+        EXPECT_NE(html.find("<title>Quorvelle Help</title>"), std::string::npos);
+        EXPECT_EQ(html.find("<script"), std::string::npos);
+      }
+      ASSERT_EQ(prompts.Messages.size(), c.said ? 1u : 0u);
+      if (c.said)
+        EXPECT_TRUE(prompts.Messages[0].Text.starts_with("The help page " + (ProgramDir() / "help" / "index.html").string() +
+                                                         " could not be shown: "))
+            << prompts.Messages[0].Text;
+    }
+  });
+  setenv("PATH", path.c_str(), 1);
   EXPECT_EQ(rc, 0);
 }
 
