@@ -1,5 +1,6 @@
 #include "shell/AsioConfig.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QComboBox>
 #include <QCursor>
@@ -201,9 +202,13 @@ void TAsioConfigForm::FormShow() {
         driverCombo_->setCurrentIndex(0);
         manager_.SelectDriver(0);
       } else if (driverCombo_->count() > 1) {
-        // Once the dialog is up, so that the list opens over it.
+        // Once the dialog is up, so that the list opens over it, with its
+        // first item (the device most likely to work) under the cursor for
+        // Return to take.
         QTimer::singleShot(0, this, [this] {
-          if (isVisible()) driverCombo_->showPopup();
+          if (!isVisible()) return;
+          driverCombo_->showPopup();
+          driverCombo_->view()->setCurrentIndex(driverCombo_->model()->index(0, driverCombo_->modelColumn()));
         });
       }
     }

@@ -113,5 +113,60 @@ TEST_F(AsioConfigJack, TheServerGoingAwayEndsTheDialogAndTheNullDriverCanBeChose
   EXPECT_EQ(outs, (TActiveChannelArr{0, 1}));
 }
 
+// A first start with every backend listed: the list drops down with its
+// first item under the cursor, so Return takes it and, being a device that
+// works, OK is there for the next Return. With a server JACK comes first;
+// without one, ALSA's default. "Null audio" is always last.
+class AsioConfigEveryDriver : public AsioConfigFixture {
+ protected:
+  AsioConfigEveryDriver() : AsioConfigFixture("jack alsa null") {}
+  void SetUp() override {
+    ASSERT_TRUE(server.Up()) << server.Log();
+    AsioConfigFixture::SetUp();
+  }
+  TJackServer server{48000, 64};
+};
+
+TEST_F(AsioConfigEveryDriver, TheDroppedListStartsWithWhatWorksAndReturnTakesIt) {
+  for (const bool serverAnswers : {true, false}) {
+    SCOPED_TRACE(serverAnswers ? "a JACK server answers" : "no JACK server");
+    if (!serverAnswers) {
+      setenv("JACK_DEFAULT_SERVER", "quortest-nobody-here", 1);
+      NextStart();
+    }
+    const int count = Combo()->count();
+    ASSERT_GE(count, serverAnswers ? 3 : 2);
+    EXPECT_EQ(Combo()->itemText(0).toStdString(), serverAnswers ? "JACK" : "ALSA default");
+    if (serverAnswers) EXPECT_EQ(Combo()->itemText(1).toStdString(), "ALSA default");
+    EXPECT_EQ(Combo()->itemText(count - 1).toStdString(), "Null audio");
+    script->Then([&] {
+      QTRY_VERIFY(Combo()->view()->isVisible());
+      EXPECT_EQ(Combo()->view()->currentIndex().row(), 0);
+      if (!serverAnswers) {
+        // ALSA's default needs a sound card this machine may lack.
+        Combo()->hidePopup();
+        form->reject();
+        return;
+      }
+      Screenshot("driver-dialog-every-driver.png");
+      QTest::keyClick(Combo()->view(), Qt::Key_Return);
+      QTRY_VERIFY(!Combo()->view()->isVisible());
+      EXPECT_EQ(Combo()->currentIndex(), 0);
+      EXPECT_EQ(LabelText("lblName"), "name : JACK");
+      EXPECT_TRUE(OK()->isEnabled());
+      QTest::keyClick(Combo(), Qt::Key_Return);
+    });
+    EXPECT_EQ(manager->OpenFromSettings(), serverAnswers);
+    EXPECT_EQ(script->Shows(), 1);
+    if (serverAnswers) {
+      std::string name;
+      TActiveChannelArr ins, outs;
+      StoredConfig(name, ins, outs);
+      EXPECT_EQ(name, "JACK");
+    }
+  }
+  setenv("JACK_DEFAULT_SERVER", server.Name().c_str(), 1);
+}
+
 }  // namespace
 }  // namespace quor::test

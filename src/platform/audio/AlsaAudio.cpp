@@ -42,24 +42,44 @@ void Deinterleave(const T* src, int32_t channels, int32_t frames, void* const* h
 
 }  // namespace
 
-std::vector<std::string> AlsaPlaybackDevices() {
+std::vector<TAlsaDevice> AlsaPlaybackDevices() {
   snd_lib_error_set_handler(QuietAlsaErrors);
-  std::vector<std::string> names;
-  void** hints = nullptr;
-  if (snd_device_name_hint(-1, "pcm", &hints) != 0 || !hints) return names;
-  for (void** h = hints; *h; ++h) {
-    char* name = snd_device_name_get_hint(*h, "NAME");
-    char* ioid = snd_device_name_get_hint(*h, "IOID");
-    if (name && (!ioid || std::strcmp(ioid, "Output") == 0)) names.emplace_back(name);
-    std::free(name);
-    std::free(ioid);
+  std::vector<TAlsaDevice> devices{{"default", "default"}};
+  snd_ctl_card_info_t* card = nullptr;
+  snd_pcm_info_t* pcm = nullptr;
+  if (snd_ctl_card_info_malloc(&card) < 0 || snd_pcm_info_malloc(&pcm) < 0) {
+    snd_ctl_card_info_free(card);
+    return devices;
   }
-  snd_device_name_free_hint(hints);
-  return names;
+  const size_t named = devices.size();
+  for (int number = -1; snd_card_next(&number) == 0 && number >= 0;) {
+    snd_ctl_t* ctl = nullptr;
+    if (snd_ctl_open(&ctl, ("hw:" + std::to_string(number)).c_str(), 0) < 0) continue;
+    if (snd_ctl_card_info(ctl, card) == 0) {
+      const std::string cardName = snd_ctl_card_info_get_name(card);
+      const std::string id = snd_ctl_card_info_get_id(card);
+      for (int device = -1; snd_ctl_pcm_next_device(ctl, &device) == 0 && device >= 0;) {
+        snd_pcm_info_set_device(pcm, static_cast<unsigned>(device));
+        snd_pcm_info_set_subdevice(pcm, 0);
+        snd_pcm_info_set_stream(pcm, SND_PCM_STREAM_PLAYBACK);
+        if (snd_ctl_pcm_info(ctl, pcm) < 0) continue;  // a capture device
+        std::string name = cardName + ": " + snd_pcm_info_get_name(pcm);
+        // Two cards of one kind: the later one's devices carry its number.
+        if (std::any_of(devices.begin() + static_cast<std::ptrdiff_t>(named), devices.end(),
+                        [&](const TAlsaDevice& d) { return d.Name == name; }))
+          name += " (card " + std::to_string(number) + ")";
+        devices.push_back({name, "hw:CARD=" + id + ",DEV=" + std::to_string(device)});
+      }
+    }
+    snd_ctl_close(ctl);
+  }
+  snd_pcm_info_free(pcm);
+  snd_ctl_card_info_free(card);
+  return devices;
 }
 
-TAlsaAudioDriver::TAlsaAudioDriver(std::string device, bool allowInt32)
-    : device_(std::move(device)), allowInt32_(allowInt32) {}
+TAlsaAudioDriver::TAlsaAudioDriver(std::string device, bool allowInt32, std::string name)
+    : device_(std::move(device)), allowInt32_(allowInt32), name_(std::move(name)) {}
 
 TAlsaAudioDriver::~TAlsaAudioDriver() {
   Stop();

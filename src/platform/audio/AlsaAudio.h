@@ -1,4 +1,4 @@
-// "ALSA <pcm>": audio through an ALSA PCM device in S32_LE (else S16_LE),
+// "ALSA <device>": audio through an ALSA PCM device in S32_LE (else S16_LE),
 // two periods of the buffer size, on a thread of its own at real-time
 // priority when the system allows it. The capture side is opened and
 // linked to playback only when inputs are selected. Underruns and overruns
@@ -20,12 +20,13 @@ class TAlsaAudioDriver : public TAudioDriverBase {
   static constexpr int32_t kMaxChannels = 32;
   static constexpr int32_t kMaxFrames = 8192;
 
-  // allowInt32 false keeps the device to S16_LE.
-  explicit TAlsaAudioDriver(std::string device, bool allowInt32 = true);
+  // allowInt32 false keeps the device to S16_LE; name is the driver's name
+  // ("ALSA " + the PCM when empty).
+  explicit TAlsaAudioDriver(std::string device, bool allowInt32 = true, std::string name = {});
   ~TAlsaAudioDriver() override;
 
   int32_t Init(void* sysHandle) override;
-  void GetDriverName(std::string& name) override { name = "ALSA " + device_; }
+  void GetDriverName(std::string& name) override { name = name_.empty() ? "ALSA " + device_ : name_; }
   int32_t GetDriverVersion() override;
   int32_t Start() override;
   int32_t Stop() override;
@@ -55,6 +56,7 @@ class TAlsaAudioDriver : public TAudioDriverBase {
 
   std::string device_;
   bool allowInt32_;
+  std::string name_;
   snd_pcm_t* playback_ = nullptr;
   snd_pcm_t* capture_ = nullptr;
   snd_pcm_format_t format_ = SND_PCM_FORMAT_S32_LE;
@@ -71,7 +73,18 @@ class TAlsaAudioDriver : public TAudioDriverBase {
   std::atomic<int64_t> delivered_{0};
 };
 
-// The playback PCMs of ALSA's device hints, in ALSA's order.
-std::vector<std::string> AlsaPlaybackDevices();
+// A playback device as the user knows it: its name (shown after "ALSA ")
+// and the PCM that opens it.
+struct TAlsaDevice {
+  std::string Name;
+  std::string Pcm;
+};
+
+// ALSA's "default" first (what the desktop's sound settings choose), then
+// every playback device of every sound card, named by the card and the
+// device ("HDA Intel PCH: ALC892 Analog"), in card and device order. The
+// plug-in PCMs of ALSA's configuration (rate converters, mixers, "null")
+// are converters and sinks, not devices, and are not listed.
+std::vector<TAlsaDevice> AlsaPlaybackDevices();
 
 }  // namespace quor

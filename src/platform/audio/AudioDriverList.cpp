@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "platform/DebugTrace.h"
 #include "platform/audio/AlsaAudio.h"
 #include "platform/audio/JackAudio.h"
 #include "platform/audio/JackClient.h"
@@ -34,15 +35,19 @@ void LoadAsioDriverList(TAsioDriverList& list) {
   if (BackendShown("jack") && TJackClient::ServerAnswers())
     list.push_back({"JACK", TAudioBackend::Jack, {}});
   if (BackendShown("alsa"))
-    for (const std::string& pcm : AlsaPlaybackDevices())
-      list.push_back({"ALSA " + pcm, TAudioBackend::Alsa, pcm});
+    for (const TAlsaDevice& device : AlsaPlaybackDevices())
+      list.push_back({"ALSA " + device.Name, TAudioBackend::Alsa, device.Pcm});
   if (BackendShown("null")) list.push_back({"Null audio", TAudioBackend::Null, {}});
+  // What the user was offered, for a report of a device that did not work.
+  std::string names = "audio drivers:";
+  for (const TAsioDriverEntry& e : list) names += " [" + e.Name + "]";
+  DebugTrace(names);
 }
 
 bool CreateAsioDriver(const TAsioDriverEntry& entry, std::unique_ptr<IAudioDriver>& driver) {
   switch (entry.Backend) {
     case TAudioBackend::Jack: driver = std::make_unique<TJackAudioDriver>(); return true;
-    case TAudioBackend::Alsa: driver = std::make_unique<TAlsaAudioDriver>(entry.Device); return true;
+    case TAudioBackend::Alsa: driver = std::make_unique<TAlsaAudioDriver>(entry.Device, true, entry.Name); return true;
     case TAudioBackend::Null: driver = std::make_unique<TNullAudioDriver>(); return true;
   }
   return false;

@@ -1,6 +1,6 @@
 // The list of audio drivers the user can choose from, built in code: "JACK"
-// when a server answers, "ALSA " + each playback PCM of ALSA's device
-// hints, and "Null audio" last. QUOR_AUDIO_DRIVERS (a list of jack, alsa,
+// when a server answers, "ALSA default", "ALSA " + each sound card's
+// playback devices by card and device name, and "Null audio" last. QUOR_AUDIO_DRIVERS (a list of jack, alsa,
 // null; unset means all) hides backends, for tests.
 #pragma once
 #include <memory>
@@ -16,7 +16,7 @@ enum class TAudioBackend { Jack, Alsa, Null };
 struct TAsioDriverEntry {
   std::string Name;        // as shown and stored ("DeviceName")
   TAudioBackend Backend = TAudioBackend::Null;
-  std::string Device;      // the ALSA PCM name
+  std::string Device;      // the ALSA PCM that opens it
 };
 
 using TAsioDriverList = std::vector<TAsioDriverEntry>;

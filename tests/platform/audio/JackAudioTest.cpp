@@ -31,6 +31,8 @@ TEST_F(JackAudio, ListedFirstWithTheServersLayout) {
   LoadAsioDriverList(list);
   ASSERT_FALSE(list.empty());
   EXPECT_EQ(list.front().Name, "JACK");
+  ASSERT_GE(list.size(), 3u);
+  EXPECT_EQ(list[1].Name, "ALSA default");
   EXPECT_EQ(list.back().Name, "Null audio");
 
   TJackAudioDriver d;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 
 #include "platform/audio/AudioDriverList.h"
 #include "platform/audio/NullAudio.h"
@@ -11,6 +12,15 @@ using namespace quor;
 using namespace quor::test;
 
 namespace {
+
+// The playback devices of the machine's sound cards, as the kernel lists
+// them ("00-00: ALC892 Analog : ALC892 Analog : playback 1 : capture 1").
+size_t CardPlaybackDevices() {
+  std::ifstream in("/proc/asound/pcm");
+  size_t n = 0;
+  for (std::string line; std::getline(in, line);) n += line.find(": playback ") != std::string::npos;
+  return n;
+}
 
 std::vector<std::string> Names(const TAsioDriverList& list) {
   std::vector<std::string> names;
@@ -146,13 +156,21 @@ TEST(AudioDriverList, BuiltInCodeAndFilteredByTheEnvironment) {
   setenv("QUOR_AUDIO_DRIVERS", "null", 1);
   LoadAsioDriverList(list);
   EXPECT_EQ(Names(list), std::vector<std::string>{"Null audio"});
+  // ALSA's "default", then each sound card's playback devices (as many as
+  // the kernel has) by card and device name; none of the plug-in PCMs of
+  // ALSA's configuration ("null", the rate converters, ...).
   setenv("QUOR_AUDIO_DRIVERS", "alsa,null", 1);
   LoadAsioDriverList(list);
   const auto names = Names(list);
-  ASSERT_GE(names.size(), 2u);
+  ASSERT_EQ(names.size(), 2 + CardPlaybackDevices()) << ::testing::PrintToString(names);
+  EXPECT_EQ(names.front(), "ALSA default");
+  EXPECT_EQ(list.front().Device, "default");
   EXPECT_EQ(names.back(), "Null audio");
-  EXPECT_NE(std::find(names.begin(), names.end(), "ALSA null"), names.end());
-  for (size_t i = 0; i + 1 < names.size(); ++i) EXPECT_EQ(names[i].rfind("ALSA ", 0), 0u) << names[i];
+  for (size_t i = 1; i + 1 < names.size(); ++i) {
+    EXPECT_EQ(names[i].rfind("ALSA ", 0), 0u) << names[i];
+    EXPECT_NE(names[i].find(": "), std::string::npos) << names[i];
+    EXPECT_EQ(list[i].Device.rfind("hw:CARD=", 0), 0u) << list[i].Device;
+  }
   // Without a server JACK is not listed, and the probe starts none.
   setenv("JACK_DEFAULT_SERVER", "quortest-nobody-here", 1);
   unsetenv("QUOR_AUDIO_DRIVERS");
