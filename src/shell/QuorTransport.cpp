@@ -2,12 +2,15 @@
 // from the song, the tempo map rebuilt from the song, the song's play
 // notices and the restart of the audio engine.
 #include <QCoreApplication>
+#include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 
 #include "engine/CrossOverGate.h"
 #include "engine/QuorPlayer.h"
+#include "platform/AppMessages.h"
 #include "platform/DebugTrace.h"
 #include "platform/EQuor.h"
 #include "platform/Prompts.h"
@@ -23,6 +26,10 @@
 namespace quor {
 
 namespace {
+
+constexpr auto kRestartSpacing = std::chrono::milliseconds(2000);
+// A restart asked for while an earlier one was too recent waits for its turn.
+bool g_restartQueued = false;
 
 int32_t BarEndTick(const barheadtyp* bar) {
   return bar ? static_cast<int32_t>(bar->StartTick) + BarLengthTicks(bar) : 0;
@@ -302,8 +309,19 @@ void TQuorMan::ShowRenderToDisk() {
 
 void TQuorMan::RestartAudio() {
   const auto now = std::chrono::steady_clock::now();
-  if (lastAudioRestart_ && now - *lastAudioRestart_ <= std::chrono::milliseconds(2000)) {
+  if (lastAudioRestart_ && now - *lastAudioRestart_ <= kRestartSpacing) {
     DebugTrace("restart rejected");
+    // Not lost: a device chosen meanwhile (the driver dialog closed again)
+    // is opened once the spacing has passed, by one restart for all asked.
+    if (!g_restartQueued) {
+      g_restartQueued = true;
+      const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(kRestartSpacing - (now - *lastAudioRestart_)) +
+                        std::chrono::milliseconds(10);
+      QTimer::singleShot(wait, QCoreApplication::instance(), [] {
+        g_restartQueued = false;
+        PostAppMessage(TAppTarget::MainWindow, kMsgAudioRestart, 0, 0);
+      });
+    }
     return;
   }
   lastAudioRestart_ = now;

@@ -766,23 +766,108 @@ class EndToEnd : public ::testing::Test {
 
 bool IsMainCaption(const std::string& name) { return name == "Quorvelle"; }
 
-// First start in a fresh home: the audio driver dialog comes with JACK, the
-// only driver, chosen; Enter takes it, and the main window and the score of
-// "default.qvr" show. File > Exit ends the program without a question, with
-// code 0, and JACK is in the settings.
-TEST_F(EndToEnd, FirstStartAsksForTheDriverThenShowsTheDefaultSongAndExits) {
+// Window > Device configuration (the menu's eleventh item).
+const std::vector<std::string> kDeviceConfiguration = {"alt+w", "Down", "Down", "Down", "Down", "Down", "Down",
+                                                       "Down",  "Down", "Down", "Down", "Return"};
+
+// First start in a fresh home, every driver listed and a JACK server
+// running: the driver dialog drops its list down, JACK first, ALSA's
+// default next and "Null audio" last; Return takes JACK and Return again is
+// OK. The main window and the score of "default.qvr" show, and the
+// metronome sounds through JACK. A driver chosen later in Window > Device
+// configuration is taken when the dialog closes: "Null audio" leaves JACK,
+// and JACK chosen again plays without a new start. File > Exit ends the
+// program with code 0, and JACK is in the settings.
+TEST_F(EndToEnd, FirstStartOffersEveryDriverReturnTakesJackAndANewDriverIsTakenAtOnce) {
   ASSERT_NO_FATAL_FAILURE(StartJack());
-  Start({}, "jack");
+  Start({}, "jack alsa null", {{"QUOR_TRACE", "1"}});
+  TLineWatcher trace(errors_);
   const std::optional<Window> dialog = WaitWindowNamed("Quorvelle audio I/O Configuration");
   ASSERT_TRUE(dialog) << Errors();
-  Shot("driver-dialog");
-  ASSERT_NO_FATAL_FAILURE(Keys(*dialog, {"Return"}));
+  ASSERT_TRUE(WaitFor([&] { return trace.SeenAfter("audio drivers:", {}).has_value(); })) << Errors();
+  const std::string offered = ReadText(errors_);
+  const size_t jack = offered.find("audio drivers: [JACK] [ALSA default] ");
+  ASSERT_NE(jack, std::string::npos) << Errors();
+  EXPECT_NE(offered.find("[Null audio]\n", jack), std::string::npos) << Errors();
+  // The dropped list: a window of its own without a name, small, over the
+  // dialog's top left, drawn (light, with dark text) and the same in two
+  // looks in a row.
+  auto dialogNow = [&] { return xvfb_->FindWindow([](const std::string& n) { return n == "Quorvelle audio I/O Configuration"; }); };
+  auto droppedList = [&]() -> std::optional<QRect> {
+    const std::optional<Window> d = dialogNow();
+    if (!d) return std::nullopt;
+    const QRect box = xvfb_->Geometry(*d);
+    for (const auto& [w, name] : xvfb_->Windows()) {
+      const QRect g = xvfb_->Geometry(w);
+      if (w != *d && name.empty() && g.width() > 100 && g.width() < 400 && g.height() < 300 &&
+          box.contains(g.center()) && g.top() < box.top() + 80)
+        return g;
+    }
+    return std::nullopt;
+  };
+  auto drawn = [&](const QRect& g) {
+    const QImage shot = xvfb_->Screenshot();
+    const int dark = InkIn(shot, g);
+    return dark > 50 && dark < g.width() * g.height() / 2;
+  };
+  QImage listSeen;
+  ASSERT_TRUE(WaitFor([&] {
+    const std::optional<QRect> g = droppedList();
+    if (!g || !drawn(*g)) return false;
+    const QImage now = xvfb_->Screenshot().copy(*g);
+    const bool settled = now == listSeen;
+    listSeen = now;
+    return settled;
+  })) << "the driver list did not drop down; " << Errors();
+  Shot("driver-list");
+  // Return goes to the list (it holds the keyboard) and takes its first
+  // item; the dialog then shows the device, and Return is its OK.
+  ASSERT_NO_FATAL_FAILURE(Keys(*dialog, {"Return"}, false));
+  TJackListener ears;
+  ASSERT_TRUE(ears.Ok());
+  ASSERT_TRUE(WaitFor([&] { return !droppedList() && ears.ConnectProgram(); })) << "JACK was not opened; " << Errors();
+  Shot("jack-chosen");
+  if (const std::optional<Window> d = dialogNow()) ASSERT_NO_FATAL_FAILURE(Keys(*d, {"Return"}));
   const std::optional<Window> main = WaitWindow(IsMainCaption);
   ASSERT_TRUE(main) << Errors();
   const std::optional<Window> score = WaitScore();
   ASSERT_TRUE(score) << Errors();
   EXPECT_FALSE(xvfb_->FindWindow([](const std::string& n) { return n == "Quorvelle audio I/O Configuration"; }));
   Shot("default-song");
+  // The metronome on (Settings > Metronome): its clicks sound through JACK.
+  ASSERT_NO_FATAL_FAILURE(Keys(*main, {"alt+s", "Down", "Return"}));
+  auto playsThroughJack = [&](const char* step) {
+    ASSERT_TRUE(WaitFor([&] { return ears.ConnectProgram(); })) << "the program has no JACK outputs; " << Errors();
+    const auto play = Clock::now();
+    ASSERT_NO_FATAL_FAILURE(Keys(*main, {"space"}));
+    ASSERT_TRUE(WaitFor([&] {
+      return ears.FirstLoudAfter(play, -60).has_value() || Clock::now() - play > std::chrono::seconds(20);
+    }));
+    Shot(step);
+    EXPECT_TRUE(ears.FirstLoudAfter(play, -60)) << "nothing came out of JACK (" << ears.ProgramPorts() << "); "
+                                                << Errors();
+    ASSERT_NO_FATAL_FAILURE(Keys(*main, {"space"}));
+  };
+  ASSERT_NO_FATAL_FAILURE(playsThroughJack("playing-through-jack"));
+
+  // Another driver, taken when the dialog closes.
+  auto chooseDriver = [&](const std::string& key, const char* step) {
+    ASSERT_NO_FATAL_FAILURE(Keys(*main, kDeviceConfiguration));
+    const std::optional<Window> again = WaitWindowNamed("Quorvelle audio I/O Configuration");
+    ASSERT_TRUE(again) << Errors();
+    const auto asked = Clock::now();
+    ASSERT_NO_FATAL_FAILURE(Keys(*again, {key, "Return"}));
+    ASSERT_TRUE(WaitFor([&] {
+      return !xvfb_->FindWindow([](const std::string& n) { return n == "Quorvelle audio I/O Configuration"; });
+    })) << Errors();
+    ASSERT_TRUE(WaitFor([&] { return trace.SeenAfter("restart accepted", asked).has_value(); })) << Errors();
+    Shot(step);
+  };
+  ASSERT_NO_FATAL_FAILURE(chooseDriver("End", "null-audio-chosen"));
+  EXPECT_TRUE(WaitFor([&] { return ears.ProgramPorts().empty(); })) << "still in JACK:" << ears.ProgramPorts();
+  ASSERT_NO_FATAL_FAILURE(chooseDriver("Home", "jack-chosen-again"));
+  ASSERT_NO_FATAL_FAILURE(playsThroughJack("playing-through-jack-again"));
+
   ASSERT_NO_FATAL_FAILURE(Keys(*main, {"alt+f", "Up", "Return"}));
   const std::optional<int> exit = program_->WaitExit(Left());
   Shot("exited");

@@ -304,12 +304,27 @@ TEST_F(TransportTest, ATempoChangeWhilePlayingPlaysOnFromThePosition) {
 
 TEST_F(TransportTest, ARestartRunsOnceInTwoSecondsAndLeavesNoUndoStep) {
   TTraceCapture trace;
+  TRecordingMessageReceiver mainWindow(TAppTarget::MainWindow);
   factory.Log.clear();
+  const auto first = std::chrono::steady_clock::now();
+  controller->RestartAudio();
   controller->RestartAudio();
   controller->RestartAudio();
   const std::vector<std::string> lines = trace.Lines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "restart accepted"), 1);
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "restart rejected"), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "restart rejected"), 2);
+  // What was asked meanwhile (a device chosen again) is not lost: one
+  // restart is asked for once the two seconds are over.
+  auto restartsAsked = [&] {
+    std::vector<TAppMessage> asked;
+    for (const TAppMessage& m : mainWindow.Messages())
+      if (m.Msg == kMsgAudioRestart) asked.push_back(m);
+    return asked;
+  };
+  ASSERT_TRUE(PumpUntil([&] { return !restartsAsked().empty(); }));
+  EXPECT_GE(std::chrono::steady_clock::now() - first, std::chrono::seconds(2));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(restartsAsked(), (std::vector<TAppMessage>{{TAppTarget::MainWindow, kMsgAudioRestart, 0, 0}}));
   // The mixer was rebuilt from the step the restart pushed, and the step
   // is gone again.
   EXPECT_TRUE(Logged("mixer RealizeMixer"));
