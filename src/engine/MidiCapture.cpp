@@ -90,11 +90,14 @@ void TInputCaptureList::PushChunk(int16_t device, std::unique_ptr<TMemChunk> chu
   Push(std::move(e));
 }
 
-void TInputCaptureList::PushValueEvent(void* object, int32_t value, float floatValue, int64_t time) {
+void TInputCaptureList::PushValueEvent(void* object, int32_t value, float floatValue, int64_t time, int32_t line,
+                                       int32_t part) {
   uint8_t raw[kValueEventBytes];
   std::memcpy(raw, &object, sizeof object);
   std::memcpy(raw + sizeof object, &value, 4);
   std::memcpy(raw + sizeof object + 4, &floatValue, 4);
+  std::memcpy(raw + sizeof object + 8, &line, 4);
+  std::memcpy(raw + sizeof object + 12, &part, 4);
   auto chunk = std::make_unique<TMemChunk>();
   chunk->Init(sizeof raw, raw);
   TCaptureEntryRec e;
@@ -244,6 +247,17 @@ bool CaptureEntrySysexData(const TCaptureEntryRec& entry, int32_t& key, const ui
   key = entry.Device * 16 + (data[0] & 15);
   bytes = data + 1;
   count = static_cast<int32_t>(entry.Chunk->Size()) - 1;
+  return true;
+}
+
+bool CaptureEntryValue(const TCaptureEntryRec& entry, TCaptureValue& value) {
+  if (entry.Kind != kCaptureValue || !entry.Chunk || entry.Chunk->Size() != kValueEventBytes) return false;
+  const uint8_t* data = entry.Chunk->Data();
+  std::memcpy(&value.Object, data, sizeof value.Object);
+  std::memcpy(&value.Index, data + sizeof value.Object, 4);
+  std::memcpy(&value.Value, data + sizeof value.Object + 4, 4);
+  std::memcpy(&value.Line, data + sizeof value.Object + 8, 4);
+  std::memcpy(&value.Part, data + sizeof value.Object + 12, 4);
   return true;
 }
 

@@ -32,8 +32,17 @@ struct TCaptureEntryRec {
   std::unique_ptr<TMemChunk> Chunk;   // kinds 1 and 3
 };
 
-// A value event's chunk: the object pointer (8 bytes), an int32 and a float32.
-constexpr size_t kValueEventBytes = sizeof(void*) + 8;
+// A value event's chunk: the object pointer (8 bytes), an int32 (the
+// parameter) and a float32 (its value), then the line and the part the
+// change is for (int32 each, -1 when none is named).
+constexpr size_t kValueEventBytes = sizeof(void*) + 16;
+struct TCaptureValue {
+  void* Object = nullptr;
+  int32_t Index = 0;
+  float Value = 0.0f;
+  int32_t Line = -1;
+  int32_t Part = -1;
+};
 
 class TInputCaptureList : public TLockingObject {
  public:
@@ -54,7 +63,8 @@ class TInputCaptureList : public TLockingObject {
   void PushShortMessage(int16_t device, int32_t count, const uint8_t* bytes, int64_t time);
   void PushSysexPiece(int16_t device, int32_t count, const uint8_t* bytes, int64_t time);
   void PushChunk(int16_t device, std::unique_ptr<TMemChunk> chunk, int64_t time);
-  void PushValueEvent(void* object, int32_t value, float floatValue, int64_t time);
+  void PushValueEvent(void* object, int32_t value, float floatValue, int64_t time, int32_t line = -1,
+                      int32_t part = -1);
   // The play's number (of start marks since the program started, wrapping)
   // is the entry's device word.
   void PushPlayMark(uint8_t kind, int64_t time, int32_t tick, int16_t play = 0);
@@ -124,5 +134,7 @@ bool MidiMsgIsAllNotesOff(int32_t message);
 // A kind-1 entry owning a chunk: key = device * 16 + (first byte & 15), the
 // bytes after the first.
 bool CaptureEntrySysexData(const TCaptureEntryRec& entry, int32_t& key, const uint8_t*& bytes, int32_t& count);
+// A value event (kind 3) with its whole chunk: what it holds.
+bool CaptureEntryValue(const TCaptureEntryRec& entry, TCaptureValue& value);
 
 }  // namespace quor

@@ -344,9 +344,12 @@ class TQuorPlayer : private detail::TPlayerGraphHolder,
 
   // ---- meters ----
 
-  // A plug-in's reported parameter change or a sampler panel's slider,
-  // captured with the graph's time (not for the audio thread).
-  void CaptureValueEvent(void* target, int32_t index, float value);
+  // A plug-in's reported parameter change or a sampler panel's slider (for
+  // the channel's line), captured with the graph's time (not for the audio
+  // thread).
+  void CaptureValueEvent(void* target, int32_t index, float value, int32_t line = -1);
+  // A parameter of what an automation part plays (a bus level), likewise.
+  void CapturePartValueEvent(int32_t part, int32_t index, float value);
   // The parameter changes the graph's plug-ins reported since the last
   // call go to the capture, with the time of their report. The player
   // thread does this whenever it wakes, the mixer's idle timer too.

@@ -576,8 +576,12 @@ void TQuorPlayer::MidiInputHandler(int32_t device, const uint8_t* bytes, int32_t
   }
 }
 
-void TQuorPlayer::CaptureValueEvent(void* target, int32_t index, float value) {
-  CaptureList().PushValueEvent(target, index, value, Graph().GetGraphRefTime());
+void TQuorPlayer::CaptureValueEvent(void* target, int32_t index, float value, int32_t line) {
+  CaptureList().PushValueEvent(target, index, value, Graph().GetGraphRefTime(), line);
+}
+
+void TQuorPlayer::CapturePartValueEvent(int32_t part, int32_t index, float value) {
+  CaptureList().PushValueEvent(nullptr, index, value, Graph().GetGraphRefTime(), -1, part);
 }
 
 void TQuorPlayer::CaptureParamMoves() {

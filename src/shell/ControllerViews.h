@@ -75,6 +75,11 @@ struct TMixerHooks {
   std::function<void(int32_t line, int32_t& volume, int32_t& pan)> LineStartLevels;
   std::function<void(int32_t kind, void* data)> MixerEvent;
   std::function<void(int32_t line)> RearmRecording;
+  // The automation part of the mixer item (an effect or a bus buffer)
+  // keyed by the GUID, -1 none; a bus level moved (linear gain) for that
+  // part goes to the input capture, so that a recording keeps it.
+  std::function<int32_t(const TGuid& item)> AutomationPart;
+  std::function<void(int32_t part, int32_t param, float value)> BusAutomation;
   std::function<void()> SelectStripOfCurrentPart;
   // A strip's "edit/add new" input map: the MIDI input mapping dialog for
   // the channel, its page, what follows each deleted page, the live

@@ -338,6 +338,8 @@ TQuorMan::~TQuorMan() {
   mixer_->Hooks.InputMapEditor = nullptr;
   mixer_->Hooks.RebindRecordingObjects = nullptr;
   mixer_->Hooks.RearmRecording = nullptr;
+  mixer_->Hooks.BusAutomation = nullptr;
+  mixer_->Hooks.AutomationPart = nullptr;
   mixer_->ClearChannels();
   mixer_->FreeMixerDef(false);
   if (dynamic_cast<IMixerServices*>(mixer_.get()) == MixerServices()) SetMixerServices(nullptr);

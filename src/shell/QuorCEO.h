@@ -82,17 +82,27 @@ using TCaptureLineMap = std::function<void(int32_t device, int32_t message, TMap
 // What a merge added: 0x10 notes, 0x40 SysEx events.
 constexpr uint8_t kMergedNotes = 0x10;
 constexpr uint8_t kMergedSysex = 0x40;
+// Where a merge finds the parts of parameters the input mapping turns input
+// into: the automation part of a mixer item (an effect or a bus buffer) and
+// the line of a mixer channel, each by the item's GUID; -1 when none.
+struct TCaptureTargets {
+  std::function<int32_t(const TGuid& item)> AutomationPart;
+  std::function<int32_t(const TGuid& channel)> ChannelLine;
+};
 // Merges a finished capture list into the armed MIDI parts of the song as
 // one undo step "Record layer": notes from note-ons paired with the first
 // later note-off of the same pitch, channel and device (length 0 dropped),
 // poly pressure, controller, channel pressure and pitch-bend events, SysEx
-// events; each part's objects go into one recording passage. The parts that
-// received something join set. False when none did. The list is emptied.
+// events, and automation events of parameter changes (value entries for a
+// part or a line, and input mapped to a parameter); each part's objects go
+// into one recording passage. The parts that received something join set.
+// False when none did. The list is emptied.
 // The tempo maps plays of a recording were played with before a tempo
 // edit, by the number of their start mark: their input is timed by them.
 using TPlayTempoMaps = std::map<int32_t, std::shared_ptr<const TTempoMap>>;
 bool MergeCaptureList(Museq_B& song, TInputCaptureList& list, const TCaptureRecord* info, uint8_t& flags,
-                      TBigSet& set, const TCaptureLineMap& map, const TPlayTempoMaps* playMaps = nullptr);
+                      TBigSet& set, const TCaptureLineMap& map, const TPlayTempoMaps* playMaps = nullptr,
+                      const TCaptureTargets* targets = nullptr);
 
 // The distance unit setting: 1 shows lengths in centimetres, else inches.
 int32_t DistanceUnit();
@@ -591,6 +601,9 @@ class TQuorMan final : public TSongMixerLoader, public ITimingCallback {
   // The mixer's automation item learns the number of the plug-in part
   // keyed like it; false when there is none.
   bool BindAutomationItem(TAutoMxItemRep& item) const;
+  // The automation part of the mixer item (an effect or a bus buffer)
+  // keyed by the GUID; -1 when it has none.
+  int32_t AutomationPartOfItem(const TGuid& key) const;
 
   // ---- plug-in editor windows (QuorPlugInParts.cpp) ----
   // A plug-in's editor window the mixer opened joins the program's windows:

@@ -49,11 +49,20 @@ bool TQuorMan::BindAutomationItem(TAutoMxItemRep& item) const {
   return true;
 }
 
+int32_t TQuorMan::AutomationPartOfItem(const TGuid& key) const {
+  const TAutoMxItemRep* item = Gate ? Gate->AutomationItems.FindByKey(key) : nullptr;
+  if (!item || !item->HasPChannel() || !Song || !Song->Parts) return -1;
+  // The item's number is the part's; the part is the one keyed by the item.
+  const TSinglePartData* part = PlugInPartOfKey(*Song->Parts, key);
+  return part && part->Key == item->PChannel ? part->Key : -1;
+}
+
 void TQuorMan::InstallPlugInPartHooks() {
   mixer_->Hooks.BindPlugInPart = [this](void* plugIn, int32_t channel) {
     BindPlugInPart(static_cast<TMixItemBase*>(plugIn), channel);
   };
   mixer_->Hooks.PlugInPart = [this](TAutoMxItemRep* item) { return item && BindAutomationItem(*item); };
+  mixer_->Hooks.AutomationPart = [this](const TGuid& key) { return AutomationPartOfItem(key); };
 }
 
 void TQuorMan::RegisterPlugInWindow(QWidget* window) {

@@ -64,8 +64,8 @@ constexpr uint32_t kEventTypeMask = 1u << 2 | 1u << 3 | 1u << 5 | 1u << 6;
 class TLayerMerge {
  public:
   TLayerMerge(Museq_B& song, uint8_t& flags, TBigSet& set, const TCaptureLineMap& map,
-              const TPlayTempoMaps* playMaps)
-      : song_(song), flags_(flags), set_(set), map_(map), playMaps_(playMaps) {
+              const TPlayTempoMaps* playMaps, const TCaptureTargets* targets)
+      : song_(song), flags_(flags), set_(set), map_(map), playMaps_(playMaps), targets_(targets) {
     int32_t i = -1;
     TSinglePartData* p = nullptr;
     while (song_.Parts && song_.Parts->NextPart(i, p))
@@ -142,11 +142,23 @@ class TLayerMerge {
         // A short message already routed: the device word is its line.
         int32_t part = 0;
         if (PartOfLine(e.Device, part)) AddMessageEvent(part, at, PackedMessage(e));
+      } else if (e.Kind == kCaptureValue) {
+        // A parameter change, for its part or for the armed part of its line.
+        TCaptureValue v;
+        int32_t part = 0;
+        if (CaptureEntryValue(e, v) && (v.Part >= 0 ? ArmedPart(v.Part, part) : PartOfLine(v.Line, part)))
+          AddAutomation(part, at, v.Index, v.Value);
+        FreeCaptureEntryData(e);
       } else if (e.Kind == kCaptureShort) {
         const int32_t message = PackedMessage(e);
         if (IsNoteOff(e)) continue;
+        const TMappedEvent mapped = Mapped(e.Device, message);
         int32_t part = 0;
-        if (!PartOfLine(LineOf(e.Device, message), part)) continue;
+        if (mapped.IsAutomation) {
+          if (PartOfTarget(mapped.Target, part)) AddAutomation(part, at, mapped.ParamIndex, mapped.Value);
+          continue;
+        }
+        if (!PartOfLine(mapped.PChannel, part)) continue;
         if (IsNoteOn(e)) {
           const int32_t off = offOf[i];
           if (off < 0) continue;  // no note-off: no note
@@ -272,16 +284,44 @@ class TLayerMerge {
     return times;
   }
 
-  int32_t LineOf(int32_t device, int32_t message) const {
+  TMappedEvent Mapped(int32_t device, int32_t message) const {
     TMappedEvent mapped;
     mapped.Message = message;
     if (map_) map_(device, message, mapped);
-    return mapped.PChannel;
+    return mapped;
+  }
+  int32_t LineOf(int32_t device, int32_t message) const { return Mapped(device, message).PChannel; }
+
+  bool ArmedPart(int32_t key, int32_t& part) const {
+    if (!armed_.Contains(key) || !song_.Parts->FindPart(key)) return false;
+    part = key;
+    return true;
+  }
+
+  // The armed part a mapped parameter's target records into: the
+  // automation part of the mixer item, else the armed part of the mixer
+  // channel's line.
+  bool PartOfTarget(const TGuid& target, int32_t& part) {
+    if (!targets_) return false;
+    if (targets_->AutomationPart)
+      if (const int32_t key = targets_->AutomationPart(target); key >= 0 && ArmedPart(key, part)) return true;
+    if (targets_->ChannelLine)
+      if (const int32_t line = targets_->ChannelLine(target); line >= 0) return PartOfLine(line, part);
+    return false;
+  }
+
+  // A recorded automation event: the parameter and its value (0..1) in 24
+  // bits.
+  void AddAutomation(int32_t part, const TBarPos& at, int32_t index, double value) {
+    if (!std::isfinite(value)) return;
+    const auto v = static_cast<int32_t>(std::nearbyint(std::clamp(value, 0.0, 1.0) * 16777215.0));
+    Add(part, at, NewBarEvent(kEvAutomation, index, part, v, 0, at.Tick, PassageFor(part, at)));
   }
 
   // The first armed part on the line (the parts do not change while the
   // layer is merged: each line's answer is looked up once).
   bool PartOfLine(int32_t line, int32_t& part) {
+    if (line < 0) return false;
     if (auto it = lineParts_.find(line); it != lineParts_.end()) {
       part = it->second;
       return part >= 0;
@@ -335,6 +375,7 @@ class TLayerMerge {
   TBigSet& set_;
   const TCaptureLineMap& map_;
   const TPlayTempoMaps* playMaps_;
+  const TCaptureTargets* targets_;
   TBigSet armed_;
   TBigSet received_;
   TBarPos first_, last_;
@@ -346,7 +387,8 @@ class TLayerMerge {
 }  // namespace
 
 bool MergeCaptureList(Museq_B& song, TInputCaptureList& list, const TCaptureRecord* info, uint8_t& flags,
-                      TBigSet& set, const TCaptureLineMap& map, const TPlayTempoMaps* playMaps) {
+                      TBigSet& set, const TCaptureLineMap& map, const TPlayTempoMaps* playMaps,
+                      const TCaptureTargets* targets) {
   std::vector<TCaptureEntryRec> entries;
   {
     TCaptureEntryRec e;
@@ -356,7 +398,7 @@ bool MergeCaptureList(Museq_B& song, TInputCaptureList& list, const TCaptureReco
     for (auto& e : entries) FreeCaptureEntryData(e);
     return false;
   }
-  return TLayerMerge(song, flags, set, map, playMaps).Run(entries, info);
+  return TLayerMerge(song, flags, set, map, playMaps, targets).Run(entries, info);
 }
 
 }  // namespace quor
@@ -393,6 +435,11 @@ void TQuorMan::InstallRecordingHooks() {
   };
   mixer_->Hooks.RebindRecordingObjects = [this] { RebindRecordingObjects(); };
   mixer_->Hooks.RearmRecording = [this](int32_t line) { RearmLineRecording(line); };
+  // A bus level moved while its buffer records automation: a value entry
+  // for the buffer's automation part, which the merge records when armed.
+  mixer_->Hooks.BusAutomation = [this](int32_t part, int32_t param, float value) {
+    if (player_) player_->CapturePartValueEvent(part, param, value);
+  };
   if (!player_) return;
   // The player's capture swap wakes the main thread, which takes the
   // finished list.
@@ -685,7 +732,13 @@ bool TQuorMan::MergeRecordedLayer(TInputCaptureList& list, const TCaptureRecord*
     map = [player](int32_t device, int32_t message, TMappedEvent& out) {
       player->MapInputEvent(device, message, out);
     };
-  return MergeCaptureList(*Song, list, info, flags, set, map, &recordingPlayMaps_);
+  TCaptureTargets targets;
+  targets.AutomationPart = [this](const TGuid& item) { return AutomationPartOfItem(item); };
+  targets.ChannelLine = [this](const TGuid& channel) {
+    int32_t line = -1;
+    return mixer_ && mixer_->FindChannelOfKey(channel, line) ? line : -1;
+  };
+  return MergeCaptureList(*Song, list, info, flags, set, map, &recordingPlayMaps_, &targets);
 }
 
 bool TQuorMan::PartOfLine(int32_t line, int32_t& part) const {

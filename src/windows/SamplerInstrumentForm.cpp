@@ -35,7 +35,7 @@ TSamplerPanelServices PlayerPanelServices(std::function<TQuorPlayer*()> player) 
   };
   s.CaptureValueEvent = [player](int32_t ch, int32_t number, float value) {
     if (TQuorPlayer* p = player())
-      if (TPlayingInstrument* target = p->SamplerInstrumentOf(ch)) p->CaptureValueEvent(target, number, value);
+      if (TPlayingInstrument* target = p->SamplerInstrumentOf(ch)) p->CaptureValueEvent(target, number, value, ch);
   };
   s.SamplerInstrumentOf = [player](int32_t ch) -> TPlayingInstrument* {
     TQuorPlayer* p = player();

@@ -214,6 +214,80 @@ TEST_F(MergeTest, CapturedInputBecomesNotesAndEventsOfTheArmedPart) {
   EXPECT_EQ(p->EndTick, 3 * kQuarterTicks);
 }
 
+// Parameter changes become automation events (type 12: the parameter, the
+// value in 24 bits) of the armed part they are for: a value entry names its
+// part or its line; input the input mapping turns into a parameter goes to
+// the automation part of the mapped item, else to the armed part of the
+// mapped channel. Changes for a part or line not armed, or naming neither,
+// add nothing.
+TEST_F(MergeTest, ParameterChangesBecomeAutomationEventsOfTheirArmedPart) {
+  TSinglePartData* automation = song->Parts->AddNewPart(kPartPlugIn, 40, "Bus");
+  automation->RecordState = 1;
+  const int32_t bus = automation->Key;
+  const int32_t idle = song->Parts->AddNewPart(kPartPlugIn, 41, "Idle")->Key;
+  TGuid busItem, idleItem, pianoChannel, bassChannel;
+  busItem.Bytes[0] = 1;
+  idleItem.Bytes[0] = 2;
+  pianoChannel.Bytes[0] = 3;
+  bassChannel.Bytes[0] = 4;
+  // Controllers 20-23 on channel 1 are mapped to parameters of those items.
+  map = [&](int32_t, int32_t message, TMappedEvent& out) {
+    out.PChannel = message & 15;
+    const int32_t number = message >> 8 & 127;
+    if ((message & 0xF0) != 0xB0 || number < 20 || number > 23) return;
+    const TGuid targets[] = {busItem, idleItem, pianoChannel, bassChannel};
+    out.IsAutomation = true;
+    out.Target = targets[number - 20];
+    out.ParamIndex = number;
+    out.Value = (message >> 16 & 127) / 127.0;
+  };
+  TCaptureTargets targets;
+  targets.AutomationPart = [&](const TGuid& item) { return item == busItem ? bus : item == idleItem ? idle : -1; };
+  targets.ChannelLine = [&](const TGuid& c) { return c == pianoChannel ? 0 : c == bassChannel ? 1 : -1; };
+  int object = 0;
+  list.PushValueEvent(nullptr, 0, 0.5f, 0, -1, bus);              // a bus level for its part
+  list.PushValueEvent(nullptr, 0, 1.0f, kQuarter, -1, idle);      // a part not armed
+  list.PushValueEvent(&object, 4, 0.25f, kQuarter, 0);            // a sampler slider of line 0
+  list.PushValueEvent(&object, 5, 1.0f, kQuarter, 1);             // line 1 is not armed
+  list.PushValueEvent(&object, 6, 0.0f, kQuarter, -1, -1);        // a plug-in's own report
+  Short(list, 0, 2 * kQuarter, 0xB1, 20, 127);                    // to the bus's part
+  Short(list, 0, 2 * kQuarter, 0xB1, 21, 127);                    // to the idle part
+  Short(list, 0, 3 * kQuarter, 0xB1, 22, 0);                      // to line 0's armed part
+  Short(list, 0, 3 * kQuarter, 0xB1, 23, 64);                     // line 1: not armed
+  ASSERT_TRUE(MergeCaptureList(*song, list, nullptr, flags, set, map, nullptr, &targets));
+  EXPECT_EQ(list.Count(), 0);
+
+  struct TExpected {
+    int32_t Part, Tick, Param, Value;
+  };
+  const TExpected expected[] = {
+      {bus, 0, 0, 8388608},  // 0.5 x 16777215 rounds to even
+      {piano, kQuarterTicks, 4, 4194304},
+      {bus, 2 * kQuarterTicks, 20, 16777215},
+      {piano, 3 * kQuarterTicks, 22, 0},
+  };
+  std::vector<TBarEventRec*> events;
+  for (TBarEventRec* e : EventsOf(song->Head)) {
+    EXPECT_EQ(e->Type, kEvAutomation);
+    events.push_back(e);
+  }
+  ASSERT_EQ(events.size(), std::size(expected));
+  for (const TExpected& x : expected) {
+    SCOPED_TRACE(x.Tick);
+    auto it = std::find_if(events.begin(), events.end(),
+                           [&](const TBarEventRec* e) { return e->Part == x.Part && e->Tick == x.Tick; });
+    ASSERT_NE(it, events.end());
+    EXPECT_EQ(BarEventParam(**it, -1), x.Param);
+    EXPECT_EQ(BarEventValue(**it), x.Value);
+  }
+  EXPECT_TRUE(set.Contains(bus));
+  EXPECT_TRUE(set.Contains(piano));
+  EXPECT_FALSE(set.Contains(idle));
+  EXPECT_FALSE(set.Contains(bass));
+  ASSERT_EQ(steps.Steps.size(), 1u);
+  EXPECT_EQ(steps.Steps[0].Description, "Record layer");
+}
+
 TEST_F(MergeTest, OnlyNoteOffsOrNothingArmedAddsNothing) {
   Short(list, 0, 0, 0x80, 60);
   Short(list, 0, kQuarter, 0x90, 61, 0);

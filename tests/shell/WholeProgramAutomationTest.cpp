@@ -8,7 +8,10 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QDomElement>
+#include <QThread>
 
+#include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -17,6 +20,7 @@
 #include "engine/AudioDumper.h"
 #include "engine/AudioGraph.h"
 #include "engine/CrossOverGate.h"
+#include "engine/MidiCapture.h"
 #include "engine/QuorPlayer.h"
 #include "files/Sequence_D.h"
 #include "instruments/PlugNamesAndPaths.h"
@@ -27,6 +31,7 @@
 #include "support/ScratchFolder.h"
 #include "support/TestEnv.h"
 #include "windows/MixElems.h"
+#include "windows/MixerControls.h"
 #include "windows/SoundMix.h"
 
 namespace quor::test {
@@ -92,6 +97,34 @@ class WholeProgramAutomation : public ::testing::Test {
     TMixItemBase* b = Element(busKey);
     return b ? static_cast<TBusNode*>(b->LiveNode) : nullptr;
   }
+  // The EQ on the first channel; "Create track" on the first group buffer
+  // and on the EQ's chain entry: the bus's part comes first, its automation
+  // plays after the effect's, so part numbers and lines differ.
+  void CreateTracks() {
+    Tmxgrp* group = window->Def()->Groups[0];
+    ASSERT_GT(group->Channels.Count(), 0);
+    ASSERT_GT(group->Buffers.Count(), 0);
+    const int32_t channel = group->Channels[0]->Index;
+    busKey = group->Buffers[0]->Guid;
+    Tpchanctrl* c = nullptr;
+    ASSERT_TRUE(window->Channels().TryGet(channel, c));
+    TMixElemAddr chain;
+    ASSERT_TRUE(window->Def()->AddrOfLabel(c->Strip->EffectList(), chain));
+    chain.Effect = -1;
+    window->EffectMenuAddr = chain;
+    window->AddEffectMenuClick(eqClass);
+    ASSERT_TRUE(window->Channels().TryGet(channel, c));
+    ASSERT_EQ(c->Effects.Count(), 1);
+    eqKey = c->Effects[0]->Guid;
+    TMixElemAddr busAddr;
+    TMixItemBase* found = nullptr;
+    ASSERT_TRUE(window->Def()->AddrOfGuid(busKey, busAddr, found));
+    window->BufferMenuAddr = busAddr;
+    window->BufferRightClickPopupHandler(window->CreateAutoBustrack1);
+    chain.Effect = 0;
+    window->EffectMenuAddr = chain;
+    window->AutoEffectClick(window->CreateAutotrack1);
+  }
   // Every automated element's part plays on the element's pchannel, and
   // the mixer's item of the element holds the part's number.
   void ExpectBound(const TGuid& key) {
@@ -116,33 +149,7 @@ class WholeProgramAutomation : public ::testing::Test {
 };
 
 TEST_F(WholeProgramAutomation, CreatedTracksPlayOnTheirPlugInAndBusAlsoAfterSaveAndOpen) {
-  Tmxgrp* group = window->Def()->Groups[0];
-  ASSERT_GT(group->Channels.Count(), 0);
-  ASSERT_GT(group->Buffers.Count(), 0);
-  const int32_t channel = group->Channels[0]->Index;
-  busKey = group->Buffers[0]->Guid;
-  Tpchanctrl* c = nullptr;
-  ASSERT_TRUE(window->Channels().TryGet(channel, c));
-  TMixElemAddr chain;
-  ASSERT_TRUE(window->Def()->AddrOfLabel(c->Strip->EffectList(), chain));
-  chain.Effect = -1;
-  window->EffectMenuAddr = chain;
-  window->AddEffectMenuClick(eqClass);
-  ASSERT_TRUE(window->Channels().TryGet(channel, c));
-  ASSERT_EQ(c->Effects.Count(), 1);
-  eqKey = c->Effects[0]->Guid;
-
-  // "Create track" on the group buffer and on the effect's chain entry:
-  // the bus's part comes first, its automation plays after the effect's,
-  // so part numbers and lines differ.
-  TMixElemAddr busAddr;
-  TMixItemBase* found = nullptr;
-  ASSERT_TRUE(window->Def()->AddrOfGuid(busKey, busAddr, found));
-  window->BufferMenuAddr = busAddr;
-  window->BufferRightClickPopupHandler(window->CreateAutoBustrack1);
-  chain.Effect = 0;
-  window->EffectMenuAddr = chain;
-  window->AutoEffectClick(window->CreateAutotrack1);
+  CreateTracks();
   ExpectBound(eqKey);
   ExpectBound(busKey);
   EXPECT_EQ(PartOfKey(eqKey)->Line, PartOfKey(busKey)->Key);
@@ -175,6 +182,8 @@ TEST_F(WholeProgramAutomation, CreatedTracksPlayOnTheirPlugInAndBusAlsoAfterSave
 
   // "Delete track" on the bus deletes the bus's part, by its number.
   const int32_t parts = controller->Song->Parts->Count();
+  TMixElemAddr busAddr;
+  TMixItemBase* found = nullptr;
   ASSERT_TRUE(window->Def()->AddrOfGuid(busKey, busAddr, found));
   window->BufferMenuAddr = busAddr;
   window->BufferRightClickPopupHandler(window->DeleteAutoBustrack1);
@@ -183,6 +192,101 @@ TEST_F(WholeProgramAutomation, CreatedTracksPlayOnTheirPlugInAndBusAlsoAfterSave
   EXPECT_EQ(controller->Gate->AutomationItems.FindByKey(busKey), nullptr);
   EXPECT_EQ(Element(busKey)->Index, -1);
   ExpectBound(eqKey);
+  EXPECT_TRUE(prompts.Messages.empty());
+}
+
+// The play's clock time now and the tick the player is at then.
+std::pair<int64_t, int32_t> PlayedNow(TQuorPlayer& player) {
+  for (int i = 0; i < 10000; ++i) {
+    const int64_t time = player.Graph().GetGraphRefTime();
+    int32_t tick = 0;
+    if (player.CurrentTick(tick) && time >= 0 && player.Graph().GetGraphRefTime() == time) return {time, tick};
+    QThread::msleep(1);
+  }
+  ADD_FAILURE() << "not playing";
+  return {-1, -1};
+}
+
+template <class F>
+bool PumpUntil(F done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QThread::msleep(1);
+  }
+  return true;
+}
+
+// While recording, the bus buffer's fader moved on its strip and a
+// controller the input map turns into the EQ's parameter 2 are recorded
+// into the armed automation parts of the bus and of the EQ: an automation
+// event each, with its parameter, the value in 24 bits and the tick it was
+// moved at. Undo takes both out in one step.
+TEST_F(WholeProgramAutomation, ABusFaderAndAMappedControllerAreRecordedIntoTheArmedAutomationParts) {
+  CreateTracks();
+  const int32_t busPart = PartOfKey(busKey)->Key, eqPart = PartOfKey(eqKey)->Key;
+  // The first input's controller 74 on channel 1 moves the EQ's parameter 2.
+  TInputMapPage page;
+  TInputMapEntryRec rec;
+  rec.Key = PackInputMapKey(0, 0, 3 * 256 + 74);
+  rec.Target = eqKey;
+  rec.Action = 1;
+  rec.SetParamIndex(2);
+  page.Entries.push_back(rec);
+  TQuorPlayer& player = *controller->Player();
+  player.SetInputMapper(0, &page, true);
+  player.SelectInputMapper(0, 0);
+  Museq_D& song = *controller->Song;
+  int32_t i = -1;
+  TSinglePartData* p = nullptr;
+  while (song.Parts->NextPart(i, p)) p->RecordState = p->Key == busPart || p->Key == eqPart ? 1 : 0;
+  TMixElemAddr busAddr;
+  TMixItemBase* found = nullptr;
+  ASSERT_TRUE(window->Def()->AddrOfGuid(busKey, busAddr, found));
+  auto* strip = dynamic_cast<windows::TBusBufControl*>(window->Def()->BufferAtAddr(busAddr)->Strip.get());
+  ASSERT_NE(strip, nullptr);
+
+  controller->ToggleRecord();
+  ASSERT_TRUE(controller->IsRecording());
+  ASSERT_TRUE(PumpUntil([&] { return player.IsPlaying() && player.Graph().GetGraphRefTime() >= 2'000'000; }));
+  const int32_t from = PlayedNow(player).second;
+  {
+    windows::TMixerUserChange user;
+    strip->SetFaderValue(64);
+  }
+  const uint8_t controllerMove[3] = {0xB0, 74, 100};
+  CaptureList().PushShortMessage(0, 3, controllerMove, player.Graph().GetGraphRefTime());
+  const int32_t to = PlayedNow(player).second;
+  controller->ToggleRecord();
+  // An undo brings the song back as a new one.
+  auto automationOf = [&](int32_t part) {
+    std::vector<std::pair<const TBarEventRec*, int32_t>> events;  // with the song tick
+    for (barheadtyp* b = controller->Song->Head; b; b = b->Next)
+      for (const TBarEventRec* e = b->Events; e; e = e->Next)
+        if (e->Part == part && e->Type == kEvAutomation) events.emplace_back(e, int32_t(b->StartTick) + e->Tick);
+    return events;
+  };
+  ASSERT_TRUE(PumpUntil([&] { return !automationOf(busPart).empty() && !automationOf(eqPart).empty(); }));
+  controller->Stop();
+
+  struct TCase {
+    int32_t Part, Param;
+    double Value;
+  };
+  for (const TCase& c : {TCase{busPart, 0, strip->FaderGain()}, TCase{eqPart, 2, 100 / 127.0}}) {
+    SCOPED_TRACE(c.Part);
+    const auto events = automationOf(c.Part);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(BarEventParam(*events[0].first, -1), c.Param);
+    EXPECT_EQ(BarEventValue(*events[0].first), int32_t(std::nearbyint(c.Value * kFull)));
+    EXPECT_GE(events[0].second, from);
+    EXPECT_LE(events[0].second, to + 1);
+  }
+  EXPECT_EQ(controller->UndoStack().GetUndoCaption(), "Record layer");
+  controller->UndoLast();
+  EXPECT_TRUE(automationOf(busPart).empty());
+  EXPECT_TRUE(automationOf(eqPart).empty());
   EXPECT_TRUE(prompts.Messages.empty());
 }
 

@@ -77,6 +77,8 @@ TEST_F(WholeProgramJoins, EveryDeclaredHookIsFilled) {
                            THook{"RebindRecordingHook", bool(m.RebindRecordingHook)},
                            THook{"MixerEventHook", bool(m.MixerEventHook)},
                            THook{"InputRoutingChangedHook", bool(m.InputRoutingChangedHook)},
+                           THook{"BusAutomationCallback", bool(m.BusAutomationCallback)},
+                           THook{"BusAutomationPart", bool(m.BusAutomationPart)},
                            THook{"InputMapEditorHook", bool(m.InputMapEditorHook)},
                            THook{"strip EditInputMap", bool(windows::MixerStripHooks().EditInputMap)},
                            THook{"ShowChannelProgramSelectorHook", bool(m.ShowChannelProgramSelectorHook)},

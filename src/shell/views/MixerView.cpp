@@ -77,6 +77,13 @@ TMixerWindowView::TMixerWindowView(TCrossOverGate& gate, TQuorPlayer* player)
   w.InputRoutingChangedHook = [this](int32_t channel) {
     if (Hooks.RearmRecording) Hooks.RearmRecording(channel);
   };
+  // A bus buffer with an automation part: its level moves are recorded there.
+  w.BusAutomationPart = [this](const TMixBuf& buffer) {
+    return buffer.Index >= 0 && Hooks.AutomationPart ? Hooks.AutomationPart(buffer.Guid) : -1;
+  };
+  w.BusAutomationCallback = [this](int32_t part, int32_t param, float gain) {
+    if (Hooks.BusAutomation) Hooks.BusAutomation(part, param, gain);
+  };
   w.MixerEventHook = [this](intptr_t kind, intptr_t data) {
     if (Hooks.MixerEvent) Hooks.MixerEvent(static_cast<int32_t>(kind), reinterpret_cast<void*>(data));
   };
