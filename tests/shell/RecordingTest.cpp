@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -759,9 +760,11 @@ TEST_F(LoopbackRecordingTest, WhatIsPlayedIntoTheInputIsMergedIntoTheArmedPart) 
   const int32_t bar2 = static_cast<int32_t>(song.BarByIndex(2)->StartTick);
   StartRecordingAt((bar1 + bar2) / 2);
   const uint8_t sysex[] = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
+  std::pair<int64_t, int32_t> on, off;  // the play's time and tick then
   {
     // One buffer's time for all of these.
     auto held = clock->Hold();
+    on = PlayedNow(Player());
     out->SendShort(0x90 | 60 << 8 | 100 << 16);
     out->SendShort(0x90 | 62 << 8 | 90 << 16);  // and its note-off: length 0
     out->SendShort(0x80 | 62 << 8);
@@ -772,6 +775,7 @@ TEST_F(LoopbackRecordingTest, WhatIsPlayedIntoTheInputIsMergedIntoTheArmedPart) 
   ASSERT_TRUE(PumpUntil([&] { return NowTick() >= bar2 + kQuarterTicks; }));
   {
     auto held = clock->Hold();
+    off = PlayedNow(Player());
     out->SendShort(0x80 | 60 << 8);
     out->SendShort(0xB0 | 7 << 8 | 100 << 16);
   }
@@ -784,6 +788,18 @@ TEST_F(LoopbackRecordingTest, WhatIsPlayedIntoTheInputIsMergedIntoTheArmedPart) 
   EXPECT_EQ(notes[0]->Pitch, 60);
   EXPECT_EQ(notes[0]->Velocity, 100);
   EXPECT_EQ(song.BarIndex(bars[0]), 1);
+  // What was sent while a buffer played is stamped with the time of the
+  // next one, where it is heard: each held group lands at one tick, at most
+  // a buffer's ticks after the tick the play stood at.
+  const double ticksPerTime = double(off.second - on.second) / double(off.first - on.first);
+  const int32_t buffer = static_cast<int32_t>(std::ceil(double(Player().Graph().BufferDuration()) * ticksPerTime)) + 1;
+  const int32_t onTick = static_cast<int32_t>(bars[0]->StartTick) + NoteSoundStartTicks(bars[0], *notes[0]);
+  EXPECT_GE(onTick, on.second);
+  EXPECT_LE(onTick, on.second + buffer);
+  int32_t nominal = 0;
+  const int32_t offTick = onTick + song.ToneLengthTicks(bars[0], notes[0], nominal);
+  EXPECT_GE(offTick, off.second);
+  EXPECT_LE(offTick, off.second + buffer);
   struct TExpected {
     uint8_t Type;
     int32_t Bar, Param, Value;
@@ -808,6 +824,7 @@ TEST_F(LoopbackRecordingTest, WhatIsPlayedIntoTheInputIsMergedIntoTheArmedPart) 
       EXPECT_EQ(e->Value, MakeBarEvent(expected[i].Type, expected[i].Param, key, expected[i].Value, 0, 0, 0).Value);
     }
     EXPECT_EQ(e->PassageId, notes[0]->PassageId);
+    EXPECT_NEAR(static_cast<int32_t>(bar->StartTick) + e->Tick, expected[i].Bar == 2 ? offTick : onTick, 1);
   }
   // The note and the events share the part's recording passage, from the
   // first entry's bar to the last one's.
