@@ -43,6 +43,7 @@ struct TPageGeometry {
   // Where the device's (0, 0) lies on the paper, inches from its corner: a
   // printer's printable area, the paper's corner on a full-page device.
   double DeviceOriginX = 0, DeviceOriginY = 0;
+  bool operator==(const TPageGeometry&) const = default;
 };
 inline TPageGeometry PageGeometry;
 

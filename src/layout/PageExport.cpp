@@ -21,9 +21,35 @@ namespace {
 
 // The pages of the song's view on dc at dpi with the built-in geometry,
 // unshifted (not printing).
+// The page breaks depend on the page's height: a song laid out under other
+// geometry is laid out again, and again after the export under its own.
+class TDefaultGeometryScope {
+ public:
+  explicit TDefaultGeometryScope(Museq_C& song) : song_(song), saved_(PageGeometry) {
+    SetDefaultPageGeometry();
+    changed_ = !(PageGeometry == saved_);
+    if (changed_) Invalidate();
+  }
+  ~TDefaultGeometryScope() {
+    PageGeometry = saved_;
+    if (changed_) Invalidate();
+  }
+  TDefaultGeometryScope(const TDefaultGeometryScope&) = delete;
+  TDefaultGeometryScope& operator=(const TDefaultGeometryScope&) = delete;
+
+ private:
+  void Invalidate() {
+    const Museq_A::TDisplayGuard lock(song_);
+    song_.InvalidateLayout(0);
+  }
+  Museq_C& song_;
+  TPageGeometry saved_;
+  bool changed_ = false;
+};
+
 int32_t PaintPages(Museq_C& song, int32_t firstBar, int32_t lastBar, TGdiDc& dc, int32_t dpi,
                    const std::function<void()>& newPage, int32_t maxPages = -1) {
-  SetDefaultPageGeometry();
+  const TDefaultGeometryScope geometry(song);
   song.Printing = 0;
   const TSongFontInformation fonts = song.Fonts ? *song.Fonts : TSongFontInformation{};
   const TPageFormatRec* format = song.PageDescr.PageFormat ? song.PageDescr.PageFormat : &song.Attributes->ScorePageFormat;

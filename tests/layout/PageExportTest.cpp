@@ -147,6 +147,47 @@ TEST_F(PageExport, PdfOfA4PagesWithEmbeddedFonts) {
   EXPECT_FALSE(error.empty());
 }
 
+int32_t PdfPages(const std::filesystem::path& path) {
+  const std::string info = CommandOutput("pdfinfo '" + path.string() + "'");
+  const size_t at = info.find("Pages:");
+  return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + 6);
+}
+
+// Lays the song out to its last bar and answers that bar's page.
+int32_t PageOfLastBar(TPaintedScore& song) {
+  const int32_t last = song.BarIndex(song.Tail);
+  song.LayoutPage(last, 1, 0);
+  const TBarmapStruct& map = *song.PageDescr.BarMap;
+  return map.At(map.ItemOfBar(last)).PageNumber;
+}
+
+// A song laid out for other paper (a printer's short page) is exported on
+// the built-in page as a fresh song would be, and keeps its own layout.
+TEST_F(PageExport, ExportLaysOutForItsPageAndGivesThePaperBack) {
+  SetDefaultPageGeometry();
+  auto fresh = ThreePartScore(40);
+  const size_t freshPages = RenderPagesToImages(*fresh, 0, -1, 20).size();
+  ASSERT_GT(freshPages, 1u);
+
+  auto song = ThreePartScore(40);
+  PageGeometry.PrintableHeight = 4.0;  // one system a page
+  const TPageGeometry shortPaper = PageGeometry;
+  const int32_t shortLast = PageOfLastBar(*song);
+  ASSERT_GT(shortLast, static_cast<int32_t>(freshPages));
+
+  EXPECT_EQ(RenderPagesToImages(*song, 0, -1, 20).size(), freshPages);
+  EXPECT_TRUE(PageGeometry == shortPaper);
+  EXPECT_EQ(PageOfLastBar(*song), shortLast);
+
+  const std::filesystem::path path = test::ScratchFolder() / "short-paper.pdf";
+  std::string error;
+  ASSERT_TRUE(WritePagesToPdf(*song, 0, -1, QString::fromStdString(path.string()), error)) << error;
+  EXPECT_EQ(PdfPages(path), static_cast<int32_t>(freshPages));
+  EXPECT_TRUE(PageGeometry == shortPaper);
+  EXPECT_EQ(PageOfLastBar(*song), shortLast);
+  SetDefaultPageGeometry();
+}
+
 TEST_F(PageExport, PrintedPagesShiftByTheUnprintableMargin) {
   auto song = ThreePartScore(4);
   song->LayoutPage(0, 1, 0);
