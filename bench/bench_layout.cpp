@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -551,6 +552,9 @@ void BM_PdfOfEveryPage(benchmark::State& state) {
   std::error_code ec;
   state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(path, ec));
   state.counters["pdf_ms"] = ms / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+  // QUOR_BENCH_PDF keeps the document (bench/pdf_same compares two).
+  if (const char* keep = std::getenv("QUOR_BENCH_PDF"); keep && *keep)
+    std::filesystem::copy_file(path, keep, std::filesystem::copy_options::overwrite_existing, ec);
   std::filesystem::remove(path, ec);
 }
 BENCHMARK(BM_PdfOfEveryPage)->Iterations(2)->Unit(benchmark::kMillisecond);

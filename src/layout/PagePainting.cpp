@@ -53,6 +53,8 @@ void TPageText::Draw() {
 void Museq_C::PaintPage(int32_t offset) {
   TPageWriter* w = CurrentPageWriter;
   if (!w || !w->DC) return;
+  // A PDF page takes the lines and rectangles of one colour together.
+  const TGdiBatch batch(*w->DC);
   w->ResetTextMode();
   const TGdiPoint saved = w->DC->WindowOrg();
   const TGdiPoint base = Printing ? PrinterOriginOffset() : TGdiPoint{0, 0};

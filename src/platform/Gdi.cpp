@@ -4,6 +4,7 @@
 #include <QPaintEngine>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -13,6 +14,89 @@
 namespace quor {
 
 QColor QColorOf(TColorRef c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
+
+namespace {
+
+// A line of pixels on a PDF device: a stroke as wide through the pixels'
+// centres, without caps.
+QPen BarPen(const QColor& c, int32_t width) {
+  QPen p(c);
+  p.setWidthF(width);
+  p.setCapStyle(Qt::FlatCap);
+  p.setJoinStyle(Qt::MiterJoin);
+  return p;
+}
+
+// Within this many device pixels of the outline a point adds nothing to it:
+// points rounded to whole pixels stray by half of one from the curve they
+// follow, and a quarter of the resolution shows a quarter pixel of it.
+constexpr double kOutlineTolerance = 1.0;
+constexpr size_t kFewPoints = 16;
+
+// The points an outline keeps when those closer than the tolerance to the
+// line between their neighbours are left out (Douglas and Peucker), the
+// first and the last always kept; moved to the pixels' centres when half
+// is 0.5.
+void SimplifiedOutline(std::span<const TGdiPoint> pts, double half, QPolygonF& out) {
+  out.clear();
+  const size_t n = pts.size();
+  if (n == 0) return;
+  // A small shape keeps its corners, however close.
+  if (n <= kFewPoints) {
+    for (const TGdiPoint& p : pts) out << QPointF(p.X + half, p.Y + half);
+    return;
+  }
+  std::vector<uint8_t> keep(n, 0);
+  keep[0] = keep[n - 1] = 1;
+  std::vector<std::pair<size_t, size_t>> spans;
+  if (n > 2) spans.emplace_back(0, n - 1);
+  const double tol2 = kOutlineTolerance * kOutlineTolerance;
+  while (!spans.empty()) {
+    const auto [a, b] = spans.back();
+    spans.pop_back();
+    const double ax = pts[a].X, ay = pts[a].Y;
+    const double dx = pts[b].X - ax, dy = pts[b].Y - ay;
+    const double len2 = dx * dx + dy * dy;
+    double worst = -1;
+    size_t at = a;
+    for (size_t i = a + 1; i < b; ++i) {
+      const double px = pts[i].X - ax, py = pts[i].Y - ay;
+      double d2;
+      if (len2 == 0) {
+        d2 = px * px + py * py;
+      } else {
+        const double cross = px * dy - py * dx;
+        d2 = cross * cross / len2;
+        // Beyond either end the distance is to that end.
+        const double along = px * dx + py * dy;
+        if (along < 0) d2 = px * px + py * py;
+        else if (along > len2) d2 = (px - dx) * (px - dx) + (py - dy) * (py - dy);
+      }
+      if (d2 > worst) {
+        worst = d2;
+        at = i;
+      }
+    }
+    if (worst > tol2) {
+      keep[at] = 1;
+      if (at - a > 1) spans.emplace_back(a, at);
+      if (b - at > 1) spans.emplace_back(at, b);
+    }
+  }
+  for (size_t i = 0; i < n; ++i)
+    if (keep[i]) out << QPointF(pts[i].X + half, pts[i].Y + half);
+}
+
+bool AnySlanted(std::span<const TGdiPoint> pts, bool closed) {
+  for (size_t i = 1; i < pts.size(); ++i)
+    if (pts[i].X != pts[i - 1].X && pts[i].Y != pts[i - 1].Y) return true;
+  return closed && pts.size() > 2 && pts.back().X != pts.front().X && pts.back().Y != pts.front().Y;
+}
+
+// Rectangles up to this wide on their narrow side go out as strokes.
+constexpr int32_t kMaxBarWidth = 16;
+
+}  // namespace
 
 std::vector<const TGdiLogEntry*> TGdiDrawLog::Of(std::string_view op) const {
   std::vector<const TGdiLogEntry*> out;
@@ -113,9 +197,15 @@ void TGdiDc::ApplyBrush() {
 void TGdiDc::StrokeLine(TGdiPoint a, TGdiPoint b) {
   if (pen_.Style == TPenStyle::Null || a == b) return;
   if (pen_.Width > 1) {
+    FlushFor(pen_.Color);
     ApplyPen(true);
     painter_->setBrush(Qt::NoBrush);
     painter_->drawLine(QPointF(a.X + 0.5, a.Y + 0.5), QPointF(b.X + 0.5, b.Y + 0.5));
+    return;
+  }
+  if (batching_ && a.X != b.X && a.Y != b.Y) {
+    const TGdiPoint ends[2] = {a, b};
+    StrokeThin(ends, false);
     return;
   }
   AddLineRuns(a, b);
@@ -232,6 +322,11 @@ void TGdiDc::FillRuns() {
     return;
   }
   const QColor c = QColorOf(pen_.Color);
+  if (batching_) {
+    BatchRects(c, runs_);
+    runs_.clear();
+    return;
+  }
   if (runs_.size() == 1) {
     painter_->fillRect(runs_[0], c);
   } else {
@@ -240,6 +335,129 @@ void TGdiDc::FillRuns() {
     painter_->drawRects(runs_.data(), static_cast<int>(runs_.size()));
   }
   runs_.clear();
+}
+
+bool TGdiDc::PdfDevice() const {
+  const QPaintEngine* engine = painter_->paintEngine();
+  return engine && engine->type() == QPaintEngine::Pdf;
+}
+
+void TGdiDc::SetBatching(bool on) {
+  Flush();
+  batching_ = on && painter_->isActive() && PdfDevice();
+}
+
+QPointF TGdiDc::BatchFor(const QColor& c) {
+  // Moved by whole device pixels, shapes are kept in device pixels and
+  // the batch outlives a change of the window origin.
+  const QTransform t = painter_->transform();
+  const bool moved = t.type() <= QTransform::TxTranslate;
+  const QTransform key = moved ? QTransform() : t;
+  if (!batchEmpty_ && (c != batchColor_ || key != batchTransform_)) Flush();
+  batchColor_ = c;
+  batchTransform_ = key;
+  batchEmpty_ = false;
+  return moved ? QPointF(t.dx(), t.dy()) : QPointF();
+}
+
+TGdiDc::TBatchStroke& TGdiDc::BatchStroke(int32_t width, QPointF shift, int axis) {
+  for (TBatchStroke& s : batchStrokes_)
+    if (s.Width == width && s.Shift == shift && s.Axis == axis) return s;
+  return batchStrokes_.emplace_back(TBatchStroke{width, shift, axis, QPainterPath(), {}});
+}
+
+void TGdiDc::BatchRects(const QColor& c, std::span<const QRect> rects) {
+  const QPointF at = BatchFor(c);
+  for (const QRect& r : rects) {
+    const int32_t w = r.width(), h = r.height();
+    if (w <= 0 || h <= 0) continue;
+    if (std::min(w, h) > kMaxBarWidth) {
+      // A wide area fills at once, in the batch's colour.
+      const QTransform t = painter_->transform();
+      painter_->setTransform(batchTransform_);
+      painter_->fillRect(QRectF(r).translated(at), c);
+      painter_->setTransform(t);
+      continue;
+    }
+    // Along the bar's middle: whole pixels, and half a pixel more across an
+    // odd width, which the stroke's shift adds.
+    const QRectF d = QRectF(r).translated(at);
+    if (w >= h)
+      BatchStroke(h, QPointF(0, h % 2 ? 0.5 : 0), 1).Bars.push_back({d.top() + h / 2, d.left(), d.left() + w});
+    else
+      BatchStroke(w, QPointF(w % 2 ? 0.5 : 0, 0), 2).Bars.push_back({d.left() + w / 2, d.top(), d.top() + h});
+  }
+}
+
+void TGdiDc::StrokeThin(std::span<const TGdiPoint> points, bool closed) {
+  QPolygonF outline;
+  SimplifiedOutline(points, 0, outline);
+  if (outline.size() < 2) return;
+  outline.translate(BatchFor(QColorOf(pen_.Color)));
+  // Through the pixels' centres.
+  // Apart from the bars: viewers fit to their pixels only a stroke whose
+  // lines all run along x or y.
+  QPainterPath& path = BatchStroke(1, QPointF(0.5, 0.5), 0).Path;
+  path.moveTo(outline[0]);
+  for (qsizetype i = 1; i < outline.size(); ++i) path.lineTo(outline[i]);
+  if (closed) path.closeSubpath();
+}
+
+void TGdiDc::FlushFor(TColorRef c) {
+  if (!batchEmpty_ && QColorOf(c) != batchColor_) Flush();
+}
+
+void TGdiDc::Flush() {
+  if (batchEmpty_) return;
+  const QTransform t = painter_->transform();
+  painter_->setBrush(Qt::NoBrush);
+  for (TBatchStroke& s : batchStrokes_) {
+    if (!s.Bars.empty()) {
+      // Bars on one line that touch or overlap go out as one: each end
+      // fits to the pixels as it did.
+      std::sort(s.Bars.begin(), s.Bars.end());
+      auto out = [&](const TBar& b) {
+        if (s.Axis == 1) {
+          s.Path.moveTo(b.From, b.Across);
+          s.Path.lineTo(b.To, b.Across);
+        } else {
+          s.Path.moveTo(b.Across, b.From);
+          s.Path.lineTo(b.Across, b.To);
+        }
+      };
+      TBar run = s.Bars.front();
+      for (const TBar& b : s.Bars) {
+        if (b.Across == run.Across && b.From <= run.To) {
+          run.To = std::max(run.To, b.To);
+        } else {
+          out(run);
+          run = b;
+        }
+      }
+      out(run);
+    }
+    if (s.Path.isEmpty()) continue;
+    painter_->setTransform(QTransform::fromTranslate(s.Shift.x(), s.Shift.y()) * batchTransform_);
+    painter_->setPen(BarPen(batchColor_, s.Width));
+    painter_->drawPath(s.Path);
+  }
+  if (!batchTexts_.empty()) {
+    painter_->setTransform(batchTransform_);
+    painter_->setPen(batchColor_);
+    painter_->setRenderHint(QPainter::Antialiasing, true);
+    for (const TBatchText& text : batchTexts_) {
+      QGlyphRun run;
+      run.setRawFont(text.Font);
+      run.setGlyphIndexes(text.Glyphs);
+      run.setPositions(text.Positions);
+      painter_->drawGlyphRun(QPointF(0, 0), run);
+    }
+    painter_->setRenderHint(QPainter::Antialiasing, false);
+  }
+  painter_->setTransform(t);
+  batchStrokes_.clear();
+  batchTexts_.clear();
+  batchEmpty_ = true;
 }
 
 void TGdiDc::MoveTo(int32_t x, int32_t y) {
@@ -257,22 +475,27 @@ void TGdiDc::Rectangle(int32_t left, int32_t top, int32_t right, int32_t bottom)
   Log("Rectangle", {left, top, right, bottom});
   int32_t l = std::min(left, right), r = std::max(left, right);
   int32_t t = std::min(top, bottom), b = std::max(top, bottom);
+  auto fill = [&](const QRect& area, const QColor& c) {
+    if (batching_) BatchRects(c, std::span<const QRect>(&area, 1));
+    else painter_->fillRect(area, c);
+  };
   if (pen_.Style == TPenStyle::Null) {
     // Without a pen the filled area is one pixel smaller each way.
     if (brush_.Style != TBrushStyle::Hollow && r - l > 1 && b - t > 1) {
-      painter_->fillRect(QRect(l, t, r - l - 1, b - t - 1), QColorOf(brush_.Color));
+      fill(QRect(l, t, r - l - 1, b - t - 1), QColorOf(brush_.Color));
     }
     return;
   }
   if (r - l <= 0 || b - t <= 0) return;
-  if (brush_.Style != TBrushStyle::Hollow) painter_->fillRect(QRect(l, t, r - l, b - t), QColorOf(brush_.Color));
+  if (brush_.Style != TBrushStyle::Hollow) fill(QRect(l, t, r - l, b - t), QColorOf(brush_.Color));
   if (pen_.Width <= 1) {
     QColor c = QColorOf(pen_.Color);
-    painter_->fillRect(QRect(l, t, r - l, 1), c);
-    painter_->fillRect(QRect(l, b - 1, r - l, 1), c);
-    painter_->fillRect(QRect(l, t, 1, b - t), c);
-    painter_->fillRect(QRect(r - 1, t, 1, b - t), c);
+    fill(QRect(l, t, r - l, 1), c);
+    fill(QRect(l, b - 1, r - l, 1), c);
+    fill(QRect(l, t, 1, b - t), c);
+    fill(QRect(r - 1, t, 1, b - t), c);
   } else {
+    FlushFor(pen_.Color);
     ApplyPen(false);
     painter_->setBrush(Qt::NoBrush);
     painter_->drawRect(QRectF(l + 0.5, t + 0.5, r - l - 1, b - t - 1));
@@ -283,14 +506,22 @@ void TGdiDc::Polygon(std::span<const TGdiPoint> points) {
   LogPoints("Polygon", points);
   if (points.size() < 2) return;
   QPolygonF poly;
-  for (const auto& p : points) poly << QPointF(p.X, p.Y);
+  if (batching_) {
+    // A PDF takes the outline with the points that shape it.
+    if (brush_.Style != TBrushStyle::Hollow) SimplifiedOutline(points, 0, poly);
+  } else {
+    for (const auto& p : points) poly << QPointF(p.X, p.Y);
+  }
   if (brush_.Style != TBrushStyle::Hollow) {
+    FlushFor(brush_.Color);
     painter_->setPen(Qt::NoPen);
     ApplyBrush();
     painter_->drawPolygon(poly, Qt::OddEvenFill);
   }
   if (pen_.Style != TPenStyle::Null) {
-    if (pen_.Width <= 1) {
+    if (pen_.Width <= 1 && batching_ && AnySlanted(points, true)) {
+      StrokeThin(points, true);
+    } else if (pen_.Width <= 1) {
       for (size_t i = 0; i < points.size(); ++i) AddLineRuns(points[i], points[(i + 1) % points.size()]);
       // A closed outline has no end: every vertex pixel is drawn. Each
       // vertex starts an edge, so only an outline of one point needs its own.
@@ -305,6 +536,10 @@ void TGdiDc::Polygon(std::span<const TGdiPoint> points) {
 void TGdiDc::Polyline(std::span<const TGdiPoint> points) {
   LogPoints("Polyline", points);
   // Each segment leaves out its end pixel; the next one starts there.
+  if (pen_.Style != TPenStyle::Null && pen_.Width <= 1 && batching_ && AnySlanted(points, false)) {
+    StrokeThin(points, false);
+    return;
+  }
   if (pen_.Style != TPenStyle::Null && pen_.Width <= 1) {
     for (size_t i = 1; i < points.size(); ++i) AddLineRuns(points[i - 1], points[i]);
     FillRuns();
@@ -318,6 +553,8 @@ void TGdiDc::Ellipse(int32_t left, int32_t top, int32_t right, int32_t bottom) {
   int32_t l = std::min(left, right), r = std::max(left, right);
   int32_t t = std::min(top, bottom), b = std::max(top, bottom);
   if (r - l < 1 || b - t < 1) return;
+  if (pen_.Style != TPenStyle::Null) FlushFor(pen_.Color);
+  if (brush_.Style != TBrushStyle::Hollow) FlushFor(brush_.Color);
   ApplyPen(false);
   ApplyBrush();
   painter_->drawEllipse(QRectF(l + 0.5, t + 0.5, r - l - 1, b - t - 1));
@@ -328,6 +565,8 @@ void TGdiDc::RoundRect(int32_t left, int32_t top, int32_t right, int32_t bottom,
   int32_t l = std::min(left, right), r = std::max(left, right);
   int32_t t = std::min(top, bottom), b = std::max(top, bottom);
   if (r - l < 1 || b - t < 1) return;
+  if (pen_.Style != TPenStyle::Null) FlushFor(pen_.Color);
+  if (brush_.Style != TBrushStyle::Hollow) FlushFor(brush_.Color);
   ApplyPen(false);
   ApplyBrush();
   painter_->drawRoundedRect(QRectF(l + 0.5, t + 0.5, r - l - 1, b - t - 1), width / 2.0, height / 2.0);
@@ -370,6 +609,7 @@ void TGdiDc::DrawArcPath(int32_t l, int32_t t, int32_t r, int32_t b, int32_t xs,
   path.arcTo(box, a0, span);
   QPointF end = path.currentPosition();
   if (pen_.Style != TPenStyle::Null) {
+    FlushFor(pen_.Color);
     ApplyPen(true);
     painter_->setBrush(Qt::NoBrush);
     painter_->drawPath(path);
@@ -396,6 +636,8 @@ void TGdiDc::TextOut(int32_t x, int32_t y, std::string_view bytes) {
   // text that far off no device shows is left out.
   constexpr int32_t kFarOff = 1 << 28;
   if (x < -kFarOff || x > kFarOff || y < -kFarOff || y > kFarOff) return;
+  FlushFor(textColor_);
+  if (bkMode_ == OPAQUE) FlushFor(bkColor_);
   std::vector<quint32> glyphs = font_->GlyphsOf(bytes);
   std::vector<QPointF> adv = font_->AdvancesOf(glyphs);
   std::vector<QPointF> pos(glyphs.size());
@@ -454,14 +696,25 @@ void TGdiDc::TextOut(int32_t x, int32_t y, std::string_view bytes) {
                       false, chars, advances, color);
   } else {
     // Vector devices (PDF, printers) keep the glyphs as glyphs.
-    QGlyphRun run;
-    run.setRawFont(font_->VectorRaw());
-    run.setGlyphIndexes(QList<quint32>(glyphs.begin(), glyphs.end()));
-    run.setPositions(QList<QPointF>(pos.begin(), pos.end()));
-    painter_->setPen(color);
-    painter_->setRenderHint(QPainter::Antialiasing, true);
-    painter_->drawGlyphRun(QPointF(x0, baseline), run);
-    painter_->setRenderHint(QPainter::Antialiasing, false);
+    if (batching_) {
+      const QPointF at = BatchFor(color) + QPointF(x0, baseline);
+      const QRawFont& face = font_->VectorRaw();
+      TBatchText* text = nullptr;
+      for (TBatchText& t : batchTexts_)
+        if (t.Font == face) text = &t;
+      if (!text) text = &batchTexts_.emplace_back(TBatchText{face, {}, {}});
+      text->Glyphs.append(QList<quint32>(glyphs.begin(), glyphs.end()));
+      for (const QPointF& p : pos) text->Positions.append(p + at);
+    } else {
+      QGlyphRun run;
+      run.setRawFont(font_->VectorRaw());
+      run.setGlyphIndexes(QList<quint32>(glyphs.begin(), glyphs.end()));
+      run.setPositions(QList<QPointF>(pos.begin(), pos.end()));
+      painter_->setPen(color);
+      painter_->setRenderHint(QPainter::Antialiasing, true);
+      painter_->drawGlyphRun(QPointF(x0, baseline), run);
+      painter_->setRenderHint(QPainter::Antialiasing, false);
+    }
   }
   // Underline and strike-out are lines of the face's stroke width.
   if (font_->Spec.Underline || font_->Spec.StrikeOut) {

@@ -6,7 +6,9 @@
 // A draw log can record every operation with its device integers.
 #pragma once
 #include <QPainter>
+#include <QPainterPath>
 
+#include <compare>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -130,6 +132,16 @@ class TGdiDc {
   // 8-bit text (one glyph per byte) in the selected font.
   void TextOut(int32_t x, int32_t y, std::string_view bytes);
 
+  // On a PDF device (a PDF file, a printer), while batching is on, the
+  // narrow rectangles, one-pixel lines and texts of one colour go out
+  // together, a stroke for each width (viewers fit a stroke's edges to
+  // their pixels as they do a lone rectangle's) and a run of glyphs for
+  // each face; drawing in another colour and the end of batching draw them
+  // first. End batching before the device's page ends.
+  void SetBatching(bool on);
+  // Draws what batching holds back.
+  void Flush();
+
  private:
   void Log(const char* op, std::initializer_list<int32_t> args, std::string_view text = {});
   void LogPoints(const char* op, std::span<const TGdiPoint> points);
@@ -144,6 +156,18 @@ class TGdiDc {
   void PushRun(const QRect& r);
   bool FillRunsInImage();
   void FillRuns();
+  bool PdfDevice() const;
+  void BatchRects(const QColor& c, std::span<const QRect> rects);
+  void StrokeThin(std::span<const TGdiPoint> points, bool closed);
+  // Where the batch takes a shape in c drawn now (device offset).
+  QPointF BatchFor(const QColor& c);
+  struct TBatchStroke;
+  // The batch's stroke of width whose points are moved by shift (half
+  // pixels, so that the points themselves stay whole); a stroke of bars
+  // runs along x or y.
+  TBatchStroke& BatchStroke(int32_t width, QPointF shift, int axis);
+  // Draws the batch first when a shape in c would cover it.
+  void FlushFor(TColorRef c);
 
   QPainter* painter_;
   TGdiDrawLog* log_ = nullptr;
@@ -158,6 +182,41 @@ class TGdiDc {
   TGdiPoint org_;
   TGdiPoint pos_;
   std::vector<QRect> runs_;
+  bool batching_ = false;
+  bool batchEmpty_ = true;
+  QColor batchColor_;
+  QTransform batchTransform_;
+  struct TBar {
+    double Across, From, To;
+    auto operator<=>(const TBar&) const = default;
+  };
+  struct TBatchStroke {
+    int32_t Width;
+    QPointF Shift;
+    int Axis;  // 0: any line, 1: bars along x, 2: bars along y
+    QPainterPath Path;
+    std::vector<TBar> Bars;
+  };
+  std::vector<TBatchStroke> batchStrokes_;
+  // Glyphs of one face at their device points.
+  struct TBatchText {
+    QRawFont Font;
+    QList<quint32> Glyphs;
+    QList<QPointF> Positions;
+  };
+  std::vector<TBatchText> batchTexts_;
+};
+
+// Batching on a context for the scope's life.
+class TGdiBatch {
+ public:
+  explicit TGdiBatch(TGdiDc& dc) : dc_(dc) { dc_.SetBatching(true); }
+  ~TGdiBatch() { dc_.SetBatching(false); }
+  TGdiBatch(const TGdiBatch&) = delete;
+  TGdiBatch& operator=(const TGdiBatch&) = delete;
+
+ private:
+  TGdiDc& dc_;
 };
 
 }  // namespace quor

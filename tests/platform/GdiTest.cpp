@@ -3,11 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QPageSize>
+#include <QPdfWriter>
 #include <QRawFont>
+
+#include <cmath>
+#include <filesystem>
+#include <numbers>
+#include <optional>
+#include <vector>
 
 #include "platform/Gdi.h"
 #include "platform/GdiFonts.h"
 #include "platform/Rounding.h"
+#include "support/RunCommand.h"
+#include "support/ScratchFolder.h"
 #include "support/TestFonts.h"
 
 namespace quor {
@@ -176,6 +186,84 @@ TEST(GdiShapes, OnePixelLinesDirectAndThroughThePainterAgree) {
   painted.Painter.end();
   EXPECT_EQ(direct.Image, painted.Image);
   EXPECT_EQ(direct.Image.pixel(12 - 3, 12 + 2), qRgb(200, 0, 0));
+}
+
+// Bars, slanted lines, outlines of many points and fills that cover each
+// other, in two colours and under two window origins, on a 2 x 1 inch PDF
+// page at 600 dpi; answers the page as pdftoppm shows it at 150 dpi.
+QImage PdfScene(const std::string& name, bool batched) {
+  const std::filesystem::path path = test::ScratchFolder() / (name + ".pdf");
+  {
+    QPdfWriter pdf(QString::fromStdString(path.string()));
+    pdf.setResolution(600);
+    pdf.setPageSize(QPageSize(QSizeF(2, 1), QPageSize::Inch));
+    pdf.setPageMargins(QMarginsF(0, 0, 0, 0));
+    QPainter painter(&pdf);
+    TGdiDc dc(&painter);
+    std::optional<TGdiBatch> batch;
+    if (batched) batch.emplace(dc);
+    const TColorRef red = Rgb(220, 0, 0);
+    dc.SelectPen(BlackStockPen());
+    dc.SelectBrush(BlackStockBrush());
+    // Staff lines and stems, then a white box over part of them, then a
+    // slanted line across the box.
+    for (int32_t y = 40; y < 400; y += 37) {
+      dc.MoveTo(20, y);
+      dc.LineTo(560, y);
+    }
+    for (int32_t x = 40; x < 560; x += 45) dc.Rectangle(x, 30, x + 3, 420);
+    dc.SelectPen(NullStockPen());
+    dc.SelectBrush(WhiteStockBrush());
+    dc.Rectangle(150, 100, 420, 300);
+    dc.SelectPen(BlackStockPen());
+    dc.MoveTo(100, 80);
+    dc.LineTo(500, 330);
+    // Under another origin: an outline of many points, filled red, a black
+    // curve over it and a red bar over the curve.
+    dc.SetWindowOrg(-600, 0);
+    std::vector<TGdiPoint> ring, curve;
+    for (int i = 0; i < 240; ++i) {
+      const double a = 2 * std::numbers::pi * i / 240;
+      ring.push_back({RoundEven32(250 + 180 * std::cos(a)), RoundEven32(250 + 160 * std::sin(a))});
+    }
+    for (int x = 0; x <= 560; x += 3) curve.push_back({x, RoundEven32(100 + 0.002 * (x - 280) * (x - 280))});
+    dc.SelectPen({TPenStyle::Solid, 1, red});
+    dc.SelectBrush({TBrushStyle::Solid, red});
+    dc.Polygon(ring);
+    dc.SelectPen(BlackStockPen());
+    dc.Polyline(curve);
+    dc.SelectPen(NullStockPen());
+    dc.Rectangle(200, 90, 320, 110);
+    dc.SelectPen({TPenStyle::Solid, 1, red});
+    dc.MoveTo(100, 500);
+    dc.LineTo(500, 500);
+  }
+  const std::filesystem::path out = test::ScratchFolder() / name;
+  const test::TRun run = test::RunCommand("pdftoppm -r 150 -gray -singlefile '" + path.string() + "' '" + out.string() + "'");
+  EXPECT_EQ(run.Exit, 0) << run.Output;
+  return QImage(QString::fromStdString(out.string() + ".pgm"));
+}
+
+// Batched, a PDF page shows what it shows drawn shape by shape: the order
+// of the colours holds and no shape strays.
+TEST(GdiShapes, PdfBatchShowsWhatEachShapeShows) {
+  const QImage plain = PdfScene("plain", false), batched = PdfScene("batched", true);
+  ASSERT_EQ(plain.size(), QSize(300, 150));
+  ASSERT_EQ(batched.size(), plain.size());
+  int64_t ink = 0, differ = 0;
+  for (int y = 0; y < plain.height(); ++y)
+    for (int x = 0; x < plain.width(); ++x) {
+      const int a = qGray(plain.pixel(x, y)), b = qGray(batched.pixel(x, y));
+      ink += a < 128;
+      differ += std::abs(a - b) > 64;
+    }
+  EXPECT_GT(ink, 1500);
+  EXPECT_LE(differ, plain.width() * plain.height() / 200) << differ;
+  // The white box stays white where no later line crosses it; the red bar
+  // lies over the black curve.
+  EXPECT_GT(qGray(batched.pixel(60, 60)), 230);
+  EXPECT_EQ(qGray(batched.pixel(215, 25)), qGray(plain.pixel(215, 25)));
+  EXPECT_GT(qGray(batched.pixel(215, 25)), 40);
 }
 
 TEST(GdiShapes, EllipseKeepsInsideItsBox) {
