@@ -5,16 +5,22 @@
 // page laid out again. Sizes as arguments: bars, parts. The whole layout
 // of three scores (ms_per_staff_bar), the page laid out again after a
 // one-note edit (relayout_ms), a page painted at zoom 1 and 600 dpi
-// (paint_ms) and the PDF of every page.
+// (paint_ms) and the PDF of every page. BM_MidiToPdf: a MIDI file to PDF
+// as whole processes, ours (quor_midi_to_pdf) against `mscore3 -o` when it
+// is installed, alternated in one run.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -558,6 +564,154 @@ void BM_PdfOfEveryPage(benchmark::State& state) {
   std::filesystem::remove(path, ec);
 }
 BENCHMARK(BM_PdfOfEveryPage)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+void PutVar(std::string& b, uint32_t v) {
+  uint8_t t[4];
+  int n = 0;
+  do {
+    t[n++] = static_cast<uint8_t>(v & 0x7F);
+    v >>= 7;
+  } while (v);
+  while (n > 1) b.push_back(static_cast<char>(t[--n] | 0x80));
+  b.push_back(static_cast<char>(t[0]));
+}
+
+void PutBE(std::string& b, uint32_t v, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+// A format-1 file of 15 melodic parts x 400 bars of 4/4 in quarters and
+// pairs of eighths (about 33,000 notes), each part in its own register.
+std::string FifteenPartMidi() {
+  constexpr int kPpq = 480, kParts = 15, kBars = 400;
+  std::mt19937 random(7);
+  std::string file = "MThd";
+  PutBE(file, 6, 4);
+  PutBE(file, 1, 2);
+  PutBE(file, kParts + 1, 2);
+  PutBE(file, kPpq, 2);
+  auto track = [&](const std::string& body) {
+    file += "MTrk";
+    PutBE(file, static_cast<uint32_t>(body.size()), 4);
+    file += body;
+  };
+  std::string conductor;
+  conductor += std::string("\x00\xFF\x51\x03\x07\xA1\x20", 7);  // 120 beats a minute
+  conductor += std::string("\x00\xFF\x58\x04\x04\x02\x18\x08", 8);
+  conductor += std::string("\x00\xFF\x2F\x00", 4);
+  track(conductor);
+  for (int part = 0; part < kParts; ++part) {
+    const int channel = part < 9 ? part : part + 1;  // channel 10 is the drums'
+    const int low = 36 + (part * 37) % 48;
+    std::string body;
+    uint32_t wait = 0;
+    auto note = [&](int pitch, uint32_t length) {
+      PutVar(body, wait);
+      body += {static_cast<char>(0x90 | channel), static_cast<char>(pitch), 80};
+      PutVar(body, length);
+      body += {static_cast<char>(0x80 | channel), static_cast<char>(pitch), 0};
+      wait = 0;
+    };
+    for (int beat = 0; beat < kBars * 4; ++beat) {
+      if (random() % 10 < 4) {
+        note(low + static_cast<int>(random() % 13), kPpq / 2);
+        note(low + static_cast<int>(random() % 13), kPpq / 2);
+      } else {
+        note(low + static_cast<int>(random() % 13), kPpq);
+      }
+    }
+    body += std::string("\x00\xFF\x2F\x00", 4);
+    track(body);
+  }
+  return file;
+}
+
+std::filesystem::path OwnFolder() {
+  std::error_code ec;
+  return std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
+}
+
+bool OnPath(const std::string& tool) {
+  return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Seconds a command line takes, or a negative value when it fails.
+double SecondsOf(const std::string& command) {
+  const auto start = std::chrono::steady_clock::now();
+  const int status = std::system((command + " >/dev/null 2>&1").c_str());
+  const double s = MsSince(start) / 1000;
+  return status == 0 ? s : -1;
+}
+
+int PdfPages(const std::filesystem::path& pdf) {
+  int pages = -1;
+  if (FILE* p = ::popen(("pdfinfo '" + pdf.string() + "' 2>/dev/null").c_str(), "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, p))
+      if (std::strncmp(line, "Pages:", 6) == 0) pages = std::atoi(line + 6);
+    ::pclose(p);
+  }
+  return pages;
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// A MIDI file to PDF, whole processes: ours through the program's import,
+// page set-up and print road, and MuseScore 3's command line on the same
+// file when mscore3 is installed, alternated five times. The file: the
+// generated 15-part score, or QUOR_BENCH_MIDI. Goal: ours at least five
+// times as fast (speedup >= 5).
+void BM_MidiToPdf(benchmark::State& state) {
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("quor-bench-midi-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  std::filesystem::path midi = folder / "fifteen.mid";
+  if (const char* given = std::getenv("QUOR_BENCH_MIDI"); given && *given) {
+    midi = given;
+  } else {
+    std::ofstream(midi, std::ios::binary) << FifteenPartMidi();
+  }
+  const std::filesystem::path ours = OwnFolder() / "quor_midi_to_pdf";
+  const bool mscore = OnPath("mscore3");
+  std::vector<double> oursS, theirsS;
+  const std::string quoted = "'" + midi.string() + "'";
+  for (auto _ : state) {
+    for (int round = 0; round < 5; ++round) {
+      const double a = SecondsOf("'" + ours.string() + "' " + quoted + " '" + (folder / "ours.pdf").string() + "'");
+      if (a < 0) {
+        state.SkipWithError("quor_midi_to_pdf failed");
+        break;
+      }
+      oursS.push_back(a);
+      if (mscore) {
+        const double b = SecondsOf("QT_QPA_PLATFORM=offscreen mscore3 -o '" + (folder / "theirs.pdf").string() + "' " + quoted);
+        if (b >= 0) theirsS.push_back(b);
+      }
+    }
+  }
+  state.counters["ours_s"] = Median(oursS);
+  state.counters["ours_min_s"] = oursS.empty() ? 0 : *std::min_element(oursS.begin(), oursS.end());
+  state.counters["ours_pages"] = PdfPages(folder / "ours.pdf");
+  if (!theirsS.empty()) {
+    state.counters["mscore_s"] = Median(theirsS);
+    state.counters["mscore_pages"] = PdfPages(folder / "theirs.pdf");
+    state.counters["speedup"] = Median(theirsS) / std::max(Median(oursS), 1e-9);
+    state.SetLabel(Median(theirsS) >= 5 * Median(oursS) ? "goal >= 5x met" : "goal >= 5x MISSED");
+  } else {
+    state.SetLabel(mscore ? "mscore3 failed on the file: ours only" : "mscore3 is not installed: ours only");
+  }
+  std::error_code ec;
+  // QUOR_BENCH_MIDI_PDF keeps our document (and the generated file beside it).
+  if (const char* keep = std::getenv("QUOR_BENCH_MIDI_PDF"); keep && *keep) {
+    std::filesystem::copy_file(folder / "ours.pdf", keep, std::filesystem::copy_options::overwrite_existing, ec);
+    if (!std::getenv("QUOR_BENCH_MIDI")) std::filesystem::copy_file(midi, std::string(keep) + ".mid", std::filesystem::copy_options::overwrite_existing, ec);
+  }
+  std::filesystem::remove_all(folder, ec);
+}
+BENCHMARK(BM_MidiToPdf)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quor::bench

@@ -19,6 +19,7 @@
 #include "notation/PrintCancel.h"
 #include "notation/PrintJob.h"
 #include "notation/PrintPrompts.h"
+#include "notation/PrintRun.h"
 #include "platform/EmfDevice.h"
 #include "platform/Prompts.h"
 #include "song/PartDataUnit.h"
@@ -37,7 +38,71 @@ double ViewLayoutScale(const Museq_D& song) {
 
 TSongFontInformation FontsOf(const Museq_D& song) { return song.Fonts ? *song.Fonts : TSongFontInformation{}; }
 
+bool HasPaper(QPrinter* printer) {
+  return printer && printer->isValid() && printer->resolution() > 0 &&
+         !printer->pageLayout().paintRectPixels(printer->resolution()).isEmpty();
+}
+
 }  // namespace
+
+void SetSongPaper(Museq_D& song, QPrinter* printer) {
+  if (HasPaper(printer)) ReadPageGeometry(*printer);
+  else SetDefaultPageGeometry();
+  song.InvalidateLayout(0);
+}
+
+bool PrintSongPages(Museq_D& song, QPrinter& printer, const TPrintJobSettings& job, const TPrintRunHooks& hooks) {
+  printer.setDocName(QString::fromStdString(song.Attributes ? song.Attributes->SongName : std::string()));
+  const bool wasScore = song.PageDescr.ViewMode == kScoreView;
+  const int32_t shown = wasScore ? song.Systems->Current : song.PageDescr.ShownPart;
+  QPainter painter;
+  if (!painter.begin(&printer)) return false;
+  // Whatever happens, the screen writer is current again, the flag cleared
+  // and the view restored.
+  struct TRestore {
+    Museq_D& song;
+    bool score;
+    int32_t shown;
+    ~TRestore() {
+      song.Printing = 0;
+      CurrentPageWriter = ScreenPageWriter;
+      song.SetViewMode(score, shown, true);
+    }
+  } restore{song, wasScore, shown};
+  {
+    TGdiDc dc(&painter);
+    const TSongFontInformation fonts = FontsOf(song);
+    song.Printing = 1;
+    TOutputWriterScope scope(dc, fonts, ViewLayoutScale(song), PageGeometry.DpiX);
+    int32_t pages = 0;
+    TPageRunOptions options;
+    options.PageNumberOffset = job.PageNumberOffset;
+    options.BarNumberOffset = job.BarNumberOffset;
+    options.Stop = hooks.Stop;
+    const auto cancelled = [&] { return hooks.Cancelled && hooks.Cancelled(); };
+    auto run = [&](bool score, int32_t n, const std::string& info) {
+      song.SetViewMode(score, n, false);
+      const double scale = PageGeometry.DpiX / 96.0 * ViewLayoutScale(song);
+      if (std::abs(scale - scope.Writer().Scale) > 1e-12) {
+        scope.Writer().FreeGdiObjects();
+        scope.Writer().SetScale(fonts, scale);
+        if (hooks.Rescaled) hooks.Rescaled();
+      }
+      if (hooks.Info) hooks.Info(info);
+      PaintPageRun(song, printer, job.FirstBar, job.LastBar, options, pages);
+    };
+    if (job.IncludeScore && !cancelled()) run(true, song.Systems->Current, "score");
+    if (job.Parts) {
+      for (int32_t key = job.Parts->First(); key >= 0 && !cancelled();) {
+        const TSinglePartData* part = song.Parts ? song.Parts->FindPart(key) : nullptr;
+        if (part) run(false, key, part->Name);
+        if (job.Parts->Next(key) < 0) break;
+      }
+    }
+  }
+  painter.end();
+  return true;
+}
 
 QPrinter& TNotationDeskTop::Printer() {
   if (!printer_) printer_ = std::make_unique<QPrinter>(QPrinter::HighResolution);
@@ -50,11 +115,8 @@ TPrnCancel& TNotationDeskTop::CancelBox() {
 }
 
 void TNotationDeskTop::SetPaperFromPrinter(QPrinter* printer) {
-  if (printer && printer->isValid() && printer->resolution() > 0 &&
-      !printer->pageLayout().paintRectPixels(printer->resolution()).isEmpty())
-    ReadPageGeometry(*printer);
-  else
-    SetDefaultPageGeometry();
+  if (HasPaper(printer)) ReadPageGeometry(*printer);
+  else SetDefaultPageGeometry();
   PlaceSurface();
   FitToWorkArea();
   if (song_) {
@@ -104,58 +166,13 @@ int32_t TNotationDeskTop::PrintPages(TPrintJobSettings* job, bool initialise) {
 
 void TNotationDeskTop::PrintDocument(QPrinter& printer, const TPrintJobSettings& job) {
   if (!song_) return;
-  printer.setDocName(QString::fromStdString(song_->Attributes ? song_->Attributes->SongName : std::string()));
-  const bool wasScore = song_->PageDescr.ViewMode == kScoreView;
-  const int32_t shown = wasScore ? song_->Systems->Current : song_->PageDescr.ShownPart;
   TPrnCancel& cancel = CancelBox();
-  QPainter painter;
-  if (!painter.begin(&printer)) {
-    Prompts().Message("The printer could not be started.", "");
-    return;
-  }
-  // Whatever happens, the screen writer is current again, the flag cleared
-  // and the view restored.
-  struct TRestore {
-    Museq_D& song;
-    bool score;
-    int32_t shown;
-    ~TRestore() {
-      song.Printing = 0;
-      CurrentPageWriter = ScreenPageWriter;
-      song.SetViewMode(score, shown, true);
-    }
-  } restore{*song_, wasScore, shown};
-  {
-    TGdiDc dc(&painter);
-    const TSongFontInformation fonts = FontsOf(*song_);
-    song_->Printing = 1;
-    TOutputWriterScope scope(dc, fonts, ViewLayoutScale(*song_), PageGeometry.DpiX);
-    int32_t pages = 0;
-    TPageRunOptions options;
-    options.PageNumberOffset = job.PageNumberOffset;
-    options.BarNumberOffset = job.BarNumberOffset;
-    options.Stop = [&cancel] { return !cancel.Poll(); };
-    auto run = [&](bool score, int32_t n, const std::string& info) {
-      song_->SetViewMode(score, n, false);
-      const double scale = PageGeometry.DpiX / 96.0 * ViewLayoutScale(*song_);
-      if (std::abs(scale - scope.Writer().Scale) > 1e-12) {
-        scope.Writer().FreeGdiObjects();
-        scope.Writer().SetScale(fonts, scale);
-        surface_->Adaptor().LastRulerBar = -1;
-      }
-      cancel.SetInfo(info);
-      PaintPageRun(*song_, printer, job.FirstBar, job.LastBar, options, pages);
-    };
-    if (job.IncludeScore && !cancel.Cancelled()) run(true, song_->Systems->Current, "score");
-    if (job.Parts) {
-      for (int32_t key = job.Parts->First(); key >= 0 && !cancel.Cancelled();) {
-        const TSinglePartData* part = song_->Parts ? song_->Parts->FindPart(key) : nullptr;
-        if (part) run(false, key, part->Name);
-        if (job.Parts->Next(key) < 0) break;
-      }
-    }
-  }
-  painter.end();
+  TPrintRunHooks hooks;
+  hooks.Stop = [&cancel] { return !cancel.Poll(); };
+  hooks.Cancelled = [&cancel] { return cancel.Cancelled(); };
+  hooks.Info = [&cancel](const std::string& info) { cancel.SetInfo(info); };
+  hooks.Rescaled = [this] { surface_->Adaptor().LastRulerBar = -1; };
+  if (!PrintSongPages(*song_, printer, job, hooks)) Prompts().Message("The printer could not be started.", "");
 }
 
 std::optional<std::vector<uint8_t>> TNotationDeskTop::ExportMetafile(const std::string& file, const QRect& rect,
