@@ -11,6 +11,7 @@
 
 #include "layout/OutputWriter.h"
 #include "layout/Sequence_C.h"
+#include "platform/DeflateLevel.h"
 #include "platform/Sync.h"
 #include "song/SongFonts.h"
 #include "song/SystemsManager.h"
@@ -137,6 +138,7 @@ bool WritePagesToPdf(Museq_C& song, int32_t firstBar, int32_t lastBar, const QSt
     return false;
   }
   {
+    const TDeflateLevelScope deflate(kPdfDeflateLevel);
     QPdfWriter pdf(&file);
     pdf.setResolution(600);
     pdf.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(0, 0, 0, 0)));

@@ -20,6 +20,7 @@
 #include "notation/PrintJob.h"
 #include "notation/PrintPrompts.h"
 #include "notation/PrintRun.h"
+#include "platform/DeflateLevel.h"
 #include "platform/EmfDevice.h"
 #include "platform/Prompts.h"
 #include "song/PartDataUnit.h"
@@ -55,6 +56,8 @@ bool PrintSongPages(Museq_D& song, QPrinter& printer, const TPrintJobSettings& j
   printer.setDocName(QString::fromStdString(song.Attributes ? song.Attributes->SongName : std::string()));
   const bool wasScore = song.PageDescr.ViewMode == kScoreView;
   const int32_t shown = wasScore ? song.Systems->Current : song.PageDescr.ShownPart;
+  // The printer's document is a PDF (a file, or what the print system takes).
+  const TDeflateLevelScope deflate(kPdfDeflateLevel);
   QPainter painter;
   if (!painter.begin(&printer)) return false;
   // Whatever happens, the screen writer is current again, the flag cleared
