@@ -78,8 +78,16 @@ int64_t FileSizeOr0(const fs::path& p) {
 
 }  // namespace
 
-bool AskOverwrite(const fs::path& target) {
-  return Prompts().YesNo(nullptr, target.string() + " already exists. Overwrite ?", "", kPromptIconQuestion);
+bool TOverwriteQuestion::MayReplace(const fs::path& target) {
+  if (forAll_) return replaceAll_;
+  switch (Prompts().YesNoToAll(nullptr, target.string() + " already exists. Overwrite ?", "")) {
+    case TPromptAllAnswer::Yes: return true;
+    case TPromptAllAnswer::No: return false;
+    case TPromptAllAnswer::YesToAll: replaceAll_ = true; break;
+    case TPromptAllAnswer::NoToAll: replaceAll_ = false; break;
+  }
+  forAll_ = true;
+  return replaceAll_;
 }
 
 int64_t EncoderTimeoutMs(int64_t inputBytes) {
@@ -206,6 +214,7 @@ bool UnpackAudioBlock(TPackerProgress* form, int64_t blockPosition, const fs::pa
     h.Skip(4);
     const bool storedAsIs = h.U32() != 0;
     const auto count = static_cast<int32_t>(h.U32());
+    TOverwriteQuestion question;
     for (int32_t i = 0; i < count; ++i) {
       uint8_t entry[9];
       f.ReadBuffer(entry, sizeof entry);
@@ -221,8 +230,7 @@ bool UnpackAudioBlock(TPackerProgress* form, int64_t blockPosition, const fs::pa
       } else {
         const fs::path target = folder / name;
         std::error_code ec;
-        bool write = !fs::exists(target, ec) ||
-                     AskOverwrite(target);
+        const bool write = !fs::exists(target, ec) || question.MayReplace(target);
         if (write && !UnpackEmbeddedAudio(form, storedAsIs, f, p, size, target)) ok = false;
       }
       f.SetPosition(p + size);

@@ -35,9 +35,19 @@ class TPackerProgress {
 inline constexpr const char* kEncoderName = "lame";
 int64_t EncoderTimeoutMs(int64_t inputBytes);
 
-// Asks whether the existing file target may be replaced ("<path> already
-// exists. Overwrite ?", Yes/No). True when the user agreed.
-bool AskOverwrite(const std::filesystem::path& target);
+// The question asked before unpacked audio replaces an existing file, one
+// for all the entries of a song: "<path> already exists. Overwrite ?" with
+// Yes, No, No to all and Yes to all. An answer for all is kept and answers
+// the entries after it without a box.
+class TOverwriteQuestion {
+ public:
+  // True when the user lets the existing file target be replaced.
+  bool MayReplace(const std::filesystem::path& target);
+
+ private:
+  bool forAll_ = false;
+  bool replaceAll_ = false;
+};
 
 // Runs the program (argv[0] is looked up as above) and waits for it, at most
 // timeoutMs. True when it ended with exit code 0; false when it could not be
@@ -60,7 +70,8 @@ bool UnpackEmbeddedAudio(TPackerProgress* form, bool storedAsIs, TStream& file, 
 
 // Unpacks the packed audio block at blockPosition of an older song into
 // files beside the song. Entry names must be bare file names; an existing
-// file is replaced only when the user agrees. False when the file could not
+// file is replaced only when the user agrees (one TOverwriteQuestion for the
+// block). False when the file could not
 // be read to the end of the block or an entry was not written.
 bool UnpackAudioBlock(TPackerProgress* form, int64_t blockPosition, const std::filesystem::path& songFileName);
 

@@ -72,8 +72,11 @@ bool MoveFileTo(const fs::path& source, const fs::path& link) {
 }
 
 // Where the file of name goes in folder; empty when nothing is to be moved
-// (an identical file is there, or the move failed).
-fs::path PlaceFile(const fs::path& file, const fs::path& folder, const std::string& name, bool& reused) {
+// (an identical file is there, or the move failed). An existing different
+// file is replaced when replace is set, else the file takes a free name
+// beside it.
+fs::path PlaceFile(const fs::path& file, const fs::path& folder, const std::string& name, bool replace,
+                   bool& reused) {
   reused = false;
   fs::path target = folder / name;
   std::error_code ec;
@@ -82,7 +85,7 @@ fs::path PlaceFile(const fs::path& file, const fs::path& folder, const std::stri
       reused = true;
       return target;
     }
-    if (!AskOverwrite(target)) {
+    if (!replace) {
       const fs::path stem = fs::path(name).stem(), ext = fs::path(name).extension();
       for (int i = 2;; ++i) {
         target = folder / (stem.string() + "_" + std::to_string(i) + ext.string());
@@ -137,11 +140,29 @@ void PlaceEmbeddedAudio(std::vector<TEmbeddedAudio>& files, const fs::path& fold
     packer->SetCaption("Unpack...");
     packer->Show();
   }
+  TOverwriteQuestion question;
   for (TEmbeddedAudio& f : files) {
     std::string name = f.Description;
+    const std::string kind = AsciiLower(fs::path(name).extension().string());
+    if (kind == ".mp3") name = fs::path(name).replace_extension(".wav").string();
     TScratchFile decoded;
     fs::path source = f.File.Path();
-    if (SameTextAscii(fs::path(name).extension().string(), ".mp3")) {
+    const std::string stem = AsciiLower(fs::path(f.Description).stem().string());
+    // A WAV entry is written without a question: over an identical file, or
+    // under a free name beside a different one, so the user's file stays.
+    // Other entries ask before they replace a file; one the user keeps is
+    // the file the song's wave then uses.
+    const fs::path target = folder / name;
+    std::error_code ec;
+    const bool replace = kind != ".wav";
+    if (replace && fs::exists(target, ec) && !(kind != ".mp3" && SameFileContents(source, target)) &&
+        !question.MayReplace(target)) {
+      placed[stem] = target;
+      ++handled;
+      if (packer && decoding) packer->SetProgress(static_cast<int>(100.0 * handled / files.size()));
+      continue;
+    }
+    if (kind == ".mp3") {
       fs::path wav;
       try {
         NewScratchName(ScratchFileManager(), "wav", true, wav);
@@ -149,19 +170,18 @@ void PlaceEmbeddedAudio(std::vector<TEmbeddedAudio>& files, const fs::path& fold
       }
       decoded = TScratchFile(wav);
       if (wav.empty() || !RunMp3Decoder(packer, source, wav)) {
-        warnings.push_back("The embedded audio file could not be decoded: " + name);
+        warnings.push_back("The embedded audio file could not be decoded: " + f.Description);
         continue;
       }
       source = wav;
-      name = fs::path(name).replace_extension(".wav").string();
     }
     bool reused = false;
-    fs::path target = PlaceFile(source, folder, name, reused);
-    if (target.empty()) {
-      warnings.push_back("The embedded audio file could not be written: " + (folder / name).string());
+    const fs::path placedAt = PlaceFile(source, folder, name, replace, reused);
+    if (placedAt.empty()) {
+      warnings.push_back("The embedded audio file could not be written: " + target.string());
       continue;
     }
-    placed[AsciiLower(fs::path(f.Description).stem().string())] = target;
+    placed[stem] = placedAt;
     ++handled;
     if (packer && decoding) packer->SetProgress(static_cast<int>(100.0 * handled / files.size()));
   }

@@ -49,9 +49,10 @@ void ResolveInstruments(const TQuorReader& reader, TInitialBand* band, barheadty
                         const TPartData& parts, IPartSoundResolver& resolver);
 
 // Moves the embedded audio files into folder: a file of that name that is
-// identical is used as it is; a different one is replaced only when the user
-// agrees, else the embedded file gets a free name beside it. MP3 files are
-// decoded to WAV first. Waves whose file is missing and whose name matches
+// identical is used as it is. Beside a different one a WAV file takes a free
+// name without a question; any other file (an MP3 is decoded to WAV first)
+// replaces it only when the user agrees (Yes, No, No to all, Yes to all),
+// else the file there is used. Waves whose file is missing and whose name matches
 // an embedded file are relinked to it and take their format, data offset
 // and data length from the file's header. Failures are added to warnings.
 void PlaceEmbeddedAudio(std::vector<TEmbeddedAudio>& files, const std::filesystem::path& folder,

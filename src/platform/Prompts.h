@@ -20,6 +20,10 @@ enum TPromptFlags : uint32_t {
 // The answers of a Yes/No/Cancel box.
 enum class TPromptAnswer { Yes, No, Cancel };
 
+// The answers of a question asked for each of several files in turn: the
+// two answers for all hold for the files after it.
+enum class TPromptAllAnswer { Yes, No, NoToAll, YesToAll };
+
 // What a file dialog shows.
 struct TFileDialogOptions {
   std::string Title;
@@ -49,6 +53,14 @@ class TPrompts {
     (void)text;
     (void)caption;
     return TPromptAnswer::Cancel;
+  }
+  // A box with the buttons Yes, No, No to all and Yes to all. Prompts
+  // without one answer No (nothing is replaced when nobody can answer).
+  virtual TPromptAllAnswer YesNoToAll(void* owner, const std::string& text, const std::string& caption) {
+    (void)owner;
+    (void)text;
+    (void)caption;
+    return TPromptAllAnswer::No;
   }
   // An input box showing value; true when confirmed (value then holds the
   // typed text), false when cancelled.

@@ -48,6 +48,17 @@ class TQtPrompts final : public TPrompts {
                                          QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes);
     return a == QMessageBox::Yes ? TPromptAnswer::Yes : a == QMessageBox::No ? TPromptAnswer::No : TPromptAnswer::Cancel;
   }
+  TPromptAllAnswer YesNoToAll(void*, const std::string& text, const std::string& caption) override {
+    const auto a = QMessageBox::question(
+        QApplication::activeWindow(), Caption(caption), QString::fromStdString(text),
+        QMessageBox::Yes | QMessageBox::No | QMessageBox::NoToAll | QMessageBox::YesToAll, QMessageBox::Yes);
+    switch (a) {
+      case QMessageBox::Yes: return TPromptAllAnswer::Yes;
+      case QMessageBox::YesToAll: return TPromptAllAnswer::YesToAll;
+      case QMessageBox::NoToAll: return TPromptAllAnswer::NoToAll;
+      default: return TPromptAllAnswer::No;
+    }
+  }
   bool InputQuery(const std::string& caption, const std::string& prompt, std::string& value) override {
     bool ok = false;
     const QString text = QInputDialog::getText(QApplication::activeWindow(), QString::fromStdString(caption),

@@ -206,10 +206,11 @@ TBytes OldSong(uint32_t storedAsIs, const std::vector<std::pair<std::string, std
 
 TEST_F(AudioPackerTest, AnOlderPackedBlockUnpacksBesideTheSong) {
   const fs::path song = dir / "old.sng";
-  WriteBytes(song, OldSong(1, {{"a.wav", "AAAA"}, {"../escape.wav", "X"}, {"b.wav", "BB"}, {"c.wav", "CC"}}));
-  WriteBytes(dir / "b.wav", {'m', 'i', 'n', 'e'});
-  WriteBytes(dir / "c.wav", {'m', 'i', 'n', 'e'});
-  prompts.Answers = {false, true};  // keep b.wav, replace c.wav
+  WriteBytes(song, OldSong(1, {{"a.wav", "AAAA"}, {"../escape.wav", "X"}, {"b.wav", "BB"}, {"c.wav", "CC"},
+                               {"d.wav", "DD"}}));
+  for (const char* name : {"b.wav", "c.wav", "d.wav"}) WriteBytes(dir / name, {'m', 'i', 'n', 'e'});
+  // Keep b.wav, replace c.wav and, without a question, d.wav.
+  prompts.AllChoices = {TPromptAllAnswer::No, TPromptAllAnswer::YesToAll};
   TRecordingProgress form;
   const fs::path cwd = fs::current_path();
 
@@ -218,12 +219,13 @@ TEST_F(AudioPackerTest, AnOlderPackedBlockUnpacksBesideTheSong) {
   EXPECT_FALSE(fs::exists(dir.parent_path() / "escape.wav"));
   EXPECT_EQ(ReadText(dir / "b.wav"), "mine");
   EXPECT_EQ(ReadText(dir / "c.wav"), "CC");
+  EXPECT_EQ(ReadText(dir / "d.wav"), "DD");
   ASSERT_EQ(prompts.Questions.size(), 2u);
   EXPECT_EQ(prompts.Questions[0].Text, (dir / "b.wav").string() + " already exists. Overwrite ?");
   EXPECT_EQ(fs::current_path(), cwd);
   EXPECT_EQ(form.caption, "Unpacking");
   EXPECT_FALSE(form.shown);
-  EXPECT_EQ(form.progress, (std::vector<int>{25, 50, 75, 100}));
+  EXPECT_EQ(form.progress, (std::vector<int>{20, 40, 60, 80, 100}));
 }
 
 TEST_F(AudioPackerTest, AnOlderBlockOfMp3EntriesIsDecoded) {

@@ -526,19 +526,20 @@ TEST_F(SongFileTest, EmbeddedAudioMovesBesideTheSongAndRelinksItsWave) {
     w->Format.nChannels = 2;
     waves.Add(w);
   }
-  prompts.Answers = {false, true};  // keep "other.wav", replace "keep.wav"
+  const auto mine = FileBytes(songDir / "keep.wav");
   std::vector<std::string> warnings;
   PlaceEmbeddedAudio(files, songDir, &waves, nullptr, warnings);
   EXPECT_TRUE(warnings.empty());
-  EXPECT_EQ(prompts.Questions.size(), 2u);
+  EXPECT_TRUE(prompts.Questions.empty());  // WAV entries are written without a question
   EXPECT_TRUE(ScratchNames().empty());
-  // The identical file is used as it is; the user's other.wav stays and the
-  // embedded one takes a free name; keep.wav was replaced as agreed.
+  // The identical file is used as it is; beside the user's different files
+  // the embedded ones take free names, and the user's files stay.
   EXPECT_EQ(waves.WaveByKey(1)->FileName, (songDir / "same.wav").string());
   EXPECT_EQ(waves.WaveByKey(2)->FileName, (songDir / "other_2.wav").string());
   EXPECT_EQ(FileBytes(songDir / "other_2.wav"), FileBytes(Dir / "other.wav"));
-  EXPECT_EQ(waves.WaveByKey(3)->FileName, (songDir / "keep.wav").string());
-  EXPECT_EQ(FileBytes(songDir / "keep.wav"), FileBytes(Dir / "other.wav"));
+  EXPECT_EQ(waves.WaveByKey(3)->FileName, (songDir / "keep_2.wav").string());
+  EXPECT_EQ(FileBytes(songDir / "keep_2.wav"), FileBytes(Dir / "other.wav"));
+  EXPECT_EQ(FileBytes(songDir / "keep.wav"), mine);
   // The relinked waves carry their files' headers.
   TWaveFormat format;
   uint32_t dataSize = 0;
@@ -548,6 +549,79 @@ TEST_F(SongFileTest, EmbeddedAudioMovesBesideTheSongAndRelinksItsWave) {
   EXPECT_EQ(waves.WaveByKey(2)->Format.wBitsPerSample, 16);
   EXPECT_EQ(waves.WaveByKey(2)->DataLength, 400);
   EXPECT_EQ(waves.WaveByKey(2)->DataOffset, dataOffset);
+}
+
+TEST_F(SongFileTest, EmbeddedAudioOtherThanWavAsksOnceForAllTheEntriesAfterAnAnswerForAll) {
+  using A = TPromptAllAnswer;
+  struct Row {
+    std::vector<A> answers;
+    std::string replaced;  // per entry a..d: 'r' replaced, 'k' the user's file kept
+    size_t questions;
+  };
+  const Row rows[] = {
+      {{A::Yes, A::No, A::YesToAll}, "rkrr", 3},
+      {{A::No, A::NoToAll}, "kkkk", 2},
+      {{A::YesToAll}, "rrrr", 1},
+      {{A::Yes, A::Yes, A::Yes, A::No}, "rrrk", 4},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.replaced);
+    TFakePrompts prompts;
+    prompts.AllChoices = {row.answers.begin(), row.answers.end()};
+    const fs::path songDir = Dir / ("songs_" + row.replaced);
+    fs::create_directories(songDir);
+    std::vector<TEmbeddedAudio> files;
+    TWaveCollection waves;
+    const std::string names = "abcd";
+    for (size_t i = 0; i < names.size(); ++i) {
+      const std::string name = std::string(1, names[i]) + ".aif";
+      MakeWave(songDir / name, 100);  // the user's file
+      const fs::path scratch = Scratch / ("e_" + name);
+      MakeWave(scratch, 200, 1);
+      files.push_back({name, TScratchFile(scratch)});
+      auto w = std::make_unique<TAudioWave>(static_cast<int32_t>(i + 1));
+      w->FileName = "C:\\gone\\" + name;
+      waves.Add(w);
+    }
+    // An identical file is used without a question.
+    MakeWave(songDir / "same.aif", 300);
+    MakeWave(Scratch / "e_same.aif", 300);
+    files.push_back({"same.aif", TScratchFile(Scratch / "e_same.aif")});
+    const auto embedded = FileBytes(Scratch / "e_a.aif"), mine = FileBytes(songDir / "a.aif");
+
+    std::vector<std::string> warnings;
+    PlaceEmbeddedAudio(files, songDir, &waves, nullptr, warnings);
+    EXPECT_TRUE(warnings.empty());
+    ASSERT_EQ(prompts.Questions.size(), row.questions);
+    EXPECT_EQ(prompts.Questions[0].Text, (songDir / "a.aif").string() + " already exists. Overwrite ?");
+    EXPECT_TRUE(ScratchNames().empty());
+    for (size_t i = 0; i < names.size(); ++i) {
+      const fs::path file = songDir / (std::string(1, names[i]) + ".aif");
+      EXPECT_EQ(FileBytes(file), row.replaced[i] == 'r' ? embedded : mine) << file;
+      // Kept or replaced, the wave plays the file of its name.
+      EXPECT_EQ(waves.WaveByKey(static_cast<int32_t>(i + 1))->FileName, file.string());
+    }
+  }
+}
+
+TEST_F(SongFileTest, AnEmbeddedMp3IsAskedForBeforeItIsDecoded) {
+  // No encoder is needed: the answer No keeps the user's WAV undecoded over.
+  TFakePrompts prompts;
+  prompts.AllChoices = {TPromptAllAnswer::No};
+  const fs::path songDir = Dir / "songs";
+  fs::create_directories(songDir);
+  MakeWave(songDir / "take.wav", 100);
+  const auto mine = FileBytes(songDir / "take.wav");
+  std::ofstream(Scratch / "e_take.mp3") << "not really an mp3";
+  std::vector<TEmbeddedAudio> files;
+  files.push_back({"take.mp3", TScratchFile(Scratch / "e_take.mp3")});
+  std::vector<std::string> warnings;
+  PlaceEmbeddedAudio(files, songDir, nullptr, nullptr, warnings);
+  EXPECT_TRUE(warnings.empty());
+  ASSERT_EQ(prompts.Questions.size(), 1u);
+  EXPECT_EQ(prompts.Questions[0].Text, (songDir / "take.wav").string() + " already exists. Overwrite ?");
+  EXPECT_EQ(FileBytes(songDir / "take.wav"), mine);
+  EXPECT_TRUE(ScratchNames().empty());
 }
 
 TEST_F(SongFileIoTest, PackedSaveRestoresTheAudioThroughTheEncoder) {

@@ -495,14 +495,16 @@ TEST_F(QuorManTest, EmbeddedAudioIsDecodedBesideTheSongAndADifferentFileIsKeptOn
   fs::create_directories(dir / "b");
   fs::copy_file(dir / "src" / "packed.qvr", dir / "b" / "packed.qvr");
   WriteBytes(dir / "b" / "take.wav", {1, 2, 3});
-  prompts.Answers = {false};
+  // No: the MP3 is not decoded over the user's file, which the song's
+  // wave then names (as a wave moved beside its song is found).
+  prompts.AllChoices = {TPromptAllAnswer::No};
   prompts.Questions.clear();
   ASSERT_TRUE(controller->OpenSong(dir / "b" / "packed.qvr"));
-  EXPECT_EQ(prompts.Questions.size(), 1u);
+  ASSERT_GE(prompts.Questions.size(), 1u);
+  EXPECT_EQ(prompts.Questions[0].Text, (dir / "b" / "take.wav").string() + " already exists. Overwrite ?");
   EXPECT_EQ(ReadBytes(dir / "b" / "take.wav"), (std::vector<uint8_t>{1, 2, 3}));
   ASSERT_EQ(controller->Song->Waves->Count(), 1);
-  EXPECT_NE(fs::path(controller->Song->Waves->WaveAt(0)->FileName), dir / "b" / "take.wav");
-  EXPECT_TRUE(IsWaveFile(controller->Song->Waves->WaveAt(0)->FileName));
+  EXPECT_EQ(fs::path(controller->Song->Waves->WaveAt(0)->FileName), dir / "b" / "take.wav");
 }
 
 TEST(QuorManFileKinds, AudioFileKindByExtensionWithoutCase) {

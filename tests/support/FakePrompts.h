@@ -37,6 +37,13 @@ class TFakePrompts : public TPrompts {
     Choices.pop_front();
     return a;
   }
+  TPromptAllAnswer YesNoToAll(void*, const std::string& text, const std::string& caption) override {
+    Questions.push_back({text, caption});
+    if (AllChoices.empty()) return TPromptAllAnswer::No;
+    const TPromptAllAnswer a = AllChoices.front();
+    AllChoices.pop_front();
+    return a;
+  }
   bool InputQuery(const std::string& caption, const std::string& prompt, std::string& value) override {
     InputTexts.push_back(value);
     if (Inputs.empty() || !Inputs.front()) {
@@ -80,6 +87,7 @@ class TFakePrompts : public TPrompts {
   std::vector<Box> Messages, Questions;
   std::deque<bool> Answers;
   std::deque<TPromptAnswer> Choices;  // Yes/No/Cancel boxes; empty answers Cancel
+  std::deque<TPromptAllAnswer> AllChoices;  // boxes with answers for all; empty answers No
   std::deque<std::optional<std::string>> Inputs;  // nullopt: the user cancels
   std::vector<std::string> InputTexts;                // what each input box showed
   std::vector<Dialog> FileDialogs;                    // every file dialog shown
