@@ -8,6 +8,7 @@
 #include <QCursor>
 #include <QDockWidget>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QMenu>
 #include <QPrinter>
@@ -32,6 +33,7 @@
 #include "layout/SuperObject.h"
 #include "layout/VoicePasses.h"
 #include "notation/InterfaceAdaptor.h"
+#include "widgets/Resources.h"
 #include "notation/NotationHost.h"
 #include "notation/NotationModule.h"
 #include "notation/NotationSurface.h"
@@ -71,6 +73,23 @@ double LayoutScale(const Museq_D& song) {
 }
 
 int32_t Pixels(double inches, double zoom) { return static_cast<int32_t>(std::lround(zoom * inches * 96)); }
+
+}  // namespace
+
+// The tool bar images 0-11: the seven tools, colour coding and the four
+// bars-per-system actions.
+const char* const kToolImageFiles[kToolImageCount] = {
+    "NotToolSelect.bmp",       "NotToolNotes.bmp",        "NotToolSymbol.bmp", "NotToolStaffConnection.bmp",
+    "NotToolPositioning.bmp",  "NotToolRest.bmp",         "NotToolInspectSound.bmp",
+    "NotColourCoding.bmp",     "NotBarAdd.bmp",           "NotBarRemove.bmp",  "NotBarsForRange.bmp",
+    "NotBarsToEnd.bmp"};
+
+namespace {
+
+QIcon ToolImage(int index) {
+  const QPixmap p = LoadTransparentProgramBitmap(kToolImageFiles[index]);
+  return p.isNull() ? QIcon() : QIcon(p);
+}
 
 }  // namespace
 
@@ -215,9 +234,12 @@ void TNotationDeskTop::BuildToolBars() {
   static const char* const names[kToolCount] = {"ArrowAction",           "PencilAction",        "SymbolAction",
                                                 "StaffConnectionAction", "StaffPositionAction", "RestAction",
                                                 "SpeakerAction"};
+  tools->setIconSize(QSize(22, 20));
   for (int32_t t = 0; t < kToolCount; ++t) {
     auto* a = new QAction(names[t], this);
     a->setObjectName(names[t]);
+    a->setIcon(ToolImage(t));
+    a->setToolTip(QString::fromStdString(ToolModeText(t)));
     a->setCheckable(true);
     toolGroup_->addAction(a);
     tools->addAction(a);
@@ -227,11 +249,13 @@ void TNotationDeskTop::BuildToolBars() {
   auto* bars = addToolBar("ActionToolBar2");
   bars->setObjectName("ActionToolBar2");
   bars->setMovable(false);
+  bars->setIconSize(QSize(22, 20));
   static const char* const barNames[4] = {"AddBarToCurrSys", "RemBarFromCurrSys", "SetBarsInSysForRange",
                                           "SetBarsInSysToEnd"};
   static const char* const barTexts[4] = {"+1", "-1", "|..|", "|..>"};
   for (int i = 0; i < 4; ++i) {
     auto* a = new QAction(barTexts[i], this);
+    a->setIcon(ToolImage(8 + i));
     a->setToolTip(QString::fromStdString(LangText2(760 + i)));
     a->setObjectName(barNames[i]);
     QObject::connect(a, &QAction::triggered, this, [this, i] { ChangeBarsInSystem(i); });
@@ -242,6 +266,9 @@ void TNotationDeskTop::BuildToolBars() {
   toolBar3_->setObjectName("ActionToolBar3");
   colorCodeEnable_ = new QAction("ColorCodeEnable", this);
   colorCodeEnable_->setObjectName("ColorCodeEnable");
+  colorCodeEnable_->setIcon(ToolImage(7));
+  colorCodeEnable_->setToolTip("Colour coding");
+  toolBar3_->setIconSize(QSize(22, 20));
   colorCodeEnable_->setCheckable(true);
   colorCodeEnable_->setChecked(ColorCodingOn != 0);
   colorCodeEnable_->setVisible(false);
@@ -838,9 +865,10 @@ void TNotationDeskTop::ScrollRectIntoView(const QRect& rect) {
   QScrollBar* h = scrollBox_->horizontalScrollBar();
   QScrollBar* v = scrollBox_->verticalScrollBar();
   const QWidget* viewport = scrollBox_->viewport();
-  // Surface coordinates into the viewport's, with a margin on each side.
-  QRect r(surface_->mapTo(viewport, rect.topLeft()), rect.size());
-  r.adjust(-h->singleStep(), -v->singleStep(), h->singleStep(), v->singleStep());
+  // Surface coordinates into the viewport's. No margin is added: a rect
+  // as tall as the visible part (the ruler's own system while it plays)
+  // must not scroll the paper on every bar.
+  const QRect r(surface_->mapTo(viewport, rect.topLeft()), rect.size());
   auto scroll = [](QScrollBar* bar, int lo, int hi, int client) {
     if (lo < 0) {
       bar->setValue(bar->value() + lo);

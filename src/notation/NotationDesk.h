@@ -42,6 +42,11 @@ struct TPrintJobSettings;
 class INotationHost;
 class IObjectProperties;
 
+// The files of the tool bar images (rtBitmaps, 22 x 20): the seven tools,
+// colour coding and the four bars-per-system actions.
+inline constexpr int kToolImageCount = 12;
+extern const char* const kToolImageFiles[kToolImageCount];
+
 // The sheet of paper the page surface lies on.
 class TPaper : public QWidget {
  public:

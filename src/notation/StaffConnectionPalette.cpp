@@ -13,23 +13,14 @@ namespace {
 
 TStaffConnectionsGrid* currentGrid = nullptr;
 
-// Transparent where the picture has the colour of its bottom-left pixel.
-QPixmap TransparentPicture(const char* name) {
-  QPixmap p = LoadProgramBitmap(name);
-  if (p.isNull()) return p;
-  const QImage image = p.toImage();
-  const QColor key = image.pixelColor(0, image.height() - 1);
-  p.setMask(p.createMaskFromColor(key, Qt::MaskInColor));
-  return p;
-}
-
 }  // namespace
 
 TStaffConnectionsGrid::TStaffConnectionsGrid(QWidget* parent) : QWidget(parent) {
   setObjectName("StaffConnectionsGrid");
   setGeometry(0, 0, kCellSize + 1, kRows * kCellSize + 3);
   setFixedSize(kCellSize + 1, kRows * kCellSize + 3);
-  pictures_ = {TransparentPicture("brace.bmp"), TransparentPicture("bracket.bmp"), TransparentPicture("barline.bmp")};
+  pictures_ = {LoadTransparentProgramBitmap("brace.bmp"), LoadTransparentProgramBitmap("bracket.bmp"),
+               LoadTransparentProgramBitmap("barline.bmp")};
   currentGrid = this;
 }
 

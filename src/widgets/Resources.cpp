@@ -87,6 +87,14 @@ QPixmap LoadProgramBitmap(std::string_view name) {
   return QPixmap(QString::fromStdString(file.string()));
 }
 
+QPixmap LoadTransparentProgramBitmap(std::string_view name) {
+  QPixmap p = LoadProgramBitmap(name);
+  if (p.isNull()) return p;
+  const QImage image = p.toImage();
+  p.setMask(p.createMaskFromColor(image.pixelColor(0, image.height() - 1), Qt::MaskInColor));
+  return p;
+}
+
 const QPixmap& BeatDotNormalBmp() { return Beat(0); }
 const QPixmap& BeatDotHighLightBmp() { return Beat(1); }
 const QPixmap& SubdivNormalBmp() { return Beat(2); }

@@ -51,6 +51,9 @@ QCursor ProgramCursor(int32_t index);
 // An image of the program folder's "rtBitmaps/" (BMP or PNG); a null
 // pixmap when the file is missing or unreadable.
 QPixmap LoadProgramBitmap(std::string_view name);
+// The same, transparent where it has the colour of its bottom-left pixel
+// (tool bar and palette pictures).
+QPixmap LoadTransparentProgramBitmap(std::string_view name);
 
 // The metronome display's images "BeatDotNormal.bmp", "BeatDotHighLight.bmp",
 // "SubdivNormal.bmp", "SubdivHighLight.bmp" (null before StartWidgets or

@@ -2,8 +2,10 @@
 // bar, the double click, activation and closing.
 #include <QComboBox>
 #include <QLabel>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QToolBar>
 #include <QToolButton>
 #include <QTest>
 #include <QWheelEvent>
@@ -404,6 +406,114 @@ TEST_F(NotationTest, ToolWindowsFloatOverTheWindow) {
   EXPECT_TRUE(tool->windowFlags() & Qt::Tool);
   window->AttachToolWindow(tool, true);
   EXPECT_EQ(window->ToolWindows().size(), own);
+}
+
+
+// The pixels of the scroll box's viewport that the screen shows and a fresh
+// paint of the window does not.
+int StalePixels(QWidget& window, QWidget& viewport, const std::string& shot) {
+  QCoreApplication::processEvents();
+  const QImage screen = window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+  const QImage fresh = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const QRect area(viewport.mapTo(&window, QPoint(0, 0)), viewport.size());
+  int differ = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x)
+      if (screen.pixel(x, y) != fresh.pixel(x, y)) ++differ;
+  if (differ) {
+    SaveScreenshot(screen, shot + "-screen");
+    SaveScreenshot(fresh, shot + "-fresh");
+  }
+  return differ;
+}
+
+TEST_F(NotationTest, AfterTheWindowGrowsPagingShowsWhatAFreshPaintShows) {
+  Show(PianoSong(80));
+  window->resize(900, 642);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  QCoreApplication::processEvents();
+  QWidget& viewport = *window->ScrollBox().viewport();
+  EXPECT_EQ(StalePixels(*window, viewport, "paging-small"), 0);
+  window->resize(1400, 1100);
+  QCoreApplication::processEvents();
+  ASSERT_GT(viewport.height(), 900);
+  for (int page = 0; page < 3; ++page) {
+    SCOPED_TRACE(page);
+    const int32_t first = song->PageDescr.FirstBar();
+    window->HandleKey(VK_NEXT, 0);
+    ASSERT_GT(song->PageDescr.FirstBar(), first);
+    EXPECT_EQ(StalePixels(*window, viewport, "paging-grown-" + std::to_string(page)), 0);
+  }
+  // And back, after shrinking again.
+  window->resize(900, 642);
+  window->HandleKey(VK_PRIOR, 0);
+  EXPECT_EQ(StalePixels(*window, viewport, "paging-shrunk"), 0);
+}
+
+
+TEST_F(NotationTest, ToolButtonsShowOnePictureEachWithTheirNamesAsTips) {
+  Show(PianoSong(2));
+  const char* const actions[kToolImageCount] = {
+      "ArrowAction", "PencilAction",     "SymbolAction",     "StaffConnectionAction", "StaffPositionAction",
+      "RestAction",  "SpeakerAction",    "ColorCodeEnable",  "AddBarToCurrSys",       "RemBarFromCurrSys",
+      "SetBarsInSysForRange", "SetBarsInSysToEnd"};
+  std::vector<QImage> pictures;
+  for (int i = 0; i < kToolImageCount; ++i) {
+    SCOPED_TRACE(actions[i]);
+    const QPixmap file = LoadProgramBitmap(kToolImageFiles[i]);
+    ASSERT_FALSE(file.isNull()) << kToolImageFiles[i];
+    EXPECT_EQ(file.size(), QSize(22, 20));
+    auto* a = window->findChild<QAction*>(actions[i]);
+    ASSERT_NE(a, nullptr);
+    ASSERT_FALSE(a->icon().isNull());
+    const QImage shown = a->icon().pixmap(QSize(22, 20)).toImage().convertToFormat(QImage::Format_ARGB32);
+    // The bottom-left colour is transparent; the picture is not empty.
+    EXPECT_EQ(qAlpha(shown.pixel(0, 19)), 0);
+    int ink = 0;
+    for (int y = 0; y < 20; ++y)
+      for (int x = 0; x < 22; ++x) ink += qAlpha(shown.pixel(x, y)) != 0;
+    EXPECT_GT(ink, 20);
+    for (const QImage& other : pictures) EXPECT_NE(shown, other);
+    pictures.push_back(shown);
+    if (i < kToolCount) EXPECT_EQ(a->toolTip().toStdString(), ToolModeText(i));
+    EXPECT_FALSE(a->toolTip().isEmpty());
+  }
+  // The tool bars show the pictures, not the names.
+  for (const char* bar : {"ActionToolBar1", "ActionToolBar2"}) {
+    auto* toolBar = window->findChild<QToolBar*>(bar);
+    ASSERT_NE(toolBar, nullptr);
+    EXPECT_EQ(toolBar->toolButtonStyle(), Qt::ToolButtonIconOnly);
+    EXPECT_EQ(toolBar->iconSize(), QSize(22, 20));
+    SaveScreenshot(toolBar->grab().toImage(), std::string("tool-bar-") + bar);
+  }
+}
+
+
+// The cursor moving from bar to bar in one system, as it does while the
+// pages follow the play, leaves the paper where it is; a new system scrolls
+// only as far as it needs.
+TEST_F(NotationTest, TheCursorWithinASystemDoesNotScrollThePaper) {
+  Show(PianoSong(40));
+  window->resize(900, 500);
+  QCoreApplication::processEvents();
+  QScrollBar* bar = window->ScrollBox().verticalScrollBar();
+  ASSERT_TRUE(bar->isVisible());
+  ASSERT_GT(song->PageDescr.Count(), 2);
+  const TGroupStaff& second = *song->PageDescr.System(1);
+  ASSERT_GT(second.SongBarCount(), 2);
+  TBarPos pos;
+  ASSERT_TRUE(song->SetPosition(pos, second.FirstBar, 0, nullptr));
+  song->SetCurrentPosition(pos);
+  QCoreApplication::processEvents();
+  const int at = bar->value();
+  for (int32_t b = second.FirstBar + 1; b < second.FirstBar + second.SongBarCount(); ++b) {
+    ASSERT_TRUE(song->SetPosition(pos, b, 0, nullptr));
+    song->SetCurrentPosition(pos);
+    EXPECT_EQ(bar->value(), at) << "bar " << b + 1;
+  }
+  // The ruler stays in sight, over its staff.
+  const QRect ruler = Surface().Ruler().geometry();
+  EXPECT_TRUE(Surface().VisibleRect().intersects(ruler));
 }
 
 }  // namespace
