@@ -272,10 +272,10 @@ void TMusPropForm::BuildControllerPages() {
   QWidget* multiple = Sheet("MultipleSheet");
   auto* l1 = new QLabel("The selection holds objects of several kinds.", multiple);
   l1->setObjectName("Label36");
-  l1->setGeometry(8, 6, 310, 18);
+  l1->setGeometry(8, 6, 320, 18);
   auto* l2 = new QLabel("Double-click a kind to keep only its objects selected.", multiple);
   l2->setObjectName("Label50");
-  l2->setGeometry(8, 24, 310, 18);
+  l2->setGeometry(8, 24, 320, 18);
   SelectOneTypefromMultiple = new QListWidget(multiple);
   SelectOneTypefromMultiple->setObjectName("SelectOneTypefromMultiple");
   SelectOneTypefromMultiple->setGeometry(8, 46, 310, 70);
@@ -366,10 +366,10 @@ void TMusPropForm::BuildSharedBoxes() {
   BarSelectTo->setGeometry(152, 20, 60, 22);
   barSelectToEnd_ = new QPushButton("to end", BarSelectorBox);
   barSelectToEnd_->setObjectName("BarSelectToEnd");
-  barSelectToEnd_->setGeometry(220, 19, 80, 24);
+  barSelectToEnd_->setGeometry(216, 19, 74, 24);
   barSelectToChange_ = new QPushButton("to next change", BarSelectorBox);
   barSelectToChange_->setObjectName("BarSelectToChange");
-  barSelectToChange_->setGeometry(304, 19, 90, 24);
+  barSelectToChange_->setGeometry(294, 19, 102, 24);
   BarSelectorBox->hide();
 }
 

@@ -99,12 +99,12 @@ void TMusPropForm::BuildLayoutPages() {
       const int32_t m = block * 3 + f;
       auto* label = new QLabel(labelTexts[f], box);
       label->setObjectName(labelNames[m]);
-      label->setGeometry(8, 22 + f * 28, 120, 18);
+      label->setGeometry(8, 22 + f * 28, 148, 18);
       auto* edit = new TExtendedEdit(box);
       edit->setObjectName(marginNames[m]);
       edit->setLolim(0);
       edit->setHilim(20);
-      edit->setGeometry(130, 20 + f * 28, 64, 22);
+      edit->setGeometry(158, 20 + f * 28, 40, 22);
       connect(edit, &TExtendedEdit::Changed, this, [this, m] { LayoutMarginsChange(m); });
       connect(edit, &QLineEdit::editingFinished, this, [this, m] { RefreshMarginTextOnExit(m); });
       MarginEdits[static_cast<size_t>(m)] = edit;

@@ -120,13 +120,13 @@ void TMusPropForm::BuildNotationSheets() {
   NoteCue = CheckBox(s1, "NoteCue", "Cue note", {8, 82, 100, 20});
   FlipStem = CheckBox(s1, "FlipStem", "Flip stem", {8, 104, 100, 20});
   CrossStaff = CheckBox(s1, "CrossStaff", "Cross staff", {8, 126, 100, 20});
-  FlipArt = CheckBox(s1, "FlipArt", "Flip articulations", {8, 148, 104, 20});
+  FlipArt = CheckBox(s1, "FlipArt", "Flip articulations", {8, 148, 124, 20});
   auto* articLabel = new QLabel("Articulations", s1);
   articLabel->setObjectName("ArticulationLabel");
-  articLabel->setGeometry(114, 4, 100, 16);
+  articLabel->setGeometry(134, 4, 100, 16);
   ArticulationList = new QListWidget(s1);
   ArticulationList->setObjectName("ArticulationList");
-  ArticulationList->setGeometry(114, 20, 80, 150);
+  ArticulationList->setGeometry(134, 20, 80, 150);
   ArticulationList->setItemDelegate(new TArticulationDelegate(ArticulationList));
   for (int i = 1; i <= 10; ++i) {
     auto* item = new QListWidgetItem(QString("Articulation %1").arg(i), ArticulationList);

@@ -124,36 +124,40 @@ static std::vector<TDataField>& DataFields() {
 
 void TMusPropForm::BuildSymbolSheets() {
   // The Position box and the per-part offsets.
+  // The beat field with its hint after it, the vertical field below.
   auto* beatLabel = new QLabel("Beat", PositionBox);
-  beatLabel->setObjectName("Label51");
+  beatLabel->setObjectName("BeatLabel");
   beatLabel->setGeometry(8, 20, 60, 18);
   SymbStartFact = new TExtendedEdit(PositionBox);
   SymbStartFact->setObjectName("SymbStartFact");
   SymbStartFact->setLolim(-200);
   SymbStartFact->setHilim(100);
-  SymbStartFact->setGeometry(70, 18, 70, 22);
+  SymbStartFact->setGeometry(70, 18, 56, 22);
+  auto* beatHint = new QLabel("(1 = bar start)", PositionBox);
+  beatHint->setObjectName("Label52");
+  beatHint->setGeometry(130, 20, 88, 18);
   auto* yLabel = new QLabel("Vertical", PositionBox);
-  yLabel->setObjectName("Label52");
+  yLabel->setObjectName("Label51");
   yLabel->setGeometry(8, 44, 60, 18);
   SymbYCor = new TIntegerEdit(PositionBox);
   SymbYCor->setObjectName("SymbYCor");
   SymbYCor->setLolim(-200);
   SymbYCor->setHilim(200);
-  SymbYCor->setGeometry(70, 42, 70, 22);
+  SymbYCor->setGeometry(70, 42, 56, 22);
   connect(SymbStartFact, &QLineEdit::textEdited, this, [this] { SymbPositionChange(SymbStartFact); });
   connect(SymbYCor, &QLineEdit::textEdited, this, [this] { SymbPositionChange(SymbYCor); });
   auto* xLabel = new QLabel("X", PositionOffsetBox);
   xLabel->setObjectName("Label75");
-  xLabel->setGeometry(8, 20, 20, 18);
+  xLabel->setGeometry(8, 20, 64, 18);
   GlobalSymbPartoffsX = new TIntegerEdit(PositionOffsetBox);
   GlobalSymbPartoffsX->setObjectName("GlobalSymbPartoffsX");
-  GlobalSymbPartoffsX->setGeometry(30, 18, 70, 22);
+  GlobalSymbPartoffsX->setGeometry(74, 18, 66, 22);
   auto* oyLabel = new QLabel("Y", PositionOffsetBox);
   oyLabel->setObjectName("Label76");
-  oyLabel->setGeometry(8, 44, 20, 18);
+  oyLabel->setGeometry(8, 44, 64, 18);
   GlobalSymbPartoffsY = new TIntegerEdit(PositionOffsetBox);
   GlobalSymbPartoffsY->setObjectName("GlobalSymbPartoffsY");
-  GlobalSymbPartoffsY->setGeometry(30, 42, 70, 22);
+  GlobalSymbPartoffsY->setGeometry(74, 42, 66, 22);
   for (TIntegerEdit* e : {GlobalSymbPartoffsX, GlobalSymbPartoffsY}) {
     e->setLolim(-1000);
     e->setHilim(1000);
@@ -226,7 +230,7 @@ void TMusPropForm::BuildSymbolSheets() {
   Lyricverse = IntEdit(lyric, "Lyricverse", "Label68", "Verse", 30, 1, 10);
   LyricSetting = new QPushButton("Settings", lyric);
   LyricSetting->setObjectName("LyricSetting");
-  LyricSetting->setGeometry(220, 30, 90, 24);
+  LyricSetting->setGeometry(220, 30, 110, 24);
   connect(LyricTextCell, &QLineEdit::textEdited, this, [this] { SymbolSheetChange(LyricTextCell); });
   connect(Lyricverse, &QLineEdit::textEdited, this, [this] { SymbolSheetChange(Lyricverse); });
   connect(LyricSetting, &QPushButton::clicked, this, [this] { LyricSettingClick(); });

@@ -1545,7 +1545,9 @@ void TArrPage::EnsureLayout() {
 void TArrPage::LayoutWindow() {
   laidOut_ = size();
   const int32_t w = width(), h = height();
-  toolbar_->setGeometry(0, 0, w, kToolbarHeight);
+  // A window narrower than the tool bar's row cuts the row off at its
+  // right edge rather than squeezing the texts in it.
+  toolbar_->setGeometry(0, 0, std::max(w, toolbar_->minimumSizeHint().width()), kToolbarHeight);
   positionScroll_->setGeometry(0, h - kScrollBarExtent, std::max(w - kScrollBarExtent, 0), kScrollBarExtent);
   verticalScroll_->setGeometry(w - kScrollBarExtent, kToolbarHeight, kScrollBarExtent,
                                std::max(h - kToolbarHeight - kScrollBarExtent, 0));

@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -28,15 +29,23 @@ QPushButton* Button(QWidget* parent, const char* name, const char* text, QRect r
 TPlugInDirDia::TPlugInDirDia(QWidget* parent) : QDialog(parent) {
   setObjectName("PlugInDirDia");
   setWindowTitle("Directories to look for plugins");
-  setFixedSize(430, 208);
   PlugDirList = new QListWidget(this);
   PlugDirList->setObjectName("PlugDirList");
-  PlugDirList->setGeometry(8, 8, 414, 150);
   PlugDirList->setSelectionMode(QAbstractItemView::ExtendedSelection);
   AddDirButton = Button(this, "AddDirButton", "Add . . .", QRect(8, 170, 75, 25));
   RemDirButton = Button(this, "RemDirButton", "Remove highlighted from list", QRect(90, 170, 165, 25));
   OkButton = Button(this, "OkButton", "OK", QRect(266, 170, 75, 25));
   CancelButton = Button(this, "CancelButton", "Cancel", QRect(347, 170, 75, 25));
+  // The buttons in a row, each at least as wide as its text needs; the
+  // list and the dialog as wide as the row.
+  int x = 8;
+  for (QPushButton* b : {AddDirButton, RemDirButton, OkButton, CancelButton}) {
+    b->setGeometry(x, 170, std::max(b->width(), b->sizeHint().width()), 25);
+    x = b->geometry().right() + (b == RemDirButton ? 12 : 7);
+  }
+  const int width = std::max(430, x + 1);
+  setFixedSize(width, 208);
+  PlugDirList->setGeometry(8, 8, width - 16, 150);
   OkButton->setDefault(true);
   connect(AddDirButton, &QPushButton::clicked, this, [this] { AddDirButtonClick(); });
   connect(RemDirButton, &QPushButton::clicked, this, [this] { RemDirButtonClick(); });

@@ -93,7 +93,10 @@ TEST_F(PlugMenus, TheFolderDialogSavesOnOkOnly) {
 
   windows::TPlugInDirDia dia;
   EXPECT_EQ(dia.windowTitle(), "Directories to look for plugins");
-  EXPECT_EQ(dia.size(), QSize(430, 208));
+  // At least as wide as its row of buttons needs.
+  EXPECT_GE(dia.width(), 430);
+  EXPECT_EQ(dia.height(), 208);
+  EXPECT_GE(dia.width(), dia.CancelButton->geometry().right() + 8);
   EXPECT_EQ(dia.AddDirButton->text(), "Add . . .");
   EXPECT_EQ(dia.RemDirButton->text(), "Remove highlighted from list");
   ASSERT_EQ(dia.PlugDirList->count(), 1);
