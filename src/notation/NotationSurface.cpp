@@ -313,12 +313,14 @@ void TNotationPrintSurface::RenderCache(const QRect& visible) {
   cacheValid_ = true;
   if (!song_ || !ScreenPageWriter || CurrentPageWriter != ScreenPageWriter) return;
   QPainter painter(&cache_);
-  // Page coordinates start at the surface's top-left: the cache shows the
-  // visible part from its own top-left.
-  painter.setViewport(QRect(QPoint(0, 0), visible.size()));
-  painter.setWindow(visible);
   TGdiDc dc(&painter);
   dc.SetBkMode(TRANSPARENT);
+  // Page coordinates start at the surface's top-left: the cache shows the
+  // visible part from its own top-left. Set after the drawing context,
+  // which starts from a painter without transformations; the page's own
+  // origins (SetWindowOrg) go on top of this mapping.
+  painter.setViewport(QRect(QPoint(0, 0), visible.size()));
+  painter.setWindow(visible);
   TGdiDc* saved = ScreenPageWriter->DC;
   ScreenPageWriter->DC = &dc;
   {

@@ -2,6 +2,7 @@
 // bar, the double click, activation and closing.
 #include <QComboBox>
 #include <QLabel>
+#include <QPainter>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -11,6 +12,7 @@
 #include <QWheelEvent>
 
 #include "notation/NotationFixture.h"
+#include "platform/Gdi.h"
 #include "base/QuorRegistry.h"
 #include "platform/AppMessages.h"
 #include "widgets/WindowHost.h"
@@ -409,20 +411,35 @@ TEST_F(NotationTest, ToolWindowsFloatOverTheWindow) {
 }
 
 
-// The pixels of the scroll box's viewport that the screen shows and a fresh
-// paint of the window does not.
-int StalePixels(QWidget& window, QWidget& viewport, const std::string& shot) {
+// The pixels of the page's visible part that the screen shows otherwise
+// than a fresh paint of the whole page (the ruler left out).
+int StalePixels(QWidget& window, TNotationPrintSurface& surface, Museq_D& song, const std::string& shot) {
   QCoreApplication::processEvents();
   const QImage screen = window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
-  const QImage fresh = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
-  const QRect area(viewport.mapTo(&window, QPoint(0, 0)), viewport.size());
+  QImage fresh(surface.size(), QImage::Format_RGB32);
+  fresh.fill(QColor(255, 247, 223));  // the surface's colour
+  {
+    QPainter painter(&fresh);
+    TGdiDc dc(&painter);
+    dc.SetBkMode(TRANSPARENT);
+    TGdiDc* saved = ScreenPageWriter->DC;
+    ScreenPageWriter->DC = &dc;
+    const Museq_A::TDisplayGuard lock(song);
+    song.PaintPage(0);
+    ScreenPageWriter->DC = saved;
+  }
+  const QRect visible = surface.VisibleRect();
+  const QRect ruler = surface.Ruler().isVisible() ? surface.Ruler().geometry() : QRect();
   int differ = 0;
-  for (int y = area.top(); y <= area.bottom(); ++y)
-    for (int x = area.left(); x <= area.right(); ++x)
-      if (screen.pixel(x, y) != fresh.pixel(x, y)) ++differ;
+  for (int y = visible.top(); y <= visible.bottom(); ++y)
+    for (int x = visible.left(); x <= visible.right(); ++x) {
+      if (ruler.contains(x, y)) continue;
+      const QPoint on = surface.mapTo(&window, QPoint(x, y));
+      if (screen.pixel(on) != fresh.pixel(x, y)) ++differ;
+    }
   if (differ) {
     SaveScreenshot(screen, shot + "-screen");
-    SaveScreenshot(fresh, shot + "-fresh");
+    SaveScreenshot(fresh.copy(visible), shot + "-fresh");
   }
   return differ;
 }
@@ -433,7 +450,7 @@ TEST_F(NotationTest, AfterTheWindowGrowsPagingShowsWhatAFreshPaintShows) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
   QCoreApplication::processEvents();
   QWidget& viewport = *window->ScrollBox().viewport();
-  EXPECT_EQ(StalePixels(*window, viewport, "paging-small"), 0);
+  EXPECT_EQ(StalePixels(*window, Surface(), *song, "paging-small"), 0);
   window->resize(1400, 1100);
   QCoreApplication::processEvents();
   ASSERT_GT(viewport.height(), 900);
@@ -442,12 +459,18 @@ TEST_F(NotationTest, AfterTheWindowGrowsPagingShowsWhatAFreshPaintShows) {
     const int32_t first = song->PageDescr.FirstBar();
     window->HandleKey(VK_NEXT, 0);
     ASSERT_GT(song->PageDescr.FirstBar(), first);
-    EXPECT_EQ(StalePixels(*window, viewport, "paging-grown-" + std::to_string(page)), 0);
+    EXPECT_EQ(StalePixels(*window, Surface(), *song, "paging-grown-" + std::to_string(page)), 0);
   }
-  // And back, after shrinking again.
+  // And back, after shrinking again: the ruler at the last bar of the page
+  // before scrolls the paper down to it, and the screen follows.
   window->resize(900, 642);
+  QCoreApplication::processEvents();
+  QScrollBar* bar = window->ScrollBox().verticalScrollBar();
+  const int top = bar->value();
   window->HandleKey(VK_PRIOR, 0);
-  EXPECT_EQ(StalePixels(*window, viewport, "paging-shrunk"), 0);
+  EXPECT_EQ(song->CurrentPos.BarIndex, song->PageDescr.LastBar());
+  EXPECT_GT(bar->value(), top);
+  EXPECT_EQ(StalePixels(*window, Surface(), *song, "paging-shrunk"), 0);
 }
 
 
