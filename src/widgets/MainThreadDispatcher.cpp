@@ -1,40 +1,37 @@
 #include "widgets/MainThreadDispatcher.h"
 
 #include <QCoreApplication>
-#include <QEvent>
 #include <QThread>
 
 #include "widgets/EventGuard.h"
 
 namespace quor {
 
-namespace {
-
-const QEvent::Type kWorkEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
-
-class TWorkEvent : public QEvent {
- public:
-  explicit TWorkEvent(std::function<void()> w) : QEvent(kWorkEvent), Work(std::move(w)) {}
-  std::function<void()> Work;
-};
-
-}  // namespace
-
-// Lives on the main thread; posted work waits in its event queue, which Qt
-// empties unrun when it is deleted.
+// Lives on the main thread. Posted work waits in the dispatcher's own list,
+// handed over under its lock; each post asks Qt for one queued call, which
+// runs the oldest. Qt drops the calls unrun when the queue is deleted, and
+// the list goes with the dispatcher. Qt makes the queued call itself: no
+// object of the posting thread reaches the main thread but through the lock.
 class TQtMainThreadDispatcher::TQueue : public QObject {
+  Q_OBJECT
  public:
-  bool event(QEvent* e) override {
-    if (e->type() == kWorkEvent) {
-      auto& work = static_cast<TWorkEvent*>(e)->Work;
-      if (work) RunGuarded(work);
-      return true;
+  explicit TQueue(TQtMainThreadDispatcher& owner) : owner_(owner) {}
+  Q_INVOKABLE void RunOldest() {
+    std::function<void()> work;
+    {
+      std::lock_guard<std::mutex> g(owner_.m_);
+      if (owner_.pending_.empty()) return;
+      work = std::move(owner_.pending_.front());
+      owner_.pending_.pop_front();
     }
-    return QObject::event(e);
+    if (work) RunGuarded(work);
   }
+
+ private:
+  TQtMainThreadDispatcher& owner_;
 };
 
-TQtMainThreadDispatcher::TQtMainThreadDispatcher() : queue_(std::make_unique<TQueue>()) {}
+TQtMainThreadDispatcher::TQtMainThreadDispatcher() : queue_(std::make_unique<TQueue>(*this)) {}
 
 TQtMainThreadDispatcher::~TQtMainThreadDispatcher() {
   std::unique_ptr<TQueue> q;
@@ -47,7 +44,9 @@ TQtMainThreadDispatcher::~TQtMainThreadDispatcher() {
 
 void TQtMainThreadDispatcher::Post(std::function<void()> work) {
   std::lock_guard<std::mutex> g(m_);
-  if (queue_) QCoreApplication::postEvent(queue_.get(), new TWorkEvent(std::move(work)));
+  if (!queue_) return;
+  pending_.push_back(std::move(work));
+  QMetaObject::invokeMethod(queue_.get(), "RunOldest", Qt::QueuedConnection);
 }
 
 bool TQtMainThreadDispatcher::IsMainThread() const {
@@ -56,3 +55,5 @@ bool TQtMainThreadDispatcher::IsMainThread() const {
 }
 
 }  // namespace quor
+
+#include "MainThreadDispatcher.moc"

@@ -4,6 +4,7 @@
 #pragma once
 #include <QObject>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,7 @@ class TQtMainThreadDispatcher : public IMainThreadDispatcher {
   class TQueue;
   std::mutex m_;
   std::unique_ptr<TQueue> queue_;  // none once going away
+  std::deque<std::function<void()>> pending_;  // oldest first, under m_
 };
 
 }  // namespace quor

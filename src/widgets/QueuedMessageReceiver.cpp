@@ -1,40 +1,45 @@
 #include "widgets/QueuedMessageReceiver.h"
 
-#include <QCoreApplication>
-#include <QEvent>
+#include <QMetaObject>
 #include <QPointer>
+
+#include <deque>
+#include <mutex>
 
 #include "widgets/EventGuard.h"
 
 namespace quor {
 
-namespace {
-
-const QEvent::Type kAppMessageEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
-
-class TAppMessageEvent : public QEvent {
- public:
-  explicit TAppMessageEvent(const TAppMessage& m) : QEvent(kAppMessageEvent), Message(m) {}
-  TAppMessage Message;
-};
-
-}  // namespace
-
-// Lives on the main thread; the events wait in its queue.
+// Lives on the main thread. The messages wait in its own list, handed over
+// under its lock; each post asks Qt for one queued call, which takes the
+// oldest (Qt makes the call itself: nothing of the posting thread reaches
+// the main thread but through the lock).
 class TQueuedMessageReceiver::TSink : public QObject {
+  Q_OBJECT
  public:
   TSink(QObject* window, THandler handler) : window_(window), handler_(std::move(handler)) {}
-  bool event(QEvent* e) override {
-    if (e->type() == kAppMessageEvent) {
-      if (window_ && handler_) RunGuarded([&] { handler_(static_cast<TAppMessageEvent*>(e)->Message); });
-      return true;
+  // Any thread.
+  void Post(const TAppMessage& message) {
+    std::lock_guard<std::mutex> g(lock_);
+    pending_.push_back(message);
+    QMetaObject::invokeMethod(this, "TakeOldest", Qt::QueuedConnection);
+  }
+  Q_INVOKABLE void TakeOldest() {
+    TAppMessage message{};
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      if (pending_.empty()) return;
+      message = pending_.front();
+      pending_.pop_front();
     }
-    return QObject::event(e);
+    if (window_ && handler_) RunGuarded([&] { handler_(message); });
   }
 
  private:
   QPointer<QObject> window_;
   THandler handler_;
+  std::mutex lock_;
+  std::deque<TAppMessage> pending_;  // oldest first
 };
 
 TQueuedMessageReceiver::TQueuedMessageReceiver(TAppTarget target, QObject* window, THandler handler)
@@ -49,7 +54,9 @@ TQueuedMessageReceiver::~TQueuedMessageReceiver() {
 }
 
 void TQueuedMessageReceiver::Receive(const TAppMessage& message) {
-  QCoreApplication::postEvent(sink_.get(), new TAppMessageEvent(message));
+  sink_->Post(message);
 }
 
 }  // namespace quor
+
+#include "QueuedMessageReceiver.moc"

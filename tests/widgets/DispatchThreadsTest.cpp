@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -92,6 +93,30 @@ TEST_F(DispatchThreads, TheDispatcherRunsWorkInOrderOnTheMainThread) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return order.size() == 100; }));
   EXPECT_TRUE(allOnMain);
   for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
+}
+
+// The posting thread goes on running while the main thread takes what it
+// posted: the work and the message, with what they carry, reach the main
+// thread through the hand-over alone (the thread is not joined first).
+TEST_F(DispatchThreads, WhatARunningThreadPostsReachesTheMainThreadWhole) {
+  TQtMainThreadDispatcher d;
+  QObject window;
+  std::vector<TAppMessage> got;
+  TQueuedMessageReceiver r(TAppTarget::MixerWindow, &window, [&](const TAppMessage& m) { got.push_back(m); });
+  std::string carried;
+  std::atomic<bool> taken{false};
+  std::thread poster([&] {
+    auto text = std::make_shared<std::string>(40, 'x');
+    d.Post([&carried, text = std::move(text)] { carried = *text; });
+    PostAppMessage(TAppTarget::MixerWindow, kMsgMixerNotice, 7, 70);
+    while (!taken.load()) std::this_thread::yield();
+  });
+  const bool arrived = QTest::qWaitFor([&] { return !carried.empty() && got.size() == 1; });
+  taken = true;
+  poster.join();
+  ASSERT_TRUE(arrived);
+  EXPECT_EQ(carried, std::string(40, 'x'));
+  EXPECT_EQ(got[0], (TAppMessage{TAppTarget::MixerWindow, kMsgMixerNotice, 7, 70}));
 }
 
 TEST_F(DispatchThreads, WorkQueuedWhenTheDispatcherGoesIsDroppedUnrun) {
