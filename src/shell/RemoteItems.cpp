@@ -206,32 +206,58 @@ TRemoteLookup::TRemoteLookup(const TRemoteItemsList& items) : items_(items) {
   size_t entries = 0;
   for (size_t i = 0; i < count; ++i) entries += valueCount(i, 0);
   if (entries > kMaxEntries) return;
-  first_.resize(256);
+  // Each level is counted, then filled in place: a few allocations however
+  // many entries.
+  std::vector<uint32_t> start(257, 0);
+  for (size_t i = 0; i < count; ++i) eachValue(i, 0, [&](uint32_t f) { ++start[f + 1]; });
+  for (size_t f = 0; f < 256; ++f) start[f + 1] += start[f];
+  std::vector<int32_t> byFirst(start[256]);
+  std::vector<uint32_t> at(start.begin(), start.end() - 1);
   for (size_t i = 0; i < count; ++i)
-    eachValue(i, 0, [&](uint32_t f) { first_[f].Items.push_back(static_cast<int32_t>(i)); });
-  // Crowded first bytes sort their items by the second byte (index 256: a
+    eachValue(i, 0, [&](uint32_t f) { byFirst[at[f]++] = static_cast<int32_t>(i); });
+  // Crowded first bytes sort their byFirst by the second byte (index 256: a
   // one-byte message, which only one-byte patterns match; they match every
   // second byte too).
-  for (const TFirst& bucket : first_) {
-    if (bucket.Items.size() <= kCrowded) continue;
-    for (int32_t i : bucket.Items) entries += needs_[size_t(i)] <= 1 ? 257 : valueCount(size_t(i), 1);
-    if (entries > kMaxEntries) {
-      first_.clear();
-      return;
+  auto crowded = [&](size_t f) { return start[f + 1] - start[f] > kCrowded; };
+  for (size_t f = 0; f < 256; ++f) {
+    if (!crowded(f)) continue;
+    for (uint32_t k = start[f]; k < start[f + 1]; ++k) {
+      const size_t i = size_t(byFirst[k]);
+      entries += needs_[i] <= 1 ? 257 : valueCount(i, 1);
     }
+    if (entries > kMaxEntries) return;
   }
-  for (TFirst& bucket : first_) {
-    if (bucket.Items.size() <= kCrowded) continue;
-    bucket.Second = std::make_unique<TSecond>();
-    std::vector<int32_t>* byByte = bucket.Second->ByByte;
-    for (int32_t i : bucket.Items) {
-      if (needs_[size_t(i)] <= 1) {
-        for (int b = 0; b <= 256; ++b) byByte[b].push_back(i);
+  std::vector<int32_t> secondOf(256, -1);
+  std::vector<uint32_t> secondStart;
+  std::vector<int32_t> secondItems;
+  for (size_t f = 0; f < 256; ++f) {
+    if (!crowded(f)) continue;
+    secondOf[f] = static_cast<int32_t>(secondStart.size() / 258);
+    const size_t base = secondStart.size();
+    secondStart.resize(base + 258, 0);
+    uint32_t* s = secondStart.data() + base;
+    auto eachSecond = [&](size_t i, auto&& use) {
+      if (needs_[i] <= 1) {
+        for (uint32_t b = 0; b <= 256; ++b) use(b);
       } else {
-        eachValue(size_t(i), 1, [&](uint32_t b) { byByte[b].push_back(i); });
+        eachValue(i, 1, use);
       }
+    };
+    for (uint32_t k = start[f]; k < start[f + 1]; ++k) eachSecond(size_t(byFirst[k]), [&](uint32_t b) { ++s[b + 1]; });
+    s[0] = static_cast<uint32_t>(secondItems.size());
+    for (size_t b = 0; b < 257; ++b) s[b + 1] += s[b];
+    secondItems.resize(s[257]);
+    std::vector<uint32_t> next(s, s + 257);
+    for (uint32_t k = start[f]; k < start[f + 1]; ++k) {
+      const int32_t i = byFirst[k];
+      eachSecond(size_t(i), [&](uint32_t b) { secondItems[next[b]++] = i; });
     }
   }
+  firstStart_ = std::move(start);
+  firstItems_ = std::move(byFirst);
+  secondOf_ = std::move(secondOf);
+  secondStart_ = std::move(secondStart);
+  secondItems_ = std::move(secondItems);
 }
 
 bool TRemoteLookup::Lookup(int32_t length, const uint8_t* bytes, int32_t& value, int32_t& code) const {
@@ -239,7 +265,7 @@ bool TRemoteLookup::Lookup(int32_t length, const uint8_t* bytes, int32_t& value,
   uint64_t head = 0;
   const int32_t n = length < 8 ? length : 8;
   for (int32_t i = 0; i < n; ++i) head |= uint64_t(bytes[i]) << (8 * i);
-  if (first_.empty() || length == 0) {
+  if (firstStart_.empty() || length == 0) {
     // The whole list in order.
     for (size_t i = 0; i < masks_.size(); ++i) {
       const int32_t k = static_cast<int32_t>(i);
@@ -247,10 +273,13 @@ bool TRemoteLookup::Lookup(int32_t length, const uint8_t* bytes, int32_t& value,
     }
     return false;
   }
-  const TFirst& bucket = first_[bytes[0]];
-  if (!bucket.Second) return Walk(bucket.Items.data(), bucket.Items.size(), head, length, bytes, value, code);
-  const std::vector<int32_t>& items = bucket.Second->ByByte[length >= 2 ? bytes[1] : 256];
-  return Walk(items.data(), items.size(), head, length, bytes, value, code);
+  const uint8_t f = bytes[0];
+  if (secondOf_[f] < 0)
+    return Walk(firstItems_.data() + firstStart_[f], firstStart_[f + 1u] - firstStart_[f], head, length, bytes, value,
+                code);
+  const uint32_t* s = secondStart_.data() + size_t(secondOf_[f]) * 258;
+  const size_t b = length >= 2 ? bytes[1] : 256;
+  return Walk(secondItems_.data() + s[b], s[b + 1] - s[b], head, length, bytes, value, code);
 }
 
 bool TRemoteLookup::Walk(const int32_t* candidates, size_t count, uint64_t head, int32_t length,

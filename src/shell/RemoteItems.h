@@ -107,15 +107,15 @@ class TRemoteLookup {
   std::vector<uint8_t> tails_;
   // The items that can match a first byte, and for crowded first bytes the
   // ones that can match the second (index 256: a one-byte message), in
-  // list order; empty when the map is too wild to index cheaply.
-  struct TSecond {
-    std::vector<int32_t> ByByte[257];
-  };
-  struct TFirst {
-    std::vector<int32_t> Items;
-    std::unique_ptr<TSecond> Second;
-  };
-  std::vector<TFirst> first_;
+  // list order; no index when the map is too wild to index cheaply. Each
+  // level is one flat list with the start of every byte's run in it
+  // (firstStart_[b] to firstStart_[b + 1]); a crowded first byte b has its
+  // 258 starts at secondStart_[secondOf_[b] * 258].
+  std::vector<uint32_t> firstStart_;
+  std::vector<int32_t> firstItems_;
+  std::vector<int32_t> secondOf_;  // -1: not crowded
+  std::vector<uint32_t> secondStart_;
+  std::vector<int32_t> secondItems_;
   bool Walk(const int32_t* candidates, size_t count, uint64_t head, int32_t length, const uint8_t* bytes,
             int32_t& value, int32_t& code) const;
 };
