@@ -253,8 +253,8 @@ void TBusNode::Process(const TPtrArr& outputs) {
   const int32_t outs = static_cast<int32_t>(outputs.size());
   const bool hasLeft = OutputIndex >= 0 && OutputIndex < outs;
   const bool hasRight = OutputIndex >= -1 && OutputIndex + 1 < outs;
-  if (!Silenced) {
-    float gain = Gain;
+  if (!Silenced.load(std::memory_order_relaxed)) {
+    float gain = Gain.load(std::memory_order_relaxed);
     bool play = true;
     if (Fading) {
       play = FadeGain > kSilentGain;
@@ -272,8 +272,8 @@ void TBusNode::Process(const TPtrArr& outputs) {
 
 void TBusNode::Reset() {
   Fading = true;
-  FadeGain = Gain;
-  FadeStep = Gain / float(std::lround(graph_.SampleRate() * 18.0 / 1000.0));
+  FadeGain = Gain.load(std::memory_order_relaxed);
+  FadeStep = FadeGain / float(std::lround(graph_.SampleRate() * 18.0 / 1000.0));
 }
 
 // ---- effect elements and sends ----
@@ -307,7 +307,7 @@ TVstPlugIn* TPlugElem::Detach() {
 std::string TSendItem::GetParamDisplay(int32_t index) const {
   if (index != 0) return "";
   char text[32];
-  std::snprintf(text, sizeof text, "%g", double(Level));
+  std::snprintf(text, sizeof text, "%g", double(Level.load(std::memory_order_relaxed)));
   return text;
 }
 
@@ -542,7 +542,7 @@ TAutoBusNode::TAutoBusNode(TQuorAudioGraph& graph, TBusNode* bus) : TChannelNode
   ParamCount = 1;
 }
 void TAutoBusNode::HandleParam(int32_t index, float value) {
-  if (index == 0) Bus->Gain = value;
+  if (index == 0) Bus->Gain.store(value, std::memory_order_relaxed);
 }
 std::string BusSendSourceName(const TQuorAudioGraph& graph, const TBusNode* bus) {
   if (!bus) return "Unknown";
@@ -571,7 +571,8 @@ std::string BusSendSourceName(const TQuorAudioGraph& graph, const TBusNode* bus)
 std::string TAutoBusNode::GetName() { return BusSendSourceName(graph_, Bus); }
 std::string TAutoBusNode::GetParamDisplay(int32_t index) {
   if (index != 0) return "";
-  const double db = Bus->Gain < kSilentGain ? -96.0 : 20.0 * std::log10(Bus->Gain);
+  const float gain = Bus->Gain.load(std::memory_order_relaxed);
+  const double db = gain < kSilentGain ? -96.0 : 20.0 * std::log10(gain);
   char text[32];
   std::snprintf(text, sizeof text, "%2.2f", db);
   return text;
@@ -609,7 +610,7 @@ void TAutoEffectNode::HandleParam(int32_t index, float value) {
   if (TVstPlugIn* p = Element->PlugIn) {
     if (index >= 0 && index < p->ParameterCount) p->SetParameter(index, std::clamp(value, 0.0f, 1.0f));
   } else if (Element->SendItem && index == 0) {
-    Element->SendItem->Level = std::max(value, 0.0f);
+    Element->SendItem->Level.store(std::max(value, 0.0f), std::memory_order_relaxed);
   }
 }
 void TAutoEffectNode::HandleInstrumentKey(int32_t key) {
@@ -959,7 +960,7 @@ void TQuorAudioGraph::BuildEffectChain(TPlugList& chain, int32_t channels, TEffe
         if (entry.State.size() >= 4) {
           int32_t stored;  // the level x 10000, as the map keeps it
           std::memcpy(&stored, entry.State.data(), 4);
-          element->SendItem->Level = float(stored / 10000.0);
+          element->SendItem->Level.store(float(stored / 10000.0), std::memory_order_relaxed);
         }
       }
     } else {
@@ -1232,7 +1233,7 @@ bool TQuorAudioGraph::GetNodeParam(void* element, int32_t subKind, double& value
   if (subKind == 7) {
     for (TPlugElem* el : effectElements_)
       if (el == element && el->SendItem) {
-        value = el->SendItem->Level;
+        value = el->SendItem->Level.load(std::memory_order_relaxed);
         return true;
       }
     return false;
@@ -1240,10 +1241,10 @@ bool TQuorAudioGraph::GetNodeParam(void* element, int32_t subKind, double& value
   for (TBusNode* bus : AllBuses()) {
     if (bus != element) continue;
     switch (subKind) {
-      case 1: value = bus->Gain; return true;
-      case 2: value = bus->SoloState == 1 ? 1.0 : 0.0; return true;
-      case 3: value = bus->SoloState == 2 ? 1.0 : 0.0; return true;
-      case 4: value = bus->InputGain; return true;
+      case 1: value = bus->Gain.load(std::memory_order_relaxed); return true;
+      case 2: value = bus->SoloState.load(std::memory_order_relaxed) == 1 ? 1.0 : 0.0; return true;
+      case 3: value = bus->SoloState.load(std::memory_order_relaxed) == 2 ? 1.0 : 0.0; return true;
+      case 4: value = bus->InputGain.load(std::memory_order_relaxed); return true;
       default: return false;
     }
   }
@@ -1286,7 +1287,7 @@ TLiveEffectState TQuorAudioGraph::EffectState(const TEffect& effect) {
   if (el.SendItem) {
     state.Kind = TLiveEffectState::kSend;
     if (el.SendItem->Target) state.TargetGuid = el.SendItem->Target->Guid;
-    state.SendLevel = el.SendItem->Level;
+    state.SendLevel = el.SendItem->Level.load(std::memory_order_relaxed);
   } else if (el.PlugIn) {
     state.Kind = TLiveEffectState::kVstEffect;
     state.PlugInGuid = el.PlugInGuid;
@@ -1334,7 +1335,8 @@ void TQuorAudioGraph::RunEffects(TPlugList& chain, int32_t& channels, int32_t& p
     if (el->Messager) el->Messager->DispatchMessages();
     if (el->SendItem) {
       TSendItem& s = *el->SendItem;
-      if (s.Target) s.Target->AddInput(cur[0], channels == 1 ? cur[0] : cur[1], s.Level, frames);
+      if (s.Target)
+        s.Target->AddInput(cur[0], channels == 1 ? cur[0] : cur[1], s.Level.load(std::memory_order_relaxed), frames);
       continue;
     }
     float* in[2] = {cur[0], channels == 1 ? cur[0] : cur[1]};
@@ -1352,8 +1354,11 @@ void TQuorAudioGraph::RunEffects(TPlugList& chain, int32_t& channels, int32_t& p
 
 void TQuorAudioGraph::RecomputeSilencing() {
   bool anySolo = false;
-  ForEachBus([&](TBusNode* b) { anySolo |= b->SoloState == 2; });
-  ForEachBus([&](TBusNode* b) { b->Silenced = anySolo ? b->SoloState != 2 : b->SoloState == 1; });
+  ForEachBus([&](TBusNode* b) { anySolo |= b->SoloState.load(std::memory_order_relaxed) == 2; });
+  ForEachBus([&](TBusNode* b) {
+    const uint8_t solo = b->SoloState.load(std::memory_order_relaxed);
+    b->Silenced.store(anySolo ? solo != 2 : solo == 1, std::memory_order_relaxed);
+  });
 }
 
 void TQuorAudioGraph::ApplyParam(const TMixerParamData& p) {
@@ -1364,7 +1369,7 @@ void TQuorAudioGraph::ApplyParam(const TMixerParamData& p) {
   }
   if (p.SubKind == 7) {
     for (TPlugElem* el : effectElements_)
-      if (el == p.Element && el->SendItem) el->SendItem->Level = float(p.Value);
+      if (el == p.Element && el->SendItem) el->SendItem->Level.store(float(p.Value), std::memory_order_relaxed);
     return;
   }
   TBusNode* bus = nullptr;
@@ -1374,10 +1379,10 @@ void TQuorAudioGraph::ApplyParam(const TMixerParamData& p) {
     if (b.get() == p.Element) bus = b.get();
   if (!bus) return;
   switch (p.SubKind) {
-    case 1: bus->Gain = float(p.Value); break;
-    case 4: bus->InputGain = float(p.Value); break;
-    case 2: bus->SoloState = p.Value == 1 ? 1 : 0; RecomputeSilencing(); break;
-    case 3: bus->SoloState = p.Value == 1 ? 2 : 0; RecomputeSilencing(); break;
+    case 1: bus->Gain.store(float(p.Value), std::memory_order_relaxed); break;
+    case 4: bus->InputGain.store(float(p.Value), std::memory_order_relaxed); break;
+    case 2: bus->SoloState.store(p.Value == 1 ? 1 : 0, std::memory_order_relaxed); RecomputeSilencing(); break;
+    case 3: bus->SoloState.store(p.Value == 1 ? 2 : 0, std::memory_order_relaxed); RecomputeSilencing(); break;
     case 5: bus->SetOutputIndex(int32_t(std::lround(p.Value)) * 2); break;
     default: break;
   }

@@ -173,7 +173,9 @@ class TSendItem {
   TSendItem& operator=(const TSendItem&) = delete;
   TBusNode* Target = nullptr;
   int32_t Channels = 2;
-  float Level = 1.0f;
+  // Set by the audio thread (the mixer's messages, automation) and the MIDI
+  // input's thread (an input map), read by the main thread: a value only.
+  std::atomic<float> Level{1.0f};
   int32_t ParamCount = 1;
   TPlugElem* Element = nullptr;
   std::string Name = "Send";
@@ -208,8 +210,12 @@ class TBusNode : public TMeteredNode {
   void Process(const TPtrArr& outputs);
   void Reset();
 
-  float Gain = 1.0f;
-  float InputGain = 1.0f;
+  // Gain, input gain, solo state and silencing are set by the audio thread
+  // (the mixer's messages, automation) or the MIDI input's thread (an input
+  // map) and read by the main thread (the mixer's strips, the stored
+  // state): values only, relaxed.
+  std::atomic<float> Gain{1.0f};
+  std::atomic<float> InputGain{1.0f};
   int32_t ChannelCount = 1;
   float* BufferLeft = nullptr;
   float* BufferRight = nullptr;
@@ -218,9 +224,10 @@ class TBusNode : public TMeteredNode {
   TPlugList Chain;
   TGuid Guid;
   int32_t SendSource = 0;
-  uint8_t SoloState = 0;  // 0 normal, 1 muted, 2 soloed
+  std::atomic<uint8_t> SoloState{0};  // 0 normal, 1 muted, 2 soloed
   float FadeGain = 0.0f, FadeStep = 0.0f;
-  bool Silenced = false, HasInput = false, Fading = false;
+  std::atomic<bool> Silenced{false};
+  bool HasInput = false, Fading = false;
   bool IsGlobal = false;
   // Buffers mixed into this buffer so far (first copies, later add).
   void AddInput(const float* left, const float* right, float gain, int32_t frames);

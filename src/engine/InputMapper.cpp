@@ -32,7 +32,7 @@ void TParamSetter::Set(int32_t index, float value) const {
     if (Element->PlugIn)
       Element->PlugIn->SetParameter(index, value);
     else if (Element->SendItem && index == 0)
-      Element->SendItem->Level = value;
+      Element->SendItem->Level.store(value, std::memory_order_relaxed);
   }
 }
 

@@ -228,7 +228,7 @@ void TDefSampNode::Render(TAudioTimeInfo& time, const TPtrArr& inputs) {
     float gain = Level;
     if (bus->SendSource == 64) gain *= float(Instrument.ReverbSend);
     else if (bus->SendSource == 65) gain *= float(Instrument.ChorusSend);
-    gain *= bus->InputGain;
+    gain *= bus->InputGain.load(std::memory_order_relaxed);
     if (gain > 0.0f) bus->AddInput(outLeft, outRight, gain, frames);
   }
 }

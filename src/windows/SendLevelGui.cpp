@@ -51,7 +51,7 @@ TSendlevelGUI::TSendlevelGUI(TSendItem& send) : QWidget(nullptr, Qt::Tool), send
   resize(260, 48);
   // The position of the level as it stands, without sending it back.
   LevelSlider->blockSignals(true);
-  LevelSlider->setValue(SendLevelToPosition(send.Level));
+  LevelSlider->setValue(SendLevelToPosition(send.Level.load(std::memory_order_relaxed)));
   LevelSlider->blockSignals(false);
   connect(LevelSlider, &QSlider::valueChanged, this, [this](int v) { LevelSliderChange(v); });
   OpenWindows().push_back(this);

@@ -8,9 +8,11 @@
 #include <cmath>
 #include <mutex>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "engine/AudioGraph.h"
+#include "engine/InputMapper.h"
 #include "engine/MidiDevices.h"
 #include "platform/midi/MidiPort.h"
 #include "support/Eventually.h"
@@ -87,6 +89,33 @@ TEST(AudioGraphThreads, FlushIsDoneByTheRunningAudioThread) {
   graph.StopAndFlush();
   EXPECT_EQ(node->NoteOns, 0) << "flushed note-ons never sound";
   EXPECT_FALSE(graph.AudioRunning());
+}
+
+// A bus's gain and a send's level set on another thread (as an input map
+// sets them from the MIDI input's thread, and the mixer's messages from the
+// audio thread) while the main thread shows them.
+TEST(AudioGraphThreads, BusGainAndSendLevelSetElsewhereAreShownOnTheMainThread) {
+  TQuorAudioGraph graph(nullptr, Device());
+  TBusNode bus(graph, 0, true);
+  TAutoBusNode automation(graph, &bus);
+  TPlugElem send(graph, 2, TGuid{}, &bus);
+  std::atomic<bool> done{false};
+  std::thread input([&] {
+    const TParamSetter gain{&automation, nullptr}, level{nullptr, &send};
+    for (int i = 1; i <= 2000; ++i) {
+      gain.Set(0, 0.5f);
+      level.Set(0, 0.25f);
+    }
+    done = true;
+  });
+  std::string gainShown, levelShown;
+  do {
+    gainShown = automation.GetParamDisplay(0);
+    levelShown = send.SendItem->GetParamDisplay(0);
+  } while (!done.load());
+  input.join();
+  EXPECT_EQ(automation.GetParamDisplay(0), "-6.02");
+  EXPECT_EQ(send.SendItem->GetParamDisplay(0), "0.25");
 }
 
 TEST(AudioGraphThreads, RebuildingWhileAnotherThreadRoutes) {
