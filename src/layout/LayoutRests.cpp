@@ -564,17 +564,25 @@ void SeparateVoiceRests(TPartStaff& staff, int32_t displayBar, int32_t chain) {
           if (b.Meets(n)) return true;
     return false;
   };
+  // Each voice's drawn rests as boxes where they stand now, in list order
+  // (kept up to date as they move).
+  std::vector<std::vector<TBox>> restBoxes(voices.size());
+  for (size_t i = 0; i < voices.size(); ++i)
+    for (const TRestGraphic* q = voices[i]->Rests; q; q = q->Next)
+      if (q->Symbol != 0) restBoxes[i].push_back(RestBox(*q));
   auto meetsRests = [&](size_t voice, const TBox& b) {
     for (size_t o = 0; o < voices.size(); ++o)
       if (o != voice)
-        for (const TRestGraphic* q = voices[o]->Rests; q; q = q->Next)
-          if (q->Symbol != 0 && b.Meets(RestBox(*q))) return true;
+        for (const TBox& q : restBoxes[o])
+          if (b.Meets(q)) return true;
     return false;
   };
   std::vector<TBox> near;
   for (size_t vi = 0; vi < voices.size(); ++vi) {
     TSuperObject* v = voices[vi];
+    size_t drawn = 0;  // r's place in restBoxes[vi]
     for (TRestGraphic* r = v->Rests; r; r = r->Next) {
+      if (r->Symbol != 0) ++drawn;
       if (!Movable(*r)) continue;
       const int32_t restStaff = std::clamp(RestStaff(r->RestFlags), 1, 2);
       const int32_t centre = staff.StaffCentre[static_cast<size_t>(restStaff - 1)];
@@ -627,6 +635,7 @@ void SeparateVoiceRests(TPartStaff& staff, int32_t displayBar, int32_t chain) {
             }
       }
       MoveRest(*r, dx, y - from);
+      restBoxes[vi][drawn - 1] = RestBox(*r);
     }
   }
   // Rests of two voices still on each other: the one of the higher voice
@@ -634,10 +643,16 @@ void SeparateVoiceRests(TPartStaff& staff, int32_t displayBar, int32_t chain) {
   // space, away from the other.
   if (piled) return;
   for (size_t vi = 0; vi < voices.size(); ++vi)
-    for (size_t vj = vi + 1; vj < voices.size(); ++vj)
-      for (TRestGraphic* a = voices[vi]->Rests; a; a = a->Next)
+    for (size_t vj = vi + 1; vj < voices.size(); ++vj) {
+      size_t ia = 0;
+      for (TRestGraphic* a = voices[vi]->Rests; a; a = a->Next) {
+        if (a->Symbol == 0) continue;
+        TBox& boxA = restBoxes[vi][ia++];
+        size_t ib = 0;
         for (TRestGraphic* b = voices[vj]->Rests; b; b = b->Next) {
-          if (a->Symbol == 0 || b->Symbol == 0 || !RestBox(*a).Meets(RestBox(*b))) continue;
+          if (b->Symbol == 0) continue;
+          TBox& boxB = restBoxes[vj][ib++];
+          if (!boxA.Meets(boxB)) continue;
           const bool bHigher = voices[vj]->Voice >= voices[vi]->Voice;
           TRestGraphic* mover = bHigher ? b : a;
           TRestGraphic* other = bHigher ? a : b;
@@ -651,7 +666,10 @@ void SeparateVoiceRests(TPartStaff& staff, int32_t displayBar, int32_t chain) {
           const int32_t mc = m.Top + m.Bottom, oc = o.Top + o.Bottom;
           const int32_t away = mc != oc ? (mc > oc ? 1 : -1) : (owner->Direction >= 0 ? -1 : 1);
           MoveRest(*mover, 0, away * (m.Bottom - m.Top + 1 + line));
+          (mover == a ? boxA : boxB) = RestBox(*mover);
         }
+      }
+    }
 }
 
 void TSuperObject::PlaceRests() {
