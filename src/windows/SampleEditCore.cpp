@@ -772,7 +772,7 @@ void TSampleEditCore::StepField(int field, int delta) {
   ApplyField(field, ClampTo32(next));
 }
 
-void TSampleEditCore::MoveFollowing(int piece, int32_t delta) {
+void TSampleEditCore::MoveFollowing(int piece, int64_t delta) {
   if (piece == 1) V(kSeLoopRegPos) = ClampTo32(int64_t{V(kSeLoopRegPos)} + delta);
   if (piece <= 2) V(kSeReleaseRegPos) = ClampTo32(int64_t{V(kSeReleaseRegPos)} + delta);
 }
@@ -809,11 +809,11 @@ void TSampleEditCore::ApplyField(int n, int32_t value) {
       break;
     case kSeAttackLength:
       ClampLength(n, kSeAttackStart);
-      MoveFollowing(1, V(n) - before);
+      MoveFollowing(1, int64_t{V(n)} - before);
       break;
     case kSeLoopRegLength:
       ClampLength(n, kSeLoopRegStart);
-      MoveFollowing(2, V(n) - before);
+      MoveFollowing(2, int64_t{V(n)} - before);
       break;
     case kSeReleaseLength:
       ClampLength(n, kSeReleaseStart);
@@ -868,7 +868,7 @@ void TSampleEditCore::DragTo(int32_t frame) {
       V(st) = ClampTo32(int64_t{o[st]} + moved);
       ClampStart(st, ln);
     }
-    MoveFollowing(p, V(ln) - o[ln]);
+    MoveFollowing(p, int64_t{V(ln)} - o[ln]);
     return;
   }
   if (p == 1) {
@@ -877,9 +877,9 @@ void TSampleEditCore::DragTo(int32_t frame) {
     // The attack reaches at most to the end of the loop piece.
     if (o[kSeLoopRegStart] >= 0) len = std::min<int64_t>(len, int64_t{o[kSeLoopRegPos]} + o[kSeLoopRegLength]);
     V(ln) = ClampTo32(std::max<int64_t>(len, 0));
-    const int32_t shorter = o[ln] - V(ln);
+    const int64_t shorter = int64_t{o[ln]} - V(ln);
     if (shorter > 0) {
-      const int32_t gap = std::max(V(kSeLoopRegPos) - V(ln), 0);
+      const int64_t gap = std::max<int64_t>(int64_t{V(kSeLoopRegPos)} - V(ln), 0);
       MoveFollowing(1, -std::min(shorter, gap));
     }
     return;

@@ -162,7 +162,7 @@ class TSampleEditCore {
                   const std::string& name);
   void StoreValues();
   bool RenderOnce(bool& failed);
-  void MoveFollowing(int piece, int32_t delta);
+  void MoveFollowing(int piece, int64_t delta);
   void ClampStart(int field, int lengthField);
   void ClampLength(int field, int startField);
   void PullBackPositions();
