@@ -233,6 +233,9 @@ bool Museq_D::PasteClip(int32_t Mode, Tclipstruc& Clip, int32_t Repeat, int32_t 
   if (Mode < kPasteMerge || Mode > kPasteInsert) return false;
   TPastePlan plan;
   if (!PlanPaste(*this, Mode, true, Clip, Repeat, TargetPart, TargetBar, PartToRow, RowToPart, plan)) return false;
+  // The clip's objects come in selected, alone: the old selection goes
+  // once the paste is accepted, and a refused one keeps it.
+  ClearSelectedFlags();
   ResolveClipPrograms(*this, Clip, plan.Rows, Resolver);
 
   const int32_t span = Clip.SpanBars();
@@ -344,6 +347,7 @@ bool Museq_D::PasteClipMerge(Tclipstruc& Clip, int32_t Repeat, int32_t TargetPar
     return false;
   const int32_t span = Clip.SpanBars();
   if (!FromPaste) {
+    ClearSelectedFlags();
     ResolveClipPrograms(*this, Clip, plan.Rows, Resolver);
     UndoStack().PushUndo(LangText(240), this, Clip.Fonts ? 130 : 2, TargetBar, TargetBar + span * Repeat);
   }

@@ -233,7 +233,8 @@ bool TQuorMan::Paste(int32_t mode) {
   }
   if (!clip) return false;
 
-  Song->ClearSelectedFlags();
+  // The paste routines clear the selected flags once the paste is
+  // accepted: a refused paste keeps the selection.
   TBigSet waves(64), regions(64);
   int32_t target = -1;
   TPartToRowFn partToRow;
@@ -272,7 +273,7 @@ bool TQuorMan::Paste(int32_t mode) {
   }
   if (!pasted) return false;
   if (fontsChanged && notation_) notation_->RescalePageWriter();
-  // Nothing was selected before the paste, and a plain paste brings the
+  // Nothing else is selected after the paste, and a plain paste brings the
   // clip's selected objects into the bars from the current one on only;
   // the paste special dialog may repeat the clip or choose its place.
   if (mode == 1)

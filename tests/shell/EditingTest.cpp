@@ -373,6 +373,33 @@ TEST_F(EditingTest, APasteSelectsWhatItBroughtAndNothingElse) {
   }
 }
 
+// A paste that is refused, by the song or by a cancelled paste special
+// dialog, leaves what was selected selected.
+TEST_F(EditingTest, ARefusedPasteKeepsTheSelection) {
+  UseArrange();
+  ASSERT_GE(song->Parts->Count(), 2);
+  controller->SelectAll(false, TEditor::Arrange);
+  controller->CopyOrCut(false);
+  controller->SelectAll(true, TEditor::Arrange);
+  TGeneralMusObjArr selected(32);
+  song->CollectSelected(selected);
+  ASSERT_GT(selected.Count(), 0);
+  MoveTo(4);
+  // From the last track the clip's second row has no track to go to.
+  page->ActiveTrack = song->Parts->PartAt(song->Parts->Count() - 1)->Key;
+  special->Cancel = true;
+  for (int32_t mode : {0, 1, 2, 3}) {
+    SCOPED_TRACE(mode);
+    EXPECT_FALSE(controller->Paste(mode));
+    TGeneralMusObjArr now(32);
+    song->CollectSelected(now);
+    ASSERT_EQ(now.Count(), selected.Count());
+    for (int32_t i = 0; i < now.Count(); ++i) EXPECT_TRUE(SameMusObjRef(now.Item(i), selected.Item(i))) << i;
+    EXPECT_EQ(SelectionCount(), selected.Count());
+  }
+  EXPECT_EQ(special->Runs, 1);
+}
+
 // Whether every selected object of the bars is named by the song's
 // selection array; read without making an array (which would tell the
 // song it may no longer know).
