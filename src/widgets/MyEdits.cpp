@@ -1,5 +1,6 @@
 #include "widgets/MyEdits.h"
 
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLocale>
 #include <QValidator>
@@ -91,56 +92,70 @@ TIntegerEdit::TIntegerEdit(QWidget* parent) : QLineEdit(parent) {
 QString TIntegerEdit::Filter(const QString& s) const { return FilterNumber(s, lolim_ < 0, QString()); }
 
 void TIntegerEdit::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) Commit();
   if (RefusesKey(this, event)) return event->accept();
   QLineEdit::keyPressEvent(event);
 }
 
-int32_t TIntegerEdit::value() const {
+void TIntegerEdit::focusOutEvent(QFocusEvent* event) {
+  Commit();
+  QLineEdit::focusOutEvent(event);
+}
+
+int64_t TIntegerEdit::TypedValue() const {
   const QString t = text();
   if (t.isEmpty()) return 0;
   bool ok = false;
-  qlonglong v = t.toLongLong(&ok);
-  if (ok && v >= INT32_MIN && v <= INT32_MAX) last_ = static_cast<int32_t>(v);
+  const qlonglong v = t.toLongLong(&ok);
+  if (ok) {
+    if (v >= INT32_MIN && v <= INT32_MAX) last_ = static_cast<int32_t>(v);
+    return v;
+  }
+  // More digits than 64 bits hold are beyond either limit; anything else
+  // that is no number reads as the last value read.
+  if (t.size() > 1 && FilterNumber(t, true, QString()) == t) return t.startsWith('-') ? INT64_MIN : INT64_MAX;
   return last_;
 }
 
+int32_t TIntegerEdit::Clamped(int64_t v) const {
+  if (v > hilim_) v = hilim_;
+  if (v < lolim_) v = lolim_;
+  return static_cast<int32_t>(v);
+}
+
+int32_t TIntegerEdit::value() const { return Clamped(TypedValue()); }
+
 void TIntegerEdit::setValue(int32_t v) { SetText(QString::number(v)); }
 
-void TIntegerEdit::SetText(const QString& t) { SetUnfiltered(this, filter_, t); }
+void TIntegerEdit::SetText(const QString& t) {
+  const QString before = text();
+  inChange_ = true;
+  SetUnfiltered(this, filter_, t);
+  const int64_t v = TypedValue();
+  if (Clamped(v) != v) SetUnfiltered(this, filter_, QString::number(Clamped(v)));
+  inChange_ = false;
+  if (text() != before) emit Changed();
+}
+
+void TIntegerEdit::Commit() {
+  const int64_t v = TypedValue();
+  if (Clamped(v) != v) setValue(Clamped(v));
+}
 
 void TIntegerEdit::setLolim(int32_t v) {
   if (v == lolim_) return;
   lolim_ = v;
-  if (value() < lolim_) setValue(lolim_);
+  if (TypedValue() < lolim_) setValue(lolim_);
 }
 
 void TIntegerEdit::setHilim(int32_t v) {
   if (v == hilim_) return;
   hilim_ = v;
-  if (value() > hilim_) setValue(hilim_);
+  if (TypedValue() > hilim_) setValue(hilim_);
 }
 
 void TIntegerEdit::OnTextChanged() {
   if (inChange_) return;
-  // The change event stays back until the value is within the limits.
-  inChange_ = true;
-  const QString t = text();
-  bool ok = false;
-  int64_t v = t.toLongLong(&ok);
-  if (!ok) {
-    // More digits than 64 bits hold are beyond either limit; anything else
-    // that is no number reads as the box reads it.
-    bool digits = t.size() > 1 && FilterNumber(t, true, QString()) == t;
-    v = digits ? (t.startsWith('-') ? INT64_MIN : INT64_MAX) : value();
-  } else if (v >= INT32_MIN && v <= INT32_MAX) {
-    last_ = static_cast<int32_t>(v);
-  }
-  if (v > hilim_) {
-    v = hilim_;
-    setValue(hilim_);
-  }
-  if (v < lolim_) setValue(lolim_);
-  inChange_ = false;
   emit Changed();
 }
 
@@ -158,7 +173,7 @@ QString TExtendedEdit::Filter(const QString& s) const {
   return FilterNumber(s, lolim_ < 0 || !HasLimits(), others);
 }
 
-long double TExtendedEdit::value() const {
+long double TExtendedEdit::TypedValue() const {
   QString t = text();
   if (t.isEmpty()) return 0;
   const QChar sep = DecimalSeparator();
@@ -171,44 +186,69 @@ long double TExtendedEdit::value() const {
   return last_;
 }
 
-void TExtendedEdit::setValue(long double v) {
+long double TExtendedEdit::Clamped(long double v) const {
+  if (!HasLimits()) return v;
+  if (v > hilim_) v = hilim_;
+  if (v < lolim_) v = lolim_;
+  return v;
+}
+
+long double TExtendedEdit::value() const { return Clamped(TypedValue()); }
+
+namespace {
+
+// A real value rounded to hundredths in its shortest form.
+QString ValueText(long double v) {
   long double r = std::nearbyint(v * 100.0L) / 100.0L;
   QString s = QString::number(static_cast<double>(r), 'g', 15);
   s.replace('.', DecimalSeparator());
-  SetText(s);
+  return s;
 }
 
-void TExtendedEdit::SetText(const QString& t) { SetUnfiltered(this, filter_, t); }
+}  // namespace
+
+void TExtendedEdit::setValue(long double v) { SetText(ValueText(v)); }
+
+void TExtendedEdit::SetText(const QString& t) {
+  const QString before = text();
+  inChange_ = true;
+  SetUnfiltered(this, filter_, t);
+  const long double v = TypedValue();
+  if (Clamped(v) != v) SetUnfiltered(this, filter_, ValueText(Clamped(v)));
+  inChange_ = false;
+  if (text() != before) emit Changed();
+}
+
+void TExtendedEdit::Commit() {
+  const long double v = TypedValue();
+  if (Clamped(v) != v) setValue(Clamped(v));
+}
 
 void TExtendedEdit::setLolim(long double v) {
   if (v == lolim_) return;
   lolim_ = v;
-  if (HasLimits() && value() < lolim_) setValue(lolim_);
+  if (HasLimits() && TypedValue() < lolim_) setValue(lolim_);
 }
 
 void TExtendedEdit::setHilim(long double v) {
   if (v == hilim_) return;
   hilim_ = v;
-  if (HasLimits() && value() > hilim_) setValue(hilim_);
+  if (HasLimits() && TypedValue() > hilim_) setValue(hilim_);
 }
 
 void TExtendedEdit::OnTextChanged() {
   if (inChange_) return;
-  inChange_ = true;
-  if (HasLimits()) {
-    long double v = value();
-    if (v > hilim_) {
-      v = hilim_;
-      setValue(hilim_);
-    }
-    if (v < lolim_) setValue(lolim_);
-  }
-  inChange_ = false;
   emit Changed();
+}
+
+void TExtendedEdit::focusOutEvent(QFocusEvent* event) {
+  Commit();
+  QLineEdit::focusOutEvent(event);
 }
 
 void TExtendedEdit::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    Commit();
     if (CallExitOnReturnKey) {
       QLineEdit::keyPressEvent(event);  // editingFinished
     } else {

@@ -1,7 +1,10 @@
 // The numeric edit boxes of every dialog: TIntegerEdit for whole numbers and
 // TExtendedEdit for real numbers. Both take only the characters of a number
-// (typed, pasted or dropped alike), keep their value within lolim..hilim and
-// signal Changed once per change, after the value was put within the limits.
+// (typed, pasted or dropped alike) and keep their value within lolim..hilim:
+// what is typed stays as typed until it is committed (Enter, the focus
+// leaving the box, a value set by the program, as the spin buttons do),
+// when a text beyond a limit becomes the limit; value() reads the value
+// within the limits at any time. Changed is signalled once per change.
 #pragma once
 #include <QLineEdit>
 
@@ -19,8 +22,8 @@ class TIntegerEdit : public QLineEdit {
  public:
   explicit TIntegerEdit(QWidget* parent = nullptr);
 
-  // The text as a decimal number; 0 for an empty text, the last value read
-  // for a text that is no number ("-").
+  // The text as a decimal number within the limits; 0 for an empty text,
+  // the last value read for a text that is no number ("-").
   int32_t value() const;
   void setValue(int32_t v);
   int32_t lolim() const { return lolim_; }
@@ -28,8 +31,11 @@ class TIntegerEdit : public QLineEdit {
   // A value outside the new limit is moved to it.
   void setLolim(int32_t v);
   void setHilim(int32_t v);
-  // Sets the text as a program does, without the typing filter.
+  // Sets the text as a program does, without the typing filter, and
+  // commits it.
   void SetText(const QString& text);
+  // Puts a text beyond a limit at the limit.
+  void Commit();
   // What the typing filter keeps of a text.
   QString FilterText(const QString& s) const { return Filter(s); }
 
@@ -38,8 +44,13 @@ class TIntegerEdit : public QLineEdit {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
 
  private:
+  // The text's number as typed (beyond the limits, and beyond 32 bits as
+  // far as 64 hold; all digits beyond that read as the nearest end).
+  int64_t TypedValue() const;
+  int32_t Clamped(int64_t v) const;
   void OnTextChanged();
   QString Filter(const QString& s) const;
 
@@ -60,7 +71,8 @@ class TExtendedEdit : public QLineEdit {
   explicit TExtendedEdit(QWidget* parent = nullptr);
 
   // Empty: 0. Otherwise "," and "." both stand for the locale's decimal
-  // separator; a text that is no number gives the last value read.
+  // separator; a text that is no number gives the last value read. Within
+  // the limits when there are any.
   long double value() const;
   // Rounded to hundredths, shown in the shortest form with the locale's
   // separator.
@@ -71,6 +83,7 @@ class TExtendedEdit : public QLineEdit {
   void setLolim(long double v);
   void setHilim(long double v);
   void SetText(const QString& text);
+  void Commit();
   QString FilterText(const QString& s) const { return Filter(s); }
 
   // Enter ends the editing (editingFinished) only when set.
@@ -81,8 +94,11 @@ class TExtendedEdit : public QLineEdit {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
 
  private:
+  long double TypedValue() const;
+  long double Clamped(long double v) const;
   double lolimD() const { return static_cast<double>(lolim_); }
   double hilimD() const { return static_cast<double>(hilim_); }
   void setLolimD(double v) { setLolim(v); }

@@ -2,7 +2,10 @@
 // real box's rounding and decimal separators.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <QClipboard>
+#include <QFocusEvent>
 #include <QGuiApplication>
 #include <QLocale>
 #include <QSignalSpy>
@@ -30,24 +33,29 @@ TEST_F(Edits, TheDefaultsAreThoseOfTheBoxes) {
   EXPECT_FALSE(e.CallExitOnReturnKey);
 }
 
-TEST_F(Edits, TheIntegerBoxFiltersAndKeepsItsLimits) {
+// What is typed stays as typed until Enter commits it; the value reads
+// within the limits before the commit and after it alike.
+TEST_F(Edits, TheIntegerBoxFiltersAndKeepsItsLimitsAtTheCommit) {
   struct Row {
     const char* What;
     int Lo, Hi;
     const char* Typed;  // keys, or with a "paste:" prefix the clipboard's text
-    const char* Shown;
+    const char* Kept;   // the text before the commit
+    const char* Shown;  // and after it
     int Value;
   } rows[] = {
-      {"above the limit", 0, 127, "200", "127", 127},
-      {"a minus without negative limits", 0, 127, "-5", "5", 5},
-      {"letters", 0, 127, "a7b", "7", 7},
-      {"far too many digits", 0, 127, "99999999999999999999999", "127", 127},
-      {"a minus inside", -10, 127, "5-3", "53", 53},
-      {"a minus first", -10, 127, "-5", "-5", -5},
-      {"below the limit", -10, 127, "-50", "-10", -10},
-      {"a minus alone reads the last value", -10, 127, "-", "-", 0},
-      {"pasted text", 0, 1000, "paste:12a3", "123", 123},
-      {"pasted minus", 0, 1000, "paste:-4", "4", 4},
+      {"above the limit", 0, 127, "200", "200", "127", 127},
+      {"a minus without negative limits", 0, 127, "-5", "5", "5", 5},
+      {"letters", 0, 127, "a7b", "7", "7", 7},
+      {"far too many digits", 0, 127, "99999999999999999999999", "99999999999999999999999", "127", 127},
+      {"a minus inside", -10, 127, "5-3", "53", "53", 53},
+      {"a minus first", -10, 127, "-5", "-5", "-5", -5},
+      {"below the limit", -10, 127, "-50", "-50", "-10", -10},
+      {"a minus alone reads the last value", -10, 127, "-", "-", "-", 0},
+      {"pasted text", 0, 1000, "paste:12a3", "123", "123", 123},
+      {"pasted minus", 0, 1000, "paste:-4", "4", "4", 4},
+      {"a first digit below the lower limit", 3, 127, "12", "12", "12", 12},
+      {"a number below the lower limit", 3, 127, "1", "1", "3", 3},
   };
   for (const Row& r : rows) {
     TIntegerEdit e;
@@ -61,12 +69,15 @@ TEST_F(Edits, TheIntegerBoxFiltersAndKeepsItsLimits) {
     } else {
       QTest::keyClicks(&e, QString::fromStdString(typed));
     }
+    EXPECT_EQ(e.text().toStdString(), r.Kept) << r.What;
+    EXPECT_EQ(e.value(), r.Value) << r.What;
+    QTest::keyClick(&e, Qt::Key_Return);
     EXPECT_EQ(e.text().toStdString(), r.Shown) << r.What;
     EXPECT_EQ(e.value(), r.Value) << r.What;
   }
 }
 
-TEST_F(Edits, TheChangeSignalFiresOnceAfterTheClamp) {
+TEST_F(Edits, TheChangeSignalFiresOncePerChangeAndTheFocusLeavingCommits) {
   TIntegerEdit e;
   e.setLolim(0);
   e.setHilim(127);
@@ -74,9 +85,15 @@ TEST_F(Edits, TheChangeSignalFiresOnceAfterTheClamp) {
   int seen = -1;
   QObject::connect(&e, &TIntegerEdit::Changed, [&] { seen = e.value(); });
   QTest::keyClicks(&e, "200");
-  EXPECT_EQ(changed.count(), 3);  // one per key, the last already clamped
+  EXPECT_EQ(changed.count(), 3);  // one per key, each reading the value within the limits
   EXPECT_EQ(seen, 127);
-  // Values set by the program are clamped too, and a limit moves the value.
+  QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+  QCoreApplication::sendEvent(&e, &out);
+  EXPECT_EQ(e.text(), "127");
+  EXPECT_EQ(changed.count(), 4);
+  QCoreApplication::sendEvent(&e, &out);
+  EXPECT_EQ(changed.count(), 4);  // a text within the limits is left alone
+  // Values set by the program are clamped at once, and a limit moves the value.
   e.setValue(-5);
   EXPECT_EQ(e.text(), "0");
   e.setValue(100);
@@ -131,6 +148,20 @@ TEST_F(Edits, TheRealBoxAppliesItsLimitsOnlyWhenItHasThem) {
   EXPECT_EQ(e.text(), "0.5");  // no minus with a lower limit of 0.5; the key is swallowed
   QTest::keyClicks(&e, "7");
   EXPECT_EQ(e.text(), "7");
+  // A typed text beyond a limit stays until the commit and reads as the limit.
+  for (const auto& [typed, value, shown] : {std::tuple{"25", 10.0, "10"}, {".25", 0.5, "0.5"}, {"2.5", 2.5, "2.5"}}) {
+    e.selectAll();
+    QTest::keyClicks(&e, typed);
+    EXPECT_EQ(e.text(), typed);
+    EXPECT_DOUBLE_EQ(static_cast<double>(e.value()), value) << typed;
+    QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+    QCoreApplication::sendEvent(&e, &out);
+    EXPECT_EQ(e.text(), shown);
+  }
+  e.selectAll();
+  QTest::keyClicks(&e, "30");
+  QTest::keyClick(&e, Qt::Key_Return);  // left to the dialog, which reads the box
+  EXPECT_EQ(e.text(), "10");
   QGuiApplication::clipboard()->setText("3a,");
   e.selectAll();
   e.paste();
