@@ -111,6 +111,7 @@ TEST_F(Screenshots, TheNumberBoxesNormalAndClamped) {
   clamped->setLolim(0);
   clamped->setHilim(127);
   QTest::keyClicks(clamped, "200");
+  QTest::keyClick(clamped, Qt::Key_Return);  // the commit
   auto* real = new TExtendedEdit;
   real->setValue(1.23456L);
   auto* realClamped = new TExtendedEdit;
@@ -118,7 +119,7 @@ TEST_F(Screenshots, TheNumberBoxesNormalAndClamped) {
   realClamped->setHilim(4);
   realClamped->setValue(9.75L);
   layout->addRow("Velocity (0-127)", normal);
-  layout->addRow("Typed 200", clamped);
+  layout->addRow("Typed 200, Enter", clamped);
   layout->addRow("Tempo factor", real);
   layout->addRow("9.75 in 0.5-4", realClamped);
   form.resize(320, form.sizeHint().height());
