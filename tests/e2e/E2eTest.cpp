@@ -618,8 +618,9 @@ TToolRow ToolRowIn(const QImage& shot, const QRect& band) {
   // shaded (inside the text, its edges' grey would count too).
   int best = 0;
   for (size_t k = 0; k < row.Buttons.size(); ++k) {
-    // The tools are words; a one-sign button (zoom, a box's arrow) is none.
-    if (row.Buttons[k].second - row.Buttons[k].first < 20) continue;
+    // The tools are pictures at least 9 pixels wide (the arrow); a one-sign
+    // button (zoom, "+", "-", a box's arrow) is narrower and none.
+    if (row.Buttons[k].second - row.Buttons[k].first < 8) continue;
     int n = 0;
     for (int d = 2; d <= 5; ++d)
       for (int x : {row.Buttons[k].first - d, row.Buttons[k].second + d})
