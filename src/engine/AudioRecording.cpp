@@ -182,6 +182,11 @@ TAudioRecordingObject::~TAudioRecordingObject() {
 
 uint8_t TAudioRecordingObject::State() const { return state_.load(); }
 
+bool TAudioRecordingObject::ReceivedAudio() const {
+  std::lock_guard guard(lock_);
+  return received_;
+}
+
 TRecItem TAudioRecordingObject::Take() const {
   std::lock_guard guard(lock_);
   return take_ ? *take_ : TRecItem{};
@@ -246,6 +251,7 @@ void TAudioRecordingObject::SetState(uint8_t target) {
     } else if (step == 2) {
       std::lock_guard guard(lock_);
       firstBlock_ = true;
+      received_ = false;
       state_.store(2);
     } else {
       if (state == 0) {
@@ -298,6 +304,7 @@ void TAudioRecordingObject::FinishTake() {
 void TAudioRecordingObject::WriteData(const uint8_t* bytes, int32_t count, int64_t time) {
   std::lock_guard guard(lock_);
   if (state_.load() != 2 || !take_ || count <= 0) return;
+  received_ = true;
   if (firstBlock_) {
     take_->StartTime = time;
     take_->Size = 0;

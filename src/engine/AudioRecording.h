@@ -135,6 +135,9 @@ class TAudioRecordingObject : public IRecordWriter {
   std::vector<TRecItem> ReleaseTakes();
   // Buffers lost in the last recording (read when it has stopped).
   int64_t LostBuffers() const { return lostBuffers_.load(); }
+  // Whether any audio came in since the last start (a channel without an
+  // input gives none).
+  bool ReceivedAudio() const;
 
   // A take's data stays below this (the RIFF form's 32-bit size); tests
   // lower it. Rounded down to whole frames when used.
@@ -156,6 +159,7 @@ class TAudioRecordingObject : public IRecordWriter {
   std::unique_ptr<TWaveStream> stream_;
   std::atomic<uint8_t> state_{0};
   bool firstBlock_ = false;
+  bool received_ = false;
   int64_t recordingStart_ = 0, framesBefore_ = 0;  // for the takes a split begins
   int32_t pchannel_;
   int32_t sampleRate_;

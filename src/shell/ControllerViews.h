@@ -155,6 +155,10 @@ class IMixerView : public TSongMixer {
   // Moves the channel into the group (past the last one: a new group) and
   // rebuilds; false when the group's port refused it.
   virtual bool MoveChannelToGroup(int32_t, int32_t) { return false; }
+  // A new audio part's channel listens to the first pair of the selected
+  // audio inputs (the first alone when only one is selected; none without
+  // inputs); false when it was left without an input.
+  virtual bool GiveChannelFirstInputs(int32_t) { return false; }
   // The part leaves its channel; the channel goes with its last part, a
   // group with its last channel (RebuildMixer makes it live).
   virtual void RemovePartChannel(int32_t) {}

@@ -295,6 +295,8 @@ TSinglePartData* TQuorMan::AddPart(int32_t kind, const std::string& name, const 
     }
     PartChanged(11, nullptr);
   } else if (player_) {
+    // A new audio part records what comes in on the first inputs.
+    mixer_->GiveChannelFirstInputs(part->Line);
     int32_t audio = 0, midi = 0;
     Song->Parts->CountPartKinds(audio, midi);
     player_->EnsureStreamBuffers(audio + 2);

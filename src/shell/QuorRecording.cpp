@@ -499,11 +499,17 @@ void TQuorMan::StartRecording() {
 
 void TQuorMan::StopRecording() {
   if (!IsRecording() && !Recording) return;
+  // Armed audio parts that no audio reached: said, not passed over.
+  std::vector<std::string> silent;
   if (Song && Song->Parts) {
     int32_t i = -1;
     TSinglePartData* p = nullptr;
     while (Song->Parts->NextPart(i, p))
-      if (TAudioRecordingObject* o = RecordingObjectOf(*p)) o->StopRecording();
+      if (TAudioRecordingObject* o = RecordingObjectOf(*p)) {
+        const bool recording = o->State() == 2;
+        o->StopRecording();
+        if (recording && !o->ReceivedAudio()) silent.push_back(p->Name);
+      }
   }
   // What was played so far reaches the song through the capture swap.
   if (player_) {
@@ -524,6 +530,8 @@ void TQuorMan::StopRecording() {
   Recording = false;
   mixer_->SetRecording(false);
   PostAppMessage(TAppTarget::MainWindow, kMsgPlayRecordState, 2, 0);
+  for (const std::string& name : silent)
+    Prompts().Message("Nothing was recorded for the part \"" + name + "\": its mixer channel has no audio input.", "");
 }
 
 // ---- audio takes ---------------------------------------------------------------

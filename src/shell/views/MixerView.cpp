@@ -125,6 +125,20 @@ void TMixerWindowView::UpdateInstrumentTexts() {
   if (enabled) window_->setUpdatesEnabled(true);
 }
 
+bool TMixerWindowView::GiveChannelFirstInputs(int32_t channel) {
+  Tpchanctrl* c = nullptr;
+  if (!window_->Channels().TryGet(channel, c) || !c) return false;
+  auto* strip = dynamic_cast<windows::TChanControl*>(c->Strip.get());
+  const int32_t inputs = player_ ? player_->AudioInputCount() : 0;
+  if (!strip || inputs <= 0) return false;
+  // Set as the program sets it, not as a musician's change: the part's
+  // own undo step covers it.
+  strip->SetAudioInput1(0);
+  strip->SetAudioInput2(inputs > 1 ? 1 : -1);
+  player_->SetChannelInputRouting(strip->AudioInput1(), strip->AudioInput2(), channel);
+  return true;
+}
+
 bool TMixerWindowView::FindChannelOfKey(const TGuid& key, int32_t& channel) const {
   return window_->FindChannelByKey(key, channel);
 }

@@ -65,6 +65,7 @@ class TMixerWindowView final : public IMixerView {
   void ShowAudioConfig() override;
   TMixerDef* LiveDef() const override;
   bool MoveChannelToGroup(int32_t channel, int32_t group) override;
+  bool GiveChannelFirstInputs(int32_t channel) override;
   void RemovePartChannel(int32_t part) override;
   void SetPartChannel(int32_t part, int32_t channel) override;
   void RenameChannel(int32_t part, const std::string& name) override;
