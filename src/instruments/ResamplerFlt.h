@@ -31,6 +31,7 @@ class TResamplerFlt {
 
   // Selects the vector or the scalar loops (for comparisons and benchmarks).
   void SetDspCode(DspCode code) { FCode = code; }
+  DspCode Code() const { return FCode; }
   bool Fading() const { return FFade; }
   const InterpState& StateA() const { return FA; }
 

@@ -258,7 +258,7 @@ void TPlayingNote::Render(float* left, float* right, int n) {
 
     cutoff = std::min(cutoff, kFilterBypass);
     if (static_cast<float>(cutoff) != v->Filter.Cutoff) VoiceFilterSetCutoff(v->Filter, cutoff, v->FilterQ, e.RatePitch);
-    if (v->Filter.Cutoff < kFilterBypass) VoiceFilterProcess(v->Filter, sl, stereo ? sr : nullptr, n);
+    if (v->Filter.Cutoff < kFilterBypass) VoiceFilterProcess(v->Filter, sl, stereo ? sr : nullptr, n, v->Code());
 
     const float rw = static_cast<float>((v->Pan + ch.ChannelPan) / 2);
     const float lw = 1.0f - rw;

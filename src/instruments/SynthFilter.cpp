@@ -1,5 +1,7 @@
 #include "instruments/SynthFilter.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -45,6 +47,43 @@ void Run(TVoiceFilter& f, int ch, float* data, int32_t n) {
   f.y2[ch] = static_cast<float>(y2);
 }
 
+// With FMA: both channels as the two lanes of one register (a mono voice
+// leaves the second lane idle), each output one fused chain whose last step
+// adds the feedback term, so only one multiply-add lies between an output and
+// the next. Each lane does exactly what the other does: a channel gets the
+// same values whether it runs alone or beside another.
+__attribute__((target("avx2,fma"))) void RunFma(TVoiceFilter& f, float* left, float* right, int32_t n) {
+  const __m128d b0 = _mm_set1_pd(f.b0), b1 = _mm_set1_pd(f.b1), b2 = _mm_set1_pd(f.b2),
+                c1 = _mm_set1_pd(f.c1), c2 = _mm_set1_pd(f.c2);
+  auto state = [&](const float (&v)[2]) { return _mm_cvtps_pd(_mm_setr_ps(v[0], v[1], 0, 0)); };
+  __m128d x1 = state(f.x1), x2 = state(f.x2), y1 = state(f.y1), y2 = state(f.y2);
+  for (int32_t i = 0; i < n; ++i) {
+    const __m128 in = right ? _mm_unpacklo_ps(_mm_load_ss(left + i), _mm_load_ss(right + i)) : _mm_load_ss(left + i);
+    const __m128d x = _mm_cvtps_pd(in);
+    __m128d y = _mm_fmadd_pd(b1, x1, _mm_mul_pd(b0, x));
+    y = _mm_fmadd_pd(b2, x2, y);
+    y = _mm_fmadd_pd(c2, y2, y);
+    y = _mm_fmadd_pd(c1, y1, y);
+    x2 = x1;
+    x1 = x;
+    y2 = y1;
+    y1 = y;
+    const __m128 out = _mm_cvtpd_ps(y);
+    _mm_store_ss(left + i, out);
+    if (right) _mm_store_ss(right + i, _mm_movehdup_ps(out));
+  }
+  auto save = [&](float (&v)[2], __m128d d) {
+    alignas(16) float t[4];
+    _mm_store_ps(t, _mm_cvtpd_ps(d));
+    v[0] = t[0];
+    if (right) v[1] = t[1];
+  };
+  save(f.x1, x1);
+  save(f.x2, x2);
+  save(f.y1, y1);
+  save(f.y2, y2);
+}
+
 }  // namespace
 
 void VoiceFilterInit(TVoiceFilter& filter, double cutoff, double q, double ratePitch) {
@@ -56,7 +95,8 @@ void VoiceFilterSetCutoff(TVoiceFilter& filter, double cutoff, double q, double 
   SetCoefficients(filter, cutoff, q, ratePitch);
 }
 
-void VoiceFilterProcess(TVoiceFilter& filter, float* left, float* right, int32_t n) {
+void VoiceFilterProcess(TVoiceFilter& filter, float* left, float* right, int32_t n, DspCode code) {
+  if (left && ResolveDspCode(code) == DspCode::Avx2) return RunFma(filter, left, right, n);
   if (left) Run(filter, 0, left, n);
   if (right) Run(filter, 1, right, n);
 }

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "instruments/InterpolatePack.h"
+
 namespace quor {
 
 struct TVoiceFilter {
@@ -17,7 +19,9 @@ struct TVoiceFilter {
 void VoiceFilterInit(TVoiceFilter& filter, double cutoff, double q, double ratePitch);
 // New coefficients, state kept.
 void VoiceFilterSetCutoff(TVoiceFilter& filter, double cutoff, double q, double ratePitch);
-// Filters n frames in place; right may be null.
-void VoiceFilterProcess(TVoiceFilter& filter, float* left, float* right, int32_t n);
+// Filters n frames in place; right may be null. Vector code is the FMA loop
+// where the CPU has it (Sse2 runs the scalar loop: it has no vector one).
+void VoiceFilterProcess(TVoiceFilter& filter, float* left, float* right, int32_t n,
+                        DspCode code = DspCode::Vector);
 
 }  // namespace quor

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -235,6 +236,45 @@ TEST_F(SynthArticulationTest, BiquadCoefficientsAndProcessing) {
   VoiceFilterInit(f, 90, 2, rp);
   EXPECT_EQ(f.y1[0], 0);
   EXPECT_EQ(f.x1[1], 0);
+}
+
+// The vector loop against the scalar one: noise through a resonant filter in
+// blocks of uneven length with the cutoff moving between them, the state
+// carried from block to block; a channel filtered alone and beside another
+// gets the same values.
+TEST_F(SynthArticulationTest, VectorFilterMatchesScalar) {
+  if (!CpuHasAvx2Fma()) GTEST_SKIP() << "no AVX2 and FMA";
+  const double rp = SamplerSettings().RatePitch;
+  constexpr int kFrames = 3000;
+  std::vector<float> noise(2 * kFrames);
+  uint32_t seed = 7;
+  for (float& v : noise) v = static_cast<float>((seed = seed * 1664525u + 1013904223u) >> 8) / 8388608.0f - 1.0f;
+  struct TRun {
+    std::vector<float> l, r;
+  };
+  auto run = [&](DspCode code, bool stereo) {
+    TVoiceFilter f;
+    VoiceFilterInit(f, 80, 6, rp);
+    TRun out{std::vector<float>(noise.begin(), noise.begin() + kFrames),
+             std::vector<float>(noise.begin() + kFrames, noise.end())};
+    int at = 0;
+    for (int k = 0; at < kFrames; ++k) {
+      const int n = std::min(kFrames - at, 1 + (k * 97) % 300);
+      VoiceFilterSetCutoff(f, 60 + (k % 7) * 8, 6, rp);
+      VoiceFilterProcess(f, out.l.data() + at, stereo ? out.r.data() + at : nullptr, n, code);
+      at += n;
+    }
+    return out;
+  };
+  const TRun scalar = run(DspCode::Scalar, true), vec = run(DspCode::Vector, true), mono = run(DspCode::Vector, false);
+  double peak = 0, err = 0;
+  for (size_t i = 0; i < kFrames; ++i) {
+    peak = std::max({peak, double(std::fabs(scalar.l[i])), double(std::fabs(scalar.r[i]))});
+    err = std::max({err, double(std::fabs(scalar.l[i] - vec.l[i])), double(std::fabs(scalar.r[i] - vec.r[i]))});
+    ASSERT_EQ(vec.l[i], mono.l[i]) << i;
+  }
+  EXPECT_GT(peak, 1.0);  // the resonance rings well above the input
+  EXPECT_LT(err, peak * 1e-5);
 }
 
 TEST_F(SynthArticulationTest, CutoffStopsAtFortyFivePercentOfTheRate) {
