@@ -118,6 +118,8 @@ inline void Outputs(const float* table, InterpState& s, const typename V::Steps&
   const float* x[C];
   for (int c = 0; c < C; ++c) x[c] = data[c] - Taps / 2 + 1;
   T pairs[C][W / 2];
+  // Unrolled, so the pairs stay in registers and the index is read at fixed offsets.
+#pragma GCC unroll 8
   for (int k = 0; k < W; k += 2) {
     T a[C], b[C];
     DotLanes<V, Taps, C>(x, ix.Frame[k], table + ix.Row[k], V::Broadcast(ix.F + k), a);
@@ -131,7 +133,9 @@ inline void Outputs(const float* table, InterpState& s, const typename V::Steps&
 // state's positions.
 template <class V, int Taps, int C>
 void BlockVector(const float* table, float* const (&dest)[C], const float* const (&data)[C], int n,
-                 InterpState& s, float scale) {
+                 InterpState& state, float scale) {
+  // A local copy: the position stays in a register across the stores to dest.
+  InterpState s = state;
   int i = 0;
   const typename V::T sv = V::Set1(scale);
   const typename V::Steps steps(s.Step);
@@ -148,6 +152,7 @@ void BlockVector(const float* table, float* const (&dest)[C], const float* const
     }
     s.Advance();
   }
+  state = s;
 }
 
 // One channel, or two read at the same positions when dest2 is set.

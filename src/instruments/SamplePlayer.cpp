@@ -34,6 +34,39 @@ int64_t FramesUntil(int64_t end, int64_t pos, int64_t step, double bias) {
   return static_cast<int64_t>(RoundEvenL(v));
 }
 
+// A voice's frames from..to added into the channel's buffers at a gain that
+// moves in a straight line from ga by dg a frame (dg 0: a constant gain), each
+// frame's gain from its index. Written once, compiled twice: the AVX2 copy
+// gives the same values (no fused multiply-add), eight frames at a time.
+#define QUOR_MIX_BODY                                               \
+  for (int f = from; f < to; ++f) {                                 \
+    const float g = ga + dg * static_cast<float>(f - from);         \
+    left[f] += sl[f] * g * lw;                                      \
+    right[f] += sr[f] * g * rw;                                     \
+  }
+void MixRamp(float* left, float* right, const float* sl, const float* sr, int from, int to, float ga, float dg,
+             float lw, float rw) {
+  QUOR_MIX_BODY
+}
+__attribute__((target("avx2"))) void MixRampAvx2(float* left, float* right, const float* sl, const float* sr,
+                                                 int from, int to, float ga, float dg, float lw, float rw) {
+  QUOR_MIX_BODY
+}
+#undef QUOR_MIX_BODY
+void MixConstant(float* left, float* right, const float* sl, const float* sr, int n, float gl, float gr) {
+  for (int f = 0; f < n; ++f) {
+    left[f] += sl[f] * gl;
+    right[f] += sr[f] * gr;
+  }
+}
+__attribute__((target("avx2"))) void MixConstantAvx2(float* left, float* right, const float* sl, const float* sr,
+                                                     int n, float gl, float gr) {
+  for (int f = 0; f < n; ++f) {
+    left[f] += sl[f] * gl;
+    right[f] += sr[f] * gr;
+  }
+}
+
 void ZeroFrames(float* left, float* right, int n) {
   if (n <= 0) return;
   std::memset(left, 0, sizeof(float) * static_cast<size_t>(n));
@@ -255,6 +288,7 @@ void TPlayingNote::Render(float* left, float* right, int n) {
     else
       v->RenderMemory(sl, sr, n);
     const bool stereo = v->TwoChannels();
+    const bool avx2 = ResolveDspCode(v->Code()) == DspCode::Avx2;
 
     cutoff = std::min(cutoff, kFilterBypass);
     if (static_cast<float>(cutoff) != v->Filter.Cutoff) VoiceFilterSetCutoff(v->Filter, cutoff, v->FilterQ, e.RatePitch);
@@ -284,11 +318,7 @@ void TPlayingNote::Render(float* left, float* right, int n) {
       // Each frame's gain from its index, so the loop has no chain from frame to frame.
       auto ramp = [&](int from, int to, float ga, float gb) {
         const float dg = (gb - ga) / static_cast<float>(to - from);
-        for (int f = from; f < to; ++f) {
-          const float g = ga + dg * static_cast<float>(f - from);
-          left[f] += sl[f] * g * lw;
-          right[f] += srcR[f] * g * rw;
-        }
+        (avx2 ? MixRampAvx2 : MixRamp)(left, right, sl, srcR, from, to, ga, dg, lw, rw);
       };
       int from = 0;
       float ga = v->LastGain;
@@ -300,11 +330,7 @@ void TPlayingNote::Render(float* left, float* right, int n) {
       }
       ramp(from, n, ga, g1);
     } else {
-      const float gl = g1 * lw, gr = g1 * rw;
-      for (int f = 0; f < n; ++f) {
-        left[f] += sl[f] * gl;
-        right[f] += srcR[f] * gr;
-      }
+      (avx2 ? MixConstantAvx2 : MixConstant)(left, right, sl, srcR, n, g1 * lw, g1 * rw);
     }
     v->LastGain = g1;
 
