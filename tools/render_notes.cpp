@@ -1,4 +1,4 @@
-// render_notes [--rate 48000] [--block 256] collection.dls input out.wav
+// render_notes [--rate 48000] [--block 256] [--taps12] collection.dls input out.wav
 // Plays a note list ("<ms> <status hex> <data1> <data2>" a line; MIDI
 // channel 10 is a drum channel) or a Standard MIDI File through the sample
 // player's 16 channels, offline, until the last voice ends, and writes 32-bit
@@ -43,7 +43,7 @@ double CpuSeconds() {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: render_notes [--rate 48000] [--block 256] collection.dls input out.wav\n");
+  std::fprintf(stderr, "usage: render_notes [--rate 48000] [--block 256] [--taps12] collection.dls input out.wav\n");
   return 2;
 }
 
@@ -105,6 +105,9 @@ int main(int argc, char** argv) {
       if (!ParseInt(argv[++i], rate)) return Usage();
     } else if (std::strcmp(argv[i], "--block") == 0 && i + 1 < argc) {
       if (!ParseInt(argv[++i], block) || block > 8192) return Usage();
+    } else if (std::strcmp(argv[i], "--taps12") == 0) {
+      // Every voice on the 12-tap path at twice the rate, below the sample's pitch too.
+      TResamplerFlt::SetOversampleAllPitches(true);
     } else {
       args.push_back(argv[i]);
     }

@@ -1,11 +1,20 @@
 #include "instruments/ResamplerFlt.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "platform/Rounding.h"
 
 namespace quor {
+
+namespace {
+std::atomic<bool> g_oversampleAll{false};
+
+bool Oversampled(int32_t pitch) { return pitch >= 0 || g_oversampleAll.load(std::memory_order_relaxed); }
+}  // namespace
+
+void TResamplerFlt::SetOversampleAllPitches(bool on) { g_oversampleAll.store(on, std::memory_order_relaxed); }
 
 TResamplerFlt::TResamplerFlt() {
   FA.Step = FB.Step = int64_t{0x80000000};
@@ -35,7 +44,7 @@ int64_t TResamplerFlt::ComputeStep(int32_t level, bool oversampling) const {
 
 void TResamplerFlt::UpdateLevel(InterpState& s) {
   s.Level = LevelForPitch(FPitch);
-  s.Oversampling = FPitch >= 0;
+  s.Oversampling = Oversampled(FPitch);
   s.LevelLength = FSample->LevelLength(s.Level);
   s.Data = FSample->LevelData(s.Level);
   s.Step = ComputeStep(s.Level, s.Oversampling);
@@ -57,7 +66,7 @@ void TResamplerFlt::SetSample(MipMapFlt* sample, int32_t pitch) {
 
 void TResamplerFlt::SetPitch(int32_t pitch) {
   FPitch = pitch;
-  FPending = LevelForPitch(pitch) != FA.Level || (pitch >= 0) != FA.Oversampling;
+  FPending = LevelForPitch(pitch) != FA.Level || Oversampled(pitch) != FA.Oversampling;
   FA.Step = ComputeStep(FA.Level, FA.Oversampling);
   if (FFade) FB.Step = ComputeStep(FB.Level, FB.Oversampling);
 }

@@ -29,6 +29,10 @@ class TResamplerFlt {
   // Renders n frames; right is written only for a two-channel sample.
   void InterpolateBlock(float* left, float* right, int n);
 
+  // Every resampler takes the 12-tap path at twice the rate at every pitch,
+  // below the sample's own too (for benchmarks that measure that path alone).
+  static void SetOversampleAllPitches(bool on);
+
   // Selects the vector or the scalar loops (for comparisons and benchmarks).
   void SetDspCode(DspCode code) { FCode = code; }
   DspCode Code() const { return FCode; }

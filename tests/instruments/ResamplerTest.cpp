@@ -60,6 +60,29 @@ TEST(ResamplerFlt, LevelPathAndStepOfAPitch) {
   }
 }
 
+// Benchmarks can put every pitch on the 12-tap path: below the sample's pitch
+// it then runs at twice the rate too, and sounds as the 24-tap path does.
+TEST(ResamplerFlt, OversamplingAtAllPitches) {
+  auto sample = Sine(4096, 0.05, 1);
+  TResamplerFlt direct;
+  direct.SetSample(sample.get(), -Octave / 3);
+  const std::vector<float> want = Render(direct, 1000);
+  TResamplerFlt::SetOversampleAllPitches(true);
+  TResamplerFlt r;
+  r.SetSample(sample.get(), -Octave / 3);
+  r.SetPitch(-Octave / 2);  // no fade: the path stays
+  EXPECT_FALSE(r.Fading());
+  r.SetPitch(-Octave / 3);
+  const std::vector<float> got = Render(r, 1000);
+  TResamplerFlt::SetOversampleAllPitches(false);
+  EXPECT_TRUE(r.StateA().Oversampling);
+  EXPECT_EQ(r.StateA().Level, 0);
+  int64_t pos, step;
+  r.PosAndStep(pos, step);
+  EXPECT_EQ(pos, 1000 * step);
+  for (size_t i = 64; i < want.size(); ++i) ASSERT_NEAR(got[i], want[i], 3e-3) << i;
+}
+
 TEST(ResamplerFlt, PlayPositionIsInLevelZeroFrames) {
   auto sample = Sine(64, 0.1, 3);
   TResamplerFlt r;
