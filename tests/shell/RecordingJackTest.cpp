@@ -111,7 +111,9 @@ class RecordingJack : public ::testing::Test {
     return clips;
   }
 
-  TJackServer server{48000, 256};
+  // Each cycle waits for every client: on a busy machine a late probe
+  // would otherwise be read while it writes, and the fed ramp would tear.
+  TJackServer server{48000, 256, TJackCycles::WaitForClients};
   TProgramCore core;
   TFakePrompts prompts;
   TFakeFactory factory;
@@ -160,17 +162,23 @@ TEST_F(RecordingJack, ATakeAcrossThePunchInIsCutThereAndHoldsTheFedFrames) {
   ASSERT_EQ(fed % size_t(frames), 0u);
   ASSERT_LT(int64_t(fed) * kSecond / 48000, region->Inner);
   int64_t expect = TJackProbeClient::SampleOf(s[2 * fed]);
+  int64_t skipped = 0;
   for (size_t f = fed; f < s.size() / 2; ++f) {
     const int64_t got = TJackProbeClient::SampleOf(s[2 * f]);
     if (f % size_t(frames) == 0 && got != expect) {
-      // A cycle the loaded server skipped for one of the clients.
+      // A buffer the recorder had no room for (its writer was late): the
+      // take goes on after a gap of whole buffers, each one counted.
+      ASSERT_GT(got, expect) << "frame " << f;
       ASSERT_EQ((got - expect) % frames, 0) << "frame " << f;
+      skipped += (got - expect) / frames;
       expect = got;
     }
     ASSERT_EQ(got, expect) << "frame " << f;
     ASSERT_EQ(s[2 * f + 1], s[2 * f]) << "frame " << f;
     ++expect;
   }
+  // (A buffer lost in the silent lead-in shows no gap.)
+  EXPECT_LE(skipped, Recorder()->LostBuffers());
   KeepArtifact(wave->FileName, "shell/recording-jack-punch-take.wav");
 
   const int32_t waves = song->Waves->Count();

@@ -614,7 +614,10 @@ TEST_F(MixerFeedbackThreads, BusLevelAutomationMovesTheKnobAndOtherParametersDoN
 
 TEST_F(MixerFeedback, AnIdleCallDrainsOneSliceAndTheRestFollowsFromTheEventLoop) {
   Realize({{InitDefaultPortRec(), {0, 1}, 0}});
-  // A burst fits one slice: every strip has its value after one call.
+  // A burst fits one slice: every strip has its value after one call. The
+  // slice is of wall-clock time, which a busy machine can take away from
+  // any call: long enough here that only the burst's size counts.
+  mixer->DrainSliceUs = 10'000'000;
   mixer->Storybuf.Put(0, TMixAsTool::kCodeVolume, 40);
   mixer->Storybuf.Put(1, TMixAsTool::kCodePan, 20);
   mixer->Storybuf.Put(1, TMixAsTool::kCodeVolume, 50);

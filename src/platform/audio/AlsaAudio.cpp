@@ -1,9 +1,13 @@
 #include "platform/audio/AlsaAudio.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "platform/Sync.h"
 
@@ -312,19 +316,46 @@ int32_t TAlsaAudioDriver::Stop() {
 
 bool TAlsaAudioDriver::WaitFor(snd_pcm_t* pcm) {
   const auto frames = static_cast<snd_pcm_sframes_t>(Frames());
+  bool woken = false;
   while (!quit_.load(std::memory_order_acquire)) {
     const snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm);
     // A playback buffer with both periods free has run dry (as ALSA's own
     // stop threshold says); a capture buffer past its size has overrun.
-    if (avail < 0 || (avail >= 2 * frames && pcm == playback_) ||
+    // Plug-in devices (the JACK PCM) may report their xrun only in the
+    // state, with nothing available from then on.
+    if (avail < 0 || snd_pcm_state(pcm) == SND_PCM_STATE_XRUN || (avail >= 2 * frames && pcm == playback_) ||
         (pcm == capture_ && avail > 2 * frames)) {
       Recover();
       return false;
     }
     if (avail >= frames) return true;
-    if (snd_pcm_wait(pcm, 100) < 0) {
+    // Some plug-in devices (the JACK PCM) keep their descriptor ready
+    // before a period is there. Polling again at once would have this
+    // real-time thread spin (inside snd_pcm_wait too) and starve the
+    // threads that fill the buffer: wait for the missing frames instead.
+    if (woken) {
+      const double seconds = static_cast<double>(frames - avail) / rate_;
+      std::this_thread::sleep_for(std::chrono::duration<double>(std::max(seconds, 0.0002)));
+    }
+    pollfd fds[8];
+    const int n = snd_pcm_poll_descriptors(pcm, fds, 8);
+    if (n <= 0) {
       Recover();
       return false;
+    }
+    const int ready = poll(fds, static_cast<nfds_t>(n), 100);
+    if (ready < 0 && errno != EINTR) {
+      Recover();
+      return false;
+    }
+    woken = ready > 0;
+    if (woken) {
+      unsigned short revents = 0;
+      if (snd_pcm_poll_descriptors_revents(pcm, fds, static_cast<unsigned>(n), &revents) < 0 ||
+          (revents & (POLLERR | POLLNVAL))) {
+        Recover();
+        return false;
+      }
     }
   }
   return false;

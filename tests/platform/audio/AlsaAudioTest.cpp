@@ -105,27 +105,38 @@ TEST(AlsaAudio, JackPcmKeepsRealTimeAndRecoversFromAStall) {
   ASSERT_TRUE(WithinServerFrames(clock, 48000, [&] { return h.Buffers() >= 10; }));
   // A second of the server's: one buffer a period, neither free-running
   // (many times that) nor stalled.
-  const auto t0 = std::chrono::steady_clock::now();
-  const int64_t f0 = clock.Frames();
-  const size_t b0 = h.Buffers();
-  WithinServerFrames(clock, 48000, [] { return false; });
-  ASSERT_GE(clock.Frames() - f0, 48000) << "the server stopped";
-  const double served = static_cast<double>(clock.Frames() - f0) / kPeriod;
-  const double buffers = static_cast<double>(h.Buffers() - b0);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  std::printf("ALSA jack: %.1f buffers/s (real time %.1f), %.2f buffers a server period, %lld xruns\n",
-              buffers / seconds, 48000.0 / kPeriod, buffers / served, static_cast<long long>(d.XrunCount()));
-  EXPECT_GT(buffers, 0.5 * served);
-  EXPECT_LT(buffers, 1.5 * served);
+  auto keepsPace = [&](const char* when) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const int64_t f0 = clock.Frames();
+    const size_t b0 = h.Buffers();
+    WithinServerFrames(clock, 48000, [] { return false; });
+    ASSERT_GE(clock.Frames() - f0, 48000) << "the server stopped";
+    const double served = static_cast<double>(clock.Frames() - f0) / kPeriod;
+    const double buffers = static_cast<double>(h.Buffers() - b0);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("ALSA jack %s: %.1f buffers/s (real time %.1f), %.2f buffers a server period, %lld xruns\n", when,
+                buffers / seconds, 48000.0 / kPeriod, buffers / served, static_cast<long long>(d.XrunCount()));
+    EXPECT_GT(buffers, 0.5 * served) << when;
+    EXPECT_LT(buffers, 1.5 * served) << when;
+  };
+  keepsPace("before the stall");
   // A callback that keeps its buffer while the server runs four periods on
-  // leaves the two-period ring empty: an xrun, and the stream goes on.
+  // leaves the two-period rings empty (playback) and full (capture): an
+  // xrun, counted before the next buffer is asked for. How soon the
+  // driver's thread gets there depends on the machine's load, not on the
+  // server's clock: the wait is for that next buffer, and the server's
+  // frames only bound a driver that hangs.
   const int64_t before = d.XrunCount();
   h.StallNextBuffer([&, at = int64_t(-1)]() mutable {
     if (at < 0) at = clock.Frames();
     return clock.Frames() >= at + 4 * kPeriod;
   });
-  EXPECT_TRUE(WithinServerFrames(clock, 16 * kPeriod, [&] { return d.XrunCount() > before; })) << "the stall is an xrun";
-  const size_t b1 = h.Buffers();
-  EXPECT_TRUE(WithinServerFrames(clock, 40 * kPeriod, [&] { return h.Buffers() >= b1 + 20; })) << "did not recover";
+  ASSERT_TRUE(WithinServerFrames(clock, 10 * 48000, [&] {
+    return h.StalledBuffer() > 0 && h.Buffers() > h.StalledBuffer();
+  })) << "no buffer came after the stall: " << h.Buffers() << " buffers, the stalled one was "
+         << h.StalledBuffer() << ", " << d.XrunCount() - before << " xruns since";
+  EXPECT_GT(d.XrunCount(), before) << "the stall is an xrun";
+  // And the stream goes on at the server's pace.
+  keepsPace("after the stall");
   d.Stop();
 }

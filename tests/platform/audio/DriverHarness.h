@@ -42,6 +42,7 @@ class TDriverHarness : public IAudioCallbacks {
     if (stall_.load()) {
       while (!stallUntil_()) std::this_thread::sleep_for(std::chrono::microseconds(200));
       stall_.store(false);
+      stalledBuffer_.store(buffers_.load() + 1);
     }
     const size_t n = buffers_.load();
     if (n < kMaxBuffers) {
@@ -82,6 +83,8 @@ class TDriverHarness : public IAudioCallbacks {
     stallUntil_ = std::move(until);
     stall_.store(true);
   }
+  // The count of buffers once the last stalled one returned (0 before).
+  size_t StalledBuffer() const { return stalledBuffer_.load(); }
   void ResetCount() { buffers_.store(0); }
   size_t Buffers() const { return buffers_.load(); }
   int64_t Position(size_t i) const { return positions_[i]; }
@@ -99,6 +102,7 @@ class TDriverHarness : public IAudioCallbacks {
   bool countAllocations_ = false;
   std::function<bool()> stallUntil_;
   std::atomic<bool> stall_{false};
+  std::atomic<size_t> stalledBuffer_{0};
   std::atomic<size_t> buffers_{0};
   std::vector<int64_t> positions_;
   std::vector<int64_t> times_;
