@@ -26,9 +26,28 @@ struct TPools {
 };
 TPools g_pools;
 
-// Frames until the position reaches frame `end`, rounded to nearest.
+// Frames until the position reaches frame `end`, plus bias (0 or 0.5), rounded
+// to nearest, halves to even; at most the int32 range. In integers where the
+// distance fits 64 bits (nearly always): the quotient and its remainder give
+// the rounding exactly, without the x87 rounding the general case needs.
 int64_t FramesUntil(int64_t end, int64_t pos, int64_t step, double bias) {
   if (step <= 0) return INT32_MAX;
+  int64_t num;
+  if (end > -(int64_t{1} << 31) && end < (int64_t{1} << 31) &&
+      !__builtin_sub_overflow(static_cast<int64_t>(static_cast<uint64_t>(end) << 32), pos, &num)) {
+    int64_t q = num / step, r = num % step;
+    if (r < 0) {
+      r += step;
+      --q;
+    }
+    // The value is q + r / step + bias.
+    if (bias == 0.5) {
+      if (r != 0 || (q & 1) != 0) ++q;
+    } else if (2 * r > step || (2 * r == step && (q & 1) != 0)) {
+      ++q;
+    }
+    return std::clamp<int64_t>(q, INT32_MIN, INT32_MAX);
+  }
   long double v = (static_cast<long double>(end) * kFrameUnit - static_cast<long double>(pos)) / step + bias;
   v = std::clamp<long double>(v, -2147483648.0L, 2147483647.0L);
   return static_cast<int64_t>(RoundEvenL(v));
