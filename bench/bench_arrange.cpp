@@ -29,6 +29,7 @@
 #include <memory>
 #include <vector>
 
+#include "BenchStats.h"
 #include "base/Folders.h"
 #include "base/LangTable.h"
 #include "files/Sequence_D.h"
@@ -294,6 +295,7 @@ void BM_ArrangeScrollStep(benchmark::State& state) {
     ms.push_back(elapsed);
   }
   Percentiles(state, ms);
+  quor::bench::AgainstGoals(state, {{"p99_ms", state.counters["p99_ms"], 16}});
   const double n = static_cast<double>(std::max<size_t>(ms.size(), 1));
   state.counters["strips_painted"] = static_cast<double>(f.Counter.Paints) / n;
   state.counters["pixels_repainted"] = static_cast<double>(f.Counter.Pixels) / n;

@@ -115,6 +115,7 @@ void BM_UndoLastOverTheWholeSong(benchmark::State& state) {
   }
   Spread(state, us);
   LockSpread(state, lock);
+  quor::bench::AgainstGoals(state, {{"worst_ms", us.empty() ? 0 : us.back() / 1000, 50}});
 }
 BENCHMARK(BM_UndoLastOverTheWholeSong)->Unit(benchmark::kMillisecond)->Iterations(10);
 
@@ -153,6 +154,7 @@ void BM_MergePasteOf100Bars(benchmark::State& state) {
   if (bytes() != before) state.SkipWithError("undo did not bring the song back");
   Spread(state, us);
   LockSpread(state, lock);
+  quor::bench::AgainstGoals(state, {{"p99_ms", state.counters["p99_us"] / 1000, 20}});
 }
 BENCHMARK(BM_MergePasteOf100Bars)->Unit(benchmark::kMillisecond)->Iterations(10);
 

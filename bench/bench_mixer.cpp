@@ -10,9 +10,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <vector>
 
+#include "BenchStats.h"
 #include "windows/MixerControls.h"
 
 namespace {
@@ -79,10 +81,13 @@ void BM_PaintBusStrip(benchmark::State& state) {
   bus->SetPeakLeft(0.7f);
   bus->SetPeakRight(0.5f);
   QImage image(bus->size(), QImage::Format_ARGB32_Premultiplied);
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     bus->render(&image);
     benchmark::DoNotOptimize(image.bits());
   }
+  const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+  quor::bench::AgainstGoals(state, {{"paint_us", us / static_cast<double>(state.iterations()), 60}});
 }
 BENCHMARK(BM_PaintBusStrip)->Unit(benchmark::kMicrosecond);
 
@@ -136,6 +141,7 @@ void BM_SixtyFourBusStripsAt10Hz(benchmark::State& state) {
   host.show();
   QApplication::processEvents();
   int round = 0;
+  const std::clock_t cpu0 = std::clock();
   for (auto _ : state) {
     for (int r = 0; r < 10; ++r, ++round) {
       for (int i = 0; i < 64; ++i) {
@@ -147,6 +153,9 @@ void BM_SixtyFourBusStripsAt10Hz(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(state.iterations() * 10 * 128);
+  // Each iteration is one second of meters: its CPU time is the cost per second.
+  const double cpuMs = 1000.0 * static_cast<double>(std::clock() - cpu0) / CLOCKS_PER_SEC;
+  quor::bench::AgainstGoals(state, {{"cpu_ms_per_s", cpuMs / static_cast<double>(state.iterations()), 5}});
 }
 BENCHMARK(BM_SixtyFourBusStripsAt10Hz)->Unit(benchmark::kMillisecond);
 

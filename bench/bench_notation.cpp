@@ -59,6 +59,7 @@
 #include <fstream>
 #include <memory>
 
+#include "BenchStats.h"
 #include "MixedScore.h"
 #include "TempFolder.h"
 #include "base/Folders.h"
@@ -330,8 +331,7 @@ void BM_BandMove(benchmark::State& state) {
     ++i;
   }
   send(QEvent::MouseButtonRelease, QPoint(20, 20), Qt::NoButton);
-  state.counters["band_ms"] = ms / static_cast<double>(i);
-  state.counters["paint_page_calls"] = static_cast<double>(paints);
+  AgainstGoals(state, {{"band_ms", ms / static_cast<double>(i), 1}, {"paint_page_calls", static_cast<double>(paints), 1}});
 }
 BENCHMARK(BM_BandMove)->Unit(benchmark::kMicrosecond);
 
@@ -353,7 +353,7 @@ void BM_HitObject(benchmark::State& state) {
       }
     us += MsSince(start) * 1000;
   }
-  state.counters["hit_us"] = us / static_cast<double>(calls);
+  AgainstGoals(state, {{"hit_us", us / static_cast<double>(calls), 20}});
   state.counters["hits"] = static_cast<double>(hits) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_HitObject)->Unit(benchmark::kMillisecond);
@@ -754,7 +754,7 @@ void BM_Drop(benchmark::State& state) {
     ms += MsSince(start);
     ++i;
   }
-  state.counters["drop_ms"] = ms / static_cast<double>(i);
+  AgainstGoals(state, {{"drop_ms", ms / static_cast<double>(i), 16}});
   state.counters["selected"] = static_cast<double>(b.Song->Selection->Count());
   s.Adaptor().ClearSelection();
 }
@@ -792,7 +792,7 @@ void BM_HandleMove(benchmark::State& state) {
     ++i;
   }
   SendMouse(s, QEvent::MouseButtonRelease, from, Qt::NoButton);
-  state.counters["handle_move_ms"] = ms / static_cast<double>(i);
+  AgainstGoals(state, {{"handle_move_ms", ms / static_cast<double>(i), 16}});
   state.counters["staves"] = b.Song ? static_cast<double>(song->PageDescr.System(0)->Count()) : 0;
   state.counters["bars"] = static_cast<double>(song->PageDescr.System(0)->BarFormats->Count());
   w.SetTool(kToolSelect);

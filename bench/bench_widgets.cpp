@@ -9,7 +9,10 @@
 #include <QPaintEvent>
 #include <QPainter>
 
+#include <chrono>
 #include <cstdlib>
+
+#include "BenchStats.h"
 
 #include "widgets/FocusKeeper.h"
 #include "widgets/Resources.h"
@@ -29,6 +32,9 @@ void EnsureApp() {
     (void)app;
   }
 }
+
+// What the move invalidated, painted now rather than at the next frame.
+void PaintNow() { QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest); }
 
 // A page that blits what it was asked for (as a page cache would) and
 // counts the paints that cover most of it.
@@ -65,15 +71,17 @@ void BM_RubberBandMoveOnPage(benchmark::State& state) {
   page.paintedPixels = 0;
   overlay.ResetCounters();
   int step = 0;
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     // The band grows and shrinks as a mouse drag would, across the page.
     const int x = 100 + (step * 7) % 2800, y = 100 + (step * 11) % 4000;
-    const QRegion before = overlay.BandsOf(id);
     overlay.MoveRect(id, {100, 100, x + 200, y + 200});
-    overlay.repaint(before.united(overlay.BandsOf(id)));  // paint now, not at the next frame
+    PaintNow();
     ++step;
   }
   const double moves = static_cast<double>(state.iterations());
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  quor::bench::AgainstGoals(state, {{"move_ms", ms / moves, 0.2}});
   state.counters["invalidated_px_per_move"] = static_cast<double>(overlay.InvalidatedPixels()) / moves;
   state.counters["page_painted_px_per_move"] = static_cast<double>(page.paintedPixels) / moves;
   state.counters["page_repaints"] = static_cast<double>(page.pageRepaints);
@@ -114,9 +122,8 @@ void BM_SmallBandMoveOnPage(benchmark::State& state) {
   int step = 0;
   for (auto _ : state) {
     const int x = 100 + (step * 7) % 2800, y = 100 + (step * 11) % 4000;
-    const QRegion before = overlay.BandsOf(id);
     overlay.MoveRect(id, {x, y, x + 200, y + 200});
-    overlay.repaint(before.united(overlay.BandsOf(id)));
+    PaintNow();
     ++step;
   }
   state.counters["page_repaints"] = static_cast<double>(page.pageRepaints);

@@ -50,6 +50,16 @@ class TXorScope {
   QPainter::CompositionMode mode_;
 };
 
+// The pixels the overlay fills for a rubber band: the 2-pixel outline
+// XorRect draws.
+QRegion RectOutline(const TRect& r) {
+  const TRect c = ClampedXorRect(r);
+  QRegion outline(QRect(c.Left - 1, c.Top - 1, c.Right - c.Left + 1, c.Bottom - c.Top + 1));
+  const QRect inner(c.Left + 1, c.Top + 1, c.Right - c.Left - 3, c.Bottom - c.Top - 3);
+  if (inner.width() > 0 && inner.height() > 0) outline -= QRegion(inner);
+  return outline;
+}
+
 int64_t AreaOf(const QRegion& r) {
   int64_t a = 0;
   for (const QRect& q : r) a += static_cast<int64_t>(q.width()) * q.height();
@@ -191,9 +201,12 @@ void TXorOverlay::MoveRect(TShapeId id, const TRect& rect) {
   if (it == shapes_.end() || it->second.Kind != TKind::Rect) return;
   TShape& s = it->second;
   if (s.R == rect) return;
-  QRegion old = Bands(s);
+  // The outline is one solid colour: only the pixels it leaves or takes
+  // change (an edge that stays where it was, as the corner held by a drag,
+  // is not painted again).
+  const QRegion old = RectOutline(s.R);
   s.R = rect;
-  Invalidate(old.united(Bands(s)));
+  Invalidate(old.xored(RectOutline(rect)));
 }
 
 void TXorOverlay::MovePainted(TShapeId id, const QRect& bounds) {
@@ -252,11 +265,7 @@ void TXorOverlay::paintEvent(QPaintEvent* event) {
       }
       case TKind::Rect: {
         // The 2-pixel outline XorRect draws, filled band by band.
-        TRect c = ClampedXorRect(s.R);
-        QRegion outline(QRect(c.Left - 1, c.Top - 1, c.Right - c.Left + 1, c.Bottom - c.Top + 1));
-        QRect inner(c.Left + 1, c.Top + 1, c.Right - c.Left - 3, c.Bottom - c.Top - 3);
-        if (inner.width() > 0 && inner.height() > 0) outline -= QRegion(inner);
-        for (const QRect& band : outline.intersected(event->region())) p.fillRect(band, rectColor);
+        for (const QRect& band : RectOutline(s.R).intersected(event->region())) p.fillRect(band, rectColor);
         break;
       }
       case TKind::Painted:

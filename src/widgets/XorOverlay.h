@@ -57,8 +57,8 @@ class TXorOverlay : public QWidget {
   // A shape of its own inside bounds.
   TShapeId AddPainted(const QRect& bounds, TPaintFn paint);
 
-  // Moving a shape repaints its old and its new bands only. Unknown ids
-  // are ignored.
+  // Moving a shape repaints its old and its new bands only (a rectangle
+  // only the part of its outline that changed). Unknown ids are ignored.
   void MoveLine(TShapeId id, TPoint a, TPoint b);
   void MoveRect(TShapeId id, const TRect& rect);
   void MovePainted(TShapeId id, const QRect& bounds);

@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QTest>
 
 #include "WidgetsTestSupport.h"
@@ -143,7 +144,7 @@ TEST_F(Overlay, ARubberBandRepaintsOnlyItsOldAndNewBands) {
   const QRegion second = overlay->BandsOf(id);
   WaitForPaint();
   EXPECT_TRUE(page.painted.subtracted(first.united(second)).isEmpty());
-  EXPECT_EQ(overlay->InvalidatedPixels(), Area(first.united(second)));
+  EXPECT_LE(overlay->InvalidatedPixels(), Area(first.united(second)));
   EXPECT_EQ(PixelAt(50, 100), white);  // the old edge is gone
   EXPECT_NE(PixelAt(60, 100), white);
 
@@ -153,6 +154,46 @@ TEST_F(Overlay, ARubberBandRepaintsOnlyItsOldAndNewBands) {
   EXPECT_TRUE(page.painted.subtracted(second).isEmpty());
   EXPECT_EQ(PixelAt(60, 100), white);
   EXPECT_EQ(overlay->ShapeCount(), 0);
+}
+
+// What the window shows: the platform's copy, not a fresh paint as grab()
+// makes.
+QImage Shown(QWidget& w) { return w.screen()->grabWindow(w.winId()).toImage(); }
+
+// A band moved step by step shows what a band put there at once shows,
+// while only the part of its outline that changed is painted again (an edge
+// held in place, as the corner a drag starts from, is not).
+TEST_F(Overlay, AMovedBandShowsWhatAFreshOneShowsAndRepaintsOnlyWhatChanged) {
+  struct Step {
+    TRect To;
+    bool CornerHeld;  // the left and top edges stay
+  } steps[] = {
+      {{50, 40, 250, 200}, true},  {{50, 40, 300, 260}, true}, {{50, 40, 120, 90}, true},
+      {{200, 150, 390, 290}, false}, {{210, 150, 211, 151}, false}, {{-40, -30, 500, 400}, false},
+      {{60, 60, 60, 200}, false},  {{100, 100, 20, 20}, false},
+  };
+  auto id = overlay->AddRect({50, 40, 200, 150});
+  WaitForPaint();
+  for (const Step& step : steps) {
+    Settle();
+    overlay->ResetCounters();
+    const QRegion bands = overlay->BandsOf(id);
+    overlay->MoveRect(id, step.To);
+    const QRegion both = bands.united(overlay->BandsOf(id));
+    WaitForPaint();
+    EXPECT_TRUE(page.painted.subtracted(both).isEmpty());
+    if (step.CornerHeld) EXPECT_LT(overlay->InvalidatedPixels(), Area(both) * 2 / 3);
+
+    Page fresh;
+    fresh.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&fresh));
+    fresh.painted = QRegion();
+    auto* other = new TXorOverlay(&fresh);
+    other->AddRect(step.To);
+    EXPECT_TRUE(QTest::qWaitFor([&fresh] { return fresh.painted.contains(fresh.rect()); }));
+    EXPECT_EQ(Shown(page), Shown(fresh))
+        << step.To.Left << "," << step.To.Top << "," << step.To.Right << "," << step.To.Bottom;
+  }
 }
 
 TEST_F(Overlay, APaintedShapeInvertsWhatLiesBelowAndMovesByItsBounds) {
