@@ -489,16 +489,13 @@ void TNotationDeskTop::SetSong(Museq_D* song) {
 
 void TNotationDeskTop::FitToWorkArea() {
   const TRect area = WindowHost().AreaBelowMainWindow();
-  QRect frame = frameGeometry();
+  const QRect old = FrameRectOf(this);
+  QRect frame = old;
   if (frame.right() + 1 > area.Right) frame.moveLeft(std::max(area.Right - frame.width(), 0));
   if (frame.bottom() + 1 > area.Bottom) frame.moveTop(std::max(area.Bottom - frame.height(), area.Top));
   frame.setRight(std::min(frame.right(), area.Right - 1));
   frame.setBottom(std::min(frame.bottom(), area.Bottom - 1));
-  const QRect client = geometry(), old = frameGeometry();
-  if (frame == old) return;
-  // The frame goes there; the client area inside it.
-  setGeometry(frame.adjusted(client.left() - old.left(), client.top() - old.top(), client.right() - old.right(),
-                             client.bottom() - old.bottom()));
+  if (frame != old) SetFrameRect(this, frame);
 }
 
 void TNotationDeskTop::showEvent(QShowEvent* event) {

@@ -644,7 +644,7 @@ void TMasterToolbarForm::FitHeight() {
 }
 
 int32_t TMasterToolbarForm::MainWindowBottom() const {
-  const QRect frame = frameGeometry();
+  const QRect frame = FrameRectOf(this);
   return frame.top() + frame.height();
 }
 
@@ -652,7 +652,8 @@ void TMasterToolbarForm::PlaceAtStart() {
   const TRect work = WorkArea();
   if (std::optional<TWindowPlacementRec> rec = LoadWindowPlacement(QuorRegistry(), kPlacementName)) {
     rec->Normal = PlaceRectOnWorkArea(work, rec->Normal);
-    setGeometry(ToQRect(rec->Normal));
+    // The stored rectangle is the frame's.
+    SetFrameRect(this, ToQRect(rec->Normal));
     FitHeight();
     if (rec->WindowState == TWindowPlacementRec::kMaximised)
       setWindowState(Qt::WindowMaximized);
@@ -660,7 +661,10 @@ void TMasterToolbarForm::PlaceAtStart() {
       setWindowState(Qt::WindowMinimized);
     return;
   }
-  setGeometry(work.Left, work.Top, std::max(1, work.Right - work.Left), std::max(1, ToolbarsBottom()));
+  // The frame at the work area's top-left corner; the toolbars' height
+  // inside it (FitHeight keeps it so).
+  SetFrameRect(this, QRect(work.Left, work.Top, std::max(1, work.Right - work.Left), std::max(1, ToolbarsBottom())));
+  FitHeight();
 }
 
 void TMasterToolbarForm::SaveToolbarLayout() {

@@ -1,15 +1,20 @@
 #include "widgets/WindowHost.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 #include <QWindowStateChangeEvent>
 
 #include <algorithm>
+#include <optional>
 
+#include "platform/WindowFrames.h"
 #include "widgets/WindowUtils.h"
 
 namespace quor {
@@ -45,8 +50,6 @@ TRect IWindowHost::AreaBelowMainWindow() const {
 
 QWidget* TScreenWindowHost::MainWindow() const { return mainWindow_.data(); }
 
-void TScreenWindowHost::SetMainWindow(QWidget* window) { mainWindow_ = window; }
-
 TRect TScreenWindowHost::WorkArea() const { return GetWorkArea(); }
 
 int32_t TScreenWindowHost::ScreenHeight() const {
@@ -58,8 +61,226 @@ int32_t TScreenWindowHost::ScreenHeight() const {
 
 int32_t TScreenWindowHost::MainWindowBottom() const {
   if (!mainWindow_) return WorkArea().Top;
-  QRect f = mainWindow_->frameGeometry();
+  const QRect f = FrameRectOf(mainWindow_);
   return f.top() + f.height();
+}
+
+namespace {
+
+constexpr const char* kBelowMainWindow = "quorBelowMainWindow";
+// Found by its name: it has no meta-object of its own.
+constexpr const char* kFrameWatchName = "quorFrameWatch";
+
+QRect WorkRect() {
+  const TRect a = WindowHost().WorkArea();
+  return QRect(a.Left, a.Top, std::max(a.Right - a.Left, 0), std::max(a.Bottom - a.Top, 0));
+}
+
+// The window's own frame when it is known: as the window manager states
+// it (asked for with ask), else as Qt finds it around a mapped window.
+std::optional<QMargins> OwnFrame(const QWidget* w, bool ask) {
+  const QWindow* handle = w->windowHandle();
+  if (!handle) return std::nullopt;
+  if (std::optional<QMargins> m = WindowFrameMargins(handle, ask)) return m;
+  if (handle->isExposed() && !handle->frameMargins().isNull()) return handle->frameMargins();
+  return std::nullopt;
+}
+
+// The windows a window manager frames: not menus, tool tips and the like
+// (they place themselves), nor those that bypass it.
+bool IsFramedKind(const QWidget* w) {
+  if (!w->isWindow() || w->testAttribute(Qt::WA_DontShowOnScreen) ||
+      (w->windowFlags() & (Qt::X11BypassWindowManagerHint | Qt::FramelessWindowHint)))
+    return false;
+  switch (w->windowType()) {
+    case Qt::Window:
+    case Qt::Dialog:
+    case Qt::Sheet:
+    case Qt::Drawer:
+    case Qt::Tool:
+      return true;
+    default:
+      return false;
+  }
+}
+
+enum class TFit { None, Main, BelowMain, Inside };
+
+TFit FitOf(const QWidget* w) {
+  if (!IsFramedKind(w) || IsMaximised(w) || w->isFullScreen() || w->isMinimized()) return TFit::None;
+  if (w == WindowHost().MainWindow()) return TFit::Main;
+  if (w->property(kBelowMainWindow).toBool()) return TFit::BelowMain;
+  // A window nobody placed is placed by the window manager; a dialog Qt
+  // centred over its parent.
+  if (!w->testAttribute(Qt::WA_Moved) && !qobject_cast<const QDialog*>(w)) return TFit::None;
+  return TFit::Inside;
+}
+
+// Moves the window's frame where its kind goes: the main window and the
+// windows below it inside the work area (cut to it), those below it below
+// its frame, dialogs and tool windows inside the work area. True when it
+// moved the window.
+bool PlaceByFrame(QWidget* w) {
+  const TFit fit = FitOf(w);
+  if (fit == TFit::None) return false;
+  QRect work = WorkRect();
+  if (work.isEmpty()) return false;
+  if (fit == TFit::BelowMain) work.setTop(std::clamp(WindowHost().MainWindowBottom(), work.top(), work.bottom()));
+  const QRect frame = FrameRectOf(w);
+  QRect placed = FitFrameInto(work, frame);
+  if (fit != TFit::Inside) placed = placed.intersected(work);
+  if (placed == frame || placed.isEmpty()) return false;
+  SetFrameRect(w, placed);
+  return true;
+}
+
+// The main window's frame is where the windows below it start.
+bool PlaceWithDependents(QWidget* w) {
+  const bool moved = PlaceByFrame(w);
+  if (w == WindowHost().MainWindow()) PlaceMarkedWindowsBelowMainWindow();
+  return moved;
+}
+
+// Through a window's show, from before it maps until its frame is known
+// and it stands where it goes: places it again whenever the window
+// manager's frame or placement changes it meanwhile (a manager that frames
+// a window only as it maps it, one that puts it elsewhere).
+class TFrameWatch : public QObject {
+ public:
+  explicit TFrameWatch(QWidget* window) : QObject(window), window_(window) { setObjectName(kFrameWatchName); }
+
+  void Start() {
+    Stop();
+    corrections_ = 0;
+    window_->installEventFilter(this);
+    handle_ = window_->windowHandle();
+    if (handle_) handle_->installEventFilter(this);
+    watching_ = true;
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::Expose:
+      case QEvent::Move:
+      case QEvent::Resize:
+        Queue();
+        break;
+      case QEvent::Hide:
+        if (watched == window_) Stop();
+        break;
+      default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  // A manager that keeps moving the window its own way wins after these.
+  static constexpr int kMaxCorrections = 4;
+
+  void Stop() {
+    if (!watching_) return;
+    watching_ = false;
+    window_->removeEventFilter(this);
+    if (handle_) handle_->removeEventFilter(this);
+    handle_ = nullptr;
+  }
+  // Once the event is handled: Qt then holds the new geometry.
+  void Queue() {
+    if (queued_) return;
+    queued_ = true;
+    QTimer::singleShot(0, this, [this] {
+      queued_ = false;
+      Check();
+    });
+  }
+  void Check() {
+    if (!watching_) return;
+    if (!window_->isVisible()) return Stop();
+    const bool moved = PlaceWithDependents(window_);
+    if (moved && ++corrections_ >= kMaxCorrections) return Stop();
+    if (!moved && handle_ && handle_->isExposed() && OwnFrame(window_, false)) Stop();
+  }
+
+  QWidget* window_;
+  QPointer<QWindow> handle_;
+  bool watching_ = false, queued_ = false;
+  int corrections_ = 0;
+};
+
+// Each window, as it is about to map (after Qt placed it, a dialog over
+// its parent): its frame asked of the window manager, then placed by it.
+class TShownWindowPlacer : public QObject {
+ public:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show && watched->isWindowType()) {
+      auto* handle = static_cast<QWindow*>(watched);
+      QWidget* w = handle->handle() ? QWidget::find(handle->winId()) : nullptr;
+      if (w && w->windowHandle() == handle && IsFramedKind(w)) {
+        (void)OwnFrame(w, true);
+        PlaceWithDependents(w);
+        auto* watch = static_cast<TFrameWatch*>(w->findChild<QObject*>(kFrameWatchName, Qt::FindDirectChildrenOnly));
+        if (!watch) watch = new TFrameWatch(w);
+        watch->Start();
+      }
+    }
+    return QObject::eventFilter(watched, event);
+  }
+};
+
+}  // namespace
+
+void TScreenWindowHost::SetMainWindow(QWidget* window) { mainWindow_ = window; }
+
+QMargins FrameMarginsOf(const QWidget* window) {
+  if (!window) return {};
+  const QWidget* w = window->window();
+  if (std::optional<QMargins> own = OwnFrame(w, false)) return *own;
+  // Not framed yet: framed as the main window is (a window manager frames
+  // its windows alike).
+  const QWidget* main = WindowHost().MainWindow();
+  if (main && main != w)
+    if (std::optional<QMargins> m = OwnFrame(main, false)) return *m;
+  return {};
+}
+
+QRect FrameRectOf(const QWidget* window) {
+  if (!window) return {};
+  return window->window()->geometry().marginsAdded(FrameMarginsOf(window));
+}
+
+void SetFrameRect(QWidget* window, const QRect& frame) {
+  if (!window) return;
+  QWidget* w = window->window();
+  // Created, its frame can be asked of the window manager before it maps.
+  if (!w->testAttribute(Qt::WA_WState_Created)) (void)w->winId();
+  (void)OwnFrame(w, true);
+  const QMargins m = FrameMarginsOf(w);
+  // The client area inside the frame, set as a whole: a move alone would
+  // count the frame Qt last saw.
+  w->setGeometry(frame.left() + m.left(), frame.top() + m.top(), std::max(frame.width() - m.left() - m.right(), 1),
+                 std::max(frame.height() - m.top() - m.bottom(), 1));
+  // Qt hands a hidden window's geometry to the platform only as it shows;
+  // until then the platform would report the one it was made with.
+  if (!w->isVisible())
+    if (QWindow* handle = w->windowHandle()) handle->setGeometry(w->geometry());
+}
+
+QRect FitFrameInto(const QRect& work, const QRect& frame) {
+  QRect r = frame;
+  r.moveLeft(std::clamp(r.left(), work.left(), std::max(work.left(), work.left() + work.width() - r.width())));
+  r.moveTop(std::clamp(r.top(), work.top(), std::max(work.top(), work.top() + work.height() - r.height())));
+  return r;
+}
+
+void MarkBelowMainWindow(QWidget* window) {
+  if (window) window->setProperty(kBelowMainWindow, true);
+}
+
+void PlaceMarkedWindowsBelowMainWindow() {
+  if (!WindowHost().MainWindow()) return;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible() && w->property(kBelowMainWindow).toBool()) PlaceByFrame(w);
 }
 
 namespace {
@@ -89,6 +310,16 @@ IWindowHost& WindowHost() {
 void InstallWindowHost(IWindowHost* host) {
   detail::MainScreenHook = &MainWindowScreen;
   Installed() = host;
+  // While a main window hosts the windows, each one is fitted as it shows.
+  static QPointer<TShownWindowPlacer> fitter;
+  if (host && !fitter && QCoreApplication::instance()) {
+    fitter = new TShownWindowPlacer;
+    fitter->setParent(QCoreApplication::instance());
+    QCoreApplication::instance()->installEventFilter(fitter);
+  } else if (!host && fitter) {
+    QCoreApplication::instance()->removeEventFilter(fitter);
+    delete fitter.data();
+  }
 }
 
 void MakeToolWindow(QWidget* window, QWidget* editor) {
@@ -147,11 +378,8 @@ class TMaximiseKeeper : public QObject {
   void ApplyArea() {
     if (!window_->property(kKeptMaximised).toBool()) return;
     TRect a = WindowHost().AreaBelowMainWindow();
-    QRect frame = window_->frameGeometry(), client = window_->geometry();
-    QRect target(a.Left, a.Top, a.Right - a.Left, a.Bottom - a.Top);
     // The frame goes to the area; the client area inside it.
-    target.adjust(client.left() - frame.left(), client.top() - frame.top(), client.right() - frame.right(),
-                  client.bottom() - frame.bottom());
+    const QRect target = QRect(a.Left, a.Top, a.Right - a.Left, a.Bottom - a.Top).marginsRemoved(FrameMarginsOf(window_));
     target_ = target;
     if (window_->geometry() == target) return;
     applying_ = true;

@@ -76,6 +76,34 @@ void InstallWindowHost(IWindowHost* host);
 // as its transient parent (it stays above the editor and goes with it).
 void MakeToolWindow(QWidget* window, QWidget* editor);
 
+// ---- Frames and the work area
+//
+// Windows are placed by their frames, as the window manager states them.
+// A frame not yet known is asked of the manager before the window first
+// maps; while a window shows for the first time it is placed again until
+// its frame is known and it stands where it goes, so no window ends above
+// or left of the work area, whenever the manager's frame arrives.
+
+// The frame the window manager puts around a top-level window: its own
+// once known, else the main window's (a manager frames its windows alike),
+// else none.
+QMargins FrameMarginsOf(const QWidget* window);
+// The window's frame rectangle, its frame counted as FrameMarginsOf says.
+QRect FrameRectOf(const QWidget* window);
+// Places window so that its frame covers frame (screen pixels); its frame
+// is asked of the window manager first when not known.
+void SetFrameRect(QWidget* window, const QRect& frame);
+// Where a frame goes to lie inside work: moved in; one larger than work
+// keeps its size with its top-left corner inside (its title bar in sight).
+QRect FitFrameInto(const QRect& work, const QRect& frame);
+// Marks window as one that opens below the main window: as it shows, and
+// again when the main window's frame becomes known, a frame that starts
+// above the main window's frame bottom is moved down there (and cut at the
+// work area's bottom).
+void MarkBelowMainWindow(QWidget* window);
+// Moves every shown window marked so below the main window's frame.
+void PlaceMarkedWindowsBelowMainWindow();
+
 // Lets window, when maximised, take AreaBelowMainWindow() instead of the
 // whole screen. When the window manager refuses to keep a window maximised
 // at that size the window still counts as maximised (IsMaximised), so its

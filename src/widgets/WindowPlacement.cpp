@@ -76,15 +76,10 @@ std::optional<TWindowPlacementRec> LoadWindowPlacement(TQuorRegistry& registry, 
 void ApplyWindowPlacement(QWidget* window, const TWindowPlacementRec& rec, bool keepTop) {
   if (!window) return;
   TRect r = WindowHost().FitRectToWorkArea(keepTop, rec.Normal);
-  // The platform window knows its frame once it exists.
-  if (window->isWindow() && !window->testAttribute(Qt::WA_WState_Created)) (void)window->winId();
-  // The record holds the frame; the client area lies inside it as now.
-  QRect frame = window->frameGeometry(), client = window->geometry();
-  QRect target(r.Left, r.Top, std::max(r.Right - r.Left, 1), std::max(r.Bottom - r.Top, 1));
-  target.adjust(client.left() - frame.left(), client.top() - frame.top(), client.right() - frame.right(),
-                client.bottom() - frame.bottom());
+  if (!keepTop) MarkBelowMainWindow(window);
+  // The record holds the frame; the client area lies inside it.
   window->setWindowState(Qt::WindowNoState);
-  window->setGeometry(target);
+  SetFrameRect(window, QRect(r.Left, r.Top, std::max(r.Right - r.Left, 1), std::max(r.Bottom - r.Top, 1)));
   switch (rec.WindowState) {
     case TWindowPlacementRec::kMaximised:
       window->setWindowState(Qt::WindowMaximized);

@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include "platform/AppMessages.h"
+#include "widgets/WindowHost.h"
 
 namespace quor {
 
@@ -73,15 +74,14 @@ TRect GetTaskbarRect() {
 bool GetNormalWindowRect(const QWidget* window, TRect& rect) {
   if (!window) return false;
   const QWidget* w = window->window();
-  QRect client = w->geometry();
-  QRect frame = w->frameGeometry();
+  const QMargins margins = FrameMarginsOf(w);
+  QRect frame = w->geometry().marginsAdded(margins);
   QVariant kept = w->property(detail::kNormalGeometryProperty);
   if (kept.isValid() || (w->windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen))) {
     QRect normal = kept.isValid() ? kept.toRect() : w->normalGeometry();
     if (normal.isEmpty()) return false;
     // The frame around the normal client area is as wide as the present one.
-    frame = normal.adjusted(frame.left() - client.left(), frame.top() - client.top(),
-                            frame.right() - client.right(), frame.bottom() - client.bottom());
+    frame = normal.marginsAdded(margins);
   }
   if (frame.isEmpty()) return false;
   rect = RectOf(frame);

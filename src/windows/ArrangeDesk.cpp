@@ -55,8 +55,10 @@ TArrangeDeskTop::TArrangeDeskTop(QWidget* parent) : QWidget(parent, Qt::Window) 
   const TRect area = WindowHost().AreaBelowMainWindow();
   const int32_t top = WindowHost().MainWindowBottom();
   const int32_t height = std::max(area.Bottom - top, 200);
-  setGeometry(static_cast<int>(std::nearbyint(sw / 6.0)), top, static_cast<int>(std::nearbyint(sw * 4 / 6.0)),
-              height);
+  // Its frame opens below the main window's.
+  MarkBelowMainWindow(this);
+  SetFrameRect(this, QRect(static_cast<int>(std::nearbyint(sw / 6.0)), top, static_cast<int>(std::nearbyint(sw * 4 / 6.0)),
+                           height));
   SetPanelWidth(kUndockedWidth);
   KeepMaximisedBelowMainWindow(this);
 }

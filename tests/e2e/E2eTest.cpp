@@ -45,6 +45,7 @@
 
 // Last: the X11 headers define macros other headers use as names.
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
 namespace quor::test {
@@ -1562,6 +1563,199 @@ TEST_F(EndToEnd, AMidiFileWithoutVolumesSoundsAndSoDoesTheSongSavedFromIt) {
   exit = program_->WaitExit(Left());
   ASSERT_TRUE(exit) << Errors();
   EXPECT_EQ(*exit, 0) << Errors();
+}
+
+// A window manager (openbox) on the private X server: it frames each
+// window and reparents it into its frame. Stopped with the case.
+class TWindowManager {
+ public:
+  explicit TWindowManager(const TXvfb& x) : x_(x) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      setenv("DISPLAY", x.Display.c_str(), 1);
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~TWindowManager() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  TWindowManager(const TWindowManager&) = delete;
+  TWindowManager& operator=(const TWindowManager&) = delete;
+
+  // The manager has announced itself on the root window.
+  bool Running() const {
+    ::Display* d = x_.X();
+    const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool found = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, AnyPropertyType, &type, &format,
+                                          &count, &after, &data) == Success &&
+                       count == 1;
+    if (data) XFree(data);
+    return found;
+  }
+
+  // A framed window: the program's window, its name, its frame (the child
+  // of the root window that holds it) and whether the manager has stated
+  // that frame on the window (_NET_FRAME_EXTENTS: it has framed it).
+  struct TFramed {
+    Window Client = 0;
+    std::string Name;
+    QRect Frame;
+    bool Known = false;
+  };
+  // The mapped frames and the named windows inside them.
+  std::vector<TFramed> Framed() const {
+    std::vector<TFramed> list;
+    for (const auto& [top, name] : x_.Windows()) {
+      TFramed f{top, name, x_.Geometry(top)};
+      if (f.Name.empty()) FindNamed(top, 3, f);
+      if (f.Name.empty()) continue;
+      f.Known = f.Client != top && HasFrameExtents(f.Client);
+      list.push_back(f);
+    }
+    return list;
+  }
+
+ private:
+  bool HasFrameExtents(Window w) const {
+    ::Display* d = x_.X();
+    const Atom extents = XInternAtom(d, "_NET_FRAME_EXTENTS", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool found = XGetWindowProperty(d, w, extents, 0, 4, False, XA_CARDINAL, &type, &format, &count, &after,
+                                          &data) == Success &&
+                       count == 4;
+    if (data) XFree(data);
+    return found;
+  }
+  void FindNamed(Window w, int depth, TFramed& f) const {
+    if (depth == 0 || !f.Name.empty()) return;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(x_.X(), w, &root, &parent, &children, &n)) return;
+    for (unsigned int i = 0; i < n && f.Name.empty(); ++i) {
+      char* name = nullptr;
+      if (XFetchName(x_.X(), children[i], &name) && name) {
+        f.Client = children[i];
+        f.Name = name;
+        XFree(name);
+      } else {
+        FindNamed(children[i], depth - 1, f);
+      }
+    }
+    if (children) XFree(children);
+  }
+
+  const TXvfb& x_;
+  pid_t pid_ = -1;
+};
+
+// Under a window manager: the notation and arrange windows open with their
+// frames below the main window's frame, and every dialog and tool window of
+// the Settings and Window menus opens inside the screen, title bar and all.
+TEST_F(EndToEnd, UnderAWindowManagerTheWindowsOpenBelowTheMainWindowAndInsideTheScreen) {
+  if (!OnPath("openbox")) GTEST_SKIP() << "openbox is not installed";
+  TWindowManager wm(*xvfb_);
+  ASSERT_TRUE(WaitFor([&] { return wm.Running(); })) << "openbox did not start";
+  ASSERT_NO_FATAL_FAILURE(StartJack());
+  Start({}, "jack");
+  const QRect screen(0, 0, 1600, 1300);
+  auto framedText = [&] {
+    std::string text;
+    for (const auto& f : wm.Framed())
+      text += " \"" + f.Name + "\" " + std::to_string(f.Frame.x()) + "," + std::to_string(f.Frame.y()) + " " +
+              std::to_string(f.Frame.width()) + "x" + std::to_string(f.Frame.height()) + (f.Known ? "" : " (unframed)");
+    return text;
+  };
+  // Each window is looked at once it is mapped and framed: the program
+  // places its windows by their frames before they map.
+  auto framed = [&](const std::function<bool(const TWindowManager::TFramed&)>& which) {
+    std::optional<TWindowManager::TFramed> found;
+    WaitFor([&] {
+      found.reset();
+      for (const auto& f : wm.Framed())
+        if (f.Known && which(f)) found = f;
+      return found.has_value();
+    });
+    return found;
+  };
+  auto framedNamed = [&](const std::string& name) {
+    return framed([&](const TWindowManager::TFramed& f) { return f.Name == name; });
+  };
+  std::optional<TWindowManager::TFramed> dialog = framedNamed("Quorvelle audio I/O Configuration");
+  ASSERT_TRUE(dialog) << framedText() << "\n" << Errors();
+  EXPECT_TRUE(screen.contains(dialog->Frame)) << framedText();
+  ASSERT_NO_FATAL_FAILURE(Keys(dialog->Client, {"Return"}));
+  // The notation window shows the score: paper with ink on it.
+  ASSERT_TRUE(WaitFor([&] {
+    const std::optional<TWindowManager::TFramed> n = framedNamed("Notation");
+    return n && PaperIn(xvfb_->Screenshot(), xvfb_->Geometry(n->Client)).Ink >= 200;
+  })) << framedText() << "\n" << Errors();
+  const std::optional<TWindowManager::TFramed> main = framedNamed("Quorvelle");
+  ASSERT_TRUE(main) << framedText() << "\n" << Errors();
+  const QRect top = main->Frame;
+  EXPECT_EQ(top.topLeft(), QPoint(0, 0)) << framedText();
+  EXPECT_TRUE(screen.contains(top)) << framedText();
+  // The two editor windows a first start opens.
+  for (const char* name : {"Notation", "Arrange"}) {
+    SCOPED_TRACE(name);
+    const std::optional<TWindowManager::TFramed> editor = framedNamed(name);
+    ASSERT_TRUE(editor) << framedText();
+    EXPECT_GE(editor->Frame.top(), top.bottom() + 1) << framedText();
+    EXPECT_TRUE(screen.contains(editor->Frame)) << framedText();
+  }
+  Shot("framed-main-notation-and-arrange");
+
+  // The Window menu's items that open a window of their own (the editor
+  // windows show already, the mixer is docked in the arrange window, the
+  // last item opens nothing), and the Settings menu's metronome settings.
+  struct TItem {
+    const char* Label;
+    std::vector<std::string> Keys;
+  };
+  auto windowItem = [](int downs) {
+    std::vector<std::string> keys{"alt+w"};
+    keys.insert(keys.end(), size_t(downs), "Down");
+    keys.push_back("Return");
+    return keys;
+  };
+  const std::vector<TItem> items{
+      {"Audio pool", windowItem(4)},
+      {"Jump list", windowItem(5)},
+      {"Song notes", windowItem(6)},
+      {"MIDI input", windowItem(7)},
+      {"MIDI remote control", windowItem(8)},
+      {"Learn chords...", windowItem(9)},
+      {"Device configuration...", windowItem(10)},
+      {"Plug-in folders...", windowItem(11)},
+      {"Metronome settings...", {"alt+s", "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Right",
+                                 "Return"}},
+  };
+  for (const TItem& item : items) {
+    SCOPED_TRACE(item.Label);
+    const std::vector<TWindowManager::TFramed> before = wm.Framed();
+    ASSERT_NO_FATAL_FAILURE(Keys(main->Client, item.Keys));
+    const std::optional<TWindowManager::TFramed> opened = framed([&](const TWindowManager::TFramed& f) {
+      return std::none_of(before.begin(), before.end(), [&](const auto& b) { return b.Client == f.Client; });
+    });
+    ASSERT_TRUE(opened) << framedText() << "\n" << Errors();
+    EXPECT_TRUE(screen.contains(opened->Frame)) << "\"" << opened->Name << "\"" << framedText();
+    Shot(std::string("opened-") + item.Label);
+    // Dialogs close with Escape; the other windows stay open.
+    ASSERT_NO_FATAL_FAILURE(Keys(opened->Client, {"Escape"}));
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "ArrangeTestSupport.h"
 #include "platform/AppMessages.h"
+#include "widgets/WindowHost.h"
 #include "windows/Arrange.h"
 #include "windows/ArrangeDesk.h"
 
@@ -48,9 +49,10 @@ class ArrangeDesk : public ArrangeTest {
 };
 
 TEST_F(ArrangeDesk, OpensOnTwoThirdsOfTheScreenFromASixth) {
+  // The window's frame, as the platform frames it.
   const int sw = QGuiApplication::primaryScreen()->geometry().width();
-  EXPECT_EQ(desk->x(), std::lround(sw / 6.0));
-  EXPECT_EQ(desk->width(), std::lround(sw * 4 / 6.0));
+  EXPECT_EQ(FrameRectOf(desk.get()).x(), std::lround(sw / 6.0));
+  EXPECT_EQ(FrameRectOf(desk.get()).width(), std::lround(sw * 4 / 6.0));
   EXPECT_EQ(desk->windowTitle().toStdString(), LangText2(36));
   EXPECT_EQ(PanelWidth(), TArrangeDeskTop::kUndockedWidth);
   // The mixer's group panel and a column of its bus buffers.
