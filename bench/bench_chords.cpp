@@ -3,6 +3,7 @@
 // under 2,000 ns); BM_LoadAppchord loads "Appchord.dat" (goal under 5 ms).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -36,13 +37,14 @@ void BM_ChordName(benchmark::State& state) {
   }
   std::string text;
   int64_t named = 0;
+  const auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) {
     for (const TChordNoteSet& set : sets) named += creator.ChordName(set, 0, text);
     benchmark::DoNotOptimize(text);
   }
-  state.counters["ns_per_chord"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * static_cast<double>(sets.size()),
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  // Nanoseconds, as the name says (a rate counter would hold seconds).
+  const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+  state.counters["ns_per_chord"] = ns / (static_cast<double>(state.iterations()) * static_cast<double>(sets.size()));
   state.counters["named_share"] =
       static_cast<double>(named) / (static_cast<double>(state.iterations()) * static_cast<double>(sets.size()));
 }

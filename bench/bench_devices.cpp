@@ -3,6 +3,7 @@
 // routine. Goal: under 2 us at 64 frames, growing at most linearly.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include "engine/AsioManager.h"
@@ -34,10 +35,12 @@ void BM_ProcessBuffers16x16(benchmark::State& state) {
   null->SetPreferredFrames(frames);
   m.CreateBuffers();
   m.SetProcessCallback(&Nothing, nullptr);
+  const auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) null->Step(1);
+  const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
   state.SetItemsProcessed(state.iterations() * frames * 32);
-  state.counters["ns/sample"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * frames * 32, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  // Nanoseconds, as the name says (a rate counter would hold seconds).
+  state.counters["ns/sample"] = ns / (static_cast<double>(state.iterations()) * frames * 32);
   m.Close();
   unsetenv("QUOR_AUDIO_DRIVERS");
 }
