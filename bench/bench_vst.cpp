@@ -1,13 +1,16 @@
 // Plug-in hosting costs: ProcessReplacing of Debian's MaFreeverb and Kars
-// through TVstPlugIn against calling the plug-in's own function (256 frames),
+// through TVstPlugIn against calling the plug-in's own function (256 frames,
+// the two in turn within one case),
 // and the host callback's audio-thread answers (audioMasterGetTime,
 // audioMasterAutomate) from one thread and from two at once.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
 
+#include "BenchStats.h"
 #include "instruments/PlugShellImpl.h"
 
 namespace quor {
@@ -51,33 +54,47 @@ TSetup& Setup() {
 
 TVstPlugIn* Pick(int which) { return which == 0 ? Setup().Reverb : Setup().Synth; }
 
-// range(0): 0 MaFreeverb, 1 Kars
-void BM_ProcessDirect(benchmark::State& state) {
+// range(0): 0 MaFreeverb, 1 Kars. Each iteration processes one block by
+// calling the plug-in's own function and one through TVstPlugIn, in
+// alternating order, so that a change of the machine's load reaches both
+// alike; `overhead_us` is the median wrapped block less the median direct
+// one, `ratio` the one over the other.
+void BM_ProcessDirectAndWrapped(benchmark::State& state) {
   TSetup& s = Setup();
   TVstPlugIn* p = Pick(int(state.range(0)));
   AEffect* e = p->Effect();
-  int block = 0;
-  for (auto _ : state) {
-    if (state.range(0) == 1 && block++ % 64 == 0) s.NoteOn();
-    e->processReplacing(e, s.In, s.Out, Frames);
+  std::vector<double> directUs, wrappedUs;
+  auto direct = [&] {
+    directUs.push_back(bench::Micros([&] { e->processReplacing(e, s.In, s.Out, Frames); }));
     benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * Frames);
-}
-BENCHMARK(BM_ProcessDirect)->Arg(0)->Arg(1);
-
-void BM_ProcessWrapped(benchmark::State& state) {
-  TSetup& s = Setup();
-  TVstPlugIn* p = Pick(int(state.range(0)));
-  int block = 0;
-  for (auto _ : state) {
-    if (state.range(0) == 1 && block++ % 64 == 0) s.NoteOn();
-    p->ProcessReplacing(s.In, s.Out, Frames);
+  };
+  auto wrapped = [&] {
+    wrappedUs.push_back(bench::Micros([&] { p->ProcessReplacing(s.In, s.Out, Frames); }));
     benchmark::ClobberMemory();
+  };
+  int pair = 0;
+  for (auto _ : state) {
+    if (state.range(0) == 1 && pair % 32 == 0) s.NoteOn();
+    if (pair++ % 2 == 0) {
+      direct();
+      wrapped();
+    } else {
+      wrapped();
+      direct();
+    }
   }
-  state.SetItemsProcessed(state.iterations() * Frames);
+  state.SetItemsProcessed(state.iterations() * 2 * Frames);
+  auto median = [](std::vector<double>& us) {
+    std::sort(us.begin(), us.end());
+    return us.empty() ? 0.0 : us[us.size() / 2];
+  };
+  const double d = median(directUs), w = median(wrappedUs);
+  state.counters["p50_direct_us"] = d;
+  state.counters["p50_wrapped_us"] = w;
+  state.counters["overhead_us"] = w - d;
+  state.counters["ratio"] = d > 0 ? w / d : 0.0;
 }
-BENCHMARK(BM_ProcessWrapped)->Arg(0)->Arg(1);
+BENCHMARK(BM_ProcessDirectAndWrapped)->Arg(0)->Arg(1);
 
 void BM_CallbackGetTime(benchmark::State& state) {
   AEffect* e = Setup().Synth->Effect();
