@@ -252,6 +252,9 @@ void BM_PasteEdit(benchmark::State& state) {
       const auto t0 = std::chrono::steady_clock::now();
       stack.PushUndo("Paste", &song, 2, kRegionBar, last);
       d = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      // The writer thread writes the snapshot after the push returns: its
+      // size is counted once it is through (untimed).
+      stack.FlushWrites();
       uintmax_t bytes = 0;
       for (const auto& e : std::filesystem::directory_iterator(folder)) bytes += e.file_size();
       state.counters["snapshot_MB"] = static_cast<double>(bytes) / (1 << 20);
