@@ -5,7 +5,8 @@
 // its two rectangles are repainted: counter "pixels"). The arrange window
 // with 64 strips at 1,920 x 1,080: one scroll step with the synchronous
 // repaint of what shows (mean and p99), restacking, binding the song with
-// its strips, and one vertical zoom step. The strips' paints: a piano roll
+// its strips, and one vertical zoom step with the layout and repaint it
+// queues (strips_painted). The strips' paints: a piano roll
 // in the detail view, a controller lane of all curve kinds, an overview
 // strip with passage blocks and a wave strip over a one-hour file at the
 // smallest and the largest zoom (counters: notes drawn, columns rebuilt).
@@ -329,17 +330,31 @@ void BM_ArrangeZoomStep(benchmark::State& state) {
   f.Page->show();
   QApplication::processEvents();
   f.Page->SetActiveTrack(f.Keys[40]);  // a MIDI strip in the overview
+  f.Watch();
+  // What a step queued (the strips laid out anew, then painted), done now.
+  auto settle = [] {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+  };
+  settle();
   std::vector<double> ms;
+  int64_t paints = 0;
   for (auto _ : state) {
+    const int64_t before = f.Counter.Paints;
     QElapsedTimer t;
     t.start();
     f.Page->ZoomVertical(0);
+    settle();
     const double elapsed = t.nsecsElapsed() / 1e6;
     state.SetIterationTime(elapsed / 1000);
     ms.push_back(elapsed);
+    paints += f.Counter.Paints - before;
+    // Back, untimed, painted too so that it does not reach the next step.
     f.Page->ZoomVertical(2);
+    settle();
   }
   Percentiles(state, ms);
+  state.counters["strips_painted"] = static_cast<double>(paints) / static_cast<double>(std::max<size_t>(ms.size(), 1));
 }
 BENCHMARK(BM_ArrangeZoomStep)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
 
