@@ -643,13 +643,8 @@ TKeyboardBitmaps& KeyBitmaps() {
     b.Loaded = true;
     b.Octave[0] = LoadProgramBitmap("smallkeyboardoctave.bmp");
     b.Octave[1] = LoadProgramBitmap("largekeyboardoctave.bmp");
-    for (int i = 0; i < 2; ++i) {
-      QPixmap& dot = b.Dot[i];
-      dot = LoadProgramBitmap(i ? "BeatDotHighLight.bmp" : "BeatDotNormal.bmp");
-      // Transparent where the picture has the colour of its corner.
-      if (!dot.isNull())
-        dot.setMask(dot.createMaskFromColor(dot.toImage().pixelColor(0, dot.height() - 1), Qt::MaskInColor));
-    }
+    for (int i = 0; i < 2; ++i)
+      b.Dot[i] = LoadTransparentProgramBitmap(i ? "BeatDotHighLight.bmp" : "BeatDotNormal.bmp");
   }
   return b;
 }

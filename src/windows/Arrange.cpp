@@ -65,10 +65,8 @@ int32_t ClampInt32(int64_t v) {
 }
 
 QIcon ProgramIcon(const char* name) {
-  QPixmap p = LoadProgramBitmap(name);
+  const QPixmap p = LoadTransparentProgramBitmap(name);
   if (p.isNull()) return {};
-  const QColor key = p.toImage().pixelColor(0, p.height() - 1);
-  p.setMask(p.createMaskFromColor(key, Qt::MaskInColor));
   return QIcon(p);
 }
 

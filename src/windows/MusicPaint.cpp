@@ -43,15 +43,10 @@ TArrangeBitmaps& Bitmaps() {
   return b;
 }
 
-// Transparent where the image has the colour of its bottom-left pixel.
+// A transparent program bitmap; a name that does not load goes on the missing list.
 QPixmap Load(const char* name, std::vector<std::string>& missing) {
-  QPixmap p = LoadProgramBitmap(name);
-  if (p.isNull()) {
-    missing.emplace_back(name);
-    return p;
-  }
-  const QColor key = p.toImage().pixelColor(0, p.height() - 1);
-  p.setMask(p.createMaskFromColor(key, Qt::MaskInColor));
+  QPixmap p = LoadTransparentProgramBitmap(name);
+  if (p.isNull()) missing.emplace_back(name);
   return p;
 }
 
