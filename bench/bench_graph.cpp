@@ -122,15 +122,17 @@ void BuildSamplerSetup(TQuorAudioGraph& graph, TDef& def) {
   graph.BuildFromMixerDef(def, false);
 }
 
-// 8 held notes of a looped organ on every channel: the sampler's 128 voices.
-void HoldVoices(TQuorAudioGraph& graph) {
+// Held notes of a looped organ on every channel: one each (16 notes
+// sounding through the sends and meters; counter "voices") or eight (the
+// sampler's 128 voices).
+void HoldVoices(TQuorAudioGraph& graph, int perChannel) {
   TDLSClass* gm = LoadCollection((GetProgramDir() / "gm.dls").string());
   uint32_t key = 19;
   if (!gm || !ActivateInstrument(gm, 19, key, true)) return;
   for (int c = 0; c < 16; ++c) {
     auto* node = static_cast<TDefSampNode*>(graph.PChannel(c).Node);
     node->Instrument.ShortMessage(0x13C0);  // program 19
-    for (int k = 0; k < 8; ++k) node->Instrument.ShortMessage(uint32_t(0x640090 | (48 + 5 * k) << 8));
+    for (int k = 0; k < perChannel; ++k) node->Instrument.ShortMessage(uint32_t(0x640090 | (48 + 5 * k) << 8));
   }
 }
 
@@ -149,7 +151,7 @@ void RunGraph(benchmark::State& state, TSetup setup) {
   if (samplers) {
     StartSamplerModule();
     BuildSamplerSetup(graph, def);
-    if (setup == TSetup::SamplersWithVoices) HoldVoices(graph);
+    HoldVoices(graph, setup == TSetup::SamplersWithVoices ? 8 : 1);
   } else {
     BuildSetup(graph, def, setup == TSetup::InstrumentsWithEffects);
   }
