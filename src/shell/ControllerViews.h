@@ -172,6 +172,9 @@ class IMixerView : public TSongMixer {
   // A plug-in's automation item gets (enable) or loses its part.
   virtual void EnableAutomationItem(const TGuid&) {}
   virtual void RemoveAutomationItem(const TGuid&) {}
+  // The plug-in parts play on the automation channels the live graph gave
+  // their elements again (after the parts were replaced).
+  virtual void RebindPlugInParts() {}
 
   // ---- transport ----
   // Posts a stop to the player when playing; returns at once.

@@ -615,6 +615,15 @@ void TQuorMan::AddStripsAndTracks(bool audioAndMidiOnly) {
       arrangePage_->AddTrack(Song->Parts->PartAt(i)->Key, kTrackHeightCode);
 }
 
+void TQuorMan::RenameStripsAndAddTracks() {
+  if (!Song->Parts) return;
+  for (int32_t i = 0; i < Song->Parts->Count(); ++i) {
+    const TSinglePartData* part = Song->Parts->PartAt(i);
+    mixer_->RenameChannel(part->Key, part->Name);
+    if (arrangePage_) arrangePage_->AddTrack(part->Key, kTrackHeightCode);
+  }
+}
+
 namespace {
 
 // Names the channels of a song's mixer that have no part of the song: a

@@ -534,6 +534,9 @@ class TQuorMan final : public TSongMixerLoader, public ITimingCallback {
   void SongOpened(const TMixerTmpSettings* settings);
   void GiveSongToWindows();
   void AddStripsAndTracks(bool audioAndMidiOnly);
+  // The parts put back over the same channels: every strip takes its
+  // part's name, and each part gets its arrange track.
+  void RenameStripsAndAddTracks();
   void PrepareFonts();
   void ResetPosition();
   void StopPlayer();

@@ -474,6 +474,11 @@ void TQuorMan::UndoLast() {
     TQuorReader* oldest = step.OldestOpened ? step.Readers.back().get() : nullptr;
     const int32_t activePart = arrangePage_ ? arrangePage_->ActivePart() : -1;
     const bool partsStored = oldest && oldest->Chunks && oldest->Chunks->Parts;
+    // Stored parts with plug-in keys: automation parts to bind again.
+    const bool plugInPartsStored = partsStored && oldest->Chunks->PartGuidsPresent;
+    // Without a mixer definition the parts come back over the channels
+    // (and their effects) as they are.
+    const bool mixerStored = oldest && !oldest->MixerMapFile.Empty();
     if (partsStored && arrangePage_) {
       arrangePage_->ClearActiveTrack();
       arrangePage_->RemoveAllTracks();
@@ -509,9 +514,16 @@ void TQuorMan::UndoLast() {
       }
       const bool partsRestored = Song->Parts.get() != partsBefore || partsStored;
       if (partsRestored) {
-        mixer_->ClearChannels();
         if (arrangePage_) arrangePage_->RemoveAllTracks();
-        AddStripsAndTracks(false);
+        if (mixerStored) {
+          mixer_->ClearChannels();
+          AddStripsAndTracks(false);
+        } else {
+          RenameStripsAndAddTracks();
+        }
+        // Restored plug-in parts carry the automation channels they had when
+        // the step was taken; the live graph's may differ since.
+        if (plugInPartsStored) mixer_->RebindPlugInParts();
         // The restored parts carry no recording objects.
         CreateRecordingObjects();
         if (arrangePage_) {

@@ -345,7 +345,7 @@ void TSoundMixer::RealizeMixer(std::unique_ptr<TMixerDef> def, bool clearAutomat
   const TMixerStripServices services = StripServices();
   BuildStrips(*def, services, FreeLayout);
   def_ = std::move(def);
-  if (BindPlugInPartHook) ForEachAutomatedElement(*def_, [this](TMixItemBase& e) { BindPlugInPartHook(&e, e.Index); });
+  RebindPlugInParts();
   if (SyncAutomationItemsHook) SyncAutomationItemsHook();
   if (FreeLayout) {
     const int32_t bottom = LayoutHorizontal(*def_, Gate, 8);
@@ -357,6 +357,11 @@ void TSoundMixer::RealizeMixer(std::unique_ptr<TMixerDef> def, bool clearAutomat
   PublishFeedbackTable();
   if (sendInitialStates && player_) player_->SendInitialStates(true);
   if (player_) player_->SetMidiThru(thru);
+}
+
+void TSoundMixer::RebindPlugInParts() {
+  if (BindPlugInPartHook && def_)
+    ForEachAutomatedElement(*def_, [this](TMixItemBase& e) { BindPlugInPartHook(&e, e.Index); });
 }
 
 void TSoundMixer::RebuildMixer() {

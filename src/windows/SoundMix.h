@@ -366,6 +366,9 @@ class TSoundMixer : public QWidget,
   void UpdateChannelInstrumentText(int32_t channel, int32_t patch, int32_t bank);
   void RefreshPluginPrograms();
   void SyncAutomationItems();
+  // Every element the graph gave an automation pchannel binds its part
+  // again (through BindPlugInPartHook): the part plays on that pchannel.
+  void RebindPlugInParts();
   void EnableAutomationItem(const TGuid& key);
   void RemoveAutomationItem(const TGuid& key);
   // The sampler player panel shows a channel on the built-in sampler and

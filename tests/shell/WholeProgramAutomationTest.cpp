@@ -28,6 +28,7 @@
 #include "shell/views/MixerView.h"
 #include "song/BarStructure.h"
 #include "song/PartDataUnit.h"
+#include "song/UndoStack.h"
 #include "support/ScratchFolder.h"
 #include "support/TestEnv.h"
 #include "windows/MixElems.h"
@@ -287,6 +288,55 @@ TEST_F(WholeProgramAutomation, ABusFaderAndAMappedControllerAreRecordedIntoTheAr
   controller->UndoLast();
   EXPECT_TRUE(automationOf(busPart).empty());
   EXPECT_TRUE(automationOf(eqPart).empty());
+  EXPECT_TRUE(prompts.Messages.empty());
+}
+
+// A step that puts the parts back without a mixer definition (a part's
+// name, say) leaves the channels and their effects as they are, and brings
+// back the automation channels its parts had then: when the graph has
+// since given the elements others, the parts are bound to the graph's again.
+TEST_F(WholeProgramAutomation, AnUndoThatPutsThePartsBackBindsThemToTheGraphsChannels) {
+  Tmxgrp* group = window->Def()->Groups[0];
+  ASSERT_GT(group->Channels.Count(), 0);
+  const int32_t channel = group->Channels[0]->Index;
+  Tpchanctrl* c = nullptr;
+  ASSERT_TRUE(window->Channels().TryGet(channel, c));
+  TMixElemAddr chain;
+  ASSERT_TRUE(window->Def()->AddrOfLabel(c->Strip->EffectList(), chain));
+  chain.Effect = -1;
+  window->EffectMenuAddr = chain;
+  window->AddEffectMenuClick(eqClass);
+  window->AddEffectMenuClick(eqClass);
+  ASSERT_TRUE(window->Channels().TryGet(channel, c));
+  ASSERT_EQ(c->Effects.Count(), 2);
+  const TGuid first = c->Effects[0]->Guid, second = c->Effects[1]->Guid;
+  for (int32_t effect : {0, 1}) {
+    chain.Effect = effect;
+    window->EffectMenuAddr = chain;
+    window->AutoEffectClick(window->CreateAutotrack1);
+  }
+  ExpectBound(first);
+  ExpectBound(second);
+  const int32_t firstLine = PartOfKey(first)->Line;
+
+  // The name of a part, then the effects change places: so do their channels.
+  controller->UndoStack().PushUndo("Part name", controller->Song.get(), kPieceParts, 0, -1);
+  const_cast<TSinglePartData*>(PartOfKey(first))->Name = "renamed";
+  chain.Effect = 0;
+  window->EffectMenuAddr = chain;
+  window->EffectMoveUp1Click();
+  ExpectBound(first);
+  ExpectBound(second);
+  ASSERT_NE(PartOfKey(first)->Line, firstLine);
+
+  controller->UndoLast();
+  EXPECT_NE(PartOfKey(first)->Name, "renamed");
+  // The channel keeps its effects, in their new order.
+  ASSERT_TRUE(window->Channels().TryGet(channel, c));
+  ASSERT_EQ(c->Effects.Count(), 2);
+  EXPECT_EQ(c->Effects[0]->Guid, second);
+  ExpectBound(first);
+  ExpectBound(second);
   EXPECT_TRUE(prompts.Messages.empty());
 }
 

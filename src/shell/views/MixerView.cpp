@@ -316,4 +316,6 @@ void TMixerWindowView::EnableAutomationItem(const TGuid& key) { window_->EnableA
 
 void TMixerWindowView::RemoveAutomationItem(const TGuid& key) { window_->RemoveAutomationItem(key); }
 
+void TMixerWindowView::RebindPlugInParts() { window_->RebindPlugInParts(); }
+
 }  // namespace quor

@@ -73,6 +73,7 @@ class TMixerWindowView final : public IMixerView {
   void RebuildMixer() override;
   void EnableAutomationItem(const TGuid& key) override;
   void RemoveAutomationItem(const TGuid& key) override;
+  void RebindPlugInParts() override;
 
   // ---- the song writer's part ----
   bool WriteMixerList(TStream& stream) override;
