@@ -42,6 +42,8 @@ struct TSamplerModule {
   TClassList<TDLSClass> Collections;
   std::unique_ptr<TActiveList> Current = std::make_unique<TActiveList>();
   std::vector<std::pair<std::unique_ptr<TActiveList>, uint64_t>> RetiredLists;
+  std::vector<std::pair<std::unique_ptr<const TRegionLoops>, uint64_t>> RetiredLoops;
+  std::vector<std::pair<std::unique_ptr<TMDLSWave>, uint64_t>> RetiredWaves;
   std::vector<TPending> PendingFree;
   std::unique_ptr<TStreamingFiles> Files = std::make_unique<TStreamingFiles>();
   std::unique_ptr<TRecWavesList> RecWaves = std::make_unique<TRecWavesList>();
@@ -85,8 +87,9 @@ void WaitForNewBlock() {
 }
 
 void CollectRetiredLists() {
-  auto& r = M().RetiredLists;
-  std::erase_if(r, [](const auto& p) { return EpochPassed(p.second); });
+  std::erase_if(M().RetiredLists, [](const auto& p) { return EpochPassed(p.second); });
+  std::erase_if(M().RetiredLoops, [](const auto& p) { return EpochPassed(p.second); });
+  std::erase_if(M().RetiredWaves, [](const auto& p) { return EpochPassed(p.second); });
 }
 
 // Publishes the main thread's list as a new snapshot.
@@ -146,7 +149,8 @@ bool SameTextAscii(const std::string& a, const std::string& b) {
 }
 
 const TDLSSampleHeader& RegionHeader(const TMDLSRegion& r) {
-  return LoadShared(r.WsmpSize) == 0 && r.Wave ? static_cast<const TDLSSampleHeader&>(*r.Wave) : r;
+  const TMDLSWave* wave = LoadPublished(r.Wave);
+  return LoadShared(r.WsmpSize) == 0 && wave ? static_cast<const TDLSSampleHeader&>(*wave) : r;
 }
 
 int32_t WaveFrames(const TMDLSWave& w) {
@@ -200,6 +204,26 @@ long double Normalised(long double v) { return std::clamp(v, 0.0L, 1.0L); }
 
 uint32_t PackProgramWord(uint32_t program, uint32_t ulBank) { return ProgWordFromDLSBank(program, ulBank); }
 uint32_t ProgramWithoutBank(uint32_t w) { return w & (0x7Fu | kProgWordDrum | 0x80u); }
+
+// A region goes only when no note can walk to it any more.
+TRegionSampleData::~TRegionSampleData() { delete loops_.load(std::memory_order_relaxed); }
+
+const std::vector<TDLSLoop>& TRegionSampleData::Loops() const {
+  static const std::vector<TDLSLoop> none;
+  const TRegionLoops* l = loops_.load(std::memory_order_relaxed);
+  return l ? l->Items : none;
+}
+
+void TRegionSampleData::SetLoops(std::vector<TDLSLoop> loops, const TSoundSample* sample) {
+  const TRegionLoops* current = loops_.load(std::memory_order_relaxed);
+  if (!current && loops.empty() && !sample) return;
+  auto next = std::make_unique<TRegionLoops>();
+  next->Sample = sample;
+  next->Items = std::move(loops);
+  const TRegionLoops* old = loops_.exchange(next.release(), std::memory_order_acq_rel);
+  if (old) M().RetiredLoops.emplace_back(std::unique_ptr<const TRegionLoops>(old), g_epoch.load());
+  CollectRetiredLists();
+}
 
 TRegionSampleData& RegionSampleData(TMDLSRegion& region) {
   auto* d = dynamic_cast<TRegionSampleData*>(region.PlayerData.get());
@@ -261,6 +285,8 @@ void EndSamplerModule() {
   m.Files = std::make_unique<TStreamingFiles>();
   m.RecWaves = std::make_unique<TRecWavesList>();
   m.RetiredLists.clear();
+  m.RetiredLoops.clear();
+  m.RetiredWaves.clear();
   m.Started.store(false, std::memory_order_release);
 }
 
@@ -454,6 +480,7 @@ void ReleaseUnusedInstruments(const std::vector<TMDLSInstrument*>& keep, const T
 }
 
 void FreeFinishedSample() {
+  CollectRetiredLists();
   auto& p = M().PendingFree;
   if (p.empty()) return;
   if (p.front().Sample->PlayCount.load() > 0 || !EpochPassed(p.front().Epoch)) return;
@@ -471,6 +498,23 @@ void RetireSampleLater(std::unique_ptr<MipMapFlt> sample, const std::string& fil
   }
   sample.release();
   M().PendingFree.push_back({s, g_epoch.load(), fileToDelete});
+}
+
+void RetireWaveLater(std::unique_ptr<TMDLSWave> wave) {
+  if (!wave) return;
+  M().RetiredWaves.emplace_back(std::move(wave), g_epoch.load());
+  CollectRetiredLists();
+}
+
+void SetRegionHeader(TMDLSRegion& region, const TDLSSampleHeader& header) {
+  StoreShared(region.WsmpSize, header.WsmpSize);
+  StoreShared(region.UnityNote, header.UnityNote);
+  StoreShared(region.FineTune, header.FineTune);
+  StoreShared(region.Attenuation, header.Attenuation);
+  StoreShared(region.SampleOptions, header.SampleOptions);
+  // The loops reach the player only through its own list (LoadRegionWave).
+  region.LoopCount = header.LoopCount;
+  region.Loops = header.Loops;
 }
 
 // ---- editing a playing instrument's region list ----
@@ -545,7 +589,8 @@ bool HasModEnvelope(const TDLSEG2Params& b) { return b[9] != 0 || b[10] != 0; }
 
 double RegionPitchBase(const TMDLSRegion& r) {
   const TDLSSampleHeader& h = RegionHeader(r);
-  const double rate = r.Wave && r.Wave->Format.SamplesPerSec ? r.Wave->Format.SamplesPerSec : 1.0;
+  const TMDLSWave* wave = LoadPublished(r.Wave);
+  const double rate = wave && wave->Format.SamplesPerSec ? wave->Format.SamplesPerSec : 1.0;
   const double engine = SamplerSettings().SampleRate > 0 ? SamplerSettings().SampleRate : rate;
   return 12.0 * std::log2(engine / rate) + LoadShared(h.UnityNote) - LoadShared(h.FineTune) / 100.0;
 }
@@ -616,7 +661,7 @@ void LoadRegionWave(TDLSClass& collection, TMDLSInstrument& instrument, TMDLSReg
   TRegionSampleData& data = RegionSampleData(region);
   TMDLSWave* wave =
       region.TableIndex < static_cast<uint32_t>(collection.Waves.Count()) ? collection.Waves.Items(region.TableIndex) : nullptr;
-  region.Wave = wave;
+  StorePublished(region.Wave, wave);
   TSampleConverter mono, stereo;
   if (!wave || !SampleConverters(wave->Format, mono, stereo) || wave->SourceFile.empty()) {
     // The player skips a region without a sample.
@@ -625,9 +670,11 @@ void LoadRegionWave(TDLSClass& collection, TMDLSInstrument& instrument, TMDLSReg
     return;
   }
   const int32_t frames = WaveFrames(*wave);
-  data.Loops = CheckedLoops(region, frames);
+  // A voice may be starting on the region while its loops change: the new
+  // list is built aside and handed over with the sample it lies in.
+  std::vector<TDLSLoop> loops = CheckedLoops(region, frames);
   const double pitchBase = RegionPitchBase(region);
-  const bool stream = data.Loops.empty() && frames > kStreamMinFrames && region.KeyHigh < pitchBase + 12.0;
+  const bool stream = loops.empty() && frames > kStreamMinFrames && region.KeyHigh < pitchBase + 12.0;
 
   if (stream) {
     TSoundSample* sample = AsSound(wave->Sample.get());
@@ -650,6 +697,7 @@ void LoadRegionWave(TDLSClass& collection, TMDLSInstrument& instrument, TMDLSReg
     ++sample->UseCount;
     ++streamedCount;
     data.TopKey.store(region.KeyHigh);
+    data.SetLoops({}, sample);
     data.Sample.store(sample);
     return;
   }
@@ -674,6 +722,7 @@ void LoadRegionWave(TDLSClass& collection, TMDLSInstrument& instrument, TMDLSReg
           for (TMDLSRegion* r : i->Regions)
             if (auto* d = dynamic_cast<TRegionSampleData*>(r->PlayerData.get()); d && d->Sample.load() == present) {
               d->TopKey.store(std::min<int32_t>(RegionTopKey(*r), r->KeyHigh));
+              d->SetLoops(d->Loops(), sample);
               d->Sample.store(sample);
             }
       wave->Sample.release();
@@ -683,6 +732,7 @@ void LoadRegionWave(TDLSClass& collection, TMDLSInstrument& instrument, TMDLSReg
   }
   sample->UseCount = u + 1;
   data.TopKey.store(std::min<int32_t>(RegionTopKey(region), region.KeyHigh));
+  data.SetLoops(std::move(loops), sample);
   data.Sample.store(sample);
 }
 

@@ -27,14 +27,41 @@ inline constexpr int32_t kStreamMinFrames = 12288;  // shorter one-shots stay in
 uint32_t PackProgramWord(uint32_t program, uint32_t ulBank);
 uint32_t ProgramWithoutBank(uint32_t w);
 
+// A region's checked loops (only loops that lie inside the sample) with the
+// sample they were checked against. Never changed once published: a new
+// list takes its place.
+struct TRegionLoops {
+  const TSoundSample* Sample = nullptr;
+  std::vector<TDLSLoop> Items;
+};
+
 // What the player attaches to a region: the sample it plays, the highest key
 // it answers (the region's top key, lowered for an in-memory sample so that
 // no note plays above its mip-map levels) and its checked loops.
 class TRegionSampleData : public TRegionPlayerData {
  public:
+  TRegionSampleData() = default;
+  ~TRegionSampleData() override;
+  TRegionSampleData(const TRegionSampleData&) = delete;
+  TRegionSampleData& operator=(const TRegionSampleData&) = delete;
+
   std::atomic<TSoundSample*> Sample{nullptr};
   std::atomic<int32_t> TopKey{127};
-  std::vector<TDLSLoop> Loops;  // only loops that lie inside the sample
+  // The loops of the sample a voice just read from Sample: none when a new
+  // sample and its loops are being handed over (audio thread). Published
+  // before the sample, so a voice that reads the new sample finds them.
+  const std::vector<TDLSLoop>* LoopsOf(const TSoundSample* sample) const {
+    const TRegionLoops* l = loops_.load(std::memory_order_acquire);
+    return l && l->Sample == sample ? &l->Items : nullptr;
+  }
+  // The loops as the main thread last set them.
+  const std::vector<TDLSLoop>& Loops() const;
+  // Main thread: publishes a new list for the sample; the old one is freed
+  // once the audio thread has left every block that could hold it.
+  void SetLoops(std::vector<TDLSLoop> loops, const TSoundSample* sample);
+
+ private:
+  std::atomic<const TRegionLoops*> loops_{nullptr};
 };
 TRegionSampleData& RegionSampleData(TMDLSRegion& region);  // made when absent
 const TRegionSampleData* FindRegionSampleData(const TMDLSRegion& region);
@@ -100,6 +127,12 @@ void FreeFinishedSample();
 // Hands over a sample no region plays any more: it is freed, and
 // fileToDelete (when given) deleted with it, once no voice plays it.
 void RetireSampleLater(std::unique_ptr<MipMapFlt> sample, const std::string& fileToDelete);
+// Hands over a wave no region names any more (its sample already handed
+// over): a note starting may still read it, so it goes after that block.
+void RetireWaveLater(std::unique_ptr<TMDLSWave> wave);
+// A new sample header for a region a note may be starting on: the values
+// the player reads are written through their shared views.
+void SetRegionHeader(TMDLSRegion& region, const TDLSSampleHeader& header);
 
 void PrepareInstrument(TMDLSInstrument& instrument, TDLSClass& collection, bool loadSamples, int32_t& streamedCount);
 

@@ -646,7 +646,9 @@ void TPlayingInstrument::NoteOn(int32_t key, int32_t velocity) {
     v->FilterQ = f.Q;
     VoiceFilterInit(v->Filter, f.Cutoff, f.Q, e.RatePitch);
     v->LoopCount = 0;
-    for (const TDLSLoop& l : data->Loops) {
+    static const std::vector<TDLSLoop> kNoLoops;
+    const std::vector<TDLSLoop>* loops = data->LoopsOf(sample);
+    for (const TDLSLoop& l : loops ? *loops : kNoLoops) {
       if (v->LoopCount == 0 && l.LoopType == 0) {
         v->Loops[0] = {static_cast<int32_t>(l.LoopStart), static_cast<int32_t>(l.LoopStart + l.LoopLength),
                        static_cast<int32_t>(l.LoopLength)};
@@ -659,7 +661,7 @@ void TPlayingInstrument::NoteOn(int32_t key, int32_t velocity) {
       }
     }
     v->LoopIndex = v->LoopCount > 0 ? 0 : -1;
-    v->LeaveLoopOnRelease = v->LoopCount > 0 && (region->RcmeValue & 1) != 0;
+    v->LeaveLoopOnRelease = v->LoopCount > 0 && (LoadShared(region->RcmeValue) & 1) != 0;
     if (sample->Streamed)
       StreamingThread().RequestBlock(static_cast<TStreamingSample*>(sample), kStreamHead, v->Buffers[0], false);
   }

@@ -21,6 +21,18 @@ inline void StoreShared(T& value, U next) {
   std::atomic_ref<T>(value).store(static_cast<T>(next), std::memory_order_relaxed);
 }
 
+// A pointer to an object made before it is stored: a side that reads the
+// pointer sees the object as it was made.
+template <class T>
+inline T* LoadPublished(T* const& pointer) {
+  return std::atomic_ref<T*>(const_cast<T*&>(pointer)).load(std::memory_order_acquire);
+}
+
+template <class T>
+inline void StorePublished(T*& pointer, T* next) {
+  std::atomic_ref<T*>(pointer).store(next, std::memory_order_release);
+}
+
 template <class T, size_t N>
 inline std::array<T, N> LoadSharedBlock(const std::array<T, N>& block) {
   std::array<T, N> out{};

@@ -13,6 +13,7 @@
 #include "audiofiles/WaveStreams.h"
 #include "base/ScratchFiles.h"
 #include "instruments/LoadedCollections.h"
+#include "instruments/SharedRegionValues.h"
 #include "instruments/SynthArticulation.h"
 #include "platform/EQuor.h"
 #include "platform/Prompts.h"
@@ -535,9 +536,9 @@ void TSampleEditCore::CommitEditedWave() {
   wave->GUID = old ? old->GUID : TGuid{};
   wave->UseCount = 1;
 
-  static_cast<TDLSSampleHeader&>(region) = static_cast<const TDLSSampleHeader&>(*wave);
-  if (LoopOption == 2) region.RcmeValue |= 1u;
-  else region.RcmeValue &= ~1u;
+  // Notes may be starting on the region meanwhile.
+  SetRegionHeader(region, *wave);
+  StoreShared(region.RcmeValue, LoopOption == 2 ? region.RcmeValue | 1u : region.RcmeValue & ~1u);
 
   // The wave keeps this file; the next commit writes a new one.
   {
@@ -559,7 +560,7 @@ void TSampleEditCore::CommitEditedWave() {
     region.TableIndex = static_cast<uint32_t>(Collection->Waves.Add(std::move(wave)));
     if (old && old->UseCount > 0) --old->UseCount;
   }
-  region.Wave = fresh;
+  StorePublished(region.Wave, fresh);
 
   // The region plays the new sample before the old one goes: a voice may
   // still read the old one, which is freed (and its file deleted) once no
@@ -580,7 +581,8 @@ void TSampleEditCore::CommitEditedWave() {
     std::unique_ptr<MipMapFlt> sample = std::move(retired->Sample);
     std::string file = retired->DataOffset == 0 ? retired->SourceFile : std::string();
     retired->SourceFile.clear();
-    retired.reset();
+    // A note starting may still read the old wave's format.
+    RetireWaveLater(std::move(retired));
     RetireSampleLater(std::move(sample), file);
   } else if (old && old->UseCount == 0 && before) {
     // A wave of the collection file no region uses any more: its sample goes.

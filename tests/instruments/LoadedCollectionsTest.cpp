@@ -261,9 +261,9 @@ TEST_F(LoadedCollectionsTest, DamagedWavesActivateSafely) {
                          {3, 61, 70}}}});                    // not PCM
   uint32_t k = 0;
   ASSERT_TRUE(ActivateInstrument(c, 0, k, false));
-  EXPECT_TRUE(Data(Region(c, 0, 0)).Loops.empty());
-  EXPECT_TRUE(Data(Region(c, 0, 1)).Loops.empty());
-  ASSERT_EQ(Data(Region(c, 0, 2)).Loops.size(), 1u);
+  EXPECT_TRUE(Data(Region(c, 0, 0)).Loops().empty());
+  EXPECT_TRUE(Data(Region(c, 0, 1)).Loops().empty());
+  ASSERT_EQ(Data(Region(c, 0, 2)).Loops().size(), 1u);
   EXPECT_TRUE(capture.Contains("loop outside its sample dropped"));
   // The model keeps its loops as read.
   EXPECT_EQ(Region(c, 0, 0)->Loops.size(), 1u);
@@ -436,13 +436,13 @@ TEST_F(LoadedCollectionsTest, EveryInstrumentOfTheGMCollection) {
       ASSERT_TRUE(s) << inst->Name;
       if (s->Streamed) {
         ++streamed;
-        EXPECT_TRUE(d.Loops.empty());
+        EXPECT_TRUE(d.Loops().empty());
         EXPECT_GT(TStreamingSample::FrameCount(*s), kStreamMinFrames);
       } else {
         ++memory;
         EXPECT_LE(d.TopKey.load(), std::min<int32_t>(r->KeyHigh, RegionTopKey(*r)));
       }
-      if (!d.Loops.empty()) EXPECT_FALSE(s->Streamed);
+      if (!d.Loops().empty()) EXPECT_FALSE(s->Streamed);
     }
   }
   EXPECT_EQ(keys.size(), 136u);
