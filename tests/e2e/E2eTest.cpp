@@ -54,8 +54,9 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// Every case ends within this bound. A case takes 20-60 s under the
-// sanitizers on a quiet machine and twice that beside the other suites.
+// Every case ends within this bound, counted without the wait for its turn
+// of the machine's JACK servers (tests of every build share four). A case
+// takes 5-40 s under the sanitizers beside the other cases.
 constexpr auto kCaseLimit = std::chrono::seconds(240);
 
 bool OnPath(const std::string& tool) { return RunCommand("command -v " + tool + " >/dev/null").Exit == 0; }
@@ -641,7 +642,9 @@ class EndToEnd : public ::testing::Test {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     xvfb_ = std::make_unique<TXvfb>();
     ASSERT_TRUE(xvfb_->Up()) << "the private X server did not start (display \"" << xvfb_->Display << "\")";
+    Step("X server " + xvfb_->Display + " up");
     install_ = std::make_unique<TPrivateInstallation>();
+    Step("private installation made");
     const fs::path fonts = TPrivateInstallation::BuiltProgramDir() / "fonts" / "fonts.conf";
     if (fs::exists(fonts)) setenv("FONTCONFIG_FILE", fonts.c_str(), 1);
     const char* artifacts = std::getenv("QUOR_TEST_ARTIFACTS");
@@ -659,7 +662,18 @@ class EndToEnd : public ::testing::Test {
 
   void StartJack(TJackCycles cycles = TJackCycles::OnTime) {
     jack_ = std::make_unique<TJackServer>(48000, 256, cycles);
+    // The case's bound is for what the case does: the wait for a turn of
+    // the machine's JACK servers is not its own.
+    start_ += jack_->Waited;
+    Step("JACK server up (its turn came after " +
+         std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(jack_->Waited).count()) + " ms)");
     ASSERT_TRUE(jack_->Up()) << jack_->Log();
+  }
+  // A line in the case's output per step of its set-up, with the time
+  // since the case began (where a slow case spent its time).
+  void Step(const std::string& what) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begun_).count();
+    std::fprintf(stderr, "[e2e %7.2f s] %s\n", double(ms) / 1000, what.c_str());
   }
   void Start(const std::vector<std::string>& args, const std::string& drivers,
              std::vector<std::pair<std::string, std::string>> env = {}) {
@@ -669,6 +683,8 @@ class EndToEnd : public ::testing::Test {
     fs::remove(errors_, ec);
     if (jack_) env.emplace_back("JACK_DEFAULT_SERVER", jack_->Name());
     program_ = std::make_unique<TProgram>(xvfb_->Display, args, errors_, env);
+    Step("program started");
+    programStart_ = Clock::now();
   }
   // The time left of the case's bound.
   std::chrono::milliseconds Left() const {
@@ -685,6 +701,11 @@ class EndToEnd : public ::testing::Test {
   std::optional<Window> WaitWindow(const std::function<bool(const std::string&)>& named) {
     std::optional<Window> found;
     WaitFor([&] { return (found = xvfb_->FindWindow(named)).has_value(); });
+    if (found && program_) {
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - programStart_).count();
+      for (const auto& [w, name] : xvfb_->Windows())
+        if (w == *found) Step("window \"" + name + "\" shown, " + std::to_string(ms) + " ms after the program's start");
+    }
     return found;
   }
   std::optional<Window> WaitWindowNamed(const std::string& name) {
@@ -744,7 +765,9 @@ class EndToEnd : public ::testing::Test {
   std::string Errors() const {
     std::string text = "windows:";
     for (const auto& [w, name] : xvfb_->Windows()) text += " \"" + name + "\"";
-    return text + "\nstderr:\n" + ReadText(errors_);
+    text += "\nstderr:\n" + ReadText(errors_);
+    if (jack_) text += "\njackd:\n" + jack_->Log();
+    return text;
   }
   // The text of every settings file of the installation.
   std::string SettingsText() const {
@@ -762,7 +785,8 @@ class EndToEnd : public ::testing::Test {
   std::unique_ptr<TPrivateInstallation> install_;
   std::unique_ptr<TProgram> program_;
   fs::path shots_, errors_;
-  Clock::time_point start_;
+  Clock::time_point start_, programStart_;
+  const Clock::time_point begun_ = Clock::now();
   int shot_ = 0;
 };
 

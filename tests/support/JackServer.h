@@ -40,10 +40,9 @@ enum class TJackCycles {
 class TJackServer {
  public:
   explicit TJackServer(int rate = 48000, int period = 64, TJackCycles cycles = TJackCycles::OnTime) {
-    // jackd allows only a few servers per user at once: test processes
-    // (of every build and worktree) take turns, one server at a time.
-    lock_ = open("/tmp/quorvelle-test-jackd.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666);
-    if (lock_ >= 0) flock(lock_, LOCK_EX);
+    const auto asked = std::chrono::steady_clock::now();
+    TakeTurn();
+    Waited = std::chrono::steady_clock::now() - asked;
     EndOrphanedServers();
     static int serial = 0;
     name_ = "quortest-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
@@ -97,6 +96,8 @@ class TJackServer {
     return text;
   }
   const std::string& Name() const { return name_; }
+  // How long the server waited for its turn before it started.
+  std::chrono::steady_clock::duration Waited{};
   // Ends the server (as `kill` would) and waits for it.
   void Kill() {
     if (pid_ <= 0) return;
@@ -108,6 +109,31 @@ class TJackServer {
   }
 
  private:
+  // jackd keeps its servers in one registry for the whole machine, of eight
+  // places (a ninth server says "Too many servers already active"). Test
+  // processes of every build and worktree share four of them, a lock file
+  // each, so that the program's own servers and a developer's find room:
+  // a server starts once its process holds one of the four, the first
+  // free one it finds.
+  static constexpr int kTurns = 4;
+  void TakeTurn() {
+    for (;;) {
+      for (int k = 0; k < kTurns; ++k) {
+        const std::string file = "/tmp/quorvelle-test-jackd." + std::to_string(k) + ".lock";
+        const int fd = open(file.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+        if (fd < 0) continue;
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+          lock_ = fd;
+          return;
+        }
+        close(fd);
+      }
+      // All four are taken: the next free one comes when a test ends its
+      // server.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
   // A test process that died (an abort of a sanitizer, a kill at its
   // timeout) leaves its server running, and jackd allows only a few per
   // user. Each server's name holds the pid of the process that started it:
