@@ -260,7 +260,7 @@ class TJackListener {
  public:
   TJackListener() {
     jack_status_t status;
-    client_ = jack_client_open("quortest-ears", JackNoStartServer, &status);
+    client_ = jack_client_open(JackClientName("quortest-ears").c_str(), JackNoStartServer, &status);
     if (!client_) return;
     for (int i = 0; i < 2; ++i)
       in_[i] = jack_port_register(client_, ("in_" + std::to_string(i + 1)).c_str(), JACK_DEFAULT_AUDIO_TYPE,
@@ -345,14 +345,14 @@ class TJackListener {
   size_t next_ = 0;
 };
 
-// The test's own MIDI keyboard: a JACK MIDI output ("quortest-keys:out")
+// The test's own MIDI keyboard: a JACK MIDI output ("quortest-keys-<pid>:out")
 // that the program opens as an input device at its start; Send puts one
 // short message into the next cycle.
 class TJackKeys {
  public:
   TJackKeys() {
     jack_status_t status;
-    client_ = jack_client_open("quortest-keys", JackNoStartServer, &status);
+    client_ = jack_client_open(JackClientName("quortest-keys").c_str(), JackNoStartServer, &status);
     if (!client_) return;
     out_ = jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
     jack_set_process_callback(client_, &Process, this);

@@ -43,7 +43,7 @@ class TMidiProbe {
 
   TMidiProbe() {
     jack_status_t status;
-    client_ = jack_client_open("quortest-midi", JackNoStartServer, &status);
+    client_ = jack_client_open(JackClientName("quortest-midi").c_str(), JackNoStartServer, &status);
     if (!client_) return;
     in_ = jack_port_register(client_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
     out_ = jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
@@ -174,7 +174,7 @@ class MidiJack : public ::testing::Test {
 TEST_F(MidiJack, SentEventsLeaveWithinACycleInOrderWithSysexWhole) {
   TMidiDeviceLines outs;
   GetMidiOutDeviceNames(outs);
-  const int32_t id = LineOf(outs, "quortest-midi:in");
+  const int32_t id = LineOf(outs, JackClientName("quortest-midi") + ":in");
   ASSERT_GE(id, 0) << "the other client's input is an output device";
   auto out = OpenMidiOut(id);
   ASSERT_TRUE(out->IsOpen());
@@ -216,9 +216,9 @@ TEST_F(MidiJack, SentEventsLeaveWithinACycleInOrderWithSysexWhole) {
 TEST_F(MidiJack, InputIsStampedWithTheBufferItArrivedIn) {
   TMidiDeviceLines ins;
   GetMidiInDeviceNames(ins);
-  const int32_t id = LineOf(ins, "quortest-midi:out");
+  const int32_t id = LineOf(ins, JackClientName("quortest-midi") + ":out");
   ASSERT_GE(id, 0) << "the other client's output is an input device";
-  EXPECT_EQ(ins[static_cast<size_t>(id)].Name, "quortest-midi:out") << "opened without error";
+  EXPECT_EQ(ins[static_cast<size_t>(id)].Name, JackClientName("quortest-midi") + ":out") << "opened without error";
 
   setenv("QUOR_AUDIO_DRIVERS", "jack", 1);
   CreateQuorRegistry();
@@ -264,7 +264,7 @@ TEST_F(MidiJack, InputIsStampedWithTheBufferItArrivedIn) {
 TEST_F(MidiJack, InputIsStampedWithItsFrameWithinTheBuffer) {
   TMidiDeviceLines ins;
   GetMidiInDeviceNames(ins);
-  ASSERT_GE(LineOf(ins, "quortest-midi:out"), 0);
+  ASSERT_GE(LineOf(ins, JackClientName("quortest-midi") + ":out"), 0);
   setenv("QUOR_AUDIO_DRIVERS", "jack", 1);
   CreateQuorRegistry();
   {

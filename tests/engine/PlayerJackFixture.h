@@ -84,7 +84,7 @@ class TMidiRecorder {
   static constexpr int kRoom = 1024;
   TMidiRecorder() {
     jack_status_t status;
-    client_ = jack_client_open("quortest-rec", JackNoStartServer, &status);
+    client_ = jack_client_open(JackClientName("quortest-rec").c_str(), JackNoStartServer, &status);
     if (!client_) return;
     in_ = jack_port_register(client_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
     jack_set_process_callback(client_, &Process, this);
@@ -213,7 +213,7 @@ class TAudioRecorder {
  public:
   explicit TAudioRecorder(int32_t seconds = 10) : room_(int64_t(seconds) * kJackRate), samples_(size_t(room_), 0.0f) {
     jack_status_t status;
-    client_ = jack_client_open("quortest-audio", JackNoStartServer, &status);
+    client_ = jack_client_open(JackClientName("quortest-audio").c_str(), JackNoStartServer, &status);
     if (!client_) return;
     in_[0] = jack_port_register(client_, "L", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     in_[1] = jack_port_register(client_, "R", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
@@ -447,7 +447,7 @@ class PlayerJack : public ::testing::Test {
   // The output port of the test's own MIDI client; null when not listed.
   static TGuid RecorderPort(TQuorPlayer& player) {
     for (const auto& p : player.OutputPorts())
-      if (p.Name == "quortest-rec:in") return p.Guid;
+      if (p.Name == JackClientName("quortest-rec") + ":in") return p.Guid;
     return TGuid();
   }
   // Adopts a cycle node on the graph, on the given client's clock.

@@ -28,6 +28,13 @@ extern char** environ;
 namespace quor::test {
 
 // How the server treats a client that is late in a cycle.
+// A name for a test's own JACK client, of this process alone: libjack binds
+// a client's socket at /dev/shm/jack_<client name>_<uid>_0, whatever its
+// server, so two processes opening clients of one name at once (tests of
+// other builds beside this one, each on its own server) take each other's
+// socket and one open fails.
+inline std::string JackClientName(const std::string& base) { return base + "-" + std::to_string(getpid()); }
+
 enum class TJackCycles {
   // The server's default: the cycle ends on time without the late client,
   // which loses or repeats what it gives in that cycle (an xrun).
@@ -67,7 +74,7 @@ class TJackServer {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
       jack_status_t status;
-      if (jack_client_t* c = jack_client_open("quortest-wait", JackNoStartServer, &status)) {
+      if (jack_client_t* c = jack_client_open(JackClientName("quortest-wait").c_str(), JackNoStartServer, &status)) {
         jack_client_close(c);
         up_ = true;
         break;
@@ -193,7 +200,7 @@ class TJackProbeClient {
 
   explicit TJackProbeClient(size_t capacity) : recorded_(capacity, 0.0f) {
     jack_status_t status;
-    client_ = jack_client_open("quortest-probe", JackNoStartServer, &status);
+    client_ = jack_client_open(JackClientName("quortest-probe").c_str(), JackNoStartServer, &status);
     if (!client_) return;
     feed_ = jack_port_register(client_, "feed", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
     rec_ = jack_port_register(client_, "rec", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);

@@ -3,7 +3,10 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <string>
 #include <thread>
+
+#include <unistd.h>
 
 namespace quor {
 
@@ -25,7 +28,11 @@ void SilentError(const char*) {}
 bool TJackClient::ServerAnswers() {
   jack_set_error_function(SilentError);
   jack_set_info_function(SilentError);
-  jack_client_t* c = OpenQuietly("Quorvelle probe");
+  // A name of this process alone: libjack binds a client's socket under its
+  // name for any server, so two programs probing at once (each with its own
+  // server) would take each other's and one would find no server.
+  const std::string name = "Quorvelle probe " + std::to_string(getpid());
+  jack_client_t* c = OpenQuietly(name.c_str());
   if (!c) return false;
   jack_client_close(c);
   return true;
