@@ -818,6 +818,34 @@ void BM_SymbolCursor(benchmark::State& state) {
   state.counters["cursor_us"] = us / static_cast<double>(i);
 }
 BENCHMARK(BM_SymbolCursor)->Unit(benchmark::kMicrosecond);
+
+// A click's selection cleared by the next click: one note selected as a
+// click selects it (after the selection was cleared), then cleared again
+// as the next click clears it, on the 500-bar score of 16 parts; beside it,
+// for scale, a clear that walks the whole song (walk_us).
+void BM_ClearClickSelection(benchmark::State& state) {
+  TNotationBench& b = TNotationBench::Get();
+  TInterfaceAdaptor& a = b.Surface().Adaptor();
+  barheadtyp* bar = b.Song->BarByIndex(250);
+  const int32_t key = b.Song->Parts->PartAt(3)->Key;
+  TNoteRec* note = PartFirstNote(bar, key);
+  if (!note) std::abort();
+  a.ClearSelection();
+  double us = 0;
+  for (auto _ : state) {
+    a.SetObjectSelection(bar, note, kHitNote, 0, key);
+    const auto start = std::chrono::steady_clock::now();
+    a.ClearSelection();
+    us += MsSince(start) * 1000;
+    if (NoteSelected(*note)) state.SkipWithError("the note stayed selected");
+  }
+  SetNoteSelected(*note, true);  // not named in the array: clearing walks the song
+  const auto start = std::chrono::steady_clock::now();
+  a.ClearSelection();
+  state.counters["walk_us"] = MsSince(start) * 1000;
+  AgainstGoals(state, {{"clear_us", us / static_cast<double>(state.iterations()), 100}});
+}
+BENCHMARK(BM_ClearClickSelection)->Unit(benchmark::kMicrosecond);
 // A PDF printer at 600 dpi on A4 without margins, as the PDF of every page.
 struct TPdfPrinterPrompts : TPrintPrompts {
   std::filesystem::path Output;

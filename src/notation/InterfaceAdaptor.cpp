@@ -380,6 +380,11 @@ void TInterfaceAdaptor::ForEachPageRest(
 bool TInterfaceAdaptor::SetObjectSelection(barheadtyp* bar, void* object, uint8_t kind, int32_t mode, int32_t part) {
   if (!Song || !object) return false;
   const bool now = mode == 0 ? true : mode == 1 ? false : !ObjectSelected(object, kind);
+  // The flag and the array change together: an array that named every
+  // selected object still does, and clearing stays a walk of the array.
+  // (A clip's later tie pieces take flags the array does not name.)
+  const bool listed = Song->SelectionListed() &&
+                      !(kind == kHitClip && now && (static_cast<TNoteRec*>(object)->TieNext || static_cast<TNoteRec*>(object)->TiePrev));
   bool hasFlag;
   if (kind == kHitRest) {
     // A laid-out rest keeps its flag on the page only: the song's clearing
@@ -394,13 +399,13 @@ bool TInterfaceAdaptor::SetObjectSelection(barheadtyp* bar, void* object, uint8_
   const int32_t index = array.IndexOfObject(kind, bar, part, object);
   if (now && index < 0) array.AddObject(kind, bar, part, object);
   if (!now && index >= 0) array.Delete(index);
+  if (listed) Song->MarkSelectionListed();
   return true;
 }
 
 void TInterfaceAdaptor::ClearSelection() {
   if (!Song) return;
-  Song->ClearSelectedFlags();
-  Song->Selection->Clear();
+  Song->ClearSelection();
 }
 
 void TInterfaceAdaptor::LoadProperties() {

@@ -575,8 +575,7 @@ void TMusPropForm::ShowForKind(int32_t kind, int32_t part) {
   Museq_D* song = Song();
   if (!song) return;
   if (kind == 2 || kind == 13 || kind == 15 || kind == 16 || kind == 17) {
-    song->ClearSelectedFlags();
-    song->Selection->Clear();
+    song->ClearSelection();
     song->NotifyChanged(TBigSet(1), 3, 0);
     barheadtyp* first = song->Head;
     switch (kind) {

@@ -236,6 +236,10 @@ class Museq_A : public TQuorPlayTrack {
   // it names are cleared (the bars are walked if one of them has left its
   // bar); afterwards the song knows again that the array names them all.
   virtual void ClearSelectedFlags();
+  // Clears every selected flag and empties the selection array; the song
+  // knows afterwards that the array names every selected object (none), so
+  // the objects a click adds next are cleared through the array alone.
+  void ClearSelection();
   // Whether the selection array names every selected object of the bars:
   // MarkSelectionListed was called and since then no flag was set, no
   // selected object copied or read and no entry taken from an array

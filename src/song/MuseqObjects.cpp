@@ -69,6 +69,12 @@ void Museq_A::ClearSelectedFlags() {
   MarkSelectionListed();
 }
 
+void Museq_A::ClearSelection() {
+  ClearSelectedFlags();
+  if (Selection) Selection->Clear();
+  MarkSelectionListed();
+}
+
 namespace {
 
 // The list of its kind that an entry's object lies in; none for kinds

@@ -237,6 +237,10 @@ bool TChanPaintPanel::ObjectAtPoint(int32_t x, int32_t y, THitResult& hit) {
 void TChanPaintPanel::SetMusObjSelected(Museq_A& song, barheadtyp* bar, void* object, uint8_t kind,
                                         TGeneralMusObjArr& list, uint8_t mode, int32_t part) {
   if (!object) return;
+  // The flag and the list change together: a song whose list named every
+  // selected object still knows it does, unless a tie chain's later pieces
+  // took flags the list does not name.
+  bool listed = &list == song.Selection.get() && song.SelectionListed();
   bool now = false;
   if (kind == mokNote || kind == mokClip) {
     auto* n = static_cast<TNoteRec*>(object);
@@ -245,6 +249,7 @@ void TChanPaintPanel::SetMusObjSelected(Museq_A& song, barheadtyp* bar, void* ob
     object = n;
     now = NoteSelected(*n);
     now = mode == 0 ? true : mode == 1 ? false : !now;
+    if (now && n->TieNext) listed = false;
     SetTieChainSelected(n, now);
   } else {
     now = TGeneralMusObjArr::IsObjectSelected(object, kind);
@@ -254,7 +259,7 @@ void TChanPaintPanel::SetMusObjSelected(Museq_A& song, barheadtyp* bar, void* ob
   const int32_t index = list.IndexOfObject(kind, bar, part, object);
   if (now && index < 0) list.AddObject(kind, bar, part, object);
   if (!now && index >= 0) list.Delete(index);
-  (void)song;
+  if (listed) song.MarkSelectionListed();
 }
 
 void TChanPaintPanel::SelectObjectsInRect(const TRect& given, uint8_t mode) {
@@ -675,8 +680,7 @@ void TChanPaintPanel::MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers mo
     if (shift) {
       Common.DragState = 2;
     } else {
-      song->ClearSelectedFlags();
-      song->Selection->Clear();
+      song->ClearSelection();
       RepaintAllStrips(Common);
       Common.DragState = 1;
     }
@@ -910,8 +914,7 @@ void TChanPaintPanel::DropDraggedObjects(const TChanDirectArr* redirection, bool
       TJoinedUndo joined;
       song->CopyMarkedBars(chain, limits, marks, true, true);
     }
-    song->ClearSelectedFlags();
-    song->Selection->Clear();
+    song->ClearSelection();
     song->DragMarked(marks, redirection, chain, limits, ticks, keys, false, false, false, song->CurrentPos.Bar, 0,
                      false, TDragLayoutRecord{}, 0, TGridPosition{song->GridStep, song->GridSteps},
                      TGridPosition{song->GridStep, song->GridSteps}, TPoint{}, TPoint{}, 0, false, !copy, 0);

@@ -201,8 +201,7 @@ void InsertLaneValue(TChanPaintPanel& panel, const TBarPos& pos, int32_t y) {
     if (TSinglePartData* part = song->Parts ? song->Parts->FindPart(panel.PartKey) : nullptr)
       part->Controllers.AddKey(type, static_cast<uint16_t>(number));
   }
-  song->ClearSelectedFlags();
-  song->Selection->Clear();
+  song->ClearSelection();
   TChanPaintPanel::SetMusObjSelected(*song, pos.Bar, added, mokBarEvent, *song->Selection, 0, panel.PartKey);
   RepaintAllStrips(panel.Common);
   if (panel.Common.Properties) {

@@ -485,8 +485,7 @@ void TChandisplay::HeaderMouseDown(Qt::MouseButton button) {
   Museq_A* song = Common.SongA();
   if (!song || !song->Selection) return;
   if (song->Selection->Count() > 0) {
-    song->ClearSelectedFlags();
-    song->Selection->Clear();
+    song->ClearSelection();
     if (Common.Callbacks.RepaintStrip) Common.Callbacks.RepaintStrip(-1);
   }
   song->Selection->AddObject(kWholePartEntry, song->CurrentPos.Bar, PartKey, nullptr);

@@ -116,6 +116,42 @@ TEST_F(DragTest, APressReleasedWithinOneUnitChangesNothing) {
   EXPECT_TRUE(NoteSelected(*note));
 }
 
+// A click's selection is named in the selection array, so the song keeps
+// knowing the array names every selected object (the next clear reads the
+// array, not the song), and what it says is true.
+TEST_F(DragTest, ClickedNotesAreNamedInTheSelectionAndTheNextClickClearsThem) {
+  Show(PianoSong(6));
+  auto selectedInSong = [this] {
+    std::vector<const TNoteRec*> v;
+    for (barheadtyp* b = song->Head; b; b = b->Next)
+      for (const TPartBarSlot& slot : b->PartSlots)
+        for (TNoteRec* n = slot.FirstNote; n; n = n->Next)
+          if (NoteSelected(*n)) v.push_back(n);
+    return v;
+  };
+  auto named = [this] {
+    std::vector<const TNoteRec*> v;
+    for (int32_t i = 0; i < song->Selection->Count(); ++i)
+      if (song->Selection->Item(i).Kind == kHitNote) v.push_back(static_cast<const TNoteRec*>(song->Selection->Item(i).Object));
+    return v;
+  };
+  TNoteRec* first = FirstNote(1, 2);
+  TNoteRec* second = FirstNote(2, 2);
+  ASSERT_NE(first, second);
+  for (TNoteRec* note : {first, second}) {
+    const TPoint p = NotePoint(note);
+    Drag(p, {p.X + 1, p.Y});
+    EXPECT_EQ(selectedInSong(), std::vector<const TNoteRec*>{note});
+    EXPECT_EQ(named(), std::vector<const TNoteRec*>{note});
+    EXPECT_TRUE(song->SelectionListed());
+  }
+  // Toggled back out of the selection (as a click with Shift held does).
+  Adaptor().SetObjectSelection(song->BarByIndex(2), second, kHitNote, 2, PartKey(2));
+  EXPECT_TRUE(selectedInSong().empty());
+  EXPECT_TRUE(named().empty());
+  EXPECT_TRUE(song->SelectionListed());
+}
+
 TEST_F(DragTest, NotesMoveByWholeRulerStepsToThePitchUnderThePointer) {
   Show(PianoSong(6));
   TNoteRec* note = FirstNote(1, 2);  // C3 at beat 1 of bar 1

@@ -283,11 +283,15 @@ TEST_F(ArrangeEdit, ABandSelectsTheNotesInItAndShiftTogglesThem) {
   EXPECT_EQ(selected, (std::vector<bool>{true, true, true, false}));
   EXPECT_EQ(song->Selection->Count(), 3);
   EXPECT_EQ(properties.Kinds, (std::vector<uint8_t>{4, 4, 4}));
+  // The selection names them all: the next clear need not walk the song.
+  EXPECT_TRUE(song->SelectionListed());
   // Shift and a band over the second and third: they leave the selection.
   Drag(Roll(), {X(0, kQuarter) + 3, 0}, {{X(0, 3 * kQuarter) - 3, 380}}, Qt::ShiftModifier);
   selected.clear();
   for (TNoteRec* n = FirstNote(0); n; n = n->Next) selected.push_back(NoteSelected(*n));
   EXPECT_EQ(selected, (std::vector<bool>{true, false, false, false}));
+  EXPECT_EQ(song->Selection->Count(), 1);
+  EXPECT_TRUE(song->SelectionListed());
   (void)y;
   // A band that does not move sets the mark cursor and selects nothing new.
   int64_t mark = -2;
