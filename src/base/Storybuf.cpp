@@ -48,6 +48,8 @@ struct TStorybufClaims {
 namespace {
 thread_local TStorybufClaims tClaims;
 
+uint32_t PairOf(const TStoryEntry& e) { return uint32_t{e.Target} << 16 | static_cast<uint16_t>(e.Param); }
+
 uint64_t RegisterRing(TStorybuf* ring) {
   TRingRegistry& registry = Registry();
   std::lock_guard guard(registry.Lock);
@@ -67,6 +69,11 @@ TStorybuf::~TStorybuf() {
 
 void TStorybuf::Reset() {
   for (TLane& lane : lanes_) {
+    for (TLatest& l : lane.Latest) l.Value.store(0, std::memory_order_relaxed);
+    lane.LatestPair.fill(0);
+    lane.LatestIndex.fill(0);
+    lane.LatestUsed.store(0, std::memory_order_relaxed);
+    lane.LatestPending.store(0, std::memory_order_relaxed);
     lane.WritePos = 0;
     lane.Write.store(0, std::memory_order_relaxed);
     lane.ReadSeen = 0;
@@ -114,11 +121,92 @@ bool TStorybuf::PutOther(const TStoryEntry& Entry) {
   return PutInLane(lane, Entry);
 }
 
+// The writer's side of the latest values (the lane's one writer, or the
+// shared lane's under its lock). The place of a pair, found through the
+// writer's own index; a new pair gets the next free place when make is set.
+namespace {
+template <class TLaneT>
+int32_t PlaceOfPair(TLaneT& lane, uint32_t pair, bool make, uint32_t indexBits, int32_t places) {
+  const size_t mask = (size_t{1} << indexBits) - 1;
+  for (size_t h = (pair * 2654435761u) >> (32 - indexBits), probes = 0; probes <= mask; h = (h + 1) & mask, ++probes) {
+    const uint16_t at = lane.LatestIndex[h];
+    if (at == 0) {
+      if (!make) return -1;
+      const int32_t used = lane.LatestUsed.load(std::memory_order_relaxed);
+      if (used >= places) return -1;
+      lane.LatestPair[static_cast<size_t>(used)] = pair;
+      lane.LatestIndex[h] = static_cast<uint16_t>(used + 1);
+      return used;
+    }
+    if (lane.LatestPair[at - 1u] == pair) return at - 1;
+  }
+  return -1;
+}
+}  // namespace
+
+bool TStorybuf::ReplaceLatest(TLane& lane, const TStoryEntry& Entry) {
+  const int32_t at = PlaceOfPair(lane, PairOf(Entry), false, kPairIndexBits, kLatestPairs);
+  if (at < 0) return false;
+  TLatest& l = lane.Latest[static_cast<size_t>(at)];
+  if (!(l.Value.load(std::memory_order_acquire) & TLatest::kPending)) return false;
+  // When the reader took the older value meanwhile, this one waits again,
+  // behind nothing (no entry of the pair went into the ring since).
+  const uint64_t was = l.Value.exchange(TLatest::kPending | static_cast<uint32_t>(Entry.Value), std::memory_order_acq_rel);
+  if (!(was & TLatest::kPending)) lane.LatestPending.fetch_add(1, std::memory_order_relaxed);
+  return true;
+}
+
+bool TStorybuf::KeepLatest(TLane& lane, const TStoryEntry& Entry) {
+  // Once the reader has taken every value kept, the places are free again
+  // (it looks only at those in use, none of them waiting now).
+  if (lane.LatestUsed.load(std::memory_order_relaxed) != 0 && lane.LatestPending.load(std::memory_order_acquire) == 0) {
+    lane.LatestUsed.store(0, std::memory_order_relaxed);
+    lane.LatestIndex.fill(0);
+  }
+  const uint32_t pair = PairOf(Entry);
+  const int32_t used = lane.LatestUsed.load(std::memory_order_relaxed);
+  const int32_t at = PlaceOfPair(lane, pair, true, kPairIndexBits, kLatestPairs);
+  if (at < 0) return false;
+  TLatest& l = lane.Latest[static_cast<size_t>(at)];
+  if (at == used) {
+    l.Pair.store(pair, std::memory_order_relaxed);
+    lane.LatestUsed.store(at + 1, std::memory_order_release);
+  }
+  if (l.Value.load(std::memory_order_acquire) & TLatest::kPending) return ReplaceLatest(lane, Entry);
+  l.After.store(lane.WritePos, std::memory_order_relaxed);
+  lane.LatestPending.fetch_add(1, std::memory_order_relaxed);
+  l.Value.store(TLatest::kPending | static_cast<uint32_t>(Entry.Value), std::memory_order_release);
+  return true;
+}
+
+// The reader's side: a latest value whose earlier entries have all been
+// taken.
+bool TStorybuf::TakeLatest(TLane& lane, uint64_t read, TStoryEntry& Entry) {
+  const int32_t used = lane.LatestUsed.load(std::memory_order_acquire);
+  for (int32_t k = 0; k < used; ++k) {
+    TLatest& l = lane.Latest[static_cast<size_t>(k)];
+    if (!(l.Value.load(std::memory_order_acquire) & TLatest::kPending) || l.After.load(std::memory_order_relaxed) > read)
+      continue;
+    const uint64_t v = l.Value.exchange(0, std::memory_order_acq_rel);
+    if (!(v & TLatest::kPending)) continue;
+    const uint32_t pair = l.Pair.load(std::memory_order_relaxed);
+    Entry = {static_cast<uint16_t>(pair >> 16), static_cast<int16_t>(static_cast<uint16_t>(pair)),
+             static_cast<int32_t>(static_cast<uint32_t>(v))};
+    lane.LatestPending.fetch_sub(1, std::memory_order_release);
+    return true;
+  }
+  return false;
+}
+
 bool TStorybuf::Get(TStoryEntry& Entry) {
   for (int32_t n = 0; n < kLanes; ++n) {
     const int32_t i = (nextLane_ + n) % kLanes;
     TLane& lane = lanes_[static_cast<size_t>(i)];
     const uint64_t r = lane.Read.load(std::memory_order_relaxed);
+    if (lane.LatestPending.load(std::memory_order_acquire) != 0 && TakeLatest(lane, r, Entry)) {
+      nextLane_ = (i + 1) % kLanes;
+      return true;
+    }
     if (r == lane.WriteSeen) {
       lane.WriteSeen = lane.Write.load(std::memory_order_acquire);
       if (r == lane.WriteSeen) continue;
@@ -133,7 +221,9 @@ bool TStorybuf::Get(TStoryEntry& Entry) {
 
 bool TStorybuf::Empty() const {
   for (const TLane& lane : lanes_)
-    if (lane.Read.load(std::memory_order_acquire) != lane.Write.load(std::memory_order_acquire)) return false;
+    if (lane.Read.load(std::memory_order_acquire) != lane.Write.load(std::memory_order_acquire) ||
+        lane.LatestPending.load(std::memory_order_acquire) != 0)
+      return false;
   return true;
 }
 

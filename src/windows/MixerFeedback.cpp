@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "engine/CrossOverGate.h"
 #include "engine/QuorPlayer.h"
@@ -104,9 +106,11 @@ bool TMixAsTool::ProcessEvent(TQuorPlayer*, TMidiMessageRec* m) {
 std::unique_ptr<TMixAsTool> TSoundMixer::CreateMixTool() { return std::make_unique<TMixAsTool>(*this); }
 
 void TSoundMixer::PublishFeedbackTable() {
-  std::vector<TFeedbackTarget> next(TMixerFeedbackTable::kPChannels, TFeedbackTarget::None);
+  // The marks in the order made: a later mark of a pchannel replaces an
+  // earlier one.
+  std::vector<std::pair<int32_t, TFeedbackTarget>> next;
   auto mark = [&](int32_t pchannel, TFeedbackTarget target) {
-    if (pchannel >= 0 && pchannel < TMixerFeedbackTable::kPChannels) next[static_cast<size_t>(pchannel)] = target;
+    if (pchannel >= 0 && pchannel < TMixerFeedbackTable::kPChannels) next.emplace_back(pchannel, target);
   };
   if (def_) {
     for (const Tmxgrp* g : def_->Groups)
@@ -120,10 +124,26 @@ void TSoundMixer::PublishFeedbackTable() {
         }
       }
   }
-  // Each entry changes in one store; only the changed ones are written.
+  std::stable_sort(next.begin(), next.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::pair<int32_t, TFeedbackTarget>> marks;
   for (size_t i = 0; i < next.size(); ++i)
-    if (feedbackTable_.Targets[i].load(std::memory_order_relaxed) != next[i])
-      feedbackTable_.Targets[i].store(next[i], std::memory_order_release);
+    if (i + 1 == next.size() || next[i + 1].first != next[i].first) marks.push_back(next[i]);
+  // Each entry changes in one store; only the changed ones are written:
+  // those marked before and not now go back to none.
+  auto& targets = feedbackTable_.Targets;
+  auto set = [&](int32_t pchannel, TFeedbackTarget target) {
+    std::atomic<TFeedbackTarget>& t = targets[static_cast<size_t>(pchannel)];
+    if (t.load(std::memory_order_relaxed) != target) t.store(target, std::memory_order_release);
+  };
+  for (int32_t pchannel : feedbackTable_.Marked)
+    if (!std::binary_search(marks.begin(), marks.end(), std::pair{pchannel, TFeedbackTarget::None},
+                            [](const auto& a, const auto& b) { return a.first < b.first; }))
+      set(pchannel, TFeedbackTarget::None);
+  feedbackTable_.Marked.clear();
+  for (const auto& [pchannel, target] : marks) {
+    set(pchannel, target);
+    if (target != TFeedbackTarget::None) feedbackTable_.Marked.push_back(pchannel);
+  }
 }
 
 bool TSoundMixer::DrainFaderQueue() {

@@ -91,6 +91,9 @@ struct TMixerFeedbackTable {
                                                   : TFeedbackTarget::None;
   }
   std::array<std::atomic<TFeedbackTarget>, kPChannels> Targets{};
+  // The main thread's list of the pchannels marked now (none of the others
+  // is), so that marking anew touches only those.
+  std::vector<int32_t> Marked;
 };
 
 // Channel ids a strip may have: the port map's 256 blocks of 16.

@@ -612,6 +612,28 @@ TEST_F(MixerFeedbackThreads, BusLevelAutomationMovesTheKnobAndOtherParametersDoN
   buffer->LiveNode = nullptr;
 }
 
+// A song's burst of volumes and pans, three times what the ring holds,
+// sent before the window drains any: each strip ends at the last volume and
+// pan the song gave it.
+TEST_F(MixerFeedbackThreads, ABurstBeyondTheRingLeavesEveryStripAtItsLastValue) {
+  Realize({{InitDefaultPortRec(), {0, 1, 2, 3, 4, 5, 6, 7}, 0}});
+  auto tool = mixer->CreateMixTool();
+  std::vector<TMidiMessageRec> burst;
+  for (int i = 0; i < 3 * TStorybuf::kRingSize; ++i) {
+    const int32_t channel = i % 8;
+    const auto value = static_cast<uint8_t>((i / 8 * 7 + channel) % 128);
+    burst.push_back(Message(kMsgShort, channel, static_cast<uint8_t>(0xB0 | channel), i / 8 % 2 ? 10 : 7, value, 1));
+  }
+  FromPlayerThread(*tool, burst);
+  for (int32_t channel = 0; channel < 8; ++channel) {
+    int32_t volume = -1, pan = -1;
+    for (const TMidiMessageRec& m : burst)
+      if (m.PChannel == channel) (m.Data1 == 7 ? volume : pan) = m.Data2;
+    EXPECT_EQ(Strip(channel)->FaderValue(), volume) << channel;
+    EXPECT_EQ(Strip(channel)->Pan(), pan) << channel;
+  }
+}
+
 TEST_F(MixerFeedback, AnIdleCallDrainsOneSliceAndTheRestFollowsFromTheEventLoop) {
   Realize({{InitDefaultPortRec(), {0, 1}, 0}});
   // A burst fits one slice: every strip has its value after one call. The
