@@ -1,21 +1,29 @@
 // The program's start: the built quorvelle spawned on a private Xvfb and
-// timed to the MapNotify of its main window (goal < 0.5 s, median and worst
-// of 5), with "default.qvr" and with a 100-page song (16 parts x 500 bars)
-// on the command line; in process, the steps of the start (modules and
-// language, the controller with the real player, "default.qvr", the first
-// paint; goal < 300 ms together); the selection actions on a change (goal
-// < 50 us). The "Null audio" device is stored in a private installation.
+// timed from its exec until its main window is mapped (the MapNotify) and
+// the default song's first page is painted (the program's "first page"
+// start mark), whichever comes later (goal < 250 ms median of 5), with
+// "default.qvr" and with a 100-page song (16 parts x 500 bars) on the
+// command line; in process, the steps of the start (modules and language,
+// the controller with the real player, "default.qvr", the first paint; goal
+// < 300 ms together); the selection actions on a change (goal < 50 us). The
+// "Null audio" device is stored in a private installation. With
+// QUOR_BENCH_MARKS set, each spawned start prints its timeline: every start
+// mark of the program (src/platform/StartMarks.h) in ms from the exec.
+// QUOR_BENCH_PROGRAM names another build's quorvelle to start instead (two
+// builds compared on one machine state).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 
 #include <fcntl.h>
+#include <time.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -114,8 +122,48 @@ struct TXvfb {
   std::string Display;
 };
 
-// Spawns quorvelle on the display and answers the seconds to the
-// MapNotify of the top-level window captioned caption; negative on failure.
+int64_t MonotonicNs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// The start marks a spawned program writes to its standard error: each
+// name with its time in seconds from the exec, in their order.
+struct TStartMarks {
+  explicit TStartMarks(int64_t execNs) : execNs_(execNs) {}
+  // Takes what the pipe holds; false once it is closed.
+  bool Read(int fd) {
+    char buf[4096];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) return n < 0 && errno == EAGAIN;
+    pending_.append(buf, static_cast<size_t>(n));
+    for (size_t end; (end = pending_.find('\n')) != std::string::npos; pending_.erase(0, end + 1)) {
+      const std::string line = pending_.substr(0, end);
+      const size_t space = line.rfind(' ');
+      if (line.rfind("start mark ", 0) != 0 || space == std::string::npos || space <= 11) continue;
+      Marks.emplace_back(line.substr(11, space - 11), (std::atoll(line.c_str() + space + 1) - execNs_) / 1e9);
+    }
+    return true;
+  }
+  double At(const std::string& name) const {
+    for (const auto& [n, at] : Marks)
+      if (n == name) return at;
+    return -1;
+  }
+  std::vector<std::pair<std::string, double>> Marks;
+
+ private:
+  int64_t execNs_;
+  std::string pending_;
+};
+
+// Whether the main window is mapped and the first page painted.
+bool Started(double mappedAt, const TStartMarks& marks) { return mappedAt >= 0 && marks.At("first page") >= 0; }
+
+// Spawns quorvelle on the display and answers the seconds until both the
+// MapNotify of the top-level window captioned caption and the mark of the
+// first page painted; negative on failure.
 double TimeToMainWindow(const std::string& display, const std::vector<std::string>& args, const std::string& caption) {
   ::Display* x = XOpenDisplay(display.c_str());
   if (!x) return -1;
@@ -126,23 +174,34 @@ double TimeToMainWindow(const std::string& display, const std::vector<std::strin
   const Window root = DefaultRootWindow(x);
   XSelectInput(x, root, SubstructureNotifyMask);
   XSync(x, False);
+  int marksPipe[2];
+  if (pipe2(marksPipe, O_CLOEXEC) != 0) {
+    XCloseDisplay(x);
+    return -1;
+  }
   const auto start = Clock::now();
+  TStartMarks marks(MonotonicNs());
   const pid_t child = fork();
   if (child == 0) {
     setenv("DISPLAY", display.c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
-    std::vector<std::string> words{(Install().Bin / "quorvelle").string()};
+    setenv("QUOR_START_MARKS", "1", 1);
+    const char* other = std::getenv("QUOR_BENCH_PROGRAM");
+    std::vector<std::string> words{other && *other ? std::string(other) : (Install().Bin / "quorvelle").string()};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
-    dup2(null, 2);
+    dup2(marksPipe[1], 2);
     execv(argv[0], argv.data());
     _exit(127);
   }
-  double seconds = -1;
+  close(marksPipe[1]);
+  fcntl(marksPipe[0], F_SETFL, O_NONBLOCK);
+  bool marksOpen = true;
+  double mappedAt = -1;
   const int fd = ConnectionNumber(x);
   // Windows mapped so far with the time of their MapNotify: a window may
   // get its name only after it was mapped.
@@ -156,13 +215,15 @@ double TimeToMainWindow(const std::string& display, const std::vector<std::strin
     }
     return match;
   };
-  while (seconds < 0 && Clock::now() - start < std::chrono::seconds(30)) {
-    for (const auto& [w, at] : mapped)
-      if (named(w)) seconds = at;
-    if (seconds >= 0) break;
+  while ((mappedAt < 0 || marks.At("first page") < 0) && Clock::now() - start < std::chrono::seconds(30)) {
+    if (mappedAt < 0)
+      for (const auto& [w, at] : mapped)
+        if (named(w)) mappedAt = at;
+    if (marksOpen) marksOpen = marks.Read(marksPipe[0]);
+    if (mappedAt >= 0 && marks.At("first page") >= 0) break;
     if (!XPending(x)) {
-      pollfd p{fd, POLLIN, 0};
-      poll(&p, 1, 20);
+      pollfd p[2] = {{fd, POLLIN, 0}, {marksOpen ? marksPipe[0] : -1, POLLIN, 0}};
+      poll(p, 2, 20);
       continue;
     }
     XEvent e;
@@ -172,10 +233,28 @@ double TimeToMainWindow(const std::string& display, const std::vector<std::strin
     if (e.type == DestroyNotify)
       std::erase_if(mapped, [&](const auto& m) { return m.first == e.xdestroywindow.window; });
   }
+  // What the program does after its first paint is let finish, so that the
+  // next start finds its files whole (a program without the mark is ended
+  // after a few seconds).
+  const auto settle = Clock::now();
+  while (Started(mappedAt, marks) && marksOpen && marks.At("start done") < 0 &&
+         Clock::now() - settle < std::chrono::seconds(5)) {
+    pollfd p{marksPipe[0], POLLIN, 0};
+    poll(&p, 1, 20);
+    marksOpen = marks.Read(marksPipe[0]);
+  }
+  const double painted = marks.At("first page");
+  const double seconds = mappedAt < 0 || painted < 0 ? -1 : std::max(mappedAt, painted);
+  if (std::getenv("QUOR_BENCH_MARKS")) {
+    std::fprintf(stderr, "start timeline (ms from exec):");
+    for (const auto& [name, at] : marks.Marks) std::fprintf(stderr, " %s %.1f,", name.c_str(), at * 1000);
+    std::fprintf(stderr, " main window mapped %.1f\n", mappedAt * 1000);
+  }
   if (seconds < 0 && std::getenv("QUOR_BENCH_VERBOSE"))
     (void)std::system(("DISPLAY=" + display + " xwininfo -root -children >&2").c_str());
   kill(child, SIGTERM);
   waitpid(child, nullptr, 0);
+  close(marksPipe[0]);
   XCloseDisplay(x);
   return seconds;
 }

@@ -661,11 +661,10 @@ bool TQuorAudioGraph::Init() {
   for (int32_t i = 0; i < AudioInputCount(); ++i) AudioInputChannelName(i, device_.InputNames.emplace_back());
   for (int32_t i = 0; i < AudioOutputCount(); ++i) AudioOutputChannelName(i, device_.OutputNames.emplace_back());
   SetupFixed();
-  // The sampler waits for blocks from now on, until the device is stopped.
-  audioRunning_.store(true);
-  SetSamplerAudioRunning(true);
   SetSamplerStallHandler([this] { DeviceDoesNotAnswer(); });
-  StartAudioStream();
+  // The device starts when the process callback is installed (SetProcessing):
+  // a start waits for four buffers, and installing the callback starts it
+  // anew, so a start here would only double the wait.
   return true;
 }
 
@@ -1318,6 +1317,12 @@ void TQuorAudioGraph::SetProcessing(bool on) {
   processing_.store(true, std::memory_order_seq_cst);
   if (!ownsDevice_ || callbackInstalled_) return;
   callbackInstalled_ = true;
+  if (opened_) {
+    // Installing the callback starts the device: the sampler waits for
+    // blocks from now on, until the device is stopped.
+    audioRunning_.store(true);
+    SetSamplerAudioRunning(true);
+  }
   SetAudioProcessCallback(
       [](void* self, TAudioTimeInfo& time, const TPtrArr& in, const TPtrArr& out) {
         static_cast<TQuorAudioGraph*>(self)->Process(time, in, out);

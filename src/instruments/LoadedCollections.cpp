@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <cmath>
 #include <new>
 #include <set>
@@ -200,6 +201,13 @@ std::unique_ptr<TSoundSample> MemorySample(uint32_t rate, int32_t length, const 
 
 long double Normalised(long double v) { return std::clamp(v, 0.0L, 1.0L); }
 
+// The default collection being read ahead, until LoadCollection takes it.
+struct TReadAhead {
+  std::unique_ptr<TDLSClass> Collection;
+  std::string Why;
+};
+std::future<TReadAhead> g_defaultAhead;
+
 }  // namespace
 
 uint32_t PackProgramWord(uint32_t program, uint32_t ulBank) { return ProgWordFromDLSBank(program, ulBank); }
@@ -264,6 +272,8 @@ bool SamplerModuleStarted() { return M().Started.load(std::memory_order_acquire)
 TFileStreamingThread* LiveStreamingThread() { return g_liveThread.load(std::memory_order_acquire); }
 
 void EndSamplerModule() {
+  // A collection read ahead and never asked for goes.
+  if (g_defaultAhead.valid()) g_defaultAhead.get();
   TSamplerModule& m = M();
   if (!m.Started) return;
   // Reads already queued (the last blocks of voices just stopped) are served
@@ -310,7 +320,14 @@ TDLSClass* LoadCollection(const std::string& fileName) {
   for (TDLSClass* c : m.Collections)
     if (c->FileName == name) return c;
   std::string why;
-  std::unique_ptr<TDLSClass> c = LoadDLS(std::filesystem::path(name), isDefault, &why);
+  std::unique_ptr<TDLSClass> c;
+  if (isDefault && g_defaultAhead.valid()) {
+    TReadAhead ahead = g_defaultAhead.get();
+    c = std::move(ahead.Collection);
+    why = std::move(ahead.Why);
+  } else {
+    c = LoadDLS(std::filesystem::path(name), isDefault, &why);
+  }
   const std::string title = std::filesystem::path(name).filename().string();
   if (!c) {
     if (m.Refused.insert(name).second)
@@ -322,6 +339,18 @@ TDLSClass* LoadCollection(const std::string& fileName) {
   TDLSClass* raw = c.get();
   m.Collections.Add(std::move(c));
   return raw;
+}
+
+void ReadDefaultCollectionAhead() {
+  if (g_defaultAhead.valid()) return;
+  const std::filesystem::path path = DefaultGMCollectionPath();
+  for (TDLSClass* c : M().Collections)
+    if (c->FileName == path.string()) return;
+  g_defaultAhead = std::async(std::launch::async, [path] {
+    TReadAhead ahead;
+    ahead.Collection = LoadDLS(path, true, &ahead.Why);
+    return ahead;
+  });
 }
 
 TDLSClass* FindLoadedCollection(const TGuid& guid) {

@@ -101,6 +101,10 @@ int32_t PendingFreeCount();
 // ---- collections ----
 
 TDLSClass* LoadCollection(const std::string& fileName);  // empty: the default GM collection
+// Reads the default GM collection on a thread of its own, for the next
+// LoadCollection of it to take instead of reading it then (the program's
+// start asks for it before its windows are made). Main thread only.
+void ReadDefaultCollectionAhead();
 TDLSClass* FindLoadedCollection(const TGuid& guid);
 void UnloadCollection(TDLSClass* collection);
 bool UnloadCollectionByGuid(const TGuid& guid);

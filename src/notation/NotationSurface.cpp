@@ -25,6 +25,7 @@
 #include "platform/Gdi.h"
 #include "platform/GdiFonts.h"
 #include "platform/Rounding.h"
+#include "platform/StartMarks.h"
 #include "song/BarMath.h"
 #include "song/BarStructure.h"
 #include "song/SystemsManager.h"
@@ -340,6 +341,8 @@ void TNotationPrintSurface::paintEvent(QPaintEvent* event) {
   }
   if (!cacheValid_ || cacheRect_ != visible) RenderCache(visible);
   p.drawImage(cacheRect_.topLeft(), cache_);
+  // The program's start ends with its first page painted.
+  [[maybe_unused]] static const bool firstPage = (StartMark("first page"), true);
   const QRegion outside = QRegion(event->rect()) - QRegion(cacheRect_);
   for (const QRect& r : outside) p.fillRect(r, kSurfaceColour);
   // The positioning tool's handles lie over the page, never in its cache.

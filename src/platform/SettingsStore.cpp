@@ -15,6 +15,7 @@
 #include <QString>
 #include <QVariant>
 #include <cstdlib>
+#include <memory>
 #include <system_error>
 
 namespace quor {
@@ -80,6 +81,20 @@ bool TSettingsStore::Close() {
   return impl_->s.status() == QSettings::NoError;
 }
 
+namespace {
+
+// A scratch folder in memory where the system has one, else in the
+// temporary folder.
+std::unique_ptr<QTemporaryDir> ScratchDir() {
+  if (::access("/dev/shm", W_OK | X_OK) == 0) {
+    auto dir = std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/quorvelle-XXXXXX"));
+    if (dir->isValid()) return dir;
+  }
+  return std::make_unique<QTemporaryDir>();
+}
+
+}  // namespace
+
 bool TSettingsStore::FileIsUsable(const std::filesystem::path& file, std::string& why) {
   // Opened without waiting and checked on the open descriptor, so nothing
   // but a regular file is ever read, even when the name changes meanwhile.
@@ -114,7 +129,11 @@ bool TSettingsStore::FileIsUsable(const std::filesystem::path& file, std::string
   }
   ::close(fd);
   if (!why.empty()) return false;
-  QTemporaryDir dir;
+  // The trial runs on a scratch copy, in memory where the system has a
+  // folder there: its writes are synced, which on a busy disk costs more
+  // than the rest of the start together.
+  const std::unique_ptr<QTemporaryDir> scratch = ScratchDir();
+  const QTemporaryDir& dir = *scratch;
   const std::filesystem::path copy = std::filesystem::path(dir.path().toStdString()) / "copy.conf";
   if (!dir.isValid()) return true;  // nowhere to try: take the file as it is
   try {

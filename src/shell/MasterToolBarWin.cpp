@@ -33,12 +33,15 @@
 #include "base/Startup.h"
 #include "files/Sequence_D.h"
 #include "files/UndoStuff.h"
+#include "instruments/LoadedCollections.h"
 #include "instruments/PlugNamesAndPaths.h"
 #include "layout/NotationGraphics.h"
 #include "notation/NoteStepEntryStruc.h"
 #include "notation/NotationDesk.h"
 #include "notation/NotationModule.h"
+#include "notation/NotationSurface.h"
 #include "platform/Prompts.h"
+#include "platform/StartMarks.h"
 #include "platform/audio/AudioDriverList.h"
 #include "song/PartDataUnit.h"
 #include "shell/AboutBox.h"
@@ -50,6 +53,7 @@
 #include "shell/views/NotationView.h"
 #include "song/SongModel.h"
 #include "widgets/ObjectProperties.h"
+#include "widgets/FirstPaint.h"
 #include "widgets/FocusKeeper.h"
 #include "widgets/MultiIoNotice.h"
 #include "widgets/QueuedMessageReceiver.h"
@@ -320,6 +324,7 @@ TMasterToolbarForm::TMasterToolbarForm(TWindowFactory& factory, const fs::path& 
   InstallWindowHost(this);
   SetMainWindow(this);
   ceo_ = std::make_unique<TQuorMan>(factory_, true);
+  StartMark("controller");
   ConnectTransport();
   // The notation window's right-click menu offers this window's actions.
   if (auto* notation = dynamic_cast<TNotationView*>(ceo_->Notation())) notation->Window().Host = this;
@@ -351,6 +356,7 @@ TMasterToolbarForm::TMasterToolbarForm(TWindowFactory& factory, const fs::path& 
   setAcceptDrops(true);
   // 11. The start song.
   OpenStartSong(startFile);
+  StartMark("start song");
   // 12. The notation window where it was; the action states.
   if (auto* notation = dynamic_cast<TNotationView*>(ceo_->Notation())) {
     notation->Window().LoadPlacement();
@@ -366,6 +372,13 @@ TMasterToolbarForm::TMasterToolbarForm(TWindowFactory& factory, const fs::path& 
   LoadToolbarLayout();
   UpdateReopenMenu();
   FitHeight();
+}
+
+QWidget* TMasterToolbarForm::StartPaintWidget() {
+  if (auto* notation = ceo_ ? dynamic_cast<TNotationView*>(ceo_->Notation()) : nullptr;
+      notation && notation->Window().isVisible())
+    return &notation->Window().Surface();
+  return this;
 }
 
 TMasterToolbarForm::~TMasterToolbarForm() {
@@ -1268,10 +1281,14 @@ int RunProgram(int argc, char** argv, const TCannotStart& cannotStart) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;
   }
+  // The start song's sounds come from the GM collection: read while the
+  // windows are made.
+  ReadDefaultCollectionAhead();
   // Without its symbol table the score shows no music signs: say so once.
   const std::string graphicsProblem = NotationGraphicsInit();
   StartWidgets();
   StartNotation();
+  StartMark("modules");
   int rc = 1;
   {
     TAsioDriverList drivers;
@@ -1289,11 +1306,19 @@ int RunProgram(int argc, char** argv, const TCannotStart& cannotStart) {
       factory.ContentsOnFirstUse = true;
       const fs::path startFile = argc > 1 && argv[1] ? fs::path(argv[1]) : fs::path();
       auto main = std::make_unique<TMasterToolbarForm>(factory, startFile);
+      StartMark("main window made");
       main->show();
-      // The plug-in catalogue (a first start scans every plug-in) once
-      // the window is there, before a plug-in menu can be opened.
-      QTimer::singleShot(0, main.get(), [] { UpdatePluginFolders(); });
-      auto multiIo = std::make_unique<TVstMulitIOWarningForm>(main.get());
+      StartMark("main window shown");
+      // The plug-in catalogue (a first start scans every plug-in) and the
+      // notice form once the first page is painted, before a plug-in menu
+      // can be opened.
+      std::unique_ptr<TVstMulitIOWarningForm> multiIo;
+      TMasterToolbarForm* form = main.get();
+      RunAfterFirstPaint(main->StartPaintWidget(), [form, &multiIo] {
+        UpdatePluginFolders();
+        multiIo = std::make_unique<TVstMulitIOWarningForm>(form);
+        StartMark("start done");
+      });
       // The program ends through its main window alone (closing the other
       // windows ends nothing), and leaves no quit queued behind its run.
       const bool quitOnLastWindow = QGuiApplication::quitOnLastWindowClosed();

@@ -67,6 +67,9 @@ class TMasterToolbarForm final : public QMainWindow, public TScreenWindowHost, p
   ~TMasterToolbarForm() override;
 
   TQuorMan* Controller() const { return ceo_.get(); }
+  // The widget whose first paint ends the start: the notation window's page
+  // when that window shows, else this window.
+  QWidget* StartPaintWidget();
   // The metronome dialog once it has been shown.
   TMetronomeForm* MetronomeDialog() const { return metronome_.get(); }
   // An action of the table by its name ("actSave"); none for an unknown

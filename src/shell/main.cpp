@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/Prompts.h"
+#include "platform/StartMarks.h"
 #include "shell/MasterToolBarWin.h"
 #include "shell/StartRoad.h"
 #include "widgets/EventGuard.h"
@@ -62,6 +63,7 @@ void MessagesWhileStarting(QtMsgType type, const QMessageLogContext& context, co
 }  // namespace
 
 int main(int argc, char** argv) {
+  quor::StartMark("main");
   if (!DisplayNamed()) return CannotStart(kNoDisplay);
   // Window placements need absolute positions and plug-in editors embed
   // by X11 window id: X11 when the session offers it, unless the user chose.
@@ -71,6 +73,7 @@ int main(int argc, char** argv) {
   // No handler's error reaches the event loop: it is shown and the program goes on.
   quor::TGuardedApplication app(argc, argv);
   qInstallMessageHandler(g_qtMessages);
+  quor::StartMark("application");
   const std::unique_ptr<quor::TPrompts> prompts = quor::MakeQtPrompts();
   quor::SetPrompts(prompts.get());
   const int rc = quor::RunProgram(argc, argv, CannotStart);

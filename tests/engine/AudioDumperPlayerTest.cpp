@@ -250,6 +250,8 @@ TEST(RenderOnTheDevice, StopsTheDeviceWhileRenderingAndStartsItAgain) {
     setup.InstallMidiInput = false;
     TQuorPlayer player(setup);
     ASSERT_TRUE(player.Graph().Opened());
+    // The device runs once the graph processes, as the mixer makes it.
+    player.Graph().SetProcessing(true);
     ASSERT_TRUE(AsioManager().Started());
     auto song = test::MakeSong(2, 4, 4, 120);
     auto mixdown = MixdownPlayerOf(player);

@@ -1127,5 +1127,38 @@ TEST_F(PlugGraphTest, ThruPlaysLoopbackInputOnTheDefaultChannel) {
   }
 }
 
+// On the program's device: opening it does not start it; installing the
+// process callback starts it once (a start waits for four buffers), and the
+// sampler waits for blocks only from then on.
+TEST(GraphOnItsDevice, StartsOnceWhenTheProcessCallbackIsInstalled) {
+  setenv("QUOR_AUDIO_DRIVERS", "null", 1);
+  TNullAudioDriver::SetDefaultMode(TNullAudioMode::Stepped);
+  CreateQuorRegistry();
+  const int32_t outs[] = {0, 1};
+  QuorRegistry().SaveAsioConfig("Null audio", {}, outs);
+  AsioManager().Init();
+  {
+    TQuorAudioGraph graph(nullptr);
+    ASSERT_TRUE(graph.Opened());
+    EXPECT_FALSE(AsioManager().Started());
+    EXPECT_FALSE(SamplerAudioRunning());
+    auto* driver = dynamic_cast<TNullAudioDriver*>(AsioManager().Driver());
+    ASSERT_NE(driver, nullptr);
+    int buffers = 0;
+    driver->SetOutputCapture([&](int32_t channel, int64_t, const int32_t*, int32_t) { buffers += channel == 0; });
+    graph.SetProcessing(true);
+    EXPECT_TRUE(AsioManager().Started());
+    EXPECT_TRUE(SamplerAudioRunning());
+    EXPECT_EQ(buffers, 4) << "one start handshake";
+    graph.Shutdown();
+    EXPECT_FALSE(AsioManager().Started());
+    EXPECT_FALSE(SamplerAudioRunning());
+  }
+  FreeQuorRegistry();
+  TNullAudioDriver::SetDefaultMode(TNullAudioMode::Paced);
+  unsetenv("QUOR_AUDIO_DRIVERS");
+  AsioManager().Init();
+}
+
 }  // namespace
 }  // namespace quor

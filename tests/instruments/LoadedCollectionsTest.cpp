@@ -12,6 +12,7 @@
 #include "SamplerInstrumentsFixture.h"
 #include "support/FakePrompts.h"
 #include "base/Folders.h"
+#include "base/QuorRegistry.h"
 #include "platform/DebugTrace.h"
 #include "platform/EQuor.h"
 
@@ -457,6 +458,33 @@ TEST_F(LoadedCollectionsTest, EveryInstrumentOfTheGMCollection) {
   UnloadAllCollections();
   EXPECT_EQ(PendingFreeCount(), 0);
   EXPECT_FALSE(IsCollectionInUse(guid));
+}
+
+TEST_F(LoadedCollectionsTest, TheDefaultCollectionReadAheadIsTheOneLoaded) {
+  CreateQuorRegistry();
+  QuorRegistry().SaveDefaultGMCollectionPath((GetProgramDir() / "gm.dls").string());
+  TDLSClass* direct = LoadCollection("");
+  ASSERT_TRUE(direct);
+  const std::string file = direct->FileName;
+  const int32_t instruments = direct->Instruments.Count();
+  const TGuid id = direct->DLID;
+  ReadDefaultCollectionAhead();  // loaded already: nothing to read
+  EXPECT_EQ(LoadCollection(""), direct);
+  UnloadAllCollections();
+
+  ReadDefaultCollectionAhead();
+  TDLSClass* ahead = LoadCollection("");
+  ASSERT_TRUE(ahead);
+  EXPECT_EQ(ahead->FileName, file);
+  EXPECT_EQ(ahead->Instruments.Count(), instruments);
+  EXPECT_EQ(ahead->DLID.Bytes, id.Bytes);
+  EXPECT_EQ(LoadCollection(""), ahead) << "taken once, then the loaded one";
+  uint32_t key = 0;
+  EXPECT_TRUE(ActivateInstrument(ahead, ahead->Instruments.Items(0)->ProgramWord(), key, false));
+  UnloadAllCollections();
+  // One never asked for goes with the module.
+  ReadDefaultCollectionAhead();
+  FreeQuorRegistry();
 }
 
 }  // namespace

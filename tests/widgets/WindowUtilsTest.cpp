@@ -1,5 +1,5 @@
-// The active document window, the screen areas and the conversions of
-// points between controls.
+// The active document window, the screen areas, the conversions of points
+// between controls, and work held until a window's first paint.
 #include <gtest/gtest.h>
 
 #include <QTest>
@@ -7,6 +7,7 @@
 
 #include "platform/AppMessages.h"
 #include "WidgetsTestSupport.h"
+#include "widgets/FirstPaint.h"
 #include "widgets/WindowUtils.h"
 
 namespace quor {
@@ -122,6 +123,50 @@ TEST_F(WindowUtils, PointHelpers) {
   SetSinglePoint(f, 1.5f, -2.0f);
   EXPECT_EQ(f.X, 1.5f);
   EXPECT_EQ(f.Y, -2.0f);
+}
+
+// A widget that counts its paints.
+class TCountingWidget : public QWidget {
+ public:
+  int Paints = 0;
+
+ protected:
+  void paintEvent(QPaintEvent*) override { ++Paints; }
+};
+
+TEST_F(WindowUtils, WorkHeldForTheFirstPaintRunsOnceAfterIt) {
+  TCountingWidget w;
+  w.resize(120, 80);
+  int runs = 0, paintsSeen = -1;
+  RunAfterFirstPaint(&w, [&] {
+    ++runs;
+    paintsSeen = w.Paints;
+  }, 60000);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(runs, 0) << "nothing before a paint";
+  w.show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return runs > 0; }, 20000));
+  EXPECT_GE(paintsSeen, 1) << "after the paint, not before";
+  w.update();
+  QTest::qWaitFor([&] { return w.Paints > paintsSeen; }, 20000);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(runs, 1);
+}
+
+TEST_F(WindowUtils, WorkHeldForAPaintThatNeverComesRunsAtTheFallbackOrNotAtAll) {
+  int runs = 0;
+  {
+    QWidget hidden;
+    RunAfterFirstPaint(&hidden, [&] { ++runs; }, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return runs > 0; }, 20000));
+  }
+  {
+    auto* gone = new QWidget;
+    RunAfterFirstPaint(gone, [&] { ++runs; }, 0);
+    delete gone;
+    QTest::qWait(20);
+  }
+  EXPECT_EQ(runs, 1);
 }
 
 }  // namespace
