@@ -264,6 +264,14 @@ void BM_PasteEdit(benchmark::State& state) {
     us.push_back(d * 1e6);
     ++round;
   }
+  if (op == 2 && us.size() > 1) {
+    // The first insertion splits the passages spanning the bar (and
+    // renumbers their second halves); the later ones find them split.
+    std::vector<double> next(us.begin() + 1, us.end());
+    std::sort(next.begin(), next.end());
+    state.counters["first_ms"] = us.front() / 1000;
+    state.counters["next_ms"] = next[next.size() / 2] / 1000;
+  }
   std::sort(us.begin(), us.end());
   if (!us.empty()) state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
   std::filesystem::remove_all(folder);

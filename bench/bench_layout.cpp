@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchGrowth.h"
 #include "ColdCaches.h"
 #include "LayoutBench.h"
 #include "MixedScore.h"
@@ -103,6 +104,25 @@ void BM_BarMapPartView(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BarMapPartView)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The part view's bar map of a song ten times as long, the two walked in
+// turn: its growth (goal: at most 11 times).
+void BM_BarMapPartViewGrowth(benchmark::State& state) {
+  auto partView = [](int32_t bars) {
+    auto song = MakeScore(bars, 1, true);
+    song->SetViewMode(false, song->Parts->PartAt(0)->Key, false);
+    return song;
+  };
+  auto small = partView(1000), large = partView(10000);
+  auto walk = [](TBenchSong& song, int32_t last) {
+    return SecondsOf([&] {
+      song.InvalidateLayout(0);
+      benchmark::DoNotOptimize(song.FindPageStart(last));
+    });
+  };
+  GrowthAgainstGoal(state, 11, [&] { return walk(*small, 999); }, [&] { return walk(*large, 9999); });
+}
+BENCHMARK(BM_BarMapPartViewGrowth)->Iterations(40)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The same walk after an edit elsewhere, with the caches holding other data:
 // before each timed walk, a buffer larger than the last-level cache is

@@ -14,6 +14,7 @@
 #include <memory>
 #include <random>
 
+#include "BenchGrowth.h"
 #include "BenchSong.h"
 #include "files/FileServices.h"
 #include "files/MidiFiles.h"
@@ -203,5 +204,21 @@ void BM_ExportMidi(benchmark::State& state) {
                                                            benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ExportMidi)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
+
+// The export of a song four times as long, the two in turn: its growth
+// (goal: at most 4.5 times).
+void BM_ExportMidiGrowth(benchmark::State& state) {
+  const auto small = MakeSong(1000), large = MakeSong(4000);
+  auto export_ = [](const quor::Museq_D& song) {
+    return quor::bench::SecondsOf([&] {
+      auto out = song.ExportMidiFile(nullptr, nullptr);
+      quor::TMemoryStream image;
+      out->WriteTo(image);
+      benchmark::DoNotOptimize(image.Memory());
+    });
+  };
+  quor::bench::GrowthAgainstGoal(state, 4.5, [&] { return export_(*small); }, [&] { return export_(*large); });
+}
+BENCHMARK(BM_ExportMidiGrowth)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "BenchGrowth.h"
 #include "ColdCaches.h"
 #include "song/BarMath.h"
 #include "song/NoteFlags.h"
@@ -101,8 +102,24 @@ void BM_RebuildSelectionAll(benchmark::State& state) {
   state.counters["notes"] = s.Song->Selection->Count();
 }
 
+// The refit of a song ten times as long, the two in turn: its growth
+// (goal: at most 15 times).
+void BM_RefitPassagesGrowth(benchmark::State& state) {
+  TBenchSong& small = SongOfSize(500);
+  TBenchSong& large = SongOfSize(5000);
+  std::unique_ptr<quor::TBigSet> out;
+  auto refit = [&](TBenchSong& s) {
+    return quor::bench::SecondsOf([&] {
+      s.Song->RefitPassages(0, 0, 1, s.Keys, out);
+      benchmark::DoNotOptimize(out);
+    });
+  };
+  quor::bench::GrowthAgainstGoal(state, 15, [&] { return refit(small); }, [&] { return refit(large); });
+}
+
 }  // namespace
 
 BENCHMARK(BM_RefitPassagesWholeSong)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RefitPassagesWholeSongCold)->Arg(500)->Arg(5000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RefitPassagesGrowth)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RebuildSelectionAll)->Arg(500)->Arg(2500)->Arg(5000)->Unit(benchmark::kMillisecond);

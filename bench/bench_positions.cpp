@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "BenchGrowth.h"
 #include "song/BarMath.h"
 #include "song/Museq.h"
 
@@ -45,7 +46,33 @@ void Lookups(benchmark::State& state) {
 void BM_TimeToPosition(benchmark::State& state) { Lookups<true>(state); }
 void BM_TickToPosition(benchmark::State& state) { Lookups<false>(state); }
 
+// The same lookups on songs of 1,000 and 50,000 bars in turn, 20,000 a
+// measurement: their growth (goal: at most 4 times).
+template <bool ByTime>
+void LookupGrowth(benchmark::State& state) {
+  auto small = LongSong(1000), large = LongSong(50000);
+  auto batch = [](quor::Museq_A& song) {
+    const int64_t end = ByTime ? song.EndTime : song.EndTick;
+    const int64_t stride = ByTime ? 7919LL * 104729 : 104729;
+    return quor::bench::SecondsOf([&] {
+      int64_t v = 0;
+      quor::TBarPos pos;
+      for (int i = 0; i < 20000; ++i) {
+        v = (v + stride) % end;
+        benchmark::DoNotOptimize(ByTime ? song.TimeToPosition(pos, false, v)
+                                        : song.TickToPosition(pos, false, static_cast<int32_t>(v)));
+        benchmark::DoNotOptimize(pos);
+      }
+    });
+  };
+  quor::bench::GrowthAgainstGoal(state, 4, [&] { return batch(*small); }, [&] { return batch(*large); });
+}
+void BM_TimeToPositionGrowth(benchmark::State& state) { LookupGrowth<true>(state); }
+void BM_TickToPositionGrowth(benchmark::State& state) { LookupGrowth<false>(state); }
+
 }  // namespace
 
 BENCHMARK(BM_TimeToPosition)->Arg(1000)->Arg(10000)->Arg(50000);
 BENCHMARK(BM_TickToPosition)->Arg(1000)->Arg(10000)->Arg(50000);
+BENCHMARK(BM_TimeToPositionGrowth)->Iterations(50)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TickToPositionGrowth)->Iterations(50)->UseManualTime()->Unit(benchmark::kMillisecond);

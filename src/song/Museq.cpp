@@ -168,9 +168,9 @@ void Museq_A::PassageBarsChanged(int32_t, int32_t, int32_t) {}
 int32_t Museq_A::BarIndex(const barheadtyp* bar) const {
   if (IndexFresh() && bar) {
     // Start ticks rise strictly along the chain.
-    auto it = std::lower_bound(index_.begin(), index_.end(), bar->StartTick,
-                               [](const TBarIndexEntry& e, int64_t t) { return e.StartTick < t; });
-    if (it != index_.end() && it->Bar == bar) return static_cast<int32_t>(it - index_.begin());
+    for (ptrdiff_t k = index_.LastTickAtOrBelow(bar->StartTick);
+         k >= 0 && index_.Tick(static_cast<size_t>(k)) == bar->StartTick; --k)
+      if (index_.Bar(static_cast<size_t>(k)) == bar) return static_cast<int32_t>(k);
   }
   int32_t i = 0;
   for (const barheadtyp* b = Head; b && b != bar; b = b->Next) ++i;
@@ -179,14 +179,14 @@ int32_t Museq_A::BarIndex(const barheadtyp* bar) const {
 
 barheadtyp* Museq_A::BarByIndex(int32_t index) const {
   if (index < 0) return nullptr;
-  if (IndexFresh()) return static_cast<size_t>(index) < index_.size() ? index_[static_cast<size_t>(index)].Bar : nullptr;
+  if (IndexFresh()) return static_cast<size_t>(index) < index_.Size() ? index_.Bar(static_cast<size_t>(index)) : nullptr;
   barheadtyp* b = Head;
   for (int32_t i = 0; b && i < index; ++i) b = b->Next;
   return b;
 }
 
 int32_t Museq_A::TailIndex() const {
-  if (IndexFresh()) return static_cast<int32_t>(index_.size()) - 1;
+  if (IndexFresh()) return static_cast<int32_t>(index_.Size()) - 1;
   return Tail ? BarIndex(Tail) : 0;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/Sync.h"
+#include "song/BarIndex.h"
 #include "song/BarStructure.h"
 #include "song/GeneralMusObjArr.h"
 #include "song/MusicTime.h"
@@ -320,8 +321,8 @@ class Museq_A : public TQuorPlayTrack {
   // The bar from the timing pass's index without walking the chain: none
   // past the end or while the index is stale.
   barheadtyp* IndexedBar(int32_t index) const {
-    return index >= 0 && IndexFresh() && static_cast<size_t>(index) < index_.size()
-               ? index_[static_cast<size_t>(index)].Bar
+    return index >= 0 && IndexFresh() && static_cast<size_t>(index) < index_.Size()
+               ? index_.Bar(static_cast<size_t>(index))
                : nullptr;
   }
 
@@ -489,11 +490,6 @@ class Museq_A : public TQuorPlayTrack {
  private:
   // Bar index kept by the timing pass: start times and ticks in chain
   // order for binary search. Usable while no chain change happened since.
-  struct TBarIndexEntry {
-    int64_t StartTime;
-    int64_t StartTick;
-    barheadtyp* Bar;
-  };
   bool IndexFresh() const { return indexBuilt_ && indexChanges_ == BarsChanged.Changes; }
   int32_t TailIndex() const;
   bool ExtendAllowed(int32_t barIndex) const { return barIndex + 1 < kMaxSongBars; }
@@ -504,7 +500,7 @@ class Museq_A : public TQuorPlayTrack {
   bool ClearListedInBars();
   uint64_t selectionListedAt_ = 0;  // the selection epoch then; 0: never
 
-  std::vector<TBarIndexEntry> index_;
+  TBarIndex index_;
   uint64_t indexChanges_ = 0;
   bool indexBuilt_ = false;
   bool indexTimesSorted_ = false;

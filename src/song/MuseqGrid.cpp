@@ -55,10 +55,10 @@ void Museq_A::DropBarsAfter(barheadtyp* last) {
     Tail = last;
   }
   const bool indexHoldsThem =
-      fresh && index_.size() > dropped && index_[index_.size() - dropped].Bar == first;
+      fresh && index_.Size() > dropped && index_.Bar(index_.Size() - dropped) == first;
   FreeBarChain(first, BarsChanged);
   if (indexHoldsThem) {
-    index_.resize(index_.size() - dropped);
+    index_.Truncate(index_.Size() - dropped);
     indexChanges_ = BarsChanged.Changes;
   }
 }

@@ -86,10 +86,9 @@ bool Museq_A::TimeToPosition(TBarPos& pos, bool extend, int64_t time) {
   int32_t index = 0;
   if (time < EndTime) {
     if (IndexFresh() && indexTimesSorted_) {
-      auto it = std::upper_bound(index_.begin(), index_.end(), time,
-                                 [](int64_t t, const TBarIndexEntry& e) { return t < e.StartTime; });
-      index = static_cast<int32_t>(it - index_.begin()) - 1;
-      bar = index_[static_cast<size_t>(index)].Bar;
+      // At or past the first bar's start time: an entry is found.
+      index = static_cast<int32_t>(index_.LastTimeAtOrBelow(time));
+      bar = index_.Bar(static_cast<size_t>(index));
     } else {
       while (bar->Next && bar->Next->StartTime <= time) {
         bar = bar->Next;
@@ -242,16 +241,14 @@ bool Museq_A::TickToPosition(TBarPos& pos, bool extend, int32_t tick) {
   if (!Head) return false;
   if (IndexFresh() && tick >= 0) {
     if (tick < EndTick) {
-      auto it = std::upper_bound(index_.begin(), index_.end(), static_cast<int64_t>(tick),
-                                 [](int64_t t, const TBarIndexEntry& e) { return t < e.StartTick; });
-      const auto& e = *(it - 1);
-      pos = {static_cast<int32_t>(it - index_.begin()) - 1, static_cast<int32_t>(tick - e.StartTick), e.Bar};
+      const auto k = static_cast<size_t>(index_.LastTickAtOrBelow(tick));
+      pos = {static_cast<int32_t>(k), static_cast<int32_t>(tick - index_.Tick(k)), index_.Bar(k)};
       return true;
     }
     // From the last bar on, as the walk would continue there.
-    const auto& last = index_.back();
-    pos = {static_cast<int32_t>(index_.size()) - 1, 0, last.Bar};
-    return AdvancePosition(pos, SaturateInt32(tick - last.StartTick), extend);
+    const size_t last = index_.Size() - 1;
+    pos = {static_cast<int32_t>(last), 0, index_.Bar(last)};
+    return AdvancePosition(pos, SaturateInt32(tick - index_.Tick(last)), extend);
   }
   SetPosition(pos, 0, 0, Head);
   return AdvancePosition(pos, tick, extend);
@@ -311,8 +308,8 @@ bool Museq_A::AppendAfter(barheadtyp*& bar, int32_t barIndex) {
   bar = bar->Next;
   if (keepIndex) {
     // Appending at the end keeps the cache valid, so the index grows with it.
-    if (bar->StartTime < index_.back().StartTime) indexTimesSorted_ = false;
-    index_.push_back({bar->StartTime, bar->StartTick, bar});
+    if (bar->StartTime < index_.Time(index_.Size() - 1)) indexTimesSorted_ = false;
+    index_.Append(bar->StartTime, bar->StartTick, bar);
     indexChanges_ = BarsChanged.Changes;
   }
   return true;
@@ -412,7 +409,7 @@ void Museq_A::ComputeTiming(ITempoMapSink* player) {
   // The index is rewritten in place: its old entries ahead of the walk name
   // the bars the chain most likely goes on with, fetched early (the walk
   // from bar to bar otherwise waits on memory at every bar).
-  const size_t oldEntries = index_.size();
+  const size_t oldEntries = index_.Size();
   size_t entries = 0;
   constexpr size_t kAhead = 16;
   indexTimesSorted_ = true;
@@ -441,9 +438,9 @@ void Museq_A::ComputeTiming(ITempoMapSink* player) {
     run.clear();
     for (; next && run.size() < kRun; next = next->Next) {
       const size_t k = entries + run.size();
-      if (k + kAhead < oldEntries && index_[k].Bar == next) {
+      if (k + kAhead < oldEntries && index_.Bar(k) == next) {
         // Both lines of the header's walked fields.
-        const char* ahead = reinterpret_cast<const char*>(index_[k + kAhead].Bar);
+        const char* ahead = reinterpret_cast<const char*>(index_.Bar(k + kAhead));
         __builtin_prefetch(ahead);
         __builtin_prefetch(ahead + 64);
       }
@@ -471,11 +468,11 @@ void Museq_A::ComputeTiming(ITempoMapSink* player) {
       bar->StartTime = time;
       bar->StartTick = tick;
       bar->StartTempo = tempo;
-      if (entries > 0 && time < index_[entries - 1].StartTime) indexTimesSorted_ = false;
+      if (entries > 0 && time < index_.Time(entries - 1)) indexTimesSorted_ = false;
       if (entries < oldEntries)
-        index_[entries] = {time, tick, bar};
+        index_.Set(entries, time, tick, bar);
       else
-        index_.push_back({time, tick, bar});
+        index_.Append(time, tick, bar);
       ++entries;
       int32_t prev = 0;
       for (; found != tempos.end() && found->first == at; ++found) {
@@ -491,7 +488,7 @@ void Museq_A::ComputeTiming(ITempoMapSink* player) {
       Tail = bar;
     }
   }
-  index_.resize(entries);
+  index_.Truncate(entries);
   if (player) player->EndTempoMap();
   TempoBeyondEnd = tempo;
   EndTime = time;

@@ -142,7 +142,7 @@ bool HasPartBarEvents(const TBarEventRec* Events, int32_t Part) {
 
 // ---- Spans of passage numbers ---------------------------------------------------------
 
-TPassageBarSpans::TPassageBarSpans(barheadtyp* Head) {
+TPassageBarSpans::TPassageBarSpans(barheadtyp* Head, TFirstSeen FirstSeen) : firstSeen_(std::move(FirstSeen)) {
   int32_t index = 0;
   for (barheadtyp* bar = Head; bar; bar = bar->Next, ++index) {
     PrefetchBarObjects(bar->Next);
@@ -167,6 +167,7 @@ void TPassageBarSpans::NoteFirst(int32_t Passage, int32_t Index, barheadtyp* Bar
   }
   if (!span->FirstBar) {
     *span = TPassageBarSpan{Index, Bar, Index, Bar};
+    if (firstSeen_) firstSeen_(Passage, Index, Bar);
   } else {
     span->LastIndex = Index;
     span->LastBar = Bar;

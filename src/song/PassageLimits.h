@@ -6,6 +6,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -83,7 +84,11 @@ struct TPassageBarSpan {
 };
 class TPassageBarSpans {
  public:
-  explicit TPassageBarSpans(barheadtyp* Head);
+  // FirstSeen, when given, is called as the walk meets a number for the
+  // first time, with the bar (and its index) while that bar's memory is at
+  // hand; it must not change the song.
+  using TFirstSeen = std::function<void(int32_t Passage, int32_t Index, barheadtyp* Bar)>;
+  explicit TPassageBarSpans(barheadtyp* Head, TFirstSeen FirstSeen = {});
   // None when nothing carries the number.
   const TPassageBarSpan* Find(int32_t Passage) const;
 
@@ -106,6 +111,7 @@ class TPassageBarSpans {
   static constexpr int32_t kDirectSpans = 1 << 16;
   std::vector<TPassageBarSpan> direct_;
   std::unordered_map<int32_t, TPassageBarSpan> others_;
+  TFirstSeen firstSeen_;
 };
 
 }  // namespace quor

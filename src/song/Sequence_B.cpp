@@ -146,8 +146,27 @@ void Museq_B::RefitPassages(int32_t Window, int32_t Mode, int32_t EmptyTreatment
                             std::unique_ptr<TBigSet>& OutSet) {
   const int64_t window = Window == 0 ? kWholeSong : Window;
   // One walk tells where each number's objects lie, so no passage's search
-  // crosses the bars before or after them.
-  const TPassageBarSpans spans(Head);
+  // crosses the bars before or after them. Over the whole song a passage's
+  // search for its first object starts where the walk first meets its
+  // number, whatever the passage's own start: it is made there and then,
+  // while that bar is still in the cache (a search reads the song only).
+  struct TFirstFound {
+    int32_t Key, Bar, Tick;
+    bool Found;
+  };
+  std::vector<TFirstFound> firsts;  // in the order met
+  TPassageBarSpans::TFirstSeen firstSeen;
+  if (Window == 0)
+    firstSeen = [&](int32_t key, int32_t index, barheadtyp* bar) {
+      if (!Set.Contains(key)) return;
+      const TPassage* p = Passages->FindPassage(key);
+      if (!p) return;
+      TFirstFound f{key, 0, 0, false};
+      f.Found = FirstOccurrenceFrom(*p, bar, index, static_cast<int32_t>(kWholeSong), f.Bar, f.Tick);
+      firsts.push_back(f);
+    };
+  const TPassageBarSpans spans(Head, std::move(firstSeen));
+  std::sort(firsts.begin(), firsts.end(), [](const TFirstFound& a, const TFirstFound& b) { return a.Key < b.Key; });
   std::vector<int32_t> emptyKeys;
   int hint = 0;
   for (int32_t key = Set.First(); key >= 0; key = Set.Next(key)) {
@@ -158,7 +177,15 @@ void Museq_B::RefitPassages(int32_t Window, int32_t Mode, int32_t EmptyTreatment
     const TPassageBarSpan* span = spans.Find(key);
     int32_t fb = 0, ft = 0, lb = 0, lt = 0;
     bool found = false;
-    if (span && span->LastIndex >= from && span->FirstIndex <= to) {
+    // The walk met the number: its search was made then, from the bar
+    // where the span begins to the whole song's end.
+    const auto f = std::lower_bound(firsts.begin(), firsts.end(), key,
+                                    [](const TFirstFound& a, int32_t k) { return a.Key < k; });
+    if (span && f != firsts.end() && f->Key == key && from <= span->FirstIndex && to == kWholeSong) {
+      found = f->Found;
+      fb = f->Bar;
+      ft = f->Tick;
+    } else if (span && span->LastIndex >= from && span->FirstIndex <= to) {
       const int32_t first = std::max(from, span->FirstIndex);
       barheadtyp* bar = first == span->FirstIndex ? span->FirstBar : BarByIndex(first);
       found = bar && FirstOccurrenceFrom(*p, bar, first, to, fb, ft);

@@ -119,6 +119,11 @@ TEST(MusicTime, TimeAndPositionRoundTrips) {
 
 // The bar index of the timing pass answers exactly what the walk answers:
 // marking the chain changed sends every lookup back to the walk.
+// The index answers as the walk along the chain does, after a full pass,
+// after bars appended by extending (the index grows with them), after bars
+// dropped from the end (it shrinks) and after a pass over a shorter chain
+// (rewritten in place): a lookup landing in any bar, across the index's
+// blocks, finds that bar.
 TEST(MusicTime, IndexedLookupsEqualTheWalk) {
   auto song = MakeSong(60, 3, 4, 90);
   for (int b = 0; b < 60; b += 7) AddTempoChange(song->BarByIndex(b), (b * 131) % 2304, 60 + b);
@@ -134,23 +139,50 @@ TEST(MusicTime, IndexedLookupsEqualTheWalk) {
     bool ok = byTime ? song->TimeToPosition(p, false, value) : song->TickToPosition(p, false, static_cast<int32_t>(value));
     return TAnswer{ok, p.BarIndex, p.Tick, p.Bar};
   };
-  std::vector<std::pair<bool, int64_t>> probes;
-  for (int64_t t = -1000; t < song->EndTime + 20000000; t += 1234567) probes.push_back({true, t});
-  for (int b = 1; b < 60; ++b) probes.push_back({true, song->BarByIndex(b)->StartTime});
-  for (int64_t k = -5; k < song->EndTick + 5000; k += 577) probes.push_back({false, k});
-  probes.push_back({false, song->EndTick});
-  std::vector<TAnswer> fast;
-  for (auto [byTime, v] : probes) fast.push_back(ask(byTime, v));
-  std::vector<barheadtyp*> fastBars;
-  for (int i = -1; i <= 61; ++i) fastBars.push_back(song->BarByIndex(i));
-  const int32_t fastIndex = song->BarIndex(song->BarByIndex(33));
+  auto expectIndexEqualsWalk = [&](const char* state) {
+    SCOPED_TRACE(state);
+    int32_t bars = 0;
+    for (barheadtyp* b = song->Head; b; b = b->Next) ++bars;
+    std::vector<std::pair<bool, int64_t>> probes;
+    for (int64_t t = -1000; t < song->EndTime + 20000000; t += 1234567) probes.push_back({true, t});
+    for (barheadtyp* b = song->Head; b; b = b->Next) {
+      probes.push_back({true, b->StartTime});
+      probes.push_back({true, b->StartTime - 1});
+      probes.push_back({false, b->StartTick});
+      probes.push_back({false, b->StartTick - 1});
+    }
+    for (int64_t k = -5; k < song->EndTick + 5000; k += 577) probes.push_back({false, k});
+    probes.push_back({false, song->EndTick});
+    std::vector<TAnswer> fast;
+    for (auto [byTime, v] : probes) fast.push_back(ask(byTime, v));
+    std::vector<barheadtyp*> fastBars;
+    std::vector<int32_t> fastIndexes;
+    for (int i = -1; i <= bars + 1; ++i) fastBars.push_back(song->BarByIndex(i));
+    for (barheadtyp* b = song->Head; b; b = b->Next) fastIndexes.push_back(song->BarIndex(b));
+    const int32_t tailIndex = song->BarIndex(song->Tail);
 
+    song->BarsChanged.Mark();  // the walk from here on
+    for (size_t i = 0; i < probes.size(); ++i)
+      EXPECT_EQ(ask(probes[i].first, probes[i].second), fast[i]) << (probes[i].first ? "time " : "tick ") << probes[i].second;
+    for (int i = -1; i <= bars + 1; ++i) EXPECT_EQ(song->BarByIndex(i), fastBars[static_cast<size_t>(i + 1)]) << i;
+    int32_t i = 0;
+    for (barheadtyp* b = song->Head; b; b = b->Next, ++i) EXPECT_EQ(fastIndexes[static_cast<size_t>(i)], i);
+    EXPECT_EQ(tailIndex, bars - 1);
+    song->RecalcTiming();
+  };
+  expectIndexEqualsWalk("after the pass");
+
+  TBarPos pos;
+  ASSERT_TRUE(song->TickToPosition(pos, true, static_cast<int32_t>(song->EndTick) + 13 * 2304 + 5));
+  expectIndexEqualsWalk("after appending 14 bars");
+
+  song->DropBarsAfter(song->BarByIndex(50));
+  expectIndexEqualsWalk("after dropping the bars after bar 50");
+
+  song->DropBarsAfter(song->BarByIndex(36));
   song->BarsChanged.Mark();
-  for (size_t i = 0; i < probes.size(); ++i)
-    EXPECT_EQ(ask(probes[i].first, probes[i].second), fast[i]) << (probes[i].first ? "time " : "tick ") << probes[i].second;
-  for (int i = -1; i <= 61; ++i) EXPECT_EQ(song->BarByIndex(i), fastBars[static_cast<size_t>(i + 1)]) << i;
-  EXPECT_EQ(fastIndex, 33);
-  EXPECT_EQ(song->BarIndex(song->BarByIndex(33)), 33);
+  song->RecalcTiming();
+  expectIndexEqualsWalk("after a pass over 37 bars");
 }
 
 TEST(MusicTime, AdvancePositionAcrossBars) {
