@@ -165,7 +165,7 @@ std::vector<uint32_t> LoopedPrograms(TDLSClass& c) {
     bool looped = true;
     for (TMDLSRegion* r : inst->Regions) {
       const TRegionSampleData* d = FindRegionSampleData(*r);
-      looped = looped && d && d->Sample.load() && !d->Sample.load()->Streamed && !d->Loops.empty();
+      looped = looped && d && d->Sample.load() && !d->Sample.load()->Streamed && !d->Loops().empty();
     }
     if (looped) words.push_back(inst->ProgramWord());
   }
