@@ -27,6 +27,7 @@
 #include "song/TimingServices.h"
 
 #include <QMetaObject>
+#include <QObject>
 #include <QPointer>
 
 class QSocketNotifier;
@@ -552,6 +553,10 @@ class TQuorMan final : public TSongMixerLoader, public ITimingCallback {
   void InstallPlayNotices();
   int32_t RebuildTempoMap(Museq_A& song);
   std::optional<std::chrono::steady_clock::time_point> lastAudioRestart_;
+  // A restart asked for while an earlier one was too recent waits for its
+  // turn; the wait goes with the controller.
+  bool restartQueued_ = false;
+  QObject restartTimerContext_;
   int32_t tempoEntries_ = 0;
   // ---- recording (QuorRecording.cpp) ----
   void InstallRecordingHooks();

@@ -28,8 +28,6 @@ namespace quor {
 namespace {
 
 constexpr auto kRestartSpacing = std::chrono::milliseconds(2000);
-// A restart asked for while an earlier one was too recent waits for its turn.
-bool g_restartQueued = false;
 
 int32_t BarEndTick(const barheadtyp* bar) {
   return bar ? static_cast<int32_t>(bar->StartTick) + BarLengthTicks(bar) : 0;
@@ -313,12 +311,12 @@ void TQuorMan::RestartAudio() {
     DebugTrace("restart rejected");
     // Not lost: a device chosen meanwhile (the driver dialog closed again)
     // is opened once the spacing has passed, by one restart for all asked.
-    if (!g_restartQueued) {
-      g_restartQueued = true;
+    if (!restartQueued_) {
+      restartQueued_ = true;
       const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(kRestartSpacing - (now - *lastAudioRestart_)) +
                         std::chrono::milliseconds(10);
-      QTimer::singleShot(wait, QCoreApplication::instance(), [] {
-        g_restartQueued = false;
+      QTimer::singleShot(wait, &restartTimerContext_, [this] {
+        restartQueued_ = false;
         PostAppMessage(TAppTarget::MainWindow, kMsgAudioRestart, 0, 0);
       });
     }
