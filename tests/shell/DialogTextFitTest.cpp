@@ -60,8 +60,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kSong = fs::path(QUOR_SOURCE_DIR) / "tests/layout/data/songs/ok_keys.qvr";
-
 // The width a button gives its text: its contents rectangle as its style
 // draws it, less the check mark of a check box or radio button.
 int ButtonTextRoom(const QAbstractButton& button) {
@@ -162,24 +160,9 @@ void ExpectTextsFit(QWidget& window, const std::string& name) {
   }
 }
 
-class DialogTextFitTest : public ::testing::Test {
+class DialogTextFitTest : public TProgramOnSongTest {
  protected:
-  static void SetUpTestSuite() {
-    EnsureWidgetsApplication();
-    UseProgramFonts();
-  }
-  void SetUp() override {
-    StoreNullAudio();
-    work = install.Root / "work";
-    fs::create_directories(work);
-    song = work / "texts.qvr";
-    fs::copy_file(kSong, song, fs::copy_options::overwrite_existing);
-  }
-  void TearDown() override { unsetenv("QUOR_AUDIO_DRIVERS"); }
-
-  TPrivateInstallation install;
-  TFakePrompts prompts;
-  fs::path work, song;
+  DialogTextFitTest() : TProgramOnSongTest("texts.qvr") {}
 };
 
 TEST_F(DialogTextFitTest, EveryDialogAndWindowShowsItsTextsWhole) {

@@ -42,6 +42,7 @@
 #include "song/PartDataUnit.h"
 #include "song/SongFixture.h"
 #include "support/Corpus.h"
+#include "support/PumpUntil.h"
 #include "support/ScratchFolder.h"
 #include "support/WaveFiles.h"
 #include "song/UndoStack.h"
@@ -57,17 +58,6 @@ const fs::path kMidiFile = fs::path(QUOR_SOURCE_DIR) / "tests/files/data/midi/co
 const fs::path kClipCorpus = fs::path(QUOR_SOURCE_DIR) / "tests/files/data/clip";
 
 using TEditor = TQuorMan::TEditor;
-
-template <class F>
-bool PumpUntil(F done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::msleep(1);
-  }
-  return true;
-}
 
 // The ruler resolution dialog as the controller sees it: notes the preset
 // and answers what the test chose.

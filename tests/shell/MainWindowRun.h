@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/QuorRegistry.h"
@@ -22,6 +23,7 @@
 #include "shell/views/NotationView.h"
 #include "support/FakePrompts.h"
 #include "support/PrivateInstallation.h"
+#include "support/TestFonts.h"
 #include "support/WidgetsApplication.h"
 
 namespace quor::test {
@@ -70,5 +72,33 @@ inline int RunMain(const std::vector<std::string>& args, const std::function<voi
   argv.push_back(nullptr);
   return RunProgram(static_cast<int>(words.size()), argv.data());
 }
+
+// The program run on a song of its own: a private installation with "Null
+// audio" stored, the program's fonts, and a copy of a song with many keys
+// as work/<name> (song) to name on the command line.
+class TProgramOnSongTest : public ::testing::Test {
+ protected:
+  explicit TProgramOnSongTest(std::string name) : name_(std::move(name)) {}
+  static void SetUpTestSuite() {
+    EnsureWidgetsApplication();
+    UseProgramFonts();
+  }
+  void SetUp() override {
+    StoreNullAudio();
+    work = install.Root / "work";
+    std::filesystem::create_directories(work);
+    song = work / name_;
+    std::filesystem::copy_file(std::filesystem::path(QUOR_SOURCE_DIR) / "tests/layout/data/songs/ok_keys.qvr", song,
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+  void TearDown() override { unsetenv("QUOR_AUDIO_DRIVERS"); }
+
+  TPrivateInstallation install;
+  TFakePrompts prompts;
+  std::filesystem::path work, song;
+
+ private:
+  std::string name_;
+};
 
 }  // namespace quor::test

@@ -32,6 +32,7 @@
 #include "song/RegionCollection.h"
 #include "song/WaveCollection.h"
 #include "support/JackServer.h"
+#include "support/PumpUntil.h"
 #include "support/TestEnv.h"
 #include "support/TestFiles.h"
 
@@ -41,17 +42,6 @@ namespace {
 namespace fs = std::filesystem;
 constexpr int64_t kSecond = 10'000'000;
 constexpr int32_t kLine = 40;
-
-template <class F>
-bool PumpUntil(F done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::msleep(1);
-  }
-  return true;
-}
 
 class RecordingJack : public ::testing::Test {
  protected:

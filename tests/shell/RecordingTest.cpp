@@ -37,6 +37,7 @@
 #include "song/PassColl.h"
 #include "song/SongFixture.h"
 #include "song/UndoStack.h"
+#include "support/PumpUntil.h"
 
 namespace quor::test {
 namespace {
@@ -44,17 +45,6 @@ namespace {
 namespace fs = std::filesystem;
 constexpr int64_t kQuarter = 6'000'000;  // 100 ns units at 100 BPM
 constexpr int32_t kQuarterTicks = 768;
-
-template <class F>
-bool PumpUntil(F done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::msleep(1);
-  }
-  return true;
-}
 
 // The steps pushed, with their bars.
 class TStepLog final : public IUndoStack {

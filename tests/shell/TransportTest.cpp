@@ -24,6 +24,7 @@
 #include "song/BarStructure.h"
 #include "song/JumpMarkers.h"
 #include "song/SongFixture.h"
+#include "support/PumpUntil.h"
 
 namespace quor::test {
 namespace {
@@ -32,18 +33,6 @@ namespace fs = std::filesystem;
 constexpr int32_t kBar = 3072;  // a 4/4 bar in ticks
 
 const fs::path kMidiFile = fs::path(QUOR_SOURCE_DIR) / "tests/files/data/midi/corpus/good_tempo_map.mid";
-
-// Runs the main thread's events until the condition holds; false after 10 s.
-template <class F>
-bool PumpUntil(F done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::msleep(1);
-  }
-  return true;
-}
 
 void AddBarLine(barheadtyp* bar, uint8_t subKind) {
   auto node = NewSymbolNode(false);

@@ -31,6 +31,7 @@
 #include "song/RegionCollection.h"
 #include "song/WaveCollection.h"
 #include "support/JackServer.h"
+#include "support/PumpUntil.h"
 #include "support/TestEnv.h"
 #include "support/TestFiles.h"
 #include "windows/Arrange.h"
@@ -41,17 +42,6 @@ namespace quor::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-template <class F>
-bool PumpUntil(F done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::msleep(1);
-  }
-  return true;
-}
 
 // The WAV files of the folder and their sizes.
 std::vector<std::pair<fs::path, uintmax_t>> WaveFiles(const fs::path& folder) {
@@ -112,7 +102,7 @@ class WholeProgramAudioPartRecordingJack : public ::testing::Test {
     ASSERT_TRUE(controller->IsRecording());
     TQuorAudioGraph& graph = controller->Player()->Graph();
     const int64_t from = graph.GetGraphRefTime();
-    ASSERT_TRUE(PumpUntil([&] { return graph.GetGraphRefTime() >= from + 10'000'000; }));
+    ASSERT_TRUE(PumpUntil([&] { return graph.GetGraphRefTime() >= from + 10'000'000; }, std::chrono::seconds(20)));
     controller->Stop();
     ASSERT_FALSE(controller->IsRecording());
     QCoreApplication::processEvents();
@@ -150,7 +140,7 @@ TEST_F(WholeProgramAudioPartRecordingJack, ANewAudioPartRecordsTheFirstInputPair
   ToggleArm();
   ASSERT_EQ(controller->Song->Parts->FindPart(part)->RecordState, 2);
   RecordASecond();
-  ASSERT_TRUE(PumpUntil([&] { return !Clips().empty(); }));
+  ASSERT_TRUE(PumpUntil([&] { return !Clips().empty(); }, std::chrono::seconds(20)));
   EXPECT_TRUE(prompts.Messages.empty()) << prompts.Messages.front().Text;
 
   const TAudioRegion* region = controller->Song->Regions->RegionById(Clips()[0]->RegionId);

@@ -29,6 +29,7 @@
 #include "song/BarStructure.h"
 #include "song/PartDataUnit.h"
 #include "song/UndoStack.h"
+#include "support/PumpUntil.h"
 #include "support/ScratchFolder.h"
 #include "support/TestEnv.h"
 #include "windows/MixElems.h"
@@ -206,17 +207,6 @@ std::pair<int64_t, int32_t> PlayedNow(TQuorPlayer& player) {
   }
   ADD_FAILURE() << "not playing";
   return {-1, -1};
-}
-
-template <class F>
-bool PumpUntil(F done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::msleep(1);
-  }
-  return true;
 }
 
 // While recording, the bus buffer's fader moved on its strip and a

@@ -37,6 +37,7 @@
 #include "song/RegionCollection.h"
 #include "song/SysexList.h"
 #include "song/WaveCollection.h"
+#include "support/PumpUntil.h"
 #include "support/ScratchFolder.h"
 #include "support/TestEnv.h"
 #include "windows/Arrange.h"
@@ -66,17 +67,6 @@ std::vector<uint8_t> ThreePartMidi() {
     bytes.insert(bytes.end(), track.begin(), track.end());
   }
   return bytes;
-}
-
-template <class F>
-bool PumpUntil(F done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::msleep(1);
-  }
-  return true;
 }
 
 size_t FindId(const std::vector<uint8_t>& bytes, const char* id) {

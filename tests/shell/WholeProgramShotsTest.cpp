@@ -56,8 +56,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kSong = fs::path(QUOR_SOURCE_DIR) / "tests/layout/data/songs/ok_keys.qvr";
-
 // The picture of a shown window into $QUOR_TEST_ARTIFACTS/shell-whole/;
 // it shows more than one colour, and no text of its labels and buttons is
 // cut off.
@@ -122,24 +120,9 @@ int WhileModal(const std::function<void()>& open, const std::function<void(T&)>&
   return shown;
 }
 
-class WholeProgramShotsTest : public ::testing::Test {
+class WholeProgramShotsTest : public TProgramOnSongTest {
  protected:
-  static void SetUpTestSuite() {
-    EnsureWidgetsApplication();
-    UseProgramFonts();
-  }
-  void SetUp() override {
-    StoreNullAudio();
-    work = install.Root / "work";
-    fs::create_directories(work);
-    song = work / "shots.qvr";
-    fs::copy_file(kSong, song, fs::copy_options::overwrite_existing);
-  }
-  void TearDown() override { unsetenv("QUOR_AUDIO_DRIVERS"); }
-
-  TPrivateInstallation install;
-  TFakePrompts prompts;
-  fs::path work, song;
+  WholeProgramShotsTest() : TProgramOnSongTest("shots.qvr") {}
 };
 
 // The main window and the notation window on page 1 of the song named on

@@ -20,6 +20,7 @@
 #include "shell/views/ArrangeViews.h"
 #include "shell/views/MixerView.h"
 #include "shell/views/NotationView.h"
+#include "support/PumpUntil.h"
 #include "windows/Arrange.h"
 #include "windows/SoundMix.h"
 
@@ -29,17 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kMidiFile = fs::path(QUOR_SOURCE_DIR) / "tests/files/data/midi/corpus/good_tempo_map.mid";
-
-template <class F>
-bool PumpUntil(F done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::msleep(1);
-  }
-  return true;
-}
 
 // What a window's destroy handler found of the gate and the player the
 // window keeps (the mixer's close query asks the gate whether it is docked).
