@@ -1309,13 +1309,13 @@ int RunProgram(int argc, char** argv, const TCannotStart& cannotStart) {
       StartMark("main window made");
       main->show();
       StartMark("main window shown");
-      // The plug-in catalogue (a first start scans every plug-in) and the
-      // notice form once the first page is painted, before a plug-in menu
-      // can be opened.
+      // The plug-in catalogue (a first start scans every plug-in) once
+      // the window is there, before a plug-in menu can be opened; the
+      // notice form once the first page is painted.
+      QTimer::singleShot(0, main.get(), [] { UpdatePluginFolders(); });
       std::unique_ptr<TVstMulitIOWarningForm> multiIo;
       TMasterToolbarForm* form = main.get();
       RunAfterFirstPaint(main->StartPaintWidget(), [form, &multiIo] {
-        UpdatePluginFolders();
         multiIo = std::make_unique<TVstMulitIOWarningForm>(form);
         StartMark("start done");
       });
