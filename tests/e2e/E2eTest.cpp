@@ -55,7 +55,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 // Every case ends within this bound, counted without the wait for its turn
-// of the machine's JACK servers (tests of every build share four). A case
+// of the machine's JACK server (tests of every build take turns). A case
 // takes 5-40 s under the sanitizers beside the other cases.
 constexpr auto kCaseLimit = std::chrono::seconds(240);
 

@@ -116,13 +116,13 @@ class TJackServer {
   }
 
  private:
-  // jackd keeps its servers in one registry for the whole machine, of eight
-  // places (a ninth server says "Too many servers already active"). Test
-  // processes of every build and worktree share four of them, a lock file
-  // each, so that the program's own servers and a developer's find room:
-  // a server starts once its process holds one of the four, the first
-  // free one it finds.
-  static constexpr int kTurns = 4;
+  // Test processes of every build and worktree take turns, one server at
+  // a time, a lock file each turn. More would fit jackd's registry (eight
+  // servers for the machine), but libjack names a client's socket after the
+  // client alone, whatever its server: two programs opening "Quorvelle" at
+  // once on two servers take each other's socket, and one finds no server.
+  // The wait for a turn is outside any case's own bound.
+  static constexpr int kTurns = 1;
   void TakeTurn() {
     for (;;) {
       for (int k = 0; k < kTurns; ++k) {
@@ -135,8 +135,7 @@ class TJackServer {
         }
         close(fd);
       }
-      // All four are taken: the next free one comes when a test ends its
-      // server.
+      // Every turn is taken: the next comes when a test ends its server.
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
