@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "BenchGrowth.h"
+#include "MidiBytes.h"
 #include "ColdCaches.h"
 #include "LayoutBench.h"
 #include "MixedScore.h"
@@ -585,16 +586,6 @@ void BM_PdfOfEveryPage(benchmark::State& state) {
 }
 BENCHMARK(BM_PdfOfEveryPage)->Iterations(2)->Unit(benchmark::kMillisecond);
 
-void PutVar(std::string& b, uint32_t v) {
-  uint8_t t[4];
-  int n = 0;
-  do {
-    t[n++] = static_cast<uint8_t>(v & 0x7F);
-    v >>= 7;
-  } while (v);
-  while (n > 1) b.push_back(static_cast<char>(t[--n] | 0x80));
-  b.push_back(static_cast<char>(t[0]));
-}
 
 void PutBE(std::string& b, uint32_t v, int bytes) {
   for (int i = bytes - 1; i >= 0; --i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
@@ -626,9 +617,9 @@ std::string FifteenPartMidi() {
     std::string body;
     uint32_t wait = 0;
     auto note = [&](int pitch, uint32_t length) {
-      PutVar(body, wait);
+      bench::PutVarLength(body, wait);
       body += {static_cast<char>(0x90 | channel), static_cast<char>(pitch), 80};
-      PutVar(body, length);
+      bench::PutVarLength(body, length);
       body += {static_cast<char>(0x80 | channel), static_cast<char>(pitch), 0};
       wait = 0;
     };

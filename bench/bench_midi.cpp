@@ -15,6 +15,7 @@
 #include <random>
 
 #include "BenchGrowth.h"
+#include "MidiBytes.h"
 #include "BenchSong.h"
 #include "files/FileServices.h"
 #include "files/MidiFiles.h"
@@ -29,16 +30,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-void PutVar(Bytes& b, uint32_t v) {
-  uint8_t t[4];
-  int n = 0;
-  do {
-    t[n++] = static_cast<uint8_t>(v & 0x7F);
-    v >>= 7;
-  } while (v);
-  while (n > 1) b.push_back(static_cast<uint8_t>(t[--n] | 0x80));
-  b.push_back(t[0]);
-}
 
 // One track of a channel: note chords, a controller stream and a
 // pitch-bend stream, each a run in running status.
@@ -48,10 +39,10 @@ Bytes MakeTrack(int channel, std::mt19937& random, size_t targetBytes, int64_t& 
   while (b.size() < targetBytes) {
     // A chord of three notes and its release, as note-ons.
     const uint8_t root = static_cast<uint8_t>(36 + random() % 48);
-    PutVar(b, 1 + random() % 100);
+    quor::bench::PutVarLength(b, 1 + random() % 100);
     b.insert(b.end(), {static_cast<uint8_t>(0x90 | ch), root, 90});
     b.insert(b.end(), {0, static_cast<uint8_t>(root + 4), 90, 0, static_cast<uint8_t>(root + 7), 90});
-    PutVar(b, 1 + random() % 100);
+    quor::bench::PutVarLength(b, 1 + random() % 100);
     b.insert(b.end(), {root, 0, 0, static_cast<uint8_t>(root + 4), 0, 0, static_cast<uint8_t>(root + 7), 0});
     events += 6;
     // A controller sweep.
