@@ -8,6 +8,7 @@
 // import also run on that file.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -76,16 +77,27 @@ struct TParseFile {
   int64_t Events = 0;
 };
 
+// Nanoseconds since t0 (a rate counter would hold seconds).
+double NanosSince(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The time of each of the iterations' count items, in nanoseconds.
+double PerItem(double ns, const benchmark::State& state, int64_t items) {
+  const double n = static_cast<double>(state.iterations()) * static_cast<double>(items);
+  return n > 0 ? ns / n : 0;
+}
+
 void RunParse(benchmark::State& state, const Bytes& image, int64_t events) {
+  const auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) {
     auto c = quor::ReadMidiImage(image);
     benchmark::DoNotOptimize(c.get());
   }
+  const double ns = NanosSince(t0);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(image.size()));
   state.counters["events"] = static_cast<double>(events);
-  state.counters["ns_per_event"] = benchmark::Counter(static_cast<double>(events) * 1e-9,
-                                                      benchmark::Counter::kIsIterationInvariantRate |
-                                                          benchmark::Counter::kInvert);
+  state.counters["ns_per_event"] = PerItem(ns, state, events);
 }
 
 void BM_ParseMidi(benchmark::State& state) {
@@ -111,12 +123,15 @@ void RunImport(benchmark::State& state, const Bytes& image) {
   }();
   (void)started;
   int64_t notes = 0;
+  double ns = 0;
   for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
     auto c = quor::ReadMidiImage(image);
     std::unique_ptr<quor::TSyxList> sysex;
     quor::TMidiImportReport report;
     TBenchActivation player;
     auto song = quor::Museq_D::CreateFromMidiFile(*c, nullptr, {}, sysex, &player, report);
+    ns += NanosSince(t0);
     state.PauseTiming();
     notes = 0;
     for (quor::barheadtyp* bar = song->Head; bar; bar = bar->Next)
@@ -126,9 +141,7 @@ void RunImport(benchmark::State& state, const Bytes& image) {
     state.ResumeTiming();
   }
   state.counters["notes"] = static_cast<double>(notes);
-  state.counters["us_per_note"] = benchmark::Counter(static_cast<double>(notes) / 1e6,
-                                                     benchmark::Counter::kIsIterationInvariantRate |
-                                                         benchmark::Counter::kInvert);
+  state.counters["us_per_note"] = PerItem(ns, state, notes) / 1000;
 }
 
 void BM_ImportMidi(benchmark::State& state) {
@@ -182,6 +195,7 @@ std::unique_ptr<quor::Museq_D> MakeSong(int32_t bars) {
 void BM_ExportMidi(benchmark::State& state) {
   const auto song = MakeSong(static_cast<int32_t>(state.range(0)));
   int64_t records = 0;
+  const auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) {
     auto out = song->ExportMidiFile(nullptr, nullptr);
     records = out->Count();
@@ -189,10 +203,9 @@ void BM_ExportMidi(benchmark::State& state) {
     out->WriteTo(image);
     benchmark::DoNotOptimize(image.Memory());
   }
+  const double ns = NanosSince(t0);
   state.counters["records"] = static_cast<double>(records);
-  state.counters["ns_per_record"] = benchmark::Counter(static_cast<double>(records) * 1e-9,
-                                                       benchmark::Counter::kIsIterationInvariantRate |
-                                                           benchmark::Counter::kInvert);
+  state.counters["ns_per_record"] = PerItem(ns, state, records);
 }
 BENCHMARK(BM_ExportMidi)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
 

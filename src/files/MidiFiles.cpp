@@ -656,16 +656,23 @@ std::unique_ptr<TMidiFileContainer> ReadMidiFile(const std::filesystem::path& pa
 // ---- Writer --------------------------------------------------------------------
 
 void TMidiFileOutMan::AddEvent(int32_t tick, uint8_t status, uint8_t data1, uint8_t data2) {
-  Push({tick, kOutChannel, status, data1, data2, 0, 0});
+  Push({tick, kChannelWord | static_cast<uint32_t>(data2) << 16 | static_cast<uint32_t>(data1) << 8 | status});
   lastTick_ = std::max(lastTick_, tick);
 }
 
 void TMidiFileOutMan::AddDataEvent(int32_t tick, uint8_t statusOrChannel, uint8_t kind,
                                    std::span<const uint8_t> data) {
-  if (pool_.size() + data.size() > UINT32_MAX) throw EQuor("memory allocation denied");
+  if (kind == kOutChannel) {  // a channel message without data bytes
+    AddEvent(tick, statusOrChannel, 0, 0);
+    return;
+  }
+  if (pool_.size() + data.size() > UINT32_MAX || data_.size() >= kChannelWord)
+    throw EQuor("memory allocation denied");
   const auto offset = static_cast<uint32_t>(pool_.size());
   pool_.insert(pool_.end(), data.begin(), data.end());
-  Push({tick, kind, statusOrChannel, 0, 0, offset, static_cast<uint32_t>(data.size())});
+  const auto index = static_cast<uint32_t>(data_.size());
+  data_.push_back({offset, static_cast<uint32_t>(data.size()), kind, statusOrChannel});
+  Push({tick, index});
   lastTick_ = std::max(lastTick_, tick);
 }
 
@@ -714,8 +721,8 @@ void TMidiFileOutMan::Push(const TMidiOutEvent& e) {
   stretches_.push_back({begin, highest, false});
 }
 
-std::span<const uint8_t> TMidiFileOutMan::DataOf(const TMidiOutEvent& e) const {
-  return std::span<const uint8_t>(pool_.data() + e.DataOffset, e.DataSize);
+std::span<const uint8_t> TMidiFileOutMan::DataOf(const TDataEvent& d) const {
+  return std::span<const uint8_t>(pool_.data() + d.Offset, d.Size);
 }
 
 namespace {
@@ -815,22 +822,24 @@ void TMidiFileOutMan::WriteTo(TStream& stream) {
   int32_t last = 0;
   bool ended = false;
   // Appends the record; false once the end of track is written.
-  const auto put = [&](const TMidiOutEvent& e) {
-    if (e.Kind == kOutChannel) {
-      if (e.Status < 0x80 || e.Status >= 0xF0) return true;  // would make the file unreadable
-      const int32_t tick = std::max(e.Tick, 0);
+  const auto put = [&](const TMidiOutEvent& r) {
+    if (r.Word & kChannelWord) {
+      const auto status = static_cast<uint8_t>(r.Word);
+      if (status < 0x80 || status >= 0xF0) return true;  // would make the file unreadable
+      const int32_t tick = std::max(r.Tick, 0);
       PutVarLength(out, static_cast<uint32_t>(std::max(tick - last, 0)));
       last = std::max(tick, last);
-      out.push_back(e.Status);
-      out.push_back(DataByte(e.Data1));
-      if ((e.Status & 0xE0) != 0xC0) out.push_back(DataByte(e.Data2));
+      out.push_back(status);
+      out.push_back(DataByte((r.Word >> 8) & 0xFF));
+      if ((status & 0xE0) != 0xC0) out.push_back(DataByte((r.Word >> 16) & 0xFF));
       return true;
     }
+    const TDataEvent& e = data_[r.Word];
     const std::span<const uint8_t> data = DataOf(e);
     // Records that would make the file unreadable are left out.
     if (e.Kind == kOutSysex && (data.empty() || (data[0] != 0xF0 && data[0] != 0xF7))) return true;
     if (e.Kind > kOutEndOfTrack) return true;
-    const int32_t tick = std::max(e.Tick, 0);
+    const int32_t tick = std::max(r.Tick, 0);
     PutVarLength(out, static_cast<uint32_t>(std::max(tick - last, 0)));
     last = std::max(tick, last);
     switch (e.Kind) {
@@ -845,11 +854,11 @@ void TMidiFileOutMan::WriteTo(TStream& stream) {
         PutMeta(out, e.Kind == kOutCopyright ? 0x02 : e.Kind == kOutTrackName ? 0x03 : 0x06, data);
         break;
       case kOutChannelPrefix:
-        PutChannelPrefix(out, e.Status);
+        PutChannelPrefix(out, e.StatusOrChannel);
         break;
       case kOutInstrument:
       case kOutLyric:
-        PutChannelPrefix(out, e.Status);
+        PutChannelPrefix(out, e.StatusOrChannel);
         out.push_back(0);
         PutMeta(out, e.Kind == kOutInstrument ? 0x04 : 0x05, data);
         break;
@@ -873,7 +882,7 @@ void TMidiFileOutMan::WriteTo(TStream& stream) {
         break;
       }
       case kOutKey: {
-        PutChannelPrefix(out, e.Status);
+        PutChannelPrefix(out, e.StatusOrChannel);
         const uint8_t k[] = {0, 0xFF, 0x59, 0x02, data.empty() ? uint8_t{0} : data[0], 0};
         out.insert(out.end(), k, k + sizeof k);
         break;

@@ -219,22 +219,27 @@ class TMidiFileOutMan {
   int32_t LastTick() const { return lastTick_; }
 
  private:
+  // One record in eight bytes: a channel message as its status and data
+  // bytes with the top bit of Word set, any other record as the index of
+  // its entry in data_ (Word below 2^31).
   struct TMidiOutEvent {
     int32_t Tick;
-    uint8_t Kind;
-    uint8_t Status;
-    uint8_t Data1;
-    uint8_t Data2;
-    uint32_t DataOffset;
-    uint32_t DataSize;
+    uint32_t Word;
   };
-  static_assert(sizeof(TMidiOutEvent) == 16, "a block of records fills one large page");
+  static_assert(sizeof(TMidiOutEvent) == 8, "a block of records fills one large page");
+  static constexpr uint32_t kChannelWord = 0x80000000u;
+  struct TDataEvent {
+    uint32_t Offset;  // into pool_
+    uint32_t Size;
+    uint8_t Kind;
+    uint8_t StatusOrChannel;
+  };
   // Records in blocks of fixed size: a long song's records are written
   // once, never copied by growth, and each block is one large page of
   // scratch memory (one fault as it is first filled).
   class TEventBlocks {
    public:
-    static constexpr size_t kBlock = size_t{1} << 17;
+    static constexpr size_t kBlock = size_t{1} << 18;
     TEventBlocks() = default;
     TEventBlocks(const TEventBlocks&) = delete;
     TEventBlocks& operator=(const TEventBlocks&) = delete;
@@ -267,11 +272,12 @@ class TMidiFileOutMan {
     int32_t Highest;
     bool Sorted;
   };
-  std::span<const uint8_t> DataOf(const TMidiOutEvent& e) const;
+  std::span<const uint8_t> DataOf(const TDataEvent& d) const;
   void Push(const TMidiOutEvent& e);
   static void SortRunByTick(std::vector<TMidiOutEvent>& run, std::vector<TMidiOutEvent>& scratch);
   TEventBlocks events_;
   std::vector<TStretch> stretches_;
+  std::vector<TDataEvent> data_;
   std::vector<uint8_t> pool_;
   int32_t lastTick_ = 0;
 };
