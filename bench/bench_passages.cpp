@@ -1,11 +1,13 @@
-// Passage refit over the whole song (also with the caches cold) and a
-// select-all selection rebuild.
+// Passage refit over the whole song (also with the caches cold), a
+// select-all selection rebuild, and the first bar insertion into a song of
+// long passages.
 // Argument: the song's bar count B; the song has 16 parts, one passage per
 // part per 8 bars and 10 notes in each passage (20 x B notes), so
 // passages and notes grow with the song.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -13,6 +15,8 @@
 
 #include "BenchGrowth.h"
 #include "ColdCaches.h"
+#include "EditSong.h"
+#include "files/Sequence_D.h"
 #include "song/BarMath.h"
 #include "song/NoteFlags.h"
 #include "song/PartDataUnit.h"
@@ -117,8 +121,63 @@ void BM_RefitPassagesGrowth(benchmark::State& state) {
   quor::bench::GrowthAgainstGoal(state, 15, [&] { return refit(small); }, [&] { return refit(large); });
 }
 
+// Gives the objects of the second halves that splits made back to their
+// part's passage (key 10 + part) over the whole song, and deletes the halves.
+void WholePassagesAgain(quor::Museq_D& song) {
+  using namespace quor;
+  Museq_A::TEditGuard edit(song);
+  std::vector<TPassageRenumbering> jobs;
+  std::vector<int32_t> halves;
+  song.Passages->ForEach([&](TPassage& p) {
+    if (p.Key >= 10 && p.Key < 10 + bench::kParts) {
+      p.StartBar = 0;
+      p.StartTick = 0;
+      p.EndBar = bench::kBars - 1;
+      p.EndTick = 3071;
+    } else {
+      jobs.push_back({p.Part, p.Key, 10 + p.Part, std::max(p.StartBar - 1, 0), 0, bench::kBars - 1, -1});
+      halves.push_back(p.Key);
+    }
+  });
+  RenumberPassageObjectsAtOnce(song.Head, jobs);
+  for (int32_t key : halves) song.Passages->DeletePassage(key);
+}
+
+// Inserting 4 bars at bar 1000 of the editing benchmarks' song (32 parts,
+// one passage per part over all 2,000 bars): a first insertion splits the
+// 32 passages there and gives the second halves' objects new numbers; a
+// later one finds them split. Each run is timed from a song whose passages
+// are whole again (bars and passages put back untimed), beside an
+// insertion into the split song, each in the CPU time of its thread.
+// Goal: the first costs what the later ones cost (within 1.5 times).
+void BM_FirstBarInsertion(benchmark::State& state) {
+  using namespace quor;
+  Museq_D& song = bench::RegionSong();
+  bool audio = false;
+  auto insert = [&] {
+    const double s = quor::bench::SecondsOf([&] { song.InsertRemoveBars(true, bench::kRegionBar, 4, audio); });
+    song.InsertRemoveBars(false, bench::kRegionBar, 4, audio);
+    return s;
+  };
+  std::vector<double> first, next;
+  for (auto _ : state) {
+    first.push_back(insert());
+    next.push_back(insert());
+    WholePassagesAgain(song);
+    state.SetIterationTime(first.back() + next.back());
+  }
+  const double f = quor::bench::Median(first) * 1e3, n = quor::bench::Median(next) * 1e3;
+  state.counters["first_ms"] = f;
+  state.counters["next_ms"] = n;
+  state.counters["ratio"] = n > 0 ? f / n : 0;
+  char text[96];
+  std::snprintf(text, sizeof text, "first/next %.3g <= 1.5 %s", n > 0 ? f / n : 0, n > 0 && f <= 1.5 * n ? "met" : "MISSED");
+  state.SetLabel(text);
+}
+
 }  // namespace
 
+BENCHMARK(BM_FirstBarInsertion)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RefitPassagesWholeSong)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RefitPassagesWholeSongCold)->Arg(500)->Arg(5000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RefitPassagesGrowth)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -283,6 +284,30 @@ void RenumberPassageObjects(barheadtyp* FirstBar, int32_t FromBar, int32_t FromT
   RenumberPassageObjectsAtOnce(FirstBar, {{Part, OldKey, NewKey, FromBar, FromTick, ToBar, ToTick}});
 }
 
+namespace {
+
+// Whether the next record of a list lies within a page of the last one: a
+// walk of such records is fetched ahead by the processor, while one whose
+// records lie scattered waits on memory for each.
+bool NearStep(const void* From, const void* To) {
+  return reinterpret_cast<uintptr_t>(To) - reinterpret_cast<uintptr_t>(From) + 4096 <= 8192;
+}
+
+// A few steps along lists, counting those to a far record.
+struct TSteps {
+  int32_t Steps = 0, Far = 0;
+  template <class T>
+  void Along(T* record) {
+    for (int32_t k = 0; record && record->Next && k < 4; ++k, record = record->Next) {
+      ++Steps;
+      Far += !NearStep(record, record->Next);
+    }
+  }
+  bool Scattered() const { return Far * 4 > Steps; }
+};
+
+}  // namespace
+
 void RenumberPassageObjectsAtOnce(barheadtyp* FirstBar, std::vector<TPassageRenumbering> Jobs) {
   if (Jobs.empty()) return;
   std::stable_sort(Jobs.begin(), Jobs.end(),
@@ -292,14 +317,56 @@ void RenumberPassageObjectsAtOnce(barheadtyp* FirstBar, std::vector<TPassageRenu
     from = std::min(from, j.FromBar);
     to = std::max(to, j.ToBar);
   }
-  // The lists of a run of bars, of all jobs, are walked side by side: a
-  // bar's event list alone is a long chain of records to wait for.
   struct TAt {
     barheadtyp* Bar;
     int32_t Index;
     const TPassageRenumbering* Job;
   };
+  auto note = [](const TAt& at, TNoteRec* n) {
+    const TPassageRenumbering& j = *at.Job;
+    if (n->PassageId == j.OldKey && j.Inside(at.Index, [&] { return NoteStartTicks(at.Bar, *n); }))
+      n->PassageId = j.NewKey;
+  };
+  auto symbol = [](const TAt& at, TSymbolNode* s) {
+    const TPassageRenumbering& j = *at.Job;
+    if (s->PassageId == j.OldKey && j.Inside(at.Index, [&] { return SymbolTick(at.Bar, *s); }))
+      s->PassageId = j.NewKey;
+  };
+  auto event = [&Jobs](const TAt& at, TBarEventRec* e) {
+    if (e->Type == kEvTempo) return;
+    auto it = std::lower_bound(Jobs.begin(), Jobs.end(), e->Part,
+                               [](const TPassageRenumbering& j, int32_t part) { return j.Part < part; });
+    for (; it != Jobs.end() && it->Part == e->Part; ++it)
+      if (e->PassageId == it->OldKey && it->Covers(at.Index) && it->Inside(at.Index, [&] { return e->Tick; })) {
+        e->PassageId = it->NewKey;
+        break;
+      }
+  };
+  // The bars are walked in runs. Records that follow each other in memory
+  // (a song as read from a file) are walked list after list, which the
+  // processor fetches ahead of; scattered ones (a song edited at length)
+  // list beside list, so that the next records of all lists of the run are
+  // fetched at once. A few steps along the first lists of a run tell which
+  // of the two its notes and its events are.
   constexpr int32_t kRun = 8;
+  auto notesScattered = [&](barheadtyp* first, int32_t at) {
+    TSteps s;
+    int32_t lists = 0;
+    for (const TPassageRenumbering& j : Jobs) {
+      if (!j.Covers(at)) continue;
+      s.Along(PartFirstNote(first, j.Part));
+      if (++lists == 4) break;
+    }
+    return s.Scattered();
+  };
+  auto eventsScattered = [](barheadtyp* first) {
+    TSteps s;
+    for (int32_t n = 0; first && n < 2; ++n, first = first->Next) s.Along(first->Events);
+    return s.Scattered();
+  };
+  auto listAfterList = [](auto* first, const TAt& at, auto visit) {
+    for (auto* record = first; record; record = record->Next) visit(at, record);
+  };
   std::vector<std::pair<TNoteRec*, TAt>> notes;
   std::vector<std::pair<TSymbolNode*, TAt>> symbols;
   std::vector<std::pair<TBarEventRec*, TAt>> events;
@@ -307,34 +374,28 @@ void RenumberPassageObjectsAtOnce(barheadtyp* FirstBar, std::vector<TPassageRenu
   int32_t index = 0;
   for (; bar && index < from; bar = bar->Next) ++index;
   while (bar && index <= to) {
+    const bool notesApart = notesScattered(bar, index), eventsApart = eventsScattered(bar);
     for (int32_t n = 0; bar && index <= to && n < kRun; ++n, bar = bar->Next, ++index) {
       for (const TPassageRenumbering& j : Jobs) {
         if (!j.Covers(index)) continue;
-        notes.emplace_back(PartFirstNote(bar, j.Part), TAt{bar, index, &j});
-        symbols.emplace_back(PartFirstSymbol(bar, j.Part), TAt{bar, index, &j});
-      }
-      events.emplace_back(bar->Events, TAt{bar, index, nullptr});
-    }
-    ForEachInterleaved(notes, [](const TAt& at, TNoteRec* n) {
-      const TPassageRenumbering& j = *at.Job;
-      if (n->PassageId == j.OldKey && j.Inside(at.Index, [&] { return NoteStartTicks(at.Bar, *n); }))
-        n->PassageId = j.NewKey;
-    });
-    ForEachInterleaved(symbols, [](const TAt& at, TSymbolNode* s) {
-      const TPassageRenumbering& j = *at.Job;
-      if (s->PassageId == j.OldKey && j.Inside(at.Index, [&] { return SymbolTick(at.Bar, *s); }))
-        s->PassageId = j.NewKey;
-    });
-    ForEachInterleaved(events, [&](const TAt& at, TBarEventRec* e) {
-      if (e->Type == kEvTempo) return;
-      auto it = std::lower_bound(Jobs.begin(), Jobs.end(), e->Part,
-                                 [](const TPassageRenumbering& j, int32_t part) { return j.Part < part; });
-      for (; it != Jobs.end() && it->Part == e->Part; ++it)
-        if (e->PassageId == it->OldKey && it->Covers(at.Index) && it->Inside(at.Index, [&] { return e->Tick; })) {
-          e->PassageId = it->NewKey;
-          break;
+        const TAt at{bar, index, &j};
+        if (notesApart) {
+          notes.emplace_back(PartFirstNote(bar, j.Part), at);
+          symbols.emplace_back(PartFirstSymbol(bar, j.Part), at);
+        } else {
+          listAfterList(PartFirstNote(bar, j.Part), at, note);
+          listAfterList(PartFirstSymbol(bar, j.Part), at, symbol);
         }
-    });
+      }
+      const TAt at{bar, index, nullptr};
+      if (eventsApart)
+        events.emplace_back(bar->Events, at);
+      else
+        listAfterList(bar->Events, at, event);
+    }
+    ForEachInterleaved(notes, note);
+    ForEachInterleaved(symbols, symbol);
+    ForEachInterleaved(events, event);
   }
 }
 

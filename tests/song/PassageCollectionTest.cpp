@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/ByteCursor.h"
@@ -231,14 +233,41 @@ void PlainRenumber(barheadtyp* first, const TPassageRenumbering& j) {
   }
 }
 
+// Moves each record of a list to a place far from the last one, as in a
+// song edited at length (the walk takes scattered lists side by side,
+// neighbouring ones list after list).
+template <class T, class Fresh>
+void ScatterList(T** link, Fresh fresh) {
+  std::vector<std::unique_ptr<T>> spacers;
+  for (; *link; link = &(*link)->Next) {
+    for (int i = 0; i < 80; ++i) spacers.push_back(fresh());
+    auto moved = fresh();
+    std::swap(*moved, **link);
+    delete *link;
+    *link = moved.release();
+  }
+}
+
+// Scatters the notes and events of bars [from, to).
+void ScatterRecords(Museq_A& song, int32_t from, int32_t to, int32_t parts) {
+  int32_t index = 0;
+  for (barheadtyp* b = song.Head; b; b = b->Next, ++index) {
+    if (index < from || index >= to) continue;
+    for (int32_t part = 0; part < parts; ++part) ScatterList(&PartSlot(b, part, true)->FirstNote, NewNoteRec);
+    ScatterList(&b->Events, NewBarEventRec);
+  }
+}
+
 }  // namespace
 
 // Several renumberings in one walk give what they give one after another:
 // across runs of bars, with windows ending mid-bar, two jobs in one part,
-// and parts the jobs leave alone.
+// and parts the jobs leave alone; with the records next to each other, far
+// apart, and far apart in the first bars only.
 TEST(PassageCollection, RenumberingAtOnceMatchesOneJobAfterAnother) {
   constexpr int32_t kBars = 21;
-  auto build = [] {
+  int32_t scatterFrom = 0, scatterTo = 0;
+  auto build = [&] {
     auto song = test::MakeSong(kBars);
     int32_t k = 0;
     for (barheadtyp* b = song->Head; b; b = b->Next)
@@ -254,6 +283,7 @@ TEST(PassageCollection, RenumberingAtOnceMatchesOneJobAfterAnother) {
         InsertBarEvent(b, cursor, NewBarEvent(kEvController, 7, part, 90, 0, 384 * (k % 8), 20 + k % 3));
         InsertBarEvent(b, cursor, NewTempoEvent(120, 400, 20));
       }
+    ScatterRecords(*song, scatterFrom, scatterTo, 3);
     return song;
   };
   auto numbers = [](Museq_A& song) {
@@ -273,16 +303,21 @@ TEST(PassageCollection, RenumberingAtOnceMatchesOneJobAfterAnother) {
       {2, 22, 32, 7, 0, 9, 384},
       {2, 20, 33, 16, 2688, 40, -1},  // to past the song's end
   };
-  auto plain = build(), one = build(), batch = build();
-  for (const TPassageRenumbering& j : jobs) {
-    PlainRenumber(plain->Head, j);
-    RenumberPassageObjects(one->Head, j.FromBar, j.FromTick, j.ToBar, j.ToTick, j.Part, j.OldKey, j.NewKey);
+  for (const auto& [from, to] : {std::pair{0, 0}, std::pair{0, kBars}, std::pair{0, 10}}) {
+    SCOPED_TRACE(testing::Message() << "records of bars " << from << " to " << to << " far apart");
+    scatterFrom = from;
+    scatterTo = to;
+    auto plain = build(), one = build(), batch = build();
+    for (const TPassageRenumbering& j : jobs) {
+      PlainRenumber(plain->Head, j);
+      RenumberPassageObjects(one->Head, j.FromBar, j.FromTick, j.ToBar, j.ToTick, j.Part, j.OldKey, j.NewKey);
+    }
+    RenumberPassageObjectsAtOnce(batch->Head, jobs);
+    const auto want = numbers(*plain);
+    EXPECT_EQ(numbers(*one), want);
+    EXPECT_EQ(numbers(*batch), want);
+    EXPECT_NE(want, numbers(*build()));
   }
-  RenumberPassageObjectsAtOnce(batch->Head, jobs);
-  const auto want = numbers(*plain);
-  EXPECT_EQ(numbers(*one), want);
-  EXPECT_EQ(numbers(*batch), want);
-  EXPECT_NE(want, numbers(*build()));
 }
 
 TEST(PassageCollection, PassageRowKeepsStartOrder) {
