@@ -2,6 +2,7 @@
 // the same chains without decimating, so voices played at the output rate keep the
 // phase of oversampled ones and a voice can switch between the two seamlessly.
 #pragma once
+#include "instruments/DspAvx2.h"
 #include "instruments/InterpolatePack.h"
 
 namespace quor {
@@ -17,6 +18,8 @@ class Downsampler2Flt {
   void DownsampleBlock(float* dest, const float* source, int n, DspCode code = DspCode::Vector);
   // n outputs from n inputs (dest may equal source).
   void PhaseBlock(float* dest, const float* source, int n, DspCode code = DspCode::Vector);
+  // The state, for vector loops that run several decimators side by side.
+  avx2::AllPassLanes Lanes() { return {FCoef, FOut, &FPrevA, &FPrevB}; }
 
  private:
   template <DspCode Code, bool Decimate>

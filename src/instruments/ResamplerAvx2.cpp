@@ -188,6 +188,100 @@ class AllPass {
   __m256 FIn1;          // section inputs of the last step (each section's x_prev)
 };
 
+// Eight rows of eight floats (r[l][m]) to eight columns (c[m][l]).
+inline void Transpose8(__m256 (&r)[8]) {
+  __m256 t[8];
+  for (int k = 0; k < 4; ++k) {
+    t[2 * k] = _mm256_unpacklo_ps(r[2 * k], r[2 * k + 1]);
+    t[2 * k + 1] = _mm256_unpackhi_ps(r[2 * k], r[2 * k + 1]);
+  }
+  __m256 u[8];
+  for (int k = 0; k < 2; ++k) {
+    u[4 * k] = _mm256_shuffle_ps(t[4 * k], t[4 * k + 2], _MM_SHUFFLE(1, 0, 1, 0));
+    u[4 * k + 1] = _mm256_shuffle_ps(t[4 * k], t[4 * k + 2], _MM_SHUFFLE(3, 2, 3, 2));
+    u[4 * k + 2] = _mm256_shuffle_ps(t[4 * k + 1], t[4 * k + 3], _MM_SHUFFLE(1, 0, 1, 0));
+    u[4 * k + 3] = _mm256_shuffle_ps(t[4 * k + 1], t[4 * k + 3], _MM_SHUFFLE(3, 2, 3, 2));
+  }
+  for (int k = 0; k < 4; ++k) {
+    r[k] = _mm256_permute2f128_ps(u[k], u[4 + k], 0x20);
+    r[4 + k] = _mm256_permute2f128_ps(u[k], u[4 + k], 0x31);
+  }
+}
+
+// Decimators side by side, one per lane: every lane takes each section's step
+// as AllPass does, y = (c x + x_prev) - c y_prev with the same two fused
+// multiply-adds, so a lane's outputs are the ones its decimator gives alone.
+class AllPassLanesRun {
+ public:
+  AllPassLanesRun(int lanes, const avx2::AllPassLanes* dec) : FLanes(lanes), FDec(dec) {
+    alignas(32) float c[7][8] = {}, y[7][8] = {}, a[8] = {}, b[8] = {};
+    for (int l = 0; l < lanes; ++l) {
+      for (int k = 0; k < 7; ++k) {
+        c[k][l] = dec[l].Coef[k];
+        y[k][l] = dec[l].Out[k];
+      }
+      a[l] = *dec[l].PrevA;
+      b[l] = *dec[l].PrevB;
+    }
+    for (int k = 0; k < 7; ++k) {
+      for (int l = 0; l < 8; ++l) FC[k][l] = c[k][l];
+      FY[k] = _mm256_load_ps(y[k]);
+    }
+    FPrevA = _mm256_load_ps(a);
+    FPrevB = _mm256_load_ps(b);
+  }
+  void Save() const {
+    alignas(32) float y[7][8], a[8], b[8];
+    for (int k = 0; k < 7; ++k) _mm256_store_ps(y[k], FY[k]);
+    _mm256_store_ps(a, FPrevA);
+    _mm256_store_ps(b, FPrevB);
+    for (int l = 0; l < FLanes; ++l) {
+      for (int k = 0; k < 7; ++k) FDec[l].Out[k] = y[k][l];
+      *FDec[l].PrevA = a[l];
+      *FDec[l].PrevB = b[l];
+    }
+  }
+  // One frame: odd inputs a (chain A), even inputs b (chain B).
+  __m256 Step(__m256 a, __m256 b) {
+    __m256 x = a, xp = FPrevA;
+    for (int k = 0; k < 7; k += 2) {
+      const __m256 c = _mm256_load_ps(FC[k]);
+      __m256 y = _mm256_fnmadd_ps(c, FY[k], _mm256_fmadd_ps(c, x, xp));
+      xp = FY[k];
+      FY[k] = y;
+      x = y;
+    }
+    const __m256 outA = x;
+    x = b;
+    xp = FPrevB;
+    for (int k = 1; k < 7; k += 2) {
+      const __m256 c = _mm256_load_ps(FC[k]);
+      __m256 y = _mm256_fnmadd_ps(c, FY[k], _mm256_fmadd_ps(c, x, xp));
+      xp = FY[k];
+      FY[k] = y;
+      x = y;
+    }
+    FPrevA = a;
+    FPrevB = b;
+    return _mm256_add_ps(outA, x);
+  }
+  // Chain A's flush (as Downsampler2Flt's after a PhaseBlock) in the lanes of mask.
+  void Flush(unsigned mask) {
+    const __m256i bits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+    const __m256 m = _mm256_castsi256_ps(_mm256_cmpeq_epi32(
+        _mm256_and_si256(_mm256_set1_epi32(static_cast<int>(mask)), bits), bits));
+    const __m256 tiny = _mm256_set1_ps(1e-20f);
+    for (int k = 0; k < 7; k += 2)
+      FY[k] = _mm256_blendv_ps(FY[k], _mm256_sub_ps(_mm256_add_ps(FY[k], tiny), tiny), m);
+  }
+
+ private:
+  int FLanes;
+  const avx2::AllPassLanes* FDec;
+  alignas(32) float FC[7][8];  // read from memory in each step: registers hold the state
+  __m256 FY[7], FPrevA, FPrevB;
+};
+
 }  // namespace
 
 namespace avx2 {
@@ -205,6 +299,56 @@ void InterpolateBlock(int taps, const float* table, float* dest, float* dest2, c
     BlockChannels<Avx2, InterpPack::TapsNorm>(table, dest, dest2, data2, n, s, scale);
   else
     BlockChannels<Avx2, InterpPack::TapsOvr>(table, dest, dest2, data2, n, s, scale);
+}
+
+void DecimateLanes(int lanes, int n, const float* const* work, const AllPassLanes* dec,
+                   const uint16_t* flush, int flushShift, float* soa) {
+  AllPassLanesRun run(lanes, dec);
+  auto flushAt = [&](int i) {
+    const unsigned m = (flush[i] >> flushShift) & 0xFFu;
+    if (m) run.Flush(m);
+  };
+  // The inputs a piece at a time, turned to lanes first: the steps then keep
+  // only the decimators' state in registers.
+  constexpr int Piece = 16;
+  alignas(32) float ab[Piece][2][8];  // a frame's odd inputs (chain A), then its even ones
+  for (int i0 = 0; i0 < n; i0 += Piece) {
+    const int m = std::min(Piece, n - i0);
+    int k = 0;
+    for (; k + 4 <= m; k += 4) {
+      __m256 r[8];
+      for (int l = 0; l < 8; ++l)
+        r[l] = l < lanes ? _mm256_loadu_ps(work[l] + 2 * (i0 + k)) : _mm256_setzero_ps();
+      Transpose8(r);  // r[2j]: even inputs of frame i0 + k + j, r[2j + 1]: odd ones
+      for (int j = 0; j < 4; ++j) {
+        _mm256_store_ps(ab[k + j][0], r[2 * j + 1]);
+        _mm256_store_ps(ab[k + j][1], r[2 * j]);
+      }
+    }
+    for (; k < m; ++k)
+      for (int l = 0; l < 8; ++l) {
+        ab[k][0][l] = l < lanes ? work[l][2 * (i0 + k) + 1] : 0.0f;
+        ab[k][1][l] = l < lanes ? work[l][2 * (i0 + k)] : 0.0f;
+      }
+    for (k = 0; k < m; ++k) {
+      flushAt(i0 + k);
+      _mm256_storeu_ps(soa + 8 * (i0 + k), run.Step(_mm256_load_ps(ab[k][0]), _mm256_load_ps(ab[k][1])));
+    }
+  }
+  flushAt(n);
+  run.Save();
+}
+
+void SplitLanes(int lanes, int n, const float* soa, float* const* out) {
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256 r[8];
+    for (int k = 0; k < 8; ++k) r[k] = _mm256_loadu_ps(soa + 8 * (i + k));
+    Transpose8(r);  // r[l]: lane l's frames i .. i + 7
+    for (int l = 0; l < lanes; ++l) _mm256_storeu_ps(out[l] + i, r[l]);
+  }
+  for (; i < n; ++i)
+    for (int l = 0; l < lanes; ++l) out[l][i] = soa[8 * i + l];
 }
 
 void InterpolateRamp(int taps, const float* table, float* dest, int n, InterpState& s, float gain,

@@ -103,20 +103,30 @@ void TResamplerFlt::BeginFade() {
 // PhaseBlock would see it); the decimator then gives m frames.
 void TResamplerFlt::FadeBlock(float* dest, int m) {
   const InterpPack& pack = TheInterpPack();
-  std::fill_n(FWork, 2 * m, 0.0f);
+  float* work = FTape ? TapeAt(CurrentChannel()) : FWork;
+  std::fill_n(work, 2 * m, 0.0f);
   float gIn = static_cast<float>(FFaded) / FadeFrames;
   const float perFrame = 1.0f / FadeFrames;
   auto add = [&](InterpState& s, float gain, float step) {
     if (s.Oversampling)
-      pack.InterpRampOvr(FWork, 2 * m, s, gain * 0.5f, step * 0.25f, 1, FCode);
+      pack.InterpRampOvr(work, 2 * m, s, gain * 0.5f, step * 0.25f, 1, FCode);
     else
-      pack.InterpRampNorm(FWork, m, s, gain, step, 2, FCode);
+      pack.InterpRampNorm(work, m, s, gain, step, 2, FCode);
   };
   add(FA, gIn, perFrame);
   add(FB, 1.0f - gIn, -perFrame);
-  FDownCur->DownsampleBlock(dest, FWork, m, FCode);
+  if (!FTape) FDownCur->DownsampleBlock(dest, FWork, m, FCode);
   FFaded += m;
   if (FFaded >= FadeFrames) FFade = false;
+}
+
+void TResamplerFlt::TapePhase(int channel, const float* values, int m) {
+  float* w = TapeAt(channel);
+  for (int i = 0; i < m; ++i) {
+    w[2 * i] = values[i];
+    w[2 * i + 1] = 0.0f;
+  }
+  FTape->Flush[FTape->Frames + m] |= FTape->Bit[channel];
 }
 
 void TResamplerFlt::RenderChannel(float* dest, int n) {
@@ -128,13 +138,21 @@ void TResamplerFlt::RenderChannel(float* dest, int n) {
       FadeBlock(dest, piece);
     } else if (FA.Oversampling) {
       piece = std::min(BlockLength, n);
-      pack.InterpolateBlockOvr(FWork, 2 * piece, FA, FCode);
-      FDownCur->DownsampleBlock(dest, FWork, piece, FCode);
+      if (FTape) {
+        pack.InterpolateBlockOvr(TapeAt(CurrentChannel()), 2 * piece, FA, FCode);
+      } else {
+        pack.InterpolateBlockOvr(FWork, 2 * piece, FA, FCode);
+        FDownCur->DownsampleBlock(dest, FWork, piece, FCode);
+      }
     } else {
       piece = n;
       pack.InterpolateBlockNorm(dest, piece, FA, FCode);
-      FDownCur->PhaseBlock(dest, dest, piece, FCode);
+      if (FTape)
+        TapePhase(CurrentChannel(), dest, piece);
+      else
+        FDownCur->PhaseBlock(dest, dest, piece, FCode);
     }
+    if (FTape) FTape->Frames += piece;
     dest += piece;
     n -= piece;
   }
@@ -165,15 +183,25 @@ void TResamplerFlt::RenderStereo(float* left, float* right, int n) {
       FadeBlock(left, piece);
     } else if (FA.Oversampling) {
       piece = std::min(BlockLength, n);
-      pack.InterpolateStereoOvr(FWork, FWorkRight, r->LevelData(FA.Level), 2 * piece, FA, FCode);
-      FDown[1].DownsampleBlock(right, FWorkRight, piece, FCode);
-      FDown[0].DownsampleBlock(left, FWork, piece, FCode);
+      if (FTape) {
+        pack.InterpolateStereoOvr(TapeAt(0), TapeAt(1), r->LevelData(FA.Level), 2 * piece, FA, FCode);
+      } else {
+        pack.InterpolateStereoOvr(FWork, FWorkRight, r->LevelData(FA.Level), 2 * piece, FA, FCode);
+        FDown[1].DownsampleBlock(right, FWorkRight, piece, FCode);
+        FDown[0].DownsampleBlock(left, FWork, piece, FCode);
+      }
     } else {
       piece = n;
       pack.InterpolateStereoNorm(left, right, r->LevelData(FA.Level), piece, FA, FCode);
-      FDown[1].PhaseBlock(right, right, piece, FCode);
-      FDown[0].PhaseBlock(left, left, piece, FCode);
+      if (FTape) {
+        TapePhase(1, right, piece);
+        TapePhase(0, left, piece);
+      } else {
+        FDown[1].PhaseBlock(right, right, piece, FCode);
+        FDown[0].PhaseBlock(left, left, piece, FCode);
+      }
     }
+    if (FTape) FTape->Frames += piece;
     left += piece;
     right += piece;
     n -= piece;

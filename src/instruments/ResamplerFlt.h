@@ -29,6 +29,22 @@ class TResamplerFlt {
   // Renders n frames; right is written only for a two-channel sample.
   void InterpolateBlock(float* left, float* right, int n);
 
+  // Deferred decimation, for callers that run many voices' decimators side by
+  // side: with a tape set, InterpolateBlock writes each channel's decimator
+  // inputs in place of running its decimator. Frame i's pair goes to
+  // Work[c][2i] (the even input) and Work[c][2i + 1] (the odd one, 0 where the
+  // voice plays at the output rate), Flush[i] gets Bit[c] where the decimator
+  // would flush chain A's state before frame i, and Frames counts the frames
+  // written. The caller then runs Decimator(c) over them.
+  struct TTape {
+    float* Work[2] = {};
+    uint16_t* Flush = nullptr;
+    uint16_t Bit[2] = {};
+    int32_t Frames = 0;
+  };
+  void SetTape(TTape* tape) { FTape = tape; }
+  Downsampler2Flt& Decimator(int channel) { return FDown[channel]; }
+
   // Every resampler takes the 12-tap path at twice the rate at every pitch,
   // below the sample's own too (for benchmarks that measure that path alone).
   static void SetOversampleAllPitches(bool on);
@@ -47,6 +63,10 @@ class TResamplerFlt {
   void FadeBlock(float* dest, int m);
   void RenderChannel(float* dest, int n);
   void RenderStereo(float* left, float* right, int n);
+  int CurrentChannel() const { return FDownCur == &FDown[1] ? 1 : 0; }
+  float* TapeAt(int channel) const { return FTape->Work[channel] + 2 * FTape->Frames; }
+  // m values at the output rate as the pairs of a PhaseBlock.
+  void TapePhase(int channel, const float* values, int m);
 
   MipMapFlt* FSample = nullptr;
   int FChannels = 1;
@@ -62,6 +82,7 @@ class TResamplerFlt {
   Downsampler2Flt FDown[2];
   Downsampler2Flt* FDownCur = &FDown[0];
   DspCode FCode = DspCode::Vector;
+  TTape* FTape = nullptr;
 };
 
 }  // namespace quor

@@ -1,11 +1,13 @@
 #include "instruments/SamplePlayer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
 
 #include "base/Utilities.h"
+#include "instruments/DspAvx2.h"
 #include "instruments/SharedRegionValues.h"
 #include "platform/Rounding.h"
 
@@ -25,6 +27,7 @@ struct TPools {
   int32_t NoteCount = 0, VoiceCount = 0;
 };
 TPools g_pools;
+std::atomic<bool> g_sideBySide{true};
 
 // Frames until the position reaches frame `end`, plus bias (0 or 0.5), rounded
 // to nearest, halves to even; at most the int32 range. In integers where the
@@ -283,24 +286,83 @@ void TPlayingNote::Release() {
   Released = true;
 }
 
+void TPlayingNote::VoiceControls(TLayerVoice* v, int32_t b, double& gain, double& cutoff) const {
+  const TPlayingInstrument& ch = *Owner;
+  gain = ch.ChannelGain * VelocityGain * v->RegionGain;
+  double pitch = Pitch;
+  cutoff = v->FilterCutoff;
+  if (v->ModEnvActive) ModEnvelopeLevel(v->ModEnv, b, pitch, cutoff);
+  ApplyLfo(v->Lfo, b, ch.ChannelPressure, ch.Modulation, gain, pitch, cutoff);
+  ApplyVibrato(v->Vibrato, b, ch.ChannelPressure, ch.Modulation, pitch);
+  const int32_t rp = v->ResamplerPitchFor(pitch);
+  if (rp != v->Pitch()) v->SetPitch(rp);
+}
+
+void TPlayingNote::MixVoice(TLayerVoice* v, double gain, const float* sl, const float* sr, float* left, float* right,
+                            int n, bool avx2) {
+  const TPlayingInstrument& ch = *Owner;
+  const int32_t b = Time + n;
+  const float rw = static_cast<float>((v->Pan + ch.ChannelPan) / 2);
+  const float lw = 1.0f - rw;
+  // Without an active envelope the velocity already counts once, in gain.
+  const double unshaped = gain;
+  if (v->VolEnvActive) gain *= VolumeEnvelopeLevel(v->VolEnv, b);
+  const float g1 = static_cast<float>(gain);
+  const float* srcR = v->TwoChannels() ? sr : sl;
+  // A note's first block starts at the envelope's level at the note's
+  // start: silent before a delay or an attack, full where there is none.
+  if (v->LastGain == kGainFromEnvelope)
+    v->LastGain = static_cast<float>(unshaped * VolumeEnvelopeLevel(v->VolEnv, Time));
+  if (v->LastGain < 0) v->LastGain = g1;  // no envelope: the first block at its own gain
+  // The ends of the delay and of the attack, where they fall inside the
+  // block, bend the block's ramp: an attack shorter than a block keeps
+  // its own length instead of the block's.
+  int bends[2];
+  int bendCount = 0;
+  if (v->VolEnvActive && !v->VolEnv.Released)
+    for (const int32_t t : {v->VolEnv.DelayEnd, v->VolEnv.AttackEnd})
+      if (t > Time && t < b && (bendCount == 0 || t - Time > bends[0])) bends[bendCount++] = t - Time;
+  if (g1 != v->LastGain || bendCount > 0) {
+    // Each frame's gain from its index, so the loop has no chain from frame to frame.
+    auto ramp = [&](int from, int to, float ga, float gb) {
+      const float dg = (gb - ga) / static_cast<float>(to - from);
+      (avx2 ? MixRampAvx2 : MixRamp)(left, right, sl, srcR, from, to, ga, dg, lw, rw);
+    };
+    int from = 0;
+    float ga = v->LastGain;
+    for (int k = 0; k < bendCount; ++k) {
+      const float gb = static_cast<float>(unshaped * VolumeEnvelopeLevel(v->VolEnv, Time + bends[k]));
+      ramp(from, bends[k], ga, gb);
+      from = bends[k];
+      ga = gb;
+    }
+    ramp(from, n, ga, g1);
+  } else {
+    (avx2 ? MixConstantAvx2 : MixConstant)(left, right, sl, srcR, n, g1 * lw, g1 * rw);
+  }
+  v->LastGain = g1;
+
+  if (v->State != kVoiceFinished) {
+    const bool silent = v->VolEnv.HoldEnd < b && g1 < kSilentGain &&
+                        (v->VolEnv.Released || v->VolEnv.SustainGain < kSilentGain);
+    if (silent)
+      v->State = kVoiceFinished;
+    else
+      ++SoundingCount;
+  }
+}
+
 void TPlayingNote::Render(float* left, float* right, int n) {
   const TSamplerSettings& e = SamplerSettings();
   float* sl = e.ScratchLeft.data();
   float* sr = e.ScratchRight.data();
   const int32_t b = Time + n;
-  const TPlayingInstrument& ch = *Owner;
   SoundingCount = 0;
   for (int32_t i = 0; i < VoiceCount; ++i) {
     TLayerVoice* v = Voices[static_cast<size_t>(i)];
     if (v->State == kVoiceFinished) continue;
-    double gain = ch.ChannelGain * VelocityGain * v->RegionGain;
-    double pitch = Pitch;
-    double cutoff = v->FilterCutoff;
-    if (v->ModEnvActive) ModEnvelopeLevel(v->ModEnv, b, pitch, cutoff);
-    ApplyLfo(v->Lfo, b, ch.ChannelPressure, ch.Modulation, gain, pitch, cutoff);
-    ApplyVibrato(v->Vibrato, b, ch.ChannelPressure, ch.Modulation, pitch);
-    const int32_t rp = v->ResamplerPitchFor(pitch);
-    if (rp != v->Pitch()) v->SetPitch(rp);
+    double gain, cutoff;
+    VoiceControls(v, b, gain, cutoff);
 
     if (v->Streamed())
       v->RenderStreamed(sl, sr, n);
@@ -312,57 +374,124 @@ void TPlayingNote::Render(float* left, float* right, int n) {
     cutoff = std::min(cutoff, kFilterBypass);
     if (static_cast<float>(cutoff) != v->Filter.Cutoff) VoiceFilterSetCutoff(v->Filter, cutoff, v->FilterQ, e.RatePitch);
     if (v->Filter.Cutoff < kFilterBypass) VoiceFilterProcess(v->Filter, sl, stereo ? sr : nullptr, n, v->Code());
-
-    const float rw = static_cast<float>((v->Pan + ch.ChannelPan) / 2);
-    const float lw = 1.0f - rw;
-    // Without an active envelope the velocity already counts once, in gain.
-    const double unshaped = gain;
-    if (v->VolEnvActive) gain *= VolumeEnvelopeLevel(v->VolEnv, b);
-    const float g1 = static_cast<float>(gain);
-    const float* srcR = stereo ? sr : sl;
-    // A note's first block starts at the envelope's level at the note's
-    // start: silent before a delay or an attack, full where there is none.
-    if (v->LastGain == kGainFromEnvelope)
-      v->LastGain = static_cast<float>(unshaped * VolumeEnvelopeLevel(v->VolEnv, Time));
-    if (v->LastGain < 0) v->LastGain = g1;  // no envelope: the first block at its own gain
-    // The ends of the delay and of the attack, where they fall inside the
-    // block, bend the block's ramp: an attack shorter than a block keeps
-    // its own length instead of the block's.
-    int bends[2];
-    int bendCount = 0;
-    if (v->VolEnvActive && !v->VolEnv.Released)
-      for (const int32_t t : {v->VolEnv.DelayEnd, v->VolEnv.AttackEnd})
-        if (t > Time && t < b && (bendCount == 0 || t - Time > bends[0])) bends[bendCount++] = t - Time;
-    if (g1 != v->LastGain || bendCount > 0) {
-      // Each frame's gain from its index, so the loop has no chain from frame to frame.
-      auto ramp = [&](int from, int to, float ga, float gb) {
-        const float dg = (gb - ga) / static_cast<float>(to - from);
-        (avx2 ? MixRampAvx2 : MixRamp)(left, right, sl, srcR, from, to, ga, dg, lw, rw);
-      };
-      int from = 0;
-      float ga = v->LastGain;
-      for (int k = 0; k < bendCount; ++k) {
-        const float gb = static_cast<float>(unshaped * VolumeEnvelopeLevel(v->VolEnv, Time + bends[k]));
-        ramp(from, bends[k], ga, gb);
-        from = bends[k];
-        ga = gb;
-      }
-      ramp(from, n, ga, g1);
-    } else {
-      (avx2 ? MixConstantAvx2 : MixConstant)(left, right, sl, srcR, n, g1 * lw, g1 * rw);
-    }
-    v->LastGain = g1;
-
-    if (v->State != kVoiceFinished) {
-      const bool silent = v->VolEnv.HoldEnd < b && g1 < kSilentGain &&
-                          (v->VolEnv.Released || v->VolEnv.SustainGain < kSilentGain);
-      if (silent)
-        v->State = kVoiceFinished;
-      else
-        ++SoundingCount;
-    }
+    MixVoice(v, gain, sl, sr, left, right, n, avx2);
   }
   Time = b;
+}
+
+// ---- voices side by side ----
+
+// One lane a voice channel: the voice's decimator inputs (its tape), its
+// decimator, its filter and its outputs. The lanes run eight at a time, each
+// step of every decimator and filter beside the same step of the others, so
+// their chains of dependent multiply-adds overlap instead of waiting in turn.
+struct TVoiceLanes {
+  int N = 0;
+  int Count = 0;
+  float* Work[kSamplerLanes]{};  // 2 N values each
+  float* Out[kSamplerLanes]{};   // N frames each
+  float* Side = nullptr;         // 8 N values: eight lanes side by side
+  uint16_t* Flush = nullptr;     // N + 1 marks, a bit a lane
+  avx2::AllPassLanes Dec[kSamplerLanes]{};
+  TVoiceFilter* Filter[kSamplerLanes + 8]{};
+  int FilterChannel[kSamplerLanes + 8]{};
+  int Frames[kSamplerLanes]{};  // frames the voice rendered; silence after them
+
+  explicit TVoiceLanes(int n) : N(n) {
+    const TSamplerSettings& e = SamplerSettings();
+    float* p = e.LaneScratch.data();
+    const size_t block = static_cast<size_t>(e.BlockSize);
+    for (int l = 0; l < kSamplerLanes; ++l, p += 3 * block) {
+      Work[l] = p;
+      Out[l] = p + 2 * block;
+    }
+    Side = p;
+    Flush = e.LaneFlush.data();
+  }
+
+  void Run() {
+    for (int l = 0; l < Count; ++l)
+      if (Frames[l] < N) std::fill(Work[l] + 2 * Frames[l], Work[l] + 2 * N, 0.0f);
+    for (int g = 0; g < Count; g += 8) {
+      const int lanes = std::min(8, Count - g);
+      avx2::DecimateLanes(lanes, N, Work + g, Dec + g, Flush, g, Side);
+      bool filtered = false;
+      for (int l = 0; l < lanes; ++l) {
+        for (int i = Frames[g + l]; i < N; ++i) Side[8 * i + l] = 0.0f;
+        filtered = filtered || Filter[g + l];
+      }
+      if (filtered) VoiceFilterLanes(Filter + g, FilterChannel + g, Side, N);
+      avx2::SplitLanes(lanes, N, Side, Out + g);
+    }
+    std::fill(Flush, Flush + N + 1, uint16_t{0});
+    std::fill(std::begin(Filter), std::end(Filter), nullptr);
+    Count = 0;
+  }
+};
+
+void SetVoicesSideBySide(bool on) { g_sideBySide.store(on, std::memory_order_relaxed); }
+
+int TPlayingNote::BatchLanes(int n) const {
+  if ((StartOffset > 0 && StartOffset < n) || !g_sideBySide.load(std::memory_order_relaxed)) return 0;
+  int lanes = 0;
+  for (int32_t i = 0; i < VoiceCount; ++i) {
+    const TLayerVoice* v = Voices[static_cast<size_t>(i)];
+    if (v->State == kVoiceFinished) continue;
+    if (v->Streamed() || ResolveDspCode(v->Code()) != DspCode::Avx2) return 0;
+    lanes += v->TwoChannels() ? 2 : 1;
+  }
+  return lanes;
+}
+
+void TPlayingNote::RenderPrepare(int n, TVoiceLanes& lanes) {
+  const TSamplerSettings& e = SamplerSettings();
+  const int32_t b = Time + n;
+  for (int32_t i = 0; i < VoiceCount; ++i) {
+    TLayerVoice* v = Voices[static_cast<size_t>(i)];
+    v->Lane[0] = v->Lane[1] = -1;
+    if (v->State == kVoiceFinished) continue;
+    double cutoff;
+    VoiceControls(v, b, v->BlockGain, cutoff);
+
+    const bool stereo = v->TwoChannels();
+    const int channels = stereo ? 2 : 1;
+    TResamplerFlt::TTape& tape = v->Tape;
+    tape.Flush = lanes.Flush;
+    tape.Frames = 0;
+    for (int c = 0; c < channels; ++c) {
+      const int l = lanes.Count++;
+      v->Lane[c] = l;
+      tape.Work[c] = lanes.Work[l];
+      tape.Bit[c] = static_cast<uint16_t>(1u << l);
+      lanes.Dec[l] = v->Decimator(c).Lanes();
+    }
+    v->SetTape(&tape);
+    v->RenderMemory(lanes.Out[v->Lane[0]], stereo ? lanes.Out[v->Lane[1]] : nullptr, n);
+    v->SetTape(nullptr);
+
+    cutoff = std::min(cutoff, kFilterBypass);
+    if (static_cast<float>(cutoff) != v->Filter.Cutoff) VoiceFilterSetCutoff(v->Filter, cutoff, v->FilterQ, e.RatePitch);
+    const bool filtered = v->Filter.Cutoff < kFilterBypass;
+    for (int c = 0; c < channels; ++c) {
+      const int l = v->Lane[c];
+      lanes.Frames[l] = tape.Frames;
+      lanes.Filter[l] = filtered ? &v->Filter : nullptr;
+      lanes.FilterChannel[l] = c;
+    }
+  }
+}
+
+void TPlayingNote::RenderFinish(float* left, float* right, int n, const TVoiceLanes& lanes) {
+  SoundingCount = 0;
+  for (int32_t i = 0; i < VoiceCount; ++i) {
+    TLayerVoice* v = Voices[static_cast<size_t>(i)];
+    if (v->Lane[0] < 0) continue;
+    const float* sl = lanes.Out[v->Lane[0]];
+    const float* sr = v->Lane[1] >= 0 ? lanes.Out[v->Lane[1]] : sl;
+    MixVoice(v, v->BlockGain, sl, sr, left, right, n, true);
+    v->Lane[0] = v->Lane[1] = -1;
+  }
+  Time += n;
 }
 
 // ---- pools ----
@@ -722,26 +851,56 @@ void TPlayingInstrument::Render(float* left, float* right, int n) {
   const int block = std::max(SamplerSettings().BlockSize, 1);
   while (n > 0) {
     const int piece = std::min(n, block);
-    for (size_t i = 0; i < FNotes.size();) {
-      TPlayingNote* note = FNotes[i];
-      const int o = note->StartOffset;
-      if (o > 0 && o < piece) {
-        note->Render(left + o, right + o, piece - o);
-        note->StartOffset = 0;
-      } else {
-        note->Render(left, right, piece);
-      }
-      if (note->SoundingCount == 0) {
-        FNotes.erase(FNotes.begin() + static_cast<std::ptrdiff_t>(i));
-        ReleaseNoteVoices(note);
-      } else {
-        ++i;
-      }
-    }
+    RenderPiece(left, right, piece);
     left += piece;
     right += piece;
     n -= piece;
   }
+}
+
+// Notes mix in start order. Runs of notes whose voices can go side by side
+// render in two halves around one run of their lanes; the others render on
+// their own in their place.
+void TPlayingInstrument::RenderPiece(float* left, float* right, int n) {
+  const size_t count = FNotes.size();
+  std::array<TPlayingNote*, kNotePoolSize> notes;
+  std::array<int, kNotePoolSize> batched;
+  std::copy(FNotes.begin(), FNotes.end(), notes.begin());
+  TVoiceLanes lanes(n);
+  size_t from = 0;
+  auto finish = [&](size_t to) {
+    if (lanes.Count > 0) lanes.Run();
+    for (size_t i = from; i < to; ++i) {
+      TPlayingNote* note = notes[i];
+      if (batched[i]) {
+        note->RenderFinish(left, right, n, lanes);
+      } else {
+        const int o = note->StartOffset;
+        if (o > 0 && o < n) {
+          note->Render(left + o, right + o, n - o);
+          note->StartOffset = 0;
+        } else {
+          note->Render(left, right, n);
+        }
+      }
+      if (note->SoundingCount == 0) {
+        ReleaseNoteVoices(note);
+        notes[i] = nullptr;
+      }
+    }
+    from = to;
+  };
+  for (size_t i = 0; i < count; ++i) {
+    const int need = notes[i]->BatchLanes(n);
+    batched[i] = need;
+    if (need == 0) continue;
+    if (lanes.Count + need > kSamplerLanes) finish(i);
+    notes[i]->RenderPrepare(n, lanes);
+  }
+  finish(count);
+  FNotes.clear();
+  for (size_t i = 0; i < count; ++i)
+    if (notes[i]) FNotes.push_back(notes[i]);
 }
 
 void TPlayingInstrument::Silence() {

@@ -31,6 +31,7 @@ inline constexpr int32_t kMaxChainedRegions = 3;
 
 class TPlayingInstrument;
 class TPlayingNote;
+struct TVoiceLanes;
 
 struct TVoiceLoop {
   int32_t Start = 0, End = 0, Length = 0;
@@ -72,6 +73,11 @@ class TLayerVoice : public TResamplerFlt {
   double Pan = 0.5;
   bool LeaveLoopOnRelease = false;
   TLayerVoice* NextFree = nullptr;
+  // Between the two halves of a render that runs voices side by side: the
+  // block's gain, the voice's lanes (-1: not rendered) and its tape.
+  double BlockGain = 0;
+  int32_t Lane[2] = {-1, -1};
+  TTape Tape;
 
   // Starts the resampler on sample at the note's pitch; pitchBase is the
   // pitch at which the sample plays unshifted.
@@ -107,7 +113,23 @@ class TPlayingNote {
   void Release();
   // Adds n frames into left and right.
   void Render(float* left, float* right, int n);
+  // Render in two halves, for channels that run many voices' decimators and
+  // filters side by side: the lanes a note's voices take (0: it renders on its
+  // own, with Render), the interpolation into them, and after the lanes have
+  // run, the mix into left and right. Gives what Render gives.
+  int BatchLanes(int n) const;
+  void RenderPrepare(int n, TVoiceLanes& lanes);
+  void RenderFinish(float* left, float* right, int n, const TVoiceLanes& lanes);
   void AddVoice(TLayerVoice* v) { Voices[static_cast<size_t>(VoiceCount++)] = v; }
+
+ private:
+  // Envelopes, LFO and vibrato at the block's end b: sets the voice's pitch
+  // and gives its gain and filter cutoff.
+  void VoiceControls(TLayerVoice* v, int32_t b, double& gain, double& cutoff) const;
+  // The voice's rendered frames (sl, and sr for two channels) into left and
+  // right at the block's gain ramp; counts it while it sounds.
+  void MixVoice(TLayerVoice* v, double gain, const float* sl, const float* sr, float* left, float* right, int n,
+                bool avx2);
 };
 
 // ---- pools (module start and end; audio thread between) ----
@@ -123,6 +145,11 @@ void FreeVoice(TLayerVoice* voice);
 void ReleaseNoteVoices(TPlayingNote* note);
 int32_t FreeNoteCount();
 int32_t FreeVoiceCount();
+
+// Channels run their voices' decimators and filters side by side where the
+// CPU has AVX2 and FMA (the default); off, every voice renders on its own
+// (the same output, for comparisons and benchmarks).
+void SetVoicesSideBySide(bool on);
 
 // Once per audio block, before any channel renders: moves the render epoch
 // on and retries recycles the request ring could not take.
@@ -184,6 +211,7 @@ class TPlayingInstrument {
   std::vector<TPlayingNote*> FNotes;  // start order; capacity of the whole pool
 
  private:
+  void RenderPiece(float* left, float* right, int n);
   void UpdateGain();
   void ReleaseNote(TPlayingNote* note) { note->Release(); }
 

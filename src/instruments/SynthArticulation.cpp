@@ -229,6 +229,9 @@ void InitSampler(int32_t sampleRate, int32_t blockSize) {
   e.BlockSize = blockSize;
   e.ScratchLeft.assign(static_cast<size_t>(blockSize), 0.0f);
   e.ScratchRight.assign(static_cast<size_t>(blockSize), 0.0f);
+  // Per lane 2 x block inputs and a block of outputs, then 8 lanes side by side.
+  e.LaneScratch.assign(static_cast<size_t>(blockSize) * (3 * kSamplerLanes + 8), 0.0f);
+  e.LaneFlush.assign(static_cast<size_t>(blockSize) + 1, 0);
   e.TimePerSample = 10000000.0L / sampleRate;
   e.RatePitch = static_cast<float>(12.0 * std::log2(sampleRate / 440.0) + 69.0);
   e.MaxCutoffNote = 12.0 * std::log2(20000.0 / 440.0) + 69.0;

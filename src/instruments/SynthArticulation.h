@@ -110,10 +110,17 @@ const TDLSEG1Params& DefaultVolumeEnvelopeB();
 
 // ---- engine settings ----
 
+// Lanes of voice channels a channel's render runs side by side at most.
+inline constexpr int kSamplerLanes = 16;
+
 struct TSamplerSettings {
   int32_t SampleRate = 0;
   int32_t BlockSize = 0;
   mutable std::vector<float> ScratchLeft, ScratchRight;  // BlockSize frames each, voices render here
+  // Channels whose voices' decimators and filters run side by side: each lane's
+  // decimator inputs and outputs, the lanes side by side, and the flush marks.
+  mutable std::vector<float> LaneScratch;
+  mutable std::vector<uint16_t> LaneFlush;
   long double TimePerSample = 0;                 // 100-ns units
   float RatePitch = 0;                           // note number of the sample rate
   double MaxCutoffNote = 0;

@@ -86,6 +86,70 @@ __attribute__((target("avx2,fma"))) void RunFma(TVoiceFilter& f, float* left, fl
 
 }  // namespace
 
+__attribute__((target("avx2,fma"))) void VoiceFilterLanes(TVoiceFilter* const* filters, const int* channels,
+                                                          float* soa, int32_t n) {
+  alignas(32) double k[5][8] = {}, st[4][8] = {};
+  alignas(32) int32_t on[8] = {};
+  for (int l = 0; l < 8; ++l) {
+    const TVoiceFilter* f = filters[l];
+    if (!f) continue;
+    const int ch = channels[l];
+    k[0][l] = f->b0;
+    k[1][l] = f->b1;
+    k[2][l] = f->b2;
+    k[3][l] = f->c1;
+    k[4][l] = f->c2;
+    st[0][l] = f->x1[ch];
+    st[1][l] = f->x2[ch];
+    st[2][l] = f->y1[ch];
+    st[3][l] = f->y2[ch];
+    on[l] = -1;
+  }
+  // Lanes 0-3 and 4-7 as two registers of doubles, each lane the chain of
+  // RunFma; the coefficients are read from memory, the state stays in registers.
+  __m256d x1[2], x2[2], y1[2], y2[2];
+  __m128 keep[2];
+  for (int h = 0; h < 2; ++h) {
+    x1[h] = _mm256_load_pd(st[0] + 4 * h);
+    x2[h] = _mm256_load_pd(st[1] + 4 * h);
+    y1[h] = _mm256_load_pd(st[2] + 4 * h);
+    y2[h] = _mm256_load_pd(st[3] + 4 * h);
+    keep[h] = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(on + 4 * h)));
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    for (int h = 0; h < 2; ++h) {
+      float* at = soa + 8 * i + 4 * h;
+      const __m128 in = _mm_loadu_ps(at);
+      const __m256d x = _mm256_cvtps_pd(in);
+      __m256d y = _mm256_fmadd_pd(_mm256_load_pd(k[1] + 4 * h), x1[h], _mm256_mul_pd(_mm256_load_pd(k[0] + 4 * h), x));
+      y = _mm256_fmadd_pd(_mm256_load_pd(k[2] + 4 * h), x2[h], y);
+      y = _mm256_fmadd_pd(_mm256_load_pd(k[4] + 4 * h), y2[h], y);
+      y = _mm256_fmadd_pd(_mm256_load_pd(k[3] + 4 * h), y1[h], y);
+      x2[h] = x1[h];
+      x1[h] = x;
+      y2[h] = y1[h];
+      y1[h] = y;
+      _mm_storeu_ps(at, _mm_blendv_ps(in, _mm256_cvtpd_ps(y), keep[h]));
+    }
+  }
+  alignas(16) float sv[4][8];
+  for (int h = 0; h < 2; ++h) {
+    _mm_store_ps(sv[0] + 4 * h, _mm256_cvtpd_ps(x1[h]));
+    _mm_store_ps(sv[1] + 4 * h, _mm256_cvtpd_ps(x2[h]));
+    _mm_store_ps(sv[2] + 4 * h, _mm256_cvtpd_ps(y1[h]));
+    _mm_store_ps(sv[3] + 4 * h, _mm256_cvtpd_ps(y2[h]));
+  }
+  for (int l = 0; l < 8; ++l) {
+    TVoiceFilter* f = filters[l];
+    if (!f) continue;
+    const int ch = channels[l];
+    f->x1[ch] = sv[0][l];
+    f->x2[ch] = sv[1][l];
+    f->y1[ch] = sv[2][l];
+    f->y2[ch] = sv[3][l];
+  }
+}
+
 void VoiceFilterInit(TVoiceFilter& filter, double cutoff, double q, double ratePitch) {
   SetCoefficients(filter, cutoff, q, ratePitch);
   for (int ch = 0; ch < 2; ++ch) filter.x1[ch] = filter.x2[ch] = filter.y1[ch] = filter.y2[ch] = 0;

@@ -24,4 +24,10 @@ void VoiceFilterSetCutoff(TVoiceFilter& filter, double cutoff, double q, double 
 void VoiceFilterProcess(TVoiceFilter& filter, float* left, float* right, int32_t n,
                         DspCode code = DspCode::Vector);
 
+// Eight channels side by side, frame i of lane l at soa[8 i + l]: lanes
+// with filters[l] set are filtered in place by that filter's channel
+// channels[l], each as VoiceFilterProcess's vector loop would; the
+// others stay as they are. Only where the CPU has AVX2 and FMA.
+void VoiceFilterLanes(TVoiceFilter* const* filters, const int* channels, float* soa, int32_t n);
+
 }  // namespace quor

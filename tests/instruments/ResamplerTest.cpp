@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "DspMeasure.h"
+#include "instruments/DspAvx2.h"
 #include "instruments/ResamplerFlt.h"
 
 namespace quor {
@@ -330,6 +331,65 @@ TEST(Downsampler2Flt, VectorAndScalarAgreeAndPhaseBlockWorksInPlace) {
       at += 2 * n;
     }
   }
+}
+
+// Decimators side by side, one a lane, each give what their own DownsampleBlock
+// and PhaseBlock calls give: any number of lanes, frame counts that are no
+// multiple of the inner loops' pieces, and flushes where a PhaseBlock ends.
+TEST(Downsampler2Flt, DecimatorsSideBySideMatchEachAlone) {
+  if (!CpuHasAvx2Fma()) GTEST_SKIP() << "no AVX2 and FMA";
+  for (int lanes : {1, 3, 8})
+    for (int n : {1, 3, 21, 256}) {
+      SCOPED_TRACE(testing::Message() << lanes << " lanes, " << n << " frames");
+      std::vector<Downsampler2Flt> alone(8), side(8);
+      std::vector<std::vector<float>> work(8), expect(8);
+      std::vector<uint16_t> flush(size_t(n) + 1, 0);
+      std::vector<avx2::AllPassLanes> dec;
+      for (int l = 0; l < lanes; ++l) {
+        for (Downsampler2Flt* d : {&alone[l], &side[l]}) {
+          d->SetCoefs(ResamplerHalfBandCoefs);
+          d->ClearBuffers();
+        }
+        // A decimated stretch first, so chain A has a state to flush.
+        std::vector<float> warm(64);
+        for (size_t i = 0; i < warm.size(); ++i) warm[i] = float(std::sin(0.3 * i + l) * 1e-24);
+        std::vector<float> sink(32);
+        alone[l].DownsampleBlock(sink.data(), warm.data(), 32, DspCode::Avx2);
+        side[l].DownsampleBlock(sink.data(), warm.data(), 32, DspCode::Avx2);
+        // Lane l: decimated frames up to split, then frames at the output rate
+        // in two PhaseBlocks. The values lie below the flush's own 1e-20, so its
+        // rounding shows.
+        const int split = (l * n) / 8, mid = (split + n) / 2;
+        std::vector<float> in(2 * size_t(n)), phase(size_t(n) - split);
+        for (int i = 0; i < 2 * n; ++i)
+          in[size_t(i)] = float((std::sin(0.37 * i + l) + 0.2 * std::cos(2.1 * i)) * 1e-24);
+        expect[l].resize(size_t(n));
+        alone[l].DownsampleBlock(expect[l].data(), in.data(), split, DspCode::Avx2);
+        for (int i = split; i < n; ++i) phase[size_t(i - split)] = in[size_t(2 * i)];
+        for (auto [from, to] : {std::pair{split, mid}, std::pair{mid, n}}) {
+          if (from == to) continue;
+          alone[l].PhaseBlock(expect[l].data() + from, phase.data() + (from - split), to - from, DspCode::Avx2);
+          flush[size_t(to)] |= uint16_t(1u << l);
+        }
+        work[l] = in;
+        for (int i = split; i < n; ++i) work[l][size_t(2 * i + 1)] = 0.0f;
+        dec.push_back(side[l].Lanes());
+      }
+      std::vector<const float*> w;
+      for (int l = 0; l < lanes; ++l) w.push_back(work[l].data());
+      std::vector<float> soa(8 * size_t(n));
+      avx2::DecimateLanes(lanes, n, w.data(), dec.data(), flush.data(), 0, soa.data());
+      for (int l = 0; l < lanes; ++l)
+        for (int i = 0; i < n; ++i) ASSERT_EQ(soa[8 * size_t(i) + l], expect[l][size_t(i)]) << l << " " << i;
+      // The state carried on is the decimator's own: the next block agrees too.
+      std::vector<float> more(40), a(20), b(20);
+      for (size_t i = 0; i < more.size(); ++i) more[i] = float(std::cos(0.5 * i) * 1e-24);
+      for (int l = 0; l < lanes; ++l) {
+        alone[l].DownsampleBlock(a.data(), more.data(), 20, DspCode::Avx2);
+        side[l].DownsampleBlock(b.data(), more.data(), 20, DspCode::Avx2);
+        ASSERT_EQ(a, b) << l;
+      }
+    }
 }
 
 // After an oversampled stretch the state of chain A decays in PhaseBlock to exact

@@ -486,6 +486,48 @@ TEST_F(SamplePlayer, StereoWavesInMemoryWriteBothChannels) {
   }
 }
 
+// Voices whose decimators and filters run side by side sound exactly as each
+// voice rendered on its own: more voices than one run of lanes takes, mono and
+// stereo, filtered and not, below and above the sample's pitch, bends across
+// an octave (level fades), loops, one-shots that end inside a block, releases.
+TEST_F(SamplePlayer, VoicesSideBySideSoundAsVoicesAlone) {
+  if (!CpuHasAvx2Fma()) GTEST_SKIP() << "no AVX2 and FMA";
+  test::WaveSpec stereo{3000};
+  stereo.Channels = 2;
+  const std::vector<TMDLSArticulation> filter = {
+      Conn(CONN_DST_FILTER_CUTOFF, static_cast<int32_t>(HzToPitchUnits(1500)))};
+  TDLSClass* c = Load({test::SineWave(), stereo, {700}},
+                      {{0, 0, "Mixed",
+                        {{0, 0, 59, test::SineLoop(), 0, 127, 0, filter},
+                         {1, 60, 89, {TDLSLoop{16, 0, 0, 3000}}, 0, 127, 0, filter},
+                         {2, 90, 127}}}});
+  Activate(c, 0);
+  auto play = [&](bool sideBySide) {
+    SetVoicesSideBySide(sideBySide);
+    TPlayingInstrument& ch = Channel();
+    Rendered out;
+    for (int key = 30; key < 120; key += 4) ch.ShortMessage(Msg(0x90, key, 40 + key));
+    RenderInto(ch, 5, out);
+    ch.ShortMessage(Msg(0xE0, 0, 0x7F));  // two semitones up: some voices change level
+    RenderInto(ch, 3, out);
+    for (int key = 30; key < 120; key += 8) ch.ShortMessage(Msg(0x80, key, 0));
+    ch.ShortMessage(Msg(0xE0, 0, 0x20));
+    RenderInto(ch, 6, out);
+    ch.Silence();
+    return out;
+  };
+  const Rendered alone = play(false), side = play(true);
+  SetVoicesSideBySide(true);
+  ASSERT_EQ(alone.L.size(), side.L.size());
+  double energy = 0;
+  for (size_t i = 0; i < alone.L.size(); ++i) {
+    ASSERT_EQ(alone.L[i], side.L[i]) << i;
+    ASSERT_EQ(alone.R[i], side.R[i]) << i;
+    energy += alone.L[i] * alone.L[i];
+  }
+  EXPECT_GT(energy, 1.0);
+}
+
 // A long one-shot streams; the same frames played to every key stay in memory.
 class StreamedVoices : public test::PlayerTest {
  protected:
