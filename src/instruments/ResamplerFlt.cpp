@@ -1,5 +1,7 @@
 #include "instruments/ResamplerFlt.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -122,7 +124,13 @@ void TResamplerFlt::FadeBlock(float* dest, int m) {
 
 void TResamplerFlt::TapePhase(int channel, const float* values, int m) {
   float* w = TapeAt(channel);
-  for (int i = 0; i < m; ++i) {
+  int i = 0;
+  for (const __m128 zero = _mm_setzero_ps(); i + 4 <= m; i += 4) {
+    const __m128 v = _mm_loadu_ps(values + i);
+    _mm_storeu_ps(w + 2 * i, _mm_unpacklo_ps(v, zero));
+    _mm_storeu_ps(w + 2 * i + 4, _mm_unpackhi_ps(v, zero));
+  }
+  for (; i < m; ++i) {
     w[2 * i] = values[i];
     w[2 * i + 1] = 0.0f;
   }

@@ -86,30 +86,17 @@ __attribute__((target("avx2,fma"))) void RunFma(TVoiceFilter& f, float* left, fl
 
 }  // namespace
 
-__attribute__((target("avx2,fma"))) void VoiceFilterLanes(TVoiceFilter* const* filters, const int* channels,
-                                                          float* soa, int32_t n) {
-  alignas(32) double k[5][8] = {}, st[4][8] = {};
-  alignas(32) int32_t on[8] = {};
-  for (int l = 0; l < 8; ++l) {
-    const TVoiceFilter* f = filters[l];
-    if (!f) continue;
-    const int ch = channels[l];
-    k[0][l] = f->b0;
-    k[1][l] = f->b1;
-    k[2][l] = f->b2;
-    k[3][l] = f->c1;
-    k[4][l] = f->c2;
-    st[0][l] = f->x1[ch];
-    st[1][l] = f->x2[ch];
-    st[2][l] = f->y1[ch];
-    st[3][l] = f->y2[ch];
-    on[l] = -1;
-  }
-  // Lanes 0-3 and 4-7 as two registers of doubles, each lane the chain of
-  // RunFma; the coefficients are read from memory, the state stays in registers.
+namespace {
+
+// Lanes 4 H0 .. 4 H1 - 1 of VoiceFilterLanes, four a register of doubles, each
+// lane the chain of RunFma; the coefficients k are read from memory, the state
+// st stays in registers and goes back to st as floats.
+template <int H0, int H1>
+__attribute__((target("avx2,fma"))) void FilterHalves(const double (&k)[5][8], double (&st)[4][8],
+                                                      const int32_t (&on)[8], float* soa, int32_t n) {
   __m256d x1[2], x2[2], y1[2], y2[2];
   __m128 keep[2];
-  for (int h = 0; h < 2; ++h) {
+  for (int h = H0; h < H1; ++h) {
     x1[h] = _mm256_load_pd(st[0] + 4 * h);
     x2[h] = _mm256_load_pd(st[1] + 4 * h);
     y1[h] = _mm256_load_pd(st[2] + 4 * h);
@@ -117,7 +104,7 @@ __attribute__((target("avx2,fma"))) void VoiceFilterLanes(TVoiceFilter* const* f
     keep[h] = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(on + 4 * h)));
   }
   for (int32_t i = 0; i < n; ++i) {
-    for (int h = 0; h < 2; ++h) {
+    for (int h = H0; h < H1; ++h) {
       float* at = soa + 8 * i + 4 * h;
       const __m128 in = _mm_loadu_ps(at);
       const __m256d x = _mm256_cvtps_pd(in);
@@ -132,21 +119,55 @@ __attribute__((target("avx2,fma"))) void VoiceFilterLanes(TVoiceFilter* const* f
       _mm_storeu_ps(at, _mm_blendv_ps(in, _mm256_cvtpd_ps(y), keep[h]));
     }
   }
-  alignas(16) float sv[4][8];
-  for (int h = 0; h < 2; ++h) {
-    _mm_store_ps(sv[0] + 4 * h, _mm256_cvtpd_ps(x1[h]));
-    _mm_store_ps(sv[1] + 4 * h, _mm256_cvtpd_ps(x2[h]));
-    _mm_store_ps(sv[2] + 4 * h, _mm256_cvtpd_ps(y1[h]));
-    _mm_store_ps(sv[3] + 4 * h, _mm256_cvtpd_ps(y2[h]));
+  for (int h = H0; h < H1; ++h) {
+    // As floats, the way the filter keeps its state between blocks.
+    alignas(16) float v[4];
+    const __m256d* state[4] = {&x1[h], &x2[h], &y1[h], &y2[h]};
+    for (int j = 0; j < 4; ++j) {
+      _mm_store_ps(v, _mm256_cvtpd_ps(*state[j]));
+      for (int l = 0; l < 4; ++l) st[j][4 * h + l] = v[l];
+    }
   }
+}
+
+}  // namespace
+
+__attribute__((target("avx2,fma"))) void VoiceFilterLanes(TVoiceFilter* const* filters, const int* channels,
+                                                          float* soa, int32_t n) {
+  alignas(32) double k[5][8] = {}, st[4][8] = {};
+  alignas(32) int32_t on[8] = {};
+  bool half[2] = {false, false};
+  for (int l = 0; l < 8; ++l) {
+    const TVoiceFilter* f = filters[l];
+    if (!f) continue;
+    const int ch = channels[l];
+    k[0][l] = f->b0;
+    k[1][l] = f->b1;
+    k[2][l] = f->b2;
+    k[3][l] = f->c1;
+    k[4][l] = f->c2;
+    st[0][l] = f->x1[ch];
+    st[1][l] = f->x2[ch];
+    st[2][l] = f->y1[ch];
+    st[3][l] = f->y2[ch];
+    on[l] = -1;
+    half[l / 4] = true;
+  }
+  // A half without a filtered lane is left out.
+  if (half[0] && half[1])
+    FilterHalves<0, 2>(k, st, on, soa, n);
+  else if (half[0])
+    FilterHalves<0, 1>(k, st, on, soa, n);
+  else if (half[1])
+    FilterHalves<1, 2>(k, st, on, soa, n);
   for (int l = 0; l < 8; ++l) {
     TVoiceFilter* f = filters[l];
     if (!f) continue;
     const int ch = channels[l];
-    f->x1[ch] = sv[0][l];
-    f->x2[ch] = sv[1][l];
-    f->y1[ch] = sv[2][l];
-    f->y2[ch] = sv[3][l];
+    f->x1[ch] = static_cast<float>(st[0][l]);
+    f->x2[ch] = static_cast<float>(st[1][l]);
+    f->y1[ch] = static_cast<float>(st[2][l]);
+    f->y2[ch] = static_cast<float>(st[3][l]);
   }
 }
 
