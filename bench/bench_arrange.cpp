@@ -536,7 +536,7 @@ void BM_WaveStripPaint(benchmark::State& state) {
   Rebuild(state, panel);
   state.counters["units_per_pixel"] = static_cast<double>(f.Common.TimePos->UnitsPerPixel);
   // Pixels of the wave's pen: the picture shows the wave.
-  const QImage pic = panel->Picture().toImage();
+  const QImage pic = panel->Picture();
   int64_t inked = 0;
   for (int y = 0; y < pic.height(); ++y)
     for (int x = 0; x < pic.width(); ++x) inked += pic.pixel(x, y) == 0xFF000000u;

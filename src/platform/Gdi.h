@@ -92,6 +92,7 @@ class TGdiDc {
 
   QPainter* Painter() const { return painter_; }
   void AttachLog(TGdiDrawLog* log) { log_ = log; }
+  bool Logging() const { return log_ != nullptr; }
 
   // Selection answers the previously selected object.
   TGdiPen SelectPen(const TGdiPen& pen);

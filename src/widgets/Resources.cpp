@@ -8,6 +8,7 @@
 
 #include "base/Folders.h"
 #include "base/Messages.h"
+#include "widgets/ScrollBarStyle.h"
 #include "widgets/VirtualKeys.h"
 
 namespace quor {
@@ -137,6 +138,7 @@ std::vector<std::string> StartWidgets() {
   spec.Face = "Small Fonts";
   r->Small = CreateGdiFont(spec);
   Loaded() = std::move(r);
+  InstallScrollBarStyle();
   InstallKeyStateFilter();
   InitCharKeys();
   if (!missing.empty()) {

@@ -7,6 +7,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <cstring>
 #include <array>
 #include <cmath>
 #include <numbers>
@@ -430,27 +431,93 @@ TRect TMidiPaintPanel::ContentKeyRange(bool wholeSong) const {
   return u;
 }
 
+namespace {
+
+// A ground of horizontal bands crossed by full-height lines, as fills and
+// lines would paint it: rows [Top, Bottom) of each band in turn, then
+// each line's column over all rows.
+struct TBandsAndLines {
+  struct TBand {
+    int32_t Top, Bottom;
+    TColorRef Color;
+  };
+  struct TLine {
+    int32_t X;
+    TColorRef Color;
+  };
+  std::vector<TBand> Bands;
+  std::vector<TLine> Lines;
+};
+
+// Writes columns [l, r) of every row of the painter's image from one
+// prepared row per colour of ground: each pixel once, row by row. False
+// (nothing drawn) where the painter does not draw plainly into a 32-bit
+// image that holds those columns.
+bool WriteBandsAndLines(TGdiDc& dc, const TBandsAndLines& g, int32_t l, int32_t r, TColorRef ground) {
+  QPainter* p = dc.Painter();
+  QPaintDevice* dev = p->device();
+  if (dc.Logging() || !dev || dev->devType() != QInternal::Image) return false;
+  auto* img = static_cast<QImage*>(dev);
+  if (img->format() != QImage::Format_RGB32 || img->devicePixelRatio() != 1.0 || p->opacity() != 1.0 ||
+      p->compositionMode() != QPainter::CompositionMode_SourceOver || !p->combinedTransform().isIdentity())
+    return false;
+  l = std::max(l, 0);
+  r = std::min(r, img->width());
+  const int32_t h = img->height();
+  if (l >= r || h <= 0) return true;
+  if (p->hasClipping()) {
+    const QRegion clip = p->clipRegion();
+    if (clip.rectCount() != 1 || !clip.boundingRect().contains(QRect(l, 0, r - l, h))) return false;
+  }
+  // The ground colour of each row, the later band over the earlier.
+  std::vector<TColorRef> rowColor(static_cast<size_t>(h), ground);
+  for (const TBandsAndLines::TBand& b : g.Bands)
+    for (int32_t y = std::max(b.Top, 0); y < std::min(b.Bottom, h); ++y) rowColor[static_cast<size_t>(y)] = b.Color;
+  std::vector<std::pair<TColorRef, std::vector<uint32_t>>> rows;
+  auto rowOf = [&](TColorRef c) -> const std::vector<uint32_t>& {
+    for (const auto& [color, row] : rows)
+      if (color == c) return row;
+    std::vector<uint32_t> row(static_cast<size_t>(r - l), 0xFF000000u | QColorOf(c).rgb());
+    for (const TBandsAndLines::TLine& line : g.Lines)
+      if (line.X >= l && line.X < r) row[static_cast<size_t>(line.X - l)] = 0xFF000000u | QColorOf(line.Color).rgb();
+    return rows.emplace_back(c, std::move(row)).second;
+  };
+  uchar* bits = const_cast<uchar*>(img->constBits());  // the painter's own buffer: no detach
+  const qsizetype bytesPerLine = img->bytesPerLine();
+  for (int32_t y = 0; y < h; ++y)
+    std::memcpy(reinterpret_cast<uint32_t*>(bits + y * bytesPerLine) + l, rowOf(rowColor[static_cast<size_t>(y)]).data(),
+                static_cast<size_t>(r - l) * sizeof(uint32_t));
+  return true;
+}
+
+}  // namespace
+
 void TMidiPaintPanel::PaintKeyRows(TGdiDc& dc, const QRect& clip) {
   const int32_t l = clip.left(), r = clip.left() + clip.width();
   const double z = VerticalZoom;
   int32_t first = 0, last = 0;
   OctavesShown(KeyScroll, z, height(), first, last);
   const bool notes = LaneKey() == 0;
+  TBandsAndLines ground;
   for (int32_t o = first; o <= last; ++o) {
     const int32_t top = KeyRowTop(12 * o + 11, KeyScroll, z);
     const bool odd = o & 1;
-    FillRect(dc, l, top, r, top + OctaveHeight(z), odd ? kOddOctave : kEvenOctave);
+    ground.Bands.push_back({top, top + OctaveHeight(z), odd ? kOddOctave : kEvenOctave});
     if (!notes) continue;
     for (int32_t k = 12 * o; k < 12 * o + 12 && k <= 127; ++k) {
       if (!IsBlackKey(k)) continue;
       const int32_t c = (KeyRowTop(k, KeyScroll, z) + KeyRowBottom(k, KeyScroll, z)) / 2;
-      FillRect(dc, l, c - 1, r, c + 1, odd ? kOddStripe : kEvenStripe);
+      ground.Bands.push_back({c - 1, c + 1, odd ? kOddStripe : kEvenStripe});
     }
   }
-  Museq_A* song = Common.SongA();
-  if (!song) return;
   TPosVertGridPts grid;
-  BuildGrid(*song, *Common.TimePos, grid);
+  if (Museq_A* song = Common.SongA()) BuildGrid(*song, *Common.TimePos, grid);
+  for (const TPosVertGridPoint& p : grid.Points)
+    if (p.X >= l && p.X < r) ground.Lines.push_back({p.X, (p.Kind <= 1 ? GridPen : MinorGridPen).Color});
+  // The panel's picture is white under the rows no octave covers.
+  if (WriteBandsAndLines(dc, ground, l, r, 0xFFFFFF)) return;
+  FillRect(dc, l, 0, r, height(), 0xFFFFFF);
+  for (const TBandsAndLines::TBand& b : ground.Bands) FillRect(dc, l, b.Top, r, b.Bottom, b.Color);
   const int32_t h = height();
   for (const TPosVertGridPoint& p : grid.Points) {
     if (p.X < l || p.X >= r) continue;
@@ -610,6 +677,10 @@ void TMidiPaintPanel::PaintNotes(TGdiDc& dc, const QRect& clip, bool faded) {
     }
   }
 }
+
+// The key rows of the detail view cover the picture, white where no
+// octave is.
+bool TMidiPaintPanel::PaintsWholeClip() const { return IsDetailView() && Common.SongA(); }
 
 void TMidiPaintPanel::PaintContent(TGdiDc& dc, const QRect& clip) {
   Museq_A* song = Common.SongA();

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 #include "base/Messages.h"
 #include "files/Sequence_D.h"
@@ -166,11 +167,15 @@ void TChanPaintPanel::mouseDoubleClickEvent(QMouseEvent* event) {
 void TChanPaintPanel::RebuildColumns(const QRect& clip) {
   const QRect cols = QRect(clip.left(), 0, clip.width(), height()).intersected(rect());
   if (cols.isEmpty()) return;
-  if (picture_.size() != size()) picture_ = QPixmap(size());
+  // An image of the screen's opaque format: it goes to the screen by a
+  // plain copy, and lines go straight into its pixels.
+  if (picture_.size() != size()) picture_ = QImage(size(), QImage::Format_RGB32);
   ColumnsRebuilt += cols.width();
   QPainter painter(&picture_);
-  painter.setClipRect(cols);
-  painter.fillRect(cols, Qt::white);
+  // The whole picture needs no clip (and unclipped, the painter's lines
+  // are written into the pixels directly).
+  if (cols != picture_.rect()) painter.setClipRect(cols);
+  if (!PaintsWholeClip()) painter.fillRect(cols, Qt::white);
   TGdiDc dc(&painter);
   if (DrawLog) dc.AttachLog(DrawLog);
   PaintContent(dc, cols);
@@ -179,11 +184,32 @@ void TChanPaintPanel::RebuildColumns(const QRect& clip) {
   pictureValid_ = true;
 }
 
+namespace {
+
+// Moves an image's rows dx pixels sideways; the columns moved away from
+// keep what they held.
+void ScrollRows(QImage& image, int32_t dx) {
+  const int32_t w = image.width(), n = w - std::abs(dx);
+  if (dx == 0 || n <= 0) return;
+  for (int32_t y = 0; y < image.height(); ++y) {
+    auto* line = reinterpret_cast<uint32_t*>(image.scanLine(y));
+    if (dx > 0)
+      std::memmove(line + dx, line, static_cast<size_t>(n) * sizeof(uint32_t));
+    else
+      std::memmove(line, line - dx, static_cast<size_t>(n) * sizeof(uint32_t));
+  }
+}
+
+}  // namespace
+
 void TChanPaintPanel::TimeAxisMoved() {
   PictureFrozen = false;
   const TTimePosControl& axis = *Common.TimePos;
   const int64_t moved = pictureLeft_ - axis.LeftTime;
-  if (!pictureValid_ || pictureUnits_ != axis.UnitsPerPixel || moved % axis.UnitsPerPixel != 0 ||
+  // Times fall on pixels rounded half to even: a shift by an even number
+  // of pixels moves every one of them by as many, an odd one not those
+  // half a pixel past a column.
+  if (!pictureValid_ || pictureUnits_ != axis.UnitsPerPixel || moved % (2 * axis.UnitsPerPixel) != 0 ||
       std::llabs(moved / axis.UnitsPerPixel) >= width()) {
     update();
     return;
@@ -192,7 +218,7 @@ void TChanPaintPanel::TimeAxisMoved() {
   if (dx == 0) return;
   // The picture on the screen moves along; the paint event that follows
   // asks only for the exposed columns.
-  picture_.scroll(dx, 0, picture_.rect());
+  ScrollRows(picture_, dx);
   pictureLeft_ = axis.LeftTime;
   scroll(dx, 0, rect());
 }
@@ -202,14 +228,14 @@ void TChanPaintPanel::paintEvent(QPaintEvent* event) {
   if (PictureFrozen && picture_.size() == size()) {
     // Only drag feedback moved over the panel: its picture stands.
     QPainter painter(this);
-    painter.drawPixmap(r, picture_, r);
+    painter.drawImage(r, picture_, r);
     return;
   }
   ++ContentPaints;
   RebuildColumns(r);
   {
     QPainter painter(this);
-    painter.drawPixmap(r, picture_, r);
+    painter.drawImage(r, picture_, r);
   }
   PaintBarSelection();
 }

@@ -240,7 +240,7 @@ class TChanPaintPanel : public TPaintPanel {
   // The time axis scrolled: the picture is shifted where the zoom stayed
   // and only the exposed columns are repainted.
   void TimeAxisMoved();
-  const QPixmap& Picture() const { return picture_; }
+  const QImage& Picture() const { return picture_; }
 
   TPassageInPartList Passages{8};
   // Records what the next picture rebuilds draw (tests); none: nothing.
@@ -261,9 +261,12 @@ class TChanPaintPanel : public TPaintPanel {
   void paintEvent(QPaintEvent* event) override;
   // What the panel draws within clip (full height) over a white ground.
   virtual void PaintContent(TGdiDc& dc, const QRect& clip) {}
+  // True when PaintContent covers every pixel of its clip, white ground
+  // included (the picture is then not whitened first).
+  virtual bool PaintsWholeClip() const { return false; }
 
  private:
-  QPixmap picture_;
+  QImage picture_;
   int64_t pictureLeft_ = 0;
   int64_t pictureUnits_ = 0;
   bool pictureValid_ = false;
@@ -304,6 +307,7 @@ class TMidiPaintPanel : public TChanPaintPanel {
 
  protected:
   void PaintContent(TGdiDc& dc, const QRect& clip) override;
+  bool PaintsWholeClip() const override;
 };
 
 class TWavePaintPanel : public TChanPaintPanel {

@@ -163,7 +163,7 @@ TEST_F(ArrangePianoRoll, NoteRectanglesCoverTiesAndAreAtLeastOnePixelWide) {
   roll->NotesDrawn = 0;
   roll->RebuildColumns(roll->rect());
   EXPECT_EQ(roll->NotesDrawn, 2);
-  const QImage pic = roll->Picture().toImage();
+  const QImage pic = roll->Picture();
   EXPECT_EQ(Probe(pic, 50, (r.Top + r.Bottom) / 2), 0xC0C0C0u) << "the continued tone from the left edge";
 
   const TRect all = roll->ContentKeyRange(true);
@@ -195,7 +195,7 @@ TEST_F(ArrangePianoRoll, TonesArePaintedWhereTheirRectanglesAre) {
   roll->SetKeyScroll(40);
   common->TimePos->UnitsPerPixel *= 2;  // 50 pixels a 4/4 bar at 120 BPM
   roll->RebuildColumns(roll->rect());
-  const QImage pic = roll->Picture().toImage();
+  const QImage pic = roll->Picture();
   int tones = 0;
   for (barheadtyp* bar = song->Head; bar; bar = bar->Next)
     for (TNoteRec* n = bar->PartSlots.empty() ? nullptr : bar->PartSlots[0].FirstNote; n; n = n->Next) {
@@ -230,7 +230,7 @@ TEST_F(ArrangePianoRoll, ZoomedOutEachPixelHasTheColourOfTheLastToneOverIt) {
   roll->SetKeyScroll(40);
   common->TimePos->UnitsPerPixel *= 37;  // under 3 pixels a bar: several tones a column
   roll->RebuildColumns(roll->rect());
-  const QImage pic = roll->Picture().toImage();
+  const QImage pic = roll->Picture();
   // The colour each tone leaves, painted one after the other.
   std::map<std::pair<int, int>, TColorRef> expected;
   int thin = 0;
@@ -274,6 +274,65 @@ TEST_F(ArrangePianoRoll, PaintsBandsStripesGridAndNotesInTheirColours) {
   const QImage over = Picture(roll);
   EXPECT_EQ(Probe(over, 40, 2), 0xC0D8E9u) << "passage block";
   SaveArrangeShot(strips[0]->grab().toImage(), "arrange-pianoroll-overview");
+}
+
+// The ground written straight into the picture's rows is the one its fills
+// and lines paint one by one (as they do with a drawing log attached): over
+// the whole picture, below key 0 where no octave reaches, in a lane, and
+// over a few columns only. A scroll leaves the picture a fresh paint would
+// make: by an even number of pixels it rebuilds only the exposed columns;
+// by an odd number all (a time half a pixel past a column rounds to the
+// even one, which an odd shift would move).
+TEST_F(ArrangePianoRoll, GroundWrittenRowByRowIsThePaintedOneAndScrollsByWholePixels) {
+  Open(Song("bar 4/4\n1: C5/4 D5/4\nbar 3/4\n1: E5/8 F5/8\nbar 7/8\n1: G5/8\n", 6), 8, 400);
+  windows::TMidiPaintPanel* roll = Roll();
+  ASSERT_TRUE(roll->IsDetailView());
+  auto paint = [&](bool logged, const QRect& cols) {
+    TGdiDrawLog log;
+    roll->DrawLog = logged ? &log : nullptr;
+    roll->RebuildColumns(cols);
+    roll->DrawLog = nullptr;
+    return roll->Picture().copy();
+  };
+  for (int32_t scroll : {40, 100}) {  // 100: rows below key 0 are white
+    roll->SetKeyScroll(scroll);
+    for (int32_t lane : {0, 7}) {
+      roll->LaneType = lane;
+      SCOPED_TRACE("scroll " + std::to_string(scroll) + " lane " + std::to_string(lane));
+      const QImage painted = paint(true, roll->rect());
+      EXPECT_EQ(paint(false, roll->rect()), painted);
+    }
+  }
+  roll->LaneType = 0;
+  const QRect cols(100, 0, 200, roll->height());
+  roll->SetKeyScroll(40);
+  const QImage before = paint(false, roll->rect());
+  roll->SetKeyScroll(100);
+  const QImage after = paint(true, roll->rect());
+  paint(false, roll->rect());
+  roll->SetKeyScroll(40);
+  paint(true, roll->rect());
+  roll->SetKeyScroll(100);
+  const QImage part = paint(false, cols);
+  EXPECT_EQ(part.copy(cols), after.copy(cols)) << "the columns asked for";
+  EXPECT_EQ(part.copy(0, 0, 100, part.height()), before.copy(0, 0, 100, part.height())) << "the others stand";
+  EXPECT_EQ(part.copy(300, 0, part.width() - 300, part.height()), before.copy(300, 0, part.width() - 300, part.height()));
+
+  // The strips below, which the taller piano strip overlaps, would make
+  // the window repaint all of it.
+  strips[1]->hide();
+  strips[2]->hide();
+  for (int32_t px : {10, -24, 7}) {
+    SCOPED_TRACE("scrolled " + std::to_string(px) + " pixels");
+    roll->repaint();
+    roll->ColumnsRebuilt = 0;
+    common->TimePos->SetLeftTime(common->TimePos->LeftTime + px * common->TimePos->UnitsPerPixel);
+    roll->TimeAxisMoved();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(roll->ColumnsRebuilt, px % 2 ? roll->width() : std::abs(px));
+    const QImage scrolled = roll->Picture().copy();
+    EXPECT_EQ(scrolled, paint(true, roll->rect()));
+  }
 }
 
 // ---- Lanes ------------------------------------------------------------------------------------
@@ -394,7 +453,7 @@ TEST_F(ArrangePianoRoll, TextLanesWriteProgramNamesAndSysexAndTempoEntersAtLeast
   EXPECT_NE(std::find(texts.begin(), texts.end(), "Program 5"), texts.end());
   // The initial instrument at the top left, before the first event.
   EXPECT_EQ(asked.front()[1], -1);
-  SaveArrangeShot(roll->Picture().toImage(), "arrange-lane-program");
+  SaveArrangeShot(roll->Picture(), "arrange-lane-program");
   log.Clear();
   roll->LaneType = 14;
   roll->RebuildColumns(roll->rect());

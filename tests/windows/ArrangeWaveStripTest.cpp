@@ -74,7 +74,7 @@ class ArrangeWaveStrip : public ArrangeTest {
   }
   QImage Picture() {
     Wave()->RebuildColumns(Wave()->rect());
-    return Wave()->Picture().toImage();
+    return Wave()->Picture();
   }
 
   fs::path dir;
@@ -188,7 +188,7 @@ TEST_F(ArrangeWaveStrip, BarSelectCellsFollowTheTimeAxisAndStayExact) {
   EXPECT_EQ(common->RectSel->InvertedSpanCount(Wave()), 1) << "a paint does not invert the cells again";
   const QImage before = host->grab().toImage();
   const QPoint at = Wave()->mapTo(host.get(), QPoint(150, 50));
-  EXPECT_NE(Probe(before, at.x(), at.y()), Probe(Wave()->Picture().toImage(), 150, 50)) << "inverted";
+  EXPECT_NE(Probe(before, at.x(), at.y()), Probe(Wave()->Picture(), 150, 50)) << "inverted";
 
   // Scrolled by one bar: the cells move along with the bars.
   common->TimePos->SetLeftTime(kBar);
