@@ -394,7 +394,9 @@ std::vector<TEditSegment> TSampleEditCore::Segments() const {
 }
 
 bool TSampleEditCore::LayoutSegments(std::vector<TEditSegment>& s, int64_t sourceFrames) {
-  if (s.empty()) return false;
+  // The first piece starts the new sample: frames before it would be
+  // written by no piece.
+  if (s.empty() || s.front().DestStart != 0) return false;
   for (size_t i = 0; i < s.size(); ++i) {
     TEditSegment& g = s[i];
     if (i + 1 < s.size() && s[i + 1].DestStart < int64_t{g.DestStart} + g.Length)

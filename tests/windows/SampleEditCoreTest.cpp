@@ -260,6 +260,34 @@ TEST_F(SampleEditCoreTest, CrossfadesBeforeTheSourceAreRepaired) {
                                                       "Release loop crossfade range outside sample", "Value Error"}));
 }
 
+// Without an attack piece, a loop or release piece placed past frame 0
+// would leave the frames before it to no piece (they held the last
+// rendering's samples): nothing is rendered.
+TEST_F(SampleEditCoreTest, AGapBeforeTheFirstPieceRendersNothing) {
+  SetSource(core, 1000, [](int i) { return float(i) / 1000; });
+  core.LoopOption = 3;
+  const V19 good = {0, 188, 0, 188, 424, 12, 400, 0, -1, 0, 612, 388, -1, 0, 0, -1, 0, 188, 612};
+  struct Row {
+    const char* Name;
+    V19 Values;
+  };
+  const std::vector<Row> rows = {
+      {"loop piece at 5", {-1, 188, 0, 188, 424, 12, 400, 0, -1, 0, 612, 388, -1, 0, 0, -1, 0, 5, 429}},
+      {"release piece alone at 5", {-1, 188, 0, -188, 424, 12, 400, 0, -1, 0, 612, 388, -1, 0, 0, -1, 0, 188, 5}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    core.Values = good;
+    ASSERT_TRUE(core.BuildEditedSample());
+    const std::vector<float> before = core.Rendered;
+    prompts.Messages.clear();
+    core.Values = row.Values;
+    EXPECT_FALSE(core.BuildEditedSample());
+    EXPECT_EQ(core.Rendered, before);
+    EXPECT_EQ(Texts(prompts), (std::vector<std::string>{"Value Error"}));
+  }
+}
+
 // ---- loop options ----
 
 TEST_F(SampleEditCoreTest, ShortSourcesCannotLoop) {
