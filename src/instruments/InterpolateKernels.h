@@ -105,18 +105,13 @@ inline float OneVector(const float* table, const InterpState& s) {
   return V::Sum(acc[0]);
 }
 
-// Width consecutive outputs of each channel, advancing the state past them.
+// Width consecutive outputs of each channel from an index made for them; x[c]
+// is channel c's data at the first tap of frame 0.
 template <class V, int Taps, int C>
-inline void Outputs(const float* table, InterpState& s, const typename V::Steps& steps,
-                    const float* const (&data)[C], typename V::T (&out)[C]) {
+inline void OutputsAt(const float* table, const Index<V::Width>& ix, const float* const (&x)[C],
+                      typename V::T (&out)[C]) {
   using T = typename V::T;
   constexpr int W = V::Width;
-  Index<W> ix;
-  steps.template Prepare<RowLayout<Taps, W>::Floats>(ix, static_cast<uint64_t>(s.Position));
-  const uint64_t advance = W * static_cast<uint64_t>(s.Step);
-  s.Position = static_cast<int64_t>(static_cast<uint64_t>(s.Position) + advance);
-  const float* x[C];
-  for (int c = 0; c < C; ++c) x[c] = data[c] - Taps / 2 + 1;
   T pairs[C][W / 2];
   // Unrolled, so the pairs stay in registers and the index is read at fixed offsets.
 #pragma GCC unroll 8
@@ -129,21 +124,48 @@ inline void Outputs(const float* table, InterpState& s, const typename V::Steps&
   for (int c = 0; c < C; ++c) out[c] = V::Finish(pairs[c]);
 }
 
+// Width consecutive outputs of each channel, advancing the state past them.
+template <class V, int Taps, int C>
+inline void Outputs(const float* table, InterpState& s, const typename V::Steps& steps,
+                    const float* const (&data)[C], typename V::T (&out)[C]) {
+  constexpr int W = V::Width;
+  Index<W> ix;
+  steps.template Prepare<RowLayout<Taps, W>::Floats>(ix, static_cast<uint64_t>(s.Position));
+  const uint64_t advance = W * static_cast<uint64_t>(s.Step);
+  s.Position = static_cast<int64_t>(static_cast<uint64_t>(s.Position) + advance);
+  const float* x[C];
+  for (int c = 0; c < C; ++c) x[c] = data[c] - Taps / 2 + 1;
+  OutputsAt<V, Taps, C>(table, ix, x, out);
+}
+
 // n outputs into dest[c] from data[c] for each of C channels, all read at the
-// state's positions.
+// state's positions. The index of the next Width outputs is made before the
+// outputs of the current ones, so its chain of stores and loads overlaps them.
 template <class V, int Taps, int C>
 void BlockVector(const float* table, float* const (&dest)[C], const float* const (&data)[C], int n,
                  InterpState& state, float scale) {
+  constexpr int W = V::Width;
   // A local copy: the position stays in a register across the stores to dest.
   InterpState s = state;
   int i = 0;
   const typename V::T sv = V::Set1(scale);
   const typename V::Steps steps(s.Step);
-  for (; i + V::Width <= n; i += V::Width) {
+  const uint64_t advance = W * static_cast<uint64_t>(s.Step);
+  const float* x[C];
+  for (int c = 0; c < C; ++c) x[c] = data[c] - Taps / 2 + 1;
+  Index<W> ix[2];
+  int cur = 0;
+  uint64_t pos = static_cast<uint64_t>(s.Position);
+  if (n >= W) steps.template Prepare<RowLayout<Taps, W>::Floats>(ix[0], pos);
+  for (; i + W <= n; i += W) {
+    if (i + 2 * W <= n) steps.template Prepare<RowLayout<Taps, W>::Floats>(ix[cur ^ 1], pos + advance);
     typename V::T out[C];
-    Outputs<V, Taps, C>(table, s, steps, data, out);
+    OutputsAt<V, Taps, C>(table, ix[cur], x, out);
+    pos += advance;
+    cur ^= 1;
     for (int c = 0; c < C; ++c) V::StoreU(dest[c] + i, V::Mul(out[c], sv));
   }
+  s.Position = static_cast<int64_t>(pos);
   for (; i < n; ++i) {
     InterpState at = s;
     for (int c = 0; c < C; ++c) {
