@@ -10,6 +10,10 @@ namespace quor::avx2 {
 // dest2, when set, gets the same from data2 (the second channel).
 void InterpolateBlock(int taps, const float* table, float* dest, float* dest2, const float* data2,
                       int n, InterpState& s, float scale);
+// The 24-tap interpolator's n outputs as the even values of 2n in dest (and
+// dest2), the odd ones 0.
+void InterpolatePairs(const float* table, float* dest, float* dest2, const float* data2, int n,
+                      InterpState& s);
 void InterpolateRamp(int taps, const float* table, float* dest, int n, InterpState& s, float gain,
                      float gainStep, int stride);
 

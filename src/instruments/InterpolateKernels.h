@@ -139,9 +139,10 @@ inline void Outputs(const float* table, InterpState& s, const typename V::Steps&
 }
 
 // n outputs into dest[c] from data[c] for each of C channels, all read at the
-// state's positions. The index of the next Width outputs is made before the
+// state's positions (with Pairs, as the even values of 2n, the odd ones 0:
+// V provides StorePairs then). The index of the next Width outputs is made before the
 // outputs of the current ones, so its chain of stores and loads overlaps them.
-template <class V, int Taps, int C>
+template <class V, int Taps, int C, bool Pairs = false>
 void BlockVector(const float* table, float* const (&dest)[C], const float* const (&data)[C], int n,
                  InterpState& state, float scale) {
   constexpr int W = V::Width;
@@ -163,14 +164,25 @@ void BlockVector(const float* table, float* const (&dest)[C], const float* const
     OutputsAt<V, Taps, C>(table, ix[cur], x, out);
     pos += advance;
     cur ^= 1;
-    for (int c = 0; c < C; ++c) V::StoreU(dest[c] + i, V::Mul(out[c], sv));
+    for (int c = 0; c < C; ++c) {
+      if constexpr (Pairs)
+        V::StorePairs(dest[c] + 2 * i, V::Mul(out[c], sv));
+      else
+        V::StoreU(dest[c] + i, V::Mul(out[c], sv));
+    }
   }
   s.Position = static_cast<int64_t>(pos);
   for (; i < n; ++i) {
     InterpState at = s;
     for (int c = 0; c < C; ++c) {
       at.Data = data[c];
-      dest[c][i] = OneVector<V, Taps>(table, at) * scale;
+      const float v = OneVector<V, Taps>(table, at) * scale;
+      if constexpr (Pairs) {
+        dest[c][2 * i] = v;
+        dest[c][2 * i + 1] = 0.0f;
+      } else {
+        dest[c][i] = v;
+      }
     }
     s.Advance();
   }
@@ -178,17 +190,17 @@ void BlockVector(const float* table, float* const (&dest)[C], const float* const
 }
 
 // One channel, or two read at the same positions when dest2 is set.
-template <class V, int Taps>
+template <class V, int Taps, bool Pairs = false>
 void BlockChannels(const float* table, float* dest, float* dest2, const float* data2, int n,
                    InterpState& s, float scale) {
   if (dest2) {
     float* const d[2] = {dest, dest2};
     const float* const x[2] = {s.Data, data2};
-    BlockVector<V, Taps, 2>(table, d, x, n, s, scale);
+    BlockVector<V, Taps, 2, Pairs>(table, d, x, n, s, scale);
   } else {
     float* const d[1] = {dest};
     const float* const x[1] = {s.Data};
-    BlockVector<V, Taps, 1>(table, d, x, n, s, scale);
+    BlockVector<V, Taps, 1, Pairs>(table, d, x, n, s, scale);
   }
 }
 

@@ -184,6 +184,20 @@ void InterpPack::InterpolateStereoOvr(float* dest, float* dest2, const float* da
   BlockAny<TapsOvr>(code, FOvr, FOvr8, dest, dest2, data2, n, s, 0.5f);
 }
 
+void InterpPack::InterpolatePairsNorm(float* dest, float* dest2, const float* data2, int n, InterpState& s,
+                                      DspCode code) const {
+  if (ResolveDspCode(code) == DspCode::Avx2) return avx2::InterpolatePairs(FNorm, dest, dest2, data2, n, s);
+  BlockAny<TapsNorm>(code, FNorm, FNorm, dest, dest2, data2, n, s, 1.0f);
+  // Spread out in place, from the end.
+  for (float* d : {dest, dest2}) {
+    if (!d) continue;
+    for (int i = n - 1; i >= 0; --i) {
+      d[2 * i + 1] = 0.0f;
+      d[2 * i] = d[i];
+    }
+  }
+}
+
 void InterpPack::InterpRampNorm(float* dest, int n, InterpState& s, float gain, float gainStep,
                                 int stride, DspCode code) const {
   RampAny<TapsNorm>(code, FNorm, FNorm, dest, n, s, gain, gainStep, stride);

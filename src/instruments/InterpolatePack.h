@@ -60,6 +60,11 @@ class InterpPack {
                              DspCode code = DspCode::Vector) const;
   void InterpolateStereoOvr(float* dest, float* dest2, const float* data2, int n, InterpState& s,
                             DspCode code = DspCode::Vector) const;
+  // InterpolateBlockNorm's (or InterpolateStereoNorm's) n outputs as the even
+  // values of 2n, the odd ones 0: a decimator's inputs that give what its
+  // PhaseBlock gives of the outputs.
+  void InterpolatePairsNorm(float* dest, float* dest2, const float* data2, int n, InterpState& s,
+                            DspCode code = DspCode::Vector) const;
   // Add outputs times a gain that changes by gainStep per output to
   // dest[0], dest[stride], ...
   void InterpRampNorm(float* dest, int n, InterpState& s, float gain, float gainStep, int stride,

@@ -36,6 +36,12 @@ struct Avx2 {
   static T Load(const float* p) { return _mm256_load_ps(p); }
   static T LoadU(const float* p) { return _mm256_loadu_ps(p); }
   static void StoreU(float* p, T v) { _mm256_storeu_ps(p, v); }
+  // v's values as the even ones of 16, the odd ones 0.
+  static void StorePairs(float* p, T v) {
+    const T lo = _mm256_unpacklo_ps(v, _mm256_setzero_ps()), hi = _mm256_unpackhi_ps(v, _mm256_setzero_ps());
+    _mm256_storeu_ps(p, _mm256_permute2f128_ps(lo, hi, 0x20));
+    _mm256_storeu_ps(p + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
+  }
   static T Add(T a, T b) { return _mm256_add_ps(a, b); }
   static T Mul(T a, T b) { return _mm256_mul_ps(a, b); }
   static T MulAdd(T a, T b, T c) { return _mm256_fmadd_ps(a, b, c); }
@@ -299,6 +305,11 @@ void InterpolateBlock(int taps, const float* table, float* dest, float* dest2, c
     BlockChannels<Avx2, InterpPack::TapsNorm>(table, dest, dest2, data2, n, s, scale);
   else
     BlockChannels<Avx2, InterpPack::TapsOvr>(table, dest, dest2, data2, n, s, scale);
+}
+
+void InterpolatePairs(const float* table, float* dest, float* dest2, const float* data2, int n,
+                      InterpState& s) {
+  BlockChannels<Avx2, InterpPack::TapsNorm, true>(table, dest, dest2, data2, n, s, 1.0f);
 }
 
 void DecimateLanes(int lanes, int n, const float* const* work, const AllPassLanes* dec,

@@ -1,7 +1,5 @@
 #include "instruments/ResamplerFlt.h"
 
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -122,20 +120,7 @@ void TResamplerFlt::FadeBlock(float* dest, int m) {
   if (FFaded >= FadeFrames) FFade = false;
 }
 
-void TResamplerFlt::TapePhase(int channel, const float* values, int m) {
-  float* w = TapeAt(channel);
-  int i = 0;
-  for (const __m128 zero = _mm_setzero_ps(); i + 4 <= m; i += 4) {
-    const __m128 v = _mm_loadu_ps(values + i);
-    _mm_storeu_ps(w + 2 * i, _mm_unpacklo_ps(v, zero));
-    _mm_storeu_ps(w + 2 * i + 4, _mm_unpackhi_ps(v, zero));
-  }
-  for (; i < m; ++i) {
-    w[2 * i] = values[i];
-    w[2 * i + 1] = 0.0f;
-  }
-  FTape->Flush[FTape->Frames + m] |= FTape->Bit[channel];
-}
+void TResamplerFlt::TapeFlush(int channel, int m) { FTape->Flush[FTape->Frames + m] |= FTape->Bit[channel]; }
 
 void TResamplerFlt::RenderChannel(float* dest, int n) {
   const InterpPack& pack = TheInterpPack();
@@ -154,11 +139,13 @@ void TResamplerFlt::RenderChannel(float* dest, int n) {
       }
     } else {
       piece = n;
-      pack.InterpolateBlockNorm(dest, piece, FA, FCode);
-      if (FTape)
-        TapePhase(CurrentChannel(), dest, piece);
-      else
+      if (FTape) {
+        pack.InterpolatePairsNorm(TapeAt(CurrentChannel()), nullptr, nullptr, piece, FA, FCode);
+        TapeFlush(CurrentChannel(), piece);
+      } else {
+        pack.InterpolateBlockNorm(dest, piece, FA, FCode);
         FDownCur->PhaseBlock(dest, dest, piece, FCode);
+      }
     }
     if (FTape) FTape->Frames += piece;
     dest += piece;
@@ -200,11 +187,12 @@ void TResamplerFlt::RenderStereo(float* left, float* right, int n) {
       }
     } else {
       piece = n;
-      pack.InterpolateStereoNorm(left, right, r->LevelData(FA.Level), piece, FA, FCode);
       if (FTape) {
-        TapePhase(1, right, piece);
-        TapePhase(0, left, piece);
+        pack.InterpolatePairsNorm(TapeAt(0), TapeAt(1), r->LevelData(FA.Level), piece, FA, FCode);
+        TapeFlush(1, piece);
+        TapeFlush(0, piece);
       } else {
+        pack.InterpolateStereoNorm(left, right, r->LevelData(FA.Level), piece, FA, FCode);
         FDown[1].PhaseBlock(right, right, piece, FCode);
         FDown[0].PhaseBlock(left, left, piece, FCode);
       }

@@ -65,8 +65,8 @@ class TResamplerFlt {
   void RenderStereo(float* left, float* right, int n);
   int CurrentChannel() const { return FDownCur == &FDown[1] ? 1 : 0; }
   float* TapeAt(int channel) const { return FTape->Work[channel] + 2 * FTape->Frames; }
-  // m values at the output rate as the pairs of a PhaseBlock.
-  void TapePhase(int channel, const float* values, int m);
+  // Marks the flush a PhaseBlock of m frames from here would end with.
+  void TapeFlush(int channel, int m);
 
   MipMapFlt* FSample = nullptr;
   int FChannels = 1;

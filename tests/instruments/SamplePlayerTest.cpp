@@ -498,8 +498,8 @@ TEST_F(SamplePlayer, VoicesSideBySideSoundAsVoicesAlone) {
       Conn(CONN_DST_FILTER_CUTOFF, static_cast<int32_t>(HzToPitchUnits(1500)))};
   TDLSClass* c = Load({test::SineWave(), stereo, {700}},
                       {{0, 0, "Mixed",
-                        {{0, 0, 59, test::SineLoop(), 0, 127, 0, filter},
-                         {1, 60, 89, {TDLSLoop{16, 0, 0, 3000}}, 0, 127, 0, filter},
+                        {{0, 0, 55, test::SineLoop(), 0, 127, 0, filter},
+                         {1, 56, 89, {TDLSLoop{16, 0, 0, 3000}}, 0, 127, 0, filter},
                          {2, 90, 127}}}});
   Activate(c, 0);
   auto play = [&](bool sideBySide) {
