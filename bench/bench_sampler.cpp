@@ -10,7 +10,9 @@
 // rendered block after block (keys above and below the samples' pitch, so
 // both resampler paths run; a quarter of the channels with the filter on).
 // Items are voice-frames; voices_per_core is the voices one core renders in
-// real time at 48 kHz. The last argument picks vector (0) or scalar (1) code.
+// real time at 48 kHz. "scalar" picks vector (0) or scalar (1) code, "alone"
+// renders each voice on its own (1) instead of a channel's voices' decimators
+// and filters side by side (0, the default; vector code only).
 // BM_StreamedVoices: 128 auditions of 20 s regions of one WAV file, cold
 // cache, rendered in 256-frame blocks paced at real time: the audio glitches
 // traced and the request-to-filled latency of the blocks.
@@ -183,6 +185,7 @@ int SoundingVoices(const std::vector<std::unique_ptr<TPlayingInstrument>>& chann
 void BM_Voices(benchmark::State& state) {
   const int voices = static_cast<int>(state.range(0)), block = static_cast<int>(state.range(1));
   const DspCode code = state.range(2) ? DspCode::Scalar : DspCode::Vector;
+  SetVoicesSideBySide(state.range(3) == 0);
   const fs::path gm = GetProgramDir() / "gm.dls";
   if (!fs::exists(gm)) {
     state.SkipWithError("no default GM collection");
@@ -233,11 +236,17 @@ void BM_Voices(benchmark::State& state) {
   state.counters["filtered"] = filtered;
   state.counters["voices_per_core"] = benchmark::Counter(double(voiceFrames) / 48000.0, benchmark::Counter::kIsRate);
   channels.clear();
+  SetVoicesSideBySide(true);
   EndSamplerModule();
 }
+void VoicesArgs(benchmark::internal::Benchmark* b) {
+  for (int voices : {16, 64, 128})
+    for (int block : {64, 256, 1024})
+      for (auto [scalar, alone] : {std::pair{0, 0}, std::pair{0, 1}, std::pair{1, 1}}) b->Args({voices, block, scalar, alone});
+}
 BENCHMARK(BM_Voices)
-    ->ArgsProduct({{16, 64, 128}, {64, 256, 1024}, {0, 1}})
-    ->ArgNames({"voices", "block", "scalar"})
+    ->Apply(VoicesArgs)
+    ->ArgNames({"voices", "block", "scalar", "alone"})
     ->MinTime(0.3);
 
 void BM_StreamedVoices(benchmark::State& state) {
