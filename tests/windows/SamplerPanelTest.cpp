@@ -5,11 +5,11 @@
 
 #include <QLabel>
 #include <QSlider>
-#include <QTest>
 
 #include "../instruments/SamplerInstrumentsFixture.h"
 #include "InstrumentWindowsSupport.h"
 #include "instruments/SamplePlayer.h"
+#include "support/PumpUntil.h"
 #include "windows/SamplerInstrumentForm.h"
 
 namespace quor::windows {
@@ -119,11 +119,13 @@ TEST_F(SamplerPanel, ResetShowAndTheEditor) {
     EXPECT_EQ(ramps[static_cast<size_t>(i)],
               (TRamp{3, i, static_cast<int32_t>(std::nearbyint(static_cast<double>(inst->Baselines[size_t(i)]) * 16777215))}));
   // The player would take the ramps; here the modifiers go back by hand and
-  // the sliders follow after the wait.
+  // the sliders follow once the panel's wait has run.
   playing->SetParamModifiers(std::vector<std::pair<int32_t, float>>{{0, 0.0f}, {5, 0.0f}});
-  QTest::qWait(120);
-  EXPECT_EQ(panel->Sliders[0]->value(), 100 - int(std::nearbyint(100 * double(inst->Baselines[0]))));
-  EXPECT_EQ(panel->Sliders[5]->value(), 100 - int(std::nearbyint(100 * double(inst->Baselines[5]))));
+  const int attack = 100 - int(std::nearbyint(100 * double(inst->Baselines[0])));
+  const int resonance = 100 - int(std::nearbyint(100 * double(inst->Baselines[5])));
+  EXPECT_TRUE(test::PumpUntil([&] { return panel->Sliders[0]->value() == attack && panel->Sliders[5]->value() == resonance; }));
+  EXPECT_EQ(panel->Sliders[0]->value(), attack);
+  EXPECT_EQ(panel->Sliders[5]->value(), resonance);
 
   panel->EditorOpenClick();
   EXPECT_EQ(opened, (std::vector<std::pair<int32_t, int32_t>>{{3, int32_t(key)}}));
