@@ -15,7 +15,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
-#include <QThread>
 #include <QTimer>
 #include <QToolBar>
 
@@ -44,6 +43,7 @@
 #include "shell/MetronomeForm.h"
 #include "shell/ShellServices.h"
 #include "shell/views/PrintViews.h"
+#include "support/PumpUntil.h"
 #include "support/RunCommand.h"
 #include "widgets/MyEdits.h"
 #include "support/TestFiles.h"
@@ -126,21 +126,14 @@ TEST_F(MainWindowTest, TheTransportButtonsShowPlayingAndRecording) {
       if (b->actions().contains(main.Action("actPlay"))) bar = b;
     ASSERT_NE(bar, nullptr);
     const QImage stopped = bar->grab().toImage();
-    auto pumpUntil = [&](const std::function<bool()>& done) {
-      for (int i = 0; i < 2000 && !done(); ++i) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(2);
-      }
-      return done();
-    };
     auto looksStopped = [&] { return bar->grab().toImage() == stopped; };
     for (const char* action : {"actPlay", "actRecord"}) {
       SCOPED_TRACE(action);
       main.Action(action)->trigger();
-      ASSERT_TRUE(pumpUntil([&] { return !looksStopped(); }));
+      ASSERT_TRUE(PumpUntil([&] { return !looksStopped(); }));
       ShellScreenshot(*bar, action == std::string("actPlay") ? "transport-playing.png" : "transport-recording.png");
       main.Action("actPlayStop")->trigger();
-      ASSERT_TRUE(pumpUntil(looksStopped));
+      ASSERT_TRUE(PumpUntil(looksStopped));
     }
     main.Action("actExit")->trigger();
   });
@@ -525,13 +518,7 @@ TEST_F(MainWindowTest, TheTransportActionsPlayAndStopAndTheMetronomeDialogFollow
   const fs::path song = CopySong("play.qvr");
   RunMain({song.string()}, [&](TMasterToolbarForm& main) {
     using TImages = std::array<int32_t, 3>;
-    auto waitFor = [&](const TImages& images) {
-      for (int i = 0; i < 500 && main.TransportImages() != images; ++i) {
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(10);
-      }
-      return main.TransportImages() == images;
-    };
+    auto waitFor = [&](const TImages& images) { return PumpUntil([&] { return main.TransportImages() == images; }); };
     main.Action("actPlay")->trigger();
     EXPECT_TRUE(waitFor({0, 3, 5}));
     main.Action("actPlayStop")->trigger();

@@ -8,7 +8,6 @@
 #include <QScrollArea>
 #include <QToolBar>
 #include <QTest>
-#include <QThread>
 
 #include <filesystem>
 #include <functional>
@@ -22,6 +21,7 @@
 #include "song/PartDataUnit.h"
 #include "widgets/WindowUtils.h"
 #include "windows/Arrange.h"
+#include "support/PumpUntil.h"
 #include "support/TestFonts.h"
 
 namespace quor::test {
@@ -36,14 +36,6 @@ const fs::path kSong = fs::path(QUOR_SOURCE_DIR) / "tests/layout/data/songs/ok_k
 const char* const kNotationOnly[] = {"actAddBarToCurrSys",      "actRemBarFromCurrSys", "actSetBarsInSysForRange",
                                      "actSetBarsInSysToEnd",    "actHideSelectedRests", "actSetRestInBarToDefault",
                                      "actPrint",                "actGraphicsExportDiaOpen"};
-
-bool PumpUntil(const std::function<bool()>& done) {
-  for (int i = 0; i < 2000 && !done(); ++i) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::msleep(2);
-  }
-  return done();
-}
 
 // The window activated as a click on its frame does; the main window has
 // handled what the activation posted once the call returns.

@@ -13,6 +13,7 @@
 #include "song/PartDataUnit.h"
 #include "song/PassColl.h"
 #include "song/SongFonts.h"
+#include "support/PumpUntil.h"
 
 namespace quor::test {
 namespace {
@@ -553,8 +554,7 @@ TEST_F(ArrangePianoRoll, KeyboardSoundsTheKeyAndPicksThePerKeyLane) {
   SendMouse(keys, QEvent::MouseButtonPress, QPoint(10, y64), Qt::LeftButton, Qt::LeftButton);
   SendMouse(keys, QEvent::MouseButtonRelease, QPoint(10, y64), Qt::LeftButton, Qt::NoButton);
   EXPECT_EQ(Roll()->LaneNumber, 64);
-  QTest::qWait(20);
-  EXPECT_GT(keys->RepaintCount, before);
+  EXPECT_TRUE(PumpUntil([&] { return keys->RepaintCount > before; }));
   Midi(0)->Activate(false);
 }
 

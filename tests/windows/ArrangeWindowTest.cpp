@@ -17,6 +17,7 @@
 #include "song/PartDataUnit.h"
 #include "song/UndoStack.h"
 #include "support/FakePrompts.h"
+#include "support/PumpUntil.h"
 #include "widgets/FocusKeeper.h"
 #include "widgets/VirtualKeys.h"
 #include "widgets/WindowUtils.h"
@@ -55,13 +56,6 @@ struct TTestRecorder : TPartRecorder {
   explicit TTestRecorder(int32_t line) : Line(line) {}
   int32_t Line;
 };
-
-// Waits for posted events and timers until done holds (at most 5 s).
-template <class F>
-bool PumpUntil(F done) {
-  for (int i = 0; i < 500 && !done(); ++i) QTest::qWait(10);
-  return done();
-}
 
 class ArrangeWindow : public ArrangeTest {
  protected:

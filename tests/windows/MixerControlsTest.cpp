@@ -25,6 +25,7 @@
 #include "base/Folders.h"
 #include "support/FakePrompts.h"
 #include "support/PrivateInstallation.h"
+#include "support/PumpUntil.h"
 #include "windows/MixerControls.h"
 
 namespace quor {
@@ -465,8 +466,7 @@ TEST_F(MixerControls, StepButtonsRepeatEvery100msWithinRange) {
   Release(chan, QPoint());
   // The real timer steps too.
   Press(chan, Centre(TallStripLayout[ceFaderStepUp]));
-  QTest::qWait(350);
-  EXPECT_GE(chan->FaderValue(), 2);
+  EXPECT_TRUE(test::PumpUntil([&] { return chan->FaderValue() >= 2; }));
   Release(chan, QPoint());
 }
 

@@ -21,6 +21,7 @@
 #include "engine/QuorPlayer.h"
 #include "song/QuorPlayTrack.h"
 #include "support/AllocationCounter.h"
+#include "support/PumpUntil.h"
 #include "support/TestEnv.h"
 #include "windows/SoundMix.h"
 
@@ -28,6 +29,7 @@ namespace quor {
 namespace {
 
 using namespace windows;
+using test::PumpUntil;
 
 constexpr int32_t kBar = 3072;
 
@@ -142,15 +144,6 @@ class SoundMixThreads : public ::testing::Test, private TWithApplication {
   // The null driver's own thread delivers the buffers in real time.
   void StartAudio() { ASSERT_NE(null, nullptr); }
   void StopAudio() {}
-  template <class F>
-  bool PumpUntil(F done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-  }
 
   test::TSteppedNullDevice device;
   TTimerDispatcher dispatcher;
