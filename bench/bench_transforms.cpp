@@ -11,12 +11,15 @@
 #include <QCheckBox>
 #include <QRadioButton>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "BenchStats.h"
 #include "files/Sequence_D.h"
 #include "notation/ControllerTransDias.h"
 #include "notation/TransformDias.h"
@@ -56,12 +59,12 @@ class TBenchArrange : public IArrangeState {
   Museq_D* song = nullptr;
 };
 
-// 16 parts of 500 bars of quarters with a key change every 50 bars; the
-// first count notes (bar by bar, part by part) selected.
-std::unique_ptr<Museq_D> MakeSong(int64_t count) {
+// 16 parts of 500 bars (or bars) of quarters with a key change every 50
+// bars; the first count notes (bar by bar, part by part) selected.
+std::unique_ptr<Museq_D> MakeSong(int64_t count, int bars = 500) {
   std::string text;
   for (int p = 0; p < 16; ++p) text += "part " + std::to_string(p + 1) + " treble P" + std::to_string(p) + "\n";
-  for (int b = 0; b < 500; ++b) {
+  for (int b = 0; b < bars; ++b) {
     text += b == 0 ? "bar 4/4 key 0\n" : b % 50 == 0 ? "bar key " + std::to_string(b / 50 % 5) + "\n" : "bar\n";
     for (int p = 0; p < 16; ++p) text += std::to_string(p + 1) + ": C5/4 E5/8 G5/8 A5/4 C6/4\n";
   }
@@ -188,8 +191,54 @@ void BM_ControllerCompress(benchmark::State& state) {
   state.counters["ms_per_1k"] = ms / (static_cast<double>(count) / 1000.0);
 }
 
+// The selection a quantize makes, cleared as the next click clears it:
+// 1,000 selected notes of the song made 2,000 bars long quantized on the
+// ruler grid (not timed), then the clear timed (clear_us, goal under
+// 100 us: the array is read, not the song); beside it, for scale, a clear
+// of the same selection that walks the whole song (walk_us).
+void BM_ClearTransformSelection(benchmark::State& state) {
+  EnsureSetUp();
+  test::TFakePrompts prompts;
+  auto song = MakeSong(1000, 2000);
+  TBenchArrange arrange;
+  arrange.song = song.get();
+  TTransformDialogs dialog;
+  dialog.SetCommon(&arrange);
+  dialog.QuantPercentage->setValue(100);
+  dialog.QuantRuler->setChecked(true);
+  song->RebuildSelection();
+  double us = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    dialog.Quantize_ApplyClick();
+    std::vector<TNoteRec*> made;
+    for (int32_t i = 0; i < song->Selection->Count(); ++i)
+      made.push_back(static_cast<TNoteRec*>(song->Selection->Item(i).Object));
+    state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
+    song->ClearSelection();
+    us += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+    state.PauseTiming();
+    if (made.size() < 1000) state.SkipWithError("the quantize selected fewer notes");
+    for (TNoteRec* n : made)
+      if (NoteSelected(*n)) state.SkipWithError("a note stayed selected");
+    // The same notes selected again, named by the array.
+    for (TNoteRec* n : made) SetNoteSelected(*n, true);
+    song->RebuildSelection();
+    state.ResumeTiming();
+  }
+  // A clear the song cannot take from the array alone.
+  SelectionMayGrow();
+  const auto t0 = std::chrono::steady_clock::now();
+  song->ClearSelection();
+  state.counters["walk_us"] = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+  if (!prompts.Messages.empty()) state.SkipWithError(("refused: " + prompts.Messages[0].Text).c_str());
+  bench::AgainstGoals(state, {{"clear_us", us / static_cast<double>(std::max<int64_t>(state.iterations(), 1)), 100}});
+}
+
 }  // namespace
 
+BENCHMARK(BM_ClearTransformSelection)->Iterations(20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TransposeWithKeys)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QuantizeRuler)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DurationPercentOfCurrent)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <set>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -76,26 +77,31 @@ void TTransformDialogs::Quantize_ApplyClick() {
   params.Endpoints = QuantIncludeEndpoints->isChecked();
   params.Offset8 = RoundEven32(QuantOffset8->value() / 100.0 * 128);
   params.Offset16 = RoundEven32(QuantOffset16->value() / 100.0 * 64);
+  // Known before the collection and the undo step copy selected notes.
+  const bool listed = song->SelectionListed();
   if (!CollectSelection()) return;
   UndoStack().PushUndo(LangText(99), song, 0, std::max(Marks->FirstBar - 1, 0), Marks->LastBar + 1);
-  ApplyTimingTransform(QuantRuler->isChecked() ? 0 : 1, params, 0);
+  ApplyTimingTransform(QuantRuler->isChecked() ? 0 : 1, params, 0, listed);
 }
 
 void TTransformDialogs::Duration_ApplyClick() {
   Museq_D* song = Song();
-  if (!song || !CollectSelection()) return;
+  if (!song) return;
+  const bool listed = song->SelectionListed();
+  if (!CollectSelection()) return;
   UndoStack().PushUndo(LangText(248), song, 0, std::max(Marks->FirstBar - 1, 0), LastBarIndex(*song));
   if (Dur_SetPercentOfCurrent->isChecked())
-    ApplyTimingTransform(2, {}, Dur_percentofcurrent->value());
+    ApplyTimingTransform(2, {}, Dur_percentofcurrent->value(), listed);
   else if (Dur_SetPercentOfNotated->isChecked())
-    ApplyTimingTransform(3, {}, Dur_percentofnotated->value());
+    ApplyTimingTransform(3, {}, Dur_percentofnotated->value(), listed);
   else if (Dur_Setticks->isChecked())
-    ApplyTimingTransform(4, {}, Dur_Ticks->value());
+    ApplyTimingTransform(4, {}, Dur_Ticks->value(), listed);
   else
-    ApplyTimingTransform(5, {}, Dur_changeticks->value());
+    ApplyTimingTransform(5, {}, Dur_changeticks->value(), listed);
 }
 
-void TTransformDialogs::ApplyTimingTransform(int32_t mode, const TQuantizeParams& params, int32_t value) {
+void TTransformDialogs::ApplyTimingTransform(int32_t mode, const TQuantizeParams& params, int32_t value,
+                                             bool listed) {
   Museq_D* song = Song();
   const bool reinsert = mode == 0 || mode == 2 || mode == 4 || mode == 5;
   TBigSet touchedParts(64);
@@ -182,12 +188,26 @@ void TTransformDialogs::ApplyTimingTransform(int32_t mode, const TQuantizeParams
       for (TNoteRec* p = first; p; p = p->TieNext) SetNoteMarked(*p, true);
     }
   }
+  // The new selection names every selected object when the old one did and
+  // each object it named is a piece of a tone made anew here (collected,
+  // so still in its bar, and marked, so deleted now). Otherwise the next
+  // clear walks the song.
+  if (listed && reinsert && song->Selection) {
+    std::unordered_set<const void*> collected;
+    for (int32_t i = 0; i < Objects->Count(); ++i) collected.insert(Objects->Item(i).Object);
+    for (int32_t i = 0; listed && i < song->Selection->Count(); ++i) {
+      const TMusObjRef& r = song->Selection->Item(i);
+      listed = r.Kind == mokNote && collected.count(r.Object) && NoteMarked(*static_cast<const TNoteRec*>(r.Object));
+    }
+  }
   const int32_t lastIndex = LastBarIndex(*song);
   if (reinsert) song->DeleteObjects(0, lastIndex + 1, touchedParts, KindBit(mokNote), 1, false);
   for (int32_t key : touchedPassages)
     if (key != 0) song->UpdatePassageLimits(key, nullptr, false);
   if (!reinsert) {
     song->UnmarkRange(touchedParts, 0, LastBarIndex(*song), KindBit(mokNote));
+    // Offsets moved; the selection and its array are as they were.
+    if (listed) song->MarkSelectionListed();
   } else {
     // The old notes are gone: the selection and the dialog's list name the new ones.
     song->Selection = std::make_unique<TGeneralMusObjArr>(32);
@@ -196,6 +216,7 @@ void TTransformDialogs::ApplyTimingTransform(int32_t mode, const TQuantizeParams
       song->Selection->AddObject(o.Kind, o.Bar, o.Part, o.Object);
     }
     Objects = std::move(newObjects);
+    if (listed) song->MarkSelectionListed();
     song->PostSelectionChanged();
   }
   song->NotifyChanged(touchedParts, 11, 16);

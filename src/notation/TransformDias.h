@@ -126,8 +126,9 @@ class TTransformDialogs : public QDialog {
   bool CollectSelection();
   void TransposeSelection(int32_t firstBar, int32_t lastBar, int32_t changeKeys, int32_t n, const TBigSet& parts);
   void RespellChordSymbol(TSymbolNode& symbol, int32_t n, int32_t oldKey, int32_t newKey);
-  // Timing modes 0-5 over the collected notes.
-  void ApplyTimingTransform(int32_t mode, const TQuantizeParams& params, int32_t value);
+  // Timing modes 0-5 over the collected notes. listed: the song knew its
+  // selection array named every selected object before the collection.
+  void ApplyTimingTransform(int32_t mode, const TQuantizeParams& params, int32_t value, bool listed);
   bool CheckClockShift(uint32_t kinds);
   bool DoClockShift(uint32_t kinds);
   // Whether tick moved by Shift lies within what the song can grow to

@@ -132,9 +132,27 @@ bool BarListKind(uint8_t kind) {
 
 bool Museq_A::ClearListedInBars() {
   if (!Selection || Selection->Count() == 0) return true;
-  std::vector<const barheadtyp*> bars;
-  for (const barheadtyp* b = Head; b; b = b->Next) bars.push_back(b);
-  std::sort(bars.begin(), bars.end());
+  // The bars the entries name, each still one of the song's: looked for
+  // in the bar index when it is fresh (one array, not the chain), without
+  // reading a header that may have gone.
+  std::vector<const barheadtyp*> named;
+  for (int32_t i = 0; i < Selection->Count(); ++i) {
+    const TMusObjRef& r = Selection->Item(i);
+    if (!BarListKind(r.Kind)) continue;
+    if (!r.Object || !r.Bar) return false;
+    if (named.empty() || named.back() != r.Bar) named.push_back(r.Bar);
+  }
+  std::sort(named.begin(), named.end());
+  named.erase(std::unique(named.begin(), named.end()), named.end());
+  size_t found = 0;
+  auto look = [&](const barheadtyp* b) {
+    if (std::binary_search(named.begin(), named.end(), b)) ++found;
+  };
+  if (IndexFresh())
+    for (size_t k = 0; k < index_.Size() && found < named.size(); ++k) look(index_.Bar(k));
+  else
+    for (const barheadtyp* b = Head; b && found < named.size(); b = b->Next) look(b);
+  if (found < named.size()) return false;
   // Every entry is checked before any flag is written: an entry whose
   // object moved or went names memory the song may no longer own. Entries
   // come in list order, so each search starts after the one before it.
@@ -142,7 +160,6 @@ bool Museq_A::ClearListedInBars() {
   for (int32_t i = 0; i < Selection->Count(); ++i) {
     const TMusObjRef& r = Selection->Item(i);
     if (!BarListKind(r.Kind)) continue;
-    if (!r.Object || !r.Bar || !std::binary_search(bars.begin(), bars.end(), r.Bar)) return false;
     const bool sameList = previous && previous->Bar == r.Bar && previous->Part == r.Part &&
                           ListOfEntry(*previous) == ListOfEntry(r);
     if (!InBarList(r.Kind, ListOfEntry(r), r.Object, sameList ? previous->Object : nullptr)) return false;

@@ -398,6 +398,43 @@ TEST_F(TransformsTest, QuantizeTowardsTheNotationChangesOnlyOffsets) {
   EXPECT_EQ(Note(0, 1, 1)->StartOffset, 0);
 }
 
+// A transform's new notes are the selection; when the old selection array
+// named every selected object and only tones the transform made anew, the
+// song knows the new array does too, so that the next clear reads the
+// array alone. Any other selected object keeps the clear a walk of the song.
+TEST_F(TransformsTest, ClearingATransformsSelectionLeavesNothingSelected) {
+  struct Case {
+    const char* name;
+    bool symbolToo, rectOfFirstBar, toneStays;
+    bool listed;
+  };
+  for (const Case& c : std::vector<Case>{{"the selected notes", false, false, false, true},
+                                         {"a selected chord symbol besides", true, false, false, false},
+                                         {"a selected note outside the rectangle", false, true, false, false},
+                                         {"a tone the song cannot hold", false, false, true, false}}) {
+    SCOPED_TRACE(c.name);
+    Load("part 1 treble P\nbar 4/4\n1: C5/4 E5/8 G5/8 r/2\nsym 1 15 - 1 -30 C/E\nbar\n1: D5/2 r/2\n");
+    for (int32_t i = 0; i < 3; ++i) Note(0, 1, i)->StartOffset = 10;
+    TSymbolNode* symbol = PartFirstSymbol(song->Head, PartKey(1));
+    ASSERT_NE(symbol, nullptr);
+    if (c.symbolToo) SetSymbolSelected(*symbol, true);
+    if (c.rectOfFirstBar) arrange.rect = TMarkRect{0, 0, 0, 0};
+    song->RebuildSelection();
+    ASSERT_TRUE(song->SelectionListed());
+    if (c.toneStays)
+      Duration(dialog->Dur_ChangeByTicks, dialog->Dur_changeticks, INT32_MAX);
+    else
+      Quantize(100, true);
+    arrange.rect.reset();
+    EXPECT_EQ(song->SelectionListed(), c.listed);
+    song->ClearSelection();
+    for (barheadtyp* bar = song->Head; bar; bar = bar->Next) {
+      for (TNoteRec* n : ListOf(PartFirstNote(bar, PartKey(1)))) EXPECT_FALSE(NoteSelected(*n));
+      for (TSymbolNode* s : ListOf(PartFirstSymbol(bar, PartKey(1)))) EXPECT_FALSE(SymbolSelected(*s));
+    }
+  }
+}
+
 // ---- Durations -------------------------------------------------------------------
 
 TEST_F(TransformsTest, DurationOperations) {
