@@ -1,10 +1,11 @@
 // The controller's editing commands with fake windows and the real player
-// on the null audio device, on a song of 16 parts x 1,000 bars (sixteenths
-// throughout): undo of a step over every bar of every part (goal under
-// 50 ms), a merge paste of a 16-part, 100-bar clip from the arrange page
-// (goal under 20 ms) and a key reaching its command (goal under 5 us); and
-// on a song of 64 parts x 20 bars a part added and deleted again (goal
-// under 10 ms each).
+// on the null audio device: on a song of 32 parts x 2,000 bars (sixteenths
+// throughout) undo of a step, worst of 10 (goal under 50 ms), the step one
+// bar of every part mid-song (/0) or every bar of every part (/1); on a
+// song of 16 parts x 1,000 bars a merge paste of a 16-part, 100-bar clip
+// from the arrange page (goal under 20 ms) and a key reaching its command
+// (goal under 5 us); and on a song of 64 parts x 20 bars a part added and
+// deleted again (goal under 10 ms each). The songs' folders go at exit.
 // Counters p50_us and p99_us give the spread of the timed calls (for parts
 // also worst_us, and the same of the deletes as delete_*); for undo and
 // paste, lock_p50_ms and lock_worst_ms the time the song's playback lock was
@@ -32,6 +33,7 @@
 #include "shell/QuorCEO.h"
 #include "song/PartDataUnit.h"
 #include "song/SongModel.h"
+#include "song/UndoStack.h"
 #include "widgets/VirtualKeys.h"
 
 namespace fs = std::filesystem;
@@ -41,9 +43,19 @@ namespace {
 constexpr int32_t kParts = 16, kNotesPerBar = 16;
 constexpr int32_t kSongBars = 1000;
 
+// The private installations made, removed at exit.
+std::vector<fs::path> g_roots;
+
+void EndEditing();
+
+fs::path NewInstall(const std::string& prefix) {
+  g_roots.push_back(quor::bench::MakePrivateInstall(prefix).Root);
+  return g_roots.back();
+}
+
 struct TEditing {
   TEditing() {
-    Root = quor::bench::MakePrivateInstall("bench-editcmd").Root;
+    Root = NewInstall("bench-editcmd");
     App = quor::bench::StartShellFoundation("bench_editcmd");
     Controller = std::make_unique<quor::TQuorMan>(Factory);
     const fs::path song = Root / "sixteen.qvr";
@@ -60,19 +72,35 @@ struct TEditing {
 
 TEditing* g_editing = nullptr;
 
-void EndEditing() {
-  if (!g_editing) return;
-  g_editing->Controller.reset();
-  quor::StopSongModel();
-  quor::StopFoundation();
-}
-
 TEditing& Editing() {
   if (!g_editing) {
     g_editing = new TEditing;
     std::atexit(EndEditing);
   }
   return *g_editing;
+}
+
+// A second controller over the song of 32 parts x 2,000 bars (the first
+// one's fake windows stay as they are).
+constexpr int32_t kLongParts = 32, kLongBars = 2000;
+struct TLongSong {
+  TLongSong() {
+    Editing();
+    Controller = std::make_unique<quor::TQuorMan>(Factory);
+    const fs::path song = NewInstall("bench-editcmd-long") / "long.qvr";
+    quor::bench::WriteSixteenthsSong(song, kLongParts, kLongBars, kNotesPerBar, 120);
+    Controller->OpenSong(song);
+    Factory.Page->Visible = Factory.Page->Active = true;
+    Factory.Page->ActiveTrack = Controller->Song->Parts->PartAt(0)->Key;
+  }
+  quor::test::TFakeFactory Factory;
+  std::unique_ptr<quor::TQuorMan> Controller;
+};
+TLongSong* g_long = nullptr;
+
+TLongSong& LongSong() {
+  if (!g_long) g_long = new TLongSong;
+  return *g_long;
 }
 
 using quor::bench::Micros;
@@ -87,13 +115,20 @@ void LockSpread(benchmark::State& state, std::vector<double>& ms) {
   state.counters["lock_worst_ms"] = ms.back();
 }
 
-void BM_UndoLastOverTheWholeSong(benchmark::State& state) {
-  TEditing& e = Editing();
+// The song's edits push their steps onto the last controller made: each
+// case takes its own controller's stack.
+void UseStackOf(quor::TQuorMan& controller) { quor::SetUndoStack(&controller.UndoStack()); }
+
+void BM_UndoLast(benchmark::State& state) {
+  TLongSong& e = LongSong();
+  UseStackOf(*e.Controller);
   quor::Museq_D& song = *e.Controller->Song;
+  const bool whole = state.range(0) == 1;
+  const int32_t first = whole ? 0 : kLongBars / 2, last = whole ? kLongBars - 1 : kLongBars / 2;
   std::vector<double> us, lock;
   for (auto _ : state) {
     state.PauseTiming();
-    e.Controller->UndoStack().PushUndo("Everything", &song, 0, 0, kSongBars - 1);
+    e.Controller->UndoStack().PushUndo("Step", &song, 0, first, last);
     // As when the user undoes later: the snapshot is in its file by then.
     e.Controller->UndoStack().FlushWrites();
     state.ResumeTiming();
@@ -106,7 +141,7 @@ void BM_UndoLastOverTheWholeSong(benchmark::State& state) {
   {
     quor::bench::TLockProbe probe(song);
     for (int i = 0; i < kLockRuns; ++i) {
-      e.Controller->UndoStack().PushUndo("Everything", &song, 0, 0, kSongBars - 1);
+      e.Controller->UndoStack().PushUndo("Step", &song, 0, first, last);
       e.Controller->UndoStack().FlushWrites();
       probe.Arm();
       e.Controller->UndoLast();
@@ -117,10 +152,11 @@ void BM_UndoLastOverTheWholeSong(benchmark::State& state) {
   LockSpread(state, lock);
   quor::bench::AgainstGoals(state, {{"worst_ms", us.empty() ? 0 : us.back() / 1000, 50}});
 }
-BENCHMARK(BM_UndoLastOverTheWholeSong)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_UndoLast)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_MergePasteOf100Bars(benchmark::State& state) {
   TEditing& e = Editing();
+  UseStackOf(*e.Controller);
   e.Factory.Page->Range = quor::TMarkRect{0, 0, 99, kParts - 1};
   e.Controller->CopyOrCut(false);
   e.Factory.Page->Range.reset();
@@ -177,7 +213,7 @@ struct TSixtyFour {
   TSixtyFour() {
     Editing();
     Controller = std::make_unique<quor::TQuorMan>(Factory);
-    const fs::path song = quor::bench::MakePrivateInstall("bench-editcmd-parts").Root / "sixtyfour.qvr";
+    const fs::path song = NewInstall("bench-editcmd-parts") / "sixtyfour.qvr";
     quor::bench::WriteSixteenthsSong(song, 64, 20, 4, 120);
     Controller->OpenSong(song);
     Factory.Page->Visible = Factory.Page->Active = true;
@@ -189,6 +225,7 @@ struct TSixtyFour {
 
 void BM_AddAndDeletePartOf64(benchmark::State& state) {
   static TSixtyFour* parts = new TSixtyFour;
+  UseStackOf(*parts->Controller);
   std::vector<double> add, del;
   for (auto _ : state) {
     quor::TSinglePartData* part = nullptr;
@@ -215,5 +252,16 @@ void BM_AddAndDeletePartOf64(benchmark::State& state) {
   spread(del, "delete_");
 }
 BENCHMARK(BM_AddAndDeletePartOf64)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+void EndEditing() {
+  if (g_long) g_long->Controller.reset();
+  if (g_editing) {
+    g_editing->Controller.reset();
+    quor::StopSongModel();
+    quor::StopFoundation();
+  }
+  std::error_code ec;
+  for (const fs::path& root : g_roots) fs::remove_all(root, ec);
+}
 
 }  // namespace
