@@ -231,6 +231,67 @@ TEST(MidiWriter, StretchesKeepTheOrderOfAStableSort) {
   }
 }
 
+// Bars of records of every kind, a record now and then reaching back over
+// many bars, some at a negative tick, an end of track in the middle of the
+// order and one more record after it: the bytes of one stable sort of the
+// whole, and the same again on a second write.
+TEST(MidiWriter, RecordsFarBackAmongEveryKindKeepTheOrderOfAStableSort) {
+  struct Rec {
+    int32_t Tick;
+    uint8_t Kind, Status, D1, D2;
+    Bytes Data;
+  };
+  std::mt19937 random(31);
+  const double tempo = 96.5;
+  const uint8_t meter[2] = {4, 3};
+  const Bytes sysex{0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
+  const Bytes bad{0x43, 0x10};  // not a SysEx message: left out
+  const Bytes text{'F', 'l', 0xFC, 't', 'e'};
+  std::vector<Rec> recs;
+  for (int bar = 0; bar < 120; ++bar) {
+    const int32_t start = bar * 3072;
+    recs.push_back({start, kOutMeter, 0, 0, 0, Bytes(meter, meter + 2)});
+    recs.push_back({start, kOutKey, static_cast<uint8_t>(bar % 16), 0, 0, Bytes{static_cast<uint8_t>(bar % 15 - 7)}});
+    for (int k = 0; k < 40; ++k) {
+      const int32_t tick = start + static_cast<int32_t>(random() % 3072);
+      const auto status = static_cast<uint8_t>(0x80 + (random() % 7) * 16 + random() % 16);
+      recs.push_back({tick, kOutChannel, status, static_cast<uint8_t>(random() % 200), static_cast<uint8_t>(random() % 128), {}});
+    }
+    const uint32_t pick = random() % 12;
+    const int32_t back = start - static_cast<int32_t>(random() % (3072 * 30));
+    if (pick == 0) recs.push_back({back, kOutTempo, 0, 0, 0, Bytes(reinterpret_cast<const uint8_t*>(&tempo), reinterpret_cast<const uint8_t*>(&tempo) + sizeof tempo)});
+    if (pick == 1) recs.push_back({back, kOutSysex, 0, 0, 0, sysex});
+    if (pick == 2) recs.push_back({back, kOutInstrument, 3, 0, 0, text});
+    if (pick == 3) recs.push_back({back, kOutChannel, 0x93, 61, 70, {}});
+    if (pick == 4) recs.push_back({back, kOutSysex, 0, 0, 0, bad});
+    if (pick == 5) recs.push_back({back, kOutLyric, 1, 0, 0, text});
+    if (pick == 6) recs.push_back({back, kOutChannelPrefix, 4, 0, 0, {}});
+    if (pick == 7) recs.push_back({-static_cast<int32_t>(random() % 50), kOutMarker, 0, 0, 0, text});
+    if (bar == 100) recs.push_back({start - 3072 * 40, kOutCopyright, 0, 0, 0, text});
+  }
+  recs.push_back({3072 * 90, kOutEndOfTrack, 0, 0, 0, {}});
+  recs.push_back({3072 * 20, kOutChannel, 0x94, 1, 2, {}});  // before the end: written
+  auto add = [](TMidiFileOutMan& out, const Rec& r) {
+    if (r.Kind == kOutChannel)
+      out.AddEvent(r.Tick, r.Status, r.D1, r.D2);
+    else
+      out.AddDataEvent(r.Tick, r.Status, r.Kind, r.Data);
+  };
+  TMidiFileOutMan out;
+  for (const Rec& r : recs) add(out, r);
+  std::vector<size_t> order(recs.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return recs[a].Tick < recs[b].Tick; });
+  // The reference adds the records in the order of the file: it never
+  // takes a written one back.
+  TMidiFileOutMan sorted;
+  for (size_t i : order) add(sorted, recs[i]);
+  const Bytes first = Written(out);
+  EXPECT_EQ(first, Written(sorted));
+  EXPECT_EQ(first, Written(out));
+  EXPECT_EQ(out.Count(), static_cast<int32_t>(recs.size()));
+}
+
 TEST(MidiWriter, TextBytesAreWindows1252WhenTheyFit) {
   EXPECT_EQ(MidiTextBytes("Caf\xC3\xA9 \xE2\x82\xAC"), (Bytes{'C', 'a', 'f', 0xE9, ' ', 0x80}));
   EXPECT_EQ(MidiTextBytes("\xE6\x98\xA5"), (Bytes{0xE6, 0x98, 0xA5}));  // a CJK character stays UTF-8
