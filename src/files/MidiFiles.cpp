@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <system_error>
@@ -672,53 +673,143 @@ void TMidiFileOutMan::AddDataEvent(int32_t tick, uint8_t statusOrChannel, uint8_
   pool_.insert(pool_.end(), data.begin(), data.end());
   const auto index = static_cast<uint32_t>(data_.size());
   data_.push_back({offset, static_cast<uint32_t>(data.size()), kind, statusOrChannel});
+  // Nothing is written ahead past an end of track: what follows it in the
+  // order of the file is left out.
+  if (kind == kOutEndOfTrack) ahead_ = false;
   Push({tick, index});
   lastTick_ = std::max(lastTick_, tick);
 }
 
 void TMidiFileOutMan::Push(const TMidiOutEvent& e) {
+  ++count_;
+  const int32_t tick = e.Tick;
+  if (tick < 0) {  // written at tick 0 before every other record, in their own order
+    early_.push_back(e);
+    return;
+  }
+  if (!written_.empty() && written_.back().Highest > tick) TakeBack(tick);
   const size_t at = events_.size();
   events_.push_back(e);
-  const int32_t tick = e.Tick;
   if (stretches_.empty() || (stretches_.back().Highest <= tick && !stretches_.back().Sorted)) {
     stretches_.push_back({at, tick, true});
-    return;
-  }
-  if (stretches_.back().Highest <= tick) {
+  } else if (stretches_.back().Highest <= tick) {
     stretches_.back().Highest = tick;
     return;
-  }
-  // Most often the record goes into the stretch being sorted, after all
-  // before it.
-  if (!stretches_.back().Sorted && (stretches_.size() == 1 || stretches_[stretches_.size() - 2].Highest <= tick))
+  } else if (!stretches_.back().Sorted &&
+             (stretches_.size() == 1 || stretches_[stretches_.size() - 2].Highest <= tick)) {
+    // Most often the record goes into the stretch being sorted, after all
+    // before it.
     return;
-  // The record goes before some already added: the stretches with a
-  // greater tick join it in one to be sorted, a sorted one only from its
-  // first record above the tick.
-  int32_t highest = tick;
-  size_t begin = at;
-  while (!stretches_.empty() && stretches_.back().Highest > tick) {
-    TStretch& s = stretches_.back();
-    highest = std::max(highest, s.Highest);
-    if (!s.Sorted) {
-      begin = s.Begin;
+  } else {
+    // The record goes before some already added: the stretches with a
+    // greater tick join it in one to be sorted, a sorted one only from its
+    // first record above the tick.
+    int32_t highest = tick;
+    size_t begin = at;
+    while (!stretches_.empty() && stretches_.back().Highest > tick) {
+      TStretch& s = stretches_.back();
+      highest = std::max(highest, s.Highest);
+      if (!s.Sorted) {
+        begin = s.Begin;
+        stretches_.pop_back();
+        continue;
+      }
+      size_t low = s.Begin, high = begin;  // sorted; the first above the tick
+      while (low < high) {
+        const size_t mid = low + (high - low) / 2;
+        if (events_[mid].Tick <= tick) low = mid + 1;
+        else high = mid;
+      }
+      begin = low;
+      if (low > s.Begin) {
+        s.Highest = events_[low - 1].Tick;
+        break;
+      }
       stretches_.pop_back();
-      continue;
     }
-    size_t low = s.Begin, high = begin;  // sorted; the first above the tick
-    while (low < high) {
-      const size_t mid = low + (high - low) / 2;
-      if (events_[mid].Tick <= tick) low = mid + 1;
-      else high = mid;
-    }
-    begin = low;
-    if (low > s.Begin) {
-      s.Highest = events_[low - 1].Tick;
+    stretches_.push_back({begin, highest, false});
+  }
+  if (ahead_ && stretches_.size() >= 2 * kKept) WriteAhead(kKept);
+}
+
+void TMidiFileOutMan::WriteAhead(size_t count) {
+  for (size_t k = 0; k < count; ++k) {
+    const TStretch& s = stretches_[k];
+    // A delta too long to be stored whole could not be read back.
+    if (int64_t{s.Highest} - bytesLast_ > 0x0FFFFFFF) {
+      ahead_ = false;
+      count = k;
       break;
     }
-    stretches_.pop_back();
+    written_.push_back({bytes_.Size(), bytesLast_, s.Highest});
+    const size_t end = stretches_[k + 1].Begin;
+    if (s.Sorted) {
+      PutAll(events_.data() + s.Begin, events_.data() + end, bytes_, bytesLast_);
+      continue;
+    }
+    run_.assign(events_.begin() + static_cast<std::ptrdiff_t>(s.Begin),
+                events_.begin() + static_cast<std::ptrdiff_t>(end));
+    SortRunByTick(run_, scratch_);
+    PutAll(run_.data(), run_.data() + run_.size(), bytes_, bytesLast_);
   }
-  stretches_.push_back({begin, highest, false});
+  if (count == 0) return;
+  const size_t gone = stretches_[count].Begin;
+  events_.erase(events_.begin(), events_.begin() + static_cast<std::ptrdiff_t>(gone));
+  stretches_.erase(stretches_.begin(), stretches_.begin() + static_cast<std::ptrdiff_t>(count));
+  for (TStretch& s : stretches_) s.Begin -= gone;
+}
+
+namespace {
+
+uint32_t ReadVarLength(const uint8_t* b, size_t size, size_t& p) {
+  uint32_t v = 0;
+  while (p < size) {
+    const uint8_t c = b[p++];
+    v = v << 7 | (c & 0x7F);
+    if (!(c & 0x80)) break;
+  }
+  return v;
+}
+
+}  // namespace
+
+void TMidiFileOutMan::TakeBack(int32_t tick) {
+  size_t first = written_.size();
+  while (first > 0 && written_[first - 1].Highest > tick) --first;
+  std::vector<TMidiOutEvent> back;
+  const uint8_t* bytes = bytes_.Data();
+  const size_t size = bytes_.Size();
+  size_t p = written_[first].Offset;
+  int32_t at = written_[first].LastBefore;
+  while (p < size) {
+    at += static_cast<int32_t>(ReadVarLength(bytes, size, p));
+    const size_t start = p;
+    const uint8_t status = bytes[p];
+    if (status == 0xFF || status == 0xF0 || status == 0xF7) {
+      p += status == 0xFF ? 2 : 1;
+      p += ReadVarLength(bytes, size, p);
+    } else {
+      const uint8_t d1 = bytes[p + 1];
+      const uint8_t d2 = (status & 0xE0) != 0xC0 ? bytes[p + 2] : 0;
+      p += (status & 0xE0) != 0xC0 ? 3 : 2;
+      back.push_back({at, kChannelWord | static_cast<uint32_t>(d2) << 16 | static_cast<uint32_t>(d1) << 8 | status});
+      continue;
+    }
+    if (pool_.size() + (p - start) > UINT32_MAX || data_.size() >= kChannelWord)
+      throw EQuor("memory allocation denied");
+    const auto offset = static_cast<uint32_t>(pool_.size());
+    pool_.insert(pool_.end(), bytes + start, bytes + p);
+    back.push_back({at, static_cast<uint32_t>(data_.size())});
+    data_.push_back({offset, static_cast<uint32_t>(p - start), kOutBytes, 0});
+  }
+  bytes_.Resize(written_[first].Offset);
+  bytesLast_ = written_[first].LastBefore;
+  written_.resize(first);
+  if (back.empty()) return;
+  const int32_t highest = back.back().Tick;
+  events_.insert(events_.begin(), back.begin(), back.end());
+  for (TStretch& s : stretches_) s.Begin += back.size();
+  stretches_.insert(stretches_.begin(), TStretch{0, highest, true});
 }
 
 std::span<const uint8_t> TMidiFileOutMan::DataOf(const TDataEvent& d) const {
@@ -727,30 +818,40 @@ std::span<const uint8_t> TMidiFileOutMan::DataOf(const TDataEvent& d) const {
 
 namespace {
 
-void PutVarLength(std::vector<uint8_t>& out, uint32_t v) {
+uint8_t* PutVarLength(uint8_t* w, uint32_t v) {
   v = std::min<uint32_t>(v, 0x0FFFFFFF);
+  if (v < 0x80) {
+    *w++ = static_cast<uint8_t>(v);
+    return w;
+  }
   uint8_t bytes[4];
   int n = 0;
   do {
     bytes[n++] = static_cast<uint8_t>(v & 0x7F);
     v >>= 7;
   } while (v);
-  while (n > 1) out.push_back(static_cast<uint8_t>(bytes[--n] | 0x80));
-  out.push_back(bytes[0]);
+  while (n > 1) *w++ = static_cast<uint8_t>(bytes[--n] | 0x80);
+  *w++ = bytes[0];
+  return w;
 }
 
 uint8_t DataByte(uint32_t v) { return static_cast<uint8_t>(std::min<uint32_t>(v, 127)); }
 
-void PutMeta(std::vector<uint8_t>& out, uint8_t type, std::span<const uint8_t> data) {
-  out.push_back(0xFF);
-  out.push_back(type);
-  PutVarLength(out, static_cast<uint32_t>(data.size()));
-  out.insert(out.end(), data.begin(), data.end());
+uint8_t* PutBytes(uint8_t* w, std::span<const uint8_t> data) {
+  if (!data.empty()) std::memcpy(w, data.data(), data.size());
+  return w + data.size();
 }
 
-void PutChannelPrefix(std::vector<uint8_t>& out, uint8_t channel) {
+uint8_t* PutMeta(uint8_t* w, uint8_t type, std::span<const uint8_t> data) {
+  *w++ = 0xFF;
+  *w++ = type;
+  w = PutVarLength(w, static_cast<uint32_t>(data.size()));
+  return PutBytes(w, data);
+}
+
+uint8_t* PutChannelPrefix(uint8_t* w, uint8_t channel) {
   const uint8_t prefix[] = {0xFF, 0x20, 0x01, DataByte(channel)};
-  out.insert(out.end(), prefix, prefix + 4);
+  return PutBytes(w, prefix);
 }
 
 }  // namespace
@@ -811,110 +912,132 @@ void TMidiFileOutMan::SortRunByTick(std::vector<TMidiOutEvent>& run, std::vector
   }
 }
 
-void TMidiFileOutMan::WriteTo(TStream& stream) {
-  std::vector<uint8_t> out;
-  // No record takes more than 15 bytes besides its data (a delta of four,
-  // a channel prefix, a meta event's head and length): the bytes are never
-  // copied by growth, and the pages reserved past the end are never touched.
-  out.reserve(events_.size() * 16 + pool_.size() + 64);
-  const uint8_t head[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x03, 0x00, 'M', 'T', 'r', 'k', 0, 0, 0, 0};
-  out.insert(out.end(), head, head + sizeof head);
-  int32_t last = 0;
-  bool ended = false;
-  // Appends the record; false once the end of track is written.
-  const auto put = [&](const TMidiOutEvent& r) {
-    if (r.Word & kChannelWord) {
-      const auto status = static_cast<uint8_t>(r.Word);
-      if (status < 0x80 || status >= 0xF0) return true;  // would make the file unreadable
-      const int32_t tick = std::max(r.Tick, 0);
-      PutVarLength(out, static_cast<uint32_t>(std::max(tick - last, 0)));
-      last = std::max(tick, last);
-      out.push_back(status);
-      out.push_back(DataByte((r.Word >> 8) & 0xFF));
-      if ((status & 0xE0) != 0xC0) out.push_back(DataByte((r.Word >> 16) & 0xFF));
-      return true;
-    }
-    const TDataEvent& e = data_[r.Word];
-    const std::span<const uint8_t> data = DataOf(e);
-    // Records that would make the file unreadable are left out.
-    if (e.Kind == kOutSysex && (data.empty() || (data[0] != 0xF0 && data[0] != 0xF7))) return true;
-    if (e.Kind > kOutEndOfTrack) return true;
+TMidiFileOutMan::TByteRun::~TByteRun() { std::free(data_); }
+
+void TMidiFileOutMan::TByteRun::Grow(size_t n) {
+  const size_t capacity = std::max({capacity_ * 2, size_ + n, size_t{65536}});
+  // A large block grows by moving its pages, not its bytes.
+  auto* data = static_cast<uint8_t*>(std::realloc(data_, capacity));
+  if (!data) throw std::bad_alloc();
+  data_ = data;
+  capacity_ = capacity;
+}
+
+uint8_t* TMidiFileOutMan::Put(const TMidiOutEvent& r, uint8_t* w, int32_t& last, bool& ended) const {
+  if (r.Word & kChannelWord) {
+    const auto status = static_cast<uint8_t>(r.Word);
+    if (status < 0x80 || status >= 0xF0) return w;  // would make the file unreadable
     const int32_t tick = std::max(r.Tick, 0);
-    PutVarLength(out, static_cast<uint32_t>(std::max(tick - last, 0)));
+    w = PutVarLength(w, static_cast<uint32_t>(std::max(tick - last, 0)));
     last = std::max(tick, last);
-    switch (e.Kind) {
-      case kOutSysex:
-        out.push_back(data[0]);
-        PutVarLength(out, static_cast<uint32_t>(data.size() - 1));
-        out.insert(out.end(), data.begin() + 1, data.end());
-        break;
-      case kOutCopyright:
-      case kOutTrackName:
-      case kOutMarker:
-        PutMeta(out, e.Kind == kOutCopyright ? 0x02 : e.Kind == kOutTrackName ? 0x03 : 0x06, data);
-        break;
-      case kOutChannelPrefix:
-        PutChannelPrefix(out, e.StatusOrChannel);
-        break;
-      case kOutInstrument:
-      case kOutLyric:
-        PutChannelPrefix(out, e.StatusOrChannel);
-        out.push_back(0);
-        PutMeta(out, e.Kind == kOutInstrument ? 0x04 : 0x05, data);
-        break;
-      case kOutTempo: {
-        double bpm = 0;
-        if (data.size() >= sizeof bpm) std::memcpy(&bpm, data.data(), sizeof bpm);
-        const double micros = bpm > 0 ? std::nearbyint(60000000.0 / bpm) : 0xFFFFFF;
-        const auto us = static_cast<uint32_t>(std::clamp(std::isnan(micros) ? 0xFFFFFF : micros, 1.0, 16777215.0));
-        const uint8_t t[] = {0xFF, 0x51, 0x03, static_cast<uint8_t>(us >> 16), static_cast<uint8_t>(us >> 8),
-                             static_cast<uint8_t>(us)};
-        out.insert(out.end(), t, t + sizeof t);
-        break;
-      }
-      case kOutMeter: {
-        const uint16_t word = data.size() >= 2 ? static_cast<uint16_t>(data[0] | data[1] << 8) : 0;
-        const uint32_t denominator = word & 0xFF;
-        uint8_t exponent = 0;
-        while (exponent < 7 && (1u << exponent) < denominator) ++exponent;
-        const uint8_t m[] = {0xFF, 0x58, 0x04, DataByte(word >> 8), exponent, 24, 8};
-        out.insert(out.end(), m, m + sizeof m);
-        break;
-      }
-      case kOutKey: {
-        PutChannelPrefix(out, e.StatusOrChannel);
-        const uint8_t k[] = {0, 0xFF, 0x59, 0x02, data.empty() ? uint8_t{0} : data[0], 0};
-        out.insert(out.end(), k, k + sizeof k);
-        break;
-      }
-      case kOutEndOfTrack:
-        break;
+    *w++ = status;
+    *w++ = DataByte((r.Word >> 8) & 0xFF);
+    if ((status & 0xE0) != 0xC0) *w++ = DataByte((r.Word >> 16) & 0xFF);
+    return w;
+  }
+  const TDataEvent& e = data_[r.Word];
+  const std::span<const uint8_t> data = DataOf(e);
+  // Records that would make the file unreadable are left out.
+  if (e.Kind == kOutSysex && (data.empty() || (data[0] != 0xF0 && data[0] != 0xF7))) return w;
+  if (e.Kind > kOutEndOfTrack && e.Kind != kOutBytes) return w;
+  const int32_t tick = std::max(r.Tick, 0);
+  w = PutVarLength(w, static_cast<uint32_t>(std::max(tick - last, 0)));
+  last = std::max(tick, last);
+  switch (e.Kind) {
+    case kOutBytes:
+      return PutBytes(w, data);
+    case kOutSysex:
+      *w++ = data[0];
+      w = PutVarLength(w, static_cast<uint32_t>(data.size() - 1));
+      return PutBytes(w, data.subspan(1));
+    case kOutCopyright:
+    case kOutTrackName:
+    case kOutMarker:
+      return PutMeta(w, e.Kind == kOutCopyright ? 0x02 : e.Kind == kOutTrackName ? 0x03 : 0x06, data);
+    case kOutChannelPrefix:
+      return PutChannelPrefix(w, e.StatusOrChannel);
+    case kOutInstrument:
+    case kOutLyric:
+      w = PutChannelPrefix(w, e.StatusOrChannel);
+      *w++ = 0;
+      return PutMeta(w, e.Kind == kOutInstrument ? 0x04 : 0x05, data);
+    case kOutTempo: {
+      double bpm = 0;
+      if (data.size() >= sizeof bpm) std::memcpy(&bpm, data.data(), sizeof bpm);
+      const double micros = bpm > 0 ? std::nearbyint(60000000.0 / bpm) : 0xFFFFFF;
+      const auto us = static_cast<uint32_t>(std::clamp(std::isnan(micros) ? 0xFFFFFF : micros, 1.0, 16777215.0));
+      const uint8_t t[] = {0xFF, 0x51, 0x03, static_cast<uint8_t>(us >> 16), static_cast<uint8_t>(us >> 8),
+                           static_cast<uint8_t>(us)};
+      return PutBytes(w, t);
     }
-    if (e.Kind == kOutEndOfTrack) {
+    case kOutMeter: {
+      const uint16_t word = data.size() >= 2 ? static_cast<uint16_t>(data[0] | data[1] << 8) : 0;
+      const uint32_t denominator = word & 0xFF;
+      uint8_t exponent = 0;
+      while (exponent < 7 && (1u << exponent) < denominator) ++exponent;
+      const uint8_t m[] = {0xFF, 0x58, 0x04, DataByte(word >> 8), exponent, 24, 8};
+      return PutBytes(w, m);
+    }
+    case kOutKey: {
+      w = PutChannelPrefix(w, e.StatusOrChannel);
+      const uint8_t k[] = {0, 0xFF, 0x59, 0x02, data.empty() ? uint8_t{0} : data[0], 0};
+      return PutBytes(w, k);
+    }
+    case kOutEndOfTrack: {
       const uint8_t t[] = {0xFF, 0x2F, 0x00};
-      out.insert(out.end(), t, t + sizeof t);
       ended = true;
-      return false;
+      return PutBytes(w, t);
     }
-    return true;
-  };
+  }
+  return w;
+}
+
+bool TMidiFileOutMan::PutAll(const TMidiOutEvent* first, const TMidiOutEvent* end, TByteRun& out,
+                             int32_t& last) const {
+  bool ended = false;
+  for (const TMidiOutEvent* r = first; r != end && !ended; ++r)
+    out.SetEnd(Put(*r, out.Room(MostBytesOf(*r)), last, ended));
+  return !ended;
+}
+
+void TMidiFileOutMan::WriteTo(TStream& stream) {
+  // The records not written ahead: the early ones, then the stretches held.
+  TByteRun early, held;
+  int32_t last = 0;
+  bool open = true;
   std::vector<TMidiOutEvent> run, scratch;
-  for (size_t k = 0; k < stretches_.size() && !ended; ++k) {
+  if (!early_.empty()) {
+    run = early_;
+    std::stable_sort(run.begin(), run.end(),
+                     [](const TMidiOutEvent& a, const TMidiOutEvent& b) { return a.Tick < b.Tick; });
+    open = PutAll(run.data(), run.data() + run.size(), early, last);
+  }
+  // The records written ahead count their ticks from 0, as the early ones
+  // end there; an end of track among the early ones leaves them out.
+  const bool ahead = open;
+  if (ahead) last = bytesLast_;
+  for (size_t k = 0; k < stretches_.size() && open; ++k) {
     const size_t begin = stretches_[k].Begin;
     const size_t end = k + 1 < stretches_.size() ? stretches_[k + 1].Begin : events_.size();
     if (stretches_[k].Sorted) {
-      for (size_t i = begin; i < end && put(events_[i]);) ++i;
+      open = PutAll(events_.data() + begin, events_.data() + end, held, last);
       continue;
     }
-    run.clear();
-    for (size_t i = begin; i < end; ++i) run.push_back(events_[i]);
+    run.assign(events_.begin() + static_cast<std::ptrdiff_t>(begin),
+               events_.begin() + static_cast<std::ptrdiff_t>(end));
     SortRunByTick(run, scratch);
-    for (size_t i = 0; i < run.size() && put(run[i]);) ++i;
+    open = PutAll(run.data(), run.data() + run.size(), held, last);
   }
-  if (!ended) {  // a track must end with its end of track
-    const uint8_t t[] = {0x00, 0xFF, 0x2F, 0x00};
-    out.insert(out.end(), t, t + sizeof t);
-  }
+  const uint8_t head[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x03, 0x00, 'M', 'T', 'r', 'k', 0, 0, 0, 0};
+  const uint8_t endOfTrack[] = {0x00, 0xFF, 0x2F, 0x00};
+  std::vector<uint8_t> out;
+  out.reserve(sizeof head + early.Size() + bytes_.Size() + held.Size() + sizeof endOfTrack);
+  out.insert(out.end(), head, head + sizeof head);
+  out.insert(out.end(), early.Data(), early.Data() + early.Size());
+  if (ahead) out.insert(out.end(), bytes_.Data(), bytes_.Data() + bytes_.Size());
+  out.insert(out.end(), held.Data(), held.Data() + held.Size());
+  // A track must end with its end of track.
+  if (open) out.insert(out.end(), endOfTrack, endOfTrack + sizeof endOfTrack);
   const auto length = static_cast<uint32_t>(out.size() - sizeof head);
   for (int i = 0; i < 4; ++i) out[18 + static_cast<size_t>(i)] = static_cast<uint8_t>(length >> (24 - 8 * i));
   auto* memory = dynamic_cast<TMemoryStream*>(&stream);

@@ -16,7 +16,6 @@
 #include "base/AutoArray.h"
 #include "base/CommonList.h"
 #include "base/MySortedObjectList.h"
-#include "platform/ScratchMemory.h"
 
 namespace quor {
 
@@ -214,7 +213,7 @@ class TMidiFileOutMan {
   // write leaves an existing file whole; EQuor when the file cannot be written.
   void WriteFile(const std::filesystem::path& path);
   void WriteTo(TStream& out);
-  int32_t Count() const { return static_cast<int32_t>(events_.size()); }
+  int32_t Count() const { return count_; }
   // The greatest tick added; 0 when none is.
   int32_t LastTick() const { return lastTick_; }
 
@@ -226,59 +225,89 @@ class TMidiFileOutMan {
     int32_t Tick;
     uint32_t Word;
   };
-  static_assert(sizeof(TMidiOutEvent) == 8, "a block of records fills one large page");
+  static_assert(sizeof(TMidiOutEvent) == 8);
   static constexpr uint32_t kChannelWord = 0x80000000u;
+  // An event already in the file's bytes, taken back out (kind kOutBytes).
+  static constexpr uint8_t kOutBytes = 0xFE;
   struct TDataEvent {
     uint32_t Offset;  // into pool_
     uint32_t Size;
     uint8_t Kind;
     uint8_t StatusOrChannel;
   };
-  // Records in blocks of fixed size: a long song's records are written
-  // once, never copied by growth, and each block is one large page of
-  // scratch memory (one fault as it is first filled).
-  class TEventBlocks {
-   public:
-    static constexpr size_t kBlock = size_t{1} << 18;
-    TEventBlocks() = default;
-    TEventBlocks(const TEventBlocks&) = delete;
-    TEventBlocks& operator=(const TEventBlocks&) = delete;
-    ~TEventBlocks() {
-      for (TMidiOutEvent* b : blocks_) TScratchAllocator<TMidiOutEvent>().deallocate(b, kBlock);
-    }
-    size_t size() const { return size_; }
-    TMidiOutEvent& operator[](size_t i) { return blocks_[i / kBlock][i % kBlock]; }
-    const TMidiOutEvent& operator[](size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
-    void push_back(const TMidiOutEvent& e) {
-      if (size_ == blocks_.size() * kBlock) {
-        blocks_.reserve(blocks_.size() + 1);
-        blocks_.push_back(TScratchAllocator<TMidiOutEvent>().allocate(kBlock));
-      }
-      (*this)[size_++] = e;
-    }
-
-   private:
-    std::vector<TMidiOutEvent*> blocks_;
-    size_t size_ = 0;
-  };
   // A stretch of the records, from Begin to the next one's: no record of
   // a stretch has a greater tick than one of a later stretch, so the
   // stretches sorted one by one give the order of the whole. Kept as the
   // records are added (a song's come bar by bar, out of order only within
-  // a bar or two), so writing sorts each in the cache and passes over the
-  // records once.
+  // a bar or two).
   struct TStretch {
     size_t Begin;
     int32_t Highest;
     bool Sorted;
   };
+  // Where a stretch written ahead begins in bytes_, the tick its first
+  // delta counts from, and its greatest tick.
+  struct TWritten {
+    size_t Offset;
+    int32_t LastBefore;
+    int32_t Highest;
+  };
+  // A stretch is written ahead into bytes_ once kKept newer ones follow
+  // it, so that only the last bars' records are held: a record added
+  // later with a tick below them takes those written stretches back out.
+  static constexpr size_t kKept = 8;
   std::span<const uint8_t> DataOf(const TDataEvent& d) const;
   void Push(const TMidiOutEvent& e);
+  // Bytes grown in place where the system can (no copy of what they hold).
+  class TByteRun {
+   public:
+    TByteRun() = default;
+    TByteRun(const TByteRun&) = delete;
+    TByteRun& operator=(const TByteRun&) = delete;
+    ~TByteRun();
+    uint8_t* Data() const { return data_; }
+    size_t Size() const { return size_; }
+    // Room for n more bytes at Data() + Size(); throws std::bad_alloc.
+    uint8_t* Room(size_t n) {
+      if (capacity_ - size_ < n) Grow(n);
+      return data_ + size_;
+    }
+    void SetEnd(uint8_t* end) { size_ = static_cast<size_t>(end - data_); }
+    void Resize(size_t n) { size_ = n; }  // not above Size()
+
+   private:
+    void Grow(size_t n);
+    uint8_t* data_ = nullptr;
+    size_t size_ = 0, capacity_ = 0;
+  };
+  // The most a record takes besides its data (a delta of four, a channel
+  // prefix, a meta event's head and length).
+  static constexpr size_t kMostBytes = 15;
+  size_t MostBytesOf(const TMidiOutEvent& r) const {
+    return kMostBytes + ((r.Word & kChannelWord) ? 0 : data_[r.Word].Size);
+  }
+  // Writes the record's bytes at w (room for MostBytesOf) after the tick
+  // last; the end of what it wrote. ended: the end of track was written.
+  uint8_t* Put(const TMidiOutEvent& r, uint8_t* w, int32_t& last, bool& ended) const;
+  // Appends the records' bytes; false once the end of track is written.
+  bool PutAll(const TMidiOutEvent* first, const TMidiOutEvent* end, TByteRun& out, int32_t& last) const;
+  void WriteAhead(size_t stretches);
+  // Takes the stretches written ahead whose greatest tick is above tick
+  // back into the records, as one sorted stretch before the others.
+  void TakeBack(int32_t tick);
   static void SortRunByTick(std::vector<TMidiOutEvent>& run, std::vector<TMidiOutEvent>& scratch);
-  TEventBlocks events_;
+  std::vector<TMidiOutEvent> events_;  // the records not written ahead
   std::vector<TStretch> stretches_;
+  // The records of negative ticks, all before any other (written at 0).
+  std::vector<TMidiOutEvent> early_;
   std::vector<TDataEvent> data_;
   std::vector<uint8_t> pool_;
+  TByteRun bytes_;  // the stretches written ahead
+  std::vector<TWritten> written_;
+  int32_t bytesLast_ = 0;  // the tick after bytes_
+  bool ahead_ = true;      // whether stretches may still be written ahead
+  std::vector<TMidiOutEvent> run_, scratch_;
+  int32_t count_ = 0;
   int32_t lastTick_ = 0;
 };
 

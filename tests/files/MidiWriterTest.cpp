@@ -255,11 +255,13 @@ TEST(MidiWriter, RecordsFarBackAmongEveryKindKeepTheOrderOfAStableSort) {
     for (int k = 0; k < 40; ++k) {
       const int32_t tick = start + static_cast<int32_t>(random() % 3072);
       const auto status = static_cast<uint8_t>(0x80 + (random() % 7) * 16 + random() % 16);
-      recs.push_back({tick, kOutChannel, status, static_cast<uint8_t>(random() % 200), static_cast<uint8_t>(random() % 128), {}});
+      recs.push_back(
+          {tick, kOutChannel, status, static_cast<uint8_t>(random() % 200), static_cast<uint8_t>(random() % 128), {}});
     }
     const uint32_t pick = random() % 12;
     const int32_t back = start - static_cast<int32_t>(random() % (3072 * 30));
-    if (pick == 0) recs.push_back({back, kOutTempo, 0, 0, 0, Bytes(reinterpret_cast<const uint8_t*>(&tempo), reinterpret_cast<const uint8_t*>(&tempo) + sizeof tempo)});
+    const auto* tempoBytes = reinterpret_cast<const uint8_t*>(&tempo);
+    if (pick == 0) recs.push_back({back, kOutTempo, 0, 0, 0, Bytes(tempoBytes, tempoBytes + sizeof tempo)});
     if (pick == 1) recs.push_back({back, kOutSysex, 0, 0, 0, sysex});
     if (pick == 2) recs.push_back({back, kOutInstrument, 3, 0, 0, text});
     if (pick == 3) recs.push_back({back, kOutChannel, 0x93, 61, 70, {}});
