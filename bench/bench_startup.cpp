@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "BenchInstall.h"
+#include "BenchStats.h"
 #include "MixedScore.h"
 #include "base/Folders.h"
 #include "base/QuorRegistry.h"
@@ -279,8 +280,11 @@ void SpawnedStart(benchmark::State& state, bool bigSong) {
     state.SetIterationTime(s);
   }
   std::sort(times.begin(), times.end());
-  state.counters["median_ms"] = times[times.size() / 2] * 1000;
+  const double median = times[times.size() / 2] * 1000;
   state.counters["worst_ms"] = times.back() * 1000;
+  // The default song's start has its goal; the long song's is measured.
+  if (bigSong) state.counters["median_ms"] = median;
+  else quor::bench::AgainstGoals(state, {{"median_ms", median, 250}});
 }
 
 void BM_SpawnedStartDefaultSong(benchmark::State& state) { SpawnedStart(state, false); }

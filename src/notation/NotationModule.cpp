@@ -1,4 +1,5 @@
 #include "notation/NotationModule.h"
+#include "notation/PrintPrompts.h"
 
 #include <algorithm>
 
@@ -31,6 +32,7 @@ void StartNotation() {
 }
 
 void StopNotation() {
+  DropPrinterAhead();
   if (CurrentPageWriter == ScreenPageWriter) CurrentPageWriter = nullptr;
   FreeScreenPageWriter();
 }

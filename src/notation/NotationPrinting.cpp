@@ -8,6 +8,7 @@
 #include <QScreen>
 
 #include <cmath>
+#include <future>
 
 #include "files/Sequence_D.h"
 #include "layout/NotationGraphics.h"
@@ -107,8 +108,41 @@ bool PrintSongPages(Museq_D& song, QPrinter& printer, const TPrintJobSettings& j
   return true;
 }
 
+namespace {
+
+struct TPrinterAhead {
+  std::unique_ptr<QPrinter> Printer;
+  bool Found = false;
+};
+
+std::future<TPrinterAhead> g_printerAhead;
+
+}  // namespace
+
+void LookUpDefaultPrinterAhead() {
+  if (g_printerAhead.valid()) return;
+  TPrintPrompts* prompts = &PrintPrompts();
+  g_printerAhead = std::async(std::launch::async, [prompts] {
+    TPrinterAhead ahead;
+    ahead.Printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    ahead.Found = prompts->DefaultPrinter(*ahead.Printer);
+    return ahead;
+  });
+}
+
+void WaitForPrinterAhead() {
+  if (g_printerAhead.valid()) g_printerAhead.wait();
+}
+
+void DropPrinterAhead() {
+  if (g_printerAhead.valid()) g_printerAhead.get();
+}
+
 QPrinter& TNotationDeskTop::Printer() {
-  if (!printer_) printer_ = std::make_unique<QPrinter>(QPrinter::HighResolution);
+  if (!printer_) {
+    if (g_printerAhead.valid()) printer_ = g_printerAhead.get().Printer;
+    else printer_ = std::make_unique<QPrinter>(QPrinter::HighResolution);
+  }
   return *printer_;
 }
 
@@ -129,6 +163,13 @@ void TNotationDeskTop::SetPaperFromPrinter(QPrinter* printer) {
 }
 
 int32_t TNotationDeskTop::PrintPages(TPrintJobSettings* job, bool initialise) {
+  if (initialise && !printer_ && g_printerAhead.valid()) {
+    // The default printer the start looked up meanwhile.
+    TPrinterAhead ahead = g_printerAhead.get();
+    printer_ = std::move(ahead.Printer);
+    SetPaperFromPrinter(ahead.Found ? printer_.get() : nullptr);
+    return 1;
+  }
   QPrinter& printer = Printer();
   if (job) {
     if (!song_ || !PrintPrompts().PrintDialog(printer, this)) return 0;
@@ -186,6 +227,7 @@ std::optional<std::vector<uint8_t>> TNotationDeskTop::ExportMetafile(const std::
   QRect frame = rect;
   int32_t dpi = 96;
   if (resolution == 1) {
+    WaitForPrinterAhead();
     QPrinter reference(QPrinter::HighResolution);
     if (!PrintPrompts().DefaultPrinter(reference)) {
       Prompts().Message("No printer was found.", "");

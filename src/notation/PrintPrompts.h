@@ -25,4 +25,14 @@ TPrintPrompts& PrintPrompts();
 // Installs prompts (null: the Qt dialogs again); the caller keeps them.
 void SetPrintPrompts(TPrintPrompts* prompts);
 
+// Loading the printing system and asking it for the default printer takes
+// a while: the program's start asks on a thread of its own while it makes
+// its windows (with the prompts then installed). The first notation window
+// takes the printer found; every other use of a printer waits for the
+// answer first. DropPrinterAhead, before the application goes, frees an
+// answer nobody took.
+void LookUpDefaultPrinterAhead();
+void WaitForPrinterAhead();
+void DropPrinterAhead();
+
 }  // namespace quor

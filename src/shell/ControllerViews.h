@@ -572,6 +572,9 @@ class TWindowFactory {
  public:
   virtual ~TWindowFactory() = default;
   virtual std::unique_ptr<IToolView> MakeTool(TToolWindow) { return nullptr; }
+  // True for a tool the controller makes when it is first asked for rather
+  // than at its start.
+  virtual bool ToolMadeOnFirstUse(TToolWindow) const { return false; }
   virtual std::unique_ptr<IArrangeDeskView> MakeArrangeDesk() { return nullptr; }
   virtual std::unique_ptr<IMixerView> MakeMixer(TCrossOverGate&, TQuorPlayer*) { return nullptr; }
   virtual std::unique_ptr<IArrangePageView> MakeArrangePage(TCrossOverGate&) { return nullptr; }

@@ -40,6 +40,7 @@
 #include "notation/NotationDesk.h"
 #include "notation/NotationModule.h"
 #include "notation/NotationSurface.h"
+#include "notation/PrintPrompts.h"
 #include "platform/Prompts.h"
 #include "platform/StartMarks.h"
 #include "platform/audio/AudioDriverList.h"
@@ -509,7 +510,9 @@ void TMasterToolbarForm::ConnectTransport() {
     ConnectAction("actPrint", [&ceo] { ceo.PrintScore(); });
     ConnectAction("actPrintSetup", [&ceo] { ceo.PrintSetup(); });
   }
-  if (ceo.Tool(TToolWindow::GraphicsExport))
+  // The graphics export dialog goes over the notation window (made when
+  // first opened).
+  if (ceo.Notation() && (ceo.ToolMadeOnFirstUse(TToolWindow::GraphicsExport) || ceo.Tool(TToolWindow::GraphicsExport)))
     ConnectAction("actGraphicsExportDiaOpen", [&ceo] { ceo.ShowGraphicsExport(); });
   ConnectAction("actDeviceConfig", [&ceo] { ceo.ShowDeviceConfiguration(); });
   StopForSave = [&ceo] { ceo.StopForSave(); };
@@ -528,13 +531,15 @@ void TMasterToolbarForm::ConnectTransport() {
   ConnectAction("actCut", [&ceo] { ceo.CopyOrCut(true); });
   ConnectAction("actCopy", [&ceo] { ceo.CopyOrCut(false); });
   ConnectAction("actPaste", [&ceo] { ceo.Paste(0); });
-  if (ceo.PasteSpecialDialog()) ConnectAction("actPasteSpecial", [&ceo] { ceo.Paste(1); });
+  if (ceo.ToolMadeOnFirstUse(TToolWindow::PasteSpecial) || ceo.PasteSpecialDialog())
+    ConnectAction("actPasteSpecial", [&ceo] { ceo.Paste(1); });
   ConnectAction("actPasteInsert", [&ceo] { ceo.Paste(2); });
   ConnectAction("actPasteReplace", [&ceo] { ceo.Paste(3); });
   ConnectAction("actDelete", [&ceo] { ceo.DeleteSelection(ceo.ActiveEditorWindow()); });
   ConnectAction("actSelectAll", [&ceo] { ceo.SelectAll(false, ceo.ActiveEditorWindow()); });
   ConnectAction("actSelectAllInTrack", [&ceo] { ceo.SelectAll(true, ceo.ActiveEditorWindow()); });
-  if (ceo.InsertRemoveBarsDialog()) ConnectAction("actInsRemBars", [&ceo] { ceo.InsertRemoveBars(); });
+  if (ceo.ToolMadeOnFirstUse(TToolWindow::InsertRemoveBars) || ceo.InsertRemoveBarsDialog())
+    ConnectAction("actInsRemBars", [&ceo] { ceo.InsertRemoveBars(); });
   // Parts: new ones beside the current part; the current one deleted.
   auto withCurrentPart = [&ceo](std::function<void(int32_t)> command) {
     return [&ceo, command] {
@@ -1281,8 +1286,10 @@ int RunProgram(int argc, char** argv, const TCannotStart& cannotStart) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;
   }
-  // The start song's sounds come from the GM collection: read while the
-  // windows are made.
+  // The notation window's paper comes from the default printer (asking
+  // loads the printing system), and the start song's sounds from the GM
+  // collection: both are read while the windows are made.
+  LookUpDefaultPrinterAhead();
   ReadDefaultCollectionAhead();
   // Without its symbol table the score shows no music signs: say so once.
   const std::string graphicsProblem = NotationGraphicsInit();

@@ -140,6 +140,21 @@ std::unique_ptr<INotationView> TProgramWindowFactory::MakeNotation() {
   return view;
 }
 
+bool TProgramWindowFactory::ToolMadeOnFirstUse(TToolWindow window) const {
+  if (!ContentsOnFirstUse) return false;
+  switch (window) {
+    case TToolWindow::NewSamplerInstrument:
+    case TToolWindow::PrintJob:
+    case TToolWindow::PasteSpecial:
+    case TToolWindow::InsertRemoveBars:
+    case TToolWindow::RulerResolution:
+    case TToolWindow::GraphicsExport:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::unique_ptr<IToolView> TProgramWindowFactory::MakeTool(TToolWindow window) {
   switch (window) {
     case TToolWindow::LearnChords:

@@ -35,6 +35,8 @@ class TProgramWindowFactory : public TWindowFactory {
   // window makes its metronome and plug-in folders dialogs when they are
   // asked for, the notation window its print cancel box.
   std::unique_ptr<IToolView> MakeTool(TToolWindow window) override;
+  // With ContentsOnFirstUse, the dialogs only their commands open.
+  bool ToolMadeOnFirstUse(TToolWindow window) const override;
   std::unique_ptr<IProgramSelectorView> MakeProgramSelector() override;
   // The sampler editor; the sampler player panel (MakeTool) opens it.
   std::unique_ptr<ISamplerEditorView> MakeSamplerEditor() override;

@@ -363,11 +363,18 @@ TQuorMan::~TQuorMan() {
   CloseMidiDevices();
 }
 
-void TQuorMan::AddTool(TToolWindow window) { tools_.emplace_back(window, factory_.MakeTool(window)); }
+void TQuorMan::AddTool(TToolWindow window) {
+  tools_.emplace_back(window, factory_.ToolMadeOnFirstUse(window) ? nullptr : factory_.MakeTool(window));
+}
+
+bool TQuorMan::ToolMadeOnFirstUse(TToolWindow window) const { return factory_.ToolMadeOnFirstUse(window); }
 
 IToolView* TQuorMan::Tool(TToolWindow window) const {
-  for (const auto& [kind, view] : tools_)
-    if (kind == window) return view.get();
+  for (auto& [kind, view] : tools_)
+    if (kind == window) {
+      if (!view && factory_.ToolMadeOnFirstUse(kind)) view = factory_.MakeTool(kind);
+      return view.get();
+    }
   return nullptr;
 }
 

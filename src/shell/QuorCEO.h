@@ -232,6 +232,8 @@ class TQuorMan final : public TSongMixerLoader, public ITimingCallback {
   void ShowDeviceConfiguration();
   // The tool window of the kind the factory made; none.
   IToolView* Tool(TToolWindow window) const;
+  // Whether that tool is made only when first asked for.
+  bool ToolMadeOnFirstUse(TToolWindow window) const;
 
   // ---- recording (QuorRecording.cpp) ----
   // Stops when the mixer records, else starts.
@@ -566,7 +568,8 @@ class TQuorMan final : public TSongMixerLoader, public ITimingCallback {
   void AddTool(TToolWindow window);
   void RestoreDeskPlacement();
   void RestoreMixerPlacement();
-  std::vector<std::pair<TToolWindow, std::unique_ptr<IToolView>>> tools_;
+  // A tool made on first use is none until asked for.
+  mutable std::vector<std::pair<TToolWindow, std::unique_ptr<IToolView>>> tools_;
   std::unique_ptr<IArrangeDeskView> arrangeDesk_;
   std::unique_ptr<IMixerView> mixer_;
   TMixerKeeper* keeper_ = nullptr;  // the mixer when it is the keeper

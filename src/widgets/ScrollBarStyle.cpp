@@ -45,6 +45,42 @@ TScrollBarStyle::~TScrollBarStyle() = default;
 
 int64_t TScrollBarStyle::GroovesDrawn() const { return cache_->Drawn; }
 
+void TScrollBarStyle::DrawGroove(const QStyleOptionSlider& bar, QPixmap& picture, const QWidget* widget) const {
+  // Along its length the groove is the same but for its two ends (where
+  // the arrow buttons lie): drawn at a short length, its middle line is
+  // drawn out to the full one.
+  const bool horizontal = bar.orientation == Qt::Horizontal;
+  const int length = horizontal ? bar.rect.width() : bar.rect.height();
+  const int thickness = horizontal ? bar.rect.height() : bar.rect.width();
+  const int end = 3 * std::max(thickness, 16);
+  const int shortLength = std::min(length, 2 * end + 1);
+  QStyleOptionSlider groove(bar);
+  groove.rect = horizontal ? QRect(0, 0, shortLength, thickness) : QRect(0, 0, thickness, shortLength);
+  groove.subControls = SC_ScrollBarGroove;
+  if (shortLength == length) {
+    QPainter p(&picture);
+    QProxyStyle::drawComplexControl(CC_ScrollBar, &groove, &p, widget);
+    return;
+  }
+  const qreal ratio = picture.devicePixelRatio();
+  QPixmap part((QSizeF(groove.rect.size()) * ratio).toSize());
+  part.setDevicePixelRatio(ratio);
+  part.fill(Qt::transparent);
+  {
+    QPainter p(&part);
+    QProxyStyle::drawComplexControl(CC_ScrollBar, &groove, &p, widget);
+  }
+  QPainter p(&picture);
+  p.setCompositionMode(QPainter::CompositionMode_Source);
+  auto along = [&](int at, int size) {
+    return horizontal ? QRect(at, 0, size, thickness) : QRect(0, at, thickness, size);
+  };
+  p.drawPixmap(along(0, end), part, along(0, end));
+  // One line stretched, unsmoothed: each pixel of it copied along.
+  p.drawPixmap(along(end, length - 2 * end), part, along(end, 1));
+  p.drawPixmap(along(length - end, end), part, along(shortLength - end, end));
+}
+
 void TScrollBarStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
                                          QPainter* painter, const QWidget* widget) const {
   const auto* bar = control == CC_ScrollBar ? qstyleoption_cast<const QStyleOptionSlider*>(option) : nullptr;
@@ -61,13 +97,7 @@ void TScrollBarStyle::drawComplexControl(ComplexControl control, const QStyleOpt
     TCache::TEntry e{key, QPixmap((QSizeF(bar->rect.size()) * ratio).toSize())};
     e.Picture.setDevicePixelRatio(ratio);
     e.Picture.fill(Qt::transparent);
-    QStyleOptionSlider groove(*bar);
-    groove.rect = QRect(QPoint(0, 0), bar->rect.size());
-    groove.subControls = SC_ScrollBarGroove;
-    {
-      QPainter p(&e.Picture);
-      QProxyStyle::drawComplexControl(control, &groove, &p, widget);
-    }
+    DrawGroove(*bar, e.Picture, widget);
     ++cache_->Drawn;
     if (entries.size() == kGrooves) entries.erase(entries.begin());
     entries.push_back(std::move(e));

@@ -6,6 +6,8 @@
 #pragma once
 #include <QProxyStyle>
 
+class QStyleOptionSlider;
+
 #include <cstdint>
 #include <memory>
 
@@ -24,6 +26,7 @@ class TScrollBarStyle : public QProxyStyle {
   int64_t GroovesDrawn() const;
 
  private:
+  void DrawGroove(const QStyleOptionSlider& bar, QPixmap& picture, const QWidget* widget) const;
   struct TCache;
   std::unique_ptr<TCache> cache_;
 };

@@ -798,7 +798,17 @@ TEST_F(MainWindowTest, PrintPrinterSetUpAndGraphicsExportRunThroughTheNotationWi
   const fs::path song = CopySong("print.qvr");
   TPdfPrinterPrompts printer(work / "printed.pdf");
   RunMain({song.string()}, [&](TMasterToolbarForm& main) {
+    // The start made no job dialog: it is made when first asked for.
+    auto jobForms = [] {
+      int n = 0;
+      for (QWidget* w : QApplication::allWidgets()) n += dynamic_cast<TPrintJobForm*>(w) != nullptr;
+      return n;
+    };
+    EXPECT_EQ(jobForms(), 0);
+    // The paper of the default printer, looked up while the start went on.
+    EXPECT_NEAR(PageGeometry.PrintableWidth, (210 - 2 * printer.MarginMm) / 25.4, 0.01);
     auto* job = dynamic_cast<TPrintJobView*>(main.Controller()->Tool(TToolWindow::PrintJob));
+    EXPECT_EQ(jobForms(), 1);
     ASSERT_NE(job, nullptr);
     TPrintJobForm& form = job->Dialog();
     // Printer set-up: the paper of the printer the set-up dialog chose.

@@ -1,5 +1,6 @@
 // The scroll bars' style: bars look as the base style draws them, at every
-// slider position, while the groove is drawn once per size and state.
+// slider position and length, while the groove is drawn once per size and
+// state (from a short one drawn out).
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -39,6 +40,7 @@ TEST_F(ScrollBarStyle, BarsLookAsTheBaseStyleDrawsThemWithOneGroovePerSizeAndSta
       {Qt::Horizontal, {640, 16}, 900, 600, true},
       {Qt::Vertical, {16, 500}, 230, 23, true},
       {Qt::Horizontal, {300, 16}, 100, 10, false},
+      {Qt::Vertical, {16, 80}, 50, 20, true},  // short enough to be drawn whole
   };
   int64_t grooves = 0;
   for (const TCase& c : cases) {
