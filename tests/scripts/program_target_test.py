@@ -6,6 +6,7 @@ a user's first start.
 
 Usage: program_target_test.py <build folder>
 """
+import re
 import subprocess
 import sys
 
@@ -34,7 +35,13 @@ def main():
     if run.returncode != 0:
         print(run.stdout + run.stderr)
         return 1
-    missing = [what for what, piece in NEEDED if piece not in run.stdout]
+    # The program folder's data files are copied by a script from a list
+    # the command names: the list says what is copied where.
+    text = run.stdout
+    for listed in re.findall(r"-DLIST=(\S+)", run.stdout):
+        with open(listed, encoding="utf-8") as f:
+            text += f.read()
+    missing = [what for what, piece in NEEDED if piece not in text]
     for what in missing:
         print("building quorvelle does not build " + what)
     return 1 if missing else 0

@@ -1,0 +1,37 @@
+# Copies the files named in LIST (a script setting QUOR_COPIES to pairs of
+# source and destination, and QUOR_FOLDERS to folders to make) into place.
+# A file whose destination already holds the same bytes is left untouched;
+# any other is written in STAGING first and renamed over its destination, so
+# a program or test reading the folder meanwhile sees the old file or the
+# new one whole, never a file half written.
+include(${LIST})
+foreach(_dir IN LISTS QUOR_FOLDERS)
+  file(MAKE_DIRECTORY "${_dir}")
+endforeach()
+file(MAKE_DIRECTORY "${STAGING}")
+list(LENGTH QUOR_COPIES _n)
+set(_i 0)
+set(_copied 0)
+while(_i LESS _n)
+  list(GET QUOR_COPIES ${_i} _src)
+  math(EXPR _i "${_i} + 1")
+  list(GET QUOR_COPIES ${_i} _dst)
+  math(EXPR _i "${_i} + 1")
+  if(EXISTS "${_dst}" AND NOT IS_DIRECTORY "${_dst}")
+    file(SIZE "${_src}" _src_size)
+    file(SIZE "${_dst}" _dst_size)
+    if(_src_size EQUAL _dst_size)
+      file(SHA256 "${_src}" _src_hash)
+      file(SHA256 "${_dst}" _dst_hash)
+      if(_src_hash STREQUAL _dst_hash)
+        continue()
+      endif()
+    endif()
+  endif()
+  get_filename_component(_dst_dir "${_dst}" DIRECTORY)
+  file(MAKE_DIRECTORY "${_dst_dir}")
+  set(_part "${STAGING}/${_copied}.part")
+  file(COPY_FILE "${_src}" "${_part}")
+  file(RENAME "${_part}" "${_dst}")
+  math(EXPR _copied "${_copied} + 1")
+endwhile()
