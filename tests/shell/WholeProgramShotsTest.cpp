@@ -30,6 +30,7 @@
 #include "notation/MusObjProp.h"
 #include "notation/NotationDesk.h"
 #include "notation/NotationSurface.h"
+#include "platform/DebugTrace.h"
 #include "shell/AboutBox.h"
 #include "shell/AsioConfig.h"
 #include "shell/DumpToDiskDialog.h"
@@ -44,6 +45,7 @@
 #include "song/GeneralMusObjArr.h"
 #include "song/NoteFlags.h"
 #include "song/PartDataUnit.h"
+#include "support/PumpUntil.h"
 #include "support/TestFiles.h"
 #include "support/TestFonts.h"
 #include "widgets/MyEdits.h"
@@ -243,6 +245,18 @@ TEST_F(WholeProgramShotsTest, TheModalDialogs) {
                                             }),
               1);
     EXPECT_FALSE(ceo->SongModified()) << "render";
+    // Cancelled, the settings still restart the engine (a posted message):
+    // the song is not changed by it, and the program ends with no question.
+    // The check waits for a restart that ran (one asked too soon after
+    // another runs later, from a timer).
+    TTraceCapture trace;
+    bool restarted = false;
+    const std::function<void()> restart = main.RestartAudio;
+    ASSERT_TRUE(restart);
+    main.RestartAudio = [&] {
+      restart();
+      restarted = trace.Contains("restart accepted");
+    };
     EXPECT_EQ(WhileModal<TAsioConfigForm>([&] { main.Action("actDeviceConfig")->trigger(); },
                                           [&](TAsioConfigForm& settings) {
                                             auto* driver = settings.findChild<QComboBox*>();
@@ -251,12 +265,8 @@ TEST_F(WholeProgramShotsTest, TheModalDialogs) {
                                             WindowShot(&settings, "audio-settings");
                                           }),
               1);
-    // Cancelled, the settings still restart the engine (a posted message):
-    // the song is not changed by it, and the program ends with no question.
-    for (int i = 0; i < 30; ++i) {
-      QApplication::processEvents(QEventLoop::AllEvents, 10);
-      QThread::msleep(10);
-    }
+    ASSERT_TRUE(PumpUntil([&] { return restarted; }, std::chrono::seconds(60))) << "the engine was not restarted";
+    main.RestartAudio = restart;
     EXPECT_FALSE(ceo->SongModified()) << "settings";
     EXPECT_EQ(WhileModal<TAboutBox>([&] { main.Action("actAboutDialog")->trigger(); },
                                     [&](TAboutBox& about) {
