@@ -13,7 +13,9 @@ const std::filesystem::path& PrivateRoot();
 std::filesystem::path MakeTempDir(const std::string& tag);
 
 // Creates the private tree and points HOME, XDG_CONFIG_HOME, XDG_DATA_HOME,
-// XDG_CACHE_HOME and TMPDIR at it. Called by the shared test main.
+// XDG_CACHE_HOME and XDG_RUNTIME_DIR at it. TMPDIR is left as it was: what
+// must outlive the run goes there (a failing layout test's log and pictures),
+// and a fuzz run names its own. Called by the shared test main.
 void SetUpPrivateEnvironment();
 void TearDownPrivateEnvironment();
 
