@@ -16,6 +16,7 @@
 #include "platform/audio/NullAudio.h"
 #include "support/AllocationCounter.h"
 #include "support/FakePrompts.h"
+#include "support/TestEnv.h"
 
 using namespace quor;
 using namespace quor::test;
@@ -82,7 +83,7 @@ class AsioManagerTest : public ::testing::Test {
     m.Close();
     FreeQuorRegistry();
     TNullAudioDriver::SetDefaultMode(TNullAudioMode::Paced);
-    unsetenv("QUOR_AUDIO_DRIVERS");
+    UseTestBackends();
   }
   TNullAudioDriver& Null() { return *dynamic_cast<TNullAudioDriver*>(m.Driver()); }
 
@@ -397,5 +398,5 @@ TEST(AudioKernelInterface, ForwardsToTheOneManager) {
   EXPECT_EQ(AudioInputCount(), 2) << "the selection outlives the device";
   FreeQuorRegistry();
   TNullAudioDriver::SetDefaultMode(TNullAudioMode::Paced);
-  unsetenv("QUOR_AUDIO_DRIVERS");
+  UseTestBackends();
 }

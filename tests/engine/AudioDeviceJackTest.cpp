@@ -9,6 +9,7 @@
 #include "platform/AppMessages.h"
 #include "platform/audio/JackClient.h"
 #include "support/JackServer.h"
+#include "support/TestEnv.h"
 
 using namespace quor;
 using namespace quor::test;
@@ -63,5 +64,5 @@ TEST(AudioDeviceJack, PeriodChangeAndServerShutdownRequestAReset) {
     m.Close();
   }
   FreeQuorRegistry();
-  unsetenv("QUOR_AUDIO_DRIVERS");
+  UseTestBackends();
 }

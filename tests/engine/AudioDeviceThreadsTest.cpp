@@ -12,6 +12,7 @@
 #include "engine/AsioManager.h"
 #include "platform/AppMessages.h"
 #include "platform/audio/NullAudio.h"
+#include "support/TestEnv.h"
 
 using namespace quor;
 
@@ -70,5 +71,5 @@ TEST(AudioDeviceThreads, PacedDriverHandshakeStopAndNotices) {
     m.Close();
   }
   FreeQuorRegistry();
-  unsetenv("QUOR_AUDIO_DRIVERS");
+  test::UseTestBackends();
 }

@@ -274,7 +274,7 @@ TEST(RenderOnTheDevice, StopsTheDeviceWhileRenderingAndStartsItAgain) {
     EXPECT_EQ(rate, player.Graph().SampleRate());
   }
   FreeQuorRegistry();
-  unsetenv("QUOR_AUDIO_DRIVERS");
+  test::UseTestBackends();
   AsioManager().Init();
 }
 

@@ -1022,7 +1022,7 @@ TEST(AudioGraphDevice, PlaysThroughTheDeviceAndStopsIt) {
   }
   FreeQuorRegistry();
   TNullAudioDriver::SetDefaultMode(TNullAudioMode::Paced);
-  unsetenv("QUOR_AUDIO_DRIVERS");
+  test::UseTestBackends();
 }
 
 // A first start whose driver dialog was cancelled: a play runs no audio
@@ -1040,7 +1040,7 @@ TEST(AudioGraphDevice, APlayWithoutADeviceLeavesTheSamplerFreeToUnload) {
     graph.StopAndFlush();
   }
   FreeQuorRegistry();
-  unsetenv("QUOR_AUDIO_DRIVERS");
+  test::UseTestBackends();
 }
 
 // Input maps bound to the built graph reach its channels, effects and sends,
@@ -1156,7 +1156,7 @@ TEST(GraphOnItsDevice, StartsOnceWhenTheProcessCallbackIsInstalled) {
   }
   FreeQuorRegistry();
   TNullAudioDriver::SetDefaultMode(TNullAudioMode::Paced);
-  unsetenv("QUOR_AUDIO_DRIVERS");
+  test::UseTestBackends();
   AsioManager().Init();
 }
 

@@ -62,13 +62,9 @@ TEST(AudioRecordingJack, TakesHoldTheFedSamplesFromTheirStartTime) {
     ASSERT_NE(node, nullptr);
     TJackProbeClient probe(16);
     ASSERT_TRUE(probe.Ok());
-    for (const char* port : {"Quorvelle:in_1", "Quorvelle:in_2"})
-      ASSERT_EQ(jack_connect(probe.Handle(), probe.FeedName().c_str(), port), 0) << port;
+    ASSERT_TRUE(probe.FeedInto({"Quorvelle:in_1", "Quorvelle:in_2"}));
     graph.SetProcessing(true);
     graph.StartPlayback(nullptr, 1);
-    // Let the connections take effect.
-    const int64_t t0 = graph.GetGraphRefTime();
-    ASSERT_TRUE(test::Eventually([&] { return graph.GetGraphRefTime() > t0 + 500000; }));
 
     const int64_t latency = AudioInputLatency() + AudioOutputLatency();
     const double samplesPer100ns = graph.SampleRate() / 1e7;
@@ -126,7 +122,7 @@ TEST(AudioRecordingJack, TakesHoldTheFedSamplesFromTheirStartTime) {
     graph.StopAndFlush();
   }
   FreeQuorRegistry();
-  unsetenv("QUOR_AUDIO_DRIVERS");
+  test::UseTestBackends();
   AsioManager().Init();  // the full list again for the tests after this one
 }
 

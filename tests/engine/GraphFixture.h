@@ -9,6 +9,7 @@
 #include "engine/MidiMessage.h"
 #include "engine/MidiQueue.h"
 #include "platform/audio/NullAudio.h"
+#include "support/TestEnv.h"
 
 namespace quor::test {
 
@@ -44,8 +45,7 @@ class TSteppedNullDevice {
     CloseMidiDevices();
     FreeQuorRegistry();
     TNullAudioDriver::SetDefaultMode(TNullAudioMode::Paced);
-    unsetenv("QUOR_MIDI_DEVICES");
-    unsetenv("QUOR_AUDIO_DRIVERS");
+    UseTestBackends();
   }
   TSteppedNullDevice(const TSteppedNullDevice&) = delete;
   TSteppedNullDevice& operator=(const TSteppedNullDevice&) = delete;

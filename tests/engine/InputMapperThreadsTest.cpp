@@ -12,6 +12,7 @@
 #include "engine/MidiDevices.h"
 #include "engine/MidiMessage.h"
 #include "support/AllocationCounter.h"
+#include "support/TestEnv.h"
 
 using namespace quor;
 
@@ -57,7 +58,7 @@ class InputMapperThreads : public ::testing::Test {
   void TearDown() override {
     graph.reset();
     CloseMidiDevices();
-    unsetenv("QUOR_MIDI_DEVICES");
+    test::UseTestBackends();
   }
   std::unique_ptr<TQuorAudioGraph> graph;
   TCountingNode* nodes[2] = {};

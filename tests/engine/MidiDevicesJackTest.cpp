@@ -21,6 +21,7 @@
 #include "platform/audio/JackClient.h"
 #include "support/JackServer.h"
 #include "support/Eventually.h"
+#include "support/TestEnv.h"
 
 using namespace quor;
 using namespace quor::test;
@@ -161,7 +162,7 @@ class MidiJack : public ::testing::Test {
     StopMidiInput();
     CloseMidiDevices();
     probe_.reset();
-    unsetenv("QUOR_MIDI_DEVICES");
+    UseTestBackends();
   }
   // Late cycles wait for the clients, so no event is lost or repeated on a
   // busy machine (what these tests check is the order and the frames).
@@ -255,7 +256,7 @@ TEST_F(MidiJack, InputIsStampedWithTheBufferItArrivedIn) {
     EXPECT_LE(late, 64);
   }
   FreeQuorRegistry();
-  unsetenv("QUOR_AUDIO_DRIVERS");
+  UseTestBackends();
 }
 
 // Notes sent at known frames within their cycles are stamped with their
@@ -317,5 +318,5 @@ TEST_F(MidiJack, InputIsStampedWithItsFrameWithinTheBuffer) {
     }
   }
   FreeQuorRegistry();
-  unsetenv("QUOR_AUDIO_DRIVERS");
+  UseTestBackends();
 }

@@ -18,6 +18,7 @@
 #include "platform/midi/LoopbackMidi.h"
 #include "support/AllocationCounter.h"
 #include "support/Eventually.h"
+#include "support/TestEnv.h"
 
 using namespace quor;
 using quor::test::Eventually;
@@ -86,7 +87,7 @@ class MidiLoopbackThreads : public ::testing::Test {
     StopMidiInput();
     ClearMidiThruHandler();
     CloseMidiDevices();
-    unsetenv("QUOR_MIDI_DEVICES");
+    test::UseTestBackends();
   }
   TMidiInDevice& In() { return *MidiInDeviceOf(0); }
 };
@@ -409,5 +410,5 @@ TEST(MidiDeviceOpenThreads, AnInputThatCannotOpenShowsWhyInItsLine) {
   const auto buffer = EventBuffer({0x90});
   EXPECT_TRUE(Send(*out, buffer));
   out.reset();
-  unsetenv("QUOR_MIDI_DEVICES");
+  test::UseTestBackends();
 }

@@ -31,6 +31,7 @@
 #include "platform/audio/JackClient.h"
 #include "support/Eventually.h"
 #include "support/JackServer.h"
+#include "support/TestEnv.h"
 
 namespace quor::test {
 
@@ -430,8 +431,7 @@ class PlayerJack : public ::testing::Test {
       FreeQuorRegistry();
       CloseMidiDevices();
     }
-    unsetenv("QUOR_AUDIO_DRIVERS");
-    unsetenv("QUOR_MIDI_DEVICES");
+    UseTestBackends();
   }
   std::unique_ptr<TQuorPlayer> OpenPlayer() {
     OpenMidiDevices();

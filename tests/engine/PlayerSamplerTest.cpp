@@ -31,6 +31,7 @@
 #include "instruments/SamplerAudition.h"
 #include "song/QuorPlayTrack.h"
 #include "song/WaveCollection.h"
+#include "support/TestEnv.h"
 #include "support/WaveFiles.h"
 
 namespace quor {
@@ -269,7 +270,7 @@ class PlayerNodeTexts : public PlayerSampler {
   void TearDown() override {
     PlayerSampler::TearDown();
     CloseMidiDevices();
-    unsetenv("QUOR_MIDI_DEVICES");
+    test::UseTestBackends();
   }
   static TGuid Kars() {
     QDomElement folder = PluginCatalogue()->documentElement().firstChildElement();

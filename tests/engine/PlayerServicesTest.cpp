@@ -69,7 +69,7 @@ class PlayerEngineServices : public ::testing::Test {
     player.reset();
     DrainInput();
     CloseMidiDevices();
-    unsetenv("QUOR_MIDI_DEVICES");
+    test::UseTestBackends();
   }
   // The MIDI output device's group on pchannels 0-15.
   void BuildMidiGroup() {

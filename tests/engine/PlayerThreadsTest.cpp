@@ -24,6 +24,7 @@
 #include "song/QuorPlayTrack.h"
 #include "support/AllocationCounter.h"
 #include "support/Eventually.h"
+#include "support/TestEnv.h"
 #include "GraphFixture.h"
 #include "PlayerFixture.h"
 
@@ -501,7 +502,7 @@ TEST(PlayerDeviceThreads, MainThreadReadersAndWritersWhileItPlays) {
     }));
   }
   FreeQuorRegistry();
-  unsetenv("QUOR_AUDIO_DRIVERS");
+  test::UseTestBackends();
 }
 
 // A probe that also keeps the device position and the graph time of every
@@ -630,7 +631,7 @@ TEST(PlayerDeviceThreads, PlayStartsOnTheRunningDeviceAtABufferBoundary) {
     EXPECT_EQ(starts, 3);
   }
   FreeQuorRegistry();
-  unsetenv("QUOR_AUDIO_DRIVERS");
+  test::UseTestBackends();
 }
 
 TEST_F(PlayerThreads, DestroyingDoesNotWaitForMainThreadWorkThatCannotRun) {

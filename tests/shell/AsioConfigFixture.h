@@ -29,6 +29,7 @@
 #include "platform/audio/NullAudio.h"
 #include "shell/AsioConfig.h"
 #include "support/FakePrompts.h"
+#include "support/TestEnv.h"
 #include "widgets/WidgetsTestSupport.h"
 
 namespace quor::test {
@@ -108,7 +109,7 @@ class AsioConfigFixture : public ::testing::Test {
     manager.reset();
     FreeQuorRegistry();
     TNullAudioDriver::SetDefaultMode(TNullAudioMode::Paced);
-    unsetenv("QUOR_AUDIO_DRIVERS");
+    UseTestBackends();
   }
   // A new dialog over the manager's list, installed on it (as at start).
   void MakeForm() {

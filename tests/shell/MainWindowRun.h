@@ -23,6 +23,7 @@
 #include "shell/views/NotationView.h"
 #include "support/FakePrompts.h"
 #include "support/PrivateInstallation.h"
+#include "support/TestEnv.h"
 #include "support/TestFonts.h"
 #include "support/WidgetsApplication.h"
 
@@ -91,7 +92,7 @@ class TProgramOnSongTest : public ::testing::Test {
     std::filesystem::copy_file(std::filesystem::path(QUOR_SOURCE_DIR) / "tests/layout/data/songs/ok_keys.qvr", song,
                                std::filesystem::copy_options::overwrite_existing);
   }
-  void TearDown() override { unsetenv("QUOR_AUDIO_DRIVERS"); }
+  void TearDown() override { UseTestBackends(); }
 
   TPrivateInstallation install;
   TFakePrompts prompts;

@@ -46,6 +46,7 @@
 #include "support/PumpUntil.h"
 #include "support/RunCommand.h"
 #include "widgets/MyEdits.h"
+#include "support/TestEnv.h"
 #include "support/TestFiles.h"
 #include "support/TestFonts.h"
 
@@ -76,7 +77,7 @@ class MainWindowTest : public ::testing::Test {
     work = install.Root / "work";
     fs::create_directories(work);
   }
-  void TearDown() override { unsetenv("QUOR_AUDIO_DRIVERS"); }
+  void TearDown() override { UseTestBackends(); }
   // A copy of the test song in the work folder.
   fs::path CopySong(const std::string& name) {
     const fs::path to = work / name;

@@ -105,7 +105,7 @@ class MidiInputMapperTest : public ::testing::Test {
     form.reset();
     controller.reset();
     CaptureList().Clear();
-    unsetenv("QUOR_MIDI_DEVICES");
+    UseTestBackends();
   }
   void SetPages(const std::vector<TInputMapPage>& pages) {
     for (int32_t i = player->InputMapperCount() - 1; i >= 0; --i) player->DeleteInputMapper(i);

@@ -60,8 +60,7 @@ class RecordingJack : public ::testing::Test {
     ASSERT_NE(graph.AdoptChannelNode(std::make_unique<TDefSampNode>(graph), {kLine}), nullptr);
     graph.SetChannelInputRouting(0, 1, kLine);
     ASSERT_TRUE(probe.Ok());
-    for (const char* port : {"Quorvelle:in_1", "Quorvelle:in_2"})
-      ASSERT_EQ(jack_connect(probe.Handle(), probe.FeedName().c_str(), port), 0) << port;
+    ASSERT_TRUE(probe.FeedInto({"Quorvelle:in_1", "Quorvelle:in_2"}));
     TSinglePartData* p = song->Parts->AddNewPart(kPartAudio, kLine, "Voice");
     part = p->Key;
     // Only the audio part records.
@@ -76,7 +75,7 @@ class RecordingJack : public ::testing::Test {
   void TearDown() override {
     if (controller) controller->Stop();
     controller.reset();
-    unsetenv("QUOR_AUDIO_DRIVERS");
+    UseTestBackends();
     AsioManager().Init();
   }
 
@@ -145,15 +144,12 @@ TEST_F(RecordingJack, ATakeAcrossThePunchInIsCutThereAndHoldsTheFedFrames) {
   ASSERT_EQ(channels, 2);
   ASSERT_GT(s.size(), 2u * 48000);
   const int64_t frames = controller->Player()->Graph().Frames();
-  // The server makes the connections on its own time: the take may begin
-  // with silent blocks, but the feed is there before the region begins.
-  size_t fed = 0;
-  while (fed < s.size() / 2 && s[2 * fed] == 0.0f) ++fed;
-  ASSERT_EQ(fed % size_t(frames), 0u);
-  ASSERT_LT(int64_t(fed) * kSecond / 48000, region->Inner);
-  int64_t expect = TJackProbeClient::SampleOf(s[2 * fed]);
+  // Both inputs had the feed before the recording began: the take holds it
+  // from its first frame on.
+  ASSERT_NE(s[0], 0.0f);
+  int64_t expect = TJackProbeClient::SampleOf(s[0]);
   int64_t skipped = 0;
-  for (size_t f = fed; f < s.size() / 2; ++f) {
+  for (size_t f = 0; f < s.size() / 2; ++f) {
     const int64_t got = TJackProbeClient::SampleOf(s[2 * f]);
     if (f % size_t(frames) == 0 && got != expect) {
       // A buffer the recorder had no room for (its writer was late): the
@@ -167,7 +163,6 @@ TEST_F(RecordingJack, ATakeAcrossThePunchInIsCutThereAndHoldsTheFedFrames) {
     ASSERT_EQ(s[2 * f + 1], s[2 * f]) << "frame " << f;
     ++expect;
   }
-  // (A buffer lost in the silent lead-in shows no gap.)
   EXPECT_LE(skipped, Recorder()->LostBuffers());
   KeepArtifact(wave->FileName, "shell/recording-jack-punch-take.wav");
 

@@ -38,6 +38,7 @@
 #include "song/SongFixture.h"
 #include "song/UndoStack.h"
 #include "support/PumpUntil.h"
+#include "support/TestEnv.h"
 
 namespace quor::test {
 namespace {
@@ -696,7 +697,7 @@ class LoopbackRecordingTest : public ControllerRecordingTest {
     }
     controller.reset();
     TNullAudioDriver::SetDefaultMode(TNullAudioMode::Paced);
-    unsetenv("QUOR_MIDI_DEVICES");
+    UseTestBackends();
     CaptureList().Clear();
   }
   // Records from the tick until the clock has run into the play.

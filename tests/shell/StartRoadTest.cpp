@@ -32,6 +32,7 @@
 #include "support/FakePrompts.h"
 #include "support/PrivateInstallation.h"
 #include "support/ScratchFolder.h"
+#include "support/TestEnv.h"
 #include "support/TestFonts.h"
 #include "support/WidgetsApplication.h"
 
@@ -72,7 +73,7 @@ class StartRoadTest : public ::testing::Test {
     UseProgramFonts();
   }
   void SetUp() override { StoreNullAudio(); }
-  void TearDown() override { unsetenv("QUOR_AUDIO_DRIVERS"); }
+  void TearDown() override { UseTestBackends(); }
   TPrivateInstallation install;
   TFakePrompts prompts;
 };

@@ -20,6 +20,7 @@
 #include "shell/ShellServices.h"
 #include "shell/views/ArrangeViews.h"
 #include "song/PartDataUnit.h"
+#include "support/TestEnv.h"
 #include "support/TestFonts.h"
 #include "widgets/WindowUtils.h"
 #include "windows/ArrPageRuler.h"
@@ -61,7 +62,7 @@ class WholeProgramAfterChange : public ::testing::Test {
     UseProgramFonts();
   }
   void SetUp() override { StoreNullAudio(); }
-  void TearDown() override { unsetenv("QUOR_AUDIO_DRIVERS"); }
+  void TearDown() override { UseTestBackends(); }
 
   // Runs the program on the default song (one piano part) with the arrange
   // desk shown beside the notation window.

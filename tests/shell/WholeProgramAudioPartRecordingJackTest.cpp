@@ -57,7 +57,7 @@ class WholeProgramAudioPartRecordingJack : public ::testing::Test {
   void TearDown() override {
     if (controller) controller->Stop();
     controller.reset();
-    unsetenv("QUOR_AUDIO_DRIVERS");
+    UseTestBackends();
     AsioManager().Init();
   }
 
@@ -115,7 +115,9 @@ class WholeProgramAudioPartRecordingJack : public ::testing::Test {
     return clips;
   }
 
-  TJackServer server{48000, 256};
+  // Each cycle waits for every client: on a busy machine a late cycle of
+  // ours would otherwise read the inputs while the probe writes its next.
+  TJackServer server{48000, 256, TJackCycles::WaitForClients};
   TProgramCore core;
   TFakePrompts prompts;
   TWholeProgramFactory factory;
@@ -135,8 +137,7 @@ TEST_F(WholeProgramAudioPartRecordingJack, ANewAudioPartRecordsTheFirstInputPair
   EXPECT_EQ(Strip()->AudioInput1(), 0);
   EXPECT_EQ(Strip()->AudioInput2(), 1);
   ASSERT_TRUE(probe.Ok());
-  for (const char* port : {"Quorvelle:in_1", "Quorvelle:in_2"})
-    ASSERT_EQ(jack_connect(probe.Handle(), probe.FeedName().c_str(), port), 0) << port;
+  ASSERT_TRUE(probe.FeedInto({"Quorvelle:in_1", "Quorvelle:in_2"}));
   ToggleArm();
   ASSERT_EQ(controller->Song->Parts->FindPart(part)->RecordState, 2);
   RecordASecond();
@@ -152,12 +153,10 @@ TEST_F(WholeProgramAudioPartRecordingJack, ANewAudioPartRecordsTheFirstInputPair
   const std::vector<float> s = LoadWaveAsFloat(wave->FileName, rate, channels, count);
   ASSERT_EQ(channels, 2);
   ASSERT_GT(count, rate / 2);
-  // The fed ramp, in both channels, once the server made the connections.
-  size_t fed = 0;
-  while (fed < s.size() / 2 && s[2 * fed] == 0.0f) ++fed;
-  ASSERT_LT(fed + 1, s.size() / 2) << "the take holds only silence";
-  EXPECT_EQ(TJackProbeClient::SampleOf(s[2 * fed + 2]), TJackProbeClient::SampleOf(s[2 * fed]) + 1);
-  EXPECT_EQ(s[2 * fed + 1], s[2 * fed]);
+  // The fed ramp from the first frame on, in both channels.
+  ASSERT_NE(s[0], 0.0f) << "the take begins with silence";
+  EXPECT_EQ(TJackProbeClient::SampleOf(s[2]), TJackProbeClient::SampleOf(s[0]) + 1);
+  EXPECT_EQ(s[1], s[0]);
 
   // Disarmed, the folder holds the take and nothing empty.
   ToggleArm();

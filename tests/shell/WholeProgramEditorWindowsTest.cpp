@@ -22,6 +22,7 @@
 #include "widgets/WindowUtils.h"
 #include "windows/Arrange.h"
 #include "support/PumpUntil.h"
+#include "support/TestEnv.h"
 #include "support/TestFonts.h"
 
 namespace quor::test {
@@ -53,7 +54,7 @@ class WholeProgramEditorWindows : public ::testing::Test {
     UseProgramFonts();
   }
   void SetUp() override { StoreNullAudio(); }
-  void TearDown() override { unsetenv("QUOR_AUDIO_DRIVERS"); }
+  void TearDown() override { UseTestBackends(); }
 
   // Runs the program on the song (none: the default song) with the
   // arrange desk shown.

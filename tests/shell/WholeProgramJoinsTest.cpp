@@ -42,7 +42,7 @@ class WholeProgramJoins : public ::testing::Test {
   void SetUp() override { StoreNullAudio(); }
   void TearDown() override {
     FreePluginCatalogue();
-    unsetenv("QUOR_AUDIO_DRIVERS");
+    UseTestBackends();
   }
 
   TPrivateInstallation install;

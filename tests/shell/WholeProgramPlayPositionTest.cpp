@@ -30,6 +30,7 @@
 #include "song/PlayerServices.h"
 #include "support/JackServer.h"
 #include "support/ScratchFolder.h"
+#include "support/TestEnv.h"
 #include "windows/ArrPageCommon.h"
 #include "windows/ArrPageRuler.h"
 #include "windows/Arrange.h"
@@ -99,7 +100,7 @@ class WholeProgramPlayPosition : public ::testing::Test {
   void TearDown() override {
     if (controller) controller->Stop();
     controller.reset();
-    unsetenv("QUOR_AUDIO_DRIVERS");
+    UseTestBackends();
     AsioManager().Init();
   }
 

@@ -183,7 +183,7 @@ class WholeProgramSongRoadJack : public WholeProgramSongRoad {
   }
   void TearDown() override {
     WholeProgramSongRoad::TearDown();
-    unsetenv("QUOR_AUDIO_DRIVERS");
+    UseTestBackends();
     AsioManager().Init();
   }
 

@@ -23,11 +23,12 @@
 #include <thread>
 #include <vector>
 
+#include "support/TestEnv.h"
+
 extern char** environ;
 
 namespace quor::test {
 
-// How the server treats a client that is late in a cycle.
 // A name for a test's own JACK client, of this process alone: libjack binds
 // a client's socket at /dev/shm/jack_<client name>_<uid>_0, whatever its
 // server, so two processes opening clients of one name at once (tests of
@@ -35,6 +36,49 @@ namespace quor::test {
 // socket and one open fails.
 inline std::string JackClientName(const std::string& base) { return base + "-" + std::to_string(getpid()); }
 
+// A turn of the machine's JACK servers. Test processes of every build and
+// worktree take turns, one server at a time, a lock file each turn. More
+// would fit jackd's registry (eight servers for the machine), but libjack
+// names a client's socket after the client alone, whatever its server: two
+// programs opening "Quorvelle" at once on two servers take each other's
+// socket, and one finds no server. And each server removes, when it ends,
+// the metadata store under /dev/shm that every libjack client of the user
+// opens: a client opening then can die of a bus error. So a process uses
+// libjack only in a turn (a test of a server that is not there takes one
+// too). The wait for a turn is outside any case's own bound.
+class TJackTurn {
+ public:
+  TJackTurn() {
+    const auto asked = std::chrono::steady_clock::now();
+    for (;;) {
+      const int fd = open("/tmp/quorvelle-test-jackd.0.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+      if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        lock_ = fd;
+        CountJackTurn(+1);
+        break;
+      }
+      if (fd >= 0) close(fd);
+      // The turn is taken: the next comes when a test ends its server.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    Waited = std::chrono::steady_clock::now() - asked;
+  }
+  ~TJackTurn() {
+    if (lock_ < 0) return;
+    CountJackTurn(-1);
+    close(lock_);
+  }
+  TJackTurn(const TJackTurn&) = delete;
+  TJackTurn& operator=(const TJackTurn&) = delete;
+
+  // How long the turn took to come.
+  std::chrono::steady_clock::duration Waited{};
+
+ private:
+  int lock_ = -1;
+};
+
+// How the server treats a client that is late in a cycle.
 enum class TJackCycles {
   // The server's default: the cycle ends on time without the late client,
   // which loses or repeats what it gives in that cycle (an xrun).
@@ -46,10 +90,8 @@ enum class TJackCycles {
 
 class TJackServer {
  public:
-  explicit TJackServer(int rate = 48000, int period = 64, TJackCycles cycles = TJackCycles::OnTime) {
-    const auto asked = std::chrono::steady_clock::now();
-    TakeTurn();
-    Waited = std::chrono::steady_clock::now() - asked;
+  explicit TJackServer(int rate = 48000, int period = 64, TJackCycles cycles = TJackCycles::OnTime)
+      : Waited(turn_.Waited) {
     EndOrphanedServers();
     static int serial = 0;
     name_ = "quortest-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
@@ -81,11 +123,14 @@ class TJackServer {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    // The process lists JACK from now on (where its test chose no list).
+    if (up_) CountJackServer(+1);
+    counted_ = up_;
   }
   ~TJackServer() {
     Kill();
+    if (counted_) CountJackServer(-1);
     if (!log_.empty()) unlink(log_.c_str());  // read through Log() while the test ran
-    if (lock_ >= 0) close(lock_);
   }
   TJackServer(const TJackServer&) = delete;
   TJackServer& operator=(const TJackServer&) = delete;
@@ -103,6 +148,11 @@ class TJackServer {
     return text;
   }
   const std::string& Name() const { return name_; }
+
+ private:
+  TJackTurn turn_;  // first: taken before the server starts, given back after it ended
+
+ public:
   // How long the server waited for its turn before it started.
   std::chrono::steady_clock::duration Waited{};
   // Ends the server (as `kill` would) and waits for it.
@@ -116,30 +166,6 @@ class TJackServer {
   }
 
  private:
-  // Test processes of every build and worktree take turns, one server at
-  // a time, a lock file each turn. More would fit jackd's registry (eight
-  // servers for the machine), but libjack names a client's socket after the
-  // client alone, whatever its server: two programs opening "Quorvelle" at
-  // once on two servers take each other's socket, and one finds no server.
-  // The wait for a turn is outside any case's own bound.
-  static constexpr int kTurns = 1;
-  void TakeTurn() {
-    for (;;) {
-      for (int k = 0; k < kTurns; ++k) {
-        const std::string file = "/tmp/quorvelle-test-jackd." + std::to_string(k) + ".lock";
-        const int fd = open(file.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
-        if (fd < 0) continue;
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-          lock_ = fd;
-          return;
-        }
-        close(fd);
-      }
-      // Every turn is taken: the next comes when a test ends its server.
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-
   // A test process that died (an abort of a sanitizer, a kill at its
   // timeout) leaves its server running, and jackd allows only a few per
   // user. Each server's name holds the pid of the process that started it:
@@ -183,7 +209,7 @@ class TJackServer {
   std::string log_;
   pid_t pid_ = -1;
   bool up_ = false;
-  int lock_ = -1;
+  bool counted_ = false;
 };
 
 // Feeds Signal(n) (n counted from the client's first cycle) out of port
@@ -212,6 +238,25 @@ class TJackProbeClient {
   bool Ok() const { return client_ && feed_ && rec_; }
   std::string FeedName() const { return jack_port_name(feed_); }
   std::string RecName() const { return jack_port_name(rec_); }
+  // Connects "feed" to each of the ports and waits until the server's graph
+  // holds every connection. A connection is made live at the start of a
+  // cycle, and a busy server holds it back while a client is late: two
+  // ports connected one after the other may get the feed cycles apart, and
+  // a take recorded meanwhile would have one channel begin later than the
+  // other. False when a connection fails or is still not live at the limit.
+  bool FeedInto(const std::vector<std::string>& ports) {
+    for (const std::string& port : ports)
+      if (jack_connect(client_, FeedName().c_str(), port.c_str()) != 0) return false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      bool live = true;
+      // (Each query waits out a change still pending in the server.)
+      for (const std::string& port : ports) live = live && jack_port_connected_to(feed_, port.c_str()) == 1;
+      if (live) return true;
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
   jack_client_t* Handle() const { return client_; }
   // Starts recording from the next cycle.
   void Record() { recording_.store(true); }

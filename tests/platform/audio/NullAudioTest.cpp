@@ -7,6 +7,8 @@
 #include "platform/audio/AudioDriverList.h"
 #include "platform/audio/NullAudio.h"
 #include "platform/audio/DriverHarness.h"
+#include "support/JackServer.h"
+#include "support/TestEnv.h"
 
 using namespace quor;
 using namespace quor::test;
@@ -171,10 +173,14 @@ TEST(AudioDriverList, BuiltInCodeAndFilteredByTheEnvironment) {
     EXPECT_NE(names[i].find(": "), std::string::npos) << names[i];
     EXPECT_EQ(list[i].Device.rfind("hw:CARD=", 0), 0u) << list[i].Device;
   }
-  // Without a server JACK is not listed, and the probe starts none.
+  // Without a server JACK is not listed, and the probe starts none. (The
+  // probe uses libjack: in a turn of the test servers.)
   setenv("JACK_DEFAULT_SERVER", "quortest-nobody-here", 1);
   unsetenv("QUOR_AUDIO_DRIVERS");
-  LoadAsioDriverList(list);
+  {
+    TJackTurn turn;
+    LoadAsioDriverList(list);
+  }
   EXPECT_EQ(Names(list).back(), "Null audio");
   for (const auto& e : list) EXPECT_NE(e.Name, "JACK");
   std::unique_ptr<IAudioDriver> driver;
