@@ -272,6 +272,9 @@ class TJackListener {
     if (client_) jack_client_close(client_);
   }
   bool Ok() const { return client_ && in_[0] && in_[1]; }
+  // The frames of the cycles this client ran: the server's own clock, which
+  // on a busy machine runs slower than the wall clock.
+  int64_t Frames() const { return frames_.load(std::memory_order_acquire); }
   // Connects the program's audio outputs (false while it has none).
   bool ConnectProgram() {
     const char** ports = jack_get_ports(client_, "^Quorvelle:", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
@@ -336,6 +339,7 @@ class TJackListener {
     TCycle& c = self->cycles_[self->next_++ % self->cycles_.size()];
     c.Peak.store(peak);
     c.At.store(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count());
+    self->frames_.fetch_add(n, std::memory_order_release);
     return 0;
   }
   jack_client_t* client_ = nullptr;
@@ -343,6 +347,7 @@ class TJackListener {
   // Twenty seconds of cycles of 256 frames at 48 kHz.
   std::array<TCycle, 4096> cycles_;
   size_t next_ = 0;
+  std::atomic<int64_t> frames_{0};
 };
 
 // The test's own MIDI keyboard: a JACK MIDI output ("quortest-keys-<pid>:out")
@@ -983,9 +988,11 @@ TEST_F(EndToEnd, SpacePlaysTheSongAtOurJackOutputsAndSpaceStopsIt) {
   const std::optional<Clock::time_point> heard = ears.FirstLoudAfter(play, -60);
   Shot("playing");
   ASSERT_TRUE(heard) << "nothing came out of our JACK outputs (" << ears.ProgramPorts() << "); " << Errors();
-  // The ruler's play position moves while the song plays.
+  // The ruler's play position moves while the song plays: within a second
+  // of the server's clock (about 20 pixels of the ruler at real speed).
   const QImage rulerAt = xvfb_->Screenshot();
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const int64_t framesAt = ears.Frames();
+  ASSERT_TRUE(WaitFor([&] { return ears.Frames() - framesAt >= 48000; })) << "the server's clock stood still";
   EXPECT_GT(ChangedPixelsIn(rulerAt, xvfb_->Screenshot(), ruler), 0) << "the ruler stood still while playing";
   auto ms = [](Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
