@@ -53,16 +53,23 @@ fs::path NewInstall(const std::string& prefix) {
   return g_roots.back();
 }
 
+// A controller on its fake windows over a song of sixteenths written to
+// `song`, its page shown with the first part active.
+std::unique_ptr<quor::TQuorMan> OpenSixteenths(quor::test::TFakeFactory& factory, const fs::path& song,
+                                               int32_t parts, int32_t bars) {
+  auto controller = std::make_unique<quor::TQuorMan>(factory);
+  quor::bench::WriteSixteenthsSong(song, parts, bars, kNotesPerBar, 120);
+  controller->OpenSong(song);
+  factory.Page->Visible = factory.Page->Active = true;
+  factory.Page->ActiveTrack = controller->Song->Parts->PartAt(0)->Key;
+  return controller;
+}
+
 struct TEditing {
   TEditing() {
     Root = NewInstall("bench-editcmd");
     App = quor::bench::StartShellFoundation("bench_editcmd");
-    Controller = std::make_unique<quor::TQuorMan>(Factory);
-    const fs::path song = Root / "sixteen.qvr";
-    quor::bench::WriteSixteenthsSong(song, kParts, kSongBars, kNotesPerBar, 120);
-    Controller->OpenSong(song);
-    Factory.Page->Visible = Factory.Page->Active = true;
-    Factory.Page->ActiveTrack = Controller->Song->Parts->PartAt(0)->Key;
+    Controller = OpenSixteenths(Factory, Root / "sixteen.qvr", kParts, kSongBars);
   }
   quor::test::TFakeFactory Factory;
   std::unique_ptr<quor::TQuorMan> Controller;
@@ -86,12 +93,7 @@ constexpr int32_t kLongParts = 32, kLongBars = 2000;
 struct TLongSong {
   TLongSong() {
     Editing();
-    Controller = std::make_unique<quor::TQuorMan>(Factory);
-    const fs::path song = NewInstall("bench-editcmd-long") / "long.qvr";
-    quor::bench::WriteSixteenthsSong(song, kLongParts, kLongBars, kNotesPerBar, 120);
-    Controller->OpenSong(song);
-    Factory.Page->Visible = Factory.Page->Active = true;
-    Factory.Page->ActiveTrack = Controller->Song->Parts->PartAt(0)->Key;
+    Controller = OpenSixteenths(Factory, NewInstall("bench-editcmd-long") / "long.qvr", kLongParts, kLongBars);
   }
   quor::test::TFakeFactory Factory;
   std::unique_ptr<quor::TQuorMan> Controller;
