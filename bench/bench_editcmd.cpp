@@ -10,8 +10,11 @@
 // also worst_us, and the same of the deletes as delete_*); for undo and
 // paste, lock_p50_ms and lock_worst_ms the time the song's playback lock was
 // held, in runs of their own (the longest wait of a thread taking it as the
-// player does; goal for undo under 30 ms).
+// player does; goal for undo under 30 ms). For undo, first_faults and
+// first_ready_ms tell of the first one timed, the first of its size since
+// the song was opened.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <QApplication>
 
@@ -121,6 +124,13 @@ void LockSpread(benchmark::State& state, std::vector<double>& ms) {
 // case takes its own controller's stack.
 void UseStackOf(quor::TQuorMan& controller) { quor::SetUndoStack(&controller.UndoStack()); }
 
+// Minor page faults of the process so far.
+long MinorFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
 void BM_UndoLast(benchmark::State& state) {
   TLongSong& e = LongSong();
   UseStackOf(*e.Controller);
@@ -128,13 +138,24 @@ void BM_UndoLast(benchmark::State& state) {
   const bool whole = state.range(0) == 1;
   const int32_t first = whole ? 0 : kLongBars / 2, last = whole ? kLongBars - 1 : kLongBars / 2;
   std::vector<double> us, lock;
+  // Of the first undo (the first of its size since the song was opened):
+  // the page faults of the whole process while it ran, and how long the
+  // writer thread took after the push to write the step and grow the
+  // pools for it (an undo sooner than that shares the work).
+  long firstFaults = -1;
+  double firstReadyMs = 0;
   for (auto _ : state) {
     state.PauseTiming();
     e.Controller->UndoStack().PushUndo("Step", &song, 0, first, last);
     // As when the user undoes later: the snapshot is in its file by then.
-    e.Controller->UndoStack().FlushWrites();
+    const double readyUs = Micros([&] { e.Controller->UndoStack().FlushWrites(); });
+    const long faults = MinorFaults();
     state.ResumeTiming();
     us.push_back(Micros([&] { e.Controller->UndoLast(); }));
+    if (firstFaults < 0) {
+      firstFaults = MinorFaults() - faults;
+      firstReadyMs = readyUs / 1000;
+    }
   }
   if (!e.Controller->UndoStack().Empty()) state.SkipWithError("the step stayed");
   // The lock hold in undos of their own: a thread waiting for the lock
@@ -152,6 +173,8 @@ void BM_UndoLast(benchmark::State& state) {
   }
   Spread(state, us);
   LockSpread(state, lock);
+  state.counters["first_faults"] = static_cast<double>(firstFaults);
+  state.counters["first_ready_ms"] = firstReadyMs;
   quor::bench::AgainstGoals(state, {{"worst_ms", us.empty() ? 0 : us.back() / 1000, 50}});
 }
 BENCHMARK(BM_UndoLast)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(10);

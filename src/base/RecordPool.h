@@ -55,6 +55,11 @@ class TSharedSlots {
   // Up to want slots (at least one); throws std::bad_alloc without memory.
   TChain Take(uint32_t want);
   void Give(TChain chain) noexcept;
+  // Makes sure the shared lists hold slots free slots, carving new slabs
+  // into chains of chainLength on the calling thread: their pages are
+  // touched then, not by whoever takes them. Throws std::bad_alloc without
+  // memory (what was carved stays).
+  void Reserve(size_t slots, uint32_t chainLength);
   // Slabs made so far and free slots held here (not in threads' lists).
   size_t Slabs();
   size_t FreeSlots();
@@ -63,6 +68,7 @@ class TSharedSlots {
   std::mutex mutex_;
   TFreeSlot* chains_ = nullptr;
   std::vector<void*> slabs_;  // kept reachable: the memory stays in use
+  size_t chained_ = 0;    // slots in chains_
   char* carve_ = nullptr;
   size_t carveLeft_ = 0;  // slots left in the slab being carved
   const size_t slotSize_, slabBytes_;
@@ -109,6 +115,11 @@ class TRecordPool {
     c.Free.Head = s;
     if (++c.Free.Count >= 2 * kBatch) GiveBatch(c);
   }
+
+  // Grows the pool ahead of need until it holds records free slots (see
+  // TSharedSlots::Reserve): a thread with time to spare takes the cost of
+  // fresh memory off whoever makes that many records next.
+  static void Reserve(size_t records) { Shared().Reserve(records, kBatch); }
 
   // For tests: slabs made and free slots held by the shared lists and by
   // this thread.

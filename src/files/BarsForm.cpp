@@ -154,6 +154,7 @@ void PutNotes(TStream& s, barheadtyp* bar, int32_t part, TBarsWriteResult& resul
   size_t count = 0;
   for (const TNoteRec* n = PartFirstNote(bar, part); n; n = n->Next) count += n->Spelling != kNotWritten;
   if (count == 0) return;
+  result.Notes += count;
   thread_local TTieTargets targets;
   bool targetsBuilt = false;
   std::vector<uint8_t>& b = ChunkScratch();
@@ -303,7 +304,10 @@ void PutBar(TStream& s, barheadtyp* bar, int32_t index, const TPartData& parts, 
     if (SymbolKindHasPartOffsets(n->Kind)) PutOffsets(s, n->PartOffsets.get());
     RiffPatchSize(s, gl);
   }
-  for (TBarEventRec* ev : ListOf(bar->Events)) PutEvent(s, *ev, parts, collections, services);
+  for (TBarEventRec* ev : ListOf(bar->Events)) {
+    PutEvent(s, *ev, parts, collections, services);
+    ++result.Events;
+  }
   for (int32_t i = 0; i < parts.Count(); ++i) {
     const TSinglePartData* part = parts.PartAt(i);
     if (!part || part->Kind == kPartPlugIn) continue;

@@ -44,6 +44,9 @@ using TLinkRecList = std::vector<TLinkRec>;
 struct TBarsWriteResult {
   // Ties whose target lies beyond the next bar; they were stored as no tie.
   int32_t DroppedTies = 0;
+  // The notes and bar events written.
+  size_t Notes = 0;
+  size_t Events = 0;
 };
 
 // Writes RIFF "BARS" for count bars from first (to the chain's end when

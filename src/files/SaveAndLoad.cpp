@@ -87,6 +87,8 @@ void WriteForm(TStream& stream, const TSongPieces& song, barheadtyp* firstBar, i
     TBarsWriteResult bars = WriteBarRange(stream, firstBar, barCount, song.Parts ? *song.Parts : noParts,
                                           song.Passages, collections, services.Programs);
     if (bars.DroppedTies > 0) result.Warnings.push_back(LangText(146) + LangText(147) + "1");
+    result.Notes += bars.Notes;
+    result.Events += bars.Events;
   }
   WritePieces(stream, song, flags, services, collections, whole, packMode, result);
   RiffPatchSize(stream, form);

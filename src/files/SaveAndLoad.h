@@ -63,6 +63,9 @@ struct TSongFileServices {
 // What a save could not do as asked; the caller shows these.
 struct TSaveResult {
   std::vector<std::string> Warnings;
+  // The notes and bar events the bars written hold.
+  size_t Notes = 0;
+  size_t Events = 0;
 };
 
 // Writes the whole song as the file: into a temporary file beside it, which

@@ -22,6 +22,7 @@
 #include "platform/EQuor.h"
 #include "platform/Streams.h"
 #include "song/BarMath.h"
+#include "song/BarStructure.h"
 #include "song/NoteFlags.h"
 #include "song/GeneralMusObjArr.h"
 #include "song/PartDataUnit.h"
@@ -183,14 +184,23 @@ void TUndoStack::FreeAside(std::vector<TBarChainPtr> chains) {
   writer_->Queue([held] { held->clear(); });
 }
 
-void TUndoStack::QueueSnapshot(TUndoObj& step, fs::path file, std::vector<uint8_t> bytes) {
+void TUndoStack::QueueSnapshot(TUndoObj& step, fs::path file, TSnapshotImage image) {
   auto pending = std::make_shared<TPendingSnapshot>();
   pending->File = std::move(file);
-  pending->Bytes = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+  pending->Bytes = std::make_shared<const std::vector<uint8_t>>(std::move(image.Bytes));
   if (!writer_) writer_ = std::make_unique<TSnapshotWriter>(writeError_);
   step.Pending.resize(step.Files.size());
   step.Pending.back() = pending;
   writer_->Queue(std::move(pending));
+  if (image.Notes > 0 || image.Events > 0) {
+    writer_->Queue([notes = image.Notes, events = image.Events] {
+      try {
+        ReserveBarRecords(notes, events);
+      } catch (const std::bad_alloc&) {
+        // The undo asks for the memory itself then.
+      }
+    });
+  }
 }
 
 namespace {
@@ -232,7 +242,7 @@ fs::path TUndoStack::NewUndoFileName() {
   throw EQuor("Cannot create file in " + folder_.string());
 }
 
-std::vector<uint8_t> TUndoStack::Snapshot(Museq_A* song, uint32_t flags, int32_t firstBar, int32_t lastBar) {
+TUndoStack::TSnapshotImage TUndoStack::Snapshot(Museq_A* song, uint32_t flags, int32_t firstBar, int32_t lastBar) {
   TSongPieces pieces;
   if (song) {
     pieces = SongPieces(*song);
@@ -246,15 +256,15 @@ std::vector<uint8_t> TUndoStack::Snapshot(Museq_A* song, uint32_t flags, int32_t
   TMemoryStream image;
   TSaveResult result;
   WriteSongParts(image, pieces, flags, firstBar, lastBar, fileServices_, result);
-  return image.TakeBytes();
+  return {image.TakeBytes(), result.Notes, result.Events};
 }
 
 void TUndoStack::PushUndo(const std::string& description, Museq_A* song, uint32_t flags, int32_t firstBar,
                           int32_t lastBar) {
   TFileUntilKept file{NewUndoFileName()};
-  std::vector<uint8_t> bytes = Snapshot(song, flags, firstBar, lastBar);
+  TSnapshotImage image = Snapshot(song, flags, firstBar, lastBar);
   auto step = std::make_unique<TUndoObj>(description, file.File);
-  QueueSnapshot(*step, std::exchange(file.File, {}), std::move(bytes));
+  QueueSnapshot(*step, std::exchange(file.File, {}), std::move(image));
   if (song) {
     song->Modified = 1;
     step->SongBars = CountBars(song->Head);
@@ -267,9 +277,9 @@ void TUndoStack::PushUndo(const std::string& description, Museq_A* song, uint32_
 void TUndoStack::AddUndoSnapshot(Museq_A* song, uint32_t flags, int32_t firstBar, int32_t lastBar) {
   if (!top_) return;
   TFileUntilKept file{NewUndoFileName()};
-  std::vector<uint8_t> bytes = Snapshot(song, flags, firstBar, lastBar);
+  TSnapshotImage image = Snapshot(song, flags, firstBar, lastBar);
   top_->Files.push_back(file.File);
-  QueueSnapshot(*top_, std::exchange(file.File, {}), std::move(bytes));
+  QueueSnapshot(*top_, std::exchange(file.File, {}), std::move(image));
 }
 
 bool TUndoStack::PopUndo(TUndoReaders& step) {

@@ -89,7 +89,12 @@ class TUndoStack final : public IUndoStack {
   // lastBar) and the pieces of flags into a new step. Without a song only
   // the mixer and input-map pieces are written. The snapshot is made in
   // memory and its file created here; the bytes go to the file on the
-  // stack's writer thread, so the edit never waits for the disk. Throws
+  // stack's writer thread, so the edit never waits for the disk. Once it
+  // is written, the writer also grows the note and event pools until they
+  // hold as many free records as the snapshot's bars: undoing the step
+  // then reads them into memory the system has already handed over (after
+  // the first large undo the pools hold that much free anyway: the bars
+  // an undo replaces go back to them). Throws
   // EQuor when the file cannot be created; nothing is pushed then and no
   // file is left. A write that fails later keeps the bytes in memory (the
   // step undoes as before) and is reported to the write error handler.
@@ -120,9 +125,15 @@ class TUndoStack final : public IUndoStack {
 
  private:
   class TSnapshotWriter;
-  void QueueSnapshot(TUndoObj& step, std::filesystem::path file, std::vector<uint8_t> bytes);
+  // A snapshot's bytes and the records its bars hold.
+  struct TSnapshotImage {
+    std::vector<uint8_t> Bytes;
+    size_t Notes = 0;
+    size_t Events = 0;
+  };
+  void QueueSnapshot(TUndoObj& step, std::filesystem::path file, TSnapshotImage image);
 
-  std::vector<uint8_t> Snapshot(Museq_A* song, uint32_t flags, int32_t firstBar, int32_t lastBar);
+  TSnapshotImage Snapshot(Museq_A* song, uint32_t flags, int32_t firstBar, int32_t lastBar);
 
   std::unique_ptr<TUndoObj> top_;
   std::filesystem::path folder_;

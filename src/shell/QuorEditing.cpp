@@ -545,6 +545,8 @@ void TQuorMan::UndoLast() {
     else if (result.Partial)
       Prompts().Message("Part of the undo step could not be read; what could be read was restored.", "");
     ShowWarnings(result.Warnings);
+  } else if (popped && step.Partial) {
+    Prompts().Message("The undo step could not be read; the song was left as it was.", "");
   }
   PostMainNotify(kNotifyUndoChanged);
 }

@@ -165,6 +165,12 @@ void TNoteRec::operator delete(void* p, size_t size) noexcept { TPooled<TNoteRec
 void* TBarEventRec::operator new(size_t size) { return TPooled<TBarEventRec>::New(size); }
 void TBarEventRec::operator delete(void* p, size_t size) noexcept { TPooled<TBarEventRec>::Delete(p, size); }
 
+void ReserveBarRecords(size_t notes, size_t events) {
+  if constexpr (!kPooledRecords) return;
+  TPooled<TNoteRec>::Pool::Reserve(notes);
+  TPooled<TBarEventRec>::Pool::Reserve(events);
+}
+
 std::unique_ptr<TNoteRec> NewNoteRec() { return std::make_unique<TNoteRec>(); }
 void DisposeNoteRec(TNoteRec* note) { delete note; }
 void CopyNoteRec(const TNoteRec& source, TNoteRec& target) {

@@ -310,6 +310,10 @@ inline void SetFlagBits(uint8_t& flags, uint8_t mask, bool on) {
 
 std::unique_ptr<TNoteRec> NewNoteRec();
 void DisposeNoteRec(TNoteRec* note);
+// Grows the note and event pools ahead until they hold that many free
+// records (nothing in sanitizer builds, whose records come from the heap).
+// Throws std::bad_alloc without memory.
+void ReserveBarRecords(size_t notes, size_t events);
 // Copies all fields, links included: the target then points at the source's
 // tie neighbours and list successor. A caller that links the copy elsewhere
 // (clips, undo) sets Next, TiePrev and TieNext itself.

@@ -12,6 +12,7 @@
 
 #include "files/RichSong.h"
 #include "files/UndoStuff.h"
+#include "base/RecordPool.h"
 #include "base/LangTable.h"
 #include "platform/EQuor.h"
 #include "song/NoteFlags.h"
@@ -386,6 +387,28 @@ TEST_F(UndoTest, LineDataAloneWritesOnlyItsChunk) {
   EXPECT_EQ(ids, (std::vector<std::string>{"vers", "LIST:LNDA"}));
   EXPECT_EQ(Stack.GetUndoCaption(), "Lines");
   EXPECT_EQ(song->Modified, 1);
+}
+
+// Once its file is written, a step's notes have free records waiting for
+// them: its undo takes no fresh memory from the system.
+TEST_F(UndoTest, AWrittenStepLeavesFreeNoteRecordsForItsUndo) {
+  if constexpr (!kPooledRecords) GTEST_SKIP() << "records come from the heap in this build";
+  using TNotePool = TPooled<TNoteRec>::Pool;
+  // Every free record taken first: only the step can make more.
+  std::vector<std::unique_ptr<TNoteRec>> held;
+  while (TNotePool::SharedFreeSlots() > 0) held.push_back(NewNoteRec());
+  size_t notes = 0;
+  for (barheadtyp* b = song->Head; b; b = b->Next)
+    for (int32_t part = -1; NextUsedPart(b, part);)
+      for (TNoteRec* n = PartFirstNote(b, part); n; n = n->Next) ++notes;
+  ASSERT_GT(notes, 0u);
+  const std::vector<uint8_t> before = Image();
+  Stack.PushUndo("Whole song", song.get(), 0, 0, Bars() - 1);
+  Stack.FlushWrites();
+  EXPECT_GE(TNotePool::SharedFreeSlots(), notes);
+  ClearNotes(song->Head, 1);
+  Undo();
+  EXPECT_TRUE(Image() == before);
 }
 
 TEST_F(UndoTest, EmptyStackChangesNothing) {

@@ -606,6 +606,43 @@ TEST_F(EditingTest, APartlyReadableStepRestoresWhatWasReadTellsTheUserAndRelease
   (void)before;
 }
 
+// A whole-song step whose file was damaged after it was written: the song
+// stays as it is, the user is told, and the step goes (it can never be
+// read).
+TEST_F(EditingTest, AWholeSongStepWhoseFileIsDamagedLeavesTheSongAsItIsAndSaysSo) {
+  struct TDamage {
+    const char* Name;
+    std::function<void(const fs::path&)> Apply;
+  };
+  const std::vector<TDamage> damages = {
+      {"cut short", [](const fs::path& f) { fs::resize_file(f, fs::file_size(f) * 2 / 3); }},
+      {"bytes overwritten",
+       [](const fs::path& f) {
+         std::fstream io(f, std::ios::binary | std::ios::in | std::ios::out);
+         io.seekp(static_cast<std::streamoff>(fs::file_size(f) / 2));
+         const std::string junk(64, '\xA5');
+         io.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+       }},
+  };
+  UseArrange();
+  const int32_t bars = song->BarIndex(song->Tail) + 1;
+  for (const TDamage& damage : damages) {
+    SCOPED_TRACE(damage.Name);
+    controller->UndoStack().PushUndo("Whole song", song, 0, 0, bars - 1);
+    controller->UndoStack().FlushWrites();
+    for (const auto& e : fs::directory_iterator(controller->UndoStack().UndoDir()))
+      if (e.path().extension() == ".tmp") damage.Apply(e.path());
+    AddNote(song->BarByIndex(bars / 2), song->Parts->PartAt(0)->Key, 1, 1, 4, 72);
+    const std::vector<uint8_t> edited = Image();
+    prompts.Messages.clear();
+    controller->UndoLast();
+    EXPECT_TRUE(Image() == edited);
+    EXPECT_TRUE(!prompts.Messages.empty() &&
+                prompts.Messages.back().Text == "The undo step could not be read; the song was left as it was.");
+    EXPECT_TRUE(controller->UndoStack().Empty());
+  }
+}
+
 TEST_F(EditingTest, UndoOfARecordingRestoresTheBarsAndDeletesTheTakesNoStoredWaveUses) {
   const std::vector<uint8_t> before = Image();
   controller->UndoStack().PushUndo("Record layer", song, kPieceAudio, 0, 1);

@@ -15,6 +15,7 @@ namespace {
 // Sizes no record of the program uses, so each test sees its own pool.
 using TOnePool = TRecordPool<200, 16>;
 using TThreadPool = TRecordPool<72, 8>;
+using TReservedPool = TRecordPool<136, 8>;
 
 // Live records never overlap: each is filled with its own byte and checked
 // after all are made.
@@ -45,6 +46,43 @@ TEST(RecordPool, RecordsAreDistinctAlignedAndFreedSlotsServeTheNextOnes) {
   ExpectDistinctAndIntact<TOnePool>(live);
   for (void* p : live) TOnePool::Release(p);
   TOnePool::Release(nullptr);
+}
+
+// Grown ahead on one thread, the pool serves as many records on another
+// with no new slab; a reserve it already holds makes none either.
+TEST(RecordPoolThreads, AReserveMadeOnOneThreadServesTheRecordsMadeOnAnother) {
+  constexpr size_t kRecords = 20000;
+  std::thread([] { TReservedPool::Reserve(kRecords); }).join();
+  const size_t slabs = TReservedPool::Slabs();
+  EXPECT_GE(TReservedPool::SharedFreeSlots(), kRecords);
+  TReservedPool::Reserve(kRecords / 2);
+  EXPECT_EQ(TReservedPool::Slabs(), slabs);
+
+  std::vector<void*> live;
+  std::thread([&] {
+    for (size_t i = 0; i < kRecords; ++i) live.push_back(TReservedPool::Allocate());
+  }).join();
+  EXPECT_EQ(TReservedPool::Slabs(), slabs);
+  EXPECT_EQ(std::set<void*>(live.begin(), live.end()).size(), kRecords);
+  ExpectDistinctAndIntact<TReservedPool>(live);
+
+  // With those records live, the same reserve grows the pool again.
+  TReservedPool::Reserve(kRecords);
+  EXPECT_GT(TReservedPool::Slabs(), slabs);
+  EXPECT_GE(TReservedPool::SharedFreeSlots(), kRecords);
+
+  // A reserve while another thread makes and frees records of its own.
+  std::atomic<bool> overlap{false};
+  std::thread other([&] {
+    std::vector<void*> v;
+    for (int i = 0; i < 30000; ++i) v.push_back(TReservedPool::Allocate());
+    if (std::set<void*>(v.begin(), v.end()).size() != v.size()) overlap = true;
+    for (void* p : v) TReservedPool::Release(p);
+  });
+  TReservedPool::Reserve(3 * kRecords);
+  other.join();
+  EXPECT_FALSE(overlap);
+  for (void* p : live) TReservedPool::Release(p);
 }
 
 // Records made on one thread and freed on another, while a third makes and
