@@ -191,9 +191,13 @@ void TUndoStack::QueueSnapshot(TUndoObj& step, fs::path file, TSnapshotImage ima
   if (!writer_) writer_ = std::make_unique<TSnapshotWriter>(writeError_);
   step.Pending.resize(step.Files.size());
   step.Pending.back() = pending;
+  std::weak_ptr<TPendingSnapshot> stepAlive = pending;
   writer_->Queue(std::move(pending));
   if (image.Notes > 0 || image.Events > 0) {
-    writer_->Queue([notes = image.Notes, events = image.Events] {
+    // Not for a step undone or dropped meanwhile: an undo has taken its
+    // memory itself then.
+    writer_->Queue([stepAlive, notes = image.Notes, events = image.Events] {
+      if (stepAlive.expired()) return;
       try {
         ReserveBarRecords(notes, events);
       } catch (const std::bad_alloc&) {
