@@ -69,6 +69,7 @@ void BM_MixdownDenseGmSong(benchmark::State& state) {
       return;
     }
     m->Dumper->Format = uint8_t(state.range(0));
+    TQuorAudioGraph::SetOfflineThreads(int32_t(state.range(1)));
     const fs::path file = BenchFolder() / ("mixdown" + std::to_string(state.range(0)) + ".wav");
     double audio = 0, cpu = 0, voiceSum = 0;
     int64_t voiceSamples = 0;
@@ -91,11 +92,17 @@ void BM_MixdownDenseGmSong(benchmark::State& state) {
     state.counters["cpu_s"] = cpu / double(state.iterations());
     state.counters["rt_multiple"] = cpu > 0 ? audio / cpu : 0;
     state.counters["voices"] = voiceSamples > 0 ? voiceSum / double(voiceSamples) : 0;
+    const TQuorAudioGraph::TOfflineStats stats = TQuorAudioGraph::LastOfflineRender();
+    state.counters["threads"] = stats.Threads;
+    state.counters["blocks_aside"] = stats.Blocks > 0 ? double(stats.BlocksAside) / double(stats.Blocks) : 0;
+    TQuorAudioGraph::SetOfflineThreads(0);
     std::error_code ec;
     fs::remove(file, ec);
   }
   EndSamplerModule();
 }
-BENCHMARK(BM_MixdownDenseGmSong)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_MixdownDenseGmSong)
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

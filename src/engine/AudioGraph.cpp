@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <xmmintrin.h>
@@ -19,6 +20,7 @@
 #include "engine/MidiDevices.h"
 #include "engine/SamplerNodes.h"
 #include "instruments/LoadedCollections.h"
+#include "instruments/SamplePlayer.h"
 #include "instruments/SynthArticulation.h"
 #include "platform/DebugTrace.h"
 #include "instruments/PlugNamesAndPaths.h"
@@ -367,6 +369,14 @@ void TChannelNode::DispatchMessages() {
 
 void TChannelNode::HandleTranspose(int32_t channelWord, int32_t offset) {
   if (channelWord >= 0 && channelWord < int32_t(KeyOffsets.size())) KeyOffsets[size_t(channelWord)] = offset;
+}
+
+int32_t TChannelNode::OnKey(const uint8_t (&bytes)[4]) const {
+  const int ch = bytes[0] & 0x0F;
+  const int key = bytes[1] & 0x7F;
+  if (KeyOffsets.empty()) return key;
+  const int32_t offset = KeyOffsets.size() == 1 ? KeyOffsets[0] : KeyOffsets[size_t(ch) % KeyOffsets.size()];
+  return (offset + key) & 0x7F;
 }
 
 void TChannelNode::MapKey(uint8_t (&bytes)[4]) {
@@ -1527,7 +1537,7 @@ void TQuorAudioGraph::ProcessBuffer(TAudioTimeInfo& time, const TPtrArr& inputs,
   DispatchGraphMessages();
   if (timeCallback_) timeCallback_(timeInfo_);
   for (auto& n : autoBuses_) n->DispatchMessages();
-  for (auto& n : channels_) n->Render(time, inputs);
+  RenderChannels(time, inputs);
   for (auto& b : groupBuses_) b->Process(outputs);
   for (auto& b : globalBuses_) b->Process(outputs);
   if (!outputs.empty()) {
@@ -1999,6 +2009,212 @@ void TQuorAudioGraph::ResetBuffers() {
   }
 }
 
+// ---- the offline render's threads ----
+
+namespace {
+std::atomic<int32_t> g_offlineThreads{0};
+std::atomic<int32_t> g_lastOfflineThreads{1};
+std::atomic<int64_t> g_offlineBlocks{0}, g_offlineBlocksAside{0};
+constexpr int32_t kMostRenderThreads = 8;
+}  // namespace
+
+void TQuorAudioGraph::SetOfflineThreads(int32_t most) { g_offlineThreads.store(std::max(most, 0)); }
+TQuorAudioGraph::TOfflineStats TQuorAudioGraph::LastOfflineRender() {
+  return {g_lastOfflineThreads.load(), g_offlineBlocks.load(), g_offlineBlocksAside.load()};
+}
+
+// Threads beside the calling one that take the jobs of a run one at a time,
+// by index; the caller takes its share too and returns once every job is
+// done. Nobody waits for a thread that comes late (a busy machine may not
+// run it for a while): the jobs go to whoever asks first. Made for one
+// render; a thread that cannot be started leaves fewer.
+class TRenderWorkers {
+ public:
+  using TJob = void (*)(void* context, int32_t index);
+
+  TRenderWorkers(int32_t threads, TJob job, void* context) : job_(job), context_(context) {
+    threads_.reserve(size_t(std::max(threads - 1, 0)));
+    for (int32_t i = 1; i < threads; ++i) {
+      try {
+        auto scratch = std::make_unique<TRenderScratch>();
+        threads_.emplace_back([this, s = scratch.get()] { Work(s); });
+        scratch_.push_back(std::move(scratch));
+      } catch (const std::exception&) {
+        break;
+      }
+    }
+  }
+  ~TRenderWorkers() {
+    stop_.store(true, std::memory_order_relaxed);
+    generation_.fetch_add(1, std::memory_order_seq_cst);
+    generation_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+  TRenderWorkers(const TRenderWorkers&) = delete;
+  TRenderWorkers& operator=(const TRenderWorkers&) = delete;
+
+  int32_t Threads() const { return int32_t(threads_.size()) + 1; }
+
+  void Run(int32_t count) {
+    finished_.store(0, std::memory_order_relaxed);
+    const uint32_t g = generation_.load(std::memory_order_relaxed) + 1;
+    ticket_.store(uint64_t(g) << 32 | uint64_t(uint32_t(count)) << 16, std::memory_order_release);
+    generation_.store(g, std::memory_order_seq_cst);
+    if (sleeping_.load(std::memory_order_seq_cst) > 0) generation_.notify_all();
+    Take(g);
+    Await(finished_, [count](int32_t f) { return f == count; });
+  }
+
+ private:
+  // Claims and runs jobs of generation g while there are any.
+  void Take(uint32_t g) {
+    uint64_t t = ticket_.load(std::memory_order_acquire);
+    for (;;) {
+      const uint32_t index = uint32_t(t & 0xFFFF), count = uint32_t(t >> 16 & 0xFFFF);
+      if (uint32_t(t >> 32) != g || index >= count) return;
+      if (!ticket_.compare_exchange_weak(t, t + 1, std::memory_order_acq_rel, std::memory_order_acquire)) continue;
+      job_(context_, int32_t(index));
+      if (finished_.fetch_add(1, std::memory_order_acq_rel) + 1 == int32_t(count) &&
+          sleeping_.load(std::memory_order_seq_cst) > 0)
+        finished_.notify_all();
+      t = ticket_.load(std::memory_order_acquire);
+    }
+  }
+  // Waits until ready(value): a while awake (a block comes every few dozen
+  // microseconds), then asleep.
+  template <class T, class F>
+  void Await(std::atomic<T>& value, F ready) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
+    for (int spins = 0;; ++spins) {
+      if (ready(value.load(std::memory_order_acquire))) return;
+      _mm_pause();
+      if ((spins & 63) == 63 && std::chrono::steady_clock::now() > until) break;
+    }
+    for (T v; !ready(v = value.load(std::memory_order_acquire));) {
+      sleeping_.fetch_add(1, std::memory_order_seq_cst);
+      if (value.load(std::memory_order_seq_cst) == v) value.wait(v, std::memory_order_acquire);
+      sleeping_.fetch_sub(1, std::memory_order_seq_cst);
+    }
+  }
+  void Work(TRenderScratch* scratch) {
+    SetThreadRenderScratch(scratch);
+    uint32_t seen = 0;
+    for (;;) {
+      Await(generation_, [&](uint32_t g) { return g != seen; });
+      seen = generation_.load(std::memory_order_acquire);
+      if (stop_.load(std::memory_order_relaxed)) break;
+      // The rounding and denormal modes of the thread that renders the rest.
+      SetAudioFpuControlWord();
+      Take(seen);
+    }
+    SetThreadRenderScratch(nullptr);
+  }
+
+  const TJob job_;
+  void* const context_;
+  std::vector<std::thread> threads_;
+  std::vector<std::unique_ptr<TRenderScratch>> scratch_;
+  // The run's generation, its job count and the next job to take.
+  std::atomic<uint64_t> ticket_{0};
+  std::atomic<uint32_t> generation_{0};
+  std::atomic<int32_t> finished_{0};
+  std::atomic<int32_t> sleeping_{0};
+  std::atomic<bool> stop_{false};
+};
+
+// A block may render its sampler channels' voices side by side only where
+// that gives what rendering them in turn gives: no channel's voices wait on
+// another's. Notes and voices come from pools all channels share, and which
+// note a full pool misses depends on the order of takes; so the block goes
+// side by side only when the pools' free notes and voices cover the most its
+// note-ons could take. A channel that plays streamed samples or regions, or
+// whose instrument may change within the block, renders in its turn (the
+// streaming requests and buffers keep their order), as do plug-ins and
+// every other node.
+bool TQuorAudioGraph::PrepareAside() {
+  asideNodes_.clear();
+  asideVoices_.clear();
+  int32_t notes = 0, voices = 0;
+  const int64_t horizon = bufferEnd_ - 1;
+  for (auto& node : channels_) {
+    if (node->Kind() != TNodeKind::Sampler) continue;
+    auto* n = static_cast<TDefSampNode*>(node.get());
+    bool aside, streamed = false, changing = false;
+    {
+      std::lock_guard guard(n->Lock);
+      aside = !(n->Capture && n->Recorder) && n->Regions.Notes().empty() && !n->Instrument.HasStreamedVoices();
+    }
+    TNodeMsgHandler& queue = n->Handler;
+    queue.Lock();
+    for (TMidiMessageRec* rec = queue.Tail(); rec && rec->Time <= horizon; rec = rec->Prev) {
+      if (rec->Kind == kMsgAudioRegion) {
+        queue.Unlock();
+        return false;
+      }
+      if (rec->Kind == kMsgTranspose) changing = true;
+      if (rec->Kind != kMsgShort) continue;
+      const uint8_t status = rec->Status & 0xF0;
+      if (status == 0xC0) changing = true;
+      if (status != 0x90 || rec->Data2 == 0) continue;
+      ++notes;
+      if (changing) {
+        voices += kMaxNoteVoices;
+        continue;
+      }
+      const uint8_t bytes[4] = {rec->Status, rec->Data1, rec->Data2, 0};
+      voices += n->Instrument.MostVoicesForNote(n->OnKey(bytes), rec->Data2 & 0x7F, streamed);
+    }
+    queue.Unlock();
+    if (aside && !changing && !streamed) {
+      int32_t sounding = 0;
+      for (const TPlayingNote* note : n->Instrument.Notes()) sounding += note->VoiceCount;
+      asideNodes_.push_back(n);
+      asideVoices_.push_back(sounding);
+    }
+  }
+  if (asideNodes_.size() < 2 || notes > FreeNoteCount() || voices > FreeVoiceCount()) return false;
+  // The busiest channels first, so that none of them starts last.
+  asideOrder_.clear();
+  for (size_t i = 0; i < asideNodes_.size(); ++i) asideOrder_.push_back(int32_t(i));
+  std::stable_sort(asideOrder_.begin(), asideOrder_.end(),
+                   [this](int32_t a, int32_t b) { return asideVoices_[size_t(a)] > asideVoices_[size_t(b)]; });
+  return true;
+}
+
+void TQuorAudioGraph::RenderChannels(TAudioTimeInfo& time, const TPtrArr& inputs) {
+  if (Offline) g_offlineBlocks.fetch_add(1, std::memory_order_relaxed);
+  if (!workers_ || !Offline || !PrepareAside()) {
+    for (auto& n : channels_) n->Render(time, inputs);
+    return;
+  }
+  g_offlineBlocksAside.fetch_add(1, std::memory_order_relaxed);
+  for (TDefSampNode* n : asideNodes_) n->HandBackTo = &n->AsideHandBack;
+  asideTime_ = &time;
+  asideInputs_ = &inputs;
+  SetPlayerPoolsShared(true);
+  workers_->Run(int32_t(asideNodes_.size()));
+  SetPlayerPoolsShared(false);
+  // The rest in channel order, each channel's finished messages where its
+  // turn would have put them.
+  size_t next = 0;
+  for (auto& node : channels_) {
+    if (next < asideNodes_.size() && node.get() == asideNodes_[next]) {
+      TDefSampNode* n = asideNodes_[next++];
+      THandBack& mine = n->AsideHandBack;
+      if (mine.First) {
+        mine.Last->Next = handBack_.First;
+        if (!handBack_.First) handBack_.Last = mine.Last;
+        handBack_.First = mine.First;
+        mine = {};
+      }
+      n->HandBackTo = nullptr;
+      n->RenderOutputs();
+    } else {
+      node->Render(time, inputs);
+    }
+  }
+}
+
 void TQuorAudioGraph::RenderOffline(const TBlockCallback& block, int64_t startTime) {
   const int32_t frames = device_.Frames;
   ForEachBus([](TBusNode* b) { b->Fading = false; });
@@ -2023,6 +2239,37 @@ void TQuorAudioGraph::RenderOffline(const TBlockCallback& block, int64_t startTi
       offlineOutputs_.push_back(NewBuffer());
   }
   for (float* in : offlineInputs_) BufClear(in, frames);
+  // The render threads: as many as the machine has, the sampler channels
+  // use and the switch allows.
+  int32_t threads = std::min<int32_t>(int32_t(std::thread::hardware_concurrency()), kMostRenderThreads);
+  threads = std::min(threads, int32_t(saved.size()));
+  if (const int32_t most = g_offlineThreads.load(); most > 0) threads = std::min(threads, most);
+  std::unique_ptr<TRenderWorkers> workers;
+  if (threads > 1) {
+    try {
+      workers = std::make_unique<TRenderWorkers>(
+          threads,
+          [](void* context, int32_t index) {
+            auto* g = static_cast<TQuorAudioGraph*>(context);
+            g->asideNodes_[size_t(g->asideOrder_[size_t(index)])]->RenderVoices(*g->asideTime_, *g->asideInputs_);
+          },
+          this);
+      asideNodes_.reserve(saved.size());
+      asideOrder_.reserve(saved.size());
+      asideVoices_.reserve(saved.size());
+    } catch (const std::exception&) {
+      workers.reset();
+    }
+    if (workers && workers->Threads() < 2) workers.reset();
+  }
+  workers_ = workers.get();
+  struct TForget {
+    TRenderWorkers*& Workers;
+    ~TForget() { Workers = nullptr; }
+  } forget{workers_};
+  g_lastOfflineThreads.store(workers ? workers->Threads() : 1);
+  g_offlineBlocks.store(0);
+  g_offlineBlocksAside.store(0);
   Offline = true;
   Playing.store(true);
   // Faster than real time the disk may fall behind: streamed voices wait for their blocks.

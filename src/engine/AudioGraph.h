@@ -280,6 +280,8 @@ class TChannelNode : public TNodeHandlers {
   // Sounding key of a note message: the offset at the note-on, kept for its
   // note-off and poly pressure. Changes bytes[1] in place.
   void MapKey(uint8_t (&bytes)[4]);
+  // The key a note-on sounds at under the offset now in force.
+  int32_t OnKey(const uint8_t (&bytes)[4]) const;
   // The keys (as sent) of the notes still sounding on MIDI channel ch, which
   // are forgotten; answers how many.
   int32_t TakeSoundingKeys(int ch, uint8_t (&keys)[128]);
@@ -607,6 +609,18 @@ class TQuorAudioGraph : public IGraphRouting, public TMixerLiveStates {
   // block returns False (the block: frames x 2 interleaved floats).
   using TBlockCallback = std::function<bool(float* block, int32_t bytes, int64_t bufferTime)>;
   void RenderOffline(const TBlockCallback& block, int64_t startTime);
+  // The threads the offline render renders sampler channels on, the calling
+  // one among them: 1 renders on the calling thread alone, 0 (the default)
+  // as many as the machine has and the song's channels use, at most 8. The
+  // output is the same whichever.
+  static void SetOfflineThreads(int32_t most);
+  // The last offline render's threads, its blocks, and those of them whose
+  // sampler channels rendered side by side.
+  struct TOfflineStats {
+    int32_t Threads = 1;
+    int64_t Blocks = 0, BlocksAside = 0;
+  };
+  static TOfflineStats LastOfflineRender();
   const TGraphDevice& Device() const { return device_; }
 
   // Any thread: the reference time of the buffer the audio thread is on.
@@ -659,6 +673,13 @@ class TQuorAudioGraph : public IGraphRouting, public TMixerLiveStates {
  private:
   void SetupFixed();
   void ProcessBuffer(TAudioTimeInfo& time, const TPtrArr& inputs, const TPtrArr& outputs);
+  // Every channel's render into its buses, in channel order; in the offline
+  // render, sampler channels' voices on the render threads where that gives
+  // the same output.
+  void RenderChannels(TAudioTimeInfo& time, const TPtrArr& inputs);
+  // The sampler channels whose voices may render beside each other in this
+  // block into asideNodes_; false when the block renders in turn.
+  bool PrepareAside();
   void DispatchGraphMessages();
   void ApplyParam(const TMixerParamData& param);
   void RecomputeSilencing();
@@ -764,6 +785,13 @@ class TQuorAudioGraph : public IGraphRouting, public TMixerLiveStates {
   std::atomic<int64_t> framesProcessed_{0};
   // The offline render's silent inputs and its outputs, made on first use.
   std::vector<float*> offlineInputs_, offlineOutputs_;
+  // During the offline render: its threads, and each block's sampler
+  // channels that render beside each other with what they render from.
+  class TRenderWorkers* workers_ = nullptr;
+  std::vector<TDefSampNode*> asideNodes_;  // in channel order
+  std::vector<int32_t> asideVoices_, asideOrder_;  // their voices; the order they are handed out in
+  TAudioTimeInfo* asideTime_ = nullptr;
+  const TPtrArr* asideInputs_ = nullptr;
 };
 
 // The song's mixer map as it plays: the definition with the graph's live

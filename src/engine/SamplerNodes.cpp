@@ -189,10 +189,15 @@ void TDefSampNode::AcceptMidi(const uint8_t* bytes, int32_t length) {
 
 void TDefSampNode::DispatchMessages() {
   if (Hosted) Hosted->Dispatch();
-  else TChannelNode::DispatchMessages();
+  else Handler.DispatchDue(graph_.BufferTime(), graph_.BufferEnd(), HandBackTo ? *HandBackTo : graph_.HandBack());
 }
 
 void TDefSampNode::Render(TAudioTimeInfo& time, const TPtrArr& inputs) {
+  RenderVoices(time, inputs);
+  RenderOutputs();
+}
+
+void TDefSampNode::RenderVoices(TAudioTimeInfo& time, const TPtrArr& inputs) {
   const int32_t frames = graph_.Frames();
   auto input = [&](int32_t i) -> const float* {
     return i >= 0 && i < int32_t(inputs.size()) ? inputs[size_t(i)] : nullptr;
@@ -215,6 +220,10 @@ void TDefSampNode::Render(TAudioTimeInfo& time, const TPtrArr& inputs) {
     Instrument.Render(RenderLeft, RenderRight, frames);
     Regions.Render(RenderLeft, RenderRight, frames);
   }
+}
+
+void TDefSampNode::RenderOutputs() {
+  const int32_t frames = graph_.Frames();
   int32_t channels = 2, pair = 0;
   float *left = RenderLeft, *right = RenderRight;
   if (Hosted) {

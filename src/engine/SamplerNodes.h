@@ -77,6 +77,14 @@ class TDefSampNode : public TSoftSynthNode {
   void DispatchMessages() override;
   void Render(TAudioTimeInfo& time, const TPtrArr& inputs) override;
   void Reset() override;
+  // Render in two halves: the channel's voices and regions into the render
+  // pair, then the plug-ins and the buses. The first half touches nothing of
+  // another channel's; while HandBackTo is set its finished messages go
+  // there instead of to the graph.
+  void RenderVoices(TAudioTimeInfo& time, const TPtrArr& inputs);
+  void RenderOutputs();
+  THandBack* HandBackTo = nullptr;
+  THandBack AsideHandBack;
 
   // The sample player channel, and the player of the regions routed to it.
   TPlayingInstrument Instrument;

@@ -28,6 +28,33 @@ struct TPools {
 };
 TPools g_pools;
 std::atomic<bool> g_sideBySide{true};
+std::atomic<bool> g_poolsShared{false};
+std::atomic_flag g_poolLock = ATOMIC_FLAG_INIT;
+thread_local TRenderScratch* t_scratch = nullptr;
+
+// Holds the pools' lock while they are shared between threads.
+class TPoolGuard {
+ public:
+  TPoolGuard() : on_(g_poolsShared.load(std::memory_order_relaxed)) {
+    if (on_)
+      while (g_poolLock.test_and_set(std::memory_order_acquire)) g_poolLock.wait(true, std::memory_order_relaxed);
+  }
+  ~TPoolGuard() {
+    if (!on_) return;
+    g_poolLock.clear(std::memory_order_release);
+    g_poolLock.notify_one();
+  }
+  TPoolGuard(const TPoolGuard&) = delete;
+  TPoolGuard& operator=(const TPoolGuard&) = delete;
+
+ private:
+  bool on_;
+};
+
+float* ScratchLeft(const TSamplerSettings& e) { return t_scratch ? t_scratch->Left.data() : e.ScratchLeft.data(); }
+float* ScratchRight(const TSamplerSettings& e) { return t_scratch ? t_scratch->Right.data() : e.ScratchRight.data(); }
+float* LaneScratch(const TSamplerSettings& e) { return t_scratch ? t_scratch->Lanes.data() : e.LaneScratch.data(); }
+uint16_t* LaneFlush(const TSamplerSettings& e) { return t_scratch ? t_scratch->Flush.data() : e.LaneFlush.data(); }
 
 // Frames until the position reaches frame `end`, plus bias (0 or 0.5), rounded
 // to nearest, halves to even; at most the int32 range. In integers where the
@@ -354,8 +381,8 @@ void TPlayingNote::MixVoice(TLayerVoice* v, double gain, const float* sl, const 
 
 void TPlayingNote::Render(float* left, float* right, int n) {
   const TSamplerSettings& e = SamplerSettings();
-  float* sl = e.ScratchLeft.data();
-  float* sr = e.ScratchRight.data();
+  float* sl = ScratchLeft(e);
+  float* sr = ScratchRight(e);
   const int32_t b = Time + n;
   SoundingCount = 0;
   for (int32_t i = 0; i < VoiceCount; ++i) {
@@ -399,14 +426,14 @@ struct TVoiceLanes {
 
   explicit TVoiceLanes(int n) : N(n) {
     const TSamplerSettings& e = SamplerSettings();
-    float* p = e.LaneScratch.data();
+    float* p = LaneScratch(e);
     const size_t block = static_cast<size_t>(e.BlockSize);
     for (int l = 0; l < kSamplerLanes; ++l, p += 3 * block) {
       Work[l] = p;
       Out[l] = p + 2 * block;
     }
     Side = p;
-    Flush = e.LaneFlush.data();
+    Flush = LaneFlush(e);
   }
 
   void Run() {
@@ -523,19 +550,27 @@ void FreePlayerPools() {
 }
 
 TPlayingNote* AllocNote() {
-  TPlayingNote* n = g_pools.FreeNotes;
-  if (!n) return nullptr;
-  g_pools.FreeNotes = n->NextFree;
-  --g_pools.NoteCount;
+  TPlayingNote* n;
+  {
+    TPoolGuard guard;
+    n = g_pools.FreeNotes;
+    if (!n) return nullptr;
+    g_pools.FreeNotes = n->NextFree;
+    --g_pools.NoteCount;
+  }
   *n = TPlayingNote{};
   return n;
 }
 
 TLayerVoice* AllocVoice() {
-  TLayerVoice* v = g_pools.FreeVoices;
-  if (!v) return nullptr;
-  g_pools.FreeVoices = v->NextFree;
-  --g_pools.VoiceCount;
+  TLayerVoice* v;
+  {
+    TPoolGuard guard;
+    v = g_pools.FreeVoices;
+    if (!v) return nullptr;
+    g_pools.FreeVoices = v->NextFree;
+    --g_pools.VoiceCount;
+  }
   v->NextFree = nullptr;
   v->Note = nullptr;
   v->Sample = nullptr;
@@ -563,6 +598,7 @@ void FreeVoice(TLayerVoice* v) {
   if (v->Sample) v->Sample->PlayCount.fetch_sub(1);
   v->Sample = nullptr;
   v->Note = nullptr;
+  TPoolGuard guard;
   v->NextFree = g_pools.FreeVoices;
   g_pools.FreeVoices = v;
   ++g_pools.VoiceCount;
@@ -572,6 +608,7 @@ void ReleaseNoteVoices(TPlayingNote* note) {
   for (int32_t i = 0; i < note->VoiceCount; ++i) FreeVoice(note->Voices[static_cast<size_t>(i)]);
   note->VoiceCount = 0;
   note->Owner = nullptr;
+  TPoolGuard guard;
   note->NextFree = g_pools.FreeNotes;
   g_pools.FreeNotes = note;
   ++g_pools.NoteCount;
@@ -579,6 +616,18 @@ void ReleaseNoteVoices(TPlayingNote* note) {
 
 int32_t FreeNoteCount() { return g_pools.NoteCount; }
 int32_t FreeVoiceCount() { return g_pools.VoiceCount; }
+
+void SetPlayerPoolsShared(bool on) { g_poolsShared.store(on, std::memory_order_relaxed); }
+
+TRenderScratch::TRenderScratch() {
+  const TSamplerSettings& e = SamplerSettings();
+  Left.assign(e.ScratchLeft.size(), 0.0f);
+  Right.assign(e.ScratchRight.size(), 0.0f);
+  Lanes.assign(e.LaneScratch.size(), 0.0f);
+  Flush.assign(e.LaneFlush.size(), 0);
+}
+
+void SetThreadRenderScratch(TRenderScratch* scratch) { t_scratch = scratch; }
 
 void SamplerBlockStart() {
   AdvanceRenderEpoch();
@@ -797,6 +846,37 @@ void TPlayingInstrument::NoteOn(int32_t key, int32_t velocity) {
   inst->NoteStarts.fetch_sub(1);
   note->Owner = this;
   FNotes.push_back(note);
+}
+
+int32_t TPlayingInstrument::MostVoicesForNote(int32_t key, int32_t velocity, bool& streamed) const {
+  const TMDLSInstrument* inst = CurrentInstrument();
+  if (&ActiveSnapshot() != FSeen || (inst && inst->RegionsChanging.load())) {
+    streamed = true;
+    return kMaxNoteVoices;
+  }
+  if (!inst) return 0;
+  int32_t voices = 0;
+  for (TMDLSRegion* region : inst->Regions) {
+    const TRegionSampleData* data = FindRegionSampleData(*region);
+    if (!data) continue;
+    if (key < LoadShared(region->KeyLow) || key > data->TopKey.load(std::memory_order_relaxed) ||
+        velocity < LoadShared(region->VelLow) || velocity > LoadShared(region->VelHigh))
+      continue;
+    const TSoundSample* sample = data->Sample.load(std::memory_order_acquire);
+    if (!sample) continue;
+    if (sample->Streamed) streamed = true;
+    if (++voices == kMaxNoteVoices) break;
+  }
+  return voices;
+}
+
+bool TPlayingInstrument::HasStreamedVoices() const {
+  for (const TPlayingNote* n : FNotes)
+    for (int32_t i = 0; i < n->VoiceCount; ++i) {
+      const TLayerVoice* v = n->Voices[static_cast<size_t>(i)];
+      if (v->Streamed() || v->Buffers[0] || v->Buffers[1]) return true;
+    }
+  return false;
 }
 
 void TPlayingInstrument::NoteOff(int32_t key) {

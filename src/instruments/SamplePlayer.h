@@ -145,6 +145,21 @@ void FreeVoice(TLayerVoice* voice);
 void ReleaseNoteVoices(TPlayingNote* note);
 int32_t FreeNoteCount();
 int32_t FreeVoiceCount();
+// While on, the pools may be used by several threads at once (channels that
+// render side by side); each take and give-back is then guarded. Set only
+// while no channel renders.
+void SetPlayerPoolsShared(bool on);
+
+// The scratch a thread other than the audio thread renders channels into
+// (the audio thread uses the engine's own). Made for the engine's block size.
+class TRenderScratch {
+ public:
+  TRenderScratch();
+  std::vector<float> Left, Right, Lanes;
+  std::vector<uint16_t> Flush;
+};
+// The calling thread renders into scratch from now on (nullptr: the engine's).
+void SetThreadRenderScratch(TRenderScratch* scratch);
 
 // Channels run their voices' decimators and filters side by side where the
 // CPU has AVX2 and FMA (the default); off, every voice renders on its own
@@ -184,6 +199,12 @@ class TPlayingInstrument {
   float Modifier(int32_t index) const;
   TParamModifiers Modifiers() const;
   void SelectInstrument();
+  // At most the voices a note-on of key and velocity would take now (a
+  // channel whose instrument may change answers the most a note takes);
+  // streamed is set when one of them could play a streamed sample.
+  int32_t MostVoicesForNote(int32_t key, int32_t velocity, bool& streamed) const;
+  // Whether a sounding voice plays from the streaming buffers.
+  bool HasStreamedVoices() const;
 
   uint32_t ProgramWord() const;
   TMDLSInstrument* CurrentInstrument() const { return FCurrent.load(std::memory_order_acquire); }

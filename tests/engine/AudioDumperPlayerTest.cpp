@@ -7,6 +7,8 @@
 #include <QDomElement>
 #include <cmath>
 #include <filesystem>
+#include <thread>
+#include <tuple>
 
 #include "audiofiles/WaveStreams.h"
 #include "engine/AudioDumper.h"
@@ -21,6 +23,7 @@
 #include "PlayerFixture.h"
 #include "SamplerMixdown.h"
 #include "instruments/PlugNamesAndPaths.h"
+#include "instruments/SamplePlayer.h"
 #include "platform/Streams.h"
 #include "platform/audio/NullAudio.h"
 #include "song/SongFixture.h"
@@ -235,6 +238,100 @@ TEST_F(RenderThroughTheSampler, AStreamedClipRendersTheSameHoweverSlowTheDisk) {
     for (int64_t i = from; i < from + 2400 * 2; i += 2) sum += double(s[size_t(i)]) * s[size_t(i)];
     ASSERT_GT(std::sqrt(sum / 2400), 0.01) << "a gap at " << double(from / 2) / 48000 << " s";
   }
+}
+
+// A format-0 MIDI file at 120 bpm (480 ticks a quarter) of 4 s: every
+// channel busy with short notes, programs of their own, drums on channel 10,
+// and from 1.5 s a cluster of nine held keys on every channel, more notes
+// than the sampler's pool holds, so that for a stretch notes are missed.
+std::vector<uint8_t> ClusterMidiFile() {
+  struct TEv {
+    int64_t Tick;
+    uint8_t Status, D1, D2;
+  };
+  std::vector<TEv> events;
+  uint32_t state = 7;
+  auto next = [&state](uint32_t n) {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) % n;
+  };
+  for (uint8_t c = 0; c < 16; ++c) {
+    if (c != 9) events.push_back({0, uint8_t(0xC0 | c), uint8_t((c * 8 + 1) % 128), 0});
+    for (int64_t now = 0; now < 3840; now += 120) {
+      const uint8_t key = c == 9 ? uint8_t(35 + next(16)) : uint8_t(40 + next(40));
+      events.push_back({now, uint8_t(0x90 | c), key, uint8_t(60 + next(60))});
+      events.push_back({now + 120, uint8_t(0x80 | c), key, 0});
+    }
+    for (uint8_t k = 0; k < 9; ++k) {
+      events.push_back({1440, uint8_t(0x90 | c), uint8_t(48 + 3 * k), 100});
+      events.push_back({2400, uint8_t(0x80 | c), uint8_t(48 + 3 * k), 0});
+    }
+  }
+  // Note-offs before note-ons at one tick.
+  std::stable_sort(events.begin(), events.end(), [](const TEv& a, const TEv& b) {
+    return std::make_tuple(a.Tick, (a.Status & 0xF0) == 0x90) < std::make_tuple(b.Tick, (b.Status & 0xF0) == 0x90);
+  });
+  std::vector<uint8_t> track = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20};
+  int64_t last = 0;
+  for (const TEv& e : events) {
+    uint32_t delta = uint32_t(e.Tick - last);
+    last = e.Tick;
+    uint8_t v[5];
+    int n = 0;
+    v[n++] = delta & 0x7F;
+    while (delta >>= 7) v[n++] = uint8_t(0x80 | (delta & 0x7F));
+    while (n) track.push_back(v[--n]);
+    track.push_back(e.Status);
+    track.push_back(e.D1);
+    if ((e.Status & 0xF0) != 0xC0) track.push_back(e.D2);
+  }
+  for (uint8_t b : {0x00, 0xFF, 0x2F, 0x00}) track.push_back(b);
+  std::vector<uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0, 'M', 'T', 'r', 'k'};
+  for (int s = 24; s >= 0; s -= 8) file.push_back(uint8_t(track.size() >> s));
+  file.insert(file.end(), track.begin(), track.end());
+  return file;
+}
+
+// The offline render may render its sampler channels on several threads:
+// it gives the bytes the render on one thread gives, through a stretch where
+// the voice pool runs out (those blocks render in turn) and with a streamed
+// clip on the first channel (that channel renders in its turn).
+class OfflineRenderThreads : public test::SamplerModuleTest {
+ protected:
+  void TearDown() override {
+    TQuorAudioGraph::SetOfflineThreads(0);
+    test::SamplerModuleTest::TearDown();
+  }
+};
+
+TEST_F(OfflineRenderThreads, GiveTheBytesOneThreadGives) {
+  const fs::path clipFile = Dir / "clip.wav";
+  std::vector<int32_t> samples(48000);
+  for (int32_t i = 0; i < 48000; ++i) samples[size_t(i)] = int32_t(std::sin(2 * M_PI * 330.0 * i / 48000) * 0x1FFFFFFF);
+  test::WriteSndfileWave(clipFile, SF_FORMAT_PCM_16, 1, 48000, samples);
+  TClipTrack clip(clipFile.string(), test::WalkWave(test::FileBytes(clipFile)).DataOffset, 48000);
+  const std::vector<uint8_t> midi = ClusterMidiFile();
+  test::TSamplerMixdown m(midi);
+  m.Player->AddTrack(&clip);
+  m.Player->SyncAudioRegionStreams();
+  m.Dumper->Format = 2;
+  int32_t full = 0;
+  m.Dumper->Progress = [&](int32_t) { full += FreeVoiceCount() == 0; };
+  const fs::path one = Dir / "one.wav", several = Dir / "several.wav";
+  TQuorAudioGraph::SetOfflineThreads(1);
+  ASSERT_TRUE(m.Dumper->Dump(one, 0, 0, -1));
+  EXPECT_EQ(TQuorAudioGraph::LastOfflineRender().BlocksAside, 0);
+  EXPECT_GT(full, 0) << "the pool ran out";
+  m.Player->Graph().StopAndFlush();
+  TQuorAudioGraph::SetOfflineThreads(4);
+  ASSERT_TRUE(m.Dumper->Dump(several, 0, 0, -1));
+  const TQuorAudioGraph::TOfflineStats stats = TQuorAudioGraph::LastOfflineRender();
+  if (std::thread::hardware_concurrency() > 1) {
+    EXPECT_GT(stats.Threads, 1);
+    EXPECT_GT(stats.BlocksAside, stats.Blocks / 4) << "most blocks on several threads";
+    EXPECT_LT(stats.BlocksAside, stats.Blocks) << "and some in turn";
+  }
+  EXPECT_TRUE(test::FileBytes(one) == test::FileBytes(several)) << "the renders differ";
 }
 
 // On the program's device (the paced null driver): the device is stopped
