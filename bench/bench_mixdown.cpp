@@ -2,16 +2,22 @@
 // song of 60 s (every channel busy, drums on channel 10), imported from a
 // MIDI file, through the player and sixteen sampler channels playing the
 // build's gm.dls, in each format (0: 16-bit, 1: 24-bit, 2: 32-bit float).
-// Counter rt_multiple: seconds of audio per CPU second of the process
-// (the streaming thread included); voices: the mean number of sampler voices
-// in use, sampled every 101 blocks of the render. Goal: at least twice the real-time
-// multiple of Debian's fluidsynth on the same file (bench/render_compare).
+// The second argument is the render's threads (0: the default, 1:
+// the render thread alone). Counters rt_multiple: seconds of audio per CPU
+// second of the process (the streaming and render threads included);
+// rt_wall: seconds of audio per second of the wall clock, as a musician
+// waits for the render; threads: those the render used; blocks_aside: the
+// share of blocks whose channels rendered on several threads; voices: the
+// mean number of sampler voices in use, sampled every 101 blocks of the
+// render. Goal: at least twice the speed of Debian's fluidsynth on the same
+// file, by the wall clock (bench/render_compare).
 //
 // QUOR_MIXDOWN_MIDI names the MIDI file to render; without it the song is
 // the tests' dense generator's, 60 s long.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -71,7 +77,7 @@ void BM_MixdownDenseGmSong(benchmark::State& state) {
     m->Dumper->Format = uint8_t(state.range(0));
     TQuorAudioGraph::SetOfflineThreads(int32_t(state.range(1)));
     const fs::path file = BenchFolder() / ("mixdown" + std::to_string(state.range(0)) + ".wav");
-    double audio = 0, cpu = 0, voiceSum = 0;
+    double audio = 0, cpu = 0, wall = 0, voiceSum = 0;
     int64_t voiceSamples = 0;
     // On the render's thread, between blocks.
     m->Dumper->Progress = [&](int32_t) {
@@ -81,16 +87,20 @@ void BM_MixdownDenseGmSong(benchmark::State& state) {
     for (auto _ : state) {
       m->Player->Graph().StopAndFlush();
       const double c0 = ProcessCpuSeconds();
+      const auto w0 = std::chrono::steady_clock::now();
       if (!m->Dumper->Dump(file, 0, 0, -1)) {
         state.SkipWithError("the render failed");
         break;
       }
+      wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
       cpu += ProcessCpuSeconds() - c0;
       audio += double(m->Dumper->BlockCount) * 256 / 48000.0;
     }
     state.counters["audio_s"] = audio / double(state.iterations());
     state.counters["cpu_s"] = cpu / double(state.iterations());
+    state.counters["wall_s"] = wall / double(state.iterations());
     state.counters["rt_multiple"] = cpu > 0 ? audio / cpu : 0;
+    state.counters["rt_wall"] = wall > 0 ? audio / wall : 0;
     state.counters["voices"] = voiceSamples > 0 ? voiceSum / double(voiceSamples) : 0;
     const TQuorAudioGraph::TOfflineStats stats = TQuorAudioGraph::LastOfflineRender();
     state.counters["threads"] = stats.Threads;

@@ -2015,6 +2015,9 @@ namespace {
 std::atomic<int32_t> g_offlineThreads{0};
 std::atomic<int32_t> g_lastOfflineThreads{1};
 std::atomic<int64_t> g_offlineBlocks{0}, g_offlineBlocksAside{0};
+// The busiest channel of a dense song takes about a third of a block's
+// voices: past four threads the render gains little and burns more.
+constexpr int32_t kDefaultRenderThreads = 4;
 constexpr int32_t kMostRenderThreads = 8;
 }  // namespace
 
@@ -2074,17 +2077,17 @@ class TRenderWorkers {
       if (uint32_t(t >> 32) != g || index >= count) return;
       if (!ticket_.compare_exchange_weak(t, t + 1, std::memory_order_acq_rel, std::memory_order_acquire)) continue;
       job_(context_, int32_t(index));
-      if (finished_.fetch_add(1, std::memory_order_acq_rel) + 1 == int32_t(count) &&
+      if (finished_.fetch_add(1, std::memory_order_seq_cst) + 1 == int32_t(count) &&
           sleeping_.load(std::memory_order_seq_cst) > 0)
         finished_.notify_all();
       t = ticket_.load(std::memory_order_acquire);
     }
   }
-  // Waits until ready(value): a while awake (a block comes every few dozen
-  // microseconds), then asleep.
+  // Waits until ready(value): a while awake (the serial part of a block
+  // takes a few dozen microseconds), then asleep.
   template <class T, class F>
   void Await(std::atomic<T>& value, F ready) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(30);
     for (int spins = 0;; ++spins) {
       if (ready(value.load(std::memory_order_acquire))) return;
       _mm_pause();
@@ -2241,9 +2244,9 @@ void TQuorAudioGraph::RenderOffline(const TBlockCallback& block, int64_t startTi
   for (float* in : offlineInputs_) BufClear(in, frames);
   // The render threads: as many as the machine has, the sampler channels
   // use and the switch allows.
+  const int32_t asked = g_offlineThreads.load();
   int32_t threads = std::min<int32_t>(int32_t(std::thread::hardware_concurrency()), kMostRenderThreads);
-  threads = std::min(threads, int32_t(saved.size()));
-  if (const int32_t most = g_offlineThreads.load(); most > 0) threads = std::min(threads, most);
+  threads = std::min({threads, int32_t(saved.size()), asked > 0 ? asked : kDefaultRenderThreads});
   std::unique_ptr<TRenderWorkers> workers;
   if (threads > 1) {
     try {

@@ -610,9 +610,9 @@ class TQuorAudioGraph : public IGraphRouting, public TMixerLiveStates {
   using TBlockCallback = std::function<bool(float* block, int32_t bytes, int64_t bufferTime)>;
   void RenderOffline(const TBlockCallback& block, int64_t startTime);
   // The threads the offline render renders sampler channels on, the calling
-  // one among them: 1 renders on the calling thread alone, 0 (the default)
-  // as many as the machine has and the song's channels use, at most 8. The
-  // output is the same whichever.
+  // one among them: 1 renders on the calling thread alone, 0 the default
+  // (4), never more than the machine has, the song's channels use, or 8.
+  // The output is the same whichever.
   static void SetOfflineThreads(int32_t most);
   // The last offline render's threads, its blocks, and those of them whose
   // sampler channels rendered side by side.

@@ -29,6 +29,7 @@ struct TPools {
 TPools g_pools;
 std::atomic<bool> g_sideBySide{true};
 std::atomic<bool> g_poolsShared{false};
+std::atomic<int64_t> g_missedNotes{0};
 std::atomic_flag g_poolLock = ATOMIC_FLAG_INIT;
 thread_local TRenderScratch* t_scratch = nullptr;
 
@@ -616,6 +617,7 @@ void ReleaseNoteVoices(TPlayingNote* note) {
 
 int32_t FreeNoteCount() { return g_pools.NoteCount; }
 int32_t FreeVoiceCount() { return g_pools.VoiceCount; }
+int64_t MissedNoteCount() { return g_missedNotes.load(std::memory_order_relaxed); }
 
 void SetPlayerPoolsShared(bool on) { g_poolsShared.store(on, std::memory_order_relaxed); }
 
@@ -760,6 +762,7 @@ void TPlayingInstrument::NoteOn(int32_t key, int32_t velocity) {
   TPlayingNote* note = AllocNote();
   if (!note) {
     inst->NoteStarts.fetch_sub(1);
+    g_missedNotes.fetch_add(1, std::memory_order_relaxed);
     PostAudioTrace(TAudioTrace::MissedNote);
     return;
   }
@@ -785,6 +788,7 @@ void TPlayingInstrument::NoteOn(int32_t key, int32_t velocity) {
     if (!sample) continue;  // a region without a playable sample
     TLayerVoice* v = AllocVoice();
     if (!v) {
+      g_missedNotes.fetch_add(1, std::memory_order_relaxed);
       PostAudioTrace(TAudioTrace::MissedNote);
       continue;
     }

@@ -145,6 +145,9 @@ void FreeVoice(TLayerVoice* voice);
 void ReleaseNoteVoices(TPlayingNote* note);
 int32_t FreeNoteCount();
 int32_t FreeVoiceCount();
+// The notes and voices channels could not start for want of a free one,
+// counted since the program started.
+int64_t MissedNoteCount();
 // While on, the pools may be used by several threads at once (channels that
 // render side by side); each take and give-back is then guarded. Set only
 // while no channel renders.

@@ -240,10 +240,10 @@ TEST_F(RenderThroughTheSampler, AStreamedClipRendersTheSameHoweverSlowTheDisk) {
   }
 }
 
-// A format-0 MIDI file at 120 bpm (480 ticks a quarter) of 4 s: every
+// A format-0 MIDI file at 120 bpm (480 ticks a quarter) of 3 s: every
 // channel busy with short notes, programs of their own, drums on channel 10,
-// and from 1.5 s a cluster of nine held keys on every channel, more notes
-// than the sampler's pool holds, so that for a stretch notes are missed.
+// and from 1 s to 1.75 s a cluster of nine held keys on every channel, more
+// notes than the sampler's pool holds, so that for a stretch notes are missed.
 std::vector<uint8_t> ClusterMidiFile() {
   struct TEv {
     int64_t Tick;
@@ -257,14 +257,14 @@ std::vector<uint8_t> ClusterMidiFile() {
   };
   for (uint8_t c = 0; c < 16; ++c) {
     if (c != 9) events.push_back({0, uint8_t(0xC0 | c), uint8_t((c * 8 + 1) % 128), 0});
-    for (int64_t now = 0; now < 3840; now += 120) {
+    for (int64_t now = 0; now < 2880; now += 120) {
       const uint8_t key = c == 9 ? uint8_t(35 + next(16)) : uint8_t(40 + next(40));
       events.push_back({now, uint8_t(0x90 | c), key, uint8_t(60 + next(60))});
       events.push_back({now + 120, uint8_t(0x80 | c), key, 0});
     }
     for (uint8_t k = 0; k < 9; ++k) {
-      events.push_back({1440, uint8_t(0x90 | c), uint8_t(48 + 3 * k), 100});
-      events.push_back({2400, uint8_t(0x80 | c), uint8_t(48 + 3 * k), 0});
+      events.push_back({960, uint8_t(0x90 | c), uint8_t(48 + 3 * k), 100});
+      events.push_back({1680, uint8_t(0x80 | c), uint8_t(48 + 3 * k), 0});
     }
   }
   // Note-offs before note-ons at one tick.
@@ -315,16 +315,17 @@ TEST_F(OfflineRenderThreads, GiveTheBytesOneThreadGives) {
   m.Player->AddTrack(&clip);
   m.Player->SyncAudioRegionStreams();
   m.Dumper->Format = 2;
-  int32_t full = 0;
-  m.Dumper->Progress = [&](int32_t) { full += FreeVoiceCount() == 0; };
   const fs::path one = Dir / "one.wav", several = Dir / "several.wav";
   TQuorAudioGraph::SetOfflineThreads(1);
+  const int64_t before = MissedNoteCount();
   ASSERT_TRUE(m.Dumper->Dump(one, 0, 0, -1));
   EXPECT_EQ(TQuorAudioGraph::LastOfflineRender().BlocksAside, 0);
-  EXPECT_GT(full, 0) << "the pool ran out";
+  const int64_t missed = MissedNoteCount() - before;
+  EXPECT_GT(missed, 0) << "the pool ran out";
   m.Player->Graph().StopAndFlush();
   TQuorAudioGraph::SetOfflineThreads(4);
   ASSERT_TRUE(m.Dumper->Dump(several, 0, 0, -1));
+  EXPECT_EQ(MissedNoteCount() - before - missed, missed) << "as many notes missed";
   const TQuorAudioGraph::TOfflineStats stats = TQuorAudioGraph::LastOfflineRender();
   if (std::thread::hardware_concurrency() > 1) {
     EXPECT_GT(stats.Threads, 1);
