@@ -535,10 +535,13 @@ void TQuorMan::LoadMixer(const fs::path& mapFile, std::unique_ptr<TMixGrpTrackPo
     pending_.Settings = std::move(settings);
     return;
   }
-  // An undo step's mixer: made live at once.
-  RealiseMixerFrom(mapFile, positions.get());
-  std::error_code ec;
-  if (!mapFile.empty()) fs::remove(mapFile, ec);
+  // An undo step's mixer: made live at once. A step of strip settings alone
+  // leaves the live definition (its effects, buses and recorders) as it is.
+  if (!mapFile.empty() || positions) {
+    RealiseMixerFrom(mapFile, positions.get());
+    std::error_code ec;
+    if (!mapFile.empty()) fs::remove(mapFile, ec);
+  }
   mixer_->ApplySettings(std::move(settings));
 }
 

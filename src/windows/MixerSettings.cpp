@@ -312,6 +312,7 @@ void TSoundMixer::ApplySettings(const TMixerTmpSettings& settings) {
     TChanControl* strip = StripOf(c);
     if (!strip) continue;
     const int32_t state = ChanState(r);
+    const int32_t input1 = strip->AudioInput1(), input2 = strip->AudioInput2();
     Quietly(*strip, [&] {
       strip->SetAudioInput1(r.Words[kChanInput1]);
       strip->SetAudioInput2(r.Words[kChanInput2]);
@@ -324,6 +325,9 @@ void TSoundMixer::ApplySettings(const TMixerTmpSettings& settings) {
       player_->SetChannelInputRouting(strip->AudioInput1(), strip->AudioInput2(), c->Index);
       player_->SetChannelMonitor(strip->Monitor(), c->Index);
     }
+    // As for a change on the strip: what records on the channel follows.
+    if ((strip->AudioInput1() != input1 || strip->AudioInput2() != input2) && InputRoutingChangedHook)
+      InputRoutingChangedHook(c->Index);
   }
   // 3. The buffers; entries of buffers that are gone are pruned.
   auto applyBuffer = [this](const TMixerTmpBufRec& r, TMixBuf* b) {

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -342,85 +343,158 @@ TEST(WholeProgramMixer, TheInputMapPageChosenInTheDialogIsTheStrips) {
   controller.reset();
 }
 
+// A song with an audio part added, its strip on the first input, and every
+// input of the Null device playing a level of its own: 1/16 on the first,
+// 1/8 on the second.
+class TStripTakes {
+ public:
+  TProgramCore core;
+  TFakePrompts prompts;
+  TWholeProgramFactory factory;
+  std::unique_ptr<TQuorMan> controller;
+  windows::TSoundMixer* window = nullptr;
+  TNullAudioDriver* null = nullptr;
+
+  // Fails the test when the song or the part cannot be made.
+  void SetUp(const char* name) {
+    QuorRegistry().SetWavDir(MakeTempDir(std::string(name) + "takes").string());
+    controller = std::make_unique<TQuorMan>(factory);
+    auto* view = dynamic_cast<TMixerWindowView*>(&controller->Mixer());
+    ASSERT_NE(view, nullptr);
+    window = &view->Window();
+    null = dynamic_cast<TNullAudioDriver*>(AsioManager().Driver());
+    ASSERT_NE(null, nullptr);
+    null->Stop();
+    null->SetInputGenerator([](int32_t channel, int64_t, int32_t* samples, int32_t frames) {
+      std::fill(samples, samples + frames, (channel + 1) << 27);
+    });
+    null->Start();
+    const fs::path dir = ScratchFolder() / name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    WriteBytes(dir / "three.mid", ThreePartMidi());
+    ASSERT_TRUE(controller->OpenSong(dir / "three.mid"));
+    ASSERT_NO_FATAL_FAILURE(AddAudioPart(key, line));
+  }
+
+  ~TStripTakes() {
+    if (null) {
+      null->Stop();
+      null->SetInputGenerator(nullptr);
+      null->Start();
+    }
+    controller.reset();
+  }
+
+  // A new audio part whose strip takes the first input alone.
+  void AddAudioPart(int32_t& partKey, int32_t& partLine) {
+    TSinglePartData* added = controller->AddPart(kPartAudio, {}, {});
+    ASSERT_NE(added, nullptr);
+    partKey = added->Key;
+    partLine = added->Line;
+    ASSERT_NE(Strip(partLine), nullptr);
+    windows::TMixerUserChange user;
+    Strip(partLine)->SetAudioInput1(0);
+    Strip(partLine)->SetAudioInput2(-1);
+  }
+
+  windows::TChanControl* Strip(int32_t onLine) const {
+    Tpchanctrl* c = nullptr;
+    return window->Channels().TryGet(onLine, c) ? dynamic_cast<windows::TChanControl*>(c->Strip.get()) : nullptr;
+  }
+
+  // Only the parts given are armed.
+  void Arm(const std::vector<int32_t>& keys) {
+    Museq_D& song = *controller->Song;
+    int32_t i = -1;
+    TSinglePartData* p = nullptr;
+    while (song.Parts->NextPart(i, p))
+      p->RecordState = std::find(keys.begin(), keys.end(), p->Key) != keys.end() ? 2 : 0;
+    controller->CreateRecordingObjects();
+    for (int32_t k : keys) ASSERT_NE(TQuorMan::RecordingObjectOf(*song.Parts->FindPart(k)), nullptr);
+  }
+
+  // Records a while; the part's take, from the first sample fed on.
+  void RecordTake(int32_t partKey, int32_t& channels, std::vector<float>& fed) {
+    Museq_D& song = *controller->Song;
+    controller->StartRecording();
+    ASSERT_TRUE(controller->IsRecording());
+    TQuorAudioGraph& graph = controller->Player()->Graph();
+    const int64_t from = graph.GetGraphRefTime();
+    ASSERT_TRUE(PumpUntil([&] { return graph.GetGraphRefTime() >= from + 5'000'000; }));
+    controller->Stop();
+    const TAudioRegion* region = nullptr;
+    ASSERT_TRUE(PumpUntil([&] {
+      for (barheadtyp* b = song.Head; b && !region; b = b->Next)
+        for (TNoteRec* n = PartFirstNote(b, partKey); n && !region; n = n->Next)
+          if (n->RegionId) region = song.Regions->RegionById(n->RegionId);
+      return region != nullptr;
+    }));
+    const TAudioWave* wave = song.Waves->WaveByKey(region->WaveKey);
+    ASSERT_NE(wave, nullptr);
+    int32_t rate = 0;
+    int64_t count = 0;
+    std::vector<float> s = LoadWaveAsFloat(wave->FileName, rate, channels, count);
+    ASSERT_GT(channels, 0);
+    size_t first = 0;
+    while (first < s.size() && s[first] == 0.0f) first += static_cast<size_t>(channels);
+    ASSERT_LT(first, s.size());
+    fed.assign(s.begin() + static_cast<std::ptrdiff_t>(first), s.end());
+  }
+
+  int32_t key = -1, line = -1;
+};
+
 // An armed audio part whose inputs are changed on its strip is armed
 // again: its take records what comes in on the inputs it was changed to
 // (here a pair in place of one input).
 TEST(WholeProgramMixer, AnArmedAudioPartRecordsFromTheInputsItsStripWasChangedTo) {
-  TProgramCore core;
-  TFakePrompts prompts;
-  TWholeProgramFactory factory;
-  QuorRegistry().SetWavDir(MakeTempDir("striptakes").string());
-  auto controller = std::make_unique<TQuorMan>(factory);
-  auto* view = dynamic_cast<TMixerWindowView*>(&controller->Mixer());
-  ASSERT_NE(view, nullptr);
-  windows::TSoundMixer& window = view->Window();
-  // Every input plays a level of its own: 1/16 on the first, 1/8 on the
-  // second.
-  auto* null = dynamic_cast<TNullAudioDriver*>(AsioManager().Driver());
-  ASSERT_NE(null, nullptr);
-  null->Stop();
-  null->SetInputGenerator([](int32_t channel, int64_t, int32_t* samples, int32_t frames) {
-    std::fill(samples, samples + frames, (channel + 1) << 27);
-  });
-  null->Start();
-  const fs::path dir = ScratchFolder() / "mixerrearm";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  WriteBytes(dir / "three.mid", ThreePartMidi());
-  ASSERT_TRUE(controller->OpenSong(dir / "three.mid"));
-  TSinglePartData* added = controller->AddPart(kPartAudio, {}, {});
-  ASSERT_NE(added, nullptr);
-  const int32_t key = added->Key, line = added->Line;
-  auto strip = [&] {
-    Tpchanctrl* c = nullptr;
-    return window.Channels().TryGet(line, c) ? dynamic_cast<windows::TChanControl*>(c->Strip.get()) : nullptr;
-  };
-  ASSERT_NE(strip(), nullptr);
+  TStripTakes t;
+  ASSERT_NO_FATAL_FAILURE(t.SetUp("mixerrearm"));
+  ASSERT_NO_FATAL_FAILURE(t.Arm({t.key}));
   {
     windows::TMixerUserChange user;
-    strip()->SetAudioInput1(0);
+    t.Strip(t.line)->SetAudioInput2(1);
   }
-  // Armed on the one input; then its strip gets the pair.
-  Museq_D& song = *controller->Song;
-  int32_t i = -1;
-  TSinglePartData* p = nullptr;
-  while (song.Parts->NextPart(i, p)) p->RecordState = p->Key == key ? 2 : 0;
-  controller->CreateRecordingObjects();
-  ASSERT_NE(TQuorMan::RecordingObjectOf(*song.Parts->FindPart(key)), nullptr);
-  {
-    windows::TMixerUserChange user;
-    strip()->SetAudioInput2(1);
-  }
-  controller->StartRecording();
-  ASSERT_TRUE(controller->IsRecording());
-  TQuorAudioGraph& graph = controller->Player()->Graph();
-  ASSERT_TRUE(PumpUntil([&] { return graph.GetGraphRefTime() >= 5'000'000; }));
-  controller->Stop();
-  const TAudioRegion* region = nullptr;
-  ASSERT_TRUE(PumpUntil([&] {
-    for (barheadtyp* b = song.Head; b && !region; b = b->Next)
-      for (TNoteRec* n = PartFirstNote(b, key); n && !region; n = n->Next)
-        if (n->RegionId) region = song.Regions->RegionById(n->RegionId);
-    return region != nullptr;
-  }));
-  const TAudioWave* wave = song.Waves->WaveByKey(region->WaveKey);
-  ASSERT_NE(wave, nullptr);
-  int32_t rate = 0, channels = 0;
-  int64_t count = 0;
-  const std::vector<float> s = LoadWaveAsFloat(wave->FileName, rate, channels, count);
+  int32_t channels = 0;
+  std::vector<float> s;
+  ASSERT_NO_FATAL_FAILURE(t.RecordTake(t.key, channels, s));
   ASSERT_EQ(channels, 2);
-  size_t fed = 0;
-  while (fed + 1 < s.size() && s[fed] == 0.0f) fed += 2;
-  ASSERT_LT(fed + 1, s.size());
-  EXPECT_FLOAT_EQ(s[fed], 1.0f / 16);
-  EXPECT_FLOAT_EQ(s[fed + 1], 1.0f / 8);
+  EXPECT_FLOAT_EQ(s[0], 1.0f / 16);
+  EXPECT_FLOAT_EQ(s[1], 1.0f / 8);
   EXPECT_FLOAT_EQ(s[s.size() - 2], 1.0f / 16);
   EXPECT_FLOAT_EQ(s[s.size() - 1], 1.0f / 8);
-  null->Stop();
-  null->SetInputGenerator(nullptr);
-  null->Start();
-  EXPECT_TRUE(prompts.Messages.empty());
-  controller.reset();
+  EXPECT_TRUE(t.prompts.Messages.empty());
+}
+
+// Undoing the change of a strip's inputs arms the part again on the inputs
+// the undo gave back; an armed part whose strip kept its inputs is left
+// armed as it was (its waiting take is not made anew).
+TEST(WholeProgramMixer, AfterAnUndoOfItsStripsInputsAnArmedAudioPartRecordsFromTheRestoredOnes) {
+  TStripTakes t;
+  ASSERT_NO_FATAL_FAILURE(t.SetUp("mixerrearmundo"));
+  int32_t otherKey = -1, otherLine = -1;
+  ASSERT_NO_FATAL_FAILURE(t.AddAudioPart(otherKey, otherLine));
+  ASSERT_NE(otherLine, t.line);
+  ASSERT_NO_FATAL_FAILURE(t.Arm({t.key, otherKey}));
+  TAudioRecordingObject* other = TQuorMan::RecordingObjectOf(*t.controller->Song->Parts->FindPart(otherKey));
+  {
+    windows::TMixerUserChange user;
+    t.Strip(t.line)->SetAudioInput2(1);
+  }
+  const fs::path otherTake = other->Take().FileName;
+  ASSERT_EQ(t.controller->UndoStack().GetUndoCaption(), "monitor chn");
+  t.controller->UndoLast();
+  ASSERT_EQ(t.Strip(t.line)->AudioInput1(), 0);
+  ASSERT_EQ(t.Strip(t.line)->AudioInput2(), -1);
+  EXPECT_EQ(other->Take().FileName, otherTake);
+  int32_t channels = 0;
+  std::vector<float> s;
+  ASSERT_NO_FATAL_FAILURE(t.RecordTake(t.key, channels, s));
+  EXPECT_EQ(channels, 1);
+  EXPECT_FLOAT_EQ(s.front(), 1.0f / 16);
+  EXPECT_FLOAT_EQ(s.back(), 1.0f / 16);
+  EXPECT_TRUE(t.prompts.Messages.empty());
 }
 
 }  // namespace
