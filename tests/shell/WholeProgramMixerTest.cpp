@@ -497,5 +497,30 @@ TEST(WholeProgramMixer, AfterAnUndoOfItsStripsInputsAnArmedAudioPartRecordsFromT
   EXPECT_TRUE(t.prompts.Messages.empty());
 }
 
+// An undo that brings a mixer definition back builds the mixer anew; the
+// armed part records on the new one, from its strip's inputs.
+TEST(WholeProgramMixer, AfterAnUndoThatRebuildsTheMixerAnArmedAudioPartStillRecords) {
+  TStripTakes t;
+  ASSERT_NO_FATAL_FAILURE(t.SetUp("mixerrearmrebuild"));
+  ASSERT_NO_FATAL_FAILURE(t.Arm({t.key}));
+  const Tmxgrp* group = t.window->Def()->Groups[0];
+  ASSERT_GT(group->Buffers.Count(), 0);
+  auto* bus = dynamic_cast<windows::TBusBufControl*>(group->Buffers[0]->Strip.get());
+  ASSERT_NE(bus, nullptr);
+  {
+    windows::TMixerUserChange user;
+    bus->SetOutputPair(bus->OutputPair() + 1);
+  }
+  ASSERT_EQ(t.controller->UndoStack().GetUndoCaption(), "output");
+  t.controller->UndoLast();
+  int32_t channels = 0;
+  std::vector<float> s;
+  ASSERT_NO_FATAL_FAILURE(t.RecordTake(t.key, channels, s));
+  EXPECT_EQ(channels, 1);
+  EXPECT_FLOAT_EQ(s.front(), 1.0f / 16);
+  EXPECT_FLOAT_EQ(s.back(), 1.0f / 16);
+  EXPECT_TRUE(t.prompts.Messages.empty());
+}
+
 }  // namespace
 }  // namespace quor::test
