@@ -245,10 +245,7 @@ TEST_F(RenderThroughTheSampler, AStreamedClipRendersTheSameHoweverSlowTheDisk) {
 // and from 1 s to 1.75 s a cluster of nine held keys on every channel, more
 // notes than the sampler's pool holds, so that for a stretch notes are missed.
 std::vector<uint8_t> ClusterMidiFile() {
-  struct TEv {
-    int64_t Tick;
-    uint8_t Status, D1, D2;
-  };
+  using TEv = test::TTrackEvent;
   std::vector<TEv> events;
   uint32_t state = 7;
   auto next = [&state](uint32_t n) {
@@ -271,25 +268,7 @@ std::vector<uint8_t> ClusterMidiFile() {
   std::stable_sort(events.begin(), events.end(), [](const TEv& a, const TEv& b) {
     return std::make_tuple(a.Tick, (a.Status & 0xF0) == 0x90) < std::make_tuple(b.Tick, (b.Status & 0xF0) == 0x90);
   });
-  std::vector<uint8_t> track = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20};
-  int64_t last = 0;
-  for (const TEv& e : events) {
-    uint32_t delta = uint32_t(e.Tick - last);
-    last = e.Tick;
-    uint8_t v[5];
-    int n = 0;
-    v[n++] = delta & 0x7F;
-    while (delta >>= 7) v[n++] = uint8_t(0x80 | (delta & 0x7F));
-    while (n) track.push_back(v[--n]);
-    track.push_back(e.Status);
-    track.push_back(e.D1);
-    if ((e.Status & 0xF0) != 0xC0) track.push_back(e.D2);
-  }
-  for (uint8_t b : {0x00, 0xFF, 0x2F, 0x00}) track.push_back(b);
-  std::vector<uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0, 'M', 'T', 'r', 'k'};
-  for (int s = 24; s >= 0; s -= 8) file.push_back(uint8_t(track.size() >> s));
-  file.insert(file.end(), track.begin(), track.end());
-  return file;
+  return test::FormatZeroMidiFile(events);
 }
 
 // The offline render may render its sampler channels on several threads:

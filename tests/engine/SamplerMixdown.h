@@ -29,6 +29,39 @@
 
 namespace quor::test {
 
+// A channel message of a track, at its tick.
+struct TTrackEvent {
+  int64_t Tick;
+  uint8_t Status, D1, D2;
+};
+
+// A format-0 Standard MIDI File at 120 bpm (480 ticks a quarter) of the
+// events in the order given (their ticks never falling). Program changes and
+// channel pressure carry one data byte.
+inline std::vector<uint8_t> FormatZeroMidiFile(const std::vector<TTrackEvent>& events) {
+  std::vector<uint8_t> track = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20};  // 500,000 µs a quarter
+  int64_t last = 0;
+  for (const TTrackEvent& e : events) {
+    uint32_t delta = uint32_t(e.Tick - last);
+    last = e.Tick;
+    uint8_t v[5];
+    int n = 0;
+    v[n++] = delta & 0x7F;
+    while (delta >>= 7) v[n++] = uint8_t(0x80 | (delta & 0x7F));
+    while (n) track.push_back(v[--n]);
+    track.push_back(e.Status);
+    track.push_back(e.D1);
+    const uint8_t kind = e.Status & 0xF0;
+    if (kind != 0xC0 && kind != 0xD0) track.push_back(e.D2);
+  }
+  for (uint8_t b : {0x00, 0xFF, 0x2F, 0x00}) track.push_back(b);
+  std::vector<uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0, 'M', 'T', 'r', 'k'};
+  const uint32_t size = uint32_t(track.size());
+  for (int s = 24; s >= 0; s -= 8) file.push_back(uint8_t(size >> s));
+  file.insert(file.end(), track.begin(), track.end());
+  return file;
+}
+
 // A format-0 Standard MIDI File at 120 bpm (480 ticks a quarter): all 16
 // channels busy for the given seconds, chords, single notes and drums on
 // channel 10, each melodic channel with a program of its own. The same seed
@@ -38,7 +71,6 @@ inline std::vector<uint8_t> DenseMidiFile(int32_t seconds, uint32_t seed = 20261
     int64_t Tick;
     int Order;  // note-offs before note-ons at one tick
     uint8_t Status, D1, D2;
-    bool Short;
   };
   std::vector<TEv> events;
   uint32_t state = seed;
@@ -49,7 +81,7 @@ inline std::vector<uint8_t> DenseMidiFile(int32_t seconds, uint32_t seed = 20261
   const int64_t end = int64_t(seconds) * 2 * 480;
   static const uint8_t kDrums[] = {35, 36, 38, 40, 42, 44, 46, 49, 51};
   for (uint8_t c = 0; c < 16; ++c) {
-    if (c != 9) events.push_back({0, 0, uint8_t(0xC0 | c), uint8_t((c * 8) % 128), 0, true});
+    if (c != 9) events.push_back({0, 0, uint8_t(0xC0 | c), uint8_t((c * 8) % 128), 0});
     for (int64_t now = 0; now < end;) {
       const int64_t step = next(2) ? 240 : 120;
       std::vector<uint8_t> keys;
@@ -60,34 +92,18 @@ inline std::vector<uint8_t> DenseMidiFile(int32_t seconds, uint32_t seed = 20261
         keys = c % 3 == 0 ? std::vector<uint8_t>{root, uint8_t(root + 4), uint8_t(root + 7)} : std::vector<uint8_t>{root};
       }
       for (uint8_t k : keys) {
-        events.push_back({now, 1, uint8_t(0x90 | c), k, uint8_t(60 + next(60)), false});
-        events.push_back({now + step, 0, uint8_t(0x80 | c), k, 0, false});
+        events.push_back({now, 1, uint8_t(0x90 | c), k, uint8_t(60 + next(60))});
+        events.push_back({now + step, 0, uint8_t(0x80 | c), k, 0});
       }
       now += step;
     }
   }
   std::stable_sort(events.begin(), events.end(),
                    [](const TEv& a, const TEv& b) { return std::tie(a.Tick, a.Order) < std::tie(b.Tick, b.Order); });
-  std::vector<uint8_t> track = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20};  // 500,000 µs a quarter
-  int64_t last = 0;
-  for (const TEv& e : events) {
-    uint32_t delta = uint32_t(e.Tick - last);
-    last = e.Tick;
-    uint8_t v[5];
-    int n = 0;
-    v[n++] = delta & 0x7F;
-    while (delta >>= 7) v[n++] = uint8_t(0x80 | (delta & 0x7F));
-    while (n) track.push_back(v[--n]);
-    track.push_back(e.Status);
-    track.push_back(e.D1);
-    if (!e.Short) track.push_back(e.D2);
-  }
-  for (uint8_t b : {0x00, 0xFF, 0x2F, 0x00}) track.push_back(b);
-  std::vector<uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0, 'M', 'T', 'r', 'k'};
-  const uint32_t size = uint32_t(track.size());
-  for (int s = 24; s >= 0; s -= 8) file.push_back(uint8_t(size >> s));
-  file.insert(file.end(), track.begin(), track.end());
-  return file;
+  std::vector<TTrackEvent> track;
+  track.reserve(events.size());
+  for (const TEv& e : events) track.push_back({e.Tick, e.Status, e.D1, e.D2});
+  return FormatZeroMidiFile(track);
 }
 
 // Every program word the import meets is activated in the collection under
