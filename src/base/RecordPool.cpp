@@ -4,6 +4,13 @@
 
 namespace quor::pool_detail {
 
+TFreeSlot* TSharedSlots::Link(char* first, uint32_t n) const {
+  char* at = first;
+  for (uint32_t i = 0; i < n; ++i, at += slotSize_)
+    reinterpret_cast<TFreeSlot*>(at)->Next = i + 1 < n ? reinterpret_cast<TFreeSlot*>(at + slotSize_) : nullptr;
+  return reinterpret_cast<TFreeSlot*>(first);
+}
+
 TChain TSharedSlots::Take(uint32_t want) {
   char* first = nullptr;
   uint32_t n = 0;
@@ -39,10 +46,7 @@ TChain TSharedSlots::Take(uint32_t want) {
   }
   // The slots carved are this caller's alone: they are linked (and their
   // pages first touched) outside the lock.
-  char* at = first;
-  for (uint32_t i = 0; i < n; ++i, at += slotSize_)
-    reinterpret_cast<TFreeSlot*>(at)->Next = i + 1 < n ? reinterpret_cast<TFreeSlot*>(at + slotSize_) : nullptr;
-  return {reinterpret_cast<TFreeSlot*>(first), n};
+  return {Link(first, n), n};
 }
 
 void TSharedSlots::Give(TChain chain) noexcept {
@@ -68,10 +72,7 @@ void TSharedSlots::Reserve(size_t slots, uint32_t chainLength) {
     TFreeSlot* heads = nullptr;
     for (size_t done = 0; done < perSlab;) {
       const auto n = static_cast<uint32_t>(std::min<size_t>(chainLength, perSlab - done));
-      char* at = slab + done * slotSize_;
-      auto* head = reinterpret_cast<TFreeSlot*>(at);
-      for (uint32_t i = 0; i < n; ++i, at += slotSize_)
-        reinterpret_cast<TFreeSlot*>(at)->Next = i + 1 < n ? reinterpret_cast<TFreeSlot*>(at + slotSize_) : nullptr;
+      TFreeSlot* head = Link(slab + done * slotSize_, n);
       head->ChainCount = n;
       head->NextChain = heads;
       heads = head;

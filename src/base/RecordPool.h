@@ -65,6 +65,10 @@ class TSharedSlots {
   size_t FreeSlots();
 
  private:
+  // Links n slots laid side by side from first into one list (touching
+  // their pages); answers its head.
+  TFreeSlot* Link(char* first, uint32_t n) const;
+
   std::mutex mutex_;
   TFreeSlot* chains_ = nullptr;
   std::vector<void*> slabs_;  // kept reachable: the memory stays in use

@@ -371,19 +371,20 @@ void TChannelNode::HandleTranspose(int32_t channelWord, int32_t offset) {
   if (channelWord >= 0 && channelWord < int32_t(KeyOffsets.size())) KeyOffsets[size_t(channelWord)] = offset;
 }
 
+int32_t TChannelNode::KeyOffset(int ch) const {
+  if (KeyOffsets.empty()) return 0;
+  return KeyOffsets.size() == 1 ? KeyOffsets[0] : KeyOffsets[size_t(ch) % KeyOffsets.size()];
+}
+
 int32_t TChannelNode::OnKey(const uint8_t (&bytes)[4]) const {
-  const int ch = bytes[0] & 0x0F;
-  const int key = bytes[1] & 0x7F;
-  if (KeyOffsets.empty()) return key;
-  const int32_t offset = KeyOffsets.size() == 1 ? KeyOffsets[0] : KeyOffsets[size_t(ch) % KeyOffsets.size()];
-  return (offset + key) & 0x7F;
+  return (KeyOffset(bytes[0] & 0x0F) + (bytes[1] & 0x7F)) & 0x7F;
 }
 
 void TChannelNode::MapKey(uint8_t (&bytes)[4]) {
   if (!IsNoteStatus(bytes[0])) return;
   const int ch = bytes[0] & 0x0F;
   const int key = bytes[1] & 0x7F;
-  const int32_t offset = KeyOffsets.size() == 1 ? KeyOffsets[0] : KeyOffsets[size_t(ch) % KeyOffsets.size()];
+  const int32_t offset = KeyOffset(ch);
   const bool on = (bytes[0] & 0xF0) == 0x90 && bytes[2] != 0;
   // The transposition may change while a note sounds. Its note-off (and its
   // poly pressure) keep the key the note-on sounded, so the note that plays

@@ -282,6 +282,8 @@ class TChannelNode : public TNodeHandlers {
   void MapKey(uint8_t (&bytes)[4]);
   // The key a note-on sounds at under the offset now in force.
   int32_t OnKey(const uint8_t (&bytes)[4]) const;
+  // The offset in force for MIDI channel ch.
+  int32_t KeyOffset(int ch) const;
   // The keys (as sent) of the notes still sounding on MIDI channel ch, which
   // are forgotten; answers how many.
   int32_t TakeSoundingKeys(int ch, uint8_t (&keys)[128]);
