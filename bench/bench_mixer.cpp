@@ -9,6 +9,7 @@
 #include <QPainter>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -189,6 +190,7 @@ BENCHMARK(BM_SixtyFourBusStripsAt10Hz)->Unit(benchmark::kMillisecond);
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <thread>
 
@@ -443,8 +445,14 @@ void BM_DrainBurstLongestCall(benchmark::State& state) {
     }
   }
   std::sort(wall.begin(), wall.end());
+  const double slice = m.mixer->DrainSliceUs;
   state.counters["longest_call_cpu_us"] = longest;
+  state.counters["slice_us"] = slice;
   state.counters["p999_call_wall_us"] = wall.empty() ? 0 : wall[wall.size() * 999 / 1000];
+  char text[96];
+  std::snprintf(text, sizeof text, "longest call %.0f us <= slice %.0f us %s", longest, slice,
+                longest <= slice ? "met" : "MISSED");
+  state.SetLabel(text);
   state.counters["idle_calls"] = benchmark::Counter(static_cast<double>(calls), benchmark::Counter::kIsRate);
   state.counters["entries_applied"] = benchmark::Counter(
       static_cast<double>(m.mixer->RingEntriesApplied() - applied0), benchmark::Counter::kIsRate);

@@ -160,12 +160,12 @@ float GetParameter(AEffect*, int32_t index) { return g_state.Params[index & 1]; 
 void ProcessReplacing(AEffect* e, float** in, float** out, int32_t frames) {
   if (g_state.Steering.AutomateInProcess != 0.0f)
     g_state.Host(e, 0 /* audioMasterAutomate */, 1, 0, nullptr, g_state.Steering.AutomateInProcess);
-  const float gain = 2 * g_state.Params[0];
 #if KIND == 9 || KIND == 10
   (void)in;
   for (int c = 0; c < OUTPUTS; ++c)
     for (int32_t i = 0; i < frames; ++i) out[c][i] = float(c + 1);
 #else
+  const float gain = 2 * g_state.Params[0];
   for (int c = 0; c < 2; ++c)
     for (int32_t i = 0; i < frames; ++i)
       out[c][i] = KIND == 2 ? 0.0f : in[KIND == 11 ? 0 : c][i] * gain;
