@@ -49,6 +49,7 @@
 #include "shell/QuorCEO.h"
 #include "shell/views/NotationView.h"
 #include "song/SongModel.h"
+#include "support/XvfbDisplay.h"
 #include "widgets/Resources.h"
 
 // Last: the X11 headers define macros the program's headers use as names.
@@ -108,9 +109,7 @@ struct TXvfb {
       _exit(127);
     }
     close(fds[1]);
-    pollfd p{fds[0], POLLIN, 0};
-    char buf[32] = {};
-    if (poll(&p, 1, 10000) > 0 && read(fds[0], buf, sizeof buf - 1) > 0) Display = ":" + std::string(buf, std::strcspn(buf, "\n"));
+    if (const std::string number = quor::test::ReadDisplayNumber(fds[0], 10000); !number.empty()) Display = ":" + number;
     close(fds[0]);
   }
   ~TXvfb() {
@@ -167,7 +166,10 @@ bool Started(double mappedAt, const TStartMarks& marks) { return mappedAt >= 0 &
 // first page painted; negative on failure.
 double TimeToMainWindow(const std::string& display, const std::vector<std::string>& args, const std::string& caption) {
   ::Display* x = XOpenDisplay(display.c_str());
-  if (!x) return -1;
+  if (!x) {
+    std::fprintf(stderr, "the X server on %s does not answer\n", display.c_str());
+    return -1;
+  }
   // A window the program maps and destroys at once (a progress or a busy
   // window) may be gone when its name is asked for: Xlib's default handler
   // would end the benchmark on that BadWindow.
@@ -202,6 +204,8 @@ double TimeToMainWindow(const std::string& display, const std::vector<std::strin
   close(marksPipe[1]);
   fcntl(marksPipe[0], F_SETFL, O_NONBLOCK);
   bool marksOpen = true;
+  bool ended = false;
+  int status = 0;
   double mappedAt = -1;
   const int fd = ConnectionNumber(x);
   // Windows mapped so far with the time of their MapNotify: a window may
@@ -222,6 +226,11 @@ double TimeToMainWindow(const std::string& display, const std::vector<std::strin
         if (named(w)) mappedAt = at;
     if (marksOpen) marksOpen = marks.Read(marksPipe[0]);
     if (mappedAt >= 0 && marks.At("first page") >= 0) break;
+    // A program that ended will show nothing more.
+    if (!marksOpen && waitpid(child, &status, WNOHANG) == child) {
+      ended = true;
+      break;
+    }
     if (!XPending(x)) {
       pollfd p[2] = {{fd, POLLIN, 0}, {marksOpen ? marksPipe[0] : -1, POLLIN, 0}};
       poll(p, 2, 20);
@@ -251,10 +260,25 @@ double TimeToMainWindow(const std::string& display, const std::vector<std::strin
     for (const auto& [name, at] : marks.Marks) std::fprintf(stderr, " %s %.1f,", name.c_str(), at * 1000);
     std::fprintf(stderr, " main window mapped %.1f\n", mappedAt * 1000);
   }
-  if (seconds < 0 && std::getenv("QUOR_BENCH_VERBOSE"))
-    (void)std::system(("DISPLAY=" + display + " xwininfo -root -children >&2").c_str());
-  kill(child, SIGTERM);
-  waitpid(child, nullptr, 0);
+  if (!ended) ended = waitpid(child, &status, WNOHANG) == child;
+  if (seconds < 0) {
+    // What a start that did not show left behind: whether the program
+    // still runs, the marks it wrote and the windows it mapped.
+    std::fprintf(stderr, "start %d failed: program %s; marks:", static_cast<int>(child),
+                 !ended ? "still running"
+                 : WIFEXITED(status) ? ("exited " + std::to_string(WEXITSTATUS(status))).c_str()
+                                     : ("killed by signal " + std::to_string(WTERMSIG(status))).c_str());
+    for (const auto& [name, at] : marks.Marks) std::fprintf(stderr, " %s %.1f,", name.c_str(), at * 1000);
+    std::fprintf(stderr, " windows mapped %zu, main window mapped %.1f\n", mapped.size(), mappedAt * 1000);
+    if (std::getenv("QUOR_BENCH_VERBOSE"))
+      (void)std::system(("DISPLAY=" + display + " xwininfo -root -children >&2").c_str());
+    if (!ended && std::getenv("QUOR_BENCH_STACKS"))
+      (void)std::system(("gdb -p " + std::to_string(child) + " -batch -ex 'thread apply all bt' >&2 2>&1").c_str());
+  }
+  if (!ended) {
+    kill(child, SIGTERM);
+    waitpid(child, nullptr, 0);
+  }
   close(marksPipe[0]);
   XCloseDisplay(x);
   return seconds;

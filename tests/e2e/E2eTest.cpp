@@ -40,6 +40,7 @@
 #include "support/JackServer.h"
 #include "support/PrivateInstallation.h"
 #include "support/RunCommand.h"
+#include "support/XvfbDisplay.h"
 
 #include <jack/midiport.h>
 
@@ -166,12 +167,10 @@ class TXvfb {
     }
     close(fds[1]);
     // The number comes once the server listens.
-    pollfd p{fds[0], POLLIN, 0};
-    char buf[32] = {};
-    const bool ready = poll(&p, 1, 15000) > 0 && read(fds[0], buf, sizeof buf - 1) > 0;
+    const std::string got = ReadDisplayNumber(fds[0], 15000);
     close(fds[0]);
-    if (ready) {
-      Display = ":" + std::string(buf, std::strcspn(buf, "\n"));
+    if (!got.empty()) {
+      Display = ":" + got;
       x_ = XOpenDisplay(Display.c_str());
     }
     if (!x_) {

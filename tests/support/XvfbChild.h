@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/WidgetsApplication.h"
+#include "support/XvfbDisplay.h"
 
 extern char** environ;
 
@@ -44,9 +45,7 @@ class TXvfb {
       ::close(fds[0]);
       return;
     }
-    std::string number;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    const std::string number = ReadDisplayNumber(fds[0], 15000);
     ::close(fds[0]);
     if (!number.empty()) Display = ":" + number;
   }
