@@ -1901,6 +1901,9 @@ void TQuorAudioGraph::PostParamChange(void* element, int16_t subKind, double val
   dueQueue_.Insert(rec);
 }
 
+// MIDI thru: called only by the stamping of MIDI input, on the audio thread
+// once its buffer is processed, so no node renders meanwhile and the nodes
+// take the message without their locks.
 void TQuorAudioGraph::SendToChannelNode(int32_t pchannel, int32_t shortMessage) {
   TChannelNode* node = NodeOf(pchannel);
   if (!node) return;

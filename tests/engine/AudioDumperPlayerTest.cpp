@@ -121,14 +121,17 @@ TEST_F(RenderThroughThePlayer, TheSongStartsAfterThePreRollAndEndsAfterTheTail) 
   // 256 frames holding the song's start and sounds from that block on.
   EXPECT_EQ(Peak(a, 0, 2 * 9472), 0.0f) << "silence before the song";
   EXPECT_GT(Peak(a, 2 * 9472, 2 * (9600 + 24000)), 0.01f) << "the note at the song's start";
-  // Four bars of 2 s and the tail: at least 10.2 s.
-  EXPECT_GE(a.size(), size_t(2 * 48000 * 102 / 10));
+  // Pre-roll, four bars of 2 s and the tail, to the end of the block in
+  // which the tail ends: 10.2 s and less than one block more.
+  EXPECT_GE(a.size() / 2, size_t(48000 * 102 / 10));
+  EXPECT_LT(a.size() / 2, size_t(48000 * 102 / 10 + 256));
 }
 
 TEST_F(RenderThroughThePlayer, ABarRangeLeavesOutTheNotesBeforeIt) {
   ASSERT_TRUE(dumper->Dump(dir / "range.wav", 1, 0, 2));
   const std::vector<float> s = Load(dir / "range.wav");
-  EXPECT_GE(s.size(), size_t(2 * 48000 * 42 / 10)) << "pre-roll and two bars";
+  EXPECT_GE(s.size() / 2, size_t(48000 * 42 / 10)) << "pre-roll and two bars";
+  EXPECT_LT(s.size() / 2, size_t(48000 * 42 / 10 + 256)) << "and no more than the block they end in";
   EXPECT_EQ(Peak(s, 0, s.size()), 0.0f) << "the note in bar 0 stays silent";
 }
 
