@@ -10,7 +10,10 @@
 // QUOR_BENCH_MARKS set, each spawned start prints its timeline: every start
 // mark of the program (src/platform/StartMarks.h) in ms from the exec.
 // QUOR_BENCH_PROGRAM names another build's quorvelle to start instead (two
-// builds compared on one machine state).
+// builds compared on one machine state). A start that does not show says
+// whether the program still runs, the marks it wrote and the windows it
+// mapped; with QUOR_BENCH_STACKS set, gdb prints its threads' stacks before
+// it is ended, and with QUOR_BENCH_VERBOSE the X server's windows.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
