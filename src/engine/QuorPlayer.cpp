@@ -597,7 +597,18 @@ void TQuorPlayer::ScheduleCaptureSwapNow() {
   int32_t tick = 0;
   if (!CurrentTick(tick)) tick = 0;
   swapReason_.store(kCaptureSwapNow, std::memory_order_release);
+  swapsNowAsked_.fetch_add(1, std::memory_order_acq_rel);
   PostCallbackMessage(2, tick, 0, 0);
+}
+
+bool TQuorPlayer::WaitCaptureSwapNow(uint32_t timeoutMs) const {
+  const uint32_t asked = swapsNowAsked_.load(std::memory_order_acquire);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (swapsNowMade_.load(std::memory_order_acquire) != asked) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  return true;
 }
 
 void TQuorPlayer::CaptureSwapProc(void* object, int32_t code, int64_t bufferTime, int32_t value1, int32_t value2) {
@@ -615,6 +626,8 @@ void TQuorPlayer::CaptureSwapProc(void* object, int32_t code, int64_t bufferTime
   self->swapInfo_.Reason = reason;
   self->swapInfo_.Finished = &finished;
   self->swapWaiting_.store(true, std::memory_order_release);
+  if (reason == kCaptureSwapNow)
+    self->swapsNowMade_.store(self->swapsNowAsked_.load(std::memory_order_acquire), std::memory_order_release);
   self->captureSwapped_.Set();
 }
 

@@ -222,6 +222,10 @@ class TQuorPlayer : private detail::TPlayerGraphHolder,
   void ScheduleCallback(int32_t code, int32_t value1, int32_t value2, int64_t time);
   // The stop of recording: a swap at once, value1 = the current tick.
   void ScheduleCaptureSwapNow();
+  // Main thread: waits until the audio thread made the swap asked for by
+  // the last ScheduleCaptureSwapNow (a stop of the play right after it
+  // would drop the request); false when it was not made in time.
+  bool WaitCaptureSwapNow(uint32_t timeoutMs) const;
   // Set on the audio thread after a swap; the main thread then takes it.
   TWakeup& CaptureSwapped() { return captureSwapped_; }
   // Main thread: the last swap's values; false when none is waiting.
@@ -539,6 +543,8 @@ class TQuorPlayer : private detail::TPlayerGraphHolder,
   std::atomic<bool> swapWaiting_{false};
   TCaptureSwapInfo swapInfo_;
   std::atomic<int32_t> swapReason_{kCaptureSwapAtSpanEnd};
+  // Swaps at once asked for and made.
+  std::atomic<uint32_t> swapsNowAsked_{0}, swapsNowMade_{0};
   // The play marks: on or off, and the starting play's first tick with its
   // clock's time there.
   std::atomic<bool> markPlays_{false};

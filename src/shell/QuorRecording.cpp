@@ -513,7 +513,13 @@ void TQuorMan::StopRecording() {
   }
   // What was played so far reaches the song through the capture swap.
   if (player_) {
+    // A swap not taken yet would make the audio thread pass this one over.
+    TakeFinishedCapture();
     player_->ScheduleCaptureSwapNow();
+    // The swap is made by the play: a stop of the play that follows (the
+    // Stop button, a save) must not come before it.
+    if (player_->IsPlaying() && !player_->WaitCaptureSwapNow(500))
+      DebugTrace("StopRecording: the capture swap was not made in time");
     player_->MarkPlaysInCapture(false);
     // The input poll leaves the list to the swap.
     captureSwapDue_ = std::chrono::steady_clock::now();

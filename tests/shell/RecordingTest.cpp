@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <tuple>
@@ -557,6 +558,34 @@ TEST_F(ControllerRecordingTest, RecordingMergesTheInputIntoTheArmedPartAtTheStop
             messages.end());
   controller->Stop();
   controller.reset();
+}
+
+// A take ended by stopping the play (the Stop button, Space) or by a save
+// keeps what was played: the input reaches the armed part before the play
+// stops.
+TEST_F(ControllerRecordingTest, ATakeEndedByStoppingThePlayOrBySavingIsMerged) {
+  const std::pair<const char*, std::function<void(TQuorMan&)>> ends[] = {
+      {"stop", [](TQuorMan& c) { c.Stop(); }},
+      {"save", [](TQuorMan& c) { c.StopForSave(); }},
+  };
+  for (const auto& [name, end] : ends) {
+    SCOPED_TRACE(name);
+    const int32_t key = OpenWithArmedPart();
+    TQuorPlayer& player = *controller->Player();
+    controller->ToggleRecord();
+    ASSERT_TRUE(controller->IsRecording());
+    ASSERT_TRUE(PumpUntil([&] { return player.IsPlaying(); }));
+    const int64_t now = player.Graph().GetGraphRefTime();
+    Short(CaptureList(), 0, now, 0x90, 64, 100);
+    Short(CaptureList(), 0, now + kQuarter, 0x80, 64);
+    end(*controller);
+    EXPECT_FALSE(controller->IsRecording());
+    EXPECT_FALSE(player.IsPlaying());
+    ASSERT_TRUE(PumpUntil([&] { return !NotesOf(*controller->Song, key).empty(); }));
+    EXPECT_EQ(NotesOf(*controller->Song, key)[0]->Pitch, 64);
+    EXPECT_EQ(controller->UndoStack().GetUndoCaption(), "Record layer");
+    controller.reset();
+  }
 }
 
 // The play's clock time now and the tick the player is at then; -1 and -1
