@@ -1110,6 +1110,9 @@ bool TQuorAudioGraph::BuildMidiGroup(Tmxgrp& group) {
 void TQuorAudioGraph::BuildFromMixerDef(TMixerDefBase& def, bool keepPlugIns) {
   std::lock_guard structure(structureLock_);
   SetProcessing(false);
+  // The definition an editor was opened for may be gone (a rebuild frees
+  // it first): editors of plug-ins that go below close telling this one.
+  RebindEditorNotices(def);
   if (keepPlugIns) {
     for (auto& bus : groupBuses_)
       for (auto& el : bus->Chain)
@@ -1188,6 +1191,18 @@ void TQuorAudioGraph::BuildFromMixerDef(TMixerDefBase& def, bool keepPlugIns) {
   lock.unlock();
   inputMappers_->RebindAll();
   SetProcessing(true);
+}
+
+void TQuorAudioGraph::RebindEditorNotices(TMixerDefBase& def) {
+  if (host_) {
+    const TVstPlugInList& plugIns = host_->PlugIns();
+    for (int i = 0; i < plugIns.Count(); ++i)
+      if (TVstPlugIn* p = plugIns.PlugIn(i); p->OnEditorClosed)
+        p->OnEditorClosed = [&def](TPlugUIForm* form) { def.EditorClosed(form); };
+  }
+  for (TPlugElem* el : effectElements_)
+    if (TSendItem* send = el->SendItem.get(); send && send->OnEditorClosed)
+      send->OnEditorClosed = [&def, form = send->Form](TSendItem&) { def.EditorClosed(form); };
 }
 
 void TQuorAudioGraph::BuildAutomationNodes(TMixerDefBase& def) {

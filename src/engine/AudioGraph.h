@@ -702,6 +702,8 @@ class TQuorAudioGraph : public IGraphRouting, public TMixerLiveStates {
   // Gives every automated effect, then every automated bus buffer of the
   // definition a pchannel of its own at the end of the table.
   void BuildAutomationNodes(TMixerDefBase& def);
+  // Every plug-in and send editor still open tells def when it closes.
+  void RebindEditorNotices(TMixerDefBase& def);
   TDefSampNode* SamplerOf(int32_t pchannel) const;
   // Gives a dropped message back; on threads other than the audio thread
   // an audition start's stream buffers go back to the sampler at once.

@@ -983,6 +983,40 @@ TEST_F(PlugGraphTest, EditorsOpenForEveryKindOfOwnerAndCloseByTheirWindow) {
   SetSendLevelWindowFactory(nullptr);
 }
 
+// A rebuild frees the old definition before the graph is built from the
+// new one: editors still open on plug-ins and sends that the new one drops
+// (an effect removed from the mixer) close telling the new definition.
+TEST_F(PlugGraphTest, EditorsOfPlugInsARebuildDropsTellTheNewDefinitionWhenTheyClose) {
+  test::TFakeHostUi ui;
+  SetSendLevelWindowFactory([](TSendItem&) { return reinterpret_cast<void*>(intptr_t(1)); });
+  struct TTellingDef : TDef {
+    void EditorClosed(void* editor) override { Closed.push_back(editor); }
+    std::vector<void*> Closed;
+  };
+  for (const bool keepPlugIns : {true, false}) {
+    SCOPED_TRACE(keepPlugIns ? "plug-ins kept" : "plug-ins not kept");
+    auto old = std::make_unique<TTellingDef>();
+    TMixBuf& reverb = old->AddMixBuffer(0);
+    reverb.Guid = MakePlugInPortGuid("reverbbus");
+    Tmxgrp& g = old->AddGroup(GuidOf("synth3", TestId(':')), {0}, 1);
+    TEffect& fx = TDef::AddEffect(g.Buffers.GetItem(0)->Effects, GuidOf("effect", TestId('1')));
+    TEffect& send = TDef::AddEffect(g.Buffers.GetItem(0)->Effects, SendEffectGuid(), reverb.Guid);
+    graph.BuildFromMixerDef(*old, false);
+    ASSERT_EQ(graph.ChannelNodeKind(0), TNodeKind::Vst);
+    std::vector<void*> opened;
+    for (void* owner : {static_cast<void*>(fx.LiveNode), static_cast<void*>(send.LiveNode), g.PlugIn})
+      opened.push_back(graph.OpenPlugInEditor(owner, nullptr, *old));
+    ASSERT_EQ(std::count(opened.begin(), opened.end(), nullptr), 0);
+    old.reset();
+    TTellingDef next;
+    graph.BuildFromMixerDef(next, keepPlugIns);
+    std::sort(opened.begin(), opened.end());
+    std::sort(next.Closed.begin(), next.Closed.end());
+    EXPECT_EQ(next.Closed, opened);
+  }
+  SetSendLevelWindowFactory(nullptr);
+}
+
 }  // namespace
 }  // namespace quor
 
