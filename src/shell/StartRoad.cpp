@@ -84,6 +84,13 @@ class TQtPrompts final : public TPrompts {
     fileName = name.toStdString();
     return true;
   }
+  bool SelectFolderDialog(const std::string& caption, std::string& folder) override {
+    const QString chosen = QFileDialog::getExistingDirectory(QApplication::activeWindow(), QString::fromStdString(caption),
+                                                             QString::fromStdString(folder));
+    if (chosen.isEmpty()) return false;
+    folder = chosen.toStdString();
+    return true;
+  }
 
  private:
   static QString Caption(const std::string& caption) {

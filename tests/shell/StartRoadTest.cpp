@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QImage>
 #include <QMouseEvent>
 #include <QScrollArea>
@@ -200,6 +201,37 @@ TEST_F(StartRoadTest, WhatIsNoSongGivesTheMessageAndTheDefaultSong) {
     EXPECT_EQ(caption, "Quorvelle") << c.File;
     ASSERT_EQ(prompts.Messages.size(), 1u) << c.File;
     EXPECT_EQ(prompts.Messages[0].Text, c.Message);
+  }
+}
+
+// The program's own prompts: the folder chooser (the recording folder, a
+// plug-in folder) shows a dialog choosing folders and answers its choice;
+// cancelled, it answers false and leaves the folder as it was.
+TEST(QtPrompts, TheFolderChooserAnswersTheChosenFolderOrCancel) {
+  EnsureWidgetsApplication();
+  namespace fs = std::filesystem;
+  const fs::path start = MakeTempDir("folderchooser"), chosen = start / "takes";
+  fs::create_directories(chosen);
+  const std::unique_ptr<TPrompts> prompts = MakeQtPrompts();
+  for (const bool accept : {true, false}) {
+    SCOPED_TRACE(accept ? "chosen" : "cancelled");
+    bool shown = false;
+    QTimer::singleShot(0, [&] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      ASSERT_NE(dialog, nullptr) << "no folder dialog";
+      shown = true;
+      EXPECT_EQ(dialog->windowTitle().toStdString(), "Select recording directory");
+      EXPECT_EQ(dialog->fileMode(), QFileDialog::Directory);
+      EXPECT_EQ(fs::path(dialog->directory().absolutePath().toStdString()), start);
+      QDialog* box = dialog;  // accept and reject are public on QDialog
+      if (!accept) return box->reject();
+      dialog->selectFile(QString::fromStdString(chosen.string()));
+      box->accept();
+    });
+    std::string folder = start.string();
+    EXPECT_EQ(prompts->SelectFolderDialog("Select recording directory", folder), accept);
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(fs::path(folder), accept ? chosen : start);
   }
 }
 
