@@ -1,5 +1,6 @@
 #include "shell/ProgramWindows.h"
 
+#include "base/AudioFileNameManager.h"
 #include "shell/AudioPackerForm.h"
 #include "shell/MidiInputForm.h"
 #include "shell/RemoteControlForm.h"
@@ -60,7 +61,12 @@ std::unique_ptr<TPackerProgress> TProgramWindowFactory::MakePacker() { return st
 
 // The audio pool comes after the player (the controller's step 16).
 std::unique_ptr<IAudioPoolView> TProgramWindowFactory::MakeAudioPool() {
-  auto view = std::make_unique<TAudioPoolView>(QuorMan() ? QuorMan()->Player() : nullptr);
+  // A recording folder chosen in the window is also where the controller's
+  // takes go.
+  TQuorMan* man = QuorMan();
+  auto view = std::make_unique<TAudioPoolView>(man ? man->Player() : nullptr, [man] {
+    if (man && man->AudioFileNames) man->AudioFileNames->Reload();
+  });
   audioPool_ = &view->Form();
   return view;
 }

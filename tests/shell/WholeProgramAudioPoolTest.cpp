@@ -4,17 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+
 #include <filesystem>
 #include <string>
 #include <memory>
 #include <vector>
 
 #include "WholeProgram.h"
+#include "base/AudioFileNameManager.h"
 #include "files/SaveAndLoad.h"
 #include "files/Sequence_D.h"
 #include "song/RegionCollection.h"
 #include "song/WaveCollection.h"
 #include "support/ScratchFolder.h"
+#include "support/TestEnv.h"
 #include "support/WaveFiles.h"
 #include "windows/AudioPool.h"
 
@@ -111,6 +116,27 @@ TEST(WholeProgramAudioPool, ASongWhoseTakeIsGoneOpensWithOneMessageAndKeepsItsRe
   EXPECT_EQ(reader->Waves->WaveAt(0)->FileName, take);
   EXPECT_EQ(reader->Regions->Count(), regions);
   EXPECT_EQ(prompts.Messages.size(), 1u);
+}
+
+// The recording folder chosen in the pool is where the next take of an
+// armed audio part goes: the controller's recording names follow it.
+TEST(WholeProgramAudioPool, TheChosenRecordingFolderGetsTheNextTakes) {
+  TProgramCore core;
+  TFakePrompts prompts;
+  TWholeProgramFactory factory;
+  auto controller = std::make_unique<TQuorMan>(factory);
+  windows::TAudioPoolForm* pool = PoolWindow();
+  ASSERT_NE(pool, nullptr);
+  ASSERT_NE(controller->AudioFileNames, nullptr);
+  const fs::path chosen = MakeTempDir("chosentakes");
+  prompts.FolderAnswers.push_back(chosen.string());
+  pool->RecDirButton->click();
+  ASSERT_EQ(prompts.FolderCaptions, std::vector<std::string>{"Select recording directory"});
+  EXPECT_EQ(pool->Recdir->text().toStdString(), chosen.string());
+  EXPECT_TRUE(prompts.Messages.empty());
+  const fs::path take = controller->AudioFileNames->TakeNext();
+  EXPECT_EQ(take.parent_path(), chosen);
+  EXPECT_TRUE(fs::exists(take));
 }
 
 }  // namespace

@@ -4,9 +4,22 @@
 
 namespace quor {
 
-TAudioPoolView::TAudioPoolView(TQuorPlayer* player)
-    : form_(std::make_unique<windows::TAudioPoolForm>(player ? windows::PlayerAudioPoolServices(*player)
-                                                             : windows::TAudioPoolServices{})) {}
+namespace {
+
+windows::TAudioPoolServices PoolServices(TQuorPlayer* player, std::function<void()> alsoReload) {
+  windows::TAudioPoolServices s = player ? windows::PlayerAudioPoolServices(*player) : windows::TAudioPoolServices{};
+  if (alsoReload)
+    s.ReloadRecordingNames = [reload = std::move(s.ReloadRecordingNames), also = std::move(alsoReload)] {
+      if (reload) reload();
+      also();
+    };
+  return s;
+}
+
+}  // namespace
+
+TAudioPoolView::TAudioPoolView(TQuorPlayer* player, std::function<void()> alsoReload)
+    : form_(std::make_unique<windows::TAudioPoolForm>(PoolServices(player, std::move(alsoReload)))) {}
 
 TAudioPoolView::~TAudioPoolView() = default;
 

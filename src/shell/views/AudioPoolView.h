@@ -2,6 +2,7 @@
 // window whose auditions and region streams go through the controller's
 // player, and to which the song's audio-pool notices go.
 #pragma once
+#include <functional>
 #include <memory>
 
 #include "shell/ControllerViews.h"
@@ -11,8 +12,9 @@ namespace quor {
 
 class TAudioPoolView final : public IAudioPoolView {
  public:
-  // Without a player the window's auditions start nothing.
-  explicit TAudioPoolView(TQuorPlayer* player);
+  // Without a player the window's auditions start nothing. alsoReload
+  // runs after the player reloaded its recording names for a new folder.
+  explicit TAudioPoolView(TQuorPlayer* player, std::function<void()> alsoReload = {});
   ~TAudioPoolView() override;
 
   void SetSong(Museq_D* song) override;
