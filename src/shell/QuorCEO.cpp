@@ -535,6 +535,14 @@ void TQuorMan::LoadMixer(const fs::path& mapFile, std::unique_ptr<TMixGrpTrackPo
     pending_.Settings = std::move(settings);
     return;
   }
+  // An undo step that brings parts back: its mixer waits for their strips.
+  if (undoMixer_.Deferring) {
+    undoMixer_.Given = true;
+    undoMixer_.MapFile = mapFile;
+    undoMixer_.Positions = std::move(positions);
+    undoMixer_.Settings = std::move(settings);
+    return;
+  }
   // An undo step's mixer: made live at once. A step of strip settings alone
   // leaves the live definition (its effects, buses and recorders) as it is.
   if (!mapFile.empty() || positions) {
@@ -543,6 +551,13 @@ void TQuorMan::LoadMixer(const fs::path& mapFile, std::unique_ptr<TMixGrpTrackPo
     if (!mapFile.empty()) fs::remove(mapFile, ec);
   }
   mixer_->ApplySettings(std::move(settings));
+}
+
+void TQuorMan::RealiseUndoMixer() {
+  if (!undoMixer_.Given) return;
+  TUndoMixer given = std::move(undoMixer_);
+  undoMixer_ = {};
+  LoadMixer(given.MapFile, std::move(given.Positions), std::move(given.Settings));
 }
 
 void TQuorMan::InstallPlayerInputMaps(TInputMapPages& pages) {

@@ -530,6 +530,8 @@ class TQuorMan final : public TSongMixerLoader, public ITimingCallback {
   // The mixer from a map file (empty: the default one), realised; a map
   // that cannot be realised gives the default mixer and a message.
   void RealiseMixerFrom(const std::filesystem::path& mapFile, const TMixGrpTrackPositions* positions);
+  // Makes the mixer an undo step handed over live (nothing when none waits).
+  void RealiseUndoMixer();
   void InstallPlayerInputMaps(TInputMapPages& pages);
   void SetupImportedSong(const std::filesystem::path& fileName, const std::filesystem::path& notesFile,
                          bool oldFormat, const TSyxList* sysex);
@@ -602,6 +604,15 @@ class TQuorMan final : public TSongMixerLoader, public ITimingCallback {
     TInputMapPages InputMaps;
     bool HasInputMaps = false;
   } pending_;
+  // An undo step's mixer that waits until the restored parts have their
+  // strips again (UndoLast).
+  struct TUndoMixer {
+    bool Deferring = false;
+    bool Given = false;
+    std::filesystem::path MapFile;
+    std::unique_ptr<TMixGrpTrackPositions> Positions;
+    std::unique_ptr<TMixerTmpSettings> Settings;
+  } undoMixer_;
 
  public:
   // ---- automation parts of mixer effects and buses (QuorPlugInParts.cpp) ----

@@ -502,6 +502,11 @@ void TQuorMan::UndoLast() {
     bool failed = false;
     {
       TSuspendedMixer suspended(*mixer_);
+      // With parts and a mixer in the step, the mixer is made live once the
+      // parts have their strips again: made before, its groups would lose
+      // the channels the clearing of the strips takes away.
+      undoMixer_ = {};
+      undoMixer_.Deferring = partsStored && mixerStored;
       try {
         result = RestoreUndoStep(*Song, step, undo_.OpenServices());
         undo_.FreeAside(std::move(result.Replaced));
@@ -512,12 +517,14 @@ void TQuorMan::UndoLast() {
         failed = true;
         Prompts().Message("There is not enough memory to undo.", "");
       }
+      undoMixer_.Deferring = false;
       const bool partsRestored = Song->Parts.get() != partsBefore || partsStored;
       if (partsRestored) {
         if (arrangePage_) arrangePage_->RemoveAllTracks();
         if (mixerStored) {
           mixer_->ClearChannels();
           AddStripsAndTracks(false);
+          RealiseUndoMixer();
         } else {
           RenameStripsAndAddTracks();
         }
@@ -533,6 +540,8 @@ void TQuorMan::UndoLast() {
             arrangePage_->ActivateTopTrack();
         }
       }
+      // Parts not restored after all: the step's mixer as it came.
+      RealiseUndoMixer();
       mixer_->UpdateInstrumentTexts();
       if (audioPool_) audioPool_->SetSong(Song.get());
       if (properties_) properties_->Clear();

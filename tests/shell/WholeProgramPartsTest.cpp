@@ -152,5 +152,24 @@ TEST_F(WholeProgramParts, DeletingAPartTakesThePlugInPartsOfItsChannelsEffects) 
   EXPECT_EQ(controller->UndoStack().GetUndoCaption(), "Delete part");
 }
 
+TEST_F(WholeProgramParts, UndoingADeletedPartBringsBackEveryTrackAndStrip) {
+  const int32_t first = song->Parts->PartAt(0)->Key, second = song->Parts->PartAt(1)->Key;
+  const int32_t lines[] = {song->Parts->PartAt(0)->Line, song->Parts->PartAt(1)->Line};
+  controller->DeletePart(first);
+  ASSERT_EQ(pageView->Window().TrackCount(), 1);
+  controller->UndoLast();
+  ASSERT_EQ(song->Parts->Count(), 2);
+  EXPECT_EQ(pageView->Window().TrackCount(), 2);
+  EXPECT_NE(pageView->Window().FindTrackDisplay(first), nullptr);
+  EXPECT_NE(pageView->Window().FindTrackDisplay(second), nullptr);
+  windows::TSoundMixer& w = mixerView->Window();
+  for (int32_t line : lines) {
+    Tpchanctrl* c = nullptr;
+    EXPECT_TRUE(w.Channels().TryGet(line, c)) << line;
+    EXPECT_NE(w.Def()->GroupOfChannel(line), nullptr) << line;
+  }
+  EXPECT_TRUE(prompts.Messages.empty());
+}
+
 }  // namespace
 }  // namespace quor::test
