@@ -10,6 +10,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 #include "layout/NotationGraphics.h"
@@ -25,7 +26,9 @@ namespace quor {
 
 namespace {
 
-int Hundredths(double inches) { return static_cast<int>(std::nearbyint(inches * 2540)); }
+// A typed crop may have any size; the metafile's frame holds 32-bit
+// hundredths of a millimetre.
+int Hundredths(double inches) { return static_cast<int>(std::clamp(std::nearbyint(inches * 2540), -1e9, 1e9)); }
 
 }  // namespace
 

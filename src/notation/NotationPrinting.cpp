@@ -7,6 +7,7 @@
 #include <QPrinter>
 #include <QScreen>
 
+#include <algorithm>
 #include <cmath>
 #include <future>
 
@@ -248,7 +249,7 @@ std::optional<std::vector<uint8_t>> TNotationDeskTop::ExportMetafile(const std::
     // What is drawn at 96 units per inch shows at the screen's physical
     // pixels per inch: the frame follows.
     const double p = refPixels.width() / (refMm.width() / 25.4);
-    auto f = [p](int v) { return static_cast<int>(std::nearbyint(v * 96 / p)); };
+    auto f = [p](int v) { return static_cast<int>(std::clamp(std::nearbyint(v * 96.0 / p), -2e9, 2e9)); };
     frame = QRect(QPoint(f(rect.left()), f(rect.top())), QPoint(f(rect.right()), f(rect.bottom())));
   }
   const QSize canvas(static_cast<int>(std::lround(PageGeometry.PrintableWidth * dpi)),

@@ -445,6 +445,26 @@ TEST_F(PrintExport, ClipboardGetsTheMetafileOrKeepsItsContent) {
   EXPECT_EQ(prompts.Messages[0].Text, "No printer was found.");
 }
 
+// A crop typed far larger than any page still gives a metafile whose frame
+// runs from its top-left to its bottom-right, at both resolutions.
+TEST_F(PrintExport, AHugeTypedCropStillExportsAnOrderedFrame) {
+  TExportGraphics dialog(*window);
+  dialog.show();
+  for (const double size : {99999.0, 1e12}) {
+    dialog.SetCropRect(0, 0, size, size);
+    for (const int resolution : {0, 1}) {
+      const std::optional<std::vector<uint8_t>> bytes =
+          window->ExportMetafile("", TExportGraphics::CropRectMM(), resolution);
+      ASSERT_TRUE(bytes.has_value()) << size << " " << resolution;
+      const TEmfFile f = ReadEmf(*bytes);
+      ASSERT_TRUE(f.Valid) << f.Error;
+      EXPECT_GT(f.Frame.right(), f.Frame.left()) << size << " " << resolution;
+      EXPECT_GT(f.Frame.bottom(), f.Frame.top()) << size << " " << resolution;
+    }
+  }
+  EXPECT_TRUE(prompts.Messages.empty());
+}
+
 TEST_F(PrintExport, FailedMetafileWriteIsToldAndKeepsTheOlderFile) {
   const std::filesystem::path old = ScratchFolder() / (std::string(245, 'p') + ".emf");
   {
