@@ -276,7 +276,7 @@ void Museq_C::AddPageText(int32_t x, int32_t y, const std::string& text, uint8_t
   PageDescr.AddPageText(std::move(t));
 }
 
-void Museq_C::BuildPageTexts(int32_t pageNumber, bool firstPage, double u) {
+void Museq_C::BuildPageTexts(int64_t pageNumber, bool firstPage, double u) {
   const TPageFormatRec& f = *PageDescr.PageFormat;
   const TSongAttributes& a = *Attributes;
   const int32_t centre = Round(u * (f.LeftEdge + f.RightEdge) / 2);
@@ -347,7 +347,8 @@ void Museq_C::LayoutPage(int32_t bar, int32_t ignored, int32_t pageNumberOffset)
     PageDescr.AddSystem(std::move(system));
     y += Round(u * (d == 0 ? f.FirstDistance : f.OtherDistance) + item.Height);
   }
-  BuildPageTexts(page + 1 + pageNumberOffset, d == 0, u);
+  // The offset may be any 32-bit number: the sum is taken wider.
+  BuildPageTexts(int64_t{page} + 1 + pageNumberOffset, d == 0, u);
   for (int32_t n = 0; n < PageDescr.Count(); ++n) LayoutSystem(n);
 }
 

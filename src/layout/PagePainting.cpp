@@ -91,7 +91,8 @@ void Museq_C::PaintSystem(TGroupStaff& system, int32_t offset, bool drawNames) {
   const int32_t bars = system.BarFormats->Count();
   const uint8_t mode = Attributes ? Attributes->BarNumberMode : 0;
   if (mode != 0 && system.Count() > 0) {
-    int32_t n = system.FirstBar + offset + 1;
+    // The offset may be any 32-bit number: bar numbers are counted wider.
+    int64_t n = int64_t{system.FirstBar} + offset + 1;
     const int32_t y = system.PartStaff(0)->StaffTopY(1) - (PageDescr.ViewMode == kPartView ? 26 : 30);
     for (int32_t i = 0; i < bars; ++i) {
       if (n > 1 || (offset < 0 && n > 0)) {

@@ -337,7 +337,7 @@ class Museq_C : public Museq_B {
   void LayoutSystem(int32_t n);
   // Appends the part's staff to the system at y, which moves past it.
   void AddPartStaff(TGroupStaff& system, TSinglePartData& part, int32_t& y);
-  void BuildPageTexts(int32_t pageNumber, bool firstPage, double unitsPerInch);
+  void BuildPageTexts(int64_t pageNumber, bool firstPage, double unitsPerInch);
   void AddPageText(int32_t x, int32_t y, const std::string& text, uint8_t kind);
 
   // Paints the laid-out page on the current page writer (display lock held

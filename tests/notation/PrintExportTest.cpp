@@ -219,6 +219,17 @@ TEST_F(PrintExport, PageAndBarNumbersFollowTheOffsets) {
   }
 }
 
+// Offsets at the job dialog's limits: the numbers printed are the sums.
+TEST_F(PrintExport, OffsetsAtTheirLimitsPrintTheSums) {
+  song->Attributes->BarNumberMode = 1;
+  TPrintJobSettings job = Job();
+  job.PageNumberOffset = 2147483647;
+  job.BarNumberOffset = 2147483647;
+  window->PrintPages(&job, false);
+  const std::vector<std::string> words = Words(Pdf("pdftotext", printer.Output, "-f 1 -l 1"));
+  EXPECT_TRUE(Has(words, "2147483648")) << ::testing::PrintToString(words);
+}
+
 TEST_F(PrintExport, PartRunsRestoreTheViewShown) {
   window->ShowLayout(false, PartKey(2));
   TPrintJobSettings job = Job();
