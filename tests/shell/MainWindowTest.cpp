@@ -640,8 +640,10 @@ TEST_F(MainWindowTest, TheActionTable) {
       {"actCut", "Cut\tCtrl+X", "Shift+Del", false},
       {"actCopy", "Copy\tCtrl+C", "Ctrl+Ins", false},
       {"actPaste", "Paste\tCtrl+V", "Shift+Ins", false},
-      {"actPasteSpecial", "Paste special\tShift+Ctrl+V", "", false},
+      {"actPasteSpecial", "Paste special", "", false},
       {"actPasteInsert", "Paste insert", "Ctrl+Alt+V", false},
+      // The key the caption names replaces (the application keys).
+      {"actPasteReplace", "Paste replace\tShift+Ctrl+V", "", false},
       {"actDelete", "Delete", "", false},
       {"actSelectAll", "Select all", "Ctrl+A", true},
       {"actSelectAllInTrack", "Select all in part", "Ctrl+Shift+A", true},  // the notation window is shown
