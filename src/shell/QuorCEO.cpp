@@ -528,19 +528,13 @@ void TQuorMan::InstallInputMaps(TInputMapPages pages) {
 
 void TQuorMan::LoadMixer(const fs::path& mapFile, std::unique_ptr<TMixGrpTrackPositions> positions,
                          std::unique_ptr<TMixerTmpSettings> settings) {
-  if (Loading) {
-    pending_.Given = true;
-    pending_.MapFile = mapFile;
-    pending_.Positions = std::move(positions);
-    pending_.Settings = std::move(settings);
-    return;
-  }
-  // An undo step that brings parts back: its mixer waits for their strips.
-  if (undoMixer_.Deferring) {
-    undoMixer_.Given = true;
-    undoMixer_.MapFile = mapFile;
-    undoMixer_.Positions = std::move(positions);
-    undoMixer_.Settings = std::move(settings);
+  // While a song file opens, and for an undo step that brings parts back,
+  // the mixer waits for the parts' strips.
+  THeldMixer* held = nullptr;
+  if (Loading) held = &pending_;
+  else if (undoMixer_.Deferring) held = &undoMixer_;
+  if (held) {
+    held->Hold(mapFile, std::move(positions), std::move(settings));
     return;
   }
   // An undo step's mixer: made live at once. A step of strip settings alone

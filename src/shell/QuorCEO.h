@@ -595,23 +595,29 @@ class TQuorMan final : public TSongMixerLoader, public ITimingCallback {
   TUndoStack undo_;
   QMetaObject::Connection idleConnection_;
 
-  // What the reader handed on while a song file opens.
-  struct TPendingMixer {
+  // A mixer a reader handed on, held until the parts have their strips.
+  struct THeldMixer {
     bool Given = false;
     std::filesystem::path MapFile;
     std::unique_ptr<TMixGrpTrackPositions> Positions;
     std::unique_ptr<TMixerTmpSettings> Settings;
+    void Hold(std::filesystem::path mapFile, std::unique_ptr<TMixGrpTrackPositions> positions,
+              std::unique_ptr<TMixerTmpSettings> settings) {
+      Given = true;
+      MapFile = std::move(mapFile);
+      Positions = std::move(positions);
+      Settings = std::move(settings);
+    }
+  };
+  // What the reader handed on while a song file opens.
+  struct TPendingMixer : THeldMixer {
     TInputMapPages InputMaps;
     bool HasInputMaps = false;
   } pending_;
   // An undo step's mixer that waits until the restored parts have their
   // strips again (UndoLast).
-  struct TUndoMixer {
+  struct TUndoMixer : THeldMixer {
     bool Deferring = false;
-    bool Given = false;
-    std::filesystem::path MapFile;
-    std::unique_ptr<TMixGrpTrackPositions> Positions;
-    std::unique_ptr<TMixerTmpSettings> Settings;
   } undoMixer_;
 
  public:
